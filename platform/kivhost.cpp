@@ -7,7 +7,42 @@
 
 #include "host/tables.h"
 #include "platform/host.h"
+#include "platform/kivhost.h"
 #include "platform/messages.h"
+
+namespace platform {
+
+namespace {
+
+struct command_entry {
+  std::string name, usage;
+  std::function<int(command_context&)> run;
+};
+
+std::vector<command_entry>& commands() {
+  static std::vector<command_entry> list;
+  return list;
+}
+
+}  // namespace
+
+command::command(std::string name, std::string usage, std::function<int(command_context&)> run) {
+  commands().push_back(command_entry{std::move(name), std::move(usage), std::move(run)});
+}
+
+bool load_modules(command_context& c, const std::vector<std::string>& names) {
+  for (const auto& name : names) {
+    std::string path = c.module_dir + "/" + name + ".so";
+    status_t s = c.h.load(path, nullptr);
+    if (st_failed(s)) {
+      std::fprintf(stderr, "kivhost: cannot load %s: status 0x%08X\n", path.c_str(), s);
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace platform
 
 namespace {
 
@@ -27,6 +62,7 @@ void usage(std::FILE* out) {
                "  modules        load every module, show its image information and the\n"
                "                 routine tables it registered, then terminate the modules\n"
                "                 and show the tables withdrawn\n");
+  for (auto& c : platform::commands()) std::fprintf(out, "%s\n", c.usage.c_str());
 }
 
 std::string text_field(const char* field, std::size_t width) {
@@ -123,6 +159,11 @@ int main(int argc, char** argv) {
   platform::host h;
   h.area<platform::log_state>().echo = stderr;
   if (args[0] == "modules") return run_modules(h, dir);
+  for (auto& c : platform::commands()) {
+    if (c.name != args[0]) continue;
+    platform::command_context context{h, dir, std::vector<std::string>(args.begin() + 1, args.end())};
+    return c.run(context);
+  }
   std::fprintf(stderr, "kivhost: unknown command '%s'\n\n", args[0].c_str());
   usage(stderr);
   return 2;

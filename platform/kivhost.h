@@ -1,0 +1,29 @@
+// Subcommands of the kivhost program. Each area adds its commands in a
+// source file platform/kivhost_AREA.cpp with a static `command`; kivhost
+// dispatches on the first word of the command line.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+class host;
+
+struct command_context {
+  host& h;
+  std::string module_dir;          // where the modules are loaded from
+  std::vector<std::string> args;   // the words after the command's name
+};
+
+struct command {
+  // usage: one or more lines for --help, each "NAME ARGS  description".
+  command(std::string name, std::string usage, std::function<int(command_context&)> run);
+};
+
+// Loads the named modules (for example {"kivpages"}) from the context's
+// directory; prints a message and answers false when one fails.
+bool load_modules(command_context& c, const std::vector<std::string>& names);
+
+}  // namespace platform
