@@ -50,5 +50,5 @@ struct class_request {
   const char* family_name;   // word 9
   std::int32_t family_length;// word 10
   std::uint32_t word12;      // completed by the class-definition routine
-  std::uint32_t word13;
+  void* word13;              // completed by the class-definition routine (a task)
 };

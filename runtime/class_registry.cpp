@@ -2,6 +2,8 @@
 
 #include "host/kernel.h"
 #include "host/status.h"
+#include "runtime/qis_base.h"
+#include "runtime/support/text.h"
 
 namespace qis {
 
@@ -11,11 +13,54 @@ constexpr char MODULE_NAME[] = "KIVQIS";
 
 }  // namespace
 
+// Rows without a routine belong to classes not built yet; they answer as a
+// pair the module does not know.
+const class_dispatch_row class_dispatch_table[28] = {
+    {"qis", "output", nullptr},          // qisouto
+    {"qis", "server", nullptr},          // qisserv
+    {"qis", "manager", nullptr},         // qisman
+    {"qis", "matrix", nullptr},          // qismatd
+    {"qis", "equation", nullptr},        // qiseq
+    {"qis", "factoid", nullptr},         // qisfact
+    {"qis", "directory", nullptr},       // qisdir
+    {"qis", "dsuper", nullptr},          // qisdsul
+    {"qis", "data", nullptr},            // qisdatl
+    {"qis", "datatree", nullptr},        // qisdtrl
+    {"qis", "datalink", nullptr},        // qisdlnk
+    {"qis", "string_manager", nullptr},  // qistrnd
+    {"qis", "output_helper", nullptr},   // qisohlp
+    {"qis", "os_manager", nullptr},      // qisosm
+    {"qis", "ObjectStore", nullptr},     // qisobjs
+    {"qis", "qis", &qis},
+    {"qis", "exp_op", nullptr},         // qisxop
+    {"qis", "format", nullptr},         // qisfmt
+    {"template", "template", nullptr},  // otmpld
+    {"template", "table", nullptr},     // qistbl
+    {"template", "column", nullptr},    // qiscol
+    {"template", "title", nullptr},     // qistitl
+    {"template", "header", nullptr},    // qistitl
+    {"template", "footer", nullptr},    // qistitl
+    {"template", "tree", nullptr},      // qistrel
+    {"template", "style", nullptr},     // qistyled
+    {"format", "kivreport", nullptr},   // qisfmtbi
+    {"format", "stream", nullptr},      // qisfmtst
+};
+
 status_t class_request_entry(void* request) {
   auto* holder = static_cast<class_request**>(request);
   class_request* r = holder == nullptr ? nullptr : *holder;
   if (r == nullptr) return ST_BAD_ITEM;
-  // No class of this module is built yet: every pair is unknown.
+  // Lengths first, then the texts without regard to case; the request's
+  // texts are not NUL-terminated.
+  for (const class_dispatch_row& row : class_dispatch_table) {
+    std::int32_t family_length = kiv::wzstlen(row.family), name_length = kiv::wzstlen(row.name);
+    if (r->family_length != family_length || r->class_length != name_length) continue;
+    if (!kiv::wzsteqn(row.family, family_length, r->family_name, r->family_length) ||
+        !kiv::wzsteqn(row.name, name_length, r->class_name, r->class_length))
+      continue;
+    if (row.define == nullptr) break;
+    return row.define(r);
+  }
   host::wrmksub(2, r->class_name, r->class_length, MODULE_NAME, 6);
   return ST_NOT_IN_MODULE;
 }

@@ -2,6 +2,7 @@
 
 #include "host/kernel.h"
 #include "runtime/class_registry.h"
+#include "runtime/trace.h"
 
 namespace qis {
 
@@ -10,9 +11,47 @@ extern "C" status_t zqisd() { return host::wideprt(tables::QIS_ID); }
 // Words 0 to 3 are the header the host fills; an entry whose routine is not
 // built yet stays 0, and a call through it answers ST_NO_ROUTINE.
 routine zqistbl[tables::QIS_WORDS] = {
-    nullptr, nullptr, nullptr, nullptr,
-    as_routine(&zqisd),
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    as_routine(&zqisd),  // 4
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,  // 5 to 13
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,  // 14 to 23
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,  // 24 to 33
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,               // 34 to 37
+    as_routine(&qistrce),  // 38
 };
+static_assert(sizeof zqistbl / sizeof zqistbl[0] == 87);
 
 }  // namespace qis
 

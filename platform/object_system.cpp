@@ -1,0 +1,567 @@
+#include "platform/object_system.h"
+
+#include <algorithm>
+#include <cctype>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+
+#include "host/ids.h"
+#include "host/status.h"
+#include "platform/host.h"
+#include "platform/messages.h"
+#include "platform/tasks.h"
+
+struct object_system_block {
+  platform::host* owner;
+};
+
+namespace platform {
+
+namespace {
+
+constexpr std::int32_t ALL_EVENTS = -666;
+constexpr std::uint32_t BUCKETS = 16;
+
+struct dependent_node {
+  void* object;
+  std::int32_t event;
+  dependent_node* next;
+};
+
+// The BASE.OBJECT part of every instance.
+struct base_object {
+  object_header header;
+  instance_record instance;
+  object_owner owner;
+  host_pool* pool;
+  std::uint32_t size;
+  dependent_node* dependents;
+};
+
+constexpr std::uint32_t BASE_BLOCK_OFFSET = (sizeof(base_object) + 15) / 16 * 16;
+
+struct host_class : class_record {
+  std::string full_name;  // "FAMILY.CLASS", upper case
+  std::int32_t block_size = 0;
+  method_context context{};
+  std::vector<method_binding*> bucket_array = std::vector<method_binding*>(BUCKETS, nullptr);
+  std::deque<method_binding> bindings;
+  std::deque<method_record> records;
+  std::deque<host_descriptor> host_descriptors;  // of the host's own methods
+  std::vector<method_declaration_row> methods;
+  std::vector<attribute_row> attributes;
+  std::map<std::int32_t, const host_descriptor*> attribute_handlers;
+};
+
+struct object_system_state {
+  std::recursive_mutex lock;
+  object_system_block control{};
+  std::map<std::string, std::unique_ptr<host_class>> classes;  // by "FAMILY.CLASS"
+  std::map<std::string, host_class*> requested;                // names a module answered with another class
+  std::map<std::string, module_entry*> entries;                // by family, lower case
+  std::map<std::int32_t, std::string> selectors;
+  std::vector<argument_failure> failures;
+  std::set<void*> objects;
+  host_class* base = nullptr;
+  host_class* root = nullptr;
+};
+
+object_system_state& state() { return host::current().area<object_system_state>(); }
+
+std::string upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+std::string counted_text(const char* text, std::int32_t length) {
+  return text == nullptr || length <= 0 ? std::string() : std::string(text, static_cast<std::size_t>(length));
+}
+std::string item_text(const argument_item& i) {
+  return counted_text(static_cast<const char*>(i.counted.address), i.counted.length);
+}
+
+host_class* as_class(object_system_state& s, void* p) {
+  for (auto& [name, c] : s.classes)
+    if (c.get() == p) return c.get();
+  return nullptr;
+}
+
+// Binds id in c (replacing an earlier binding of the id in c).
+void bind(host_class& c, std::int32_t id, method_function* f, const host_descriptor* descriptor) {
+  method_binding* b = c.bucket_array[static_cast<std::uint32_t>(id) & c.hash_mask];
+  while (b != nullptr && b->method_id != id) b = b->next;
+  c.records.push_back(method_record{f, nullptr, id});
+  if (b == nullptr) {
+    auto& slot = c.bucket_array[static_cast<std::uint32_t>(id) & c.hash_mask];
+    c.bindings.push_back(method_binding{slot, &c.context, nullptr, id});
+    b = &c.bindings.back();
+    slot = b;
+  }
+  b->method = &c.records.back();
+  if (id >= OM_SET_ATTRIBUTES && id <= OM_DELETE) c.cells[id - 1] = fixed_cell{descriptor, &c.context};
+}
+
+void bind_host(host_class& c, std::int32_t id, method_function* f) {
+  c.host_descriptors.push_back(host_descriptor{as_routine(f), nullptr});
+  bind(c, id, f, &c.host_descriptors.back());
+}
+
+host_class* make_class(object_system_state& s, const std::string& full_name, host_class* parent,
+                       std::int32_t block_size) {
+  auto c = std::make_unique<host_class>();
+  c->full_name = full_name;
+  c->name = c->full_name.c_str();
+  c->name_length = static_cast<std::int32_t>(c->full_name.size());
+  c->parent = parent;
+  c->hash_mask = BUCKETS - 1;
+  c->buckets = c->bucket_array.data();
+  c->module_block_offset = BASE_BLOCK_OFFSET;
+  c->block_size = block_size;
+  c->context = method_context{c.get(), parent};
+  if (parent != nullptr)
+    for (int i = 0; i < 4; ++i) c->cells[i] = parent->cells[i];
+  host_class* raw = c.get();
+  s.classes[full_name] = std::move(c);
+  return raw;
+}
+
+// Dispatch inside the host: the class chain from the object's class.
+status_t send(void* object, std::int32_t id, std::int32_t count, argument_item* items) {
+  if (object == nullptr) return ST_BAD_ITEM;
+  for (class_record* c = static_cast<object_header*>(object)->cls; c != nullptr; c = c->parent) {
+    for (method_binding* b = c->buckets[static_cast<std::uint32_t>(id) & c->hash_mask]; b != nullptr;
+         b = b->next)
+      if (b->method_id == id)
+        return b->method->function(object, b->context, b->method->method_id, count, items);
+  }
+  return ST_NO_SUCH_METHOD;
+}
+
+status_t abstract_method(void*, const method_context*, std::int32_t, std::int32_t, argument_item*) {
+  return ST_NOT_IMPLEMENTED;
+}
+
+const argument_item* find_item(std::int32_t count, const argument_item* items, std::int32_t key) {
+  for (std::int32_t i = 0; i < count; ++i)
+    if (items[i].key == key) return &items[i];
+  return nullptr;
+}
+
+void record_failure(void* object, std::int32_t id) {
+  auto& s = state();
+  std::lock_guard<std::recursive_mutex> g(s.lock);
+  s.failures.push_back(argument_failure{object, id});
+}
+
+// ---- BASE.OBJECT ----
+
+// Class method: object is the class being made (the most derived class of
+// the constructor chain). Item 0 receives the new, zero-filled object.
+status_t base_new(void* object, const method_context*, std::int32_t, std::int32_t count,
+                  argument_item* items) {
+  if (count < 1 || items == nullptr) return ST_TOO_FEW_ITEMS;
+  items[0] = make_result_item();
+  auto& s = state();
+  host_class* c;
+  {
+    std::lock_guard<std::recursive_mutex> g(s.lock);
+    c = as_class(s, object);
+  }
+  if (c == nullptr) return ST_BAD_ITEM;
+  const argument_item* pool_item = find_item(count, items, KEY_POOL);
+  const argument_item* task_item = find_item(count, items, KEY_TASK);
+  host_pool* pool = pool_item != nullptr && pool_item->address != nullptr
+                        ? static_cast<host_pool*>(pool_item->address)
+                        : host::current().gcb().default_pool;
+  std::uint32_t size = c->module_block_offset + static_cast<std::uint32_t>(c->block_size);
+  auto* o = static_cast<base_object*>(pool->allocate(pool, size, POOL_ZERO_FILL));
+  if (o == nullptr) return ST_OBJ_NO_MEMORY;
+  o->header.cls = c;
+  o->header.instance = &o->instance;
+  o->instance.owner = &o->owner;
+  o->owner.task = task_item != nullptr && task_item->address != nullptr ? task_item->address
+                                                                        : current_task_record()->task;
+  o->pool = pool;
+  o->size = size;
+  {
+    std::lock_guard<std::recursive_mutex> g(s.lock);
+    s.objects.insert(o);
+  }
+  items[0].address = o;
+  return ST_OK;
+}
+
+status_t base_delete(void* object, const method_context*, std::int32_t, std::int32_t, argument_item*) {
+  if (object == nullptr) return ST_OK;
+  auto& s = state();
+  {
+    std::lock_guard<std::recursive_mutex> g(s.lock);
+    if (s.objects.erase(object) == 0) return ST_BAD_ITEM;  // not an object, or deleted already
+  }
+  auto* o = static_cast<base_object*>(object);
+  for (dependent_node* d = o->dependents; d != nullptr;) {
+    dependent_node* next = d->next;
+    o->pool->release(o->pool, d, sizeof *d, 0);
+    d = next;
+  }
+  o->pool->release(o->pool, o, o->size, 0);
+  return ST_OK;
+}
+
+// Items: {type 12, the dependent}, optionally {KEY_EVENT, event}; without an
+// event the dependent receives every notification.
+status_t dependent_arguments(std::int32_t count, argument_item* items, void** dependent,
+                             std::int32_t* event) {
+  if (count < 1 || items == nullptr) return ST_TOO_FEW_ITEMS;
+  if (items[0].type != ITEM_OBJECT || items[0].address == nullptr) return ST_BAD_ITEM;
+  *dependent = items[0].address;
+  const argument_item* e = find_item(count, items, KEY_EVENT);
+  *event = e != nullptr ? e->value : ALL_EVENTS;
+  return ST_OK;
+}
+
+status_t base_add_dependent(void* object, const method_context*, std::int32_t id, std::int32_t count,
+                            argument_item* items) {
+  void* dependent;
+  std::int32_t event;
+  if (status_t st = dependent_arguments(count, items, &dependent, &event); st != ST_OK) {
+    record_failure(object, id);
+    return st;
+  }
+  auto* o = static_cast<base_object*>(object);
+  auto* d = static_cast<dependent_node*>(o->pool->allocate(o->pool, sizeof(dependent_node), 0));
+  if (d == nullptr) return ST_OBJ_NO_MEMORY;
+  *d = dependent_node{dependent, event, nullptr};
+  dependent_node** tail = &o->dependents;
+  while (*tail != nullptr) tail = &(*tail)->next;
+  *tail = d;
+  return ST_OK;
+}
+
+status_t base_remove_dependent(void* object, const method_context*, std::int32_t id, std::int32_t count,
+                               argument_item* items) {
+  void* dependent;
+  std::int32_t event;
+  if (status_t st = dependent_arguments(count, items, &dependent, &event); st != ST_OK) {
+    record_failure(object, id);
+    return st;
+  }
+  auto* o = static_cast<base_object*>(object);
+  for (dependent_node** p = &o->dependents; *p != nullptr; p = &(*p)->next) {
+    if ((*p)->object == dependent && (*p)->event == event) {
+      dependent_node* d = *p;
+      *p = d->next;
+      o->pool->release(o->pool, d, sizeof *d, 0);
+      return ST_OK;
+    }
+  }
+  return ST_NOT_FOUND;
+}
+
+// Items: {type 3, the method id to send}, then the items sent with it. The
+// event is the KEY_EVENT item's value when given, else the method id; the
+// dependents registered for it, or for every event, receive the method. All
+// are sent to; the first failure is answered.
+status_t base_notify_dependents(void* object, const method_context*, std::int32_t id, std::int32_t count,
+                                argument_item* items) {
+  if (count < 1 || items == nullptr || items[0].type != ITEM_INT) {
+    record_failure(object, id);
+    return ST_TOO_FEW_ITEMS;
+  }
+  std::int32_t method = items[0].value;
+  const argument_item* e = find_item(count, items, KEY_EVENT);
+  std::int32_t event = e != nullptr ? e->value : method;
+  std::vector<void*> targets;  // a dependent may remove itself while notified
+  for (dependent_node* d = static_cast<base_object*>(object)->dependents; d != nullptr; d = d->next)
+    if (d->event == ALL_EVENTS || d->event == event || event == ALL_EVENTS) targets.push_back(d->object);
+  status_t first = ST_OK;
+  for (void* t : targets) {
+    status_t st = send(t, method, count - 1, items + 1);
+    if (st_failed(st) && first == ST_OK) first = st;
+  }
+  return first;
+}
+
+// ---- class requests ----
+
+thread_local std::string request_family;  // family of the class request being answered
+
+module_entry* entry_for(object_system_state& s, host& h, const std::string& family) {
+  auto it = s.entries.find(lower(family));
+  if (it != s.entries.end()) return it->second;
+  for (const auto& m : h.modules())
+    if (m->name == "kivqis") return m->entry;
+  return nullptr;
+}
+
+// The class of (family, name), asking the family's module when the host does
+// not know it yet.
+status_t get_class(const std::string& family, const std::string& name, object_header* root,
+                   host_class** out) {
+  host& h = host::current();
+  auto& s = h.area<object_system_state>();
+  std::lock_guard<std::recursive_mutex> g(s.lock);
+  std::string key = upper(family) + "." + upper(name);
+  if (auto it = s.classes.find(key); it != s.classes.end()) return *out = it->second.get(), ST_OK;
+  if (auto it = s.requested.find(key); it != s.requested.end()) return *out = it->second, ST_OK;
+  module_entry* entry = entry_for(s, h, family);
+  if (entry == nullptr) {
+    auto& m = h.area<message_state>();
+    std::lock_guard<std::mutex> mg(m.lock);
+    m.substitutions = {name, family};
+    return ST_NOT_IN_MODULE;
+  }
+  class_request r{};
+  r.object_root = root;
+  r.class_name = name.data();
+  r.class_length = static_cast<std::int32_t>(name.size());
+  r.family_name = family.data();
+  r.family_length = static_cast<std::int32_t>(family.size());
+  class_request* holder = &r;
+  std::string saved = request_family;
+  request_family = family;
+  status_t st = entry(1, &holder);
+  request_family = saved;
+  if (st_failed(st)) return st;
+  host_class* c = as_class(s, r.class_handle);
+  if (c == nullptr) return ST_NOT_IN_MODULE;
+  if (c->full_name != key) s.requested[key] = c;
+  *out = c;
+  return ST_OK;
+}
+
+// Root: item KEY_FAMILY, KEY_CLASS (counted texts), KEY_RESULT_OBJECT
+// receives the object; KEY_ATTRIBUTES_FOLLOW ends the items handed to the
+// constructor, and the items after it are set as attributes.
+status_t root_new_instance(void* object, const method_context*, std::int32_t id, std::int32_t count,
+                           argument_item* items) {
+  const argument_item* family = find_item(count, items, KEY_FAMILY);
+  const argument_item* name = find_item(count, items, KEY_CLASS);
+  argument_item* result = nullptr;
+  std::int32_t attributes = count;
+  for (std::int32_t i = 0; i < count; ++i) {
+    if (items[i].key == KEY_RESULT_OBJECT && result == nullptr) result = &items[i];
+    if (items[i].key == KEY_ATTRIBUTES_FOLLOW) {
+      attributes = i;
+      break;
+    }
+  }
+  if (family == nullptr || name == nullptr || result == nullptr || family->type != ITEM_TEXT ||
+      name->type != ITEM_TEXT) {
+    record_failure(object, id);
+    return ST_TOO_FEW_ITEMS;
+  }
+  host_class* c = nullptr;
+  if (status_t st = get_class(item_text(*family), item_text(*name), static_cast<object_header*>(object), &c);
+      st_failed(st))
+    return st;
+  std::vector<argument_item> construct{make_result_item()};
+  for (std::int32_t i = 0; i < attributes; ++i)
+    if (&items[i] != family && &items[i] != name && &items[i] != result) construct.push_back(items[i]);
+  status_t st =
+      call_cell(c->cells[CELL_NEW], c, OM_NEW, static_cast<std::int32_t>(construct.size()), construct.data());
+  if (st_failed(st)) return st;
+  void* made = construct[0].address;
+  if (attributes + 1 < count) {
+    class_record* mc = static_cast<object_header*>(made)->cls;
+    status_t a = call_cell(mc->cells[CELL_SET_ATTRIBUTES], made, OM_SET_ATTRIBUTES, count - attributes - 1,
+                           items + attributes + 1);
+    if (st_failed(a)) {
+      call_cell(mc->cells[CELL_DELETE], made, OM_DELETE, 0, nullptr);
+      return a;
+    }
+  }
+  result->type = ITEM_OBJECT;
+  result->address = made;
+  return st;
+}
+
+// KEY_CLASS (and KEY_FAMILY, by default the family of the class request
+// being answered); KEY_RESULT_OBJECT receives the class.
+status_t root_get_class(void* object, const method_context*, std::int32_t id, std::int32_t count,
+                        argument_item* items) {
+  const argument_item* family = find_item(count, items, KEY_FAMILY);
+  const argument_item* name = find_item(count, items, KEY_CLASS);
+  argument_item* result = const_cast<argument_item*>(find_item(count, items, KEY_RESULT_OBJECT));
+  std::string family_text = family != nullptr ? item_text(*family) : request_family;
+  if (name == nullptr || result == nullptr || family_text.empty()) {
+    record_failure(object, id);
+    return ST_TOO_FEW_ITEMS;
+  }
+  host_class* c = nullptr;
+  if (status_t st = get_class(family_text, item_text(*name), static_cast<object_header*>(object), &c);
+      st_failed(st))
+    return st;
+  result->type = ITEM_OBJECT;
+  result->address = static_cast<class_record*>(c);
+  return ST_OK;
+}
+
+// ---- table 326 ----
+
+status_t xobmkcl(class_request* request, class_definition_record* record) {
+  if (request == nullptr || record == nullptr || record->request != request || record->row_size != 64 ||
+      record->parent_count != 1 || record->parent_names == nullptr || record->parent_names[0] == nullptr ||
+      record->class_name == nullptr || record->family_name == nullptr || record->module_block_size < 0 ||
+      record->class_method_count < 0 || record->instance_method_count < 0 || record->attribute_count < 0 ||
+      (record->class_method_count + record->instance_method_count > 0 && record->methods == nullptr) ||
+      (record->attribute_count > 0 && record->attributes == nullptr))
+    return ST_BAD_ITEM;
+  std::string parent_name = upper(record->parent_names[0]);
+  std::size_t dot = parent_name.find('.');
+  if (dot == std::string::npos) return ST_BAD_ITEM;
+  host_class* parent = nullptr;
+  if (status_t st = get_class(parent_name.substr(0, dot), parent_name.substr(dot + 1),
+                              static_cast<object_header*>(request->object_root), &parent);
+      st_failed(st))
+    return st;
+  auto& s = state();
+  std::lock_guard<std::recursive_mutex> g(s.lock);
+  std::string key = upper(counted_text(record->family_name, record->family_name_length)) + "." +
+                    upper(counted_text(record->class_name, record->class_name_length));
+  if (s.classes.count(key) != 0) return ST_BAD_ITEM;  // declared once per process
+  // The module block holds the fields of the module's ancestors first.
+  if (record->module_block_size < parent->block_size) return ST_BAD_ITEM;
+  host_class* c = make_class(s, key, parent, record->module_block_size);
+  std::int32_t rows = record->class_method_count + record->instance_method_count;
+  c->methods.assign(record->methods, record->methods + rows);
+  if (record->attribute_count > 0)
+    c->attributes.assign(record->attributes, record->attributes + record->attribute_count);
+  request->class_handle = static_cast<class_record*>(c);
+  return ST_OK;
+}
+
+status_t xobasse(class_request* request, std::int32_t id, const host_descriptor* descriptor,
+                 std::int32_t kind, object_system_block* control) {
+  auto& s = state();
+  std::lock_guard<std::recursive_mutex> g(s.lock);
+  if (request == nullptr || control != &s.control) return ST_BAD_ITEM;
+  host_class* c = as_class(s, request->class_handle);
+  if (c == nullptr) return ST_BAD_ITEM;
+  if (kind == BIND_ATTRIBUTE_HANDLER) {
+    bool served = std::any_of(c->attributes.begin(), c->attributes.end(), [&](const attribute_row& a) {
+      return a.keyword_id == id && a.block_offset == -1;
+    });
+    if (!served) return ST_NOT_FOUND;
+    c->attribute_handlers[id] = descriptor;
+    return ST_OK;
+  }
+  if (kind != BIND_CLASS_METHOD && kind != BIND_INSTANCE_METHOD) return ST_BAD_ITEM;
+  bool declared = std::any_of(c->methods.begin(), c->methods.end(),
+                              [&](const method_declaration_row& m) { return m.method_id == id; });
+  if (!declared) return ST_NOT_FOUND;
+  if (descriptor == nullptr) {
+    bind_host(*c, id, &abstract_method);
+  } else {
+    if (descriptor->function == nullptr) return ST_BAD_ITEM;
+    bind(*c, id, reinterpret_cast<method_function*>(descriptor->function), descriptor);
+  }
+  return ST_OK;
+}
+
+object_system_block* wobggcb() { return &state().control; }
+
+const char* wobsels(std::int32_t id, std::int32_t* length_out) {
+  auto& s = state();
+  std::lock_guard<std::recursive_mutex> g(s.lock);
+  auto it = s.selectors.find(id);
+  static const char unknown[] = "UNKNOWN";
+  const char* name = it != s.selectors.end() ? it->second.c_str() : unknown;
+  if (length_out != nullptr)
+    *length_out = it != s.selectors.end() ? static_cast<std::int32_t>(it->second.size()) : 7;
+  return name;
+}
+
+status_t xobmksb(void* object, std::int32_t id) {
+  record_failure(object, id);
+  return ST_OK;
+}
+
+status_t xobinit(object_header** root_out, void* owner) {
+  if (root_out == nullptr) return ST_BAD_ITEM;
+  auto& s = state();
+  argument_item items[2] = {make_result_item(), make_address_item(KEY_TASK, ITEM_ADDRESS, owner)};
+  status_t st = call_cell(s.root->cells[CELL_NEW], static_cast<class_record*>(s.root), OM_NEW, 2, items);
+  if (st_failed(st)) return st;
+  *root_out = static_cast<object_header*>(items[0].address);
+  return ST_OK;
+}
+
+installer install_object_system([](host& h) {
+  h.set<::host::xobmkcl_slot>(&xobmkcl);
+  h.set<::host::xobasse_slot>(&xobasse);
+  h.set<::host::wobggcb_slot>(&wobggcb);
+  h.set<::host::wobsels_slot>(&wobsels);
+  h.set<::host::xobmksb_slot>(&xobmksb);
+  h.set<::host::xobinit_slot>(&xobinit);
+  auto& s = h.area<object_system_state>();
+  s.control.owner = &h;
+  s.base = make_class(s, "BASE.OBJECT", nullptr, 0);
+  bind_host(*s.base, OM_NEW, &base_new);
+  bind_host(*s.base, OM_DELETE, &base_delete);
+  bind_host(*s.base, OM_ADD_DEPENDENT, &base_add_dependent);
+  bind_host(*s.base, OM_REMOVE_DEPENDENT, &base_remove_dependent);
+  bind_host(*s.base, OM_NOTIFY_DEPENDENTS, &base_notify_dependents);
+  s.root = make_class(s, "BASE.ROOT", s.base, 0);
+  bind_host(*s.root, OM_NEW_INSTANCE, &root_new_instance);
+  bind_host(*s.root, OM_GET_CLASS, &root_get_class);
+  s.selectors = {{OM_SET_ATTRIBUTES, "SET_ATTRIBUTES"},
+                 {OM_GET_ATTRIBUTES, "GET_ATTRIBUTES"},
+                 {OM_NEW, "NEW"},
+                 {OM_DELETE, "DELETE"},
+                 {OM_ADD_DEPENDENT, "ADD_DEPENDENT"},
+                 {OM_REMOVE_DEPENDENT, "REMOVE_DEPENDENT"},
+                 {OM_NOTIFY_DEPENDENTS, "NOTIFY_DEPENDENTS"},
+                 {OM_GET_CLASS, "GET_CLASS"},
+                 {OM_NEW_INSTANCE, "NEW_INSTANCE"}};
+});
+
+leak_check check_objects([](host& h, std::vector<std::string>& found) {
+  auto& s = h.area<object_system_state>();
+  std::lock_guard<std::recursive_mutex> g(s.lock);
+  for (void* o : s.objects)
+    found.push_back("object of class " +
+                    static_cast<host_class*>(static_cast<object_header*>(o)->cls)->full_name +
+                    " was never deleted");
+});
+
+}  // namespace
+
+void register_module_entry(host& h, const std::string& family, module_entry* entry) {
+  auto& s = h.area<object_system_state>();
+  std::lock_guard<std::recursive_mutex> g(s.lock);
+  s.entries[lower(family)] = entry;
+}
+
+class_record* find_class(host& h, const std::string& family, const std::string& name) {
+  auto& s = h.area<object_system_state>();
+  std::lock_guard<std::recursive_mutex> g(s.lock);
+  auto it = s.classes.find(upper(family) + "." + upper(name));
+  return it == s.classes.end() ? nullptr : it->second.get();
+}
+
+std::vector<argument_failure> argument_failures(host& h) {
+  auto& s = h.area<object_system_state>();
+  std::lock_guard<std::recursive_mutex> g(s.lock);
+  return s.failures;
+}
+
+std::size_t live_objects(host& h) {
+  auto& s = h.area<object_system_state>();
+  std::lock_guard<std::recursive_mutex> g(s.lock);
+  return s.objects.size();
+}
+
+void set_selector_name(host& h, std::int32_t id, const std::string& name) {
+  auto& s = h.area<object_system_state>();
+  std::lock_guard<std::recursive_mutex> g(s.lock);
+  s.selectors[id] = name;
+}
+
+}  // namespace platform

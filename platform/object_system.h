@@ -1,0 +1,48 @@
+// The stand-in's object system (host table 326): classes declared by the
+// modules, the host class BASE.OBJECT (creation, deletion, dependents) at the
+// root of every chain, and the object-system roots (class BASE.ROOT) that
+// create objects by family and class name. A class that the host does not
+// know yet is asked for from the module entry that answers its family.
+//
+// Instance layout: the object header, the host's instance record and owner,
+// the pool and size of the block, the dependents list (the BASE.OBJECT
+// part), then at BASE_BLOCK_OFFSET the module block of the modules' classes.
+// The block is zero-filled when made, so that every destructor of a chain may
+// run over fields that a failed constructor never set.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/module.h"
+#include "host/object_system.h"
+
+namespace platform {
+
+class host;
+
+struct argument_failure {
+  void* object;
+  std::int32_t method_id;
+};
+
+// Answers class requests for a family (lower case) with this module entry;
+// tests that link a module in register its entry here. Loaded modules named
+// "kivqis" are asked when no entry is registered for the family.
+void register_module_entry(host& h, const std::string& family, module_entry* entry);
+
+// The class of a family and class name (any case), or null when it is not
+// declared; does not ask a module.
+class_record* find_class(host& h, const std::string& family, const std::string& name);
+
+// Argument failures recorded with xobmksb, oldest first.
+std::vector<argument_failure> argument_failures(host& h);
+
+// Objects made and not yet deleted.
+std::size_t live_objects(host& h);
+
+// Sets the selector name of a method id (wobsels).
+void set_selector_name(host& h, std::int32_t id, const std::string& name);
+
+}  // namespace platform

@@ -1,0 +1,36 @@
+// The instance lock: a host task lock (kind, status, owner record) inside an
+// object's module block, held for the whole of a method by objects that
+// several tasks reach.
+//
+// Fast path: a free lock of the lightweight kind is taken by attaching an
+// owner record (from the host's free list) to its owner word with one
+// compare-and-swap, and released by detaching it; tasks run in parallel, so
+// the owner word is the one place that says who holds the lock. A contended
+// lock, or one of another kind, goes to the host: contenders wait at the
+// host's lock (vtsgt), and the one that gets it attaches its record as soon
+// as the holder detaches. Whoever holds the lock has its record attached.
+//
+// Plain form: one task must not take it twice (a second take answers
+// ST_LOCK_TAKEN_TWICE instead of waiting for itself). Re-entrant form: a
+// task that already holds the lock proceeds without taking or releasing it.
+#pragma once
+
+#include "host/types.h"
+
+namespace qis {
+
+constexpr status_t ST_LOCK_TAKEN_TWICE = 0x80000f04;
+
+// Sets the lock up (when its object is constructed).
+status_t lock_init(host_lock* lock);
+
+// Plain form. A failed acquire must end the method: the lock is not held.
+status_t lock_acquire(host_lock* lock);
+status_t lock_release(host_lock* lock);
+
+// Re-entrant form: *taken tells whether this acquire took the lock and the
+// method must release it (lock_release_reentrant with the same flag).
+status_t lock_acquire_reentrant(host_lock* lock, bool* taken);
+status_t lock_release_reentrant(host_lock* lock, bool taken);
+
+}  // namespace qis

@@ -1,0 +1,28 @@
+// QIS.QIS, the base class of every class of this module but the object
+// store. Its part of the module block, at the start of the block shared by
+// the classes of an object's chain, names the session: every method of a
+// derived class finds the session block and the trace switch through it.
+#pragma once
+
+#include <cstdint>
+
+#include "host/object_system.h"
+#include "runtime/session.h"
+
+namespace qis {
+
+struct qis_block {
+  session_control_block* session;        // word 0
+  std::uint32_t* session_flags;          // word 1: &session->session_flags
+  session_control_block* session_again;  // word 2
+};
+
+// Class-definition routine of QIS.QIS.
+status_t qis(class_request* request);
+
+// True when the session's trace switch is on for an object of the chain.
+inline bool tracing(const qis_block* block) {
+  return block != nullptr && block->session != nullptr && (block->session->flags & TRACE_SWITCH) != 0;
+}
+
+}  // namespace qis
