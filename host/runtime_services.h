@@ -1,7 +1,8 @@
 // Host routines that the kivqis runtime adds to the shared tables: task
-// information and the lock owner records of the fast instance lock (kernel,
-// table 0, slots 128 to 159), and the log line buffer with its formatter
-// (supervisor, table 30, slots 128 to 159).
+// information (kernel, table 0, slots 128 to 159), and the log line buffer
+// with its formatter (supervisor, table 30, slots 128 to 159); and the lock
+// owner records of the fast instance lock, whose free list the host control
+// block names (lock_owners).
 #pragma once
 
 #include <atomic>
@@ -51,8 +52,6 @@ namespace host {
 // Task information: the name of a task (a task record's task word).
 KIV_STUB(tables::KERNEL, 128, status_t, wtinfo, (void* task, const char** name_out, std::int32_t* length_out),
          (task, name_out, length_out))
-// The host's free list of lock owner records.
-KIV_STUB(tables::KERNEL, 129, lock_owner_free_list*, vtsfrlh, (), ())
 
 // The current task's line buffer of a channel (0 log).
 KIV_STUB(tables::SUPERVISOR, 128, log_line*, xplogl, (std::int32_t channel), (channel))

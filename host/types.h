@@ -90,6 +90,8 @@ struct encoding_record {
   std::uint32_t encoding_id;  // word 11
 };
 
+struct lock_owner_free_list;
+
 // Character classes of the character-class table.
 constexpr std::uint8_t CC_UPPER = 1, CC_LOWER = 2, CC_DIGIT = 4, CC_BLANK = 8;
 
@@ -106,6 +108,7 @@ struct host_control_block {
   const locale_record* locale;                // word 13
   const translation_record* translations;     // word 27
   const encoding_record* encoding;            // word 33
+  lock_owner_free_list* lock_owners;          // head of the free list of lock owner records
   task_record* (*alternate_task)();           // word 56, 0 when unset
   void* kernel_handle;                        // word 82
 };

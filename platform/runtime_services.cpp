@@ -40,7 +40,7 @@ status_t wtinfo(void* task, const char** name_out, std::int32_t* length_out) {
   return ST_OK;
 }
 
-lock_owner_free_list* vtsfrlh() { return &state().owner_records; }
+
 
 log_line* xplogl(std::int32_t) {
   auto& s = state();
@@ -79,7 +79,7 @@ status_t xplflsh(std::int32_t channel) {
 
 installer install_runtime_services([](host& h) {
   h.set<::host::wtinfo_slot>(&wtinfo);
-  h.set<::host::vtsfrlh_slot>(&vtsfrlh);
+  h.gcb().lock_owners = &h.area<runtime_services_state>().owner_records;
   h.set<::host::xplogl_slot>(&xplogl);
   h.set<::host::xpsf_slot>(&xpsf);
   h.set<::host::xplflsh_slot>(&xplflsh);

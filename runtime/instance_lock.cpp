@@ -35,7 +35,7 @@ void guard(lock_owner_free_list* list) {
 void unguard(lock_owner_free_list* list) { list->guard.store(0, std::memory_order_release); }
 
 lock_owner_record* take_record() {
-  lock_owner_free_list* list = host::vtsfrlh();
+  lock_owner_free_list* list = v_global_gcb_anchor->lock_owners;
   lock_owner_record* r = nullptr;
   if (list != nullptr) {
     guard(list);
@@ -51,7 +51,7 @@ void give_back(lock_owner_record* r) {
   r->state = OWNER_FREE;
   r->hold_count = 0;
   std::atomic_ref<void*>(r->owner_task).store(nullptr, std::memory_order_relaxed);
-  lock_owner_free_list* list = host::vtsfrlh();
+  lock_owner_free_list* list = v_global_gcb_anchor->lock_owners;
   if (list == nullptr) return;  // the host keeps the record
   guard(list);
   r->next_free = list->head;

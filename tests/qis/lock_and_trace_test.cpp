@@ -34,7 +34,7 @@ TEST_F(instance_lock_test, uncontended_take_and_release_recycle_the_owner_record
   EXPECT_EQ(lock.owner, nullptr);
   EXPECT_EQ(r->state, OWNER_FREE);
   EXPECT_EQ(r->hold_count, 0);
-  EXPECT_EQ(host::vtsfrlh()->head, r);
+  EXPECT_EQ(v_global_gcb_anchor->lock_owners->head, r);
   // A release by a task that does not hold it goes to the host, which refuses.
   EXPECT_TRUE(st_failed(qis::lock_release(&lock)));
 }
