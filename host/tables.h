@@ -12,11 +12,13 @@ constexpr unsigned MULTIBYTE = 4;
 constexpr unsigned MULTIBYTE_TEXT = 21;
 constexpr unsigned SUPERVISOR = 30;
 constexpr unsigned STATEMENT = 31;
+constexpr unsigned FUNCTION_CALLS = 38;
 constexpr unsigned LIBRARIES = 39;
 constexpr unsigned SYMBOLS = 40;
 constexpr unsigned DEBUG_TRACE = 197;
 constexpr unsigned DATA_SETS = 203;
 constexpr unsigned OBSERVATIONS = 205;
+constexpr unsigned WHERE_HELPERS = 275;
 constexpr unsigned OBJECT_SYSTEM = 326;
 constexpr unsigned ITEM_STORE_SERVICES = 374;
 

@@ -1,0 +1,321 @@
+// Data sets read from CSV text, the observation buffer, and xvfind. The file
+// is untrusted: a ragged row, an unterminated quote, an over-long field, a
+// bad header or a value a numeric variable cannot hold gives a status.
+#include "platform/data_sets.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+
+#include "host/missing.h"
+#include "platform/formats.h"
+#include "platform/host.h"
+
+namespace platform {
+
+namespace {
+
+struct data_set_state {
+  std::mutex lock;
+  std::map<const open_data_set*, data_set*> open;
+};
+
+char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool same_name(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (upper(a[i]) != upper(b[i])) return false;
+  return true;
+}
+
+std::string_view trim(std::string_view t) {
+  while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
+  while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
+  return t;
+}
+
+// Splits CSV text into rows of fields.
+status_t split_csv(std::string_view text, std::vector<std::vector<std::string>>& rows) {
+  std::vector<std::string> row;
+  std::string field;
+  std::size_t i = 0, n = text.size();
+  bool row_open = false;
+  while (i < n) {
+    char c = text[i];
+    if (c == '"' && field.empty()) {
+      ++i;
+      for (;;) {
+        if (i >= n) return DS_UNTERMINATED_QUOTE;
+        if (text[i] == '"') {
+          if (i + 1 < n && text[i + 1] == '"') {
+            field.push_back('"');
+            i += 2;
+            continue;
+          }
+          ++i;
+          break;
+        }
+        field.push_back(text[i++]);
+        if (field.size() > DATA_SET_MAX_FIELD) return DS_FIELD_TOO_LONG;
+      }
+      if (i < n && text[i] != ',' && text[i] != '\n' && text[i] != '\r') return DS_BAD_VALUE;
+      row_open = true;
+      continue;
+    }
+    if (c == ',') {
+      row.push_back(std::move(field));
+      field.clear();
+      row_open = true;
+      ++i;
+      continue;
+    }
+    if (c == '\n' || c == '\r') {
+      if (c == '\r' && i + 1 < n && text[i + 1] == '\n') ++i;
+      ++i;
+      if (row_open || !field.empty()) {
+        row.push_back(std::move(field));
+        rows.push_back(std::move(row));
+      }
+      row.clear();
+      field.clear();
+      row_open = false;
+      continue;
+    }
+    field.push_back(c);
+    row_open = true;
+    if (field.size() > DATA_SET_MAX_FIELD) return DS_FIELD_TOO_LONG;
+    ++i;
+  }
+  if (row_open || !field.empty()) {
+    row.push_back(std::move(field));
+    rows.push_back(std::move(row));
+  }
+  return 0;
+}
+
+bool valid_name(std::string_view n) {
+  if (n.empty() || n.size() > 32 || (n[0] >= '0' && n[0] <= '9')) return false;
+  for (char c : n)
+    if (!((upper(c) >= 'A' && upper(c) <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return false;
+  return true;
+}
+
+// NAME[:TYPE[:FORMAT]]; type 0 and length 0 when left to inference.
+status_t parse_header(std::string_view column, data_set_variable& v) {
+  column = trim(column);
+  std::size_t colon = column.find(':');
+  v.name = std::string(column.substr(0, colon));
+  v.type = 0;
+  v.length = 0;
+  if (!valid_name(v.name)) return DS_BAD_HEADER;
+  if (colon == std::string_view::npos) return 0;
+  std::string_view rest = column.substr(colon + 1);
+  std::size_t second = rest.find(':');
+  std::string_view type = rest.substr(0, second);
+  if (second != std::string_view::npos) {
+    v.format = std::string(rest.substr(second + 1));
+    std::string name;
+    std::int32_t w, d;
+    if (parse_format_spec(v.format, name, w, d) != 0) return DS_BAD_HEADER;
+    if (type.empty()) type = name[0] == '$' ? "$" : "";
+  }
+  if (type.empty()) return 0;
+  if (type[0] == '$') {
+    v.type = VARIABLE_CHARACTER;
+    if (type.size() == 1) return 0;
+    long n = 0;
+    for (char c : type.substr(1)) {
+      if (c < '0' || c > '9' || n > 32767) return DS_BAD_HEADER;
+      n = n * 10 + (c - '0');
+    }
+    if (n < 1 || n > 32767) return DS_BAD_HEADER;
+    v.length = static_cast<std::int32_t>(n);
+    return 0;
+  }
+  if (type != "8") return DS_BAD_HEADER;
+  v.type = VARIABLE_NUMERIC;
+  v.length = 8;
+  return 0;
+}
+
+// Reads a numeric field: a number, a missing value, or through the
+// informat of the variable's format.
+bool read_numeric(std::string_view field, const std::string& format, double& out) {
+  std::string_view t = trim(field);
+  if (t.size() <= 32 && input_number(t, "F32.", out) == 0) return true;
+  if (format.empty() || t.empty()) return false;
+  std::string name;
+  std::int32_t w, d;
+  if (parse_format_spec(format, name, w, d) != 0 || name == "F" || name == "BEST") return false;
+  std::size_t width = t.size() < 13 ? 13 : t.size();
+  return input_number(t, name + std::to_string(width) + ".", out) == 0;
+}
+
+status_t xvfind_impl(open_data_set* record, const char* name, std::int32_t name_length, std::int32_t* number,
+                     variable_information* information) {
+  if (record == nullptr || name == nullptr || name_length <= 0 || number == nullptr || information == nullptr)
+    return DS_UNKNOWN_VARIABLE;
+  data_set* ds = find_data_set(host::current(), record);
+  if (ds == nullptr) return ST_NOT_FOUND;
+  std::string_view wanted(name, static_cast<std::size_t>(name_length));
+  while (!wanted.empty() && wanted.back() == ' ') wanted.remove_suffix(1);
+  const auto& vars = ds->variables();
+  for (std::size_t i = 0; i < vars.size(); ++i) {
+    if (!same_name(vars[i].name, wanted)) continue;
+    *number = static_cast<std::int32_t>(i + 1);
+    information->offset = vars[i].offset;
+    information->length = static_cast<std::int16_t>(vars[i].length);
+    information->type = static_cast<std::uint8_t>(vars[i].type);
+    return 0;
+  }
+  return DS_UNKNOWN_VARIABLE;
+}
+
+installer install_data_sets([](host& h) { h.set<::host::xvfind_slot>(&xvfind_impl); });
+
+leak_check open_data_sets([](host& h, std::vector<std::string>& out) {
+  auto& s = h.area<data_set_state>();
+  std::lock_guard<std::mutex> g(s.lock);
+  if (!s.open.empty()) out.push_back(std::to_string(s.open.size()) + " data set(s) still open");
+});
+
+}  // namespace
+
+status_t data_set::read(host& h, std::string_view text, std::unique_ptr<data_set>& out) {
+  out.reset();
+  if (text.size() > DATA_SET_MAX_FILE) return DS_TOO_LARGE;
+  std::vector<std::vector<std::string>> rows;
+  status_t s = split_csv(text, rows);
+  if (s != 0) return s;
+  if (rows.empty()) return DS_BAD_HEADER;
+  const auto& header = rows[0];
+  if (header.size() > DATA_SET_MAX_VARIABLES) return DS_TOO_LARGE;
+  std::unique_ptr<data_set> ds(new data_set(h));
+  auto& vars = ds->variables_;
+  for (const auto& column : header) {
+    data_set_variable v;
+    s = parse_header(column, v);
+    if (s != 0) return s;
+    for (const auto& other : vars)
+      if (same_name(other.name, v.name)) return DS_BAD_HEADER;
+    vars.push_back(std::move(v));
+  }
+  std::size_t count = rows.size() - 1;
+  if (count > 0x7fffffff) return DS_TOO_LARGE;
+  for (std::size_t r = 1; r < rows.size(); ++r)
+    if (rows[r].size() != vars.size()) return DS_RAGGED_ROW;
+  // Types and lengths left to inference.
+  for (std::size_t c = 0; c < vars.size(); ++c) {
+    auto& v = vars[c];
+    if (v.type == 0) {
+      bool numeric = true;
+      double ignored;
+      for (std::size_t r = 1; r < rows.size() && numeric; ++r) numeric = read_numeric(rows[r][c], v.format, ignored);
+      v.type = numeric ? VARIABLE_NUMERIC : VARIABLE_CHARACTER;
+    }
+    if (v.type == VARIABLE_NUMERIC) {
+      v.length = 8;
+    } else if (v.length == 0) {
+      std::size_t longest = 1;
+      for (std::size_t r = 1; r < rows.size(); ++r) longest = std::max(longest, rows[r][c].size());
+      v.length = static_cast<std::int32_t>(longest);
+    }
+  }
+  // Layout: numerics first, then character variables.
+  std::int64_t offset = 0;
+  for (int pass = 0; pass < 2; ++pass)
+    for (auto& v : vars)
+      if ((v.type == VARIABLE_NUMERIC) == (pass == 0)) {
+        v.offset = static_cast<std::int32_t>(offset);
+        offset += v.length;
+      }
+  if (offset > 0x7fffffff || static_cast<double>(offset) * static_cast<double>(count) > 256.0 * 1024 * 1024)
+    return DS_TOO_LARGE;
+  std::size_t width = static_cast<std::size_t>(offset);
+  ds->rows_.assign(width * count, ' ');
+  for (std::size_t r = 0; r < count; ++r) {
+    std::uint8_t* row = ds->rows_.data() + r * width;
+    for (std::size_t c = 0; c < vars.size(); ++c) {
+      const auto& v = vars[c];
+      const std::string& field = rows[r + 1][c];
+      if (v.type == VARIABLE_NUMERIC) {
+        double value;
+        if (!read_numeric(field, v.format, value)) return DS_BAD_VALUE;
+        std::memcpy(row + v.offset, &value, sizeof value);
+      } else {
+        if (field.size() > static_cast<std::size_t>(v.length)) return DS_FIELD_TOO_LONG;
+        std::memcpy(row + v.offset, field.data(), field.size());
+      }
+    }
+  }
+  for (const auto& v : vars) ds->entries_.push_back(variable_entry{v.offset, v.length, v.type});
+  ds->buffer_.assign(width, ' ');
+  open_data_set& rec = ds->record_;
+  rec.owner = nullptr;
+  rec.variable_count = static_cast<std::int32_t>(vars.size());
+  rec.variables = ds->entries_.data();
+  rec.observation = ds->buffer_.data();
+  rec.observation_length = static_cast<std::int32_t>(width);
+  rec.observation_count = static_cast<std::int32_t>(count);
+  rec.current = -1;
+  auto& state = h.area<data_set_state>();
+  {
+    std::lock_guard<std::mutex> g(state.lock);
+    state.open[&ds->record_] = ds.get();
+  }
+  out = std::move(ds);
+  return 0;
+}
+
+status_t data_set::open(host& h, const std::string& path, std::unique_ptr<data_set>& out) {
+  out.reset();
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return DS_CANNOT_OPEN;
+  std::string text;
+  char chunk[65536];
+  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+    text.append(chunk, static_cast<std::size_t>(in.gcount()));
+    if (text.size() > DATA_SET_MAX_FILE) return DS_TOO_LARGE;
+  }
+  return read(h, text, out);
+}
+
+data_set::~data_set() {
+  auto& state = host_.area<data_set_state>();
+  std::lock_guard<std::mutex> g(state.lock);
+  state.open.erase(&record_);
+}
+
+status_t data_set::read_observation(std::int32_t number) {
+  if (number < 0 || number >= record_.observation_count) return DS_NO_OBSERVATION;
+  std::size_t width = buffer_.size();
+  if (width > 0) std::memcpy(buffer_.data(), rows_.data() + static_cast<std::size_t>(number) * width, width);
+  record_.current = number;
+  return 0;
+}
+
+std::string data_set::shown(std::size_t index) const {
+  if (index >= variables_.size()) return {};
+  const auto& v = variables_[index];
+  const std::uint8_t* at = buffer_.data() + v.offset;
+  if (v.type == VARIABLE_CHARACTER) return std::string(reinterpret_cast<const char*>(at), static_cast<std::size_t>(v.length));
+  double value;
+  std::memcpy(&value, at, sizeof value);
+  std::string out;
+  if (!v.format.empty() && put_number(value, v.format, out) == 0) return out;
+  put_number(value, "BEST12.", out);
+  return out;
+}
+
+data_set* find_data_set(host& h, const open_data_set* record) {
+  auto& state = h.area<data_set_state>();
+  std::lock_guard<std::mutex> g(state.lock);
+  auto it = state.open.find(record);
+  return it == state.open.end() ? nullptr : it->second;
+}
+
+}  // namespace platform

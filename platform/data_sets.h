@@ -1,0 +1,77 @@
+// Data sets of the stand-in host (tables 203 and 205), read from small CSV
+// text files.
+//
+// The first row names the variables; each name may carry a description:
+//   NAME            type and length inferred from the values
+//   NAME:$12        character, 12 bytes
+//   NAME:$          character, as long as the longest value
+//   NAME:8          numeric (an 8-byte double; no other numeric length)
+//   NAME:8:DATE9.   numeric with a format ("NAME::DATE9." leaves the type
+//                   to inference; a "$" format makes it character)
+// An inferred variable is numeric when every value reads as a number or a
+// missing value (".", "._", ".A" to ".Z", or an empty field), or through
+// the informat of its format, and character otherwise, as long as its
+// longest value (at least 1). Fields are separated by commas; a field in
+// double quotes may hold commas, line ends and doubled quotes. Rows end
+// with LF or CR LF.
+//
+// Observation buffer: the numeric variables first, 8 bytes each in column
+// order, then the character variables blank-padded, in column order.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/data_sets.h"
+
+namespace platform {
+
+class host;
+
+struct data_set_variable {
+  std::string name;    // as written in the header
+  std::int32_t type;   // VARIABLE_NUMERIC or VARIABLE_CHARACTER
+  std::int32_t length;
+  std::int32_t offset;
+  std::string format;  // e.g. "DATE9.", empty when none
+};
+
+// Limits that keep a hostile file from taking the host's memory.
+constexpr std::size_t DATA_SET_MAX_FILE = 64u << 20;
+constexpr std::size_t DATA_SET_MAX_VARIABLES = 1000;
+constexpr std::size_t DATA_SET_MAX_FIELD = 32767;
+
+class data_set {
+ public:
+  // Reads a data set from CSV text (path: from a file). The data set is
+  // registered with the host (xvfind finds it) until it is destroyed.
+  static status_t read(host& h, std::string_view text, std::unique_ptr<data_set>& out);
+  static status_t open(host& h, const std::string& path, std::unique_ptr<data_set>& out);
+  ~data_set();
+
+  open_data_set& record() { return record_; }
+  const std::vector<data_set_variable>& variables() const { return variables_; }
+  std::int32_t observations() const { return record_.observation_count; }
+
+  // Copies observation number (0-based) into the observation buffer.
+  status_t read_observation(std::int32_t number);
+  // The value of variable index (0-based) in the buffer, as shown: through
+  // its format, else BEST12. for a numeric and the text for a character one.
+  std::string shown(std::size_t index) const;
+
+ private:
+  explicit data_set(host& h) : host_(h) {}
+  host& host_;
+  open_data_set record_{};
+  std::vector<data_set_variable> variables_;
+  std::vector<variable_entry> entries_;
+  std::vector<std::uint8_t> rows_;  // observation_count buffers back to back
+  std::vector<std::uint8_t> buffer_;
+};
+
+// The data set registered for a record, or null.
+data_set* find_data_set(host& h, const open_data_set* record);
+
+}  // namespace platform
