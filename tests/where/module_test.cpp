@@ -1,0 +1,86 @@
+// kivfiltr loaded as the host loads it: its table 37, a parse through the
+// table, a step end unwinding out of the module, and `kivhost where parse`.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "host/tables.h"
+#include "host/where.h"
+#include "platform/tasks.h"
+#include "platform/where_host.h"
+#include "tests/support/host_fixture.h"
+#include "tests/where/where_test_support.h"
+
+namespace {
+
+class where_module : public host_test {
+ protected:
+  void SetUp() override {
+    host_test::SetUp();
+    ASSERT_EQ(host().load(std::string(KIV_MODULE_DIR) + "/kivfiltr.so", &module), 0u);
+  }
+  void TearDown() override {
+    if (module != nullptr) {
+      EXPECT_EQ(host().unload(module), 0u);
+    }
+    host_test::TearDown();
+  }
+  platform::loaded_module* module = nullptr;
+};
+
+TEST_F(where_module, ParseThroughTheTable) {
+  const platform::registered_table* t = host().table(tables::WHERE);
+  ASSERT_NE(t, nullptr);
+  task_control_record* owner = platform::current_task_record()->control;
+  where_node* tree = nullptr;
+  ASSERT_EQ(host::xowrpars(owner, "x = 1 or y = 'a'", 16, &tree), 0u);
+  EXPECT_EQ(host::xowgetf(tree, 1)->type, WN_CEQ);
+  where_node* copy = host::xowrcpyt(owner, tree);
+  ASSERT_NE(copy, nullptr);
+  host::xowrfret(owner, &copy);
+  EXPECT_EQ(copy, nullptr);
+  EXPECT_NE(host::xowrgcb(owner), nullptr);
+  host::xowrterm(owner);
+}
+
+TEST_F(where_module, StepEndUnwindsOutOfTheModule) {
+  const platform::registered_table* t = host().table(tables::WHERE);
+  ASSERT_NE(t, nullptr);
+  auto negate = reinterpret_cast<std::int32_t (*)(std::int32_t)>(t->table[27]);  // yowsnot
+  std::int32_t answer = 0;
+  EXPECT_EQ(platform::run_step([&] { answer = negate(WN_CLT); }), 0u);
+  EXPECT_EQ(answer, WN_CGE);
+  EXPECT_EQ(platform::run_step([&] { answer = negate(WN_CONC); }), ST_NO_MEMORY);
+  EXPECT_EQ(host().area<platform::step_state>().ends.size(), 1u);
+}
+
+std::string run(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (p == nullptr) return out;
+  char buf[256];
+  while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
+  pclose(p);
+  return out;
+}
+
+TEST(kivhost_where, ParsePrintsTheTreeAndTheStatus) {
+  std::string out = run(std::string(KIVHOST) + " where parse \"x in (1 -2) or a <> 'b'\" 2>/dev/null");
+  EXPECT_EQ(out,
+            "LOR   len 0\n"
+            "  IN    len 0\n"
+            "    NAME  len 0  x\n"
+            "    SET   len 0\n"
+            "      LITN  len -8  1\n"
+            "      ANEG  len 0\n"
+            "        LITN  len -8  2\n"
+            "  CNE   len 0\n"
+            "    NAME  len 0  a\n"
+            "    LITC  len 1  'b'\n"
+            "status 0x0401D015  The operator <> is read as not equal.\n");
+  out = run(std::string(KIVHOST) + " where parse \"x = \" 2>/dev/null");
+  EXPECT_EQ(out, "status 0x8001D008  Syntax error in WHERE clause.\n");
+}
+
+}  // namespace

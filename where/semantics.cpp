@@ -1,0 +1,517 @@
+// The semantic actions of the WHERE grammar and the parse stack.
+//
+// The parse stack is an array of cells, each pointing to an item: a
+// where_node used as a wrapper. The top cell holds the item under
+// construction; the cells below hold finished items. A leaf item has child
+// count 1 and its operand tree as child 0; a list item (an AND, OR,
+// comparison chain, function call or IN list) collects its operands as its
+// own children and becomes the operator node when it is wrapped (@GEN).
+// The tree of an item is its child 0.
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+#include "host/debug.h"
+#include "host/status.h"
+#include "host/where_services.h"
+#include "where/parse.h"
+
+namespace filtr {
+
+namespace {
+
+constexpr std::int16_t STACK_STEP = 30;
+constexpr std::int16_t MAX_DEPTH = 32767 - 2 * STACK_STEP;
+
+where_session* session_of(where_grammar* g) {
+  auto* uc = static_cast<user_control*>(g->user_control);
+  return uc == nullptr ? nullptr : uc->session;
+}
+
+where_node* item_tree(const where_node* item) {
+  return item != nullptr && item->op.count >= 1 ? item->op.child[0] : nullptr;
+}
+
+// Makes the item of the cursor cell fresh: zeroed, or made for a cell that
+// never had one.
+void fresh_item(where_session* s) {
+  if (*s->cursor == nullptr)
+    *s->cursor = yowralc(s, WN_NULL);
+  else
+    std::memset(static_cast<void*>(*s->cursor), 0, sizeof(where_node));
+}
+
+where_node* below_top(where_session* s, int k) { return s->depth >= k ? *(s->cursor - k) : nullptr; }
+
+void debug_trace(const char* text) { host::xebug(text, static_cast<std::int32_t>(std::strlen(text))); }
+
+void upper_case(char* text, int n) {
+  const std::uint8_t* up = v_global_gcb_anchor != nullptr ? v_global_gcb_anchor->upper_case : nullptr;
+  for (int i = 0; i < n; ++i) {
+    auto c = static_cast<std::uint8_t>(text[i]);
+    text[i] = static_cast<char>(up != nullptr ? up[c] : (c >= 'a' && c <= 'z' ? c - 32 : c));
+  }
+}
+
+void set_name(where_node* leaf, const char* name, int n) {
+  std::memcpy(leaf->name.name, name, static_cast<std::size_t>(n));
+  leaf->name.name_length = static_cast<std::int16_t>(n);
+}
+
+// @PUSH(type): a leaf of that type made from the token, held by the top item.
+void push_leaf(where_grammar* g, where_session* s, statement_token* token, std::int32_t type) {
+  where_node* leaf = yowralc(s, type);
+  switch (type) {
+    case WN_NULL:
+    case WN_STAR:
+    case WN_USER:
+    case WN_BYNM:
+    case WN_UNDO:
+    case WN_CLR:
+    case WN_SAY:
+    case WN_CMTN:
+    case WN_CMTU:
+      break;
+    case WN_NAME:
+    case WN_FNAM:
+    case WN_TABL:
+    case WN_WNAM:
+    case WN_ANAM:
+    case WN_HNAM:
+    case WN_XNAM:
+    case WN_UNAM: {
+      // The TABL leaf keeps its member name where the NAME-like leaves keep
+      // their name.
+      char* area = type == WN_TABL ? leaf->tabl.member : leaf->name.name;
+      std::int32_t n = host::ytoknam(token, area, WHERE_NAME_ROOM, 100);
+      if (n < 0) {
+        g->syntax_error = 1;
+        n = 0;
+      } else if (n > WHERE_NAME_ROOM) {
+        host::ypmrelg(58, 65, token->position);
+        s->flags |= PF_NAME_CUT;
+        n = WHERE_NAME_ROOM;
+      }
+      if (type == WN_TABL)
+        leaf->tabl.member_length = static_cast<std::int16_t>(n);
+      else
+        leaf->name.name_length = static_cast<std::int16_t>(n);
+      break;
+    }
+    case WN_LITN: {
+      double v = 0;
+      if (st_failed(host::ytoknum(token, &v))) g->syntax_error = 1;
+      leaf->litn.value = v;
+      leaf->length_attribute = -8;
+      leaf->litn.date_kind = token->token_class == TK_DATE       ? 1
+                             : token->token_class == TK_TIME     ? 2
+                             : token->token_class == TK_DATETIME ? 3
+                                                                 : 0;
+      break;
+    }
+    case WN_LITC:
+    case WN_LABL:
+    case WN_CMSG: {
+      if (token->subkind == STRING_SPECIAL) s->flags |= PF_SPECIAL_STRING;
+      std::int32_t length = token->value_length;
+      std::int32_t n;
+      if (length <= WHERE_INLINE_TEXT - 1) {
+        n = host::ytokstr(token, leaf->litc.inline_text, WHERE_INLINE_TEXT);
+        leaf->litc.text = leaf->litc.inline_text;
+      } else {
+        auto size = static_cast<std::uint32_t>(length) + 2;
+        auto* buffer = static_cast<char*>(session_alloc(s, size, false));
+        n = host::ytokstr(token, buffer, length + 1);
+        if (n > WHERE_INLINE_TEXT) {
+          leaf->litc.text = buffer;
+        } else {
+          // Short enough for the inline buffer (or nothing was copied).
+          if (n > 0) std::memcpy(leaf->litc.inline_text, buffer, static_cast<std::size_t>(n));
+          session_free(s, buffer, size);
+          leaf->litc.text = leaf->litc.inline_text;
+        }
+      }
+      if (n < 0) {
+        g->syntax_error = 1;
+        n = 0;
+      }
+      leaf->litc.text[n] = '\0';
+      leaf->litc.length = n;
+      leaf->length_attribute = static_cast<std::int16_t>(n > 32767 ? 32767 : n);
+      break;
+    }
+    case WN_JTAG:
+      break;
+    case WN_FMT: {
+      char name[WHERE_NAME_ROOM];
+      std::int32_t width = -1, decimals = -1;
+      if (zspltfm(token, name, &width, &decimals) != 0) g->syntax_error = 1;
+      int n = WHERE_NAME_ROOM;
+      while (n > 0 && name[n - 1] == ' ') --n;
+      std::memcpy(leaf->fmt.name, name, static_cast<std::size_t>(n));
+      leaf->fmt.name_length = static_cast<std::int16_t>(n);
+      leaf->fmt.width = static_cast<std::int16_t>(width < 0 ? 0 : width);
+      leaf->fmt.decimals = static_cast<std::int16_t>(decimals < 0 ? 0 : decimals);
+      break;
+    }
+    default: {
+      char text[64];
+      std::snprintf(text, sizeof text, "yowsem: push what (%d)?", static_cast<int>(type));
+      debug_trace(text);
+      exit_step(1012, 0x8001C80B);
+    }
+  }
+  where_node* top = *s->cursor;
+  top->op.count = 1;
+  top->op.child[0] = leaf;
+  yowspsh(s);
+}
+
+void special(where_grammar* g, where_session* s, std::int32_t a1) {
+  switch (a1) {
+    case 666:
+      s->flags |= PF_NOTE_PENDING;
+      return;
+    case 667:
+      host::yttrscn(g->tokenizer, 0);
+      g->parse_flags |= PARSE_RESCAN;
+      return;
+    case 668: {
+      where_node* item = below_top(s, 1);
+      if (item == nullptr) return;
+      where_node* tree = item_tree(item);
+      if (tree == nullptr) {
+        item->type = WN_NULL;
+        where_node* name = yowralc(s, WN_NAME);
+        set_name(name, "BTRIM", 5);
+        item->op.count = 1;
+        item->op.child[0] = name;
+      } else if (tree->type == WN_PSUBSTR || tree->type == WN_PUPPER || tree->type == WN_PLOWER) {
+        const char* text = tree->type == WN_PSUBSTR  ? "SUBSTRING"
+                           : tree->type == WN_PUPPER ? "UPPER"
+                                                     : "LOWER";
+        item->type = WN_NULL;
+        std::memset(static_cast<void*>(tree), 0, sizeof *tree);
+        tree->type = WN_NAME;
+        set_name(tree, text, static_cast<int>(std::strlen(text)));
+      }
+      return;
+    }
+    default:
+      host::yttksp(g->tokenizer, a1 % 100, a1 < 100 ? 1 : 0);
+  }
+}
+
+void init_clause(where_session* s) {
+  if (s->active != 0) {
+    auto* save = static_cast<parse_save*>(session_alloc(s, sizeof(parse_save), true));
+    *save = parse_save{s->saves, s->cells, s->cursor, s->depth, s->capacity, s->flags};
+    s->saves = save;
+    s->cells = s->cursor = nullptr;
+    s->capacity = 0;
+  }
+  // A special string met while the text was rebuilt from command tokens is
+  // kept for yowprc, which reports and clears it.
+  s->flags &= PF_SPECIAL_STRING;
+  if (s->cells == nullptr) {
+    s->cells = static_cast<where_node**>(session_alloc(s, STACK_STEP * sizeof(where_node*), true));
+    s->capacity = STACK_STEP;
+  }
+  s->depth = 0;
+  s->cursor = s->cells;
+  fresh_item(s);
+  s->active = 1;
+  ++s->clause_depth;
+}
+
+}  // namespace
+
+// Ends the clause under way: restores an outer clause's stack or clears the
+// active flag. The result is left alone.
+void end_clause(where_session* s) {
+  if (s->clause_depth > 0) --s->clause_depth;
+  if (s->saves != nullptr) {
+    parse_save* save = s->saves;
+    session_free(s, s->cells, static_cast<std::uint32_t>(s->capacity) * sizeof(where_node*));
+    s->cells = save->cells;
+    s->cursor = save->cursor;
+    s->depth = save->depth;
+    s->capacity = save->capacity;
+    s->flags = save->flags;
+    s->saves = save->next;
+    session_free(s, save, sizeof(parse_save));
+  } else {
+    s->active = 0;
+    s->depth = 0;
+    s->cursor = s->cells;
+  }
+}
+
+extern "C" where_node* yowspsh(where_session* s) {
+  ++s->depth;
+  if (s->depth < s->capacity) {
+    ++s->cursor;
+  } else {
+    auto old_capacity = static_cast<std::uint32_t>(s->capacity);
+    std::uint32_t capacity = old_capacity + STACK_STEP;
+    auto* cells = static_cast<where_node**>(session_alloc(s, capacity * sizeof(where_node*), true));
+    if (s->cells != nullptr) std::memcpy(cells, s->cells, old_capacity * sizeof(where_node*));
+    session_free(s, s->cells, old_capacity * sizeof(where_node*));
+    s->cells = cells;
+    s->capacity = static_cast<std::int16_t>(capacity);
+    s->cursor = cells + s->depth;
+  }
+  fresh_item(s);
+  return *s->cursor;
+}
+
+extern "C" where_node* yowspop(where_session* s) {
+  if (s->depth - 1 < 0) {
+    owner_log(s, "BUG: underflow yow stack");
+    return *s->cursor;
+  }
+  --s->depth;
+  --s->cursor;
+  return *s->cursor;
+}
+
+extern "C" std::int32_t yowsnot(std::int32_t code) {
+  static const std::int16_t pairs[][2] = {
+      {WN_IN, WN_NIN},   {WN_BETW, WN_NBTW}, {WN_LIKE, WN_NLKE}, {WN_CONT, WN_NCON}, {WN_ISNL, WN_NTNL},
+      {WN_TIN, WN_TNIN}, {WN_SDX, WN_NSDX},  {WN_CEQ, WN_CNE},   {WN_CLT, WN_CGE},   {WN_CLE, WN_CGT}};
+  std::int32_t base = code >= WN_CTLO && code <= WN_CTHI ? code - 10 : code;
+  for (auto& p : pairs) {
+    std::int32_t out = base == p[0] ? p[1] : base == p[1] ? p[0] : 0;
+    if (out == 0) continue;
+    if (code >= WN_CTLO && code <= WN_CTHI) {
+      if (base >= WN_CLO && base <= WN_CHI) return out + 10;
+      continue;
+    }
+    return out;
+  }
+  char text[64];
+  std::snprintf(text, sizeof text, "yowsem: dont know how to negate %d.", static_cast<int>(code));
+  debug_trace(text);
+  exit_step(1012, ST_NO_MEMORY);
+}
+
+extern "C" void yowsprn() {}
+
+extern "C" std::int32_t yowsem(where_grammar* g, statement_token* token, const semantic_action* action) {
+  where_session* s = session_of(g);
+  if (s == nullptr || action == nullptr) return 1;
+  // The stack's depth and capacity are 16-bit: a clause nested deeper than
+  // the stack can hold is refused as a syntax error (an action pushes at most
+  // one cell).
+  if (s->depth >= MAX_DEPTH) {
+    owner_log(s, "yowsem: WHERE clause nested too deeply.");
+    g->syntax_error = 1;
+    return 1;
+  }
+  std::int32_t a1 = action->argument_count >= 1 ? action->first : 0;
+  std::int32_t a2 = action->second;
+  switch (action->code) {
+    case SA_SPECIAL:
+      special(g, s, a1);
+      break;
+    case SA_PUSH:
+      if (action->argument_count == 0)
+        yowspsh(s);
+      else
+        push_leaf(g, s, token, a1);
+      break;
+    case SA_OP: {
+      where_node* top = *s->cursor;
+      std::int32_t code = top->type == WN_INOT ? yowsnot(a1) : a1;
+      if (code == WN_CTLO) {
+        where_node* below = below_top(s, 1);
+        if (below != nullptr) below->type = static_cast<std::int16_t>(below->type + 10);
+      } else {
+        top->type = static_cast<std::int16_t>(code);
+      }
+      break;
+    }
+    case SA_POP: {
+      where_node* right = yowspop(s);
+      where_node* node = yowralc(s, right->type);
+      where_node* left = yowspop(s);
+      where_node* lt = item_tree(left);
+      where_node* rt = item_tree(right);
+      if (lt != nullptr && lt->type != WN_NULL) yowrset(s, node, -1, lt);
+      if (rt != nullptr && rt->type != WN_NULL) yowrset(s, node, -1, rt);
+      left->op.count = 1;
+      left->op.child[0] = node;
+      yowspsh(s);
+      break;
+    }
+    case SA_INIT:
+      init_clause(s);
+      break;
+    case SA_TERM: {
+      if (s->depth > 1) {
+        char text[80];
+        std::snprintf(text, sizeof text, "yowsem: (term) parse stack not empty, stacki=%d",
+                      static_cast<int>(s->depth));
+        owner_log(s, text);
+      }
+      s->result = s->depth == 1 ? item_tree(yowspop(s)) : nullptr;
+      end_clause(s);
+      break;
+    }
+    case SA_LIST: {
+      where_node* top = *s->cursor;
+      std::int32_t code = top->type == WN_INOT ? yowsnot(a1) : a1;
+      where_node* below = below_top(s, 1);
+      if (code == WN_ANEG && below != nullptr && (below->type == WN_ANEG || below->type == WN_APOS)) {
+        below->type = below->type == WN_ANEG ? WN_APOS : WN_ANEG;
+        break;
+      }
+      top->type = static_cast<std::int16_t>(code);
+      yowspsh(s);
+      break;
+    }
+    case SA_ADD: {
+      where_node* popped = yowspop(s);
+      where_node* tree = item_tree(popped);
+      where_node* list = below_top(s, 1);
+      if (list == nullptr) {
+        g->syntax_error = 1;
+        break;
+      }
+      std::int32_t index = action->argument_count >= 1 ? a1 : -1;
+      std::int32_t group = action->argument_count >= 2 ? a2 : 0;
+      if (index == -1 && list->op.count == 0x7fffffff) {
+        host::ypmrelg(58, 70, token != nullptr ? token->position : 0);
+        end_step(1, ST_WHERE_SYNTAX);
+      }
+      if (group == 0) {
+        yowrset(s, list, index, tree);
+      } else {
+        where_node* existing = index >= 0 ? yowgetf(list, index) : nullptr;
+        if (existing == nullptr) {
+          yowrset(s, list, index, tree);
+        } else if (existing->type == group) {
+          yowrset(s, existing, -1, tree);
+        } else {
+          where_node* grouped = yowralc(s, group);
+          yowrset(s, grouped, 0, existing);
+          yowrset(s, grouped, 1, tree);
+          yowrset(s, list, index, grouped);
+        }
+      }
+      std::memset(static_cast<void*>(popped), 0, sizeof *popped);
+      break;
+    }
+    case SA_GEN: {
+      where_node* popped = yowspop(s);
+      where_node* wrapper = yowralc(s, WN_NULL);
+      wrapper->op.count = 1;
+      wrapper->op.child[0] = popped;
+      *s->cursor = wrapper;
+      yowspsh(s);
+      break;
+    }
+    case SA_SWAP: {
+      if (s->depth < 2) {
+        g->syntax_error = 1;
+        break;
+      }
+      std::swap(*(s->cursor - 1), *(s->cursor - 2));
+      break;
+    }
+    case SA_FUNC: {
+      yowspsh(s);
+      if (s->depth < 2) {
+        g->syntax_error = 1;
+        break;
+      }
+      std::swap(*(s->cursor - 1), *(s->cursor - 2));
+      where_node* name_item = *(s->cursor - 1);
+      where_node* other = *(s->cursor - 2);
+      other->type = name_item->type;
+      name_item->type = WN_FLST;
+      name_item->op.count = 1;
+      where_node* name = name_item->op.child[0];
+      if (name != nullptr) {
+        name->type = WN_FNAM;
+        upper_case(name->name.name, name->name.name_length);
+      }
+      break;
+    }
+    case SA_TOKSP:
+      if (a1 == 0) {
+        s->flags &= ~static_cast<std::uint32_t>(a2);
+      } else if (a1 == 1) {
+        s->flags |= static_cast<std::uint32_t>(a2);
+      } else if (a1 == 2) {
+        where_node* below = below_top(s, 1);
+        if (below != nullptr) ++below->type;
+      }
+      break;
+    default: {
+      char text[64];
+      std::snprintf(text, sizeof text, "YOWSEM: unknown semantic action %d.", static_cast<int>(action->code));
+      owner_log(s, text);
+    }
+  }
+  return 0;
+}
+
+// Format tokens: NAME w.d, $NAME w.d, w.d; the name area is 32 bytes,
+// blank-filled; width and decimals start at -1.
+std::int32_t zspltfm(const statement_token* token, char* name, std::int32_t* width, std::int32_t* decimals) {
+  std::memset(name, ' ', WHERE_NAME_ROOM);
+  *width = -1;
+  *decimals = -1;
+  const char* t = token->text;
+  const int n = token->length;
+  const char* dot = static_cast<const char*>(std::memchr(t, '.', static_cast<std::size_t>(n)));
+  if (dot == nullptr) return 1;
+  const int d = static_cast<int>(dot - t);
+  auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+  if (token->token_class == TK_NBR) {
+    for (int i = d + 1; i < n; ++i)
+      if (!is_digit(t[i])) return 1;
+    if (std::memchr(t, '-', static_cast<std::size_t>(n)) != nullptr) return 1;
+  }
+  auto number = [&](int from, int to, std::int32_t* out) {
+    if (from >= to) return true;
+    long v = 0;
+    for (int i = from; i < to; ++i) {
+      if (!is_digit(t[i])) return false;
+      v = v * 10 + (t[i] - '0');
+      if (v > 32767) return false;
+    }
+    *out = static_cast<std::int32_t>(v);
+    return true;
+  };
+  const bool dollar = n > 0 && t[0] == '$';
+  int start = dollar ? 1 : 0;
+  const char* dash =
+      n > 1
+          ? static_cast<const char*>(std::memchr(t + 1, '-', static_cast<std::size_t>(d - 1 > 0 ? d - 1 : 0)))
+          : nullptr;
+  if (dash != nullptr) start = static_cast<int>(dash - t) + 1;
+  int name_length = 0;
+  if (start >= d || is_digit(t[start])) {
+    if (!number(start, d, width)) return 2;
+  } else {
+    int end = d;
+    while (end > start && t[end - 1] == ' ') --end;
+    int digits = end;
+    while (digits > start + 1 && is_digit(t[digits - 1])) --digits;
+    if (!number(digits, end, width)) return 2;
+    name_length = digits - start;
+    if (name_length > WHERE_NAME_ROOM) name_length = WHERE_NAME_ROOM;
+    std::memcpy(name, t + start, static_cast<std::size_t>(name_length));
+  }
+  if (!number(d + 1, n, decimals)) return 2;
+  if (dollar) {
+    int keep = name_length < WHERE_NAME_ROOM ? name_length : WHERE_NAME_ROOM - 1;
+    std::memmove(name + 1, name, static_cast<std::size_t>(keep));
+    name[0] = '$';
+  }
+  return 0;
+}
+
+}  // namespace filtr
