@@ -109,6 +109,7 @@ struct host_control_block {
   const translation_record* translations;     // word 27
   const encoding_record* encoding;            // word 33
   lock_owner_free_list* lock_owners;          // head of the free list of lock owner records
+  double standard_missing;                    // the session's ordinary missing value "."
   task_record* (*alternate_task)();           // word 56, 0 when unset
   void* kernel_handle;                        // word 82
 };

@@ -1,5 +1,6 @@
 #include "platform/session_tables.h"
 
+#include "host/missing.h"
 #include "platform/host.h"
 
 namespace platform {
@@ -30,6 +31,7 @@ installer install_session_tables([](host& h) {
   g.locale = &t.locale;
   g.translations = &t.translations;
   g.encoding = &t.encoding;
+  g.standard_missing = missing::standard;
 });
 
 }  // namespace
