@@ -105,7 +105,7 @@ class host {
   std::map<std::type_index, std::shared_ptr<void>> areas_;
 };
 
-// Routines in a host table have 256 slots.
-constexpr unsigned HOST_TABLE_SLOTS = 256;
+// Routines in a host table have 512 slots.
+constexpr unsigned HOST_TABLE_SLOTS = 512;
 
 }  // namespace platform
