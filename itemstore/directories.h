@@ -1,0 +1,54 @@
+// Directory entries, single-page directories and the open-node tree.
+#pragma once
+
+#include "itemstore/item_contents.h"
+
+namespace pages {
+
+constexpr std::uint16_t FLAG_NUMBERED = 0x01;
+constexpr std::uint16_t FLAG_NUMERIC_NAME = 0x02;
+constexpr std::uint16_t FLAG_INDEX_INLINE = 0x10;
+constexpr std::uint32_t IMAGE_CREATED = 8;     // f64
+constexpr std::uint32_t IMAGE_MODIFIED = 16;   // f64, 0: as created
+constexpr std::uint32_t IMAGE_GENERATIONS = 344;
+constexpr std::uint32_t IMAGE_CREATION_KIND = 348;
+constexpr std::uint32_t IMAGE_LABEL_LENGTH = 349;
+constexpr std::uint32_t IMAGE_EXTENSION_LENGTH = 350;
+constexpr std::uint32_t IMAGE_NAME_LENGTH = 351;
+constexpr std::uint32_t IMAGE_TEXTS = 352;
+constexpr std::uint32_t ROOT_SEGMENT = 1020;
+constexpr std::uint32_t INLINE_INDEX_ENTRIES = 125;
+
+// Ours: the directory would need pages of its own, which this build does not
+// make yet.
+constexpr status_t ST_IS_DIRECTORY_FULL = 0x8001F8F9;
+
+// Sets name, extension and label of an image.
+void set_texts(std::uint8_t* image, const char* name, std::uint8_t name_length, const char* extension,
+               std::uint8_t extension_length, const char* label, std::uint8_t label_length);
+
+status_t treeadd(open_store* os, const std::uint8_t* image, open_node** node);
+status_t treedel(open_store* os, open_node* node, std::uint32_t flags);
+status_t nnodedel(open_store* os, open_node* node, std::uint32_t flags);
+status_t pathlup(open_store* os, const char* name, std::int32_t length, open_node* directory, std::uint16_t* slot,
+                 std::uint8_t** image);
+status_t dirxpnd(open_store* os, open_node* directory, const std::uint8_t* compact, std::uint32_t length,
+                 std::uint8_t** image);
+status_t diradd(open_store* os, open_node* node);
+// Makes room for `extra` more bytes of directory d: moves all of d's entries
+// and its index to a class-1 page with room when d's total stays below P-512
+// (the split into pages of its own is not built: ST_IS_DIRECTORY_FULL).
+status_t dirovfl(open_store* os, open_node* d, std::uint32_t extra);
+// The next directory_entry_record of the token's directory, or ST_IS_END.
+constexpr std::uint32_t ENTRY_RECORD_SIZE = 548;
+status_t dirread(item_token* token, std::uint8_t* record);
+// A directory's page list (pages of its own, in name order).
+status_t plstadd(open_store* os, open_node* directory, std::uint32_t page);
+// Removes the page at the node's page index from the list and frees it.
+status_t plstdel(open_store* os, open_node* directory);
+// Pins the directory page at the node's page index into node->page (past the
+// last page: ST_IS_END).
+status_t pnodnxt(open_store* os, open_node* directory);
+status_t dirupdt(open_store* os, open_node* node, page_record** record, std::uint32_t flags);
+
+}  // namespace pages

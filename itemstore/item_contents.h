@@ -1,0 +1,118 @@
+// Item contents: where an entry's byte stream lives (inline, one piece, or
+// data pages listed in a page list with an optional tail), compressed
+// chunks, and the flush and fill routines under the pack-format writer and
+// reader.
+#pragma once
+
+#include "itemstore/store.h"
+
+namespace pages {
+
+// Fields of the directory entry image that the contents use.
+constexpr std::uint32_t IMAGE_LENGTH = 0;        // u32 content length as written
+constexpr std::uint32_t IMAGE_VERSION = 4;       // u8
+constexpr std::uint32_t IMAGE_KIND = 5;          // u8: 4 directory, 16 item, 64 link
+constexpr std::uint32_t IMAGE_FLAGS = 6;         // u16
+constexpr std::uint32_t IMAGE_INLINE = 24;       // 256 bytes
+constexpr std::uint32_t IMAGE_PIECE_PAGE = 24;   // u32 when not inline
+constexpr std::uint32_t IMAGE_PIECE_SLOT = 28;   // u16
+constexpr std::uint32_t IMAGE_FIRST_CHUNK = 280; // u16
+constexpr std::uint32_t IMAGE_LARGEST = 282;     // u16
+constexpr std::uint32_t IMAGE_STORED = 284;      // u32
+constexpr std::uint32_t IMAGE_SIZE = 352;
+constexpr std::uint32_t INLINE_SIZE = 256;
+constexpr std::uint32_t IMAGE_WITH_TEXTS = IMAGE_SIZE + 3 * 255;
+
+constexpr std::uint16_t FLAG_LIST_SEGMENT = 0x04;
+constexpr std::uint16_t FLAG_LIST_INLINE = 0x08;
+constexpr std::uint16_t FLAG_COMPRESSED = 0x20;
+constexpr std::uint16_t FLAG_CHUNK_INLINE = 0x40;
+
+constexpr std::uint8_t KIND_DIRECTORY = 4, KIND_ITEM = 16, KIND_LINK = 64;
+
+// Page-list entries.
+constexpr std::uint32_t LIST_RUN = 0x40000000;
+constexpr std::uint32_t LIST_TAIL = 0x80000000;
+constexpr std::uint32_t LIST_HEADER = 8;
+constexpr std::uint32_t INLINE_LIST_ENTRIES = 62;
+
+// Token open flag: bytes as stored, neither compressed nor expanded.
+constexpr std::uint32_t TOKEN_RAW = 0x20000;
+
+// A page list in use (kept by the entry's open node).
+struct page_list_control {
+  page_list_control* next;
+  std::uint16_t index;     // building: entry of the current run's first page; reading: next entry
+  std::uint16_t capacity;  // entries
+  std::uint32_t run;       // length of the current run
+  std::uint32_t size;      // bytes of the list (256 inline)
+  std::uint32_t step;      // next growth
+  std::uint8_t* list;      // inline area or pool memory
+};
+
+struct item_token;
+
+// In-memory node of an open entry; the image and texts follow the links.
+struct open_node {
+  item_token* first_token;
+  open_node* parent;
+  open_node* child;
+  open_node* next;
+  open_node* previous;
+  page_list_control* lists;
+  void* name_cache;
+  std::uint16_t page_index;
+  std::uint16_t index_position;
+  page_record* page;
+  std::uint32_t entry_page;
+  std::uint16_t entry_slot;
+  std::uint32_t current_page;     // a directory: page of the entries at page_index
+  std::uint32_t tokens;
+  std::uint32_t size;
+  std::uint8_t image[IMAGE_WITH_TEXTS];
+};
+
+// Writer and reader state of an open item.
+struct item_token {
+  open_store* os;
+  open_node* node;
+  std::uint32_t flags;         // TOKEN_RAW
+  std::uint8_t* buffer;        // inline area, or pool memory of buffer_size bytes
+  std::uint32_t position;      // next byte to write or read
+  std::uint32_t size;          // writing: capacity; reading: bytes available
+  std::uint32_t allocated;     // bytes of buffer when it is pool memory
+  std::uint8_t* input;         // compressed writing: the 32767-byte input buffer
+  std::uint8_t* staging;       // compressed writing: one page body of stored bytes
+  std::uint32_t staged;
+  std::uint8_t* scratch;       // compressed output or gathered chunk
+  std::uint32_t scratch_size;
+  // Reading.
+  std::uint32_t delivered;     // stream bytes handed out (or stored bytes consumed)
+  std::uint32_t piece_page;    // current piece; 0 before the first
+  std::uint16_t piece_slot;
+  std::uint32_t piece_offset;  // bytes of the current piece consumed
+  std::uint32_t piece_length;
+  std::uint32_t run_left;      // pages left in the current run after piece_page
+  std::uint32_t list_index;    // next page-list entry
+  bool ended;
+  std::uint32_t link_depth;    // links being followed by path resolution
+  std::uint32_t listed_pages;  // directory listing: pages done
+  std::uint16_t list_position; // directory listing: next index position
+  bool listing;                // directory listing: a page is under way
+};
+
+status_t writbuf(item_token* token, int final);
+status_t readbuf(item_token* token);
+status_t retdata(open_store* os, open_node* node);
+status_t mappage(item_token* token, std::uint32_t page, std::uint16_t slot, int final);
+status_t grwplst(item_token* token);
+
+// Sets a token up for writing or reading the node's contents, and frees what
+// it allocated.
+void start_writing(item_token* token);
+void start_reading(item_token* token);
+void finish_token(item_token* token);
+// Frees the node's page-list controls and the list memory they own.
+void drop_lists(open_store* os, open_node* node);
+
+}  // namespace pages

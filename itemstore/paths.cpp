@@ -1,0 +1,340 @@
+// Paths, lookup, links and message substitution values.
+//
+// Path grammar (separator s, default backslash):
+//   path      := [s [s]] component { s component }   -- no trailing s
+//   component := name | name "#" digits | ""          -- "" goes up one level
+// A leading s starts at the root (s alone names the root); s s starts at the
+// parent of the starting directory. With PATH_GENERATIONS a component of 3 or
+// more characters may end in "#" and digits after its last "#" (not in first
+// position): the generation number.
+//
+// Inner components are resolved with links followed; any inner component
+// that fails ends the walk with its status. Link targets are resolved from
+// the link's directory, at most MAX_LINK_DEPTH links deep.
+#include "itemstore/paths.h"
+
+#include <algorithm>
+
+#include "host/itemstore_host.h"
+#include "host/kernel.h"
+#include "host/libraries.h"
+#include "host/multibyte.h"
+#include "itemstore/path_text.h"
+#include "itemstore/pins.h"
+#include "itemstore/slotted_pages.h"
+#include "runtime/support/bytes.h"
+
+namespace pages {
+
+namespace {
+
+using kiv::load_u16;
+using kiv::load_u32;
+
+std::string name_of(const open_node* n) {
+  return std::string(reinterpret_cast<const char*>(n->image + IMAGE_TEXTS), n->image[IMAGE_NAME_LENGTH]);
+}
+
+bool is_directory(const open_node* n) { return n->image[IMAGE_KIND] == KIND_DIRECTORY; }
+
+std::string kind_word(std::uint32_t kind) {
+  const char* word = nullptr;
+  std::int32_t n = entstr(kind, &word);
+  return std::string(word, static_cast<std::size_t>(std::max(n, 0)));
+}
+
+// The page that holds a single-page directory's entries.
+std::uint32_t entries_page(const open_node* d) {
+  const std::uint8_t* im = d->image;
+  return (load_u16(im + IMAGE_FLAGS) & FLAG_INDEX_INLINE) != 0 ? load_u32(im + IMAGE_INLINE)
+                                                                : load_u32(im + IMAGE_PIECE_PAGE);
+}
+
+status_t fail(item_token* t, status_t status, open_node* d, std::uint32_t kind, const char* name, std::int32_t length,
+              std::int32_t number) {
+  status_t s = pathsub(t->os, 8, d, nullptr, kind, name, length, number, 0);
+  return s != ST_OK ? s : status;
+}
+
+status_t load_root(item_token* t, open_node** node) {
+  open_store* os = t->os;
+  if (os->store->root != nullptr) {
+    *node = os->store->root;
+    return ST_OK;
+  }
+  page_record* r = nullptr;
+  status_t st = readpag(os, 3, &r);
+  if (st_failed(st)) return ST_IS_NOT_FOUND;  // a store without pages: the caller creates the root
+  std::uint32_t offset = 0, length = 0;
+  if (!segment_of(page_bytes(os, r), 1, offset, length) || length < IMAGE_SIZE ||
+      std::memcmp(r->buffer + offset + IMAGE_TEXTS, "ROOT", 4) != 0 ||
+      IMAGE_SIZE + static_cast<std::uint32_t>(r->buffer[offset + IMAGE_LABEL_LENGTH]) +
+              r->buffer[offset + IMAGE_EXTENSION_LENGTH] + r->buffer[offset + IMAGE_NAME_LENGTH] >
+          length) {
+    rlspage(os, r);
+    return ST_IS_NOT_STORE;
+  }
+  open_node* root = nullptr;
+  st = treeadd(os, r->buffer + offset, &root);
+  rlspage(os, r);
+  if (st_failed(st)) return st;
+  root->entry_page = 3;
+  root->entry_slot = 1;
+  *node = root;
+  return ST_OK;
+}
+
+// The target text of a link: inline, or its one piece.
+status_t link_target(open_store* os, const std::uint8_t* im, std::string& target) {
+  std::uint32_t length = load_u32(im + IMAGE_LENGTH);
+  std::uint16_t flags = load_u16(im + IMAGE_FLAGS);
+  if ((flags & (FLAG_COMPRESSED | FLAG_LIST_INLINE | FLAG_LIST_SEGMENT)) != 0) return ST_IS_DAMAGED;
+  if (length <= INLINE_SIZE && (os->flags & OPEN_NEVER_INLINE) == 0) {
+    target.assign(reinterpret_cast<const char*>(im + IMAGE_INLINE), length);
+    return ST_OK;
+  }
+  std::uint8_t* bytes = nullptr;
+  std::uint32_t got = length;
+  std::uint16_t slot = load_u16(im + IMAGE_PIECE_SLOT);
+  status_t st = readseg(os, &bytes, &got, load_u32(im + IMAGE_PIECE_PAGE), slot);
+  if (st_failed(st)) return st;
+  if (got < length) st = ST_IS_DAMAGED;
+  else target.assign(reinterpret_cast<const char*>(bytes), length);
+  pool_put(os->pool, bytes, std::max<std::uint32_t>(got, 4));
+  return st;
+}
+
+}  // namespace
+
+std::string node_path(const open_store* os, const open_node* n) {
+  if (n == nullptr) return "";
+  if (n->parent == n || n->parent == nullptr) return "\\";
+  std::string path;
+  for (const open_node* at = n; at != nullptr && at->parent != at; at = at->parent) {
+    path.insert(0, name_of(at));
+    path.insert(path.begin(), os->separator != 0 ? os->separator : '\\');
+  }
+  return path;
+}
+
+status_t pathsub(open_store* os, int mode, open_node* first, open_node* second, std::uint32_t kind,
+                 const char* name, std::int32_t name_length, std::int32_t number, std::int32_t message) {
+  auto word_of = [](const open_node* n) { return kind_word(n != nullptr ? n->image[IMAGE_KIND] : 0); };
+  std::string one, two;
+  int values = 1;
+  switch (mode) {
+    case 0: {
+      char alias[256];
+      std::int32_t n = 0;
+      host::yhlalia(os->library_reference, alias, sizeof alias, &n);
+      n = std::min<std::int32_t>(std::max(n, 0), sizeof alias);
+      std::int32_t trimmed = n, offset = 0;
+      wzbjls(alias, n, 'L', &trimmed, &offset, ' ');
+      one = kind_word(1) + " " + std::string(alias, static_cast<std::size_t>(trimmed)) + "." +
+            std::string(os->member_name, static_cast<std::size_t>(std::clamp<std::int16_t>(os->name_length, 0, 32)));
+      break;
+    }
+    case 1:
+      values = 2;
+      one = word_of(first);
+      two = node_path(os, first);
+      break;
+    case 2:
+      values = 2;
+      one = word_of(first) + " " + node_path(os, first);
+      two = word_of(second) + " " + node_path(os, second);
+      break;
+    case 4: {
+      values = 2;
+      char text[256];
+      std::int32_t n = 0;
+      if (!st_failed(host::wkread(63, message, text, sizeof text, &n)))
+        one.assign(text, static_cast<std::size_t>(std::clamp<std::int32_t>(n, 0, sizeof text)));
+      two = word_of(first) + " " + node_path(os, first);
+      break;
+    }
+    case 8: {
+      one = kind_word(kind) + " ";
+      std::string path = node_path(os, first);
+      one += path;
+      bool numbered = first != nullptr && (load_u16(first->image + IMAGE_FLAGS) & FLAG_NUMBERED) != 0;
+      if (!numbered && name != nullptr && name_length > 0) {
+        if (path.empty() || path.back() != (os->separator != 0 ? os->separator : '\\')) one += os->separator;
+        one.append(name, static_cast<std::size_t>(name_length));
+      }
+      if (number > 0) {
+        char digits[12];
+        one += '#';
+        one.append(digits, static_cast<std::size_t>(wzcichr(number, digits)));
+      }
+      break;
+    }
+    default:
+      return ST_OK;
+  }
+  return host::wrmksub(values, one.data(), static_cast<std::int32_t>(one.size()), two.data(),
+                       static_cast<std::int32_t>(two.size()));
+}
+
+status_t pathxst(item_token* t, const char* name, std::int32_t length, std::int32_t number, std::uint32_t kind,
+                 std::uint32_t flags, open_node** node) {
+  open_store* os = t->os;
+  open_node* d = *node;
+  if (d == nullptr) {
+    if (length == 4 && std::memcmp(name, "ROOT", 4) == 0) {
+      status_t st = load_root(t, node);
+      if (st == ST_IS_NOT_FOUND) pathsub(os, 8, nullptr, nullptr, KIND_DIRECTORY, name, length, 0, 0);
+      return st;
+    }
+    return fail(t, ST_IS_BAD_PATH, d, kind, name, length, number);
+  }
+  if (!is_directory(d)) return fail(t, ST_IS_BAD_PATH, d, kind, name, length, number);
+  if ((load_u16(d->image + IMAGE_FLAGS) & FLAG_NUMBERED) != 0 || number != 0)
+    return fail(t, ST_IS_NO_GENERATION, d, kind, name, length, number);  // generations are not built
+  bool creating = (flags & (PATH_WRITE | PATH_KEEP_PAGE)) != 0 && (flags & PATH_INNER) == 0;
+  open_node* found = nullptr;
+  for (open_node* c = d->child; c != nullptr; c = c->next)
+    if (host::wzsxcmn(name, length, reinterpret_cast<const char*>(c->image + IMAGE_TEXTS),
+                      c->image[IMAGE_NAME_LENGTH]) == 0) {
+      found = c;
+      break;
+    }
+  const std::uint8_t* image = found != nullptr ? found->image : nullptr;
+  std::uint16_t slot = found != nullptr ? found->entry_slot : 0;
+  if (found == nullptr || creating) {
+    std::uint8_t* disk = nullptr;
+    status_t st = pathlup(os, name, length, d, &slot, &disk);
+    if (st == ST_IS_NOT_FOUND) {
+      if ((flags & (PATH_WRITE | PATH_CREATE)) != 0 && (flags & PATH_INNER) == 0) return st;
+      return fail(t, st, d, kind, name, length, number);
+    }
+    if (st_failed(st)) return st;
+    if (found == nullptr) image = disk;
+  }
+  if ((flags & (PATH_NO_REPLACE | PATH_WRITE)) == (PATH_NO_REPLACE | PATH_WRITE))
+    return fail(t, ST_IS_EXISTS, d, kind, name, length, number);
+  bool link = image[IMAGE_KIND] == KIND_LINK;
+  if (!link || (kind & KIND_LINK) != 0) {
+    if (found == nullptr) {
+      open_node* n = d;
+      status_t st = treeadd(os, image, &n);
+      if (st_failed(st)) return st;
+      n->entry_page = entries_page(d);
+      n->entry_slot = slot;
+      found = n;
+    }
+    *node = found;
+    if (!link || (flags & (PATH_LINK_TEXT | PATH_FOLLOW)) == 0) return ST_OK;
+    image = found->image;
+  }
+  // Follow the link.
+  std::string target;
+  status_t st = link_target(os, image, target);
+  if (st_failed(st)) return st;
+  if ((flags & PATH_LINK_TEXT) != 0 && (kind & KIND_LINK) != 0) {
+    if (os->link_size < target.size() + 1) {
+      auto* buffer = static_cast<char*>(pool_get(os->pool, static_cast<std::uint32_t>(target.size() + 1)));
+      if (buffer == nullptr) return ST_NO_MEMORY;
+      pool_put(os->pool, os->link_buffer, os->link_size);
+      os->link_buffer = buffer;
+      os->link_size = static_cast<std::uint32_t>(target.size() + 1);
+    }
+    std::memcpy(os->link_buffer, target.data(), target.size());
+    os->link_buffer[target.size()] = 0;
+    return ST_OK;
+  }
+  if (target.empty()) return fail(t, ST_IS_EMPTY_LINK, d, kind, name, length, number);
+  // A chain of links deeper than the bound is a cycle or as good as one.
+  if (t->link_depth >= MAX_LINK_DEPTH) return fail(t, ST_IS_LINK_TOO_DEEP, d, kind, name, length, number);
+  ++t->link_depth;
+  const char* text = target.c_str();
+  std::int32_t text_length = static_cast<std::int32_t>(target.size());
+  std::int32_t generation = 0;
+  open_node* from = d;
+  st = pathprs(t, &text, &text_length, &generation, kind & ~KIND_LINK, (flags | PATH_GENERATIONS) & ~PATH_LINK_TEXT,
+               &from);
+  --t->link_depth;
+  if (!st_failed(st)) *node = from;
+  return st;
+}
+
+status_t pathprs(item_token* t, const char** text_io, std::int32_t* length_io, std::int32_t* number,
+                 std::uint32_t kind, std::uint32_t flags, open_node** node) {
+  open_store* os = t->os;
+  const char* text = *text_io;
+  std::int32_t length = *length_io < 0 ? static_cast<std::int32_t>(std::strlen(text)) : *length_io;
+  if (length == 0) return ST_OK;
+  const char sep = os->separator != 0 ? os->separator : '\\';
+  open_node* at = *node;
+  auto bad = [&](const char* name, std::int32_t n) {
+    return fail(t, ST_IS_BAD_PATH, at, kind, name, n, number != nullptr ? *number : 0);
+  };
+  if (text[0] == sep) {
+    if (length >= 2 && text[1] == sep) {
+      if (at == nullptr) return bad(text, length);
+      at = at->parent;
+      text += 2;
+      length -= 2;
+    } else {
+      open_node* root = nullptr;
+      status_t st = pathxst(t, "ROOT", 4, 0, KIND_DIRECTORY, flags, &root);
+      if (st_failed(st)) return st;
+      at = root;
+      ++text;
+      --length;
+      if (length == 0) {
+        if (number != nullptr && *number != 0) return bad(text, 0);
+        *node = at;
+        *text_io = text;
+        *length_io = 0;
+        return ST_OK;
+      }
+    }
+  }
+  if (length > 0 && text[length - 1] == sep && KStrPosition(text + length - 1, 1, sep) == 0) return bad(text, length);
+  for (;;) {
+    std::int32_t pos = KStrPosition(text, length, sep);
+    std::int32_t n = pos < 0 ? length : pos;
+    std::int32_t generation = 0, name_length = n;
+    if ((flags & PATH_GENERATIONS) != 0 && n >= 3) {
+      std::int32_t hash = -1;
+      for (std::int32_t i = n - 1; i > 0; --i)
+        if (text[i] == os->generation_marker) {
+          hash = i;
+          break;
+        }
+      if (hash > 0 && hash + 1 < n) {
+        std::int32_t value = 0;
+        if (host::wzrlchr(text + hash + 1, n - hash - 1, &value) == n - hash - 1) {
+          generation = value;
+          name_length = hash;
+        }
+      }
+    }
+    if (pos >= 0) {
+      if (n == 0) {
+        if (at == nullptr) return bad(text, length);
+        at = at->parent;  // an empty component goes up one level
+      } else {
+        open_node* next = at;
+        status_t st = pathxst(t, text, name_length, generation, 0, flags | PATH_INNER | PATH_FOLLOW, &next);
+        if (st_failed(st)) return st;  // a missing inner component ends the walk
+        if (!is_directory(next)) return bad(text, n);
+        at = next;
+      }
+      text += pos + 1;
+      length -= pos + 1;
+      continue;
+    }
+    if (generation != 0 && number != nullptr && *number != 0) return bad(text, n);
+    if (number != nullptr && generation != 0) *number = generation;
+    open_node* last = at;
+    status_t st = pathxst(t, text, name_length, number != nullptr ? *number : 0, kind, flags, &last);
+    *node = st_failed(st) ? at : last;
+    *text_io = text;
+    *length_io = n;
+    return st;
+  }
+}
+
+}  // namespace pages

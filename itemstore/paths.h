@@ -1,0 +1,35 @@
+// Paths: parsing, lookup one component at a time, links, and the message
+// substitution values of the item store.
+#pragma once
+
+#include <string>
+
+#include "itemstore/directories.h"
+
+namespace pages {
+
+// pathxst / pathprs flags.
+constexpr std::uint32_t PATH_READ = 0x1;
+constexpr std::uint32_t PATH_WRITE = 0x2;
+constexpr std::uint32_t PATH_CREATE = 0x8;
+constexpr std::uint32_t PATH_NO_REPLACE = 0x80000;
+constexpr std::uint32_t PATH_KEEP_PAGE = 0x1000;
+constexpr std::uint32_t PATH_GENERATIONS = 0x100000;
+constexpr std::uint32_t PATH_LINK_TEXT = 0x200000;
+constexpr std::uint32_t PATH_FOLLOW = 0x800000;
+constexpr std::uint32_t PATH_INNER = 0x80000000;
+
+// Resolves a whole path from *node; on return *node is the last node reached
+// and text/length describe the last component. length < 0: NUL-terminated.
+status_t pathprs(item_token* token, const char** text, std::int32_t* length, std::int32_t* number,
+                 std::uint32_t kind, std::uint32_t flags, open_node** node);
+// Resolves one component under *node (null: the pseudo-node above the root).
+status_t pathxst(item_token* token, const char* name, std::int32_t length, std::int32_t number,
+                 std::uint32_t kind, std::uint32_t flags, open_node** node);
+// Substitution values for the message of the status about to be returned.
+status_t pathsub(open_store* os, int mode, open_node* first, open_node* second, std::uint32_t kind,
+                 const char* name, std::int32_t name_length, std::int32_t number, std::int32_t message);
+// The path text of a node ("\" for the root whatever the separator).
+std::string node_path(const open_store* os, const open_node* node);
+
+}  // namespace pages

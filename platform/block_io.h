@@ -1,0 +1,27 @@
+// Block I/O of the stand-in host (table 39): page files on real files with one
+// shared page buffer per page across every opening of a file, written back
+// when forced or closed. A library reference's word 0 names a library that
+// the host maps to a directory; member M of it is the file M.kivstore there.
+//
+// The first four bytes of each page belong to the block service: it writes the
+// file's page size there when it writes a page, which is how an existing file's
+// page size is found again.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+class host;
+
+// Maps library id (word 0 of a library reference) to an alias and a directory.
+void assign_library(host& h, std::uint32_t id, const std::string& alias, const std::string& directory);
+// The file that member name of library id lives in.
+std::string member_path(host& h, std::uint32_t id, const std::string& member);
+// Page size given to a new file that asks for 0.
+void set_default_page_size(host& h, std::uint32_t page_size);
+// Pages held in the shared buffers of a file (pinned or dirty), for tests.
+std::size_t cached_pages(host& h, const std::string& path);
+
+}  // namespace platform

@@ -1,0 +1,145 @@
+// The stand-in's block I/O, compression service and clock as the item store
+// uses them.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <thread>
+
+#include "host/itemstore_host.h"
+#include "host/kernel.h"
+#include "host/libraries.h"
+#include "platform/block_io.h"
+#include "platform/compression.h"
+#include "platform/itemstore_host.h"
+#include "tests/itemstore/store_fixture.h"
+
+namespace {
+
+class block_io_test : public store_test {
+ protected:
+  void* open_file(std::uint32_t mode, std::uint32_t access, std::uint32_t page_size, std::uint32_t* size_out = nullptr) {
+    host::block_open_record r{};
+    r.access = access;
+    r.library_reference = reference_;
+    r.page_size = page_size;
+    r.mode = mode;
+    r.name_length = 4;
+    std::memcpy(r.member_name, "DATA", 4);
+    void* file = nullptr;
+    status_t st = host::yzbopen(&r, &file);
+    if (st_failed(st)) return nullptr;
+    if (size_out != nullptr) *size_out = r.page_size;
+    count_ = r.page_count;
+    return file;
+  }
+  std::uint32_t reference_[5] = {7, 0, 0, 0, 0};
+  std::uint32_t count_ = 0;
+};
+
+TEST_F(block_io_test, PagesAreSharedAcrossOpeningsAndSurviveAClose) {
+  void* a = open_file(host::BLOCK_MODE_OUTPUT, host::BLOCK_ACCESS_UPDATE, 2048);
+  ASSERT_NE(a, nullptr);
+  host::page_record* r = nullptr;
+  ASSERT_EQ(host::yzbread(a, host::NEW_PAGE, 0, &r), ST_OK);
+  EXPECT_EQ(r->page, 1u);
+  EXPECT_EQ(r->lock.kind, LOCK_KIND);
+  r->buffer[100] = 42;
+  r->dirty = 1;
+  std::uint32_t size = 0;
+  void* b = open_file(host::BLOCK_MODE_UPDATE, host::BLOCK_ACCESS_UPDATE, 0, &size);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(size, 2048u);
+  host::page_record* same = nullptr;
+  ASSERT_EQ(host::yzbread(b, 1, 0, &same), ST_OK);
+  EXPECT_EQ(same, r);  // one buffer per page for every opening
+  EXPECT_EQ(host::yzbread(b, 2, 0, &same), host::ST_BAD_PAGE_NUMBER);
+  ASSERT_EQ(host::yzbrlsp(b, r), ST_OK);
+  ASSERT_EQ(host::yzbforc(a, nullptr, 1), ST_OK);
+  ASSERT_EQ(host::yzbrlsp(a, r), ST_OK);
+  ASSERT_EQ(host::yzbclos(b, 0), ST_OK);
+  ASSERT_EQ(host::yzbclos(a, 0), ST_OK);
+  void* c = open_file(host::BLOCK_MODE_INPUT, host::BLOCK_ACCESS_READ, 0, &size);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(size, 2048u);
+  EXPECT_EQ(count_, 1u);
+  ASSERT_EQ(host::yzbread(c, 1, 0, &r), ST_OK);
+  EXPECT_EQ(r->buffer[100], 42);
+  EXPECT_EQ(host::yzbread(c, host::NEW_PAGE, 0, &same), host::ST_FILE_READ_ONLY);
+  ASSERT_EQ(host::yzbrlsp(c, r), ST_OK);
+  ASSERT_EQ(host::yzbclos(c, 0), ST_OK);
+}
+
+TEST_F(block_io_test, AbsentFilesAndBadPageSizes) {
+  reference_[0] = 99;
+  EXPECT_EQ(open_file(host::BLOCK_MODE_INPUT, host::BLOCK_ACCESS_READ, 0), nullptr);
+  reference_[0] = 7;
+  EXPECT_EQ(open_file(host::BLOCK_MODE_OUTPUT, host::BLOCK_ACCESS_UPDATE, 1000), nullptr);
+  // A file whose first word is not a page size is refused.
+  std::string path = platform::member_path(host(), 7, "DATA");
+  FILE* f = std::fopen(path.c_str(), "wb");
+  std::fputs("not a page file at all", f);
+  std::fclose(f);
+  EXPECT_EQ(open_file(host::BLOCK_MODE_INPUT, host::BLOCK_ACCESS_READ, 0), nullptr);
+}
+
+class compression_test : public host_test {};
+
+TEST_F(compression_test, RoundTripsAndNoGain) {
+  std::mt19937 random(5);
+  for (std::size_t n : {std::size_t{1}, std::size_t{4}, std::size_t{300}, std::size_t{32767}}) {
+    for (bool repetitive : {true, false}) {
+      std::vector<std::uint8_t> in(n), packed(n), out(n);
+      for (std::size_t i = 0; i < n; ++i) in[i] = repetitive ? static_cast<std::uint8_t>(i % 7) : static_cast<std::uint8_t>(random());
+      compression_request r{};
+      r.routine = &platform::compression_service;
+      r.operation = COMPRESS;
+      r.input = in.data();
+      r.input_length = static_cast<std::uint32_t>(n);
+      r.output = packed.data();
+      r.output_length = static_cast<std::uint32_t>(n);
+      status_t st = run_compression(&r);
+      if (!repetitive || n < 8) {
+        EXPECT_EQ(st, ST_NO_GAIN) << n;
+        continue;
+      }
+      ASSERT_EQ(st, ST_OK);
+      EXPECT_LT(r.output_length, n / 4);
+      compression_request x{};
+      x.routine = &platform::compression_service;
+      x.operation = EXPAND;
+      x.input = packed.data();
+      x.input_length = r.output_length;
+      x.output = out.data();
+      x.output_length = static_cast<std::uint32_t>(n);
+      ASSERT_EQ(run_compression(&x), ST_OK);
+      EXPECT_EQ(x.output_length, n);
+      EXPECT_EQ(out, in);
+      // Damaged: cut short, or an output that does not fit.
+      x.input_length = r.output_length - 1;
+      x.output_length = static_cast<std::uint32_t>(n);
+      EXPECT_TRUE(st_failed(run_compression(&x)) || x.output_length != n);
+      x.input_length = r.output_length;
+      x.output_length = static_cast<std::uint32_t>(n - 1);
+      EXPECT_EQ(run_compression(&x), ST_COMPRESSION_DAMAGED);
+    }
+  }
+  platform::set_compression_no_gain(host(), true);
+  std::vector<std::uint8_t> zeros(1000, 0), out(1000);
+  compression_request r{0, 1000, nullptr, out.data(), {}, &platform::compression_service, nullptr, COMPRESS};
+  r.input_length = 1000;
+  r.input = zeros.data();
+  EXPECT_EQ(run_compression(&r), ST_NO_GAIN);
+  r.input_length = 40000;
+  EXPECT_EQ(run_compression(&r), ST_COMPRESSION_BAD_REQUEST);
+}
+
+TEST_F(compression_test, ClockIsInjectable) {
+  double now = 0;
+  ASSERT_EQ(host::wzdttme(&now), ST_OK);
+  EXPECT_GT(now, 2.0e9);  // after 2023 counted from 1960
+  platform::set_clock(host(), [] { return 12345.25; });
+  ASSERT_EQ(host::wzdttme(&now), ST_OK);
+  EXPECT_EQ(now, 12345.25);
+}
+
+}  // namespace

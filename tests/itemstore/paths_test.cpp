@@ -1,0 +1,126 @@
+// Path grammar, lookup through the open-node tree and the pages, links and
+// message values.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "itemstore/paths.h"
+#include "itemstore/pins.h"
+#include "platform/messages.h"
+#include "runtime/support/bytes.h"
+#include "tests/itemstore/store_fixture.h"
+
+using namespace pages;
+
+namespace {
+
+class paths_test : public store_test {
+ protected:
+  void SetUp() override {
+    store_test::SetUp();
+    os_ = open_store_file(4096, true);
+    token_.os = os_;
+    open_node* root = make(nullptr, KIND_DIRECTORY, "ROOT");
+    open_node* sub = make(root, KIND_DIRECTORY, "sub");
+    make(sub, KIND_ITEM, "inner");
+    make(root, KIND_ITEM, "a");
+    make(root, KIND_ITEM, "#x");
+    make(root, KIND_LINK, "lnk", "sub\\inner");
+    make(root, KIND_LINK, "loop", "loop");
+    make(root, KIND_LINK, "empty", "");
+    make(sub, KIND_LINK, "up", "\\a");
+    // Start from a tree that holds only the root, as after an open.
+    treedel(os_, root->child, 1);
+    ASSERT_EQ(rlsall(os_), ST_OK);
+  }
+  void TearDown() override {
+    if (os_ != nullptr && os_->store->root != nullptr) treedel(os_, os_->store->root, 0);
+    store_test::TearDown();
+  }
+  open_node* make(open_node* directory, std::uint8_t kind, const std::string& name, const std::string& target = "") {
+    std::vector<std::uint8_t> im(IMAGE_WITH_TEXTS, 0);
+    im[IMAGE_VERSION] = 1;
+    im[IMAGE_KIND] = kind;
+    set_texts(im.data(), name.data(), static_cast<std::uint8_t>(name.size()), "", 0, "", 0);
+    kiv::store_u32(im.data(), static_cast<std::uint32_t>(target.size()));
+    std::memcpy(im.data() + IMAGE_INLINE, target.data(), target.size());
+    open_node* n = directory;
+    if (directory != nullptr) {
+      std::uint16_t slot = 0;
+      std::uint8_t* found = nullptr;
+      EXPECT_EQ(pathlup(os_, name.data(), static_cast<std::int32_t>(name.size()), directory, &slot, &found), ST_IS_NOT_FOUND);
+    }
+    EXPECT_EQ(treeadd(os_, im.data(), &n), ST_OK);
+    if (directory == nullptr) n->parent = n;
+    EXPECT_EQ(diradd(os_, n), ST_OK) << name;
+    return n;
+  }
+  // Resolves path from start (null: the root); answers the status and the
+  // path of the node reached.
+  std::pair<status_t, std::string> resolve(const std::string& path, std::uint32_t kind = KIND_ITEM,
+                                           std::uint32_t flags = PATH_READ, open_node* start = nullptr) {
+    open_node* node = start != nullptr ? start : os_->store->root;
+    const char* text = path.c_str();
+    std::int32_t length = static_cast<std::int32_t>(path.size()), number = 0;
+    status_t st = pathprs(&token_, &text, &length, &number, kind, flags, &node);
+    EXPECT_EQ(rlsall(os_), ST_OK);
+    return {st, node_path(os_, node)};
+  }
+  item_token token_{};
+};
+
+TEST_F(paths_test, PathGrammar) {
+  struct row {
+    std::string path;
+    status_t status;
+    std::string reached;
+  };
+  for (const row& c : {row{"\\", ST_OK, "\\"}, row{"a", ST_OK, "\\a"}, row{"\\a", ST_OK, "\\a"},
+                       row{"sub\\inner", ST_OK, "\\sub\\inner"}, row{"\\SUB\\Inner  ", ST_OK, "\\sub\\inner"},
+                       row{"sub\\", ST_IS_BAD_PATH, "\\"}, row{"a\\inner", ST_IS_BAD_PATH, "\\"},
+                       row{"sub\\\\a", ST_OK, "\\a"}, row{"nothere", ST_IS_NOT_FOUND, "\\"},
+                       // A missing inner component fails even when an empty one follows.
+                       row{"nothere\\\\a", ST_IS_NOT_FOUND, "\\"}, row{"#x", ST_OK, "\\#x"}}) {
+    auto [status, reached] = resolve(c.path, KIND_ITEM, PATH_READ | PATH_GENERATIONS);
+    EXPECT_EQ(status, c.status) << c.path;
+    if (!st_failed(c.status)) {
+      EXPECT_EQ(reached, c.reached) << c.path;
+    }
+  }
+  // Two leading separators start at the parent of the starting directory.
+  open_node* sub = nullptr;
+  for (open_node* c = os_->store->root->child; c != nullptr; c = c->next)
+    if (node_path(os_, c) == "\\sub") sub = c;
+  ASSERT_NE(sub, nullptr);
+  EXPECT_EQ(resolve("\\\\a", KIND_ITEM, PATH_READ, sub).second, "\\a");
+  EXPECT_EQ(resolve("inner", KIND_ITEM, PATH_READ, sub).second, "\\sub\\inner");
+  // A generation number for an entry without a numeric name.
+  EXPECT_EQ(resolve("abc#3", KIND_ITEM, PATH_READ | PATH_GENERATIONS).first, ST_IS_NO_GENERATION);
+}
+
+TEST_F(paths_test, LinksAreFollowedOrOpenedAsLinks) {
+  EXPECT_EQ(resolve("lnk").second, "\\sub\\inner");
+  EXPECT_EQ(resolve("lnk", KIND_LINK).second, "\\lnk");
+  auto [status, reached] = resolve("lnk", KIND_LINK, PATH_READ | PATH_LINK_TEXT);
+  EXPECT_EQ(status, ST_OK);
+  EXPECT_EQ(std::string(os_->link_buffer), "sub\\inner");
+  EXPECT_EQ(resolve("sub\\up").second, "\\a");  // a target from the root
+  EXPECT_EQ(resolve("empty").first, ST_IS_EMPTY_LINK);
+  // A link to itself stops at the depth bound instead of recursing forever.
+  EXPECT_EQ(resolve("loop").first, ST_IS_LINK_TOO_DEEP);
+}
+
+TEST_F(paths_test, FailuresNameThePathInTheMessageValues) {
+  EXPECT_EQ(resolve("sub\\nothere").first, ST_IS_NOT_FOUND);
+  auto& m = host().area<platform::message_state>();
+  ASSERT_EQ(m.substitutions.size(), 1u);
+  EXPECT_EQ(m.substitutions[0], "Item \\sub\\nothere");
+  // Creating: not found is the expected answer and sets no values.
+  m.substitutions.clear();
+  EXPECT_EQ(resolve("sub\\new", KIND_ITEM, PATH_WRITE).first, ST_IS_NOT_FOUND);
+  EXPECT_TRUE(m.substitutions.empty());
+  EXPECT_EQ(pathsub(os_, 0, nullptr, nullptr, 0, nullptr, 0, 0, 0), ST_OK);
+  EXPECT_EQ(m.substitutions[0], "Item store TESTLIB.STORE");
+}
+
+}  // namespace

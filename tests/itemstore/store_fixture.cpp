@@ -1,0 +1,273 @@
+#include "tests/itemstore/store_fixture.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <map>
+#include <set>
+
+#include "host/itemstore_host.h"
+#include "host/kernel.h"
+#include "host/libraries.h"
+#include "itemstore/free_space.h"
+#include "itemstore/item_contents.h"
+#include "itemstore/pins.h"
+#include "itemstore/slotted_pages.h"
+#include "platform/block_io.h"
+#include "runtime/support/bytes.h"
+
+using namespace pages;
+
+namespace {
+constexpr std::uint32_t LIBRARY = 7;
+}
+
+void store_test::SetUp() {
+  host_test::SetUp();
+  char pattern[] = "/tmp/kivpages-XXXXXX";
+  directory_ = ::mkdtemp(pattern);
+  platform::assign_library(host(), LIBRARY, "TESTLIB", directory_);
+}
+
+void store_test::TearDown() {
+  if (os_ != nullptr) close_store(os_);
+  os_ = nullptr;
+  host_test::TearDown();
+  std::string command = "rm -rf '" + directory_ + "'";
+  if (std::system(command.c_str()) != 0) ADD_FAILURE() << "could not remove " << directory_;
+}
+
+pages::open_store* store_test::open_store_file(std::uint32_t page_size, bool create, bool read_only) {
+  host_pool* pool = nullptr;
+  if (st_failed(host::wmrpc(&pool, nullptr, 4096, 4096, 0))) return nullptr;
+  auto* os = static_cast<open_store*>(pool_get(pool, sizeof(open_store)));
+  auto* b = static_cast<store_block*>(pool_get(pool, sizeof(store_block)));
+  os->store = b;
+  os->pool = pool;
+  b->pool = pool;
+  host::wtsini(&b->lock);
+  b->lock_recursion = 0;
+  os->library_reference[0] = LIBRARY;
+  std::memcpy(os->member_name, "STORE", 5);
+  os->name_length = 5;
+  os->separator = '\\';
+  os->generation_marker = '#';
+  os->read_only = read_only ? 1 : 0;
+  os->buffer_allowance = 64;
+  host::block_open_record r{};
+  r.access = read_only ? host::BLOCK_ACCESS_READ : host::BLOCK_ACCESS_UPDATE;
+  r.library_reference = os->library_reference;
+  r.page_size = create ? page_size : 0;
+  r.mode = create ? host::BLOCK_MODE_OUTPUT : (read_only ? host::BLOCK_MODE_INPUT : host::BLOCK_MODE_UPDATE);
+  r.name_length = 5;
+  std::memcpy(r.member_name, "STORE", 5);
+  EXPECT_EQ(host::yzbopen(&r, &os->file), ST_OK);
+  std::uint32_t P = r.page_size;
+  b->page_size = P;
+  b->data_body = P - 8;
+  b->slotted_free = P - 28;
+  b->control = P - 16;
+  b->item_tail = P - 512;
+  b->directory_tail = P - 512;
+  b->buffer_size = std::min<std::uint32_t>(P - 8, 32767);
+  auto* anchor = host::yhanchr();
+  os->data_compression = anchor->data_template;
+  os->directory_compression = anchor->directory_template;
+  for (int i = 0; i < 2; ++i) {
+    std::int32_t n = create ? host::NEW_PAGE : i + 1;
+    EXPECT_EQ(host::yzbread(os->file, n, 0x20, &os->header[i]), ST_OK);
+    if (create) {
+      std::memset(os->header[i]->buffer + 4, 0, P - 4);
+      kiv::store_u16(os->header[i]->buffer + PAGE_TYPE, static_cast<std::uint16_t>(i + 1));
+      os->header[i]->dirty = 1;
+    }
+  }
+  return os;
+}
+
+void store_test::close_store(pages::open_store* os) {
+  EXPECT_EQ(rlsall(os), ST_OK);
+  for (int i = 0; i < 2; ++i) host::yzbrlsp(os->file, os->header[i]);
+  EXPECT_EQ(host::yzbclos(os->file, 0), ST_OK);
+  host::wmpoolr(os->pool);
+}
+
+std::vector<std::uint8_t> store_test::page_copy(pages::open_store* os, std::uint32_t n) {
+  page_record* r = nullptr;
+  if (n <= 2) return {os->header[n - 1]->buffer, os->header[n - 1]->buffer + os->store->page_size};
+  EXPECT_EQ(readpag(os, static_cast<std::int32_t>(n), &r), ST_OK);
+  std::vector<std::uint8_t> copy(r->buffer, r->buffer + os->store->page_size);
+  rlspage(os, r);
+  return copy;
+}
+
+std::uint32_t store_test::page_count(pages::open_store* os) {
+  // Appending and giving back would change the file; probe instead.
+  std::uint32_t n = 3;
+  for (;;) {
+    page_record* r = nullptr;
+    if (st_failed(host::yzbread(os->file, static_cast<std::int32_t>(n), 0, &r))) return n - 1;
+    host::yzbrlsp(os->file, r);
+    ++n;
+  }
+}
+
+std::vector<std::string> check_store(pages::open_store* os) {
+  std::vector<std::string> problems;
+  const std::uint32_t P = os->store->page_size;
+  std::vector<std::vector<std::uint8_t>> file(1);  // file[n] = page n
+  for (std::uint32_t n = 1;; ++n) {
+    page_record* r = nullptr;
+    if (st_failed(host::yzbread(os->file, static_cast<std::int32_t>(n), 0, &r))) break;
+    file.emplace_back(r->buffer, r->buffer + P);
+    host::yzbrlsp(os->file, r);
+  }
+  auto type = [&](std::uint32_t n) { return kiv::load_u16(file[n].data() + PAGE_TYPE); };
+  auto say = [&](const std::string& s) { problems.push_back(s); };
+  if (file.size() < 3) return {"fewer than 2 pages"};
+  if (type(1) != 1 || type(2) != 2) say("header page types");
+  // Free-page chain.
+  std::set<std::uint32_t> free_pages;
+  std::uint32_t n = kiv::load_u32(file[1].data() + H1_FIRST_FREE);
+  while (n != 0) {
+    if (n >= file.size()) { say("free chain leaves the file at " + std::to_string(n)); break; }
+    if (!free_pages.insert(n).second) { say("free chain cycles at " + std::to_string(n)); break; }
+    if (type(n) != TYPE_FREE) say("page " + std::to_string(n) + " on the free chain has type " + std::to_string(type(n)));
+    for (std::uint32_t i = 12; i < P; ++i)
+      if (file[n][i] != 0) { say("free page " + std::to_string(n) + " not zero"); break; }
+    n = kiv::load_u32(file[n].data() + PAGE_BODY);
+  }
+  if (free_pages.size() != kiv::load_u32(file[1].data() + H1_FREE_COUNT)) say("free count differs from chain");
+  for (std::uint32_t p = 3; p < file.size(); ++p)
+    if (type(p) == TYPE_FREE && free_pages.count(p) == 0) say("free page " + std::to_string(p) + " not on the chain");
+  // Slotted pages.
+  std::map<std::uint32_t, std::uint32_t> room;
+  for (std::uint32_t p = 3; p < file.size(); ++p) {
+    std::uint16_t t = type(p);
+    if (t != TYPE_SLOTTED_1 && t != TYPE_SLOTTED_2 && t != TYPE_DIRECTORY) continue;
+    std::span<const std::uint8_t> page(file[p]);
+    if (!slotted_sound(page)) { say("slotted page " + std::to_string(p) + " unsound"); continue; }
+    if (kiv::load_u16(file[p].data() + PAGE_CLAIMS) != 0) say("page " + std::to_string(p) + " claimed at rest");
+    std::uint32_t T = P - 16, count = kiv::load_u16(file[p].data() + T + 10);
+    std::uint32_t used = 4 * count;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> spans;
+    for (std::uint32_t i = 1; i <= count; ++i) {
+      std::uint32_t off = kiv::load_u16(file[p].data() + T - 4 * i), len = kiv::load_u16(file[p].data() + T - 4 * i + 2);
+      if (len != 0) { used += len; spans.push_back({off, len}); }
+    }
+    std::uint32_t blocks = 0;
+    for (std::uint32_t b = kiv::load_u16(file[p].data() + T + 12), steps = 0; b != T && steps < P; ++steps) {
+      spans.push_back({b, kiv::load_u16(file[p].data() + b + 2)});
+      blocks += kiv::load_u16(file[p].data() + b + 2);
+      b = kiv::load_u16(file[p].data() + b);
+    }
+    std::sort(spans.begin(), spans.end());
+    for (std::size_t k = 1; k < spans.size(); ++k)
+      if (spans[k - 1].first + spans[k - 1].second > spans[k].first) say("overlap on page " + std::to_string(p));
+    std::uint32_t free = kiv::load_u16(file[p].data() + T + 2);
+    if (blocks > free) say("blocks exceed free bytes on page " + std::to_string(p));
+    if (used + free != P - 24) say("page " + std::to_string(p) + ": segments, slots and free bytes do not add up");
+    room[p] = slotted_room(page);
+  }
+  // Tables.
+  std::set<std::uint32_t> listed;
+  for (int cls = 1; cls <= 2; ++cls) {
+    const std::uint8_t* h = file[cls].data();
+    for (std::uint32_t at = cls == 1 ? H1_TABLE : H2_TABLE; at + 16 <= P; at += 16) {
+      std::vector<std::uint32_t> list;
+      if ((h[at] & ENTRY_CONTINUED) != 0) {
+        std::uint32_t sp = kiv::load_u32(h + at + 4), ss = kiv::load_u32(h + at + 8), off = 0, len = 0;
+        if (sp >= file.size() || !segment_of(std::span<const std::uint8_t>(file[sp]), static_cast<std::uint16_t>(ss), off, len)) {
+          say("continued entry " + std::to_string(at) + " names no segment");
+          continue;
+        }
+        std::uint32_t c = kiv::load_u16(file[sp].data() + off + 2);
+        if (4 + 4 * c > len || c == 0) say("continuation at " + std::to_string(at) + " count");
+        for (std::uint32_t i = 0; i < c && 8 + 4 * i <= len; ++i) list.push_back(kiv::load_u32(file[sp].data() + off + 4 + 4 * i));
+      } else {
+        std::uint32_t c = kiv::load_u16(h + at + 2);
+        if (c > 3) say("entry " + std::to_string(at) + " count");
+        for (std::uint32_t i = 0; i < c && i < 3; ++i) list.push_back(kiv::load_u32(h + at + 4 + 4 * i));
+      }
+      for (std::size_t i = 0; i < list.size(); ++i) {
+        std::uint32_t p = list[i];
+        if (i > 0 && list[i - 1] >= p) say("entry " + std::to_string(at) + " not ascending");
+        if (!listed.insert(p).second) say("page " + std::to_string(p) + " listed twice");
+        if (room.count(p) == 0) { say("listed page " + std::to_string(p) + " is not slotted"); continue; }
+        std::uint16_t t = type(p);
+        if ((cls == 1) != (t == TYPE_SLOTTED_1)) say("page " + std::to_string(p) + " in the wrong class");
+        if (room[p] / 16 * 16 != at) say("page " + std::to_string(p) + " listed at " + std::to_string(at) + " with " + std::to_string(room[p]) + " free");
+      }
+    }
+  }
+  return problems;
+}
+
+namespace {
+
+status_t store_list(open_store* os, open_node* n) {
+  std::uint8_t* im = n->image;
+  status_t st = ST_OK;
+  if ((kiv::load_u16(im + IMAGE_FLAGS) & FLAG_LIST_SEGMENT) != 0 && n->lists != nullptr) {
+    std::uint32_t length = LIST_HEADER + 4 * kiv::load_u16(n->lists->list + 4), page = 0;
+    page_record* r = nullptr;
+    st = getspc(os, SPACE_ENTRIES, length, &page, &r);
+    if (st_failed(st)) return st;
+    std::uint8_t* at = nullptr;
+    std::uint16_t slot = 0;
+    st = getpseg(os, 0, length, r, &at, &slot);
+    if (!st_failed(st)) {
+      std::memcpy(at, n->lists->list, length);
+      kiv::store_u32(im + IMAGE_PIECE_PAGE, r->page);
+      kiv::store_u16(im + IMAGE_PIECE_SLOT, slot);
+    }
+    drtypag(os, r);
+    retspc(os, SPACE_ENTRIES, r);
+  }
+  drop_lists(os, n);
+  return st;
+}
+
+}  // namespace
+
+status_t write_contents(open_store* os, open_node* n, const std::vector<std::uint8_t>& bytes, std::uint32_t flags) {
+  item_token t{};
+  t.os = os;
+  t.node = n;
+  t.flags = flags;
+  start_writing(&t);
+  status_t st = ST_OK;
+  for (std::size_t at = 0; at < bytes.size() && !st_failed(st);) {
+    if (t.position == t.size) {
+      st = writbuf(&t, 0);
+      continue;
+    }
+    std::size_t k = std::min<std::size_t>(t.size - t.position, bytes.size() - at);
+    std::memcpy(t.buffer + t.position, bytes.data() + at, k);
+    t.position += static_cast<std::uint32_t>(k);
+    at += k;
+  }
+  if (!st_failed(st)) st = writbuf(&t, 1);
+  finish_token(&t);
+  if (!st_failed(st)) st = store_list(os, n);
+  EXPECT_EQ(rlsall(os), ST_OK);
+  return st;
+}
+
+status_t read_contents(open_store* os, open_node* n, std::uint32_t flags, std::vector<std::uint8_t>& out) {
+  item_token t{};
+  t.os = os;
+  t.node = n;
+  t.flags = flags;
+  start_reading(&t);
+  status_t st;
+  out.clear();
+  while ((st = readbuf(&t)) == ST_OK) out.insert(out.end(), t.buffer, t.buffer + t.size);
+  if (st == ST_IS_END) {
+    EXPECT_EQ(readbuf(&t), ST_IS_END);  // stays at the end
+  }
+  finish_token(&t);
+  drop_lists(os, n);
+  EXPECT_EQ(rlsall(os), ST_OK);
+  return st == ST_IS_END ? ST_OK : st;
+}
