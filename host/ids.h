@@ -564,3 +564,28 @@ constexpr std::int32_t KEY_TABLE_PATH_OUT = 3753;
 constexpr std::int32_t KEY_PATH_OUT = 3754;
 constexpr std::int32_t KEY_3757 = 3757;
 
+
+// Methods of the string manager.
+constexpr std::int32_t OM_STRING_ADD = 639;
+constexpr std::int32_t OM_RESET_STRING_SET = 655;
+constexpr std::int32_t OM_DEL_STRING = 656;
+constexpr std::int32_t OM_STATS = 657;
+
+// Keywords of the string manager's methods whose numbers the host keeps to
+// itself; the stand-in numbers them here and the modules use only the names.
+constexpr std::int32_t KEY_MESSAGE_NUMBER = 4100;
+constexpr std::int32_t KEY_VARARGS = 4101;
+constexpr std::int32_t KEY_NAME_MODE = 4102;
+constexpr std::int32_t KEY_STRING_SET = 4103;
+constexpr std::int32_t KEY_HANDLE_IN_PLACE = 4104;
+constexpr std::int32_t KEY_UNIQUE_MODE = 4105;
+constexpr std::int32_t KEY_PAGE_SIZE = 4106;
+constexpr std::int32_t KEY_JUSTIFY_WIDTH = 4107;
+constexpr std::int32_t KEY_PREFIX_BYTES = 4108;
+constexpr std::int32_t KEY_SUFFIX_BYTES = 4109;
+constexpr std::int32_t KEY_FINAL_EXPANSION = 4110;
+constexpr std::int32_t KEY_DROP_DIRECTIVES = 4111;
+constexpr std::int32_t KEY_CONVERT_HANDLES = 4112;
+constexpr std::int32_t KEY_STRING_COUNT = 4113;
+constexpr std::int32_t KEY_BYTE_COUNT = 4114;
+constexpr std::int32_t KEY_MESSAGE_INDEX = 4115;

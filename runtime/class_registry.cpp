@@ -3,6 +3,7 @@
 #include "host/kernel.h"
 #include "host/status.h"
 #include "runtime/qis_base.h"
+#include "runtime/string_manager.h"
 #include "runtime/support/text.h"
 
 namespace qis {
@@ -27,7 +28,7 @@ const class_dispatch_row class_dispatch_table[28] = {
     {"qis", "data", nullptr},            // qisdatl
     {"qis", "datatree", nullptr},        // qisdtrl
     {"qis", "datalink", nullptr},        // qisdlnk
-    {"qis", "string_manager", nullptr},  // qistrnd
+    {"qis", "string_manager", &qistrnd},
     {"qis", "output_helper", nullptr},   // qisohlp
     {"qis", "os_manager", nullptr},      // qisosm
     {"qis", "ObjectStore", nullptr},     // qisobjs

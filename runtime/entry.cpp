@@ -2,6 +2,8 @@
 
 #include "host/kernel.h"
 #include "runtime/class_registry.h"
+#include "runtime/session.h"
+#include "runtime/text_service.h"
 #include "runtime/trace.h"
 
 namespace qis {
@@ -11,45 +13,93 @@ extern "C" status_t zqisd() { return host::wideprt(tables::QIS_ID); }
 // Words 0 to 3 are the header the host fills; an entry whose routine is not
 // built yet stays 0, and a call through it answers ST_NO_ROUTINE.
 routine zqistbl[tables::QIS_WORDS] = {
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
+    nullptr,  // 0
+    nullptr,  // 1
+    nullptr,  // 2
+    nullptr,  // 3
     as_routine(&zqisd),  // 4
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,  // 5 to 13
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,  // 14 to 23
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,  // 24 to 33
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,               // 34 to 37
+    nullptr,  // 5
+    nullptr,  // 6
+    nullptr,  // 7
+    nullptr,  // 8
+    nullptr,  // 9
+    as_routine(&qisslen),  // 10
+    as_routine(&qisstxs),  // 11
+    nullptr,  // 12
+    as_routine(&qisstxt),  // 13
+    nullptr,  // 14
+    nullptr,  // 15
+    nullptr,  // 16
+    nullptr,  // 17
+    nullptr,  // 18
+    as_routine(&qismsg),  // 19
+    as_routine(&qismsgs),  // 20
+    as_routine(&qistxt),  // 21
+    as_routine(&qistxts),  // 22
+    as_routine(&qistxt),  // 23
+    as_routine(&qistxts),  // 24
+    nullptr,  // 25
+    as_routine(&qissmem),  // 26
+    nullptr,  // 27
+    nullptr,  // 28
+    nullptr,  // 29
+    nullptr,  // 30
+    nullptr,  // 31
+    nullptr,  // 32
+    nullptr,  // 33
+    nullptr,  // 34
+    nullptr,  // 35
+    nullptr,  // 36
+    nullptr,  // 37
     as_routine(&qistrce),  // 38
+    nullptr,  // 39
+    nullptr,  // 40
+    nullptr,  // 41
+    as_routine(&qissfmt),  // 42
+    as_routine(&qisgstr),  // 43
+    nullptr,  // 44
+    as_routine(&qisznam),  // 45
+    as_routine(&qisznms),  // 46
+    nullptr,  // 47
+    nullptr,  // 48
+    nullptr,  // 49
+    nullptr,  // 50
+    nullptr,  // 51
+    as_routine(&qisggcb),  // 52
+    nullptr,  // 53
+    nullptr,  // 54
+    nullptr,  // 55
+    nullptr,  // 56
+    nullptr,  // 57
+    nullptr,  // 58
+    as_routine(&qissraw),  // 59
+    nullptr,  // 60
+    nullptr,  // 61
+    nullptr,  // 62
+    nullptr,  // 63
+    as_routine(&qissmsg),  // 64
+    as_routine(&qissmgs),  // 65
+    nullptr,  // 66
+    nullptr,  // 67
+    nullptr,  // 68
+    nullptr,  // 69
+    nullptr,  // 70
+    nullptr,  // 71
+    nullptr,  // 72
+    nullptr,  // 73
+    nullptr,  // 74
+    nullptr,  // 75
+    nullptr,  // 76
+    nullptr,  // 77
+    nullptr,  // 78
+    nullptr,  // 79
+    nullptr,  // 80
+    nullptr,  // 81
+    nullptr,  // 82
+    nullptr,  // 83
+    nullptr,  // 84
+    nullptr,  // 85
+    nullptr,  // 86
 };
 static_assert(sizeof zqistbl / sizeof zqistbl[0] == 87);
 

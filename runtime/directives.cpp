@@ -1,0 +1,453 @@
+// The directive engine of the string manager: "%" directives compiled into
+// argument records and expanded into output text; and the shared routines
+// qisbdf and quote_me.
+#include <cmath>
+#include <cstdio>
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "host/macro_variables.h"
+#include "host/status.h"
+#include "host/supervisor.h"
+#include "runtime/string_manager.h"
+#include "runtime/support/text.h"
+
+namespace qis {
+
+namespace {
+
+std::int32_t compare_words(const void* a, const void* b, std::int32_t, std::int32_t offset) {
+  std::uint32_t x, y;
+  std::memcpy(&x, static_cast<const char*>(a) + offset, 4);
+  std::memcpy(&y, static_cast<const char*>(b) + offset, 4);
+  return x < y ? -1 : x > y ? 1 : 0;
+}
+
+// The output of one run: never written past its capacity.
+struct output {
+  char* base;
+  std::int32_t capacity;
+  std::int32_t used = 0;
+  void put(const char* text, std::int32_t n) {
+    if (n <= 0) return;
+    std::int32_t room = capacity - used;
+    if (n > room) n = room;
+    if (n > 0) std::memmove(base + used, text, static_cast<std::size_t>(n));
+    used += n > 0 ? n : 0;
+  }
+  void blanks(std::int32_t n) {
+    for (std::int32_t i = 0; i < n && used < capacity; ++i) base[used++] = ' ';
+  }
+  bool full() const { return used >= capacity; }
+};
+
+// A field: right-justified in a positive width, trimmed for a negative one.
+void put_field(output& o, const char* text, std::int32_t n, std::int32_t width) {
+  if (width > 0 && n < width) o.blanks(width - n);
+  o.put(text, n);
+}
+
+bool is_letter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+bool valid_name(const char* t, std::int32_t n) {
+  if (n <= 0) return false;
+  if (!is_letter(static_cast<unsigned char>(t[0])) && t[0] != '_') return false;
+  for (std::int32_t i = 1; i < n; ++i) {
+    auto c = static_cast<unsigned char>(t[i]);
+    if (!is_letter(c) && !(c >= '0' && c <= '9') && c != '_') return false;
+  }
+  return true;
+}
+
+struct directive {
+  std::int32_t width = UNSPECIFIED, precision = UNSPECIFIED;
+  bool width_from_argument = false, precision_from_argument = false;
+  bool plus = false, minus = false, long_flag = false;
+  std::int32_t position = 0;  // #n
+  char letter = 0;            // upper-cased terminator
+  std::int32_t end = 0;       // index after the terminator
+  bool complete = false;      // false: copy the directive as it stands
+};
+
+// Reads the modifiers after the "%" at start.
+directive scan(const char* text, std::int32_t length, std::int32_t start) {
+  directive d;
+  std::int32_t i = start + 1;
+  bool to_precision = false, negative = false;
+  while (i < length) {
+    char c = text[i];
+    if (c >= '0' && c <= '9') {
+      std::int32_t v = 0;
+      while (i < length && text[i] >= '0' && text[i] <= '9' && v < 100000) v = v * 10 + (text[i++] - '0');
+      if (negative) v = -v;
+      negative = false;
+      (to_precision ? d.precision : d.width) = v;
+      continue;
+    }
+    if (c == '.') to_precision = true;
+    else if (c == '*' || c == '$') (to_precision ? d.precision_from_argument : d.width_from_argument) = true;
+    else if (c == '#') {
+      std::int32_t v = 0;
+      ++i;
+      while (i < length && text[i] >= '0' && text[i] <= '9' && v < 1000) v = v * 10 + (text[i++] - '0');
+      d.position = v;
+      continue;
+    } else if (c == '+') d.plus = true;
+    else if (c == '-') d.minus = true, negative = true;
+    else if (c == ',') {
+    } else if (c == 'L' || c == 'l') d.long_flag = true;
+    else if (c == '{') {
+      // Format specifications are not applied by this engine yet: skipped.
+      std::int32_t close = i;
+      while (close < length && text[close] != '}') ++close;
+      if (close >= length) return d.end = length, d;
+      i = close;
+    } else if (c == '/' && i + 1 < length && text[i + 1] == '*') {
+      std::int32_t j = i + 2;
+      while (j + 1 < length && !(text[j] == '*' && text[j + 1] == '/')) ++j;
+      if (j + 1 >= length) return d.end = length, d;
+      i = j + 1;
+    } else if (c == '(') {
+      std::int32_t close = i;
+      while (close < length && text[close] != ')') ++close;
+      if (close >= length) return d.end = length, d;
+      d.letter = '(';
+      d.end = close + 1;
+      d.complete = true;
+      return d;
+    } else {
+      d.letter = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+      d.end = i + 1;
+      d.complete = c != '/';
+      return d;
+    }
+    ++i;
+  }
+  d.end = length;
+  return d;
+}
+
+bool takes_argument(char letter) { return std::strchr("CDIXEFGSBVUYKQOP", letter) != nullptr && letter != 0; }
+
+void put_double(output& o, double v, std::int32_t width, std::int32_t decimals, char letter) {
+  char buf[400];
+  int n;
+  if (width == UNSPECIFIED) width = -12;
+  if (std::abs(width) > 32) width = width < 0 ? -32 : 32;
+  if (letter == 'E') n = std::snprintf(buf, sizeof buf, "%.*E", decimals < 0 ? -decimals : decimals, v);
+  else if (letter == 'G') n = std::snprintf(buf, sizeof buf, "%.*G", std::abs(width) > 1 ? std::abs(width) - 1 : 1, v);
+  else n = std::snprintf(buf, sizeof buf, "%.*f", decimals > 32 ? 32 : decimals, v);
+  if (n < 0) return;
+  if (width > 0 && n > width) {
+    // Does not fit: the field is filled with "*".
+    for (std::int32_t i = 0; i < width; ++i) buf[i] = '*';
+    n = width;
+  }
+  put_field(o, buf, n, width);
+}
+
+void put_int(output& o, std::int32_t v, std::int32_t width, char letter) {
+  if (width == UNSPECIFIED) width = -12;
+  if (width == 0 || std::abs(width) > 32) return;
+  char buf[40];
+  int n;
+  if (letter == 'C') {
+    buf[0] = static_cast<char>(v & 0xFF);
+    n = 1;
+  } else if (letter == 'X') {
+    unsigned char bytes[4];
+    std::memcpy(bytes, &v, 4);
+    n = std::snprintf(buf, sizeof buf, "%02X%02X%02X%02X", bytes[0], bytes[1], bytes[2], bytes[3]);
+  } else {
+    n = std::snprintf(buf, sizeof buf, "%d", v);
+  }
+  if (width > 0 && n > width) return put_double(o, v, width, 0, 'F');
+  put_field(o, buf, n, width);
+}
+
+// Writes a text; "%" doubled unless the text is written unchanged.
+void put_text(output& o, const char* t, std::int32_t n, std::int32_t width, char letter) {
+  if (t == nullptr) n = 0;
+  if (letter == 'B') {
+    std::int32_t k = 0;
+    while (k < n && t[k] != '\0' && t[k] != ' ') ++k;
+    n = k;
+  }
+  if (letter == 'V') {
+    n = kiv::wzstrip(t, n);
+    if (!valid_name(t, n)) {
+      std::int32_t room = o.capacity - o.used;
+      if (n + 3 <= room) {
+        o.put(t, n);
+        std::int32_t q = quote_me(o.base + o.used - n, n, 3, room);
+        if (q >= 0) o.used += q - n;
+        else o.used -= n;
+      }
+      return;
+    }
+  }
+  if (width != UNSPECIFIED && width < 0 && n < -width) o.blanks(-width - n);
+  for (std::int32_t i = 0; i < n && !o.full(); ++i) {
+    o.put(t + i, 1);
+    if (t[i] == '%') o.put("%", 1);
+  }
+}
+
+}  // namespace
+
+kiv::tree_node* qisbdf(kiv::tree_node** root, kiv::tree_node* node, std::int32_t key_length,
+                       std::int32_t key_offset) {
+  return kiv::ztrebdf(root, node, key_length, key_offset, key_length == 0 ? &compare_words : nullptr);
+}
+
+std::int32_t quote_me(char* text, std::int32_t length, std::int32_t mode, std::int32_t capacity) {
+  if (text == nullptr || length < 0) return -1;
+  char q = mode == 1 ? '"' : '\'';
+  std::int32_t quotes = 0;
+  for (std::int32_t i = 0; i < length; ++i) quotes += text[i] == q;
+  bool wrap = mode == 1 && (std::memchr(text, '&', static_cast<std::size_t>(length)) != nullptr ||
+                            std::memchr(text, '%', static_cast<std::size_t>(length)) != nullptr);
+  std::int32_t escapes = 0;
+  if (wrap)
+    for (std::int32_t i = 0; i < length; ++i) escapes += text[i] == '%' || text[i] == '(' || text[i] == ')';
+  std::int32_t needed = length + quotes + 2 + (mode == 3 ? 1 : 0) + (wrap ? 8 + escapes : 0);
+  if (needed > capacity) return -1;
+  // Built from the end so that the text can be rewritten in place.
+  std::int32_t w = needed;
+  if (wrap) text[--w] = ')';
+  if (mode == 3) text[--w] = 'n';
+  text[--w] = q;
+  for (std::int32_t i = length - 1; i >= 0; --i) {
+    char c = text[i];
+    text[--w] = c;
+    if (c == q) text[--w] = q;
+    if (wrap && (c == '%' || c == '(' || c == ')')) text[--w] = '%';
+  }
+  text[--w] = q;
+  if (wrap) std::memcpy(text, "%nrstr(", 7);
+  return needed;
+}
+
+std::int32_t parse(string_manager_block* m, const char* text, std::int32_t length, argument_record* records,
+                   std::int32_t* record_count, char* out_base, std::int32_t capacity, std::int32_t* out_length,
+                   const argument_list* args, std::int32_t keep, bool final, bool system_text) {
+  output o{out_base, out_base == nullptr ? 0 : capacity};
+  bool compile = args != nullptr;
+  std::int32_t available = compile ? MAX_RECORDS : (record_count != nullptr ? *record_count : 0);
+  std::int32_t used_records = 0, next_argument = 0, bytes = 0;
+  std::int32_t i = 0;
+  while (i < length) {
+    const char* pct = static_cast<const char*>(std::memchr(text + i, '%', static_cast<std::size_t>(length - i)));
+    std::int32_t at = pct == nullptr ? length : static_cast<std::int32_t>(pct - text);
+    o.put(text + i, at - i);
+    if (at >= length) break;
+    if (at + 1 >= length) {
+      o.put("%", 1);
+      break;
+    }
+    if (text[at + 1] == '%') {
+      if (!final) o.put("%%", 2);
+      else o.put(keep > 0 ? "%%" : "%", keep > 0 ? 2 : 1);
+      i = at + 2;
+      continue;
+    }
+    directive d = scan(text, length, at);
+    i = d.end;
+    auto copy_as_is = [&] { o.put(text + at, d.end - at); };
+    if (!d.complete) {
+      copy_as_is();
+      continue;
+    }
+    bool carrier = (d.letter == 'T' || d.letter == 'Z') && d.width_from_argument;
+    if (!takes_argument(d.letter) && !carrier) {
+      if (d.letter == 'T') {
+        if (d.width == UNSPECIFIED) copy_as_is();
+        else if (d.minus) o.used -= std::min(std::abs(d.width), o.used);
+        else if (d.plus) o.blanks(std::abs(d.width));
+        else o.blanks(std::abs(d.width) - 1 - o.used);
+      } else if (d.letter == 'Z') {
+        if (!final) {
+          std::int32_t w = d.width == UNSPECIFIED ? 3 : d.width;
+          char buf[16];
+          int n = w > 0 ? std::snprintf(buf, sizeof buf, "%%%dz", w) : 0;
+          if (w > 0) o.put(buf, n); else copy_as_is();
+        } else {
+          std::int32_t w = d.width == UNSPECIFIED ? 1 : std::abs(d.width);
+          int slot = w == 1 ? 0 : w == 2 ? 1 : w == 4 ? 2 : 3;
+          static const char* builtin[4] = {"ERROR", "WARNING", "FATAL", "NOTE"};
+          if (m != nullptr && m->words[slot].length > 0) o.put(m->words[slot].text, m->words[slot].length);
+          else o.put(builtin[slot], static_cast<std::int32_t>(std::strlen(builtin[slot])));
+          o.put(": ", 2);
+        }
+      } else if (d.letter == '(') {
+        std::int32_t name_start = static_cast<std::int32_t>(std::memchr(text + at, '(', static_cast<std::size_t>(d.end - at)) ?
+            static_cast<const char*>(std::memchr(text + at, '(', static_cast<std::size_t>(d.end - at))) - text + 1 : d.end);
+        std::int32_t name_length = d.end - 1 - name_start;
+        if (keep != 0) copy_as_is();
+        else if (name_length > 1 && (text[name_start] == '&' || text[name_start] == '*' || text[name_start] == '#') &&
+                 system_text) {
+          // Macro variables, only in directive texts the system supplies.
+          void* anchor = host::xtanch();
+          char* value = nullptr;
+          std::int32_t value_length = 0;
+          status_t st = host::xjsymgc(anchor, text + name_start + 1, name_length - 1, &value, &value_length, 'N', 0);
+          if (st_failed(st)) {
+            host::xpmlog(580, 72, name_length - 1, text + name_start + 1);
+          } else {
+            if (text[name_start] == '&') {
+              put_text(o, value, value_length, UNSPECIFIED, 'S');
+            } else {
+              char buf[64];
+              std::int32_t n = value_length < 63 ? value_length : 63;
+              std::memcpy(buf, value, static_cast<std::size_t>(n));
+              buf[n] = '\0';
+              char* endp = nullptr;
+              double v = std::strtod(buf, &endp);
+              if (endp == buf) host::xpmlog(580, 166, name_length - 1, text + name_start + 1);
+              else put_double(o, v, d.width == UNSPECIFIED ? -12 : -std::abs(d.width),
+                              d.precision == UNSPECIFIED ? 2 : d.precision, 'F');
+            }
+            host::xjsymfr(anchor, value);
+          }
+        }
+        // Other names (scalar values) are not served by this engine yet.
+      } else {
+        copy_as_is();
+      }
+      continue;
+    }
+    if (!compile && used_records >= available) {
+      copy_as_is();
+      continue;
+    }
+    if (compile && used_records >= MAX_RECORDS) {
+      copy_as_is();
+      continue;
+    }
+    argument_record* r = &records[used_records++];
+    if (compile) {
+      *r = argument_record{};
+      r->format = 0xFFFF;
+      r->width = static_cast<std::int16_t>(d.width == UNSPECIFIED ? UNSPECIFIED : std::clamp(d.width, -32767, 32767));
+      r->precision = static_cast<std::int16_t>(d.precision == UNSPECIFIED ? UNSPECIFIED : std::clamp(d.precision, -32767, 32767));
+      if (d.position > 0) next_argument = d.position - 1;
+      auto take = [&](text_argument* a) {
+        if (next_argument >= args->count) return false;
+        *a = args->arguments[next_argument++];
+        return true;
+      };
+      text_argument a{};
+      if (d.width_from_argument) {
+        if (!take(&a)) return -1;
+        r->width = static_cast<std::int16_t>(std::clamp(a.i, -32767, 32767));
+      }
+      if (d.precision_from_argument) {
+        if (!take(&a)) return -1;
+        r->precision = static_cast<std::int16_t>(std::clamp(a.i, -32767, 32767));
+      }
+      if (carrier) {
+        r->type = 0;
+      } else {
+        if (!take(&a)) return -1;
+        switch (d.letter) {
+          case 'E': case 'F': case 'G':
+            if (a.type != 5) return -1;
+            r->type = 5, r->value.d = a.d;
+            break;
+          case 'S': case 'B': case 'V': case 'U': case 'Y': case 'O': case 'P': {
+            if (a.type != 6) return -1;
+            const char* t = static_cast<const char*>(a.p);
+            std::int32_t n = a.length >= 0 ? a.length : (t != nullptr ? kiv::wzstlen(t) : 0);
+            std::int32_t cap = d.precision != UNSPECIFIED && d.precision > 0 ? d.precision
+                               : d.width != UNSPECIFIED && d.width != 0 ? std::abs(d.width) : n;
+            if (cap < n) n = cap;
+            if (n > 4000) n = 4000;
+            r->type = 20;
+            r->value.counted.length = static_cast<std::int16_t>(n);
+            r->value.counted.text = t;
+            bytes += n;
+            break;
+          }
+          case 'K':
+            if (a.type != 66) return -1;
+            r->type = 66, r->value.p = a.p;
+            break;
+          default:
+            if (a.type != 3 && a.type != 4) return -1;
+            r->type = static_cast<std::int16_t>(a.type), r->value.i = a.i;
+            break;
+        }
+      }
+    }
+    std::int32_t width = r->width == UNSPECIFIED ? UNSPECIFIED : r->width;
+    if (!d.width_from_argument && d.width != UNSPECIFIED) width = d.width;
+    std::int32_t precision = r->precision;
+    if (out_base == nullptr) continue;
+    switch (d.letter) {
+      case 'C': case 'D': case 'I': case 'X':
+        put_int(o, r->value.i, width, d.letter);
+        break;
+      case 'E':
+        put_double(o, r->value.d, width, precision == UNSPECIFIED ? 2 : precision, 'E');
+        break;
+      case 'F':
+        put_double(o, r->value.d, width, precision == UNSPECIFIED ? 2 : precision, 'F');
+        break;
+      case 'G':
+        put_double(o, r->value.d, width, 99, 'G');
+        break;
+      case 'S': case 'B': case 'V':
+        put_text(o, r->value.counted.text, r->value.counted.length, width, d.letter);
+        break;
+      case 'K': {
+        auto h = static_cast<text_handle>(r->value.p);
+        std::int32_t before = o.used;
+        o.used += expand(h, o.base + o.used, o.capacity - o.used, final, keep < 0);
+        if (width != UNSPECIFIED && width < 0 && o.used - before < -width) {
+          std::int32_t n = o.used - before, pad = std::min(-width - n, o.capacity - o.used);
+          std::memmove(o.base + before + pad, o.base + before, static_cast<std::size_t>(n));
+          std::memset(o.base + before, ' ', static_cast<std::size_t>(pad));
+          o.used += pad;
+        }
+        break;
+      }
+      case 'Q': {
+        std::int32_t v = r->value.i;
+        if (v == 0) {
+          static const char none[] = "<no line/column information available>";
+          o.put(none, sizeof none - 1);
+          break;
+        }
+        std::int32_t line = v / 256, column = v - line * 256;
+        char buf[96];
+        int n;
+        if (width == UNSPECIFIED || width == 1) {
+          n = std::snprintf(buf, sizeof buf, "%d:%d", line, column);
+        } else {
+          auto word = [&](int slot, const char* builtin) {
+            return m != nullptr && m->words[slot].length > 0 ? std::string(m->words[slot].text, m->words[slot].length)
+                                                              : std::string(builtin);
+          };
+          n = std::snprintf(buf, sizeof buf, "%s %d %s %d", word(4, "line").c_str(), line, word(5, "column").c_str(),
+                            column);
+        }
+        o.put(buf, n);
+        break;
+      }
+      case 'T':
+        if (d.minus) o.used -= std::min(std::abs(width), o.used);
+        else if (d.plus) o.blanks(std::abs(width));
+        else o.blanks(std::abs(width) - 1 - o.used);
+        break;
+      default:
+        copy_as_is();
+        break;
+    }
+  }
+  if (record_count != nullptr) *record_count = used_records;
+  if (out_length != nullptr) *out_length = o.used;
+  return bytes;
+}
+
+}  // namespace qis
