@@ -305,6 +305,12 @@ std::string data_set::shown(std::size_t index) const {
   if (v.type == VARIABLE_CHARACTER) return std::string(reinterpret_cast<const char*>(at), static_cast<std::size_t>(v.length));
   double value;
   std::memcpy(&value, at, sizeof value);
+  // Missing values are shown as they are written in a data set file, so that
+  // what is shown reads back the same.
+  if (missing::is_missing(value)) {
+    char letter = missing::letter(value);
+    return letter == '.' ? std::string(".") : std::string(".") + letter;
+  }
   std::string out;
   if (!v.format.empty() && put_number(value, v.format, out) == 0) return out;
   put_number(value, "BEST12.", out);

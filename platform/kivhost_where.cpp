@@ -1,6 +1,13 @@
 // kivhost where: WHERE clauses through kivfiltr's routine table 37, called
 // exactly as a host calls it.
 //   where parse 'TEXT'   parse the clause and print its tree, one node a line
+//   where eval 'TEXT' FILE
+//                        resolve the clause against the CSV data set FILE,
+//                        evaluate it for every observation and print the
+//                        observations that qualify as CSV, header row first
+//   where print 'TEXT' [--data FILE]
+//                        parse (and, with a data set, resolve) the clause and
+//                        print it back as WHERE text
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -8,7 +15,10 @@
 
 #include "host/status.h"
 #include "host/tables.h"
+#include "host/where.h"
 #include "host/where_node.h"
+#include "platform/data_sets.h"
+#include "platform/pools.h"
 #include "platform/host.h"
 #include "platform/kivhost.h"
 #include "platform/messages.h"
@@ -20,10 +30,17 @@ namespace platform {
 namespace {
 
 // Entries of xwhrtbl used here.
+constexpr unsigned ENTRY_YOWEVAL = 9;
+constexpr unsigned ENTRY_XOWRSLV = 52;
 constexpr unsigned ENTRY_YOWRPARS = 55;
 constexpr unsigned ENTRY_YOWRTERM = 60;
+constexpr unsigned ENTRY_YOWRSOD = 76;
+using yoweval_type = std::int32_t(where_node*, const void*, where_node*);
+using xowrslv_type = status_t(open_data_set*, where_node*);
 using yowrpars_type = status_t(task_control_record*, const char*, std::int32_t, where_node**);
 using yowrterm_type = void(task_control_record*);
+using yowrsod_type = status_t(task_control_record*, host_pool*, where_node*, std::int32_t, std::int32_t,
+                              std::int32_t*, say_chunk**);
 
 const where_node* child(const where_node* n, int i) {
   if (i < 0 || i >= n->op.count) return nullptr;
@@ -114,13 +131,166 @@ int run_parse(command_context& c) {
   return st_failed(st) ? 1 : 0;
 }
 
+void report(command_context& c, const char* stage, status_t st) {
+  std::fprintf(stderr, "kivhost: %s: status 0x%08X  %s\n", stage, st, status_text(c.h, st, {}).c_str());
+}
+
+std::string csv_field(const std::string& t) {
+  if (t.find_first_of(",\"\r\n") == std::string::npos) return t;
+  std::string q = "\"";
+  for (char ch : t) {
+    q.push_back(ch);
+    if (ch == '"') q.push_back('"');
+  }
+  return q + "\"";
+}
+
+// The entries a run needs, or null when kivfiltr registered no table.
+const registered_table* where_table(command_context& c) {
+  if (!load_modules(c, {"kivfiltr"})) return nullptr;
+  const registered_table* t = c.h.table(tables::WHERE);
+  if (t == nullptr || t->table[ENTRY_YOWRPARS] == nullptr) {
+    std::fprintf(stderr, "kivhost: kivfiltr registered no WHERE table\n");
+    return nullptr;
+  }
+  return t;
+}
+
+// Parses and, with a data set, resolves the clause. Answers false (after
+// reporting) when either fails or the step ended.
+bool compile(command_context& c, const registered_table* t, const std::string& text, data_set* ds,
+             where_node*& tree) {
+  auto parse = reinterpret_cast<yowrpars_type*>(t->table[ENTRY_YOWRPARS]);
+  auto resolve = reinterpret_cast<xowrslv_type*>(t->table[ENTRY_XOWRSLV]);
+  task_control_record* owner = current_task_record()->control;
+  status_t st = 0;
+  status_t ended =
+      run_step([&] { st = parse(owner, text.data(), static_cast<std::int32_t>(text.size()), &tree); });
+  if (ended != 0 || st_failed(st)) {
+    report(c, "parse", ended != 0 ? ended : st);
+    return false;
+  }
+  if (ds == nullptr) return true;
+  ended = run_step([&] { st = resolve(&ds->record(), tree); });
+  if (ended != 0 || st_failed(st)) {
+    report(c, "resolve", ended != 0 ? ended : st);
+    return false;
+  }
+  return true;
+}
+
+void end_session(const registered_table* t) {
+  auto term = reinterpret_cast<yowrterm_type*>(t->table[ENTRY_YOWRTERM]);
+  task_control_record* owner = current_task_record()->control;
+  if (term != nullptr) run_step([&] { term(owner); });
+}
+
+int run_eval(command_context& c) {
+  if (c.args.size() != 3) {
+    std::fprintf(stderr, "usage: kivhost where eval 'TEXT' FILE\n");
+    return 2;
+  }
+  std::unique_ptr<data_set> ds;
+  status_t st = data_set::open(c.h, c.args[2], ds);
+  if (st != 0) {
+    report(c, c.args[2].c_str(), st);
+    return 1;
+  }
+  const registered_table* t = where_table(c);
+  if (t == nullptr) return 1;
+  where_node* tree = nullptr;
+  if (!compile(c, t, c.args[1], ds.get(), tree)) {
+    end_session(t);
+    return 1;
+  }
+  auto eval = reinterpret_cast<yoweval_type*>(t->table[ENTRY_YOWEVAL]);
+  const auto& vars = ds->variables();
+  std::string line;
+  for (std::size_t i = 0; i < vars.size(); ++i) line += (i > 0 ? "," : "") + csv_field(vars[i].name);
+  std::printf("%s\n", line.c_str());
+  int result = 0;
+  for (std::int32_t o = 0; o < ds->observations(); ++o) {
+    ds->read_observation(o);
+    std::int32_t truth = 0;
+    where_node value{};
+    status_t ended = run_step([&] { truth = eval(tree, ds->record().observation, &value); });
+    if (ended != 0) {
+      report(c, "evaluate", ended);
+      result = 1;
+      break;
+    }
+    if (truth == 0) continue;
+    line.clear();
+    for (std::size_t i = 0; i < vars.size(); ++i) {
+      std::string v = ds->shown(i);
+      std::size_t first = v.find_first_not_of(' '), last = v.find_last_not_of(' ');
+      v = first == std::string::npos ? "" : v.substr(first, last - first + 1);
+      line += (i > 0 ? "," : "") + csv_field(v);
+    }
+    std::printf("%s\n", line.c_str());
+  }
+  end_session(t);
+  return result;
+}
+
+int run_print(command_context& c) {
+  std::string text, file;
+  bool usage = c.args.size() != 2 && !(c.args.size() == 4 && c.args[2] == "--data");
+  if (usage) {
+    std::fprintf(stderr, "usage: kivhost where print 'TEXT' [--data FILE]\n");
+    return 2;
+  }
+  std::unique_ptr<data_set> ds;
+  if (c.args.size() == 4) {
+    status_t st = data_set::open(c.h, c.args[3], ds);
+    if (st != 0) {
+      report(c, c.args[3].c_str(), st);
+      return 1;
+    }
+  }
+  const registered_table* t = where_table(c);
+  if (t == nullptr) return 1;
+  where_node* tree = nullptr;
+  if (!compile(c, t, c.args[1], ds.get(), tree)) {
+    end_session(t);
+    return 1;
+  }
+  auto say = reinterpret_cast<yowrsod_type*>(t->table[ENTRY_YOWRSOD]);
+  host_pool* pool = create_pool(c.h, nullptr, "kivhost where print", false);
+  task_control_record* owner = current_task_record()->control;
+  std::int32_t count = 0;
+  say_chunk* first = nullptr;
+  status_t st = 0;
+  status_t ended = run_step([&] { st = say(owner, pool, tree, 256, 256, &count, &first); });
+  int result = 0;
+  if (ended != 0 || st_failed(st)) {
+    report(c, "print", ended != 0 ? ended : st);
+    result = 1;
+  } else {
+    std::string out;
+    for (say_chunk* k = first; k != nullptr; k = k->next) out.append(k->text(), static_cast<std::size_t>(k->used));
+    std::printf("%s\n", out.c_str());
+  }
+  delete_pool(c.h, pool);
+  end_session(t);
+  return result;
+}
+
 command where_command("where",
                       "  where parse 'TEXT'\n"
                       "                 parse a WHERE clause with kivfiltr and print its tree,\n"
-                      "                 one node a line, with the parse status",
+                      "                 one node a line, with the parse status\n"
+                      "  where eval 'TEXT' FILE\n"
+                      "                 print, as CSV, the observations of the CSV data set FILE\n"
+                      "                 for which the WHERE clause is true\n"
+                      "  where print 'TEXT' [--data FILE]\n"
+                      "                 print the WHERE clause back as text (resolved against\n"
+                      "                 the data set FILE when given)",
                       [](command_context& c) {
                         if (!c.args.empty() && c.args[0] == "parse") return run_parse(c);
-                        std::fprintf(stderr, "usage: kivhost where parse 'TEXT'\n");
+                        if (!c.args.empty() && c.args[0] == "eval") return run_eval(c);
+                        if (!c.args.empty() && c.args[0] == "print") return run_print(c);
+                        std::fprintf(stderr, "usage: kivhost where parse|eval|print ...\n");
                         return 2;
                       });
 

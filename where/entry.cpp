@@ -1,6 +1,7 @@
 #include "where/entry.h"
 
 #include "host/kernel.h"
+#include "where/evaluate.h"
 #include "where/parse.h"
 #include "where/session.h"
 
@@ -20,7 +21,7 @@ routine xwhrtbl[tables::WHERE_WORDS] = {
     /* 6 yswstmt */ nullptr,
     /* 7 */ as_routine(&yswterm),
     /* 8 */ as_routine(&yowaloc),
-    /* 9 yoweval */ nullptr,
+    /* 9 */ as_routine(&yoweval),
     /* 10 */ as_routine(&yowgcb),
     /* 11 */ as_routine(&yowgetf),
     /* 12 */ as_routine(&yowinit),
@@ -53,7 +54,7 @@ routine xwhrtbl[tables::WHERE_WORDS] = {
     /* 39 */ as_routine(&yowrdlt),
     /* 40 */ as_routine(&yowrcod),
     /* 41 */ as_routine(&yowrcpt),
-    /* 42 yowrnge */ nullptr,
+    /* 42 */ as_routine(&yowrnge),
     /* 43 yowinfo */ nullptr,
     /* 44 yowtput */ nullptr,
     /* 45 yowtget */ nullptr,
@@ -61,10 +62,10 @@ routine xwhrtbl[tables::WHERE_WORDS] = {
     /* 47 */ as_routine(&yowfret),
     /* 48 */ as_routine(&yswrinit),
     /* 49 */ as_routine(&yowcusp),
-    /* 50 yowcusr */ nullptr,
-    /* 51 yowrslv */ nullptr,
-    /* 52 xowrslv */ nullptr,
-    /* 53 yowcfnc */ nullptr,
+    /* 50 */ as_routine(&yowcusr),
+    /* 51 */ as_routine(&yowrslv),
+    /* 52 */ as_routine(&xowrslv),
+    /* 53 */ as_routine(&yowcfnc),
     /* 54 */ as_routine(&yowrinit),
     /* 55 */ as_routine(&yowrpars),
     /* 56 */ as_routine(&yowrprsf),
@@ -76,19 +77,19 @@ routine xwhrtbl[tables::WHERE_WORDS] = {
     /* 62 yowrtget */ nullptr,
     /* 63 */ as_routine(&yowrfree),
     /* 64 */ as_routine(&yowrfret),
-    /* 65 yowrcusr */ nullptr,
-    /* 66 yowrragn */ nullptr,
-    /* 67 yowrrclt */ nullptr,
+    /* 65 */ as_routine(&yowrcusr),
+    /* 66 */ as_routine(&yowrragn),
+    /* 67 */ as_routine(&yowrrclt),
     /* 68 */ as_routine(&yowraloc),
     /* 69 */ as_routine(&yowrrset),
     /* 70 yowrtran */ nullptr,
     /* 71 */ as_routine(&yowrcusp),
     /* 72 */ as_routine(&yowrcpyt),
-    /* 73 yowrfixo */ nullptr,
-    /* 74 yowsay */ nullptr,
-    /* 75 yowrsay */ nullptr,
-    /* 76 yowrsod */ nullptr,
-    /* 77 yowrsyq */ nullptr,
+    /* 73 */ as_routine(&yowrfixo),
+    /* 74 */ as_routine(&yowsay),
+    /* 75 */ as_routine(&yowrsay),
+    /* 76 */ as_routine(&yowrsod),
+    /* 77 */ as_routine(&yowrsyq),
     /* 78 yowtput9 */ nullptr,
     /* 79 yowrtgt9 */ nullptr,
 };

@@ -84,3 +84,31 @@ TEST(kivhost_where, ParsePrintsTheTreeAndTheStatus) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string example_data() {
+  std::string here = __FILE__;
+  return here.substr(0, here.rfind("/tests/where/")) + "/examples/class.csv";
+}
+
+TEST(kivhost_where, EvalPrintsTheQualifyingObservationsAsCsv) {
+  std::string out =
+      run(std::string(KIVHOST) + " where eval \"age >= 14 and sex = 'M' or name in ('Joyce')\" " + example_data());
+  EXPECT_EQ(out,
+            "NAME,SEX,AGE,HEIGHT,WEIGHT,BIRTH\n"
+            "Alfred,M,14,69,112.5,12MAR1998\n"
+            "Henry,M,14,63.5,102.5,30SEP1997\n"
+            "Joyce,F,11,51.3,50.5,29FEB2000\n");
+  out = run(std::string(KIVHOST) + " where eval \"nosuch = 1\" " + example_data() + " 2>&1");
+  EXPECT_NE(out.find("resolve: status 0x8001D022"), std::string::npos) << out;
+}
+
+TEST(kivhost_where, PrintGivesTextThatReadsBack) {
+  std::string out = run(std::string(KIVHOST) + " where print \"not (name like 'A%') and age max$ 13 > 13\"");
+  EXPECT_EQ(out, "(not (name like 'A%')) and ((age max$ 13)>13)\n");
+  out = run(std::string(KIVHOST) + " where print \"upcase('abc') = name\" --data " + example_data());
+  EXPECT_EQ(out, "'ABC'=name\n");
+}
+
+}  // namespace
