@@ -2,6 +2,7 @@
 
 #include "host/kernel.h"
 #include "where/evaluate.h"
+#include "where/optimise.h"
 #include "where/parse.h"
 #include "where/session.h"
 
@@ -31,7 +32,7 @@ routine xwhrtbl[tables::WHERE_WORDS] = {
     /* 16 yowpop */ nullptr,
     /* 17 */ as_routine(&yowsem),
     /* 18 */ as_routine(&yowset),
-    /* 19 yowtran */ nullptr,
+    /* 19 */ as_routine(&yowtran),
     /* 20 */ as_routine(&yowfree),
     /* 21 */ as_routine(&yowstds),
     /* 22 */ as_routine(&yowcpyt),
@@ -50,7 +51,7 @@ routine xwhrtbl[tables::WHERE_WORDS] = {
     /* 35 */ as_routine(&yowrfre),
     /* 36 */ as_routine(&yowralc),
     /* 37 */ as_routine(&yowrset),
-    /* 38 yowrtrn */ nullptr,
+    /* 38 */ as_routine(&yowrtrn),
     /* 39 */ as_routine(&yowrdlt),
     /* 40 */ as_routine(&yowrcod),
     /* 41 */ as_routine(&yowrcpt),
@@ -82,7 +83,7 @@ routine xwhrtbl[tables::WHERE_WORDS] = {
     /* 67 */ as_routine(&yowrrclt),
     /* 68 */ as_routine(&yowraloc),
     /* 69 */ as_routine(&yowrrset),
-    /* 70 yowrtran */ nullptr,
+    /* 70 */ as_routine(&yowrtran),
     /* 71 */ as_routine(&yowrcusp),
     /* 72 */ as_routine(&yowrcpyt),
     /* 73 */ as_routine(&yowrfixo),

@@ -545,8 +545,11 @@ std::int32_t eval_node(where_node* n, const void* record, where_node* r) {
     case WN_ADIV:
       return eval_arithmetic(n, record, r);
     case WN_ANEG: {
+      // A missing operand is the result as it is: minus keeps which missing
+      // value it was, so that -(-x) is x and a negated missing literal stays
+      // that literal, as the optimiser rewrites them.
       double v = num_operand(yowgetf(n, 0), record);
-      if (num_code(v) != 0) return set_number(r, standard_missing());
+      if (num_code(v) != 0) return set_number(r, v);
       return set_number(r, -v);
     }
     case WN_APOS:  // "--x" as the parser builds it: the value itself

@@ -11,12 +11,13 @@
 #include "host/missing.h"
 #include "host/status.h"
 #include "where/evaluate.h"
+#include "where/optimise.h"
 
 namespace filtr {
 
 namespace {
 
-bool is_comparison(int t) { return (t >= WN_CEQ && t <= WN_CGE) || (t >= WN_CTEQ && t <= WN_CTGE); }
+bool is_any_comparison(int t) { return (t >= WN_CEQ && t <= WN_CGE) || (t >= WN_CTEQ && t <= WN_CTGE); }
 
 enum class rule { numeric, character, concatenate, truncated, widest, logical, same };
 
@@ -220,7 +221,7 @@ status_t resolve_tree(where_session* s, where_node* node, where_name_callback* c
     }
     return 0;
   }
-  if (is_comparison(node->type) && node->op.count > 2) yowrnge(s, node);
+  if (is_any_comparison(node->type) && node->op.count > 2) yowrnge(s, node);
   // A note of any child is kept (the latest one) unless a failure comes.
   status_t kept = 0;
   for (std::int32_t i = 0; i < node->op.count; ++i) {
@@ -288,10 +289,13 @@ status_t yowrfixo(task_control_record*, open_data_set* data_set, where_node* tre
   return fix_offsets(tree, data_set);
 }
 
-// The optimiser pass that follows a successful re-binding belongs to the
-// transform, which is not in this module yet: the tree is left as bound.
+// Re-binding after the data set's layout changed; a tree bound again is
+// optimised again.
 status_t yowrragn(task_control_record* owner, open_data_set* data_set, where_node* tree) {
-  return rebind_all(yowrinit(owner, 0), tree, data_set);
+  where_session* s = yowrinit(owner, 0);
+  status_t st = rebind_all(s, tree, data_set);
+  if (!st_failed(st)) yowrtrn(s, tree, nullptr);
+  return st;
 }
 
 status_t yowrrclt(task_control_record* owner, open_data_set* data_set, where_node* tree) {

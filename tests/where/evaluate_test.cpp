@@ -134,6 +134,8 @@ const truth_case truth_cases[] = {
     {"x < .A", MISS_U, "", "", 1},
     {"x < .", MISS_U, "", "", 1},
     {"x is missing", MISS_A, "", "", 1},
+    {"-x = .A", MISS_A, "", "", 1},  // minus keeps which missing value it was
+    {"-(-x) = x", MISS_A, "", "", 1},
     {"x is not missing", 0, "", "", 1},
     {"c5 is null", 0, "", "", 1},
     {".A < .B < .", 0, "", "", 0},

@@ -1,0 +1,69 @@
+// The node memory and the flavour that the WHERE optimiser works with, and
+// the tree utilities it needs, written once over that memory so that both
+// WHERE deliverables can run the same passes: kivfiltr over the nodes of a
+// where_session, the kernel-extension flavour over the nodes of an instance.
+//
+// Ownership inside an optimised tree is strict: every node has one parent.
+// SET members and range bounds are never shared by two nodes of the tree;
+// the SET operations hand back pieces that share bounds with their sources,
+// and add_to_set copies whatever it keeps, so pieces are dropped with
+// drop_piece (the piece's own range node only).
+#pragma once
+
+#include <cstdint>
+
+#include "host/where_node.h"
+
+namespace filtr {
+
+struct opt_context {
+  void* memory;  // where_session, or the instance of the other flavour
+  // A zeroed node of the type. kivfiltr ends the step when memory fails, so
+  // the answer is never null there.
+  where_node* (*new_node)(void* memory, std::int32_t type);
+  // Puts one node back; its children are not touched.
+  void (*free_node)(void* memory, where_node* node);
+  // Internal errors that end the step: an add-to-set member of another type
+  // (code: its node type), a truncated IN list member that is not a text.
+  // Does not return.
+  void (*fatal)(void* memory, std::int32_t error, std::int32_t code);
+  std::int32_t unknown;       // truth value "unknown": -1 here, 2 in the other flavour
+  bool exact_names;           // same-variable test with case (the other flavour)
+  bool literal_truth_valued;  // a LITN of 0 or 1 counts as a truth-valued child
+};
+
+constexpr std::int32_t OPT_FATAL_ADD_TO_SET = 1;
+constexpr std::int32_t OPT_FATAL_TRUNCATED_IN = 2;
+
+// The optimiser context of a kivfiltr session.
+opt_context session_context(void* session);
+
+inline bool is_range(const where_node* n) { return n != nullptr && n->type >= WN_RANB && n->type <= WN_RANN; }
+inline bool is_literal(const where_node* n) {
+  return n != nullptr && (n->type == WN_LITN || n->type == WN_LITC);
+}
+inline bool is_comparison(std::int32_t type) { return type >= WN_CEQ && type <= WN_CGE; }
+
+where_node* opt_get(const where_node* node, std::int32_t i);
+// Sets child i (-1 appends), growing the count and the continuation chain.
+void opt_set(opt_context& c, where_node* node, std::int32_t i, where_node* child);
+// Removes the null children; the others keep their order.
+void opt_clean(opt_context& c, where_node* node);
+// Frees a whole tree and clears the pointer.
+void opt_free_tree(opt_context& c, where_node*& tree);
+// Returns an operator node and its continuation nodes, not its children.
+void freeinter(opt_context& c, where_node* node);
+// Deep copy. Long texts are shared (one node memory).
+where_node* opt_copy_tree(opt_context& c, const where_node* tree);
+// A new node holding a copy of the record of n (children shared).
+where_node* copy_record(opt_context& c, const where_node* n);
+// The node takes the place of its child: it receives the child's record (an
+// inline text re-pointed at its own buffer) and the child's node is freed.
+void take_child_place(opt_context& c, where_node* node, where_node* child);
+// The node becomes the literal 1.0 (true) or 0.0 (false); its former
+// children are freed.
+void make_constant(opt_context& c, where_node* node, bool truth);
+// Number of non-null children.
+std::int32_t live_members(const where_node* node);
+
+}  // namespace filtr
