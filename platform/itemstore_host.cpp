@@ -52,8 +52,10 @@ status_t wkread(std::int32_t set, std::int32_t number, char* buffer, std::int32_
     auto& m = h.area<message_state>();
     std::lock_guard<std::mutex> g(m.lock);
     auto it = m.catalogue.find({set, number});
-    if (it == m.catalogue.end()) return ST_NOT_FOUND;
-    text = it->second;
+    // An entry the catalogue lacks reads back as a text naming it, as a
+    // host with an incomplete catalogue shows it.
+    text = it != m.catalogue.end() ? it->second
+                                   : "Message " + std::to_string(set) + "/" + std::to_string(number);
   }
   if (length_out != nullptr) *length_out = static_cast<std::int32_t>(text.size());
   if (buffer != nullptr && capacity > 0)

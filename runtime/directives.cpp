@@ -1,15 +1,21 @@
 // The directive engine of the string manager: "%" directives compiled into
 // argument records and expanded into output text; and the shared routines
 // qisbdf and quote_me.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <algorithm>
 #include <cstring>
 #include <string>
 
+#include "host/formats.h"
+#include "host/ids.h"
 #include "host/macro_variables.h"
+#include "host/multibyte.h"
+#include "host/statement_positions.h"
 #include "host/status.h"
 #include "host/supervisor.h"
+#include "runtime/dispatch.h"
+#include "runtime/format_texts.h"
 #include "runtime/string_manager.h"
 #include "runtime/support/text.h"
 
@@ -64,10 +70,13 @@ struct directive {
   std::int32_t width = UNSPECIFIED, precision = UNSPECIFIED;
   bool width_from_argument = false, precision_from_argument = false;
   bool plus = false, minus = false, long_flag = false;
-  std::int32_t position = 0;  // #n
-  char letter = 0;            // upper-cased terminator
-  std::int32_t end = 0;       // index after the terminator
-  bool complete = false;      // false: copy the directive as it stands
+  std::int32_t position = 0;                      // #n
+  bool indirect = false;                          // "@": the value is read through a pointer argument
+  bool spec_argument = false;                     // "&": the format specification is an argument
+  std::int32_t spec_start = -1, spec_length = 0;  // "{...}"
+  char letter = 0;                                // upper-cased terminator
+  std::int32_t end = 0;                           // index after the terminator
+  bool complete = false;                          // false: copy the directive as it stands
 };
 
 // Reads the modifiers after the "%" at start.
@@ -85,25 +94,34 @@ directive scan(const char* text, std::int32_t length, std::int32_t start) {
       (to_precision ? d.precision : d.width) = v;
       continue;
     }
-    if (c == '.') to_precision = true;
-    else if (c == '*' || c == '$') (to_precision ? d.precision_from_argument : d.width_from_argument) = true;
+    if (c == '.')
+      to_precision = true;
+    else if (c == '*' || c == '$')
+      (to_precision ? d.precision_from_argument : d.width_from_argument) = true;
     else if (c == '#') {
       std::int32_t v = 0;
       ++i;
       while (i < length && text[i] >= '0' && text[i] <= '9' && v < 1000) v = v * 10 + (text[i++] - '0');
       d.position = v;
       continue;
-    } else if (c == '+') d.plus = true;
-    else if (c == '-') d.minus = true, negative = true;
+    } else if (c == '+')
+      d.plus = true;
+    else if (c == '-')
+      d.minus = true, negative = true;
     else if (c == ',') {
-    } else if (c == 'L' || c == 'l') d.long_flag = true;
+    } else if (c == 'L' || c == 'l')
+      d.long_flag = true;
     else if (c == '{') {
-      // Format specifications are not applied by this engine yet: skipped.
       std::int32_t close = i;
       while (close < length && text[close] != '}') ++close;
       if (close >= length) return d.end = length, d;
+      if (close > i + 1) d.spec_start = i + 1, d.spec_length = close - i - 1;
       i = close;
-    } else if (c == '/' && i + 1 < length && text[i + 1] == '*') {
+    } else if (c == '@')
+      d.indirect = true;
+    else if (c == '&')
+      d.spec_argument = true;
+    else if (c == '/' && i + 1 < length && text[i + 1] == '*') {
       std::int32_t j = i + 2;
       while (j + 1 < length && !(text[j] == '*' && text[j + 1] == '/')) ++j;
       if (j + 1 >= length) return d.end = length, d;
@@ -135,9 +153,12 @@ void put_double(output& o, double v, std::int32_t width, std::int32_t decimals, 
   int n;
   if (width == UNSPECIFIED) width = -12;
   if (std::abs(width) > 32) width = width < 0 ? -32 : 32;
-  if (letter == 'E') n = std::snprintf(buf, sizeof buf, "%.*E", decimals < 0 ? -decimals : decimals, v);
-  else if (letter == 'G') n = std::snprintf(buf, sizeof buf, "%.*G", std::abs(width) > 1 ? std::abs(width) - 1 : 1, v);
-  else n = std::snprintf(buf, sizeof buf, "%.*f", decimals > 32 ? 32 : decimals, v);
+  if (letter == 'E')
+    n = std::snprintf(buf, sizeof buf, "%.*E", decimals < 0 ? -decimals : decimals, v);
+  else if (letter == 'G')
+    n = std::snprintf(buf, sizeof buf, "%.*G", std::abs(width) > 1 ? std::abs(width) - 1 : 1, v);
+  else
+    n = std::snprintf(buf, sizeof buf, "%.*f", decimals > 32 ? 32 : decimals, v);
   if (n < 0) return;
   if (width > 0 && n > width) {
     // Does not fit: the field is filled with "*".
@@ -181,8 +202,10 @@ void put_text(output& o, const char* t, std::int32_t n, std::int32_t width, char
       if (n + 3 <= room) {
         o.put(t, n);
         std::int32_t q = quote_me(o.base + o.used - n, n, 3, room);
-        if (q >= 0) o.used += q - n;
-        else o.used -= n;
+        if (q >= 0)
+          o.used += q - n;
+        else
+          o.used -= n;
       }
       return;
     }
@@ -194,7 +217,181 @@ void put_text(output& o, const char* t, std::int32_t n, std::int32_t width, char
   }
 }
 
+// A format specification resolved through the host.
+struct resolved_format {
+  const void* handle = nullptr;
+  bool character = false;
+  std::int32_t width = -1, decimals = 0;
+};
+
+bool resolve_format(const char* spec, std::int32_t n, resolved_format* out) {
+  if (spec == nullptr || n <= 0) return false;
+  *out = resolved_format{};
+  if (st_failed(qissplf(nullptr, spec, n, nullptr, nullptr, &out->handle, &out->width, &out->decimals)) ||
+      out->handle == nullptr)
+    return false;
+  out->character = spec[0] == '$';
+  return true;
+}
+
+// A value through a host format: right-aligned in a positive width, trimmed
+// in a negative one.
+void put_formatted(output& o, const void* value, std::int32_t value_length, std::int32_t width,
+                   std::int32_t decimals, const resolved_format& f) {
+  char buf[400];
+  std::int32_t w = width == UNSPECIFIED ? (f.width > 0 ? f.width : 12) : std::abs(width);
+  if (w > 200) w = 200;
+  format_request_block q{};
+  q.width = w;
+  q.decimals = decimals == UNSPECIFIED ? (f.decimals > 0 ? f.decimals : 0) : decimals;
+  q.value = value;
+  q.value_length = value_length;
+  q.output = buf;
+  q.output_capacity = w;
+  status_t st = host::xffmt(&q, f.handle);
+  if (st_failed(st)) {
+    host::xprrlog(0, st);
+    return;
+  }
+  std::int32_t n = q.output_length < 0 ? 0 : q.output_length;
+  if (width != UNSPECIFIED && width < 0) {
+    std::int32_t lead = 0;
+    while (lead < n && buf[lead] == ' ') ++lead;
+    o.put(buf + lead, kiv::wzstrip(buf + lead, n - lead));
+    return;
+  }
+  o.put(buf, n);
+}
+
+// Part one and three of a three-part name: up to the first NUL or blank.
+std::int32_t part_length(const char* t, std::int32_t n) {
+  std::int32_t k = 0;
+  while (k < n && t[k] != '\0' && t[k] != ' ') ++k;
+  return k;
+}
+
+// %Y: the parts of a 64-byte three-part name record selected by the width.
+void put_three_part(output& o, const std::uint8_t* record, std::int32_t width) {
+  const char* one = reinterpret_cast<const char*>(record);
+  const char* three = reinterpret_cast<const char*>(record + 54);
+  std::int32_t two_length = record[20] | (record[21] << 8);
+  if (two_length > 32) two_length = 32;
+  const char* two = reinterpret_cast<const char*>(record + 22);
+  if (width == 0) width = 7;
+  bool p1 = width == 1 || width == 3 || width == 5 || width == 7;
+  bool p2 = width == 2 || width == 3 || width == 5 || width == 6 || width == 7;
+  bool p3 = width >= 4;
+  bool need_dot = false;
+  if (p1) {
+    o.put(one, part_length(one, 8));
+    need_dot = true;
+  }
+  if (p2 && kiv::wzstrip(two, two_length) > 0) {
+    if (need_dot) o.put(".", 1);
+    put_text(o, two, two_length, UNSPECIFIED, 'V');
+    need_dot = true;
+  }
+  if (p3) {
+    if (need_dot) o.put(".", 1);
+    o.put(three, part_length(three, 8));
+  }
+}
+
+// A scalar value by its type, left-justified.
+void put_scalar(output& o, const argument_item& v, const directive& d, string_manager_block*, bool final,
+                const expansion_options* options) {
+  std::int32_t width = d.width == UNSPECIFIED ? UNSPECIFIED : -std::abs(d.width);
+  switch (v.type) {
+    case ITEM_BYTE: {
+      char c = static_cast<char>(v.value & 0xFF);
+      o.put(&c, 1);
+      break;
+    }
+    case ITEM_SHORT:
+      put_int(o, static_cast<std::int16_t>(v.value), width, 'D');
+      break;
+    case ITEM_INT:
+    case ITEM_LONG:
+      put_int(o, v.value, width, 'D');
+      break;
+    case ITEM_BOOLEAN:
+      put_int(o, v.boolean.bit, width, 'D');
+      break;
+    case ITEM_DOUBLE:
+      put_double(o, v.real, width == UNSPECIFIED ? -12 : width, d.precision == UNSPECIFIED ? 2 : d.precision,
+                 'F');
+      break;
+    case ITEM_TEXT:
+      put_text(o, static_cast<const char*>(v.counted.address),
+               v.counted.address == nullptr ? 0 : v.counted.length, UNSPECIFIED, 'S');
+      break;
+    case ITEM_TEXT_HANDLE: {
+      expansion_options nested = options != nullptr ? *options : expansion_options{};
+      nested.collections = nullptr;
+      nested.collection_count = 0;
+      o.used += expand(static_cast<text_handle>(v.address), o.base + o.used, o.capacity - o.used, final, true,
+                       &nested);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+// A directive whose letter is among the drop letters is left out instead of
+// being copied as it stands.
+bool dropped(const expansion_options* options, char letter) {
+  if (options == nullptr || options->drop == nullptr || letter == 0) return false;
+  for (std::int32_t i = 0; i < options->drop_count; ++i) {
+    char c = options->drop[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    if (c == letter) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+std::int32_t kstrpos(const char* text, std::int32_t offset, std::int32_t length, char byte) {
+  if (text == nullptr || offset < 0) return -1;
+  const bool double_byte = kiv::double_byte_session();
+  for (std::int32_t at = offset; at < length; ++at) {
+    const void* found = std::memchr(text + at, byte, static_cast<std::size_t>(length - at));
+    if (found == nullptr) return -1;
+    at = static_cast<std::int32_t>(static_cast<const char*>(found) - text);
+    if (!double_byte || host::wzsxoff(reinterpret_cast<const std::uint8_t*>(text), length, at) != 0)
+      return at;
+  }
+  return -1;
+}
+
+extern "C" status_t qisscvl(argument_item* value_out, void* collection, text_handle name,
+                            std::int32_t climb) {
+  if (value_out != nullptr) *value_out = argument_item{};
+  if (value_out == nullptr || name == nullptr) return ST_BAD_ARGUMENT;
+  static const char hidden[] = "^P_S_T^";
+  // A bounded climb: a scope chain that loops ends here.
+  for (int depth = 0; collection != nullptr && depth < 64; ++depth) {
+    argument_item items[2] = {make_address_item(0, 0, nullptr),
+                              make_address_item(0, ITEM_TEXT_HANDLE, const_cast<text_handle_data*>(name))};
+    status_t st = wobmth(collection, nullptr, OM_FIND, 2, items);
+    if (!st_failed(st)) {
+      const argument_item& found = items[0];
+      if (found.type == ITEM_ITEM_LIST && found.counted.address != nullptr && found.counted.length > 0)
+        *value_out = *static_cast<const argument_item*>(found.counted.address);
+      else
+        *value_out = found;
+      return ST_OK;
+    }
+    if (st_code(st) != st_code(ST_NOT_FOUND) || climb == 0) return st;
+    argument_item parent[2] = {make_address_item(0, 0, nullptr),
+                               make_text_item(0, hidden, static_cast<std::uint16_t>(sizeof hidden - 1))};
+    if (st_failed(wobmth(collection, nullptr, OM_FIND, 2, parent)) || parent[0].type != ITEM_OBJECT)
+      return st;
+    collection = parent[0].address;
+  }
+  return ST_NOT_FOUND;
+}
 
 kiv::tree_node* qisbdf(kiv::tree_node** root, kiv::tree_node* node, std::int32_t key_length,
                        std::int32_t key_offset) {
@@ -230,16 +427,17 @@ std::int32_t quote_me(char* text, std::int32_t length, std::int32_t mode, std::i
 }
 
 std::int32_t parse(string_manager_block* m, const char* text, std::int32_t length, argument_record* records,
-                   std::int32_t* record_count, char* out_base, std::int32_t capacity, std::int32_t* out_length,
-                   const argument_list* args, std::int32_t keep, bool final, bool system_text) {
+                   std::int32_t* record_count, char* out_base, std::int32_t capacity,
+                   std::int32_t* out_length, const argument_list* args, std::int32_t keep, bool final,
+                   bool system_text, const expansion_options* options) {
   output o{out_base, out_base == nullptr ? 0 : capacity};
   bool compile = args != nullptr;
   std::int32_t available = compile ? MAX_RECORDS : (record_count != nullptr ? *record_count : 0);
   std::int32_t used_records = 0, next_argument = 0, bytes = 0;
   std::int32_t i = 0;
   while (i < length) {
-    const char* pct = static_cast<const char*>(std::memchr(text + i, '%', static_cast<std::size_t>(length - i)));
-    std::int32_t at = pct == nullptr ? length : static_cast<std::int32_t>(pct - text);
+    std::int32_t at = kstrpos(text, i, length, '%');
+    if (at < 0) at = length;
     o.put(text + i, at - i);
     if (at >= length) break;
     if (at + 1 >= length) {
@@ -247,14 +445,18 @@ std::int32_t parse(string_manager_block* m, const char* text, std::int32_t lengt
       break;
     }
     if (text[at + 1] == '%') {
-      if (!final) o.put("%%", 2);
-      else o.put(keep > 0 ? "%%" : "%", keep > 0 ? 2 : 1);
+      if (!final)
+        o.put("%%", 2);
+      else
+        o.put(keep > 0 ? "%%" : "%", keep > 0 ? 2 : 1);
       i = at + 2;
       continue;
     }
     directive d = scan(text, length, at);
     i = d.end;
-    auto copy_as_is = [&] { o.put(text + at, d.end - at); };
+    auto copy_as_is = [&] {
+      if (!dropped(options, d.letter)) o.put(text + at, d.end - at);
+    };
     if (!d.complete) {
       copy_as_is();
       continue;
@@ -262,59 +464,101 @@ std::int32_t parse(string_manager_block* m, const char* text, std::int32_t lengt
     bool carrier = (d.letter == 'T' || d.letter == 'Z') && d.width_from_argument;
     if (!takes_argument(d.letter) && !carrier) {
       if (d.letter == 'T') {
-        if (d.width == UNSPECIFIED) copy_as_is();
-        else if (d.minus) o.used -= std::min(std::abs(d.width), o.used);
-        else if (d.plus) o.blanks(std::abs(d.width));
-        else o.blanks(std::abs(d.width) - 1 - o.used);
+        if (d.width == UNSPECIFIED)
+          copy_as_is();
+        else if (d.minus)
+          o.used -= std::min(std::abs(d.width), o.used);
+        else if (d.plus)
+          o.blanks(std::abs(d.width));
+        else
+          o.blanks(std::abs(d.width) - 1 - o.used);
       } else if (d.letter == 'Z') {
         if (!final) {
           std::int32_t w = d.width == UNSPECIFIED ? 3 : d.width;
           char buf[16];
           int n = w > 0 ? std::snprintf(buf, sizeof buf, "%%%dz", w) : 0;
-          if (w > 0) o.put(buf, n); else copy_as_is();
+          if (w > 0)
+            o.put(buf, n);
+          else
+            copy_as_is();
         } else {
           std::int32_t w = d.width == UNSPECIFIED ? 1 : std::abs(d.width);
           int slot = w == 1 ? 0 : w == 2 ? 1 : w == 4 ? 2 : 3;
           static const char* builtin[4] = {"ERROR", "WARNING", "FATAL", "NOTE"};
-          if (m != nullptr && m->words[slot].length > 0) o.put(m->words[slot].text, m->words[slot].length);
-          else o.put(builtin[slot], static_cast<std::int32_t>(std::strlen(builtin[slot])));
+          if (m != nullptr && m->words[slot].length > 0)
+            o.put(m->words[slot].text, m->words[slot].length);
+          else
+            o.put(builtin[slot], static_cast<std::int32_t>(std::strlen(builtin[slot])));
           o.put(": ", 2);
         }
       } else if (d.letter == '(') {
-        std::int32_t name_start = static_cast<std::int32_t>(std::memchr(text + at, '(', static_cast<std::size_t>(d.end - at)) ?
-            static_cast<const char*>(std::memchr(text + at, '(', static_cast<std::size_t>(d.end - at))) - text + 1 : d.end);
+        std::int32_t name_start =
+            static_cast<std::int32_t>(std::memchr(text + at, '(', static_cast<std::size_t>(d.end - at))
+                                          ? static_cast<const char*>(std::memchr(
+                                                text + at, '(', static_cast<std::size_t>(d.end - at))) -
+                                                text + 1
+                                          : d.end);
         std::int32_t name_length = d.end - 1 - name_start;
-        if (keep != 0) copy_as_is();
-        else if (name_length > 1 && (text[name_start] == '&' || text[name_start] == '*' || text[name_start] == '#') &&
+        if (keep != 0)
+          copy_as_is();
+        else if (name_length > 1 &&
+                 (text[name_start] == '&' || text[name_start] == '*' || text[name_start] == '#') &&
                  system_text) {
           // Macro variables, only in directive texts the system supplies.
           void* anchor = host::xtanch();
           char* value = nullptr;
           std::int32_t value_length = 0;
-          status_t st = host::xjsymgc(anchor, text + name_start + 1, name_length - 1, &value, &value_length, 'N', 0);
+          status_t st =
+              host::xjsymgc(anchor, text + name_start + 1, name_length - 1, &value, &value_length, 'N', 0);
           if (st_failed(st)) {
             host::xpmlog(580, 72, name_length - 1, text + name_start + 1);
           } else {
-            if (text[name_start] == '&') {
+            // "&" shows the value as a text unless the directive's format is
+            // numeric; "*" and "#" always as a number.
+            const bool numeric_format = d.spec_length > 0 && text[d.spec_start] != '$';
+            const bool ampersand = text[name_start] == '&';
+            if (ampersand && !numeric_format) {
               put_text(o, value, value_length, UNSPECIFIED, 'S');
             } else {
+              if (ampersand) host::xpmlog(580, 166, name_length - 1, text + name_start + 1);
               char buf[64];
               std::int32_t n = value_length < 63 ? value_length : 63;
               std::memcpy(buf, value, static_cast<std::size_t>(n));
               buf[n] = '\0';
               char* endp = nullptr;
               double v = std::strtod(buf, &endp);
-              if (endp == buf) host::xpmlog(580, 166, name_length - 1, text + name_start + 1);
-              else put_double(o, v, d.width == UNSPECIFIED ? -12 : -std::abs(d.width),
-                              d.precision == UNSPECIFIED ? 2 : d.precision, 'F');
+              resolved_format f;
+              std::int32_t w = d.width == UNSPECIFIED ? -12 : -std::abs(d.width);
+              if (endp == buf) {
+                if (!ampersand) host::xpmlog(580, 166, name_length - 1, text + name_start + 1);
+              } else if (numeric_format && resolve_format(text + d.spec_start, d.spec_length, &f)) {
+                put_formatted(o, &v, 8, d.width == UNSPECIFIED && f.width > 0 ? -f.width : w, d.precision, f);
+              } else {
+                put_double(o, v, w, d.precision == UNSPECIFIED ? 2 : d.precision, 'F');
+              }
             }
             host::xjsymfr(anchor, value);
           }
+        } else if (name_length > 0 && std::strchr("+&*#", text[name_start]) == nullptr && m != nullptr &&
+                   options != nullptr && options->collections != nullptr) {
+          // A scalar value of the calling object's collections.
+          status_t st = ST_OK;
+          text_handle name = add_string(m, text + name_start, name_length, text + name_start, name_length, 0,
+                                        0, nullptr, 0, 0, true, &st);
+          argument_item value{};
+          bool found = false;
+          for (std::int32_t k = 0; name != nullptr && k < options->collection_count && !found; ++k)
+            found = !st_failed(qisscvl(&value, options->collections[k], name, 1));
+          if (found) put_scalar(o, value, d, m, final, options);
         }
-        // Other names (scalar values) are not served by this engine yet.
       } else {
         copy_as_is();
       }
+      continue;
+    }
+    if (d.letter == 'Y' && !(d.width != UNSPECIFIED && d.width >= 1 && d.width <= 7) &&
+        !d.width_from_argument) {
+      copy_as_is();
       continue;
     }
     if (!compile && used_records >= available) {
@@ -329,8 +573,10 @@ std::int32_t parse(string_manager_block* m, const char* text, std::int32_t lengt
     if (compile) {
       *r = argument_record{};
       r->format = 0xFFFF;
-      r->width = static_cast<std::int16_t>(d.width == UNSPECIFIED ? UNSPECIFIED : std::clamp(d.width, -32767, 32767));
-      r->precision = static_cast<std::int16_t>(d.precision == UNSPECIFIED ? UNSPECIFIED : std::clamp(d.precision, -32767, 32767));
+      r->width = static_cast<std::int16_t>(d.width == UNSPECIFIED ? UNSPECIFIED
+                                                                  : std::clamp(d.width, -32767, 32767));
+      r->precision = static_cast<std::int16_t>(
+          d.precision == UNSPECIFIED ? UNSPECIFIED : std::clamp(d.precision, -32767, 32767));
       if (d.position > 0) next_argument = d.position - 1;
       auto take = [&](text_argument* a) {
         if (next_argument >= args->count) return false;
@@ -338,6 +584,16 @@ std::int32_t parse(string_manager_block* m, const char* text, std::int32_t lengt
         return true;
       };
       text_argument a{};
+      if (d.spec_argument) {
+        if (!take(&a) || a.type != 6 || a.p == nullptr) return -1;
+        const char* spec = static_cast<const char*>(a.p);
+        std::int32_t n = a.length >= 0 ? a.length : kiv::wzstlen(spec);
+        std::int32_t index = add_format(m, spec, n > 32 ? 32 : n);
+        if (index >= 0) r->format = static_cast<std::uint16_t>(index);
+      } else if (d.spec_length > 0) {
+        std::int32_t index = add_format(m, text + d.spec_start, d.spec_length > 32 ? 32 : d.spec_length);
+        if (index >= 0) r->format = static_cast<std::uint16_t>(index);
+      }
       if (d.width_from_argument) {
         if (!take(&a)) return -1;
         r->width = static_cast<std::int16_t>(std::clamp(a.i, -32767, 32767));
@@ -350,17 +606,65 @@ std::int32_t parse(string_manager_block* m, const char* text, std::int32_t lengt
         r->type = 0;
       } else {
         if (!take(&a)) return -1;
+        if (d.indirect) {
+          // The value is read through the pointer argument.
+          if (a.type != 17 || a.p == nullptr) return -1;
+          const void* at = a.p;
+          a = text_argument{};
+          switch (d.letter) {
+            case 'E':
+            case 'F':
+            case 'G':
+              a.type = 5, std::memcpy(&a.d, at, 8);
+              break;
+            case 'S':
+            case 'B':
+            case 'V':
+            case 'U':
+            case 'Y':
+            case 'O':
+            case 'P':
+              a.type = 6, a.length = -1, std::memcpy(&a.p, at, sizeof a.p);
+              break;
+            case 'K':
+              a.type = 66, std::memcpy(&a.p, at, sizeof a.p);
+              break;
+            default:
+              a.type = 3, std::memcpy(&a.i, at, 4);
+              break;
+          }
+        }
         switch (d.letter) {
-          case 'E': case 'F': case 'G':
+          case 'E':
+          case 'F':
+          case 'G':
             if (a.type != 5) return -1;
             r->type = 5, r->value.d = a.d;
             break;
-          case 'S': case 'B': case 'V': case 'U': case 'Y': case 'O': case 'P': {
+          case 'U':
+          case 'Y': {
+            // A counted text of 32 characters (256 with L) stored as 34
+            // (258) bytes, or a 64-byte three-part name record.
+            // The argument must say it holds that many bytes.
+            std::int32_t n = d.letter == 'Y' ? 64 : d.long_flag ? 258 : 34;
+            if (a.type != 6 || a.p == nullptr || a.length < n) return -1;
+            r->type = -20;
+            r->value.counted.length = static_cast<std::int16_t>(n);
+            r->value.counted.text = static_cast<const char*>(a.p);
+            bytes = (bytes + 3) / 4 * 4 + n;
+            break;
+          }
+          case 'S':
+          case 'B':
+          case 'V':
+          case 'O':
+          case 'P': {
             if (a.type != 6) return -1;
             const char* t = static_cast<const char*>(a.p);
             std::int32_t n = a.length >= 0 ? a.length : (t != nullptr ? kiv::wzstlen(t) : 0);
             std::int32_t cap = d.precision != UNSPECIFIED && d.precision > 0 ? d.precision
-                               : d.width != UNSPECIFIED && d.width != 0 ? std::abs(d.width) : n;
+                               : d.width != UNSPECIFIED && d.width != 0      ? std::abs(d.width)
+                                                                             : n;
             if (cap < n) n = cap;
             if (n > 4000) n = 4000;
             r->type = 20;
@@ -383,27 +687,86 @@ std::int32_t parse(string_manager_block* m, const char* text, std::int32_t lengt
     std::int32_t width = r->width == UNSPECIFIED ? UNSPECIFIED : r->width;
     if (!d.width_from_argument && d.width != UNSPECIFIED) width = d.width;
     std::int32_t precision = r->precision;
+    if (!d.width_from_argument && d.precision != UNSPECIFIED) precision = d.precision;
     if (out_base == nullptr) continue;
+    // The directive's format: its {...} text, else its record's.
+    resolved_format format;
+    bool formatted = false;
+    if (d.spec_length > 0) {
+      formatted = resolve_format(text + d.spec_start, d.spec_length, &format);
+    } else if (r->format != 0xFFFF) {
+      const char* spec = nullptr;
+      std::int32_t n = format_specification(m, r->format, &spec);
+      formatted = resolve_format(spec, n, &format);
+    }
+    if (formatted) {
+      if (width == UNSPECIFIED && format.width > 0) width = format.width;
+      if (precision == UNSPECIFIED && format.width > 0) precision = format.decimals;
+    }
+    const bool number_format = formatted && !format.character, text_format = formatted && format.character;
     switch (d.letter) {
-      case 'C': case 'D': case 'I': case 'X':
-        put_int(o, r->value.i, width, d.letter);
+      case 'C':
+      case 'D':
+      case 'I':
+      case 'X':
+        if (number_format) {
+          double v = r->value.i;
+          put_formatted(o, &v, 8, width, precision, format);
+        } else {
+          put_int(o, r->value.i, width, d.letter);
+        }
         break;
       case 'E':
+      case 'F':
+      case 'G':
+        if (number_format) {
+          put_formatted(o, &r->value.d, 8, width, precision, format);
+          break;
+        }
+        if (d.letter == 'F') {
+          put_double(o, r->value.d, width, precision == UNSPECIFIED ? 2 : precision, 'F');
+          break;
+        }
+        if (d.letter == 'G') {
+          put_double(o, r->value.d, width, 99, 'G');
+          break;
+        }
         put_double(o, r->value.d, width, precision == UNSPECIFIED ? 2 : precision, 'E');
         break;
-      case 'F':
-        put_double(o, r->value.d, width, precision == UNSPECIFIED ? 2 : precision, 'F');
-        break;
-      case 'G':
-        put_double(o, r->value.d, width, 99, 'G');
-        break;
-      case 'S': case 'B': case 'V':
+      case 'S':
+      case 'B':
+        if (text_format) {
+          std::int32_t n = r->value.counted.length;
+          if (d.letter == 'B') n = part_length(r->value.counted.text, n);
+          put_formatted(o, r->value.counted.text, n, width, precision, format);
+          break;
+        }
         put_text(o, r->value.counted.text, r->value.counted.length, width, d.letter);
+        break;
+      case 'V':
+        put_text(o, r->value.counted.text, r->value.counted.length, width, d.letter);
+        break;
+      case 'U': {
+        const auto* counted = reinterpret_cast<const std::uint8_t*>(r->value.counted.text);
+        if (counted == nullptr) break;
+        // The count is capped at the record's room: 32 characters, 256 with L.
+        std::int32_t n = counted[0] | (counted[1] << 8), room = d.long_flag ? 256 : 32;
+        if (n > room) n = room;
+        const char* t = reinterpret_cast<const char*>(counted + 2);
+        if (d.long_flag)
+          o.put(t, n);
+        else
+          put_text(o, t, n, width, 'V');
+        break;
+      }
+      case 'Y':
+        if (r->value.counted.text != nullptr)
+          put_three_part(o, reinterpret_cast<const std::uint8_t*>(r->value.counted.text), width);
         break;
       case 'K': {
         auto h = static_cast<text_handle>(r->value.p);
         std::int32_t before = o.used;
-        o.used += expand(h, o.base + o.used, o.capacity - o.used, final, keep < 0);
+        o.used += expand(h, o.base + o.used, o.capacity - o.used, final, keep < 0, options);
         if (width != UNSPECIFIED && width < 0 && o.used - before < -width) {
           std::int32_t n = o.used - before, pad = std::min(-width - n, o.capacity - o.used);
           std::memmove(o.base + before + pad, o.base + before, static_cast<std::size_t>(n));
@@ -414,6 +777,7 @@ std::int32_t parse(string_manager_block* m, const char* text, std::int32_t lengt
       }
       case 'Q': {
         std::int32_t v = r->value.i;
+        if (width == UNSPECIFIED || width > 0) v = host::xhqtrl(nullptr, v);
         if (v == 0) {
           static const char none[] = "<no line/column information available>";
           o.put(none, sizeof none - 1);
@@ -426,19 +790,23 @@ std::int32_t parse(string_manager_block* m, const char* text, std::int32_t lengt
           n = std::snprintf(buf, sizeof buf, "%d:%d", line, column);
         } else {
           auto word = [&](int slot, const char* builtin) {
-            return m != nullptr && m->words[slot].length > 0 ? std::string(m->words[slot].text, m->words[slot].length)
-                                                              : std::string(builtin);
+            return m != nullptr && m->words[slot].length > 0
+                       ? std::string(m->words[slot].text, m->words[slot].length)
+                       : std::string(builtin);
           };
-          n = std::snprintf(buf, sizeof buf, "%s %d %s %d", word(4, "line").c_str(), line, word(5, "column").c_str(),
-                            column);
+          n = std::snprintf(buf, sizeof buf, "%s %d %s %d", word(4, "line").c_str(), line,
+                            word(5, "column").c_str(), column);
         }
         o.put(buf, n);
         break;
       }
       case 'T':
-        if (d.minus) o.used -= std::min(std::abs(width), o.used);
-        else if (d.plus) o.blanks(std::abs(width));
-        else o.blanks(std::abs(width) - 1 - o.used);
+        if (d.minus)
+          o.used -= std::min(std::abs(width), o.used);
+        else if (d.plus)
+          o.blanks(std::abs(width));
+        else
+          o.blanks(std::abs(width) - 1 - o.used);
         break;
       default:
         copy_as_is();

@@ -2,9 +2,12 @@
 
 #include "host/kernel.h"
 #include "runtime/class_registry.h"
+#include "runtime/format_texts.h"
+#include "runtime/preferences.h"
 #include "runtime/session.h"
 #include "runtime/text_service.h"
 #include "runtime/trace.h"
+#include "runtime/unique_names.h"
 
 namespace qis {
 
@@ -27,8 +30,8 @@ routine zqistbl[tables::QIS_WORDS] = {
     as_routine(&qisstxs),  // 11
     nullptr,  // 12
     as_routine(&qisstxt),  // 13
-    nullptr,  // 14
-    nullptr,  // 15
+    as_routine(&qissetp),  // 14
+    as_routine(&qissplf),  // 15
     nullptr,  // 16
     nullptr,  // 17
     nullptr,  // 18
@@ -48,7 +51,7 @@ routine zqistbl[tables::QIS_WORDS] = {
     nullptr,  // 32
     nullptr,  // 33
     nullptr,  // 34
-    nullptr,  // 35
+    as_routine(&qisuniq),  // 35
     nullptr,  // 36
     nullptr,  // 37
     as_routine(&qistrce),  // 38
@@ -63,14 +66,14 @@ routine zqistbl[tables::QIS_WORDS] = {
     nullptr,  // 47
     nullptr,  // 48
     nullptr,  // 49
-    nullptr,  // 50
-    nullptr,  // 51
+    as_routine(&qisvhtml),  // 50
+    as_routine(&qisvterm),  // 51
     as_routine(&qisggcb),  // 52
     nullptr,  // 53
     nullptr,  // 54
     nullptr,  // 55
     nullptr,  // 56
-    nullptr,  // 57
+    as_routine(&qispref),  // 57
     nullptr,  // 58
     as_routine(&qissraw),  // 59
     nullptr,  // 60
@@ -79,18 +82,18 @@ routine zqistbl[tables::QIS_WORDS] = {
     nullptr,  // 63
     as_routine(&qissmsg),  // 64
     as_routine(&qissmgs),  // 65
-    nullptr,  // 66
-    nullptr,  // 67
-    nullptr,  // 68
+    as_routine(&qisvrtf),  // 66
+    as_routine(&qisvpdf),  // 67
+    as_routine(&qisvxls),  // 68
     nullptr,  // 69
     nullptr,  // 70
     nullptr,  // 71
-    nullptr,  // 72
-    nullptr,  // 73
-    nullptr,  // 74
-    nullptr,  // 75
+    as_routine(&qisqbl),  // 72
+    as_routine(&qissbl),  // 73
+    as_routine(&qisqnm),  // 74
+    as_routine(&qissnm),  // 75
     nullptr,  // 76
-    nullptr,  // 77
+    as_routine(&qiscrtf),  // 77
     nullptr,  // 78
     nullptr,  // 79
     nullptr,  // 80
@@ -98,7 +101,7 @@ routine zqistbl[tables::QIS_WORDS] = {
     nullptr,  // 82
     nullptr,  // 83
     nullptr,  // 84
-    nullptr,  // 85
+    as_routine(&qisiqnm),  // 85
     nullptr,  // 86
 };
 static_assert(sizeof zqistbl / sizeof zqistbl[0] == 87);

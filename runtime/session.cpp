@@ -6,6 +6,9 @@
 
 #include "host/ids.h"
 #include "host/kernel.h"
+#include "host/library_info.h"
+#include "host/registry.h"
+#include "host/results_window.h"
 #include "host/sessions.h"
 #include "host/status.h"
 #include "host/supervisor.h"
@@ -70,6 +73,10 @@ void teardown(session_control_block* b) {
     pool_free(area_pool, b->document, sizeof(internal_document));
     b->document = nullptr;
   }
+  release_preference_table(area_pool, b->preference_table);
+  b->preference_table = nullptr;
+  b->library = library_information{};
+  b->preferences = destination_preferences{};
   if (b->pool != nullptr) {
     host::wmpoolr(b->pool);
     b->pool = nullptr;
@@ -92,6 +99,42 @@ void teardown(session_control_block* b) {
   pool_free(area_pool, b, sizeof *b);
 }
 
+// Words 41 to 67: the session library, or the concatenation it stands for.
+void load_library_information(session_control_block* b) {
+  void* task = v_global_gcb_anchor != nullptr && v_global_gcb_anchor->current_task != nullptr
+                   ? static_cast<void*>(v_global_gcb_anchor->current_task())
+                   : nullptr;
+  auto prepare = [b] {
+    b->library = library_information{};
+    std::memset(b->library.name, ' ', sizeof b->library.name);
+    b->library.session = b->session_record;
+  };
+  prepare();
+  if (st_failed(host::xhlinf2(task, &b->library))) return;
+  if ((b->library.flags & LIBRARY_CONCATENATED) != 0) {
+    prepare();
+    std::int32_t members = 0;
+    host::xhlcnf2(task, &members, &b->library);
+  }
+}
+
+// In a session run for the results window, graphs go to the graph document
+// when the results-view preference asks for it.
+void show_graphs_in_results_window(session_control_block* b) {
+  std::uint32_t mode = 0;
+  if (st_failed(host::xytngl(b->area, "__EXECUTIVE_RUNMODE", 19, &mode)) || (mode & 2) == 0) return;
+  static const char path[] = "QIS\\GUI\\RESULTS";
+  registry_key* key = nullptr;
+  if (st_failed(host::xaaopen(b->area, nullptr, path, sizeof path - 1, &key))) return;
+  char name[256];
+  std::int32_t n = 0;
+  std::int32_t show = 0;
+  if (!st_failed(host::xpmstr(580, 496, name, sizeof name, &n)))
+    qisqbl(b->area, key, name, n < 256 ? n : 256, &show);
+  host::xaaclos(b->area, key);
+  if (show == 1) qisgrph(b, 1, 32);
+}
+
 session_control_block* fail(session_control_block* b, status_t st) {
   host::xprrlog(0, st);
   under_construction = nullptr;
@@ -100,6 +143,36 @@ session_control_block* fail(session_control_block* b, status_t st) {
 }
 
 }  // namespace
+
+extern "C" void xam_register(void* session, session_control_block* block) {
+  host_pool* pool = v_global_gcb_anchor->default_pool;
+  auto* argument = static_cast<listener_argument*>(pool->allocate(pool, sizeof(listener_argument), POOL_ZERO_FILL));
+  if (argument == nullptr) {
+    host::xprrlog(0, ST_NO_MEMORY);
+    return;
+  }
+  argument->session = session;
+  argument->block = block;
+  static const char module[8] = {'K', 'I', 'V', 'Q', 'I', 'R', ' ', ' '};
+  task_creation_record record{};
+  record.executive = host::xytgexe(1);
+  std::memcpy(record.module, module, sizeof module);
+  record.module_name = record.module;
+  record.name_length = 6;
+  record.field_width = 8;
+  record.kind = 2;
+  record.argument = argument;
+  void* task = nullptr;
+  status_t st = host::xytcret(&task, &record);
+  if (st_failed(st)) {
+    // The task never took its argument over.
+    pool->release(pool, argument, sizeof *argument, 0);
+    host::xprrlog(0, st);
+    return;
+  }
+  host::wtstpri(task, 3);
+  host::vtdoit();
+}
 
 void fill_crc_table(std::uint32_t* table) {
   for (std::uint32_t i = 0; i < 256; ++i) {
@@ -149,12 +222,23 @@ extern "C" session_control_block* qistini(void* task) {
   if (b == nullptr) return fail(nullptr, ST_NO_MEMORY);
   b->area = area;
   b->session_record = s;
+  b->encoding_mode = host::wztxdqis();
+  if (b->encoding_mode == 2) b->encoding_mode = 0;
   under_construction = b;
 
   status_t st = host::xobinit(&b->root, area);
   if (st_failed(st)) return fail(b, st);
   st = host::wmrpc(&b->pool, area->pool, 0, 1024, 0);
   if (st_failed(st)) return fail(b, st);
+
+  b->preference_table = make_preference_table(area->pool);
+  if (b->preference_table == nullptr) return fail(b, ST_NO_MEMORY);
+  load_library_information(b);
+  b->preferences = destination_preferences{};
+  std::int32_t value_count = 0;
+  st = qispref(b->pool, nullptr, 0, nullptr, 0x7FFFFFFF, b, &b->preferences, &value_count);
+  if (st_failed(st) && st_code(st) != st_code(ST_REG_NO_KEY)) host::xprrlog(0, st);
+  xam_register(s, b);
 
   b->crc_table = static_cast<std::uint32_t*>(pool_alloc(area->pool, 1024));
   if (b->crc_table == nullptr) return fail(b, ST_NO_MEMORY);
@@ -174,6 +258,7 @@ extern "C" session_control_block* qistini(void* task) {
   server->references = reinterpret_cast<reference_node*>(&b->server);
   if (st = new_object(b->root, "statement", area, nullptr, &b->statement); st_failed(st)) return fail(b, st);
   b->word16 = -1;
+  show_graphs_in_results_window(b);
   const std::uint8_t tail[5] = {0, 3, '.', '{', '}'};
   std::memcpy(b->bytes280, tail, 5);
 

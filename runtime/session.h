@@ -5,8 +5,10 @@
 
 #include <cstdint>
 
+#include "host/library_info.h"
 #include "host/object_system.h"
 #include "host/types.h"
+#include "runtime/preferences.h"
 
 namespace qis {
 
@@ -44,7 +46,10 @@ struct session_control_block {
   internal_document* document;         // word 28
   std::int32_t graph_document_id;      // word 29
   void* graph_document;                // word 30
-  void* words31_67[37];
+  void* words31_37[7];
+  pref_row* preference_table;          // word 38: 29 rows with their value names
+  destination_preferences preferences; // words 39, 40
+  library_information library;         // words 41-67
   host_pool* pool;                     // word 68
   void* words69_71[3];
   std::int32_t library_path_boolean;   // word 72
@@ -85,6 +90,10 @@ extern "C" void* qisgsm();
 // Opens (action 1 or -1) or closes (0 or -1) an internal DOCUMENT
 // destination and sets or clears bit in session_flags.
 extern "C" status_t qisgrph(session_control_block* block, std::int32_t action, std::uint32_t bit);
+
+// Starts the session's results-window listener task (module "KIVQIR");
+// a failure is logged and the session goes on without it.
+extern "C" void xam_register(void* session, session_control_block* block);
 
 // Resource cleanups.
 extern "C" void exitgcb(void* owner, std::uint32_t resource_id);

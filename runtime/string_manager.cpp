@@ -85,6 +85,23 @@ void release_pages(string_set_block* set) {
   set->pages = set->page_capacity = 0;
 }
 
+// Unlinks an extra set of the manager; false when it is not one of them.
+bool unlink_set(string_manager_block* m, string_set_block* set) {
+  for (string_set_block** p = &m->extra_sets; *p != nullptr; p = &(*p)->next)
+    if (*p == set) {
+      *p = set->next;
+      return true;
+    }
+  return false;
+}
+
+void free_extra_set(string_set_block* set) {
+  release_pages(set);
+  std::memset(set->tag, 0, 4);
+  if (set->allocated != 0) set->pool->release(set->pool, set, sizeof *set, 0);
+}
+
+
 }  // namespace
 
 // Bump allocation in a set; mode 1 aligns to 4 from the page start.
@@ -251,7 +268,7 @@ text_handle add_string(string_manager_block* m, const char* key, std::int32_t ke
   std::uint8_t flags = static_cast<std::uint8_t>(flags_extra);
   if (text == nullptr) flags |= F_MESSAGE;
   if (count > 0) flags |= F_ARGS;
-  if (text != nullptr && (literal || kiv::wzstpos(text, text_length, '%') < 0)) flags |= F_LITERAL;
+  if (text != nullptr && (literal || kstrpos(text, 0, text_length, '%') < 0)) flags |= F_LITERAL;
   for (std::int32_t attempt = 0;; ++attempt) {
     text_entry** bucket = hashed ? &m->text_buckets[e->pub.key & 127] : &m->message_buckets[e->pub.key % 127];
     text_entry* found = bucket_insert(bucket, e);
@@ -355,7 +372,11 @@ char* result_area(string_manager_block* m) {
   return b->text;
 }
 
-std::int32_t expand(text_handle h, char* out, std::int32_t capacity, bool final, bool scalars_off) {
+bool valid_set(const string_set_block* set) { return set != nullptr && std::memcmp(set->tag, "OsEt", 4) == 0; }
+
+std::int32_t expand(text_handle h, char* out, std::int32_t capacity, bool final, bool scalars_off,
+                    const expansion_options* options) {
+  const string_set_block* through = options != nullptr && valid_set(options->set) ? options->set : nullptr;
   if (h == nullptr || capacity <= 0) return 0;
   string_manager_block* m = h->owner;
   const record_header* r = header_of(h);
@@ -366,6 +387,11 @@ std::int32_t expand(text_handle h, char* out, std::int32_t capacity, bool final,
   if (h->page == 0xFFFF || (r != nullptr && (r->flags & F_MESSAGE) != 0)) {
     std::int32_t set = r != nullptr ? r->text_length : static_cast<std::int32_t>(h->key >> 16);
     std::int32_t number = r != nullptr ? r->number : static_cast<std::int32_t>(h->key & 0xFFFF);
+    // A set read through may name another message set and shift the number.
+    if (through != nullptr) {
+      if (through->message_set != 0) set = through->message_set;
+      number += through->message_index * through->index_stride;
+    }
     status_t st = host::wkread(set, number, catalogue, sizeof catalogue, &length);
     if (st_failed(st)) {
       host::xprrlog(0, st);
@@ -394,14 +420,14 @@ std::int32_t expand(text_handle h, char* out, std::int32_t capacity, bool final,
       std::memcpy(records, a, static_cast<std::size_t>(count) * sizeof(argument_record));
     }
   }
-  if (kiv::wzstpos(text, length, '%') < 0) {
+  if (kstrpos(text, 0, length, '%') < 0) {
     std::int32_t n = length < capacity ? length : capacity;
     std::memmove(out, text, static_cast<std::size_t>(n));
     return n;
   }
   std::int32_t produced = 0;
   parse(m, text, length, records, &count, out, capacity, &produced, nullptr, scalars_off ? -1 : 0, final,
-        system_text);
+        system_text, options);
   return produced;
 }
 
@@ -491,8 +517,13 @@ status_t sm_new(void* object, const method_context* context, std::int32_t id, st
 status_t sm_delete(void* object, const method_context* context, std::int32_t id, std::int32_t count,
                    argument_item* items) {
   string_manager_block* m = block_of(object, context);
+  while (string_set_block* set = m->extra_sets) {
+    m->extra_sets = set->next;
+    free_extra_set(set);
+  }
   if (count > 0 && items != nullptr && items[0].boolean.bit != 0) return ST_OK;
   if (m->pool != nullptr) {
+    release_format_table(m);
     if (m->own.page_array != nullptr) release_pages(&m->own);
     for (entry_block* b = m->entry_blocks; b != nullptr;) {
       entry_block* next = b->next;
@@ -510,7 +541,8 @@ status_t sm_delete(void* object, const method_context* context, std::int32_t id,
   return wobmth(object, context->parent, id, count, items);
 }
 
-// Resolves mode 0 from VALIDVARNAME.
+}  // namespace
+
 std::int32_t resolve_name_mode(std::int32_t mode) {
   if (mode != 0) return mode;
   char value[32] = {};
@@ -524,6 +556,8 @@ std::int32_t resolve_name_mode(std::int32_t mode) {
     default: return 3;
   }
 }
+
+namespace {
 
 status_t sm_add(void* object, const method_context* context, std::int32_t, std::int32_t count,
                 argument_item* items) {
@@ -595,7 +629,7 @@ status_t sm_add(void* object, const method_context* context, std::int32_t, std::
   std::int32_t flags = 0;
   const argument_record* keep_records = nullptr;
   std::int32_t keep_count = 0;
-  if (with_args && source != nullptr && kiv::wzstpos(source, source_length, '%') >= 0) {
+  if (with_args && source != nullptr && kstrpos(source, 0, source_length, '%') >= 0) {
     std::int32_t produced = 0;
     std::int32_t bytes = parse(m, source, source_length, records, &record_count, m->expansion, EXPANSION_BYTES,
                                &produced, args == nullptr ? varargs : nullptr, text != nullptr ? 1 : 0, true, true);
@@ -646,11 +680,44 @@ status_t sm_add(void* object, const method_context* context, std::int32_t, std::
 // Expands a handle of any manager into out, under its owner's lock. When
 // out is the calling manager's result area, the owner's lock guards only
 // its own tables: the result area belongs to this task alone.
-std::int32_t expand_locked(text_handle h, char* out, std::int32_t capacity, bool final, bool scalars_off) {
+std::int32_t expand_locked(text_handle h, char* out, std::int32_t capacity, bool final, bool scalars_off,
+                           const expansion_options* options) {
   if (h == nullptr) return 0;
   owner_lock guard(h->owner);
   if (st_failed(guard.status)) return 0;
-  return expand(h, out, capacity, final, scalars_off);
+  return expand(h, out, capacity, final, scalars_off, options);
+}
+
+// KEY_HANDLE_IN_PLACE: the handle's expansion copied into the current string
+// set (prefix and suffix bytes around it, or exactly width bytes), handed
+// back as a counted text; an empty text without a set or without room.
+void convert_in_place(string_manager_block* m, argument_item& it, std::int32_t prefix, std::int32_t suffix,
+                      std::int32_t width, char letter, const expansion_options& options) {
+  auto h = static_cast<text_handle>(it.address);
+  std::uint16_t key = it.key;
+  it = make_text_item(key, nullptr, 0);
+  char* area = result_area(m);
+  if (area == nullptr) return;
+  std::int32_t n = expand_locked(h, area, EXPANSION_BYTES, true, false, &options);
+  auto* set = const_cast<string_set_block*>(options.set);
+  if (!valid_set(set)) return;
+  std::int32_t size = width > 0 ? width : prefix + n + suffix;
+  if (size <= 0 || (width <= 0 && (prefix < 0 || suffix < 0))) return;
+  owner_lock guard(m);
+  if (st_failed(guard.status)) return;
+  auto* copy = static_cast<char*>(salloc(set, size, 0, nullptr, nullptr, true));
+  if (copy == nullptr) return;
+  ++set->strings;
+  if (width > 0) {
+    std::int32_t k = n < width ? n : width;
+    std::memcpy(copy, area, static_cast<std::size_t>(k));
+    justify(copy, k, width, letter);
+    it = make_text_item(key, copy, static_cast<std::uint16_t>(width));
+  } else {
+    std::memset(copy, ' ', static_cast<std::size_t>(size));
+    std::memcpy(copy + prefix, area, static_cast<std::size_t>(n));
+    it = make_text_item(key, copy + prefix, static_cast<std::uint16_t>(n));
+  }
 }
 
 status_t sm_get(void* object, const method_context* context, std::int32_t id, std::int32_t count,
@@ -663,12 +730,23 @@ status_t sm_get(void* object, const method_context* context, std::int32_t id, st
   text_handle current = nullptr;
   std::int32_t width = 0, prefix = 0, suffix = 0;
   char letter = 'l';
-  bool final = true, scalars_off = false;
+  bool final = true, scalars_off = false, converting = false;
+  expansion_options options;
   for (std::int32_t i = 0; i < count; ++i) {
     argument_item& it = items[i];
+    if (converting) {
+      // After KEY_CONVERT_HANDLES only positional handles are looked at.
+      if (it.key == 0 && it.type == ITEM_TEXT_HANDLE) convert_in_place(m, it, prefix, suffix, width, letter, options);
+      continue;
+    }
     switch (it.key) {
       case KEY_HANDLE: current = static_cast<text_handle>(it.address); break;
-      case KEY_SCALAR: scalars_off = it.counted.length == 0xFFFF; break;
+      case KEY_STRING_SET: options.set = static_cast<const string_set_block*>(it.address); break;
+      case KEY_SCALAR:
+        scalars_off = it.counted.length == 0xFFFF;
+        options.collections = scalars_off ? nullptr : static_cast<void* const*>(it.counted.address);
+        options.collection_count = scalars_off || options.collections == nullptr ? 0 : it.counted.length;
+        break;
       case KEY_TMPL_FLAG_254: {
         auto c = static_cast<char>(it.value & 0xFF);
         letter = c == 0 ? 'l' : static_cast<char>(c | 0x20);
@@ -678,6 +756,18 @@ status_t sm_get(void* object, const method_context* context, std::int32_t id, st
       case KEY_SUFFIX_BYTES: suffix = it.value; break;
       case KEY_JUSTIFY_WIDTH: width = it.value; break;
       case KEY_FINAL_EXPANSION: final = it.address != nullptr; break;
+      case KEY_DROP_DIRECTIVES:
+        options.drop = static_cast<const char*>(it.counted.address);
+        options.drop_count = options.drop == nullptr ? 0 : it.counted.length;
+        break;
+      case KEY_HANDLE_IN_PLACE:
+        current = static_cast<text_handle>(it.address);
+        convert_in_place(m, it, prefix, suffix, width, letter, options);
+        break;
+      case KEY_CONVERT_HANDLES:
+        options.set = static_cast<const string_set_block*>(it.address);
+        converting = true;
+        break;
       case KEY_TEXT_OUT: {
         char* out = static_cast<char*>(const_cast<void*>(it.counted.address));
         std::int32_t capacity = it.counted.length;
@@ -688,7 +778,7 @@ status_t sm_get(void* object, const method_context* context, std::int32_t id, st
           out = area + prefix;
           capacity = EXPANSION_BYTES - prefix - suffix;
         }
-        std::int32_t n = expand_locked(current, out, capacity, final, scalars_off);
+        std::int32_t n = expand_locked(current, out, capacity, final, scalars_off, &options);
         if (width > n) {
           std::int32_t w = width < capacity ? width : capacity;
           justify(out, n, w, letter);
@@ -772,6 +862,88 @@ status_t sm_stats(void* object, const method_context* context, std::int32_t, std
   return ST_OK;
 }
 
+}  // namespace
+
+status_t sm_string_set(void* object, const method_context* context, std::int32_t, std::int32_t count,
+                       argument_item* items) {
+  if (count < 1 || items == nullptr) return ST_TOO_FEW_ITEMS;
+  string_manager_block* m = block_of(object, context);
+  std::int32_t stride = 100, message_set = 0, index = 0, page_size = 4096;
+  host_pool* pool = nullptr;
+  for (std::int32_t i = 1; i < count; ++i) {
+    switch (items[i].key) {
+      case KEY_OFFSET: stride = items[i].value; break;
+      case KEY_POOL: pool = static_cast<host_pool*>(items[i].address); break;
+      case KEY_MESSAGE_SET: message_set = items[i].value; break;
+      case KEY_PAGE_SIZE: page_size = items[i].value + 4; break;
+      case KEY_MESSAGE_INDEX: index = items[i].value; break;
+      default: break;
+    }
+  }
+  items[0] = make_address_item(0, ITEM_ADDRESS, nullptr);
+  if (pool == nullptr) pool = v_global_gcb_anchor->default_pool;
+  if (page_size < 16 || page_size > 65535 + 4) return ST_BAD_ARGUMENT;
+  auto* set = static_cast<string_set_block*>(pool->allocate(pool, sizeof(string_set_block), POOL_ZERO_FILL));
+  if (set == nullptr) return ST_OK;
+  if (!init_set(set, object, pool, page_size)) {
+    pool->release(pool, set, sizeof *set, 0);
+    return ST_OK;
+  }
+  set->allocated = 1;
+  set->message_set = message_set;
+  set->message_index = index;
+  set->index_stride = stride;
+  owner_lock guard(m);
+  if (st_failed(guard.status)) {
+    release_pages(set);
+    pool->release(pool, set, sizeof *set, 0);
+    return guard.status;
+  }
+  set->next = m->extra_sets;
+  m->extra_sets = set;
+  items[0].address = set;
+  return ST_OK;
+}
+
+status_t sm_del_string_set(void* object, const method_context* context, std::int32_t, std::int32_t count,
+                           argument_item* items) {
+  string_manager_block* m = block_of(object, context);
+  auto* set = count > 0 && items != nullptr ? static_cast<string_set_block*>(items[0].address) : nullptr;
+  owner_lock guard(m);
+  if (st_failed(guard.status)) return guard.status;
+  if (set == nullptr || set == &m->own) {
+    release_pages(&m->own);
+    return ST_OK;
+  }
+  if (!unlink_set(m, set)) return ST_BAD_ARGUMENT;
+  free_extra_set(set);
+  return ST_OK;
+}
+
+status_t sm_reset_string_set(void* object, const method_context* context, std::int32_t, std::int32_t count,
+                             argument_item* items) {
+  string_manager_block* m = block_of(object, context);
+  auto* set = count > 0 && items != nullptr ? static_cast<string_set_block*>(items[0].address) : nullptr;
+  if (set == nullptr) set = &m->own;
+  owner_lock guard(m);
+  if (st_failed(guard.status)) return guard.status;
+  bool known = set == &m->own;
+  for (string_set_block* s = m->extra_sets; s != nullptr && !known; s = s->next) known = s == set;
+  if (!known) return ST_BAD_ARGUMENT;
+  std::int32_t page_size = set->page_size, allocated = set->allocated;
+  void* owner = set->owner;
+  host_pool* pool = set->pool;
+  string_set_block* next = set->next;
+  release_pages(set);
+  bool ok = init_set(set, owner, pool, page_size);
+  set->allocated = allocated;
+  set->next = next;
+  set->index_stride = 0;
+  return ok ? ST_OK : ST_NO_MEMORY;
+}
+
+namespace {
+
 status_t sm_nothing(void*, const method_context*, std::int32_t, std::int32_t, argument_item*) { return ST_OK; }
 status_t sm_not_built(void*, const method_context*, std::int32_t, std::int32_t, argument_item*) {
   return ST_NOT_IMPLEMENTED;
@@ -802,9 +974,9 @@ const method_to_bind bindings[] = {{OM_NEW, &sm_new, BIND_CLASS_METHOD},
                                    {OM_STRING_ADD, &sm_add, BIND_INSTANCE_METHOD},
                                    {OM_STRING_GET_RAW, &sm_get_raw, BIND_INSTANCE_METHOD},
                                    {OM_STRING_GET, &sm_get, BIND_INSTANCE_METHOD},
-                                   {OM_STRING_SET, &sm_not_built, BIND_INSTANCE_METHOD},
-                                   {OM_DEL_STRING_SET, &sm_not_built, BIND_INSTANCE_METHOD},
-                                   {OM_RESET_STRING_SET, &sm_not_built, BIND_INSTANCE_METHOD},
+                                   {OM_STRING_SET, &sm_string_set, BIND_INSTANCE_METHOD},
+                                   {OM_DEL_STRING_SET, &sm_del_string_set, BIND_INSTANCE_METHOD},
+                                   {OM_RESET_STRING_SET, &sm_reset_string_set, BIND_INSTANCE_METHOD},
                                    {OM_DEL_STRING, &sm_nothing, BIND_INSTANCE_METHOD},
                                    {OM_DELETE, &sm_delete, BIND_INSTANCE_METHOD},
                                    {OM_STATS, &sm_stats, BIND_INSTANCE_METHOD},
@@ -813,7 +985,7 @@ const method_to_bind bindings[] = {{OM_NEW, &sm_new, BIND_CLASS_METHOD},
                                    {OM_DEL_STRING_TABLE, &sm_not_built, BIND_INSTANCE_METHOD},
                                    {OM_PERSIST_STRING, &sm_not_built, BIND_INSTANCE_METHOD},
                                    {OM_RESTORE_STRING, &sm_not_built, BIND_INSTANCE_METHOD},
-                                   {OM_UNIQUE, &sm_not_built, BIND_INSTANCE_METHOD},
+                                   {OM_UNIQUE, &sm_unique, BIND_INSTANCE_METHOD},
                                    {OM_EXPORT_STRINGS, &sm_not_built, BIND_INSTANCE_METHOD}};
 
 }  // namespace

@@ -71,7 +71,7 @@ constexpr std::int32_t EXPANSION_BYTES = 4000;
 // vector with a count replaces the variable argument list, so that a text
 // asking for more arguments than were given is refused.
 struct text_argument {
-  std::int16_t type;    // 3 int, 4 long, 5 double, 6 text, 66 handle
+  std::int16_t type;    // 3 int, 4 long, 5 double, 6 text, 17 pointer ("@"), 66 handle
   std::int32_t length;  // texts: -1 NUL-terminated
   union {
     std::int32_t i;
@@ -84,6 +84,9 @@ inline text_argument int_arg(std::int32_t v) { text_argument a{3, 0, {}}; a.i = 
 inline text_argument double_arg(double v) { text_argument a{5, 0, {}}; a.d = v; return a; }
 inline text_argument text_arg(const char* t, std::int32_t n = -1) { text_argument a{6, n, {}}; a.p = t; return a; }
 inline text_argument handle_arg(text_handle h) { text_argument a{66, 0, {}}; a.p = h; return a; }
+// For "@": the directive's value is read through the pointer (an int, a
+// double, a text pointer or a handle, by the directive's letter).
+inline text_argument pointer_arg(const void* p) { text_argument a{17, 0, {}}; a.p = p; return a; }
 
 // The argument list of KEY_VARARGS.
 struct argument_list {
@@ -162,9 +165,30 @@ text_handle add_string(string_manager_block* m, const char* key, std::int32_t ke
 // The record of a handle, or null.
 const std::uint8_t* record_of(text_handle h);
 
+// What an expansion reads besides the handle: the string set through which
+// catalogue messages are read (its message set, index and stride), and the
+// directive letters that are dropped instead of being copied as they stand.
+struct expansion_options {
+  const string_set_block* set = nullptr;
+  const char* drop = nullptr;
+  std::int32_t drop_count = 0;
+  void* const* collections = nullptr;  // scalar collections for "%(name)" directives
+  std::int32_t collection_count = 0;
+};
+
+// Looks a name up in a scalar collection (OM_FIND with the name's handle);
+// with climb, a name the collection lacks is looked up in its parent scope,
+// which the collection answers to OM_FIND of the hidden text entry
+// "^P_S_T^". The value item is cleared (type 0) on failure.
+extern "C" status_t qisscvl(argument_item* value_out, void* collection, text_handle name, std::int32_t climb);
+
 // Expands a handle into out (capacity bytes), with its owner's tables; the
 // caller holds the owner's lock. Answers the length.
-std::int32_t expand(text_handle h, char* out, std::int32_t capacity, bool final, bool scalars_off);
+std::int32_t expand(text_handle h, char* out, std::int32_t capacity, bool final, bool scalars_off,
+                    const expansion_options* options = nullptr);
+
+// True when set is a string set (its tag reads "OsEt").
+bool valid_set(const string_set_block* set);
 
 // The buffer in which results of this task's calls on m are handed out:
 // valid until this task's next call on m, and never written by another task.
@@ -176,7 +200,32 @@ char* result_area(string_manager_block* m);
 // value when the text asks for more arguments than were given.
 std::int32_t parse(string_manager_block* m, const char* text, std::int32_t length, argument_record* records,
                    std::int32_t* record_count, char* out, std::int32_t capacity, std::int32_t* out_length,
-                   const argument_list* args, std::int32_t keep, bool final, bool system_text);
+                   const argument_list* args, std::int32_t keep, bool final, bool system_text,
+                   const expansion_options* options = nullptr);
+
+// The naming rule of name mode 0 (from the option VALIDVARNAME); other modes
+// are answered unchanged.
+std::int32_t resolve_name_mode(std::int32_t mode);
+
+// Methods of the manager built in other files.
+status_t sm_unique(void* object, const method_context* context, std::int32_t id, std::int32_t count,
+                   argument_item* items);
+status_t sm_string_set(void* object, const method_context* context, std::int32_t id, std::int32_t count,
+                       argument_item* items);
+status_t sm_del_string_set(void* object, const method_context* context, std::int32_t id, std::int32_t count,
+                           argument_item* items);
+status_t sm_reset_string_set(void* object, const method_context* context, std::int32_t id, std::int32_t count,
+                             argument_item* items);
+
+// The format table: the index of a specification (interned once), or -1;
+// the blank-stripped text of an index (0 when there is none); release.
+std::int32_t add_format(string_manager_block* m, const char* text, std::int32_t length);
+std::int32_t format_specification(const string_manager_block* m, std::int32_t index, const char** text);
+void release_format_table(string_manager_block* m);
+
+// The first position from offset at which byte starts a character, or -1;
+// in a double-byte session an occurrence inside a character does not count.
+std::int32_t kstrpos(const char* text, std::int32_t offset, std::int32_t length, char byte);
 
 // Justifies length bytes in a width-byte field: 'l', 'r' or 'c'.
 void justify(char* buffer, std::int32_t length, std::int32_t width, char letter);
