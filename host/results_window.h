@@ -10,9 +10,6 @@
 #include "host/tables.h"
 #include "host/types.h"
 
-namespace tables {
-constexpr unsigned RESULTS_WINDOW = 430;
-}
 
 // The 17-word record of a task to create (in memory only).
 struct task_creation_record {

@@ -21,6 +21,7 @@ constexpr unsigned OBSERVATIONS = 205;
 constexpr unsigned WHERE_HELPERS = 275;
 constexpr unsigned OBJECT_SYSTEM = 326;
 constexpr unsigned ITEM_STORE_SERVICES = 374;
+constexpr unsigned RESULTS_WINDOW = 430;
 
 // The system's own tables.
 constexpr unsigned WHERE = 37;        // xwhrtbl of kivfiltr

@@ -9,6 +9,7 @@
 #include "platform/host.h"
 #include "platform/kivhost.h"
 #include "platform/messages.h"
+#include "platform/registry.h"
 
 namespace platform {
 
@@ -50,12 +51,14 @@ const char* const module_names[] = {"kivqis", "kivfiltr", "kivpages", "kivrecs"}
 
 void usage(std::FILE* out) {
   std::fprintf(out,
-               "usage: kivhost [--modules DIR] COMMAND\n"
+               "usage: kivhost [--modules DIR] [--registry FILE] COMMAND\n"
                "\n"
                "The stand-in host: loads the kiv modules and runs host work on them.\n"
                "\n"
                "options:\n"
                "  --modules DIR  load the modules from DIR (default: the build tree's modules)\n"
+               "  --registry FILE  load the host registry from FILE ([KEY\\PATH] lines, then\n"
+               "                 Name=text or Name=#number lines)\n"
                "  --help         show this text\n"
                "\n"
                "commands:\n"
@@ -135,6 +138,7 @@ int run_modules(platform::host& h, const std::string& dir) {
 
 int main(int argc, char** argv) {
   std::string dir = KIV_MODULE_DIR;
+  std::string registry;
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -150,6 +154,14 @@ int main(int argc, char** argv) {
       dir = argv[++i];
       continue;
     }
+    if (a == "--registry") {
+      if (i + 1 >= argc) {
+        usage(stderr);
+        return 2;
+      }
+      registry = argv[++i];
+      continue;
+    }
     args.push_back(a);
   }
   if (args.empty()) {
@@ -158,6 +170,10 @@ int main(int argc, char** argv) {
   }
   platform::host h;
   h.area<platform::log_state>().echo = stderr;
+  if (!registry.empty() && !platform::load_registry_file(h, registry)) {
+    std::fprintf(stderr, "kivhost: cannot load the registry from %s\n", registry.c_str());
+    return 2;
+  }
   if (args[0] == "modules") return run_modules(h, dir);
   for (auto& c : platform::commands()) {
     if (c.name != args[0]) continue;
