@@ -309,9 +309,9 @@ void set_texts(std::uint8_t* im, const char* name, std::uint8_t name_length, con
   im[IMAGE_NAME_LENGTH] = name_length;
   im[IMAGE_EXTENSION_LENGTH] = extension_length;
   im[IMAGE_LABEL_LENGTH] = label_length;
-  std::memcpy(im + IMAGE_TEXTS, name, name_length);
-  std::memcpy(im + IMAGE_TEXTS + name_length, extension, extension_length);
-  std::memcpy(im + IMAGE_TEXTS + name_length + extension_length, label, label_length);
+  if (name_length > 0) std::memmove(im + IMAGE_TEXTS, name, name_length);
+  if (extension_length > 0) std::memmove(im + IMAGE_TEXTS + name_length, extension, extension_length);
+  if (label_length > 0) std::memmove(im + IMAGE_TEXTS + name_length + extension_length, label, label_length);
 }
 
 status_t dirxpnd(open_store* os, open_node* d, const std::uint8_t* c, std::uint32_t length, std::uint8_t** image) {
@@ -442,21 +442,30 @@ status_t search_page(open_store* os, open_node* d, const char* name, std::int32_
   }
   std::uint32_t i = 0;
   if (!st_failed(st) && !*beyond) {
+    // The index is in name order: the first entry not below the name.
     st = ST_IS_NOT_FOUND;
-    for (; i < v.count(); ++i) {
-      status_t c = compare_at(os, page, v, i, name, length, &order);
+    std::uint32_t low = 0, high = v.count();
+    while (low < high) {
+      std::uint32_t middle = low + (high - low) / 2;
+      status_t c = compare_at(os, page, v, middle, name, length, &order);
       if (st_failed(c)) {
         st = c;
         break;
       }
-      if (order == 0) {
+      if (order > 0) low = middle + 1;
+      else high = middle;
+    }
+    i = low;
+    if (st == ST_IS_NOT_FOUND && i < v.count()) {
+      status_t c = compare_at(os, page, v, i, name, length, &order);
+      if (st_failed(c)) {
+        st = c;
+      } else if (order == 0) {
         std::uint32_t offset = 0, seg = 0;
         segment_of(page_bytes(os, page), v.at(i), offset, seg);
         *slot = v.at(i);
         st = dirxpnd(os, d, page->buffer + offset, seg, image);
-        break;
       }
-      if (order < 0) break;
     }
     d->index_position = static_cast<std::uint16_t>(i);
   }
@@ -1191,6 +1200,59 @@ status_t dirovfl(open_store* os, open_node* d, std::uint32_t extra) {
   rlspage(os, from);
   // The directory's own entry names the new page.
   if (!st_failed(st)) st = dirupdt(os, d, nullptr, 2);
+  return st;
+}
+
+}  // namespace pages
+
+namespace pages {
+
+status_t remove_entry(open_store* os, open_node* n) {
+  open_node* d = n->parent;
+  if (d == nullptr || d == n) return ST_IS_BAD_PATH;
+  std::uint8_t* dm = d->image;
+  d->page_index = 0;
+  if (multi_page(dm)) {
+    std::vector<std::uint32_t> pages;
+    status_t st = read_page_list(os, d, pages);
+    if (st_failed(st)) return st;
+    auto it = std::find(pages.begin(), pages.end(), n->entry_page);
+    if (it == pages.end()) return ST_IS_DAMAGED;
+    d->page_index = static_cast<std::uint16_t>(it - pages.begin());
+  }
+  index_view v;
+  status_t st = open_index(os, d, v);
+  if (st_failed(st)) return st;
+  std::uint32_t count = v.count(), i = 0;
+  while (i < count && v.at(i) != n->entry_slot) ++i;
+  page_record* page = v.record;
+  if (i == count || v.page != n->entry_page) st = ST_IS_DAMAGED;
+  if (!st_failed(st) && page == nullptr) st = readpag(os, static_cast<std::int32_t>(v.page), &page);
+  if (st_failed(st)) {
+    if (v.record != nullptr) rlspage(os, v.record);
+    return st;
+  }
+  // The index first (it may lie in the directory's image or on the page),
+  // then the entry's segment.
+  std::memmove(v.bytes + INDEX_HEADER + 2 * i, v.bytes + INDEX_HEADER + 2 * (i + 1), 2 * (count - i - 1));
+  store_u16(v.bytes + INDEX_HEADER + 2 * (count - 1), 0);
+  store_u16(v.bytes + 4, static_cast<std::uint16_t>(count - 1));
+  drtypag(os, page);
+  st = free_entry_segment(os, page, n->entry_slot);
+  bool empty = count == 1;
+  if (!st_failed(st) && empty && multi_page(dm)) {
+    if (page != v.record) rlspage(os, page);
+    if (v.record != nullptr) rlspage(os, v.record);
+    return plstdel(os, d);
+  }
+  if (!st_failed(st) && empty && (flags_of(dm) & FLAG_INDEX_INLINE) == 0 && v.record != nullptr) {
+    // The index segment goes; the next entry made starts an inline index.
+    st = free_entry_segment(os, v.record, v.slot);
+    std::memset(dm + IMAGE_INLINE, 0, INLINE_SIZE);
+  }
+  if (page != v.record) rlspage(os, page);
+  if (v.record != nullptr) rlspage(os, v.record);
+  d->index_position = 0;
   return st;
 }
 

@@ -1,6 +1,7 @@
 #include "itemstore/entry.h"
 
 #include "host/kernel.h"
+#include "itemstore/routines.h"
 
 namespace pages {
 
@@ -10,7 +11,20 @@ extern "C" status_t yseterm() { return host::wideprt(tables::ITEM_STORE_ID); }
 // built yet stays 0, and a call through it answers ST_NO_ROUTINE.
 routine ysetbl[tables::ITEM_STORE_WORDS] = {
     nullptr, nullptr, nullptr, nullptr,
-    as_routine(&yseterm),
+    as_routine(&yseterm),  // 4
+    as_routine(&yseopis),  // 5
+    as_routine(&yseopen),  // 6
+    as_routine(&yseinfo),  // 7
+    as_routine(&ysecopy),  // 8
+    as_routine(&ysemove),  // 9
+    as_routine(&ysedel),   // 10
+    as_routine(&ysewrit),  // 11
+    as_routine(&yseread),  // 12
+    as_routine(&yseclos),  // 13
+    as_routine(&ysepnt),   // 14
+    as_routine(&yseattu),  // 15
+    as_routine(&yseattr),  // 16
+    as_routine(&ysestat),  // 17
 };
 
 }  // namespace pages

@@ -72,8 +72,25 @@ struct open_node {
   std::uint8_t image[IMAGE_WITH_TEXTS];
 };
 
-// Writer and reader state of an open item.
+// An open entry: made by yseopen, ended by yseclos. The first part is the
+// handle callers hold (kind, open flags, lock, place in the node's token
+// list); the rest is the writer's and reader's state of its data window.
+constexpr std::uint32_t TOKEN_HELD = 1;  // state: a copy in progress holds the token open
+constexpr std::uint32_t SAVED_IMAGE = 400;
+
 struct item_token {
+  char eye[4];                 // "ITOK"
+  std::uint32_t kind;          // as given to yseopen
+  std::uint32_t state;         // TOKEN_HELD
+  item_token* next_token;      // next token of the same node
+  void* lock;                  // item lock handle (null: none)
+  void* lock_owner;
+  std::uint32_t lock_flags;
+  std::uint8_t* saved;         // SAVED_IMAGE bytes of the node's image taken at a write open
+  item_token* sub;             // numbered directory being listed through this token
+  bool rewritten;              // the writer emptied the item (its old contents go at close)
+  std::uint32_t total;         // reading: bytes the reader delivers in all (stored bytes when raw)
+  std::uint32_t unread;        // reading: bytes of those not yet handed to the caller
   open_store* os;
   open_node* node;
   std::uint32_t flags;         // TOKEN_RAW

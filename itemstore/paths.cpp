@@ -108,7 +108,7 @@ status_t link_target(open_store* os, const std::uint8_t* im, std::string& target
 
 std::string node_path(const open_store* os, const open_node* n) {
   if (n == nullptr) return "";
-  if (n->parent == n || n->parent == nullptr) return "\\";
+  if (n->parent == n || n->parent == nullptr) return std::string(1, os->separator != 0 ? os->separator : '\\');
   std::string path;
   for (const open_node* at = n; at != nullptr && at->parent != at; at = at->parent) {
     path.insert(0, name_of(at));

@@ -77,6 +77,9 @@ struct store_block {
   std::int16_t name_length;
   char member_name[32];
   std::uint32_t kept_words[2];
+  // Last closes that gave the store lock up to take the list lock: the block
+  // is freed by the one that finds no opening and no other such close.
+  std::uint32_t closers;
 };
 
 constexpr std::uint32_t STORE_FORCE = 1;
@@ -129,6 +132,16 @@ struct open_store {
   std::uint32_t library_reference[5];
   std::int16_t name_length;
   char member_name[32];
+  // Set by yseopis.
+  std::uint32_t mode;              // 1 input, 2 output, 8 update
+  void* member_owner;              // the request's lock owner word
+  void* lock_context;              // member lock context: item locks are taken inside it
+  std::uint32_t kept_words[2];
+  // Text buffers of yseinfo (valid until the next request of this opening).
+  char* path_buffer;
+  std::uint32_t path_size;
+  char extension_buffer[255];
+  char label_buffer[255];
 };
 
 // Pool helpers: blocks of a host pool by size.

@@ -13,6 +13,7 @@
 #include <set>
 #include <vector>
 
+#include "host/item_stores.h"
 #include "host/libraries.h"
 #include "platform/host.h"
 
@@ -23,6 +24,7 @@ namespace {
 constexpr std::uint32_t DEFAULT_PAGE_SIZE = 4096;
 constexpr std::uint32_t SMALLEST_PAGE = 1024;
 constexpr std::uint32_t LARGEST_PAGE = 32768;
+constexpr std::size_t CACHED_PAGES = 256;
 
 struct shared_page {
   ::host::page_record record{};
@@ -122,7 +124,8 @@ status_t yzbopen(::host::block_open_record* r, void** file_out) {
     f->path = path;
     struct stat st {};
     bool exists = ::stat(path.c_str(), &st) == 0;
-    if (r->mode == ::host::BLOCK_MODE_OUTPUT || (!exists && r->mode == ::host::BLOCK_MODE_UPDATE)) {
+    std::uint32_t mode = r->mode & 0xFF;  // higher bits are the opener's
+    if (mode == ::host::BLOCK_MODE_OUTPUT || (!exists && mode == ::host::BLOCK_MODE_UPDATE)) {
       std::uint32_t p = r->page_size == 0 ? s.default_page_size : r->page_size;
       if (p < SMALLEST_PAGE || p > LARGEST_PAGE || p % 16 != 0) {
         s.files.erase(path);
@@ -265,7 +268,10 @@ status_t yzbrlsp(void* file, ::host::page_record* record) {
   if (h == nullptr) return ::host::ST_BAD_FILE_HANDLE;
   shared_page* p = page_of(*h->file, record);
   if (p == nullptr || p->pins == 0) return ::host::ST_BAD_PAGE_NUMBER;
-  if (--p->pins == 0 && p->record.dirty == 0) h->file->pages.erase(record->page);
+  // Clean pages nobody pins stay cached while the file holds few enough;
+  // beyond that they go at once.
+  if (--p->pins == 0 && p->record.dirty == 0 && h->file->pages.size() > CACHED_PAGES)
+    h->file->pages.erase(record->page);
   return ST_OK;
 }
 
@@ -305,7 +311,41 @@ status_t yhlalia(const std::uint32_t* reference, char* buffer, std::int32_t capa
   return ST_OK;
 }
 
+// The library engine's file query: 0 when the member's file exists.
+status_t file_query(const std::uint32_t* reference, const char* member, std::int32_t length) {
+  if (reference == nullptr || member == nullptr || length <= 0 || length > 32) return ::host::ST_BAD_FILE_HANDLE;
+  std::string path;
+  {
+    auto& s = state();
+    std::lock_guard<std::mutex> g(s.lock);
+    path = path_of(s, reference[0], std::string(member, static_cast<std::size_t>(length)));
+  }
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? ST_OK : ::host::ST_MEMBER_ABSENT;
+}
+
+const ::host::library_engine engine{&file_query};
+
+const ::host::library_engine* yhlengn(const std::uint32_t*) { return &engine; }
+
+// Output validation: the library's directory must be writable.
+status_t wcvfout(const std::uint32_t* reference, std::uint32_t* block, std::uint32_t* largest,
+                 std::uint32_t* standard) {
+  if (reference == nullptr) return ::host::ST_BAD_FILE_HANDLE;
+  auto& s = state();
+  std::lock_guard<std::mutex> g(s.lock);
+  auto it = s.libraries.find(reference[0]);
+  std::string directory = it == s.libraries.end() ? std::string(".") : it->second.directory;
+  if (::access(directory.c_str(), W_OK) != 0) return ::host::ST_FILE_READ_ONLY;
+  if (block != nullptr) *block = SMALLEST_PAGE;
+  if (largest != nullptr) *largest = LARGEST_PAGE;
+  if (standard != nullptr) *standard = s.default_page_size;
+  return ST_OK;
+}
+
 installer install_block_io([](host& h) {
+  h.set<::host::yhlengn_slot>(&yhlengn);
+  h.set<::host::wcvfout_slot>(&wcvfout);
   h.set<::host::yzbopen_slot>(&yzbopen);
   h.set<::host::yzbropn_slot>(&yzbropn);
   h.set<::host::yzbclos_slot>(&yzbclos);
@@ -332,6 +372,17 @@ void assign_library(host& h, std::uint32_t id, const std::string& alias, const s
   auto& s = h.area<block_io_state>();
   std::lock_guard<std::mutex> g(s.lock);
   s.libraries[id] = library{alias, directory};
+}
+
+bool library_of_alias(host& h, const std::string& alias, std::uint32_t& id) {
+  auto& s = h.area<block_io_state>();
+  std::lock_guard<std::mutex> g(s.lock);
+  for (auto& [n, l] : s.libraries)
+    if (l.alias == alias) {
+      id = n;
+      return true;
+    }
+  return false;
 }
 
 std::string member_path(host& h, std::uint32_t id, const std::string& member) {

@@ -17,11 +17,14 @@ class host;
 
 // Maps library id (word 0 of a library reference) to an alias and a directory.
 void assign_library(host& h, std::uint32_t id, const std::string& alias, const std::string& directory);
+// The library id assigned under an alias.
+bool library_of_alias(host& h, const std::string& alias, std::uint32_t& id);
 // The file that member name of library id lives in.
 std::string member_path(host& h, std::uint32_t id, const std::string& member);
 // Page size given to a new file that asks for 0.
 void set_default_page_size(host& h, std::uint32_t page_size);
-// Pages held in the shared buffers of a file (pinned or dirty), for tests.
+// Pages held in the shared buffers of a file (pinned, dirty, or cached), for
+// tests.
 std::size_t cached_pages(host& h, const std::string& path);
 
 }  // namespace platform

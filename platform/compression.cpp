@@ -18,6 +18,7 @@ constexpr unsigned HASH_BITS = 12;
 
 struct compression_state {
   std::atomic<bool> no_gain{false};
+  std::atomic<bool> fail_directory{false};
 };
 
 std::uint32_t hash4(const std::uint8_t* p) {
@@ -100,6 +101,9 @@ status_t compression_service(compression_request* r) {
     return ST_COMPRESSION_BAD_REQUEST;
   std::uint32_t used = 0;
   if (r->operation == COMPRESS) {
+    if (host::exists() && r->host_context == directory_compressor &&
+        host::current().area<compression_state>().fail_directory.load())
+      return ST_COMPRESSION_BAD_REQUEST;
     if (host::exists() && host::current().area<compression_state>().no_gain.load()) return ST_NO_GAIN;
     std::uint32_t limit = std::min(r->output_length, r->input_length == 0 ? 0u : r->input_length - 1);
     if (r->input_length == 0 || !compress(r->input, r->input_length, r->output, limit, used)) return ST_NO_GAIN;
@@ -115,5 +119,10 @@ status_t compression_service(compression_request* r) {
 }
 
 void set_compression_no_gain(host& h, bool no_gain) { h.area<compression_state>().no_gain = no_gain; }
+
+void set_directory_compression_failing(host& h, bool failing) { h.area<compression_state>().fail_directory = failing; }
+
+char directory_compressor_tag = 0;
+void* const directory_compressor = &directory_compressor_tag;
 
 }  // namespace platform

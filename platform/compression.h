@@ -17,5 +17,9 @@ class host;
 status_t compression_service(compression_request* request);
 // No-gain mode: every compression answers ST_NO_GAIN.
 void set_compression_no_gain(host& h, bool no_gain);
+// Failing mode (tests): every compression of a directory entry image fails.
+void set_directory_compression_failing(host& h, bool failing);
+// The host context of the directory entry images' request template.
+extern void* const directory_compressor;
 
 }  // namespace platform

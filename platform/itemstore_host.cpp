@@ -90,6 +90,7 @@ status_t ypmrlog(std::int32_t set, std::int32_t number, const char* text, std::i
       *t = compression_request{};
       t->routine = &compression_service;
     }
+    a.directory_template.host_context = directory_compressor;
     static const char* const words[5] = {"Item store", "Directory", "Item", "Link", "Entry"};
     for (unsigned i = 0; i < 5; ++i)
       a.kind_words[i] = ::host::kind_word{static_cast<std::int32_t>(std::strlen(words[i])), words[i]};

@@ -1,0 +1,539 @@
+// Copy, move and delete: ysecopy copies an entry (a directory with all below
+// it), also into another store; ysemove renames inside one store and copies
+// then deletes across stores; ysedel deletes an entry (a directory with all
+// below it) and empties an entry an open with flag 0x2 replaces.
+//
+// A copy or move of a directory into its own subtree is refused whenever
+// source and target share a store (two openings of one file included): the
+// copy takes every entry below the source, so it must never meet its own
+// output.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "host/kernel.h"
+#include "itemstore/pins.h"
+#include "itemstore/routines.h"
+#include "runtime/support/bytes.h"
+
+namespace pages {
+
+namespace {
+
+using kiv::load_u16;
+using kiv::load_u32;
+using kiv::store_u16;
+using kiv::store_u32;
+
+constexpr std::uint32_t DEL_REPLACE = 0x2;
+constexpr std::uint32_t PASS_ON = PATH_GENERATIONS | PATH_FOLLOW;
+
+std::uint8_t kind_of(const open_node* n) { return n->image[IMAGE_KIND] & 0x7f; }
+bool directory(const open_node* n) { return kind_of(n) == KIND_DIRECTORY; }
+bool is_root(const open_node* n) { return n->parent == n || n->parent == nullptr; }
+
+std::string name_of(const open_node* n) {
+  return std::string(reinterpret_cast<const char*>(n->image + IMAGE_TEXTS), n->image[IMAGE_NAME_LENGTH]);
+}
+
+// Resolves name from the token's directory; with an empty name the token's
+// own entry.
+status_t resolve(item_token* t, const char* name, std::int32_t length, std::int32_t number, std::uint32_t kind,
+                 std::uint32_t flags, open_node** node) {
+  *node = t->node;
+  if (name == nullptr) return ST_OK;
+  if (length < 0) length = static_cast<std::int32_t>(std::strlen(name));
+  if (length == 0) return ST_OK;
+  const char* text = name;
+  std::int32_t len = length, num = number;
+  return pathprs(t, &text, &len, &num, kind, flags, node);
+}
+
+void drop_unused(open_store* os, open_node* n) {
+  if (n != nullptr && n->first_token == nullptr && n->tokens == 0 && n->child == nullptr && !is_root(n))
+    treedel(os, n, 0);
+}
+
+// The message of a refused copy or move: the catalogue's word for the
+// operation and the entry's path.
+status_t refuse(open_store* os, open_node* n, bool move, status_t code) {
+  status_t s = pathsub(os, 4, n, nullptr, 0, nullptr, 0, 0, move ? 176 : 177);
+  return s != ST_OK ? s : code;
+}
+
+status_t delete_entry(item_token* t, const char* name, std::int32_t length, std::int32_t number, std::uint32_t flags,
+                      open_node** emptied);
+
+// Deletes every entry of directory node d (whose lock the caller holds).
+status_t delete_children(open_store* os, open_node* d, std::uint32_t flags) {
+  auto* lister = static_cast<item_token*>(pool_get(os->pool, sizeof(item_token)));
+  if (lister == nullptr) return ST_NO_MEMORY;
+  std::memcpy(lister->eye, "ITOK", 4);
+  lister->os = os;
+  lister->node = d;
+  lister->kind = KIND_DIRECTORY;
+  lister->flags = OF_READ | OF_NO_LOCK;
+  lister->next_token = d->first_token;
+  d->first_token = lister;
+  ++d->tokens;
+  std::uint8_t record[ENTRY_RECORD_SIZE];
+  status_t st = ST_OK;
+  for (;;) {
+    lister->listing = false;  // the first entry left, every time
+    st = dirread(lister, record);
+    if (st != ST_OK) break;
+    std::uint32_t name_length = load_u16(record + 2);
+    st = delete_entry(lister, reinterpret_cast<const char*>(record + 36), static_cast<std::int32_t>(name_length), 0,
+                      flags & PATH_GENERATIONS, nullptr);
+    if (st_failed(st)) {
+      if ((flags & DEL_REPLACE) == 0 && st == ST_IS_IN_USE) st = ST_IS_CHILD_IN_USE;
+      if ((flags & DEL_REPLACE) != 0 && st == ST_IS_CHILD_IN_USE) st = ST_IS_IN_USE;
+      break;
+    }
+  }
+  if (st == ST_IS_END) st = ST_OK;
+  unlink_token(lister);
+  pool_put(os->pool, lister, sizeof(item_token));
+  return st;
+}
+
+status_t delete_entry(item_token* t, const char* name, std::int32_t length, std::int32_t number, std::uint32_t flags,
+                      open_node** emptied) {
+  open_store* os = t->os;
+  if (os->read_only) return store_message(os, ST_IS_READ_ONLY);
+  const bool replace = (flags & DEL_REPLACE) != 0;
+  bool taken = false;
+  status_t st = take_store_lock(os->store, taken);
+  if (st_failed(st)) return st;
+  open_node* n = nullptr;
+  st = resolve(t, name, length, number, KIND_LINK, (flags & PASS_ON) | (replace ? PATH_CREATE : PATH_READ), &n);
+  if (st_failed(st)) {
+    drop_store_lock(os->store, taken);
+    return st;
+  }
+  if (!replace && (n->first_token != nullptr || n == t->node)) {
+    // An entry with a token open on it (the caller's own included) would be
+    // left with a node that names nothing.
+    st = entry_message(os, n, ST_IS_IN_USE);
+    drop_store_lock(os->store, taken);
+    return st;
+  }
+  void* lock = nullptr;
+  if ((flags & OF_NO_LOCK) == 0) st = getlock(os, n, directory(n) ? OF_READ : OF_WRITE, current_owner(), &lock, nullptr);
+  if (st_failed(st)) {
+    drop_unused(os, n);
+    drop_store_lock(os->store, taken);
+    return st;
+  }
+  ++n->tokens;
+  if (directory(n) && load_u32(n->image) > 0) st = delete_children(os, n, flags);
+  if (!st_failed(st) && directory(n) && (flags & OF_NO_LOCK) == 0) {
+    rlslock(os, lock);
+    lock = nullptr;
+    st = getlock(os, n, OF_WRITE | 0x1000, current_owner(), &lock, nullptr);
+  }
+  // A replaced item keeps its contents until the open that replaces it
+  // has written the new entry (they go at its close).
+  if (!st_failed(st) && !directory(n) && !replace) st = retdata(os, n);
+  if (!st_failed(st) && replace) {
+    // The entry stays, emptied, for the open that replaces it.
+    --n->tokens;
+    if (emptied != nullptr) *emptied = n;
+    rlslock(os, lock);
+    drop_store_lock(os->store, taken);
+    return ST_OK;
+  }
+  if (!st_failed(st) && !is_root(n)) {
+    open_node* d = n->parent;
+    st = remove_entry(os, n);
+    if (!st_failed(st)) {
+      std::uint32_t entries = load_u32(d->image);
+      if (entries > 0) store_u32(d->image, entries - 1);
+      st = dirupdt(os, d, nullptr, 0);
+    }
+  }
+  --n->tokens;
+  rlslock(os, lock);
+  if (!st_failed(st) && !is_root(n)) {
+    drop_lists(os, n);
+    treedel(os, n, 0);
+  } else {
+    drop_unused(os, n);
+  }
+  drop_store_lock(os->store, taken);
+  return st;
+}
+
+// True when node lies in the subtree of ancestor (or is it).
+bool within(const open_node* node, const open_node* ancestor) {
+  for (const open_node* at = node; at != nullptr; at = at->parent) {
+    if (at == ancestor) return true;
+    if (is_root(at)) break;
+  }
+  return false;
+}
+
+// The attribute block a copy gives its target.
+item_attribute_block attributes_of(const open_node* n) {
+  item_attribute_block a{};
+  const std::uint8_t* im = n->image;
+  const char* texts = reinterpret_cast<const char*>(im + IMAGE_TEXTS);
+  a.extension = texts + im[IMAGE_NAME_LENGTH];
+  a.extension_length = im[IMAGE_EXTENSION_LENGTH];
+  a.label = a.extension + a.extension_length;
+  a.label_length = im[IMAGE_LABEL_LENGTH];
+  a.generations = load_u32(im + IMAGE_GENERATIONS);
+  return a;
+}
+
+// Moves an item's stored bytes as they are (compressed chunks included).
+status_t transfer(item_token* s, item_token* t) {
+  std::uint8_t* sim = s->node->image;
+  std::uint8_t* tim = t->node->image;
+  t->rewritten = true;
+  t->total = load_u32(sim + IMAGE_LENGTH);
+  while (s->unread > 0) {
+    if (s->position >= s->size) {
+      status_t st = readbuf(s);
+      if (st == ST_IS_END) break;
+      if (st_failed(st)) return st;
+      continue;
+    }
+    if (t->position >= t->size) {
+      status_t st = writbuf(t, 0);
+      if (st_failed(st)) return st;
+      continue;
+    }
+    std::uint32_t k = std::min({s->size - s->position, t->size - t->position, s->unread});
+    std::memcpy(t->buffer + t->position, s->buffer + s->position, k);
+    s->position += k;
+    t->position += k;
+    s->unread -= k;
+  }
+  if ((load_u16(sim + IMAGE_FLAGS) & FLAG_COMPRESSED) != 0) {
+    std::uint16_t f = static_cast<std::uint16_t>(load_u16(tim + IMAGE_FLAGS) | FLAG_COMPRESSED);
+    std::uint32_t stored = load_u32(sim + IMAGE_STORED);
+    if (stored <= INLINE_SIZE && (t->os->flags & OPEN_NEVER_INLINE) == 0) f |= FLAG_CHUNK_INLINE;
+    store_u16(tim + IMAGE_FLAGS, f);
+    std::memcpy(tim + IMAGE_FIRST_CHUNK, sim + IMAGE_FIRST_CHUNK, 8);
+  }
+  return ST_OK;
+}
+
+// Copies the entry `name` below source (source itself without a name) to
+// target_name below target (into target itself without one).
+status_t copy_entry(item_token* source, const char* name, std::int32_t length, std::int32_t number,
+                    std::uint8_t kind, item_token* target, const char* target_name, std::int32_t target_length,
+                    std::int32_t* target_number, std::uint32_t flags) {
+  item_token* s = source;
+  status_t st = ST_OK;
+  bool opened = name != nullptr && length != 0;
+  if (opened) {
+    std::int32_t num = number;
+    st = yseopen(source, &s, name, length, &num, kind,
+                 OF_READ | TOKEN_RAW | (flags & PATH_GENERATIONS), nullptr);
+    if (st_failed(st)) return st;
+  }
+  item_attribute_block a = attributes_of(s->node);
+  if (directory(s->node)) {
+    item_token* d = target;
+    bool made = target_name != nullptr && target_length != 0;
+    if (made) {
+      st = yseopen(target, &d, target_name, target_length, target_number, KIND_DIRECTORY,
+                   OF_UPDATE | (flags & PATH_GENERATIONS), &a);
+      if (!st_failed(st)) d->state |= TOKEN_HELD;
+    }
+    // The names first: the listing must not see what the copy adds.
+    std::vector<std::pair<std::string, std::uint8_t>> names;
+    std::uint8_t record[ENTRY_RECORD_SIZE];
+    s->listing = false;
+    while (!st_failed(st)) {
+      status_t r = dirread(s, record);
+      if (r == ST_IS_END) break;
+      if (st_failed(r)) {
+        st = r;
+        break;
+      }
+      names.emplace_back(std::string(reinterpret_cast<const char*>(record + 36), load_u16(record + 2)),
+                         static_cast<std::uint8_t>(load_u16(record) & 0x7f));
+    }
+    for (const auto& [child, child_kind] : names) {
+      if (st_failed(st)) break;
+      std::int32_t none = 0;
+      st = copy_entry(s, child.data(), static_cast<std::int32_t>(child.size()), 0, child_kind, d, child.data(),
+                      static_cast<std::int32_t>(child.size()), &none, flags);
+      if (st == ST_IS_IN_USE) st = ST_IS_CHILD_IN_USE;
+    }
+    if (made && d != nullptr && d != target) {
+      d->state &= ~TOKEN_HELD;
+      combine(st, yseclos(d, 0));
+    }
+  } else {
+    std::string own = name_of(s->node);
+    const char* tn = target_name;
+    std::int32_t tl = target_length;
+    if (tn == nullptr || tl == 0) {
+      if (!directory(target->node)) {
+        st = refuse(s->os, s->node, false, ST_IS_NO_TARGET_NAME);
+        if (opened) yseclos(s, 0);
+        return st;
+      }
+      tn = own.data();
+      tl = static_cast<std::int32_t>(own.size());
+    }
+    item_token* t = nullptr;
+    st = yseopen(target, &t, tn, tl, target_number, kind_of(s->node), OF_WRITE | OF_COPY_GENERATIONS | TOKEN_RAW, &a);
+    if (!st_failed(st)) {
+      st = transfer(s, t);
+      if (st_failed(st)) t->rewritten = false;  // the target is released without the partial contents
+      combine(st, yseclos(t, 0));
+    }
+  }
+  if (opened) combine(st, yseclos(s, 0));
+  return st;
+}
+
+// Takes the store locks of two stores in a fixed order (by address), so two
+// copies in opposite directions never wait for each other.
+struct two_stores {
+  store_block* first;
+  store_block* second;
+  bool first_taken = false, second_taken = false;
+  two_stores(store_block* a, store_block* b) : first(a < b ? a : b), second(a < b ? b : a) {
+    if (first == second) second = nullptr;
+  }
+  status_t take() {
+    status_t st = take_store_lock(first, first_taken);
+    if (!st_failed(st) && second != nullptr) st = take_store_lock(second, second_taken);
+    return st;
+  }
+  ~two_stores() {
+    if (second != nullptr) drop_store_lock(second, second_taken);
+    drop_store_lock(first, first_taken);
+  }
+};
+
+}  // namespace
+
+status_t empty_for_replace(item_token* parent, const char* name, std::int32_t length, std::int32_t number,
+                           std::uint32_t flags, open_node** emptied) {
+  return delete_entry(parent, name, length, number, (flags & PASS_ON) | DEL_REPLACE | (flags & OF_NO_LOCK), emptied);
+}
+
+extern "C" status_t ysedel(item_token* t, const char* name, std::int32_t length, std::int32_t* number,
+                           std::uint32_t flags) {
+  if (t == nullptr || std::memcmp(t->eye, "ITOK", 4) != 0) return ST_BAD_ITEM;
+  engine_guard guard;
+  return delete_entry(t, name, length, number != nullptr ? *number : 0, flags & ~DEL_REPLACE, nullptr);
+}
+
+extern "C" status_t ysecopy(item_token* source, const char* name, std::int32_t length, std::int32_t number,
+                            item_token* target, const char* target_name, std::int32_t target_length,
+                            std::int32_t* target_number, std::uint32_t flags) {
+  if (source == nullptr || target == nullptr || std::memcmp(source->eye, "ITOK", 4) != 0 ||
+      std::memcmp(target->eye, "ITOK", 4) != 0)
+    return ST_BAD_ITEM;
+  engine_guard guard;
+  flags |= OF_COPY_GENERATIONS;
+  two_stores locks(source->os->store, target->os->store);
+  status_t st = locks.take();
+  if (st_failed(st)) return st;
+  open_node* s = nullptr;
+  st = resolve(source, name, length, number, (flags & PATH_FOLLOW) != 0 ? 0 : KIND_LINK,
+               PATH_READ | (flags & PASS_ON), &s);
+  if (st_failed(st)) return st;
+  open_node* t = nullptr;
+  status_t found = target_name != nullptr && target_length != 0
+                       ? resolve(target, target_name, target_length, 0, 0, PATH_CREATE | (flags & PATH_GENERATIONS), &t)
+                       : (t = target->node, ST_OK);
+  if (st_failed(found) && found != ST_IS_NOT_FOUND) {
+    drop_unused(source->os, s);
+    return found;
+  }
+  bool exists = found == ST_OK;
+  if (exists && t == s) st = refuse(source->os, s, false, ST_IS_SAME_ENTRY);
+  else if (directory(s) && exists && !directory(t)) st = refuse(source->os, s, false, ST_IS_NOT_DIRECTORY);
+  else if (directory(s) && source->os->store == target->os->store && within(t, s))
+    st = refuse(source->os, s, false, ST_IS_INTO_ITSELF);
+  if (st_failed(st)) {
+    if (exists && t != s) drop_unused(target->os, t);
+    drop_unused(source->os, s);
+    return st;
+  }
+  ++s->tokens;
+  if (!directory(s) && exists && directory(t) && target_name != nullptr && target_length != 0) {
+    // An item copied onto a directory goes into it under its own name.
+    item_token* into = nullptr;
+    st = yseopen(target, &into, target_name, target_length, nullptr, KIND_DIRECTORY, OF_UPDATE, nullptr);
+    if (!st_failed(st)) {
+      std::string own = name_of(s);
+      st = copy_entry(source, name, length, number, kind_of(s), into, own.data(),
+                      static_cast<std::int32_t>(own.size()), nullptr, flags);
+      combine(st, yseclos(into, 0));
+    }
+  } else {
+    st = copy_entry(source, name, length, number, kind_of(s), target, target_name, target_length, target_number,
+                    flags);
+  }
+  --s->tokens;
+  drop_unused(source->os, s);
+  return st;
+}
+
+extern "C" status_t ysemove(item_token* source, const char* name, std::int32_t length, std::int32_t number,
+                            item_token* target, const char* target_name, std::int32_t target_length,
+                            std::int32_t* target_number, std::uint32_t flags) {
+  if (source == nullptr || target == nullptr || std::memcmp(source->eye, "ITOK", 4) != 0 ||
+      std::memcmp(target->eye, "ITOK", 4) != 0)
+    return ST_BAD_ITEM;
+  engine_guard guard;
+  open_store* os = source->os;
+  if (os->read_only || target->os->read_only) return store_message(os, ST_IS_READ_ONLY);
+  if (os->store != target->os->store) {
+    status_t st = ysecopy(source, name, length, number, target, target_name, target_length, target_number, flags);
+    if (st != ST_OK) return st;
+    return ysedel(source, name, length, nullptr, flags & PASS_ON);
+  }
+  // One store (one opening, or two of one file): the entry is re-linked.
+  bool taken = false;
+  status_t st = take_store_lock(os->store, taken);
+  if (st_failed(st)) return st;
+  open_node* s = nullptr;
+  st = resolve(source, name, length, number, (flags & PATH_FOLLOW) != 0 ? 0 : KIND_LINK, PATH_READ | (flags & PASS_ON),
+               &s);
+  if (st_failed(st)) {
+    drop_store_lock(os->store, taken);
+    return st;
+  }
+  ++s->tokens;
+  // The target's directory (made when missing) and the last component.
+  std::string new_name = target_name != nullptr && target_length > 0 ? std::string(target_name, target_length) : name_of(s);
+  const char sep = os->separator != 0 ? os->separator : '\\';
+  std::string leaf = new_name, folder;
+  std::size_t cut = new_name.rfind(sep);
+  if (cut != std::string::npos) {
+    leaf = new_name.substr(cut + 1);
+    folder = cut == 0 ? std::string(1, sep) : new_name.substr(0, cut);
+  }
+  item_token* folder_token = nullptr;
+  open_node* parent = target->node;
+  if (!folder.empty()) {
+    st = yseopen(target, &folder_token, folder.data(), static_cast<std::int32_t>(folder.size()), nullptr,
+                 KIND_DIRECTORY, OF_UPDATE, nullptr);
+    if (!st_failed(st)) parent = folder_token->node;
+  }
+  item_token at_parent{};
+  std::memcpy(at_parent.eye, "ITOK", 4);
+  at_parent.os = os;
+  open_node* t = nullptr;
+  status_t found = ST_IS_NOT_FOUND;
+  if (!st_failed(st) && !leaf.empty()) {
+    at_parent.node = parent;
+    t = parent;
+    found = pathxst(&at_parent, leaf.data(), static_cast<std::int32_t>(leaf.size()), 0, KIND_LINK, PATH_READ, &t);
+    if (found == ST_OK && directory(t) && t != s && !directory(s)) {
+      parent = t;  // an item moved onto a directory goes into it
+      leaf = name_of(s);
+      at_parent.node = parent;
+      t = parent;
+      found = pathxst(&at_parent, leaf.data(), static_cast<std::int32_t>(leaf.size()), 0, KIND_LINK, PATH_READ, &t);
+    }
+  } else if (!st_failed(st)) {
+    st = refuse(os, s, true, ST_IS_NO_TARGET_NAME);
+  }
+  for (item_token* k = s->first_token; k != nullptr && !st_failed(st); k = k->next_token)
+    if ((k->flags & (OF_WRITE | OF_UPDATE)) != 0 && (k->flags & OF_READ) == 0) st = entry_message(os, s, ST_IS_IN_USE);
+  if (!st_failed(st) && found != ST_OK && found != ST_IS_NOT_FOUND) st = found;
+  if (!st_failed(st) && found == ST_OK && t == s) st = refuse(os, s, true, ST_IS_SAME_ENTRY);
+  if (!st_failed(st) && is_root(s)) st = refuse(os, s, true, ST_IS_INTO_ITSELF);
+  if (!st_failed(st) && found == ST_OK && directory(s) && !directory(t)) st = refuse(os, s, true, ST_IS_NOT_DIRECTORY);
+  if (!st_failed(st) && within(found == ST_OK ? t : parent, s)) st = refuse(os, s, true, ST_IS_INTO_ITSELF);
+  void* lock = nullptr;
+  if (!st_failed(st)) st = getlock(os, s, 0x4000, current_owner(), &lock, nullptr);
+  if (!st_failed(st) && found == ST_OK) {
+    // The target is replaced: delete it first.
+    parent = t->parent;
+    leaf = name_of(t);
+    item_token scratch{};
+    std::memcpy(scratch.eye, "ITOK", 4);
+    scratch.os = os;
+    scratch.node = parent;
+    st = delete_entry(&scratch, leaf.data(), static_cast<std::int32_t>(leaf.size()), 0, 0, nullptr);
+  }
+  open_node* moved = nullptr;
+  if (!st_failed(st) && leaf.size() > 255) leaf.resize(255);
+  if (!st_failed(st)) {
+    std::uint16_t slot = 0;
+    std::uint8_t* image = nullptr;
+    status_t look = pathlup(os, leaf.data(), static_cast<std::int32_t>(leaf.size()), parent, &slot, &image);
+    if (look != ST_IS_NOT_FOUND) st = st_failed(look) ? look : refuse(os, s, true, ST_IS_SAME_ENTRY);
+  }
+  if (!st_failed(st)) {
+    std::vector<std::uint8_t> im(IMAGE_WITH_TEXTS, 0);
+    std::memcpy(im.data(), s->image, IMAGE_SIZE);
+    item_attribute_block a = attributes_of(s);
+    set_texts(im.data(), leaf.data(), static_cast<std::uint8_t>(leaf.size()), a.extension,
+              static_cast<std::uint8_t>(a.extension_length), a.label, static_cast<std::uint8_t>(a.label_length));
+    moved = parent;
+    st = treeadd(os, im.data(), &moved);
+    if (!st_failed(st)) {
+      st = diradd(os, moved);
+      if (st_failed(st)) {
+        nnodedel(os, moved, 0);
+        moved = nullptr;
+      }
+    } else {
+      moved = nullptr;
+    }
+  }
+  if (!st_failed(st)) {
+    // Dates travel with the entry.
+    std::memcpy(moved->image + IMAGE_CREATED, s->image + IMAGE_CREATED, 16);
+    st = dirupdt(os, moved, nullptr, 2);
+  }
+  if (!st_failed(st)) {
+    open_node* d = s->parent;
+    st = remove_entry(os, s);
+    if (!st_failed(st)) {
+      std::uint32_t entries = load_u32(d->image);
+      if (entries > 0) store_u32(d->image, entries - 1);
+      st = dirupdt(os, d, nullptr, 0);
+    }
+  }
+  rlslock(os, lock);
+  --s->tokens;
+  if (!st_failed(st)) {
+    // Open state follows the entry: tokens, open nodes below, page lists.
+    while (s->first_token != nullptr) {
+      item_token* k = s->first_token;
+      s->first_token = k->next_token;
+      if (k->buffer == s->image + IMAGE_INLINE) k->buffer = moved->image + IMAGE_INLINE;
+      k->node = moved;
+      k->next_token = moved->first_token;
+      moved->first_token = k;
+    }
+    moved->tokens += s->tokens;
+    s->tokens = 0;
+    while (s->child != nullptr) {
+      open_node* c = s->child;
+      s->child = c->next;
+      c->parent = moved;
+      c->previous = nullptr;
+      c->next = moved->child;
+      if (moved->child != nullptr) moved->child->previous = c;
+      moved->child = c;
+    }
+    moved->lists = s->lists;
+    s->lists = nullptr;
+    if (moved->lists != nullptr && moved->lists->list == s->image + IMAGE_INLINE)
+      moved->lists->list = moved->image + IMAGE_INLINE;
+    nnodedel(os, s, 0);
+  } else {
+    drop_unused(os, s);
+  }
+  if (folder_token != nullptr) combine(st, yseclos(folder_token, 0));
+  drop_store_lock(os->store, taken);
+  return st;
+}
+
+}  // namespace pages

@@ -1,0 +1,309 @@
+// kivhost store: item stores through the host's item-store table 374,
+// forwarded to kivpages, called exactly as a host calls it. FILE is
+// DIR/NAME.kivstore; paths inside the store use "/" as their separator.
+//   store FILE create [--page-size N]   make a new, empty store
+//   store FILE ls [PATH] [-r]           list a directory (recursively with -r)
+//   store FILE put PATH [SOURCE|-]      store a file's bytes (standard input: -)
+//   store FILE get PATH                 write an item's bytes to standard output
+//   store FILE mkdir PATH               make a directory (and its parents)
+//   store FILE ln PATH TARGET           make a link to TARGET
+//   store FILE cp SOURCE TARGET         copy an entry (a directory with all below)
+//   store FILE mv SOURCE TARGET         move or rename an entry
+//   store FILE rm PATH [-r]             delete an entry (a directory needs -r)
+//   store FILE info [PATH]              describe an entry
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/item_stores.h"
+#include "host/status.h"
+#include "platform/block_io.h"
+#include "platform/host.h"
+#include "platform/kivhost.h"
+#include "platform/messages.h"
+
+namespace platform {
+
+namespace {
+
+constexpr std::uint32_t LIBRARY = 1;
+constexpr std::uint32_t KIND_ROOT = 1, KIND_DIRECTORY = 4, KIND_ITEM = 16, KIND_LINK = 64;
+constexpr std::uint32_t READ = 0x1, WRITE = 0x2, UPDATE = 0x8, WHOLE = 0x40000;
+constexpr status_t END = 0x1F8AF;
+const std::uint8_t separator_options[5] = {0, 0, 0, 0, '/'};
+
+// kivhost holds no module's anchor of the host control block: it reaches
+// table 374 through its own host object.
+host* current_host = nullptr;
+
+template <typename Slot, typename... A>
+status_t call(A... args) {
+  routine const* t = current_host->gcb().vector_tables[Slot::table];
+  auto f = t == nullptr ? nullptr : reinterpret_cast<typename Slot::type*>(t[Slot::index]);
+  return f == nullptr ? ST_NO_ROUTINE : f(args...);
+}
+
+struct store_session {
+  host& h;
+  std::string member;
+  void* root = nullptr;
+
+  int fail(const std::string& what, status_t st) {
+    std::vector<std::string> values;
+    {
+      auto& m = h.area<message_state>();
+      std::lock_guard<std::mutex> g(m.lock);
+      values = m.substitutions;
+    }
+    std::string text = status_text(h, st, values);
+    std::fprintf(stderr, "kivhost: store %s: status 0x%08X%s%s\n", what.c_str(), st, text.empty() ? "" : ": ",
+                 text.c_str());
+    return 1;
+  }
+
+  status_t open(std::uint32_t mode, std::uint32_t page_size = 0) {
+    ::host::store_open_request r{};
+    r.library_reference[0] = LIBRARY;
+    r.name_length = static_cast<std::int16_t>(member.size());
+    std::memcpy(r.member_name, member.data(), member.size());
+    r.separator_options = separator_options;
+    r.mode = mode;
+    r.page_size = page_size;
+    void* os = nullptr;
+    status_t st = call<::host::xysopis_slot>(&r, &os);
+    if (st_failed(st)) return st;
+    st = call<::host::xysopen_slot>(os, &root, nullptr, 0, nullptr, KIND_ROOT, mode == ::host::STORE_INPUT ? READ : UPDATE,
+                         nullptr);
+    return st;
+  }
+  status_t close() {
+    if (root == nullptr) return ST_OK;
+    status_t st = call<::host::xysclos_slot>(root, 0);
+    root = nullptr;
+    return st;
+  }
+};
+
+std::int32_t len(const std::string& s) { return static_cast<std::int32_t>(s.size()); }
+
+std::string date_text(double v) {
+  if (v == 0) return "-";
+  std::time_t t = static_cast<std::time_t>(v - 315619200.0);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buffer[32];
+  std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &tm);
+  return buffer;
+}
+
+const char* kind_text(std::uint32_t kind) {
+  switch (kind & 0x7f) {
+    case KIND_DIRECTORY: return "dir ";
+    case KIND_ITEM: return "item";
+    case KIND_LINK: return "link";
+    default: return "?   ";
+  }
+}
+
+int list(store_session& s, const std::string& path, bool recursive) {
+  void* d = nullptr;
+  status_t st = call<::host::xysopen_slot>(s.root, &d, path.data(), len(path), nullptr, KIND_DIRECTORY, READ, nullptr);
+  if (st_failed(st)) return s.fail("ls " + path, st);
+  std::uint8_t record[548];
+  std::vector<std::string> below;
+  while ((st = call<::host::xysread_slot>(d, "D", record)) == ST_OK) {
+    std::uint32_t kind = static_cast<std::uint32_t>(record[0] | record[1] << 8);
+    std::string name(reinterpret_cast<char*>(record + 36), static_cast<std::size_t>(record[2] | record[3] << 8));
+    std::string extension(reinterpret_cast<char*>(record + 292), static_cast<std::size_t>(record[4] | record[5] << 8));
+    std::uint32_t generation, length;
+    double created, modified;
+    std::memcpy(&generation, record + 8, 4);
+    std::memcpy(&length, record + 12, 4);
+    std::memcpy(&created, record + 16, 8);
+    std::memcpy(&modified, record + 24, 8);
+    std::string full = path.empty() ? name : path + "/" + name;
+    ::host::item_information_record info{};
+    std::string label, target;
+    if (call<::host::xysinfo_slot>(d, &info, name.data(), len(name), 0, 0, 0x20 | 0x10 | 0x2) == ST_OK) {
+      if (info.label != nullptr) label.assign(info.label, info.label_length);
+      if (info.link != nullptr) target.assign(info.link, info.link_length);
+    }
+    std::printf("%s %-24s %4u %10u  %s  %s  %s%s%s%s\n", kind_text(kind), full.c_str(), generation, length,
+                date_text(created).c_str(), date_text(modified).c_str(), extension.empty() ? "-" : extension.c_str(),
+                label.empty() ? "" : "  \"", label.c_str(), label.empty() ? "" : "\"");
+    if (!target.empty()) std::printf("     -> %s\n", target.c_str());
+    if (recursive && (kind & 0x7f) == KIND_DIRECTORY) below.push_back(full);
+  }
+  call<::host::xysclos_slot>(d, 0);
+  if (st != END) return s.fail("ls " + path, st);
+  for (const std::string& p : below)
+    if (list(s, p, true) != 0) return 1;
+  return 0;
+}
+
+int run(command_context& c) {
+  auto usage = [] {
+    std::fprintf(stderr,
+                 "usage: kivhost store FILE create [--page-size N] | ls [PATH] [-r] | put PATH [SOURCE|-] |\n"
+                 "       get PATH | mkdir PATH | ln PATH TARGET | cp SOURCE TARGET | mv SOURCE TARGET |\n"
+                 "       rm PATH [-r] | info [PATH]\n");
+    return 2;
+  };
+  std::vector<std::string> a = c.args;
+  if (a.size() < 2) return usage();
+  std::string file = a[0], op = a[1];
+  a.erase(a.begin(), a.begin() + 2);
+  std::string directory = ".", base = file;
+  std::size_t slash = file.rfind('/');
+  if (slash != std::string::npos) {
+    directory = slash == 0 ? "/" : file.substr(0, slash);
+    base = file.substr(slash + 1);
+  }
+  const std::string suffix = ".kivstore";
+  if (base.size() > suffix.size() && base.compare(base.size() - suffix.size(), suffix.size(), suffix) == 0)
+    base.resize(base.size() - suffix.size());
+  if (base.empty() || base.size() > 32) {
+    std::fprintf(stderr, "kivhost: store: the file's name must have 1 to 32 characters before .kivstore\n");
+    return 2;
+  }
+  if (!load_modules(c, {"kivpages"})) return 1;
+  current_host = &c.h;
+  assign_library(c.h, LIBRARY, "STORE", directory);
+  store_session s{c.h, base};
+  auto finish = [&](int code) {
+    status_t st = s.close();
+    if (code == 0 && st_failed(st)) return s.fail("close", st);
+    return code;
+  };
+  if (op == "create") {
+    std::uint32_t page_size = 0;
+    if (a.size() == 2 && a[0] == "--page-size") page_size = static_cast<std::uint32_t>(std::strtoul(a[1].c_str(), nullptr, 10));
+    else if (!a.empty()) return usage();
+    status_t st = s.open(::host::STORE_OUTPUT, page_size);
+    if (st_failed(st)) return finish(s.fail("create", st));
+    return finish(0);
+  }
+  ::host::store_open_request probe{};
+  probe.library_reference[0] = LIBRARY;
+  probe.name_length = static_cast<std::int16_t>(base.size());
+  std::memcpy(probe.member_name, base.data(), base.size());
+  std::uint32_t exists = 0;
+  status_t st = call<::host::xysattr_slot>(&probe, 1, &exists);
+  if (st_failed(st)) return s.fail("open", st);
+  if ((exists & 1) == 0) {
+    std::fprintf(stderr, "kivhost: store: %s does not exist (make it with: kivhost store %s create)\n", file.c_str(),
+                 file.c_str());
+    return 1;
+  }
+  bool reading = op == "ls" || op == "get" || op == "info";
+  st = s.open(reading ? ::host::STORE_INPUT : ::host::STORE_UPDATE);
+  if (st_failed(st)) return finish(s.fail("open " + file, st));
+  if (op == "ls") {
+    bool recursive = false;
+    std::string path;
+    for (const std::string& w : a) {
+      if (w == "-r") recursive = true;
+      else path = w;
+    }
+    return finish(list(s, path, recursive));
+  }
+  if (op == "put" && (a.size() == 1 || a.size() == 2)) {
+    std::string bytes;
+    if (a.size() == 1 || a[1] == "-") {
+      bytes.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+    } else {
+      std::ifstream in(a[1], std::ios::binary);
+      if (!in) {
+        std::fprintf(stderr, "kivhost: store put: cannot read %s\n", a[1].c_str());
+        return finish(1);
+      }
+      bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    void* t = nullptr;
+    st = call<::host::xysopen_slot>(s.root, &t, a[0].data(), len(a[0]), nullptr, KIND_ITEM, WRITE, nullptr);
+    if (st_failed(st)) return finish(s.fail("put " + a[0], st));
+    st = call<::host::xyswrit_slot>(t, "*S", static_cast<std::int32_t>(bytes.size()), bytes.data());
+    status_t closed = call<::host::xysclos_slot>(t, 0);
+    if (st_failed(st) || st_failed(closed)) return finish(s.fail("put " + a[0], st_failed(st) ? st : closed));
+    return finish(0);
+  }
+  if (op == "get" && a.size() == 1) {
+    void* t = nullptr;
+    ::host::item_attribute_block whole{};
+    // A link gives its target's bytes.
+    st = call<::host::xysopen_slot>(s.root, &t, a[0].data(), len(a[0]), nullptr, KIND_ITEM, READ | WHOLE | 0x800000, &whole);
+    if (st_failed(st)) return finish(s.fail("get " + a[0], st));
+    if (whole.content_length > 0) std::fwrite(whole.content, 1, whole.content_length, stdout);
+    call<::host::xysclos_slot>(t, 0);
+    return finish(0);
+  }
+  if (op == "mkdir" && a.size() == 1) {
+    void* t = nullptr;
+    st = call<::host::xysopen_slot>(s.root, &t, a[0].data(), len(a[0]), nullptr, KIND_DIRECTORY, UPDATE, nullptr);
+    if (st_failed(st)) return finish(s.fail("mkdir " + a[0], st));
+    return finish(st_failed(st = call<::host::xysclos_slot>(t, 0)) ? s.fail("mkdir " + a[0], st) : 0);
+  }
+  if (op == "ln" && a.size() == 2) {
+    void* t = nullptr;
+    st = call<::host::xysopen_slot>(s.root, &t, a[0].data(), len(a[0]), nullptr, KIND_LINK, WRITE, nullptr);
+    if (st_failed(st)) return finish(s.fail("ln " + a[0], st));
+    st = call<::host::xyswrit_slot>(t, "*S", len(a[1]), a[1].data());
+    status_t closed = call<::host::xysclos_slot>(t, 0);
+    if (st_failed(st) || st_failed(closed)) return finish(s.fail("ln " + a[0], st_failed(st) ? st : closed));
+    return finish(0);
+  }
+  if ((op == "cp" || op == "mv") && a.size() == 2) {
+    std::int32_t number = 0;
+    st = op == "cp" ? call<::host::xyscopy_slot>(s.root, a[0].data(), len(a[0]), 0, s.root, a[1].data(), len(a[1]), &number, 0)
+                    : call<::host::xysmove_slot>(s.root, a[0].data(), len(a[0]), 0, s.root, a[1].data(), len(a[1]), &number, 0);
+    if (st_failed(st)) return finish(s.fail(op + " " + a[0], st));
+    return finish(0);
+  }
+  if (op == "rm" && (a.size() == 1 || (a.size() == 2 && a[1] == "-r"))) {
+    ::host::item_information_record info{};
+    st = call<::host::xysinfo_slot>(s.root, &info, a[0].data(), len(a[0]), 0, 0, 0x2 | 0x80);
+    if (st_failed(st)) return finish(s.fail("rm " + a[0], st));
+    if ((info.kind & 0x7f) == KIND_DIRECTORY && info.length > 0 && a.size() == 1) {
+      std::fprintf(stderr, "kivhost: store rm: %s is a directory with entries (use -r)\n", a[0].c_str());
+      return finish(1);
+    }
+    st = call<::host::xysdel_slot>(s.root, a[0].data(), len(a[0]), nullptr, 0);
+    if (st_failed(st)) return finish(s.fail("rm " + a[0], st));
+    return finish(0);
+  }
+  if (op == "info" && a.size() <= 1) {
+    std::string path = a.empty() ? "" : a[0];
+    ::host::item_information_record r{};
+    st = call<::host::xysinfo_slot>(s.root, &r, path.data(), len(path), 0, 0, 0x1);
+    if (st_failed(st)) return finish(s.fail("info " + path, st));
+    std::printf("kind      %s\n", kind_text(r.kind));
+    std::printf("path      %s\n", r.path_length == 0 ? "/" : std::string(r.path, r.path_length).c_str());
+    std::printf("length    %u\n", r.length);
+    std::printf("stored    %u\n", r.stored_length);
+    std::printf("created   %s\n", date_text(r.created).c_str());
+    std::printf("modified  %s\n", date_text(r.modified).c_str());
+    if (r.extension != nullptr) std::printf("extension %s\n", std::string(r.extension, r.extension_length).c_str());
+    if (r.label != nullptr) std::printf("label     %s\n", std::string(r.label, r.label_length).c_str());
+    if (r.link != nullptr) std::printf("link      %s\n", std::string(r.link, r.link_length).c_str());
+    std::printf("store     %s (member %.*s)\n", file.c_str(), r.member_name_length, r.member_name);
+    return finish(0);
+  }
+  finish(0);
+  return usage();
+}
+
+command store_command("store",
+                      "  store FILE create|ls|put|get|mkdir|ln|cp|mv|rm|info ...\n"
+                      "                 item stores through the host's item-store table (see kivhost store)",
+                      run);
+
+}  // namespace
+
+}  // namespace platform
