@@ -1,5 +1,7 @@
 // Function, format and informat lookup by name, formatting, and today's
-// date: supervisor table 30, slots 160-191.
+// date: supervisor table 30, slots 160-191; formatting without a format
+// (zfmt, zfmtw): table 30, slots 352-383; hexadecimal digits (wzfmhc):
+// kernel table 0, slots 352-383.
 //
 // xfrname looks a name up in one of three catalogues, by kind:
 //   NAME_FUNCTION (85)  functions, called through yfxfn (host/host_functions.h)
@@ -56,7 +58,17 @@ struct format_request_block {
   std::int32_t output_capacity;
   std::int16_t output_length;
   task_control_record* owner;
+  std::uint32_t flags;  // FORMAT_FLAG_2: set by callers whose session flag 0x400 is clear
 };
+
+constexpr std::uint32_t FORMAT_FLAG_2 = 2;
+
+// A format reference: a multiple of 100 (100 to 32700) that names a host
+// format without a lookup. Where a format handle is taken, the reference
+// value itself serves as the handle; the host tells the two apart.
+inline const void* format_reference_handle(std::int32_t reference) {
+  return reinterpret_cast<const void*>(static_cast<std::uintptr_t>(reference));
+}
 
 // Unknown name; request the format cannot serve; text an informat cannot read.
 constexpr status_t FMT_NOT_FOUND = 0x8020D101;
@@ -75,5 +87,19 @@ KIV_STUB(tables::SUPERVISOR, 161, status_t, xffmt, (format_request_block * reque
          (request, handle))
 // Today's date: days since 1960-01-01.
 KIV_STUB(tables::SUPERVISOR, 162, double, ztoday, (), ())
+
+// Formats the double of a request without a format, by its decimals:
+// 0 to 31 fixed point, negative: scientific notation with that many
+// decimals, 99: the best fit in the width. The output holds the width,
+// right-aligned; a value that does not fit shows as asterisks.
+KIV_STUB(tables::SUPERVISOR, 352, status_t, zfmt, (format_request_block * request), (request))
+// The width that shows value with digits decimals (at most 32); the
+// decimals to use are stored at decimals_out.
+KIV_STUB(tables::SUPERVISOR, 353, std::int32_t, zfmtw,
+         (double value, std::int32_t digits, std::int32_t* decimals_out), (value, digits, decimals_out))
+// Writes two upper-case hexadecimal digits per byte, in memory order, at
+// digits (2 * length bytes).
+KIV_STUB(tables::KERNEL, 352, status_t, wzfmhc, (const void* bytes, std::int32_t length, char* digits),
+         (bytes, length, digits))
 
 }  // namespace host

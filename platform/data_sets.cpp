@@ -3,6 +3,7 @@
 // bad header or a value a numeric variable cannot hold gives a status.
 #include "platform/data_sets.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -21,6 +22,7 @@ namespace {
 struct data_set_state {
   std::mutex lock;
   std::map<const open_data_set*, data_set*> open;
+  std::vector<data_set*> order;  // as opened
 };
 
 char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -175,6 +177,8 @@ status_t xvfind_impl(open_data_set* record, const char* name, std::int32_t name_
   return DS_UNKNOWN_VARIABLE;
 }
 
+status_t cannot_filter(void*, open_file*, where_node*) { return ST_APPLY_CANNOT_FILTER; }
+
 installer install_data_sets([](host& h) { h.set<::host::xvfind_slot>(&xvfind_impl); });
 
 leak_check open_data_sets([](host& h, std::vector<std::string>& out) {
@@ -254,7 +258,7 @@ status_t data_set::read(host& h, std::string_view text, std::unique_ptr<data_set
   }
   for (const auto& v : vars) ds->entries_.push_back(variable_entry{v.offset, v.length, v.type});
   ds->buffer_.assign(width, ' ');
-  open_data_set& rec = ds->record_;
+  open_data_set& rec = ds->file_.data;
   rec.owner = nullptr;
   rec.variable_count = static_cast<std::int32_t>(vars.size());
   rec.variables = ds->entries_.data();
@@ -262,10 +266,15 @@ status_t data_set::read(host& h, std::string_view text, std::unique_ptr<data_set
   rec.observation_length = static_cast<std::int32_t>(width);
   rec.observation_count = static_cast<std::int32_t>(count);
   rec.current = -1;
+  // Reading starts again from before the first observation when the file's
+  // WHERE clause changes; the stand-in's files do not filter by themselves.
+  ds->file_.saved_start = -1;
+  ds->file_.apply = &cannot_filter;
   auto& state = h.area<data_set_state>();
   {
     std::lock_guard<std::mutex> g(state.lock);
-    state.open[&ds->record_] = ds.get();
+    state.open[&ds->file_.data] = ds.get();
+    state.order.push_back(ds.get());
   }
   out = std::move(ds);
   return 0;
@@ -287,14 +296,15 @@ status_t data_set::open(host& h, const std::string& path, std::unique_ptr<data_s
 data_set::~data_set() {
   auto& state = host_.area<data_set_state>();
   std::lock_guard<std::mutex> g(state.lock);
-  state.open.erase(&record_);
+  state.open.erase(&file_.data);
+  state.order.erase(std::remove(state.order.begin(), state.order.end(), this), state.order.end());
 }
 
 status_t data_set::read_observation(std::int32_t number) {
-  if (number < 0 || number >= record_.observation_count) return DS_NO_OBSERVATION;
+  if (number < 0 || number >= file_.data.observation_count) return DS_NO_OBSERVATION;
   std::size_t width = buffer_.size();
   if (width > 0) std::memcpy(buffer_.data(), rows_.data() + static_cast<std::size_t>(number) * width, width);
-  record_.current = number;
+  file_.data.current = number;
   return 0;
 }
 
@@ -315,6 +325,17 @@ std::string data_set::shown(std::size_t index) const {
   if (!v.format.empty() && put_number(value, v.format, out) == 0) return out;
   put_number(value, "BEST12.", out);
   return out;
+}
+
+data_set* next_data_set(host& h, const open_data_set* record) {
+  auto& state = h.area<data_set_state>();
+  std::lock_guard<std::mutex> g(state.lock);
+  std::size_t i = 0;
+  if (record != nullptr) {
+    while (i < state.order.size() && &state.order[i]->record() != record) ++i;
+    ++i;
+  }
+  return i < state.order.size() ? state.order[i] : nullptr;
 }
 
 data_set* find_data_set(host& h, const open_data_set* record) {

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "host/data_sets.h"
+#include "host/where_stack.h"
 
 namespace platform {
 
@@ -51,9 +52,11 @@ class data_set {
   static status_t open(host& h, const std::string& path, std::unique_ptr<data_set>& out);
   ~data_set();
 
-  open_data_set& record() { return record_; }
+  open_data_set& record() { return file_.data; }
+  // The open-file record (its data set first), with the WHERE stack fields.
+  open_file& file() { return file_; }
   const std::vector<data_set_variable>& variables() const { return variables_; }
-  std::int32_t observations() const { return record_.observation_count; }
+  std::int32_t observations() const { return file_.data.observation_count; }
 
   // Copies observation number (0-based) into the observation buffer.
   status_t read_observation(std::int32_t number);
@@ -64,7 +67,7 @@ class data_set {
  private:
   explicit data_set(host& h) : host_(h) {}
   host& host_;
-  open_data_set record_{};
+  open_file file_{};
   std::vector<data_set_variable> variables_;
   std::vector<variable_entry> entries_;
   std::vector<std::uint8_t> rows_;  // observation_count buffers back to back
@@ -73,5 +76,8 @@ class data_set {
 
 // The data set registered for a record, or null.
 data_set* find_data_set(host& h, const open_data_set* record);
+// The data set opened after the one of record (null: the first), in the
+// order they were opened, or null after the last.
+data_set* next_data_set(host& h, const open_data_set* record);
 
 }  // namespace platform

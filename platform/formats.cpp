@@ -18,7 +18,7 @@ namespace platform {
 
 namespace {
 
-enum class style { fixed, best, text, text_kept, date, time, datetime };
+enum class style { fixed, best, scientific, hex, text, text_kept, date, time, datetime };
 
 struct format_row {
   const char* name;
@@ -33,7 +33,9 @@ const format_row format_rows[] = {
     {"BEST", NAME_FORMAT, style::best, 1, 32, 12, 0, 0, 0},
     {"DATE", NAME_FORMAT, style::date, 5, 11, 7, 0, 0, 0},
     {"DATETIME", NAME_FORMAT, style::datetime, 7, 40, 16, 0, 39, 0},
+    {"E", NAME_FORMAT, style::scientific, 7, 32, 12, 0, 0, 0},
     {"F", NAME_FORMAT, style::fixed, 1, 32, 12, 0, 31, 0},
+    {"HEX", NAME_FORMAT, style::hex, 1, 16, 8, 0, 0, 0},
     {"TIME", NAME_FORMAT, style::time, 2, 20, 8, 0, 19, 0},
     {"$", NAME_INFORMAT, style::text, 1, 32767, 8, 0, 0, 0},
     {"$CHAR", NAME_INFORMAT, style::text_kept, 1, 32767, 8, 0, 0, 0},
@@ -126,6 +128,36 @@ std::string put_best(double v, std::int32_t w) {
   return stars(w);
 }
 
+// [-]d.ddE+xx with at most decimals digits after the point, fewer when
+// the width needs it.
+std::string put_scientific(double v, std::int32_t w, int decimals) {
+  if (!std::isfinite(v)) return stars(w);
+  for (int k = decimals > 30 ? 30 : decimals; k >= 0; --k) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.*E", k, v);
+    if (static_cast<std::int32_t>(std::strlen(buffer)) <= w) return right(buffer, w);
+  }
+  return stars(w);
+}
+
+// The integer part as w hexadecimal digits of its two's complement;
+// asterisks when the value needs more digits.
+std::string put_hex(double v, std::int32_t w) {
+  if (!(std::fabs(v) < 9.2e18)) return stars(w);
+  const auto t = static_cast<std::int64_t>(std::trunc(v));
+  const auto bits = static_cast<std::uint64_t>(t);
+  const unsigned shift = 64 - 4 * static_cast<unsigned>(w);
+  const std::uint64_t kept = shift == 0 ? bits : bits & (~std::uint64_t{0} >> shift);
+  // The digits must give the value back, unsigned or sign-extended.
+  const bool fits = shift == 0 || (t >= 0 && kept == bits) ||
+                    (t < 0 && static_cast<std::int64_t>(bits << shift) >> shift == t);
+  if (!fits) return stars(w);
+  static const char digits[] = "0123456789ABCDEF";
+  std::string s(static_cast<std::size_t>(w), '0');
+  for (std::int32_t i = w - 1, k = 0; i >= 0; --i, ++k) s[static_cast<std::size_t>(i)] = digits[(kept >> (4 * k)) & 15];
+  return s;
+}
+
 std::string two(unsigned n) {
   char b[8];
   std::snprintf(b, sizeof b, "%02u", n % 100);
@@ -186,6 +218,8 @@ std::string put_numeric(const format_row& r, double v, std::int32_t w, std::int3
   switch (r.how) {
     case style::fixed: return put_fixed(v, w, d);
     case style::best: return put_best(v, w);
+    case style::scientific: return put_scientific(v, w, w - 7);
+    case style::hex: return put_hex(v, w);
     case style::date: {
       std::string s;
       return date_text(v, w, s) ? right(s, w) : stars(w);
@@ -357,17 +391,29 @@ status_t xfrname_impl(task_control_record*, const char* name, std::int32_t name_
   return 0;
 }
 
-bool known_handle(const void* handle) {
+// The formats that references name: reference 100 * (k + 1) is entry k.
+const char* const referenced_formats[] = {"F", "BEST", "E", "HEX", "$", "DATE", "TIME", "DATETIME"};
+
+// The row of a handle xfrname answered or of a format reference; null for
+// anything else.
+const format_row* row_of(const void* handle) {
   for (const auto& r : format_rows)
-    if (handle == &r) return true;
-  return false;
+    if (handle == &r) return &r;
+  const auto value = reinterpret_cast<std::uintptr_t>(handle);
+  const std::uintptr_t count = sizeof referenced_formats / sizeof referenced_formats[0];
+  if (value == 0 || value % 100 != 0 || value / 100 > count) return nullptr;
+  return find_format(referenced_formats[value / 100 - 1], NAME_FORMAT);
 }
 
 status_t xffmt_impl(format_request_block* q, const void* handle) {
-  if (q == nullptr || !known_handle(handle)) return FMT_BAD_REQUEST;
-  const format_row& r = *static_cast<const format_row*>(handle);
+  const format_row* row = row_of(handle);
+  if (q == nullptr || row == nullptr) return FMT_BAD_REQUEST;
+  const format_row& r = *row;
   std::int32_t w = q->width > 0 ? q->width : r.default_w;
   std::int32_t d = q->decimals;
+  // Output brings decimals the format cannot show (99 for the best fit,
+  // negative for scientific notation) into its range; input refuses them.
+  if (r.kind == NAME_FORMAT) d = d < r.min_d ? r.min_d : d > r.max_d ? r.max_d : d;
   if (w < r.min_w || w > r.max_w || d < 0 || d > r.max_d) return FMT_BAD_REQUEST;
   if (q->value == nullptr || q->value_length < 0 || q->output == nullptr) return FMT_BAD_REQUEST;
   bool text_style = r.how == style::text || r.how == style::text_kept;
@@ -400,6 +446,56 @@ status_t xffmt_impl(format_request_block* q, const void* handle) {
 
 double ztoday_impl() { return today_date(); }
 
+status_t zfmt_impl(format_request_block* q) {
+  if (q == nullptr || q->value == nullptr || q->value_length != 8 || q->output == nullptr) return FMT_BAD_REQUEST;
+  const std::int32_t w = q->width > 0 ? q->width : 12, d = q->decimals;
+  if (w > 32 || q->output_capacity < w) return FMT_BAD_REQUEST;
+  double v;
+  std::memcpy(&v, q->value, sizeof v);
+  std::string out;
+  if (missing::is_missing(v))
+    out = right(std::string(1, missing::letter(v)), w);
+  else if (d >= 0 && d <= 31)
+    out = put_fixed(v, w, d);
+  else if (d < 0)
+    out = put_scientific(v, w, -d);
+  else if (d == 99)
+    out = put_best(v, w);
+  else
+    return FMT_BAD_REQUEST;
+  std::memcpy(q->output, out.data(), out.size());
+  q->output_length = static_cast<std::int16_t>(out.size());
+  return 0;
+}
+
+std::int32_t zfmtw_impl(double value, std::int32_t digits, std::int32_t* decimals_out) {
+  std::int32_t d = digits < 0 ? 0 : digits > 31 ? 31 : digits;
+  std::int32_t width = 1;
+  if (missing::is_missing(value) || !std::isfinite(value)) {
+    d = 0;
+  } else {
+    // Fewer decimals while the text is wider than a field can be.
+    for (;; --d) {
+      width = static_cast<std::int32_t>(printf_fixed(value, d).size());
+      if (width <= 32 || d == 0) break;
+    }
+    if (width > 32) width = 32;
+  }
+  if (decimals_out != nullptr) *decimals_out = d;
+  return width;
+}
+
+status_t wzfmhc_impl(const void* bytes, std::int32_t length, char* digits) {
+  if (length < 0 || (length > 0 && (bytes == nullptr || digits == nullptr))) return FMT_BAD_REQUEST;
+  static const char hex[] = "0123456789ABCDEF";
+  const auto* b = static_cast<const unsigned char*>(bytes);
+  for (std::int32_t i = 0; i < length; ++i) {
+    digits[2 * i] = hex[b[i] >> 4];
+    digits[2 * i + 1] = hex[b[i] & 15];
+  }
+  return 0;
+}
+
 double today_date_impl() {
   std::time_t now = std::time(nullptr);
   std::tm local{};
@@ -412,6 +508,9 @@ installer install_formats([](host& h) {
   h.set<::host::xfrname_slot>(&xfrname_impl);
   h.set<::host::xffmt_slot>(&xffmt_impl);
   h.set<::host::ztoday_slot>(&ztoday_impl);
+  h.set<::host::zfmt_slot>(&zfmt_impl);
+  h.set<::host::zfmtw_slot>(&zfmtw_impl);
+  h.set<::host::wzfmhc_slot>(&wzfmhc_impl);
 });
 
 // Applies a catalogue entry given as text through the same routines the
@@ -480,6 +579,13 @@ status_t parse_format_spec(std::string_view text, std::string& name, std::int32_
 }
 
 double today_date() { return today_date_impl(); }
+
+std::int32_t format_reference(std::string_view name) {
+  const std::int32_t count = sizeof referenced_formats / sizeof referenced_formats[0];
+  for (std::int32_t k = 0; k < count; ++k)
+    if (name == referenced_formats[k]) return 100 * (k + 1);
+  return 0;
+}
 
 status_t put_number(double value, std::string_view format, std::string& out) {
   char buffer[64];

@@ -1,11 +1,12 @@
 // Format-specification texts of the stand-in: zspltfm splits a text into
-// name, width and decimals; xfrshow names a format handle.
+// name, width and decimals; xfrshow names a format handle or reference.
 #include <cstring>
 #include <string>
 
 #include "host/format_texts.h"
 #include "host/formats.h"
 #include "host/status.h"
+#include "platform/formats.h"
 #include "platform/host.h"
 
 namespace platform {
@@ -71,7 +72,13 @@ status_t xfrname(task_control_record* owner, const char* name, std::int32_t leng
 status_t xfrshow(void* library, const void* format, char* name) {
   static const char* names[] = {"F", "BEST", "$", "DATE", "TIME", "DATETIME", "E", "HEX"};
   if (name == nullptr || format == nullptr) return ST_BAD_ITEM;
+  const auto reference = reinterpret_cast<std::uintptr_t>(format);
   for (const char* candidate : names) {
+    if (static_cast<std::uintptr_t>(format_reference(candidate)) == reference) {
+      std::memset(name, ' ', 32);
+      std::memcpy(name, candidate, std::strlen(candidate));
+      return ST_OK;
+    }
     name_descriptor d{};
     const void* h = nullptr;
     if (xfrname(static_cast<task_control_record*>(library), candidate,

@@ -14,8 +14,9 @@
 #include "host/statement_positions.h"
 #include "host/status.h"
 #include "host/supervisor.h"
-#include "runtime/dispatch.h"
+#include "runtime/support/dispatch.h"
 #include "runtime/format_texts.h"
+#include "runtime/session.h"
 #include "runtime/string_manager.h"
 #include "runtime/support/text.h"
 
@@ -48,12 +49,6 @@ struct output {
   bool full() const { return used >= capacity; }
 };
 
-// A field: right-justified in a positive width, trimmed for a negative one.
-void put_field(output& o, const char* text, std::int32_t n, std::int32_t width) {
-  if (width > 0 && n < width) o.blanks(width - n);
-  o.put(text, n);
-}
-
 bool is_letter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 bool valid_name(const char* t, std::int32_t n) {
@@ -72,6 +67,7 @@ struct directive {
   bool plus = false, minus = false, long_flag = false;
   std::int32_t position = 0;                      // #n
   bool indirect = false;                          // "@": the value is read through a pointer argument
+  bool width_indirect = false, precision_indirect = false;  // a "*" after "@": read through it too
   bool spec_argument = false;                     // "&": the format specification is an argument
   std::int32_t spec_start = -1, spec_length = 0;  // "{...}"
   char letter = 0;                                // upper-cased terminator
@@ -96,8 +92,10 @@ directive scan(const char* text, std::int32_t length, std::int32_t start) {
     }
     if (c == '.')
       to_precision = true;
-    else if (c == '*' || c == '$')
+    else if (c == '*' || c == '$') {
       (to_precision ? d.precision_from_argument : d.width_from_argument) = true;
+      if (d.indirect && c == '*') (to_precision ? d.precision_indirect : d.width_indirect) = true;
+    }
     else if (c == '#') {
       std::int32_t v = 0;
       ++i;
@@ -148,43 +146,108 @@ directive scan(const char* text, std::int32_t length, std::int32_t start) {
 
 bool takes_argument(char letter) { return std::strchr("CDIXEFGSBVUYKQOP", letter) != nullptr && letter != 0; }
 
-void put_double(output& o, double v, std::int32_t width, std::int32_t decimals, char letter) {
-  char buf[400];
-  int n;
-  if (width == UNSPECIFIED) width = -12;
-  if (std::abs(width) > 32) width = width < 0 ? -32 : 32;
-  if (letter == 'E')
-    n = std::snprintf(buf, sizeof buf, "%.*E", decimals < 0 ? -decimals : decimals, v);
-  else if (letter == 'G')
-    n = std::snprintf(buf, sizeof buf, "%.*G", std::abs(width) > 1 ? std::abs(width) - 1 : 1, v);
-  else
-    n = std::snprintf(buf, sizeof buf, "%.*f", decimals > 32 ? 32 : decimals, v);
-  if (n < 0) return;
-  if (width > 0 && n > width) {
-    // Does not fit: the field is filled with "*".
-    for (std::int32_t i = 0; i < width; ++i) buf[i] = '*';
-    n = width;
+// What a run reads of its session for numbers: flag 0x400 and the
+// decimals limit (-1: none).
+struct number_session {
+  bool flag_400 = false;
+  std::int32_t decimals_limit = -1;
+};
+
+number_session session_of(const string_manager_block* m) {
+  number_session s;
+  const session_control_block* b = m != nullptr ? m->base.session : nullptr;
+  if (b != nullptr) {
+    s.flag_400 = (b->session_flags & 0x400) != 0;
+    s.decimals_limit = b->decimals_limit;
   }
-  put_field(o, buf, n, width);
+  return s;
 }
 
-void put_int(output& o, std::int32_t v, std::int32_t width, char letter) {
+// Trims a field written at from: leading blanks moved out, trailing blanks
+// dropped; the output ends after the text.
+void trim_field(output& o, std::int32_t from) {
+  std::int32_t lead = from;
+  while (lead < o.used && o.base[lead] == ' ') ++lead;
+  std::int32_t n = kiv::wzstrip(o.base + lead, o.used - lead);
+  std::memmove(o.base + from, o.base + lead, static_cast<std::size_t>(n));
+  o.used = from + n;
+}
+
+// fmtdbl: a double through the host, with format (a handle, or null) or
+// without one (zfmt). A precision of 100 or more names a host format
+// reference that replaces the format; decimals 70-79 let the host choose
+// the width (zfmtw); the session's decimals limit caps the decimals within
+// their class. Right-aligned in a positive width; a negative width
+// left-justifies and trims.
+void fmtdbl(output& o, double v, std::int32_t width, std::int32_t precision, const void* format,
+            const number_session& s) {
   if (width == UNSPECIFIED) width = -12;
-  if (width == 0 || std::abs(width) > 32) return;
-  char buf[40];
-  int n;
-  if (letter == 'C') {
-    buf[0] = static_cast<char>(v & 0xFF);
-    n = 1;
-  } else if (letter == 'X') {
-    unsigned char bytes[4];
-    std::memcpy(bytes, &v, 4);
-    n = std::snprintf(buf, sizeof buf, "%02X%02X%02X%02X", bytes[0], bytes[1], bytes[2], bytes[3]);
-  } else {
-    n = std::snprintf(buf, sizeof buf, "%d", v);
+  if (precision == UNSPECIFIED) precision = 2;
+  const bool left = width < 0;
+  std::int32_t decimals = precision;
+  if (precision >= 100) {
+    format = format_reference_handle(precision - precision % 100);
+    decimals = precision % 100;
   }
-  if (width > 0 && n > width) return put_double(o, v, width, 0, 'F');
-  put_field(o, buf, n, width);
+  if (s.decimals_limit >= 0) {
+    if (decimals <= 32)
+      decimals = std::min(decimals, s.decimals_limit);
+    else if (decimals >= 80 && decimals <= 89)
+      decimals = 80 + std::min(decimals - 80, s.decimals_limit);
+    else if (decimals >= 70 && decimals <= 79)
+      decimals = 70 + std::min(decimals - 70, s.decimals_limit);
+  }
+  std::int32_t w = std::abs(width);
+  if (decimals >= 70 && decimals <= 79) w = host::zfmtw(v, decimals - 70, &decimals);
+  w = std::min(w, o.capacity - o.used);
+  if (w <= 0) return;
+  char* field = o.base + o.used;
+  std::memset(field, ' ', static_cast<std::size_t>(w));
+  format_request_block q{};
+  q.width = w;
+  q.decimals = decimals;
+  q.value = &v;
+  q.value_length = 8;
+  q.output = field;
+  q.output_capacity = w;
+  q.flags = s.flag_400 ? 0 : FORMAT_FLAG_2;
+  const status_t st = format != nullptr ? host::xffmt(&q, format) : host::zfmt(&q);
+  if (st_failed(st)) {
+    host::xprrlog(0, st);
+    return;
+  }
+  const std::int32_t from = o.used;
+  o.used += w;
+  if (left) trim_field(o, from);
+}
+
+// fmtint: C, D, I and X in a blank-filled field of 1 to 32 bytes; with a
+// format or a precision of 100 or more the value goes to fmtdbl as a double.
+void fmtint(output& o, std::int32_t v, std::int32_t width, std::int32_t precision, char letter,
+            const void* format, const number_session& s) {
+  if (width == UNSPECIFIED) width = -12;
+  if (precision == UNSPECIFIED) precision = 0;
+  if (format != nullptr || precision >= 100) return fmtdbl(o, v, width, precision, format, s);
+  const bool left = width < 0;
+  const std::int32_t w = std::min(std::abs(width), o.capacity - o.used);
+  if (w < 1 || w > 32) return;
+  char* field = o.base + o.used;
+  std::memset(field, ' ', static_cast<std::size_t>(w));
+  if (letter == 'C') {
+    field[w - 1] = static_cast<char>(v & 0xFF);
+  } else if (letter == 'X') {
+    char digits[8];
+    if (st_failed(host::wzfmhc(&v, 4, digits))) return;
+    const std::int32_t n = std::min(w, 8);
+    std::memcpy(field + w - n, digits, static_cast<std::size_t>(n));
+  } else {
+    kiv::wzclchr(v, field, w);
+    // Too wide for the field: the host's best fit of the value instead.
+    if (field[0] == '*') return fmtdbl(o, v, width, 99, nullptr, s);
+  }
+  const std::int32_t from = o.used;
+  o.used += w;
+  if (left) trim_field(o, from);
 }
 
 // Writes a text; "%" doubled unless the text is written unchanged.
@@ -299,7 +362,7 @@ void put_three_part(output& o, const std::uint8_t* record, std::int32_t width) {
 
 // A scalar value by its type, left-justified.
 void put_scalar(output& o, const argument_item& v, const directive& d, string_manager_block*, bool final,
-                const expansion_options* options) {
+                const expansion_options* options, const number_session& ns) {
   std::int32_t width = d.width == UNSPECIFIED ? UNSPECIFIED : -std::abs(d.width);
   switch (v.type) {
     case ITEM_BYTE: {
@@ -308,18 +371,17 @@ void put_scalar(output& o, const argument_item& v, const directive& d, string_ma
       break;
     }
     case ITEM_SHORT:
-      put_int(o, static_cast<std::int16_t>(v.value), width, 'D');
+      fmtint(o, static_cast<std::int16_t>(v.value), width, UNSPECIFIED, 'D', nullptr, ns);
       break;
     case ITEM_INT:
     case ITEM_LONG:
-      put_int(o, v.value, width, 'D');
+      fmtint(o, v.value, width, UNSPECIFIED, 'D', nullptr, ns);
       break;
     case ITEM_BOOLEAN:
-      put_int(o, v.boolean.bit, width, 'D');
+      fmtint(o, v.boolean.bit, width, UNSPECIFIED, 'D', nullptr, ns);
       break;
     case ITEM_DOUBLE:
-      put_double(o, v.real, width == UNSPECIFIED ? -12 : width, d.precision == UNSPECIFIED ? 2 : d.precision,
-                 'F');
+      fmtdbl(o, v.real, width, d.precision, nullptr, ns);
       break;
     case ITEM_TEXT:
       put_text(o, static_cast<const char*>(v.counted.address),
@@ -431,6 +493,7 @@ std::int32_t parse(string_manager_block* m, const char* text, std::int32_t lengt
                    std::int32_t* out_length, const argument_list* args, std::int32_t keep, bool final,
                    bool system_text, const expansion_options* options) {
   output o{out_base, out_base == nullptr ? 0 : capacity};
+  const number_session ns = session_of(m);
   bool compile = args != nullptr;
   std::int32_t available = compile ? MAX_RECORDS : (record_count != nullptr ? *record_count : 0);
   std::int32_t used_records = 0, next_argument = 0, bytes = 0;
@@ -532,9 +595,10 @@ std::int32_t parse(string_manager_block* m, const char* text, std::int32_t lengt
               if (endp == buf) {
                 if (!ampersand) host::xpmlog(580, 166, name_length - 1, text + name_start + 1);
               } else if (numeric_format && resolve_format(text + d.spec_start, d.spec_length, &f)) {
-                put_formatted(o, &v, 8, d.width == UNSPECIFIED && f.width > 0 ? -f.width : w, d.precision, f);
+                fmtdbl(o, v, d.width == UNSPECIFIED && f.width > 0 ? -f.width : w,
+                       d.precision == UNSPECIFIED && f.width > 0 ? f.decimals : d.precision, f.handle, ns);
               } else {
-                put_double(o, v, w, d.precision == UNSPECIFIED ? 2 : d.precision, 'F');
+                fmtdbl(o, v, w, d.precision, nullptr, ns);
               }
             }
             host::xjsymfr(anchor, value);
@@ -549,7 +613,7 @@ std::int32_t parse(string_manager_block* m, const char* text, std::int32_t lengt
           bool found = false;
           for (std::int32_t k = 0; name != nullptr && k < options->collection_count && !found; ++k)
             found = !st_failed(qisscvl(&value, options->collections[k], name, 1));
-          if (found) put_scalar(o, value, d, m, final, options);
+          if (found) put_scalar(o, value, d, m, final, options, ns);
         }
       } else {
         copy_as_is();
@@ -588,28 +652,50 @@ std::int32_t parse(string_manager_block* m, const char* text, std::int32_t lengt
         if (!take(&a) || a.type != 6 || a.p == nullptr) return -1;
         const char* spec = static_cast<const char*>(a.p);
         std::int32_t n = a.length >= 0 ? a.length : kiv::wzstlen(spec);
-        std::int32_t index = add_format(m, spec, n > 32 ? 32 : n);
+        std::int32_t index = add_format(m, 0, spec, n > 32 ? 32 : n);
         if (index >= 0) r->format = static_cast<std::uint16_t>(index);
       } else if (d.spec_length > 0) {
-        std::int32_t index = add_format(m, text + d.spec_start, d.spec_length > 32 ? 32 : d.spec_length);
+        std::int32_t index = add_format(m, 0, text + d.spec_start, d.spec_length > 32 ? 32 : d.spec_length);
         if (index >= 0) r->format = static_cast<std::uint16_t>(index);
       }
-      if (d.width_from_argument) {
-        if (!take(&a)) return -1;
-        r->width = static_cast<std::int16_t>(std::clamp(a.i, -32767, 32767));
-      }
-      if (d.precision_from_argument) {
-        if (!take(&a)) return -1;
-        r->precision = static_cast<std::int16_t>(std::clamp(a.i, -32767, 32767));
+      // "@" takes a pointer to the values it stands for: the int of each
+      // "*" that follows it, in order, then the directive's own value.
+      const unsigned char* through = nullptr;
+      auto take_pointer = [&] {
+        if (!take(&a) || a.type != 17 || a.p == nullptr) return false;
+        through = static_cast<const unsigned char*>(a.p);
+        return true;
+      };
+      if ((d.width_indirect || d.precision_indirect) && !take_pointer()) return -1;
+      auto take_int = [&](bool indirect, std::int16_t* target) {
+        std::int32_t v = 0;
+        if (indirect) {
+          std::memcpy(&v, through, 4);
+          through += 4;
+        } else {
+          if (!take(&a)) return false;
+          v = a.i;
+        }
+        *target = static_cast<std::int16_t>(std::clamp(v, -32767, 32767));
+        return true;
+      };
+      if (d.width_from_argument && !take_int(d.width_indirect, &r->width)) return -1;
+      if (d.precision_from_argument && !take_int(d.precision_indirect, &r->precision)) return -1;
+      if (r->precision >= 100) {
+        // A host format reference: the record keeps the decimals and the
+        // format table row of the reference's description.
+        std::int32_t index = add_format(m, r->precision - r->precision % 100, nullptr, 0);
+        r->precision = static_cast<std::int16_t>(r->precision % 100);
+        r->format = index >= 0 ? static_cast<std::uint16_t>(index) : 0xFFFF;
       }
       if (carrier) {
         r->type = 0;
       } else {
-        if (!take(&a)) return -1;
+        if (d.indirect && through == nullptr && !take_pointer()) return -1;
+        if (!d.indirect && !take(&a)) return -1;
         if (d.indirect) {
           // The value is read through the pointer argument.
-          if (a.type != 17 || a.p == nullptr) return -1;
-          const void* at = a.p;
+          const void* at = through;
           a = text_argument{};
           switch (d.letter) {
             case 'E':
@@ -709,30 +795,20 @@ std::int32_t parse(string_manager_block* m, const char* text, std::int32_t lengt
       case 'D':
       case 'I':
       case 'X':
-        if (number_format) {
-          double v = r->value.i;
-          put_formatted(o, &v, 8, width, precision, format);
-        } else {
-          put_int(o, r->value.i, width, d.letter);
-        }
+        fmtint(o, r->value.i, width, precision, d.letter, number_format ? format.handle : nullptr, ns);
         break;
       case 'E':
       case 'F':
       case 'G':
-        if (number_format) {
-          put_formatted(o, &r->value.d, 8, width, precision, format);
-          break;
-        }
-        if (d.letter == 'F') {
-          put_double(o, r->value.d, width, precision == UNSPECIFIED ? 2 : precision, 'F');
-          break;
-        }
-        if (d.letter == 'G') {
-          put_double(o, r->value.d, width, 99, 'G');
-          break;
-        }
-        put_double(o, r->value.d, width, precision == UNSPECIFIED ? 2 : precision, 'E');
+      {
+        // E asks for scientific notation (negative decimals), G for the
+        // best fit (99); a host format reference is passed on as it is.
+        std::int32_t p = precision;
+        if (d.letter == 'E' && p < 100) p = p == UNSPECIFIED ? -2 : -p;
+        if (d.letter == 'G' && (p == UNSPECIFIED || p < 99)) p = 99;
+        fmtdbl(o, r->value.d, width, p, number_format ? format.handle : nullptr, ns);
         break;
+      }
       case 'S':
       case 'B':
         if (text_format) {

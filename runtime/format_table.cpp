@@ -1,11 +1,14 @@
 // The manager's format table: the format specifications that directives name
 // ({...} and "&"), each interned once as a 32-byte blank-padded row; the row
 // number is the format index kept in argument records. The rows also form a
-// balanced tree keyed by the 32 bytes. The table starts with room for 10 rows
+// balanced tree keyed by the 32 bytes. A host format reference is interned
+// as the host's 32-byte description of it. The table starts with room for 10 rows
 // and doubles; the tree is rebuilt over the moved rows.
 #include <cstddef>
 #include <cstring>
 
+#include "host/format_texts.h"
+#include "host/formats.h"
 #include "runtime/string_manager.h"
 #include "runtime/support/balanced_tree.h"
 #include "runtime/support/text.h"
@@ -33,8 +36,16 @@ kiv::tree_node* insert(string_manager_block* m, format_row* row) {
 
 }  // namespace
 
-std::int32_t add_format(string_manager_block* m, const char* text, std::int32_t length) {
-  if (m == nullptr || text == nullptr) return -1;
+std::int32_t add_format(string_manager_block* m, std::int32_t reference, const char* text, std::int32_t length) {
+  if (m == nullptr) return -1;
+  char described[32];
+  if (text == nullptr) {
+    // A host format reference stands for the host's description of it.
+    if (reference < 100 || st_failed(host::xfrshow(nullptr, format_reference_handle(reference), described)))
+      return -1;
+    text = described;
+    length = 32;
+  }
   if (length == -1) length = kiv::wzstlen(text);
   if (length <= 0) return -1;
   auto* rows = static_cast<format_row*>(m->format_rows);

@@ -10,6 +10,7 @@
 #include "host/status.h"
 #include "runtime/session.h"
 #include "runtime/support/text.h"
+#include "runtime/translation_tables.h"
 
 namespace qis {
 
@@ -42,7 +43,7 @@ constexpr std::int32_t MSG_NOT_IN_LIST = 659, MSG_UNKNOWN_NAME = 683, MSG_NOT_PO
 constexpr std::int32_t MSG_USE_WORK_LIBRARY = 625, MSG_NAME_DESTINATION = 642, MSG_SHOW_IN_BROWSER = 278;
 constexpr std::uint16_t KW_LIBRARY_PATH = 1870, KW_ENCODING = 2578, KW_BOOLEAN_OR_TEXT = 1879,
                         KW_THREE_WAY = 3425, KW_SEPARATOR = 3488, KW_DETAIL = 627, KW_DETAIL_OPEN = 3413,
-                        KW_POSITIVE = 2280;
+                        KW_POSITIVE = 2280, KW_TRANSLATION_TABLE = 898;
 
 std::string word(std::int32_t number) {
   char buffer[256];
@@ -409,6 +410,20 @@ status_t apply_value(loader& l, preference_entry* e, const pref_row& row, std::i
     case KW_ENCODING: {
       std::int32_t id = 0;
       if (st_failed(host::wztxcei(0, data, n, &id))) {
+        if (report_here) report(l, key, MSG_UNKNOWN_NAME, name, name_length, data, n);
+        n = 0;
+      }
+      if (!text_item(l.pool, kw, data, n, &item)) return ST_NO_MEMORY;
+      return add_item(l.pool, e, item);
+    }
+    case KW_TRANSLATION_TABLE: {
+      // The text must name a translation table the host can read.
+      table_name t{};
+      t.length = static_cast<std::uint16_t>(n < 0 ? 0 : n > 32 ? 32 : n);
+      std::memset(t.name, ' ', sizeof t.name);
+      std::memcpy(t.name, data, t.length);
+      std::uint8_t tables[512];
+      if (zgettab(t, tables, nullptr) < 0) {
         if (report_here) report(l, key, MSG_UNKNOWN_NAME, name, name_length, data, n);
         n = 0;
       }

@@ -12,7 +12,7 @@
 #include "host/sessions.h"
 #include "host/status.h"
 #include "host/supervisor.h"
-#include "runtime/dispatch.h"
+#include "runtime/support/dispatch.h"
 
 namespace qis {
 
@@ -257,7 +257,7 @@ extern "C" session_control_block* qistini(void* task) {
   b->server_next = server->references;
   server->references = reinterpret_cast<reference_node*>(&b->server);
   if (st = new_object(b->root, "statement", area, nullptr, &b->statement); st_failed(st)) return fail(b, st);
-  b->word16 = -1;
+  b->decimals_limit = -1;
   show_graphs_in_results_window(b);
   const std::uint8_t tail[5] = {0, 3, '.', '{', '}'};
   std::memcpy(b->bytes280, tail, 5);

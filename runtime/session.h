@@ -39,7 +39,7 @@ struct session_control_block {
   void* words10_13[4];
   std::int32_t results_view;           // word 14
   std::int32_t word15;
-  std::int32_t word16;                 // -1 at creation
+  std::int32_t decimals_limit;         // decimals of unformatted numbers; -1 at creation: none
   void* words17_24[8];
   std::int32_t encoding_mode;          // word 25
   void* words26_27[2];

@@ -9,7 +9,7 @@
 #include "host/status.h"
 #include "host/supervisor.h"
 #include "runtime/class_definition.h"
-#include "runtime/dispatch.h"
+#include "runtime/support/dispatch.h"
 #include "runtime/instance_lock.h"
 #include "host/names.h"
 #include "runtime/support/text.h"

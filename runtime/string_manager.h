@@ -218,8 +218,10 @@ status_t sm_reset_string_set(void* object, const method_context* context, std::i
                              argument_item* items);
 
 // The format table: the index of a specification (interned once), or -1;
-// the blank-stripped text of an index (0 when there is none); release.
-std::int32_t add_format(string_manager_block* m, const char* text, std::int32_t length);
+// without a text the specification is the host's description of the format
+// reference (100 or more; -1 below); the blank-stripped text of an index (0
+// when there is none); release.
+std::int32_t add_format(string_manager_block* m, std::int32_t reference, const char* text, std::int32_t length);
 std::int32_t format_specification(const string_manager_block* m, std::int32_t index, const char** text);
 void release_format_table(string_manager_block* m);
 

@@ -18,7 +18,7 @@
 #include "host/ids.h"
 #include "host/names.h"
 #include "host/status.h"
-#include "runtime/dispatch.h"
+#include "runtime/support/dispatch.h"
 #include "runtime/instance_lock.h"
 #include "runtime/session.h"
 #include "runtime/string_manager.h"

@@ -5,6 +5,7 @@
 #include "where/optimise.h"
 #include "where/parse.h"
 #include "where/session.h"
+#include "where/stack.h"
 
 namespace filtr {
 
@@ -19,7 +20,7 @@ routine xwhrtbl[tables::WHERE_WORDS] = {
     nullptr,
     /* 4 */ as_routine(&xwhdprt),
     /* 5 */ as_routine(&yswinit),
-    /* 6 yswstmt */ nullptr,
+    /* 6 */ as_routine(&yswstmt),
     /* 7 */ as_routine(&yswterm),
     /* 8 */ as_routine(&yowaloc),
     /* 9 */ as_routine(&yoweval),
@@ -28,8 +29,8 @@ routine xwhrtbl[tables::WHERE_WORDS] = {
     /* 12 */ as_routine(&yowinit),
     /* 13 */ as_routine(&yowpars),
     /* 14 */ as_routine(&yowprsf),
-    /* 15 yowpush */ nullptr,
-    /* 16 yowpop */ nullptr,
+    /* 15 */ as_routine(&yowpush),
+    /* 16 */ as_routine(&yowpop),
     /* 17 */ as_routine(&yowsem),
     /* 18 */ as_routine(&yowset),
     /* 19 */ as_routine(&yowtran),
@@ -47,7 +48,7 @@ routine xwhrtbl[tables::WHERE_WORDS] = {
     /* 31 */ as_routine(&yowprsi),
     /* 32 */ as_routine(&yowprs),
     /* 33 */ as_routine(&yowprst),
-    /* 34 yownewf */ nullptr,
+    /* 34 */ as_routine(&yownewf),
     /* 35 */ as_routine(&yowrfre),
     /* 36 */ as_routine(&yowralc),
     /* 37 */ as_routine(&yowrset),
@@ -56,7 +57,7 @@ routine xwhrtbl[tables::WHERE_WORDS] = {
     /* 40 */ as_routine(&yowrcod),
     /* 41 */ as_routine(&yowrcpt),
     /* 42 */ as_routine(&yowrnge),
-    /* 43 yowinfo */ nullptr,
+    /* 43 */ as_routine(&yowinfo),
     /* 44 yowtput */ nullptr,
     /* 45 yowtget */ nullptr,
     /* 46 yowrtgt */ nullptr,
@@ -70,8 +71,8 @@ routine xwhrtbl[tables::WHERE_WORDS] = {
     /* 54 */ as_routine(&yowrinit),
     /* 55 */ as_routine(&yowrpars),
     /* 56 */ as_routine(&yowrprsf),
-    /* 57 yowrpush */ nullptr,
-    /* 58 yowrpop */ nullptr,
+    /* 57 */ as_routine(&yowrpush),
+    /* 58 */ as_routine(&yowrpop),
     /* 59 */ as_routine(&yowrgcb),
     /* 60 */ as_routine(&yowrterm),
     /* 61 yowtput6 */ nullptr,

@@ -15,16 +15,24 @@
 #include <cstring>
 
 #include "host/debug.h"
+#include "host/ids.h"
+#include "host/items.h"
 #include "host/matching.h"
 #include "host/missing.h"
 #include "host/supervisor.h"
+#include "host/qis.h"
 #include "host/where_evaluation.h"
+#include "runtime/support/dispatch.h"
 #include "runtime/support/text.h"
 #include "where/evaluate.h"
 
 namespace filtr {
 
 namespace {
+
+// Key of the item that carries the address of the cell holding the string
+// manager, in a text request from the evaluator.
+constexpr std::uint16_t KEY_STRING_MANAGER_CELL = 645;
 
 constexpr int cmpmask[6] = {2, 5, 1, 3, 4, 6};
 
@@ -184,6 +192,32 @@ std::int32_t eval_name(where_node* n, const void* record, where_node* r) {
   return set_number(r, 0);
 }
 
+// A string manager's text: the referenced data is the handle (a native
+// pointer-sized handle), the cell holds the manager. The raw stored text is
+// asked for first; a handle whose text needs expansion (a message, a text
+// with arguments) is sent to the manager, whose answer lies in its
+// expansion buffer until the next call on that manager.
+std::int32_t manager_text(where_node* n, const std::uint8_t* at, where_node* r) {
+  void* manager = n->dref.cell != nullptr ? *static_cast<void* const*>(n->dref.cell) : nullptr;
+  void* handle;
+  std::memcpy(&handle, at, sizeof handle);
+  if (manager == nullptr || handle == nullptr) return set_text(r, r->litc.inline_text, 0);
+  const char* text = nullptr;
+  std::int32_t length = 0;
+  host::qissraw(manager, handle, &text, &length);
+  if (text == nullptr) {
+    argument_item items[3] = {make_address_item(KEY_STRING_MANAGER_CELL, ITEM_ADDRESS, n->dref.cell),
+                              make_address_item(KEY_HANDLE, ITEM_TEXT_HANDLE, handle),
+                              make_text_item(KEY_TEXT_OUT, nullptr, 0)};
+    if (!st_failed(kiv::wobmth(manager, nullptr, OM_STRING_GET, 3, items))) {
+      text = static_cast<const char*>(items[2].counted.address);
+      length = items[2].counted.length;
+    }
+  }
+  if (text == nullptr || length < 0) length = 0;
+  return set_text_copy(r, text != nullptr ? text : r->litc.inline_text, length);
+}
+
 std::int32_t eval_reference(where_node* n, const void* record, where_node* r) {
   const auto* at = n->dref.offset >= 0 ? static_cast<const std::uint8_t*>(record) + n->dref.offset
                                        : static_cast<const std::uint8_t*>(n->dref.address);
@@ -224,9 +258,7 @@ std::int32_t eval_reference(where_node* n, const void* record, where_node* r) {
       return set_text(r, reinterpret_cast<const char*>(at + 4), std::max(length, 0));
     }
     case 10:
-      // Texts of a string manager: without a manager in the cell the text is
-      // empty.
-      return set_text(r, r->litc.inline_text, 0);
+      return manager_text(n, at, r);
     default: {
       static const char text[] = "yoweval: XOW_DREF type??.";
       host::xebug(text, sizeof text - 1);

@@ -9,6 +9,7 @@
 #include "host/kernel.h"
 #include "host/status.h"
 #include "host/where_services.h"
+#include "where/stack.h"
 
 namespace filtr {
 
@@ -160,7 +161,7 @@ status_t parse_text(where_session* s, void* file, where_node** tree, std::int32_
   s->token_stack = nullptr;
   discard_text(s);
   if (!st_failed(st) && file != nullptr) {
-    status_t pushed = push_clause(s, file, result, kind);
+    status_t pushed = push_clause(s, static_cast<open_file*>(file), result, kind);
     // A failing push wins over a successful parse, the note included.
     if (st_failed(pushed) || st == ST_OK) st = pushed;
   }
@@ -257,8 +258,8 @@ extern "C" status_t yowhcmd(void* file) {
     s->chunks->used += static_cast<std::int32_t>(p - at);
     host::xncnxcm();
   }
-  if (s->chunks != nullptr) return parse_text(s, file, nullptr, 32);
-  return push_clause(s, file, nullptr, 32);
+  if (s->chunks != nullptr) return parse_text(s, file, nullptr, PUSH_COMMAND);
+  return push_clause(s, static_cast<open_file*>(file), nullptr, PUSH_COMMAND);
 }
 
 // Statement entry.
@@ -275,6 +276,82 @@ extern "C" where_grammar* yswrinit(task_control_record* owner, token_routine* to
 
 extern "C" where_grammar* yswinit(token_routine* tokens, user_control* control) {
   return yswrinit(nullptr, tokens, control);
+}
+
+namespace {
+
+// The statement's clause pushed on one open file; a file that ignores push
+// failures (open-flag bit value 4) answers 0 for them.
+// A copy that a refused push left off the file's stack is freed.
+status_t push_on(where_session* s, open_file* f, where_node* tree, bool copy) {
+  status_t st = push_clause(s, f, tree, PUSH_STATEMENT);
+  if (!st_failed(st) || (f->open_flags & OPEN_IGNORE_PUSH_FAILURE) == 0) return st;
+  if (copy) {
+    bool kept = false;
+    for (std::int32_t i = 0; f->where_stack != nullptr && i < f->where_stack->op.count; ++i)
+      kept = kept || yowgetf(f->where_stack, i) == tree;
+    if (!kept) yowrfrt(s, &tree);
+  }
+  return ST_OK;
+}
+
+bool takes_statement_clause(const open_file* f) {
+  return (f->marks & MARK_NO_WHERE) == 0 && (f->open_flags & OPEN_NOT_INPUT) == 0;
+}
+
+open_file* next_input(open_file* after) {
+  open_file* f = host::yofnxt(after);
+  while (f != nullptr && !takes_statement_clause(f)) f = host::yofnxt(f);
+  return f;
+}
+
+}  // namespace
+
+// Runs a WHERE statement: parses its clause and pushes it, with push kind 2,
+// on every open input file: a copy on each but the last, the tree itself on
+// the last.
+extern "C" status_t yswstmt(where_grammar* control) {
+  auto* uc = control != nullptr ? static_cast<user_control*>(control->user_control) : nullptr;
+  if (uc == nullptr || uc->session == nullptr) {
+    static const char text[] = "FATAL: YOW. No usercontrol in parsecontrol";
+    host::ypsnlog(nullptr, text, sizeof text - 1);
+    end_step(1, 0);
+  }
+  where_session* s = uc->session;
+  void* tokens = control->tokenizer;
+  host::yttksvf(tokens, 83);
+  // The host engine reads its look-ahead itself: the first token read here
+  // is handed back to it.
+  statement_token first{};
+  host::yttknx(tokens, &first);
+  host::yttrscn(tokens, 0);
+  where_node* tree = nullptr;
+  status_t parsed = yowstds(control, &tree);
+  host::yttksvf(tokens, 82);
+  status_t pushed = ST_OK;
+  if (!st_failed(parsed)) {
+    open_file* f = next_input(nullptr);
+    if (f == nullptr) {
+      pushed = ST_WHERE_NO_INPUT_FILE;
+    } else {
+      s->flags |= PF_STATEMENT_PUSH;
+      for (;;) {
+        open_file* next = next_input(f);
+        if (next == nullptr) break;
+        where_node* copy = yowrcpt(s, tree);
+        pushed = push_on(s, f, copy, true);
+        if (st_failed(pushed)) break;
+        f = next;
+      }
+      if (!st_failed(pushed)) pushed = push_on(s, f, tree, false);
+      s->flags &= ~PF_STATEMENT_PUSH;
+    }
+  }
+  // A failing push wins over the parse's answer, the "<>" note included.
+  status_t st = st_failed(pushed) || parsed == ST_OK ? pushed : parsed;
+  if (st_failed(parsed)) st = parsed;
+  if (st_failed(st) && uc->statement != nullptr) *uc->statement = 2001;
+  return st;
 }
 
 extern "C" void yswterm(where_grammar* control) {

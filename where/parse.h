@@ -17,9 +17,6 @@ struct user_control {
   std::uint32_t rest[7];
 };
 
-// Pushes a parsed clause on an open file's WHERE stack (kind: push kind).
-status_t push_clause(where_session* s, void* file, where_node* tree, std::int32_t kind);
-
 // A fresh grammar record from the host's default pool, and its release.
 where_grammar* yowg();
 void release_grammar(where_grammar* g);
@@ -53,6 +50,7 @@ status_t yowhcmd(void* file);
 
 where_grammar* yswinit(token_routine* tokens, user_control* control);
 where_grammar* yswrinit(task_control_record* owner, token_routine* tokens, user_control* control);
+status_t yswstmt(where_grammar* control);
 void yswterm(where_grammar* control);
 status_t yowstds(where_grammar* control, where_node** tree);
 status_t yowcusp(token_routine* tokens, where_node** tree);

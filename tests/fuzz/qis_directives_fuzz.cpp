@@ -9,7 +9,7 @@
 #include "platform/host.h"
 #include "platform/object_system.h"
 #include "platform/tasks.h"
-#include "runtime/dispatch.h"
+#include "runtime/support/dispatch.h"
 #include "runtime/session.h"
 #include "runtime/text_service.h"
 #include "tests/qis/qis_stand_ins.h"

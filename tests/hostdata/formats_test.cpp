@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "host/format_texts.h"
 #include "host/formats.h"
 #include "host/missing.h"
 #include "platform/formats.h"
@@ -26,6 +27,10 @@ TEST_F(formats, put_numeric_formats) {
       {-37800, "TIME9.", "-10:30:00"}, {37800.25, "TIME11.2", "10:30:00.25"}, {59.999, "TIME8.", " 0:01:00"},
       {1647426600, "DATETIME16.", "15MAR12:10:30:00"}, {1647426600, "DATETIME18.", "15MAR2012:10:30:00"},
       {1647426600, "DATETIME7.", "15MAR12"},
+      {12346, "E10.", " 1.235E+04"}, {-12346, "E10.", "-1.235E+04"}, {12345, "E7.", "  1E+04"},
+      {0.5, "E12.", " 5.00000E-01"}, {1e300, "E7.", " 1E+300"}, {A, "E8.", "       A"},
+      {255, "HEX8.", "000000FF"}, {255.9, "HEX2.", "FF"}, {256, "HEX2.", "**"}, {-1, "HEX4.", "FFFF"},
+      {-1, "HEX16.", "FFFFFFFFFFFFFFFF"}, {-32769, "HEX4.", "****"}, {1e30, "HEX16.", "****************"},
   };
   for (const auto& c : cases) {
     std::string out;
@@ -133,4 +138,87 @@ TEST_F(formats, today_is_a_plausible_date) {
   EXPECT_EQ(m, 3u);
   EXPECT_EQ(d, 15u);
   EXPECT_EQ(platform::days_from_date(1960, 1, 1), 0);
+}
+
+// Numbers without a format, by their decimals: fixed point, scientific
+// (negative decimals), best fit (99); anything else is refused.
+TEST_F(formats, zfmt_formats_by_decimals_and_zfmtw_sizes_the_field) {
+  struct {
+    double value;
+    std::int32_t width, decimals;
+    const char* shown;
+  } cases[] = {
+      {3.14159, 8, 2, "    3.14"}, {3.14159, 12, -2, "    3.14E+00"}, {-31415.9, 9, -3, "-3.14E+04"},
+      {1.0 / 3, 8, 99, "0.333333"}, {123456, 4, 0, "****"},           {missing::standard, 3, 2, "  ."},
+      {42, 0, 0, "          42"},  // width 0: 12
+  };
+  for (const auto& c : cases) {
+    char out[40];
+    format_request_block q{};
+    q.width = c.width;
+    q.decimals = c.decimals;
+    q.value = &c.value;
+    q.value_length = 8;
+    q.output = out;
+    q.output_capacity = sizeof out;
+    ASSERT_EQ(host::zfmt(&q), 0u) << c.value;
+    EXPECT_EQ(std::string(out, static_cast<std::size_t>(q.output_length)), c.shown) << c.value;
+  }
+  double v = 1;
+  char out[8];
+  format_request_block q{};
+  q.value = &v;
+  q.value_length = 8;
+  q.output = out;
+  q.output_capacity = 8;
+  q.width = 8;
+  q.decimals = 50;
+  EXPECT_EQ(host::zfmt(&q), FMT_BAD_REQUEST);
+  q.decimals = 2;
+  q.width = 9;  // wider than the output
+  EXPECT_EQ(host::zfmt(&q), FMT_BAD_REQUEST);
+  EXPECT_EQ(host::zfmt(nullptr), FMT_BAD_REQUEST);
+
+  std::int32_t d = -1;
+  EXPECT_EQ(host::zfmtw(-3.14159, 3, &d), 6);  // -3.142
+  EXPECT_EQ(d, 3);
+  EXPECT_EQ(host::zfmtw(1e25, 20, &d), 32);  // fewer decimals until the field can hold it
+  EXPECT_EQ(d, 5);
+  EXPECT_EQ(host::zfmtw(missing::standard, 4, &d), 1);
+  EXPECT_EQ(d, 0);
+}
+
+TEST_F(formats, format_references_name_formats_without_a_lookup) {
+  const std::int32_t e = platform::format_reference("E"), hex = platform::format_reference("HEX");
+  ASSERT_GT(e, 0);
+  EXPECT_EQ(e % 100, 0);
+  char name[33] = {};
+  ASSERT_EQ(host::xfrshow(nullptr, format_reference_handle(hex), name), 0u);
+  EXPECT_EQ(std::string(name, 32), "HEX" + std::string(29, ' '));
+  double v = 4096;
+  char out[16];
+  format_request_block q{};
+  q.width = 6;
+  q.value = &v;
+  q.value_length = 8;
+  q.output = out;
+  q.output_capacity = sizeof out;
+  ASSERT_EQ(host::xffmt(&q, format_reference_handle(hex)), 0u);
+  EXPECT_EQ(std::string(out, static_cast<std::size_t>(q.output_length)), "001000");
+  q.width = 10;
+  q.decimals = 99;  // brought into the format's range
+  ASSERT_EQ(host::xffmt(&q, format_reference_handle(e)), 0u);
+  EXPECT_EQ(std::string(out, static_cast<std::size_t>(q.output_length)), " 4.096E+03");
+  for (std::int32_t bad : {1, 150, 100 * 99})
+    EXPECT_EQ(host::xffmt(&q, format_reference_handle(bad)), FMT_BAD_REQUEST) << bad;
+}
+
+TEST_F(formats, wzfmhc_writes_two_digits_per_byte_in_memory_order) {
+  const unsigned char bytes[] = {0x00, 0x1F, 0xA0, 0xFF};
+  char digits[9] = {};
+  ASSERT_EQ(host::wzfmhc(bytes, 4, digits), 0u);
+  EXPECT_STREQ(digits, "001FA0FF");
+  EXPECT_EQ(host::wzfmhc(bytes, 0, nullptr), 0u);
+  EXPECT_EQ(host::wzfmhc(nullptr, 2, digits), FMT_BAD_REQUEST);
+  EXPECT_EQ(host::wzfmhc(bytes, -1, digits), FMT_BAD_REQUEST);
 }

@@ -10,7 +10,9 @@
 
 #include "host/ids.h"
 #include "host/object_system.h"
-#include "runtime/dispatch.h"
+#include "platform/formats.h"
+#include "runtime/session.h"
+#include "runtime/support/dispatch.h"
 #include "tests/qis/qis_fixture.h"
 
 namespace {
@@ -63,14 +65,14 @@ TEST_F(directives_test, records_keep_their_format_index_for_later_expansions) {
   EXPECT_EQ(text(h), "day 02JAN1960");
   qis::string_manager_block* m = qis::manager_of(qis::qisgsm());
   // Equal specifications share a row; the table grows past its first ten.
-  std::int32_t first = qis::add_format(m, "DATE9.", -1);
-  EXPECT_EQ(qis::add_format(m, "DATE9.", 6), first);
+  std::int32_t first = qis::add_format(m, 0, "DATE9.", -1);
+  EXPECT_EQ(qis::add_format(m, 0, "DATE9.", 6), first);
   std::vector<std::int32_t> rows;
   for (int i = 1; i <= 30; ++i)
-    rows.push_back(qis::add_format(m, ("F" + std::to_string(i) + ".").c_str(), -1));
+    rows.push_back(qis::add_format(m, 0, ("F" + std::to_string(i) + ".").c_str(), -1));
   for (int i = 1; i <= 30; ++i) {
     std::string spec = "F" + std::to_string(i) + ".";
-    EXPECT_EQ(qis::add_format(m, spec.c_str(), -1), rows[static_cast<std::size_t>(i - 1)]);
+    EXPECT_EQ(qis::add_format(m, 0, spec.c_str(), -1), rows[static_cast<std::size_t>(i - 1)]);
     const char* t = nullptr;
     std::int32_t n = qis::format_specification(m, rows[static_cast<std::size_t>(i - 1)], &t);
     EXPECT_EQ(std::string(t, static_cast<std::size_t>(n)), spec);
@@ -251,3 +253,99 @@ TEST_F(directives_test, macro_variables_in_catalogue_texts_show_as_text_or_numbe
 }
 
 }  // namespace
+
+namespace {
+
+// What the last number formatting asked of the host.
+std::uint32_t last_flags = 0xFFFFFFFF;
+std::int32_t last_decimals = -1000;
+
+status_t recording_zfmt(format_request_block* q) {
+  last_flags = q->flags;
+  last_decimals = q->decimals;
+  std::memset(q->output, '#', static_cast<std::size_t>(q->width));
+  q->output_length = static_cast<std::int16_t>(q->width);
+  return ST_OK;
+}
+
+}  // namespace
+
+// Numbers go through the host's formats: E scientific, G the best fit, X
+// the value's bytes in memory order, and a precision of 100 or more names a
+// host format reference whose decimals are the precision's last two digits.
+TEST_F(directives_test, numbers_through_the_host_formats_and_format_references) {
+  const std::int32_t e = platform::format_reference("E"), hex = platform::format_reference("HEX"),
+                     f = platform::format_reference("F");
+  struct pair {
+    std::int32_t width, value;
+  } indirect{8, 42};
+  struct triple {
+    std::int32_t width, precision;
+    double value;
+  } both;
+  both.width = 7;
+  both.precision = 3;
+  both.value = 2.5;
+  struct row {
+    const char* directive;
+    std::vector<qis::text_argument> args;
+    const char* expected;
+  };
+  const row rows[] = {
+      {"%E", {qis::double_arg(12346)}, "1.23E+04"},
+      {"[%12.3E]", {qis::double_arg(-0.5)}, "[  -5.000E-01]"},
+      {"%G", {qis::double_arg(1.0 / 3)}, "0.3333333333"},
+      {"[%6G]", {qis::double_arg(1e20)}, "[  1E20]"},
+      {"%X", {qis::int_arg(255)}, "FF000000"},
+      {"[%10X]", {qis::int_arg(0x01020304)}, "[  04030201]"},
+      {"[%-6D]", {qis::int_arg(7)}, "[7]"},
+      {"[%40D]", {qis::int_arg(7)}, "[]"},  // an integer field is at most 32 wide
+      {"[%2D]", {qis::int_arg(-123)}, "[**]"},
+      {"[%10.*F]", {qis::int_arg(e + 2), qis::double_arg(12346)}, "[ 1.235E+04]"},
+      {"[%6.*D]", {qis::int_arg(hex), qis::int_arg(4096)}, "[001000]"},
+      {"[%8.*F]", {qis::int_arg(f + 3), qis::double_arg(2.5)}, "[   2.500]"},
+      {"[%4.*D]", {qis::int_arg(f + 1), qis::int_arg(3)}, "[ 3.0]"},
+      {"[%@*D]", {qis::pointer_arg(&indirect)}, "[      42]"},
+      {"[%@*.*F]", {qis::pointer_arg(&both)}, "[  2.500]"},
+      {"[%*@D]", {qis::int_arg(4), qis::pointer_arg(&indirect.value)}, "[  42]"},
+      {"%.72F", {qis::double_arg(-3.14159)}, "-3.14"},  // 70-79: the host sizes the field
+  };
+  for (const row& r : rows) EXPECT_EQ(format(r.directive, r.args), r.expected) << r.directive;
+
+  // A compiled reference is kept as the decimals and the format row of the
+  // reference's description, so a later expansion shows it the same way.
+  qis::text_argument args[] = {qis::int_arg(e + 1), qis::double_arg(12346)};
+  qis::text_handle h = qis::qistxts("[%10.*F]", -1, args, 2);
+  EXPECT_EQ(text(h), "[ 1.235E+04]");  // Ew. shows as many digits as fit
+  qis::string_manager_block* m = qis::manager_of(qis::qisgsm());
+  const std::int32_t row = qis::add_format(m, e, nullptr, 0);
+  const char* t = nullptr;
+  ASSERT_EQ(qis::format_specification(m, row, &t), 1);
+  EXPECT_EQ(t[0], 'E');
+  EXPECT_EQ(qis::add_format(m, 99, nullptr, 0), -1);  // below 100 no reference
+}
+
+// The session's decimals limit caps the decimals within their class; flag
+// 0x400 of the session decides flag 2 of the host's request.
+TEST_F(directives_test, the_session_decimals_limit_and_flag_reach_the_host) {
+  qis::string_manager_block* m = qis::manager_of(qis::qisgsm());
+  ASSERT_NE(m->base.session, nullptr);
+  qis::session_control_block* s = m->base.session;
+  s->decimals_limit = 1;
+  EXPECT_EQ(format("%.4F", {qis::double_arg(3.14159)}), "3.1");
+  EXPECT_EQ(format("%.75F", {qis::double_arg(3.14159)}), "3.1");
+  EXPECT_EQ(format("%E", {qis::double_arg(12346)}), "1.23E+04");  // negative decimals stay
+  s->decimals_limit = -1;
+  EXPECT_EQ(format("%.4F", {qis::double_arg(3.14159)}), "3.1416");
+
+  host().set<::host::zfmt_slot>(&recording_zfmt);
+  s->session_flags &= ~0x400u;
+  EXPECT_EQ(format("%4F", {qis::double_arg(1)}), "####");
+  EXPECT_EQ(last_flags, FORMAT_FLAG_2);
+  EXPECT_EQ(last_decimals, 2);
+  s->session_flags |= 0x400u;
+  s->decimals_limit = 3;
+  EXPECT_EQ(format("%.86F", {qis::double_arg(1)}), "############");
+  EXPECT_EQ(last_flags, 0u);
+  EXPECT_EQ(last_decimals, 83);
+}

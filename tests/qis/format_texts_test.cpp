@@ -10,7 +10,7 @@
 #include "host/object_system.h"
 #include "platform/object_system.h"
 #include "runtime/class_definition.h"
-#include "runtime/dispatch.h"
+#include "runtime/support/dispatch.h"
 #include "runtime/support/text.h"
 #include "tests/qis/qis_fixture.h"
 

@@ -13,7 +13,7 @@
 #include "platform/messages.h"
 #include "platform/object_system.h"
 #include "runtime/class_definition.h"
-#include "runtime/dispatch.h"
+#include "runtime/support/dispatch.h"
 #include "runtime/entry.h"
 #include "runtime/qis_base.h"
 #include "tests/support/host_fixture.h"

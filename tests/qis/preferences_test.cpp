@@ -8,11 +8,14 @@
 #include <mutex>
 #include <string>
 
+#include "host/catalog.h"
 #include "host/registry.h"
 #include "host/sessions.h"
+#include "platform/catalog.h"
 #include "platform/messages.h"
 #include "platform/registry.h"
 #include "runtime/session.h"
+#include "runtime/translation_tables.h"
 #include "tests/qis/qis_fixture.h"
 
 namespace {
@@ -231,3 +234,72 @@ TEST_F(preferences_test, a_refused_listener_task_is_logged_and_the_session_goes_
 }
 
 }  // namespace
+
+// A translation-table preference keeps its name only when the host catalog
+// holds a table of that name.
+TEST_F(preferences_test, translation_table_names_are_checked_against_the_catalog) {
+  platform::put_catalog_entry(host(), "NORDIC", "TRANTAB", {std::string(1, '^') + std::string(256, 'x')});
+  ASSERT_TRUE(platform::load_registry(host(),
+                                      "[QIS\\DESTINATIONS\\HTML]\n"
+                                      "TranslationTable=nordic\n"
+                                      "[QIS\\DESTINATIONS\\PDF]\n"
+                                      "TranslationTable=missing\n"));
+  qis::session_control_block* b = qis::qistini(nullptr);
+  ASSERT_NE(b, nullptr);
+  ASSERT_EQ(b->preferences.count, 2);
+  const argument_item* html = item(b->preferences.entries[0], KEY_TRANTAB);
+  ASSERT_NE(html, nullptr);
+  EXPECT_EQ(item_text(*html), "nordic");
+  const argument_item* pdf = item(b->preferences.entries[1], KEY_TRANTAB);
+  ASSERT_NE(pdf, nullptr);
+  EXPECT_EQ(pdf->counted.length, 0);  // unknown: an empty text and message 683
+  EXPECT_EQ(raised(683).size(), 1u);
+}
+
+// zgettab: hits, misses and damaged entries; every opening is closed (the
+// fixture fails a test that leaves one open).
+TEST_F(preferences_test, zgettab_reads_one_or_both_tables_of_an_entry) {
+  const std::string first(256, 'a'), second(256, 'b');
+  platform::put_catalog_entry(host(), "BOTH", "TRANTAB", {"^" + first, "_" + second});
+  platform::put_catalog_entry(host(), "FIRST", "TRANTAB", {"^" + first});
+  platform::put_catalog_entry(host(), "SECOND", "TRANTAB", {"_" + second});
+  platform::put_catalog_entry(host(), "EMPTY", "TRANTAB", {});
+  platform::put_catalog_entry(host(), "SHORT", "TRANTAB", {"^abc"});
+  platform::put_catalog_entry(host(), "OTHER", "FORMAT", {"^" + first});
+  auto name = [](const char* n) {
+    qis::table_name t{};
+    t.length = static_cast<std::uint16_t>(std::strlen(n));
+    std::memset(t.name, ' ', 32);
+    std::memcpy(t.name, n, t.length);
+    return t;
+  };
+  struct row {
+    const char* name;
+    bool want1, want2;
+    std::int32_t result;
+    char got1, got2;  // first byte of each table afterwards, 0: untouched
+  };
+  const row rows[] = {
+      {"both", true, true, 0, 'a', 'b'},
+      {"Both", true, false, 0, 'a', 0},
+      {"BOTH", false, true, 0, 0, 'b'},
+      {"FIRST", true, true, static_cast<std::int32_t>(CATALOG_END), 'a', 0},
+      {"SECOND", true, true, 1, 0, 'b'},
+      {"SECOND", false, true, 0, 0, 'b'},
+      {"EMPTY", true, true, 2, 0, 0},
+      {"SHORT", true, false, static_cast<std::int32_t>(0x8001C008), 0, 0},
+      {"OTHER", true, false, static_cast<std::int32_t>(CATALOG_NOT_FOUND), 0, 0},
+      {"NONE", true, false, static_cast<std::int32_t>(CATALOG_NOT_FOUND), 0, 0},
+      {"BOTH", false, false, 0, 0, 0},
+  };
+  for (const row& r : rows) {
+    std::uint8_t t1[256] = {}, t2[256] = {};
+    EXPECT_EQ(qis::zgettab(name(r.name), r.want1 ? t1 : nullptr, r.want2 ? t2 : nullptr), r.result) << r.name;
+    EXPECT_EQ(t1[0], static_cast<std::uint8_t>(r.got1)) << r.name;
+    EXPECT_EQ(t2[0], static_cast<std::uint8_t>(r.got2)) << r.name;
+  }
+  qis::table_name long_name = name("BOTH");
+  long_name.length = 500;  // counts at most 32 characters: "BOTH" and 28 blanks
+  std::uint8_t t1[256];
+  EXPECT_EQ(qis::zgettab(long_name, t1, nullptr), static_cast<std::int32_t>(CATALOG_NOT_FOUND));
+}

@@ -9,7 +9,7 @@
 
 #include "host/ids.h"
 #include "platform/messages.h"
-#include "runtime/dispatch.h"
+#include "runtime/support/dispatch.h"
 #include "runtime/session.h"
 #include "tests/qis/qis_fixture.h"
 

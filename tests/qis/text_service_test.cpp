@@ -17,7 +17,7 @@
 #include "platform/object_system.h"
 #include "platform/tasks.h"
 #include "runtime/class_definition.h"
-#include "runtime/dispatch.h"
+#include "runtime/support/dispatch.h"
 #include "runtime/entry.h"
 #include "runtime/session.h"
 #include "runtime/string_manager.h"
@@ -87,7 +87,7 @@ TEST_F(text_service_test, session_block_is_made_once_and_shared_by_tasks) {
   EXPECT_EQ(qis::qisggcb(nullptr), b);
   EXPECT_NE(b->server, nullptr);
   EXPECT_NE(b->statement, nullptr);
-  EXPECT_EQ(b->word16, -1);
+  EXPECT_EQ(b->decimals_limit, -1);
   EXPECT_EQ(b->area, platform::find_area(host(), "QIS_ABCDEFGHIJKL"));  // 12 characters of the suffix
   EXPECT_EQ(b->crc_table[1], 0x04C11DB7u);
   EXPECT_EQ(b->crc_table[2], 0x09823B6Eu);
@@ -228,7 +228,7 @@ TEST_F(text_service_test, directive_table) {
       {"%D", {qis::int_arg(42)}, "42"},
       {"%5D", {qis::int_arg(42)}, "   42"},
       {"%-5D", {qis::int_arg(42)}, "42"},
-      {"[%3D]", {qis::int_arg(12345)}, "[***]"},
+      {"[%3D]", {qis::int_arg(12345)}, "[1E4]"},  // too wide: the best fit
       {"%F", {qis::double_arg(3.14159)}, "3.14"},
       {"%.3F", {qis::double_arg(3.14159)}, "3.142"},
       {"%*D", {qis::int_arg(4), qis::int_arg(7)}, "   7"},

@@ -1,5 +1,6 @@
 // WHERE text through the grammar tables, the parser engine, the semantic
 // actions and the drivers.
+#include "host/where_stack.h"
 #include "where/parse.h"
 
 #include <gtest/gtest.h>
@@ -255,10 +256,11 @@ TEST_F(where_parse, ClosingSemicolonAfterAFullChunk) {
 }
 
 TEST_F(where_parse, FailingPushWinsOverTheNote) {
-  int file = 0;
+  // A file without variables: the clause cannot be resolved, so the push
+  // fails, and that failure is the answer rather than the parse's note.
+  open_file file{};
   ASSERT_EQ(filtr::yowprs("a <> b", 6), 0u);
   where_node* tree = nullptr;
-  // The per-file stack is not built: every push fails.
   EXPECT_TRUE(st_failed(filtr::yowprst(&file, &tree, 2)));
   EXPECT_EQ(tree, nullptr);
 }
@@ -393,7 +395,7 @@ TEST_F(command_tokens, SpecialStringFailsTheParse) {
 TEST_F(command_tokens, NoTokensPushesANullClause) {
   status_t st = 0;
   rebuilt(&st);
-  EXPECT_EQ(st, ST_NO_ROUTINE);  // the per-file stack is not built yet
+  EXPECT_EQ(st, 0x80003815u);  // pushed, but on no open file
 }
 
 TEST_F(where_parse, GrammarRecordIsReleasedAfterEachParse) {

@@ -1,6 +1,6 @@
-#include "runtime/dispatch.h"
+#include "runtime/support/dispatch.h"
 
-namespace qis {
+namespace kiv {
 
 // One masked probe per class and a short chain walk; no allocation and no
 // lock: class records do not change once their methods are bound.
@@ -22,4 +22,4 @@ status_t wobmth(void* object, class_record* cls, std::int32_t id, std::int32_t c
 
 std::int32_t bogus() { return 1; }
 
-}  // namespace qis
+}  // namespace kiv
