@@ -1,13 +1,15 @@
 // kivhost where: WHERE clauses through kivfiltr's routine table 37, called
 // exactly as a host calls it.
 //   where parse 'TEXT'   parse the clause and print its tree, one node a line
-//   where eval 'TEXT' FILE
+//   where eval 'TEXT' FILE [--tree]
 //                        resolve the clause against the CSV data set FILE,
-//                        evaluate it for every observation and print the
-//                        observations that qualify as CSV, header row first
-//   where print 'TEXT' [--data FILE]
-//                        parse (and, with a data set, resolve) the clause and
-//                        print it back as WHERE text
+//                        optimise it, evaluate it for every observation and
+//                        print the observations that qualify as CSV, header
+//                        row first
+//   where print 'TEXT' [--data FILE] [--tree]
+//                        parse (and, with a data set, resolve and optimise)
+//                        the clause and print it back as WHERE text
+// With --tree the tree is shown before and after it is optimised.
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -35,10 +37,12 @@ constexpr unsigned ENTRY_XOWRSLV = 52;
 constexpr unsigned ENTRY_YOWRPARS = 55;
 constexpr unsigned ENTRY_YOWRTERM = 60;
 constexpr unsigned ENTRY_YOWRSOD = 76;
+constexpr unsigned ENTRY_YOWRTRAN = 70;
 using yoweval_type = std::int32_t(where_node*, const void*, where_node*);
 using xowrslv_type = status_t(open_data_set*, where_node*);
 using yowrpars_type = status_t(task_control_record*, const char*, std::int32_t, where_node**);
 using yowrterm_type = void(task_control_record*);
+using yowrtran_type = void(task_control_record*, where_node*, void*);
 using yowrsod_type = status_t(task_control_record*, host_pool*, where_node*, std::int32_t, std::int32_t,
                               std::int32_t*, say_chunk**);
 
@@ -156,10 +160,11 @@ const registered_table* where_table(command_context& c) {
   return t;
 }
 
-// Parses and, with a data set, resolves the clause. Answers false (after
-// reporting) when either fails or the step ended.
+// Parses and, with a data set, resolves and optimises the clause (showing
+// the tree before and after with show_tree). Answers false (after
+// reporting) when a stage fails or the step ended.
 bool compile(command_context& c, const registered_table* t, const std::string& text, data_set* ds,
-             where_node*& tree) {
+             where_node*& tree, bool show_tree) {
   auto parse = reinterpret_cast<yowrpars_type*>(t->table[ENTRY_YOWRPARS]);
   auto resolve = reinterpret_cast<xowrslv_type*>(t->table[ENTRY_XOWRSLV]);
   task_control_record* owner = current_task_record()->control;
@@ -176,7 +181,33 @@ bool compile(command_context& c, const registered_table* t, const std::string& t
     report(c, "resolve", ended != 0 ? ended : st);
     return false;
   }
+  if (show_tree) {
+    std::printf("resolved tree:\n");
+    print_tree(tree, 1);
+  }
+  auto optimise = reinterpret_cast<yowrtran_type*>(t->table[ENTRY_YOWRTRAN]);
+  if (optimise != nullptr) {
+    ended = run_step([&] { optimise(owner, tree, nullptr); });
+    if (ended != 0) {
+      report(c, "optimise", ended);
+      return false;
+    }
+    if (show_tree) {
+      std::printf("optimised tree:\n");
+      print_tree(tree, 1);
+    }
+  }
   return true;
+}
+
+// Takes "--tree" out of the arguments; answers whether it was there.
+bool take_tree_option(command_context& c) {
+  for (auto it = c.args.begin(); it != c.args.end(); ++it)
+    if (*it == "--tree") {
+      c.args.erase(it);
+      return true;
+    }
+  return false;
 }
 
 void end_session(const registered_table* t) {
@@ -186,8 +217,9 @@ void end_session(const registered_table* t) {
 }
 
 int run_eval(command_context& c) {
+  bool show_tree = take_tree_option(c);
   if (c.args.size() != 3) {
-    std::fprintf(stderr, "usage: kivhost where eval 'TEXT' FILE\n");
+    std::fprintf(stderr, "usage: kivhost where eval 'TEXT' FILE [--tree]\n");
     return 2;
   }
   std::unique_ptr<data_set> ds;
@@ -199,7 +231,7 @@ int run_eval(command_context& c) {
   const registered_table* t = where_table(c);
   if (t == nullptr) return 1;
   where_node* tree = nullptr;
-  if (!compile(c, t, c.args[1], ds.get(), tree)) {
+  if (!compile(c, t, c.args[1], ds.get(), tree, show_tree)) {
     end_session(t);
     return 1;
   }
@@ -234,10 +266,10 @@ int run_eval(command_context& c) {
 }
 
 int run_print(command_context& c) {
-  std::string text, file;
+  bool show_tree = take_tree_option(c);
   bool usage = c.args.size() != 2 && !(c.args.size() == 4 && c.args[2] == "--data");
   if (usage) {
-    std::fprintf(stderr, "usage: kivhost where print 'TEXT' [--data FILE]\n");
+    std::fprintf(stderr, "usage: kivhost where print 'TEXT' [--data FILE] [--tree]\n");
     return 2;
   }
   std::unique_ptr<data_set> ds;
@@ -251,7 +283,7 @@ int run_print(command_context& c) {
   const registered_table* t = where_table(c);
   if (t == nullptr) return 1;
   where_node* tree = nullptr;
-  if (!compile(c, t, c.args[1], ds.get(), tree)) {
+  if (!compile(c, t, c.args[1], ds.get(), tree, show_tree)) {
     end_session(t);
     return 1;
   }
@@ -280,12 +312,13 @@ command where_command("where",
                       "  where parse 'TEXT'\n"
                       "                 parse a WHERE clause with kivfiltr and print its tree,\n"
                       "                 one node a line, with the parse status\n"
-                      "  where eval 'TEXT' FILE\n"
+                      "  where eval 'TEXT' FILE [--tree]\n"
                       "                 print, as CSV, the observations of the CSV data set FILE\n"
                       "                 for which the WHERE clause is true\n"
-                      "  where print 'TEXT' [--data FILE]\n"
+                      "  where print 'TEXT' [--data FILE] [--tree]\n"
                       "                 print the WHERE clause back as text (resolved against\n"
-                      "                 the data set FILE when given)",
+                      "                 the data set FILE and optimised when given); --tree\n"
+                      "                 shows the tree before and after it is optimised",
                       [](command_context& c) {
                         if (!c.args.empty() && c.args[0] == "parse") return run_parse(c);
                         if (!c.args.empty() && c.args[0] == "eval") return run_eval(c);

@@ -116,3 +116,34 @@ TEST(kivhost_program, modules_command_shows_four_tables_and_withdraws_them) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string run_kivhost(const std::string& args) {
+  std::string cmd = std::string(KIVHOST) + " --modules " + KIV_MODULE_DIR + " " + args + " 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  std::string out;
+  if (p == nullptr) return out;
+  char buf[512];
+  while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
+  pclose(p);
+  return out;
+}
+
+// The optimiser runs between resolution and evaluation: the clause below is
+// rewritten into one SET test on age, and the rewritten tree selects the
+// same observations.
+TEST(kivhost_program, where_eval_optimises_the_clause_and_selects_the_same_rows) {
+  std::string data = std::string(KIV_EXAMPLES_DIR) + "/class.csv";
+  std::string out =
+      run_kivhost("where eval \"age > 12 and age < 15 and age ne 13 and sex in ('F')\" " + data + " --tree");
+  EXPECT_NE(out.find("optimised tree:"), std::string::npos) << out;
+  EXPECT_NE(out.find("SET"), std::string::npos) << out;
+  auto rows = out.substr(out.find("NAME,SEX"));
+  EXPECT_EQ(rows,
+            "NAME,SEX,AGE,HEIGHT,WEIGHT,BIRTH\n"
+            "Carol,F,14,62.8,102.5,19JAN1998\n"
+            "Judy,F,14,64.3,90,11DEC1997\n");
+}
+
+}  // namespace
