@@ -107,8 +107,10 @@ TEST(kivhost_where, EvalPrintsTheQualifyingObservationsAsCsv) {
 TEST(kivhost_where, PrintGivesTextThatReadsBack) {
   std::string out = run(std::string(KIVHOST) + " where print \"not (name like 'A%') and age max$ 13 > 13\"");
   EXPECT_EQ(out, "(not (name like 'A%')) and ((age max$ 13)>13)\n");
+  // Resolved against a data set, the function is folded and the optimiser
+  // puts the variable first.
   out = run(std::string(KIVHOST) + " where print \"upcase('abc') = name\" --data " + example_data());
-  EXPECT_EQ(out, "'ABC'=name\n");
+  EXPECT_EQ(out, "name='ABC'\n");
 }
 
 }  // namespace
