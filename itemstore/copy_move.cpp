@@ -31,6 +31,7 @@ constexpr std::uint32_t PASS_ON = PATH_GENERATIONS | PATH_FOLLOW;
 std::uint8_t kind_of(const open_node* n) { return n->image[IMAGE_KIND] & 0x7f; }
 bool directory(const open_node* n) { return kind_of(n) == KIND_DIRECTORY; }
 bool is_root(const open_node* n) { return n->parent == n || n->parent == nullptr; }
+bool numbered(const open_node* n) { return (load_u16(n->image + IMAGE_FLAGS) & FLAG_NUMBERED) != 0; }
 
 std::string name_of(const open_node* n) {
   return std::string(reinterpret_cast<const char*>(n->image + IMAGE_TEXTS), n->image[IMAGE_NAME_LENGTH]);
@@ -83,8 +84,22 @@ status_t delete_children(open_store* os, open_node* d, std::uint32_t flags) {
     st = dirread(lister, record);
     if (st != ST_OK) break;
     std::uint32_t name_length = load_u16(record + 2);
-    st = delete_entry(lister, reinterpret_cast<const char*>(record + 36), static_cast<std::int32_t>(name_length), 0,
-                      flags & PATH_GENERATIONS, nullptr);
+    std::int32_t generation = static_cast<std::int32_t>(load_u32(record + 8));
+    if (numbered(d)) {
+      // A generation is found by number through its numbered directory's
+      // name, from the directory above; the numbered directory itself stays
+      // for its own delete to remove.
+      item_token above{};
+      std::memcpy(above.eye, "ITOK", 4);
+      above.os = os;
+      above.node = d->parent;
+      std::string own = name_of(d);
+      st = delete_entry(&above, own.data(), static_cast<std::int32_t>(own.size()), generation,
+                        (flags & PATH_GENERATIONS) | OF_COPY_GENERATIONS, nullptr);
+    } else {
+      st = delete_entry(lister, reinterpret_cast<const char*>(record + 36), static_cast<std::int32_t>(name_length),
+                        generation, flags & PATH_GENERATIONS, nullptr);
+    }
     if (st_failed(st)) {
       if ((flags & DEL_REPLACE) == 0 && st == ST_IS_IN_USE) st = ST_IS_CHILD_IN_USE;
       if ((flags & DEL_REPLACE) != 0 && st == ST_IS_CHILD_IN_USE) st = ST_IS_IN_USE;
@@ -119,6 +134,7 @@ status_t delete_entry(item_token* t, const char* name, std::int32_t length, std:
     return st;
   }
   void* lock = nullptr;
+  void* outer_lock = nullptr;  // a numbered directory's own directory, when its last generation goes
   if ((flags & OF_NO_LOCK) == 0) st = getlock(os, n, directory(n) ? OF_READ : OF_WRITE, current_owner(), &lock, nullptr);
   if (st_failed(st)) {
     drop_unused(os, n);
@@ -130,7 +146,7 @@ status_t delete_entry(item_token* t, const char* name, std::int32_t length, std:
   if (!st_failed(st) && directory(n) && (flags & OF_NO_LOCK) == 0) {
     rlslock(os, lock);
     lock = nullptr;
-    st = getlock(os, n, OF_WRITE | 0x1000, current_owner(), &lock, nullptr);
+    st = getlock(os, n, OF_WRITE | 0x1000, current_owner(), &lock, &outer_lock);
   }
   // A replaced item keeps its contents until the open that replaces it
   // has written the new entry (they go at its close).
@@ -140,23 +156,41 @@ status_t delete_entry(item_token* t, const char* name, std::int32_t length, std:
     --n->tokens;
     if (emptied != nullptr) *emptied = n;
     rlslock(os, lock);
+    rlslock(os, outer_lock);
     drop_store_lock(os->store, taken);
     return ST_OK;
   }
+  open_node* emptied_numbered = nullptr;
   if (!st_failed(st) && !is_root(n)) {
     open_node* d = n->parent;
     st = remove_entry(os, n);
-    if (!st_failed(st)) {
+    if (!st_failed(st) && numbered(d)) {
+      // A generation leaves its numbered directory and is counted out of
+      // the directory above too; the last one takes the numbered directory
+      // with it unless 0x2000 keeps it.
+      std::uint32_t generations = load_u32(d->image);
+      if (generations > 0) store_u32(d->image, --generations);
+      if (generations == 0 && (flags & OF_COPY_GENERATIONS) == 0 && !is_root(d)) {
+        st = remove_entry(os, d);
+        emptied_numbered = d;
+      } else {
+        st = dirupdt(os, d, nullptr, 0);
+      }
+      d = d->parent;
+    }
+    if (!st_failed(st) && !numbered(n)) {  // a numbered directory counts nothing itself
       std::uint32_t entries = load_u32(d->image);
       if (entries > 0) store_u32(d->image, entries - 1);
-      st = dirupdt(os, d, nullptr, 0);
     }
+    if (!st_failed(st)) st = dirupdt(os, d, nullptr, 0);
   }
   --n->tokens;
   rlslock(os, lock);
+  rlslock(os, outer_lock);
   if (!st_failed(st) && !is_root(n)) {
     drop_lists(os, n);
     treedel(os, n, 0);
+    if (emptied_numbered != nullptr) drop_unused(os, emptied_numbered);
   } else {
     drop_unused(os, n);
   }

@@ -41,6 +41,7 @@
 #include "itemstore/directories.h"
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "host/itemstore_host.h"
@@ -419,6 +420,28 @@ status_t compare_at(open_store* os, page_record* page, const index_view& v, std:
   return ST_OK;
 }
 
+// In a numbered directory generations are ordered by number: name is then the
+// 4-byte number, and an entry whose name is not 4 bytes is damage.
+status_t compare_number_at(open_store* os, page_record* page, const index_view& v, std::uint32_t i, const char* name,
+                           std::int32_t length, std::int32_t* order) {
+  std::uint32_t offset = 0, seg = 0;
+  const char* entry_name = nullptr;
+  std::uint32_t entry_length = 0;
+  if (length != 4 || !segment_of(page_bytes(os, page), v.at(i), offset, seg) ||
+      !compact_name(page->buffer + offset, seg, &entry_name, &entry_length) || entry_length != 4)
+    return ST_IS_DAMAGED;
+  std::uint32_t wanted = load_u32(reinterpret_cast<const std::uint8_t*>(name));
+  std::uint32_t held = load_u32(reinterpret_cast<const std::uint8_t*>(entry_name));
+  *order = wanted < held ? -1 : wanted > held ? 1 : 0;
+  return ST_OK;
+}
+
+status_t compare_entry(open_store* os, const open_node* d, page_record* page, const index_view& v, std::uint32_t i,
+                       const char* name, std::int32_t length, std::int32_t* order) {
+  if ((flags_of(d->image) & FLAG_NUMBERED) != 0) return compare_number_at(os, page, v, i, name, length, order);
+  return compare_at(os, page, v, i, name, length, order);
+}
+
 // Searches one page of a directory; *last tells whether the name is beyond
 // the page's last entry.
 status_t search_page(open_store* os, open_node* d, const char* name, std::int32_t length, bool last_page,
@@ -435,7 +458,7 @@ status_t search_page(open_store* os, open_node* d, const char* name, std::int32_
   *beyond = false;
   std::int32_t order = 1;
   if (!last_page && v.count() > 0) {  // beyond this page's last name: the next page
-    st = compare_at(os, page, v, v.count() - 1, name, length, &order);
+    st = compare_entry(os, d, page, v, v.count() - 1, name, length, &order);
     if (!st_failed(st) && order > 0) *beyond = true;
   } else if (!last_page) {
     *beyond = true;
@@ -447,7 +470,7 @@ status_t search_page(open_store* os, open_node* d, const char* name, std::int32_
     std::uint32_t low = 0, high = v.count();
     while (low < high) {
       std::uint32_t middle = low + (high - low) / 2;
-      status_t c = compare_at(os, page, v, middle, name, length, &order);
+      status_t c = compare_entry(os, d, page, v, middle, name, length, &order);
       if (st_failed(c)) {
         st = c;
         break;
@@ -457,7 +480,7 @@ status_t search_page(open_store* os, open_node* d, const char* name, std::int32_
     }
     i = low;
     if (st == ST_IS_NOT_FOUND && i < v.count()) {
-      status_t c = compare_at(os, page, v, i, name, length, &order);
+      status_t c = compare_entry(os, d, page, v, i, name, length, &order);
       if (st_failed(c)) {
         st = c;
       } else if (order == 0) {
@@ -857,7 +880,7 @@ status_t add_to_own_pages(open_store* os, open_node* d, open_node* n) {
                      2 * (count - position));
         store_u16(index + INDEX_HEADER + 2 * position, n->entry_slot);
         store_u16(index + 4, static_cast<std::uint16_t>(count + 1));
-        store_u32(d->image, load_u32(d->image) + 1);
+        if ((flags_of(n->image) & FLAG_NUMBERED) == 0) store_u32(d->image, load_u32(d->image) + 1);
       }
     }
     drtypag(os, x);
@@ -871,8 +894,49 @@ status_t add_to_own_pages(open_store* os, open_node* d, open_node* n) {
 
 }  // namespace
 
+namespace {
+status_t insert_entry(open_store* os, open_node* n);
+}  // namespace
+
+// A generation takes the next number of its numbered directory when it has
+// none (below 1); the numbered directory counts its generations, and its own
+// directory counts them too (a numbered directory itself counts nothing
+// there).
 status_t diradd(open_store* os, open_node* n) {
   if (os->read_only) return ST_IS_READ_ONLY;
+  open_node* d = n->parent;
+  if (d == nullptr || d == n || (flags_of(d->image) & FLAG_NUMBERED) == 0) return insert_entry(os, n);
+  std::uint8_t* im = n->image;
+  std::uint8_t* dm = d->image;
+  if (im[IMAGE_NAME_LENGTH] != 4) return ST_IS_BAD_PATH;
+  set_flags(im, static_cast<std::uint16_t>(flags_of(im) | FLAG_NUMERIC_NAME));
+  std::uint32_t highest = load_u32(dm + IMAGE_GENERATIONS);
+  std::int32_t number = static_cast<std::int32_t>(load_u32(im + IMAGE_TEXTS));
+  if (number < 1) {
+    if (highest >= 0x7fffffffu) return ST_IS_NO_GENERATION;
+    number = static_cast<std::int32_t>(highest + 1);
+    store_u32(im + IMAGE_TEXTS, static_cast<std::uint32_t>(number));
+    // The insertion point of the new number: the end of the last page.
+    std::uint16_t slot = 0;
+    std::uint8_t* found = nullptr;
+    status_t st = pathlup(os, reinterpret_cast<const char*>(im + IMAGE_TEXTS), 4, d, &slot, &found);
+    if (st != ST_IS_NOT_FOUND) return st_failed(st) ? st : ST_IS_EXISTS;
+  }
+  if (static_cast<std::uint32_t>(number) > highest) store_u32(dm + IMAGE_GENERATIONS, static_cast<std::uint32_t>(number));
+  status_t st = insert_entry(os, n);
+  if (st_failed(st)) {
+    store_u32(dm + IMAGE_GENERATIONS, highest);
+    return st;
+  }
+  open_node* g = d->parent;
+  if (g == nullptr) return ST_OK;
+  store_u32(g->image, load_u32(g->image) + 1);
+  return dirupdt(os, g, nullptr, 0);
+}
+
+namespace {
+
+status_t insert_entry(open_store* os, open_node* n) {
   std::uint8_t* im = n->image;
   open_node* d = n->parent;
   bool root = d == n;
@@ -896,7 +960,7 @@ status_t diradd(open_store* os, open_node* n) {
     rlspage(os, r);
     return st_failed(st) ? st : filed;
   }
-  if (d == nullptr || !is_directory(d->image) || (flags_of(d->image) & FLAG_NUMBERED) != 0) return ST_IS_BAD_PATH;
+  if (d == nullptr || !is_directory(d->image)) return ST_IS_BAD_PATH;
   std::uint8_t* dm = d->image;
   if (multi_page(dm)) return add_to_own_pages(os, d, n);
   bool empty = load_u32(dm) == 0;
@@ -1013,7 +1077,7 @@ status_t diradd(open_store* os, open_node* n) {
                    2 * (count - position));
       store_u16(index + INDEX_HEADER + 2 * position, n->entry_slot);
       store_u16(index + 4, static_cast<std::uint16_t>(count + 1));
-      store_u32(dm, load_u32(dm) + 1);
+      if ((flags_of(im) & FLAG_NUMBERED) == 0) store_u32(dm, load_u32(dm) + 1);
     }
   }
   drtypag(os, r);
@@ -1024,11 +1088,58 @@ status_t diradd(open_store* os, open_node* n) {
   return st;
 }
 
+}  // namespace
+
 }  // namespace pages
 
 namespace pages {
 
+namespace {
+status_t read_entry(item_token* t, std::uint8_t* record, std::vector<std::uint8_t>& numbered);
+}  // namespace
+
+// A numbered directory in the listing is listed by its generations, each
+// under the numbered directory's name, in the numbered directory's place.
 status_t dirread(item_token* t, std::uint8_t* record) {
+  std::vector<std::uint8_t> numbered;
+  for (;;) {
+    if (!t->listing) t->generations = false;
+    status_t st = read_entry(t, record, numbered);
+    if (st != ST_OK || numbered.empty()) return st;
+    auto x = std::make_unique<open_node>();
+    std::memcpy(x->image, numbered.data(), numbered.size());
+    x->parent = t->node;
+    item_token sub{};
+    std::memcpy(sub.eye, "ITOK", 4);
+    sub.os = t->os;
+    sub.node = x.get();
+    sub.kind = KIND_DIRECTORY;
+    sub.listing = t->generations;
+    sub.listed_pages = t->generation_pages;
+    sub.list_position = t->generation_position;
+    std::vector<std::uint8_t> nested;
+    st = read_entry(&sub, record, nested);
+    if (st == ST_OK && !nested.empty()) st = ST_IS_DAMAGED;  // generations are never numbered directories
+    if (st == ST_OK) {
+      t->generations = true;
+      t->generation_pages = sub.listed_pages;
+      t->generation_position = sub.list_position;
+      std::uint8_t name_length = numbered[IMAGE_NAME_LENGTH];
+      store_u16(record + 2, name_length);
+      std::memset(record + 36, 0, 256);
+      std::memcpy(record + 36, numbered.data() + IMAGE_TEXTS, name_length);
+      return ST_OK;
+    }
+    t->generations = false;
+    if (st != ST_IS_END) return st;
+    ++t->list_position;  // the numbered directory is done: on to the next entry
+    numbered.clear();
+  }
+}
+
+namespace {
+
+status_t read_entry(item_token* t, std::uint8_t* record, std::vector<std::uint8_t>& numbered) {
   open_store* os = t->os;
   open_node* d = t->node;
   if (!t->listing) {
@@ -1069,6 +1180,10 @@ status_t dirread(item_token* t, std::uint8_t* record) {
   if (page != v.record) rlspage(os, page);
   if (v.record != nullptr) rlspage(os, v.record);
   if (st_failed(st)) return st;
+  if ((flags_of(im) & FLAG_NUMBERED) != 0) {
+    numbered.assign(im, im + IMAGE_SIZE + texts_of(im));
+    return ST_OK;
+  }
   bool generation = (load_u16(im + IMAGE_FLAGS) & FLAG_NUMERIC_NAME) != 0;
   store_u16(record + 0, im[IMAGE_KIND]);
   store_u16(record + 2, im[IMAGE_NAME_LENGTH]);
@@ -1089,6 +1204,8 @@ status_t dirread(item_token* t, std::uint8_t* record) {
   ++t->list_position;
   return ST_OK;
 }
+
+}  // namespace
 
 }  // namespace pages
 

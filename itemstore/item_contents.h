@@ -116,6 +116,11 @@ struct item_token {
   std::uint32_t listed_pages;  // directory listing: pages done
   std::uint16_t list_position; // directory listing: next index position
   bool listing;                // directory listing: a page is under way
+  // Directory listing inside a numbered directory met by the listing: its
+  // generations are listed in its place.
+  bool generations;
+  std::uint32_t generation_pages;
+  std::uint16_t generation_position;
 };
 
 status_t writbuf(item_token* token, int final);

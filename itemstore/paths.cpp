@@ -36,6 +36,8 @@ std::string name_of(const open_node* n) {
 }
 
 bool is_directory(const open_node* n) { return n->image[IMAGE_KIND] == KIND_DIRECTORY; }
+bool numbered(const open_node* n) { return (load_u16(n->image + IMAGE_FLAGS) & FLAG_NUMBERED) != 0; }
+bool numeric_name(const open_node* n) { return (load_u16(n->image + IMAGE_FLAGS) & FLAG_NUMERIC_NAME) != 0; }
 
 std::string kind_word(std::uint32_t kind) {
   const char* word = nullptr;
@@ -111,6 +113,14 @@ std::string node_path(const open_store* os, const open_node* n) {
   if (n->parent == n || n->parent == nullptr) return std::string(1, os->separator != 0 ? os->separator : '\\');
   std::string path;
   for (const open_node* at = n; at != nullptr && at->parent != at; at = at->parent) {
+    if (numeric_name(at) && at->parent != nullptr && at->parent->parent != at->parent) {
+      // A generation reads as its numbered directory's name, '#' and the number.
+      char digits[12];
+      std::string suffix(1, os->generation_marker != 0 ? os->generation_marker : '#');
+      suffix.append(digits, static_cast<std::size_t>(wzcichr(static_cast<std::int32_t>(load_u32(at->image + IMAGE_TEXTS)), digits)));
+      path.insert(0, suffix);
+      at = at->parent;
+    }
     path.insert(0, name_of(at));
     path.insert(path.begin(), os->separator != 0 ? os->separator : '\\');
   }
@@ -189,8 +199,9 @@ status_t pathxst(item_token* t, const char* name, std::int32_t length, std::int3
     return fail(t, ST_IS_BAD_PATH, d, kind, name, length, number);
   }
   if (!is_directory(d)) return fail(t, ST_IS_BAD_PATH, d, kind, name, length, number);
-  if ((load_u16(d->image + IMAGE_FLAGS) & FLAG_NUMBERED) != 0 || number != 0)
-    return fail(t, ST_IS_NO_GENERATION, d, kind, name, length, number);  // generations are not built
+  // Generations are reached through their numbered directory, never by name.
+  if ((load_u16(d->image + IMAGE_FLAGS) & FLAG_NUMBERED) != 0)
+    return fail(t, ST_IS_NO_GENERATION, d, kind, name, length, number);
   bool creating = (flags & (PATH_WRITE | PATH_KEEP_PAGE)) != 0 && (flags & PATH_INNER) == 0;
   open_node* found = nullptr;
   for (open_node* c = d->child; c != nullptr; c = c->next)
@@ -199,9 +210,12 @@ status_t pathxst(item_token* t, const char* name, std::int32_t length, std::int3
       found = c;
       break;
     }
+  // A numbered directory found open and asked for a generation needs no
+  // position in its own directory.
+  bool descend = found != nullptr && number != 0 && numbered(found);
   const std::uint8_t* image = found != nullptr ? found->image : nullptr;
   std::uint16_t slot = found != nullptr ? found->entry_slot : 0;
-  if (found == nullptr || creating) {
+  if (found == nullptr || (creating && !descend)) {
     std::uint8_t* disk = nullptr;
     status_t st = pathlup(os, name, length, d, &slot, &disk);
     if (st == ST_IS_NOT_FOUND) {
@@ -210,6 +224,61 @@ status_t pathxst(item_token* t, const char* name, std::int32_t length, std::int3
     }
     if (st_failed(st)) return st;
     if (found == nullptr) image = disk;
+  }
+  if (number != 0) {
+    if ((load_u16(image + IMAGE_FLAGS) & FLAG_NUMBERED) == 0)
+      return fail(t, ST_IS_NO_GENERATION, d, kind, name, length, number);
+    if (found == nullptr) {
+      open_node* x = d;
+      status_t st = treeadd(os, image, &x);
+      if (st_failed(st)) return st;
+      x->entry_page = entries_page(d);
+      x->entry_slot = slot;
+      found = x;
+    }
+    // Descend by number: -1 is the newest generation, or the next one when
+    // writing. On 0x8001F8A1 *node is the numbered directory, whose index
+    // position is where the generation goes.
+    open_node* x = found;
+    d = x;
+    std::uint32_t highest = load_u32(x->image + IMAGE_GENERATIONS);
+    std::int64_t wanted = number;
+    if (number == -1) wanted = (flags & PATH_WRITE) != 0 ? std::int64_t{highest} + 1 : highest;
+    open_node* generation = nullptr;
+    status_t st = ST_IS_NOT_FOUND;
+    if (wanted >= 1 && wanted <= 0xffffffffLL) {
+      std::uint8_t key[4];
+      kiv::store_u32(key, static_cast<std::uint32_t>(wanted));
+      for (open_node* c = x->child; c != nullptr; c = c->next)
+        if (numeric_name(c) && load_u32(c->image + IMAGE_TEXTS) == static_cast<std::uint32_t>(wanted)) {
+          generation = c;
+          break;
+        }
+      if (generation != nullptr) {
+        image = generation->image;
+        slot = generation->entry_slot;
+        st = ST_OK;
+        if (creating) {  // the position, for a replacing write
+          std::uint8_t* disk = nullptr;
+          std::uint16_t at = 0;
+          st = pathlup(os, reinterpret_cast<const char*>(key), 4, x, &at, &disk);
+        }
+      } else if (wanted <= highest || number == -1) {
+        std::uint8_t* disk = nullptr;
+        st = pathlup(os, reinterpret_cast<const char*>(key), 4, x, &slot, &disk);
+        if (st == ST_OK) image = disk;
+      }
+    }
+    if (st == ST_IS_NOT_FOUND) {
+      *node = x;
+      if ((flags & (PATH_WRITE | PATH_CREATE)) != 0 && (flags & PATH_INNER) == 0) return st;
+      return fail(t, st, x, kind, name, length, number);
+    }
+    if (st_failed(st)) return st;
+    found = generation;
+  } else if (found != nullptr && numbered(found)) {
+    *node = found;  // number 0: the numbered directory itself
+    return ST_OK;
   }
   if ((flags & (PATH_NO_REPLACE | PATH_WRITE)) == (PATH_NO_REPLACE | PATH_WRITE))
     return fail(t, ST_IS_EXISTS, d, kind, name, length, number);
@@ -250,12 +319,28 @@ status_t pathxst(item_token* t, const char* name, std::int32_t length, std::int3
   const char* text = target.c_str();
   std::int32_t text_length = static_cast<std::int32_t>(target.size());
   std::int32_t generation = 0;
-  open_node* from = d;
+  open_node* from = numbered(d) ? d->parent : d;  // a generation's links start beside its numbered directory
   st = pathprs(t, &text, &text_length, &generation, kind & ~KIND_LINK, (flags | PATH_GENERATIONS) & ~PATH_LINK_TEXT,
                &from);
   --t->link_depth;
   if (!st_failed(st)) *node = from;
   return st;
+}
+
+std::int32_t generation_suffix(const open_store* os, const char* text, std::int32_t n, std::int32_t* name_length) {
+  *name_length = n;
+  if (n < 3) return 0;
+  std::int32_t hash = -1;
+  for (std::int32_t i = n - 1; i > 0; --i)
+    if (text[i] == os->generation_marker) {
+      hash = i;
+      break;
+    }
+  if (hash <= 0 || hash + 1 >= n) return 0;
+  std::int32_t value = 0;
+  if (host::wzrlchr(text + hash + 1, n - hash - 1, &value) != n - hash - 1) return 0;
+  *name_length = hash;
+  return value;
 }
 
 status_t pathprs(item_token* t, const char** text_io, std::int32_t* length_io, std::int32_t* number,
@@ -295,22 +380,8 @@ status_t pathprs(item_token* t, const char** text_io, std::int32_t* length_io, s
   for (;;) {
     std::int32_t pos = KStrPosition(text, length, sep);
     std::int32_t n = pos < 0 ? length : pos;
-    std::int32_t generation = 0, name_length = n;
-    if ((flags & PATH_GENERATIONS) != 0 && n >= 3) {
-      std::int32_t hash = -1;
-      for (std::int32_t i = n - 1; i > 0; --i)
-        if (text[i] == os->generation_marker) {
-          hash = i;
-          break;
-        }
-      if (hash > 0 && hash + 1 < n) {
-        std::int32_t value = 0;
-        if (host::wzrlchr(text + hash + 1, n - hash - 1, &value) == n - hash - 1) {
-          generation = value;
-          name_length = hash;
-        }
-      }
-    }
+    std::int32_t name_length = n;
+    std::int32_t generation = (flags & PATH_GENERATIONS) != 0 ? generation_suffix(os, text, n, &name_length) : 0;
     if (pos >= 0) {
       if (n == 0) {
         if (at == nullptr) return bad(text, length);

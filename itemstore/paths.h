@@ -23,6 +23,10 @@ constexpr std::uint32_t PATH_INNER = 0x80000000;
 // and text/length describe the last component. length < 0: NUL-terminated.
 status_t pathprs(item_token* token, const char** text, std::int32_t* length, std::int32_t* number,
                  std::uint32_t kind, std::uint32_t flags, open_node** node);
+// With names that may carry a generation: the number after the last marker
+// ('#') of a component of 3 or more characters (not in first position), with
+// *name_length the text before it; 0 and the whole length otherwise.
+std::int32_t generation_suffix(const open_store* os, const char* text, std::int32_t n, std::int32_t* name_length);
 // Resolves one component under *node (null: the pseudo-node above the root).
 status_t pathxst(item_token* token, const char* name, std::int32_t length, std::int32_t number,
                  std::uint32_t kind, std::uint32_t flags, open_node** node);

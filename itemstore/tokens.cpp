@@ -97,15 +97,20 @@ status_t with_entry(open_store* os, open_node* at, std::uint32_t kind, const cha
 
 // Makes entry `name` of the requested kind in directory d (whose index
 // position the failed lookup left at the insertion point).
+// A numbered directory (entry_flags 0x01) has kind 4, keeps the requested
+// kind as the kind of its generations, and starts with no generation issued;
+// a generation (0x02) is named by its 4-byte number.
 status_t make_entry(item_token* t, open_node* d, const char* name, std::int32_t length, std::uint8_t kind,
-                    const item_attribute_block* a, open_node** made) {
+                    const item_attribute_block* a, open_node** made, std::uint16_t entry_flags = 0) {
   open_store* os = t->os;
   std::vector<std::uint8_t> im(IMAGE_WITH_TEXTS, 0);
   im[IMAGE_VERSION] = 1;
-  im[IMAGE_KIND] = kind;
+  im[IMAGE_KIND] = (entry_flags & FLAG_NUMBERED) != 0 ? KIND_DIRECTORY : kind;
   im[IMAGE_CREATION_KIND] = kind;
   set_texts(im.data(), name, cut(static_cast<std::uint32_t>(length)), "", 0, "", 0);
   set_attributes(im.data(), a);
+  store_u16(im.data() + IMAGE_FLAGS, entry_flags);
+  if ((entry_flags & FLAG_NUMBERED) != 0) store_u32(im.data() + IMAGE_GENERATIONS, 0);
   open_node* n = d;
   status_t st = treeadd(os, im.data(), &n);
   if (st_failed(st)) return st;
@@ -116,6 +121,26 @@ status_t make_entry(item_token* t, open_node* d, const char* name, std::int32_t 
   }
   *made = n;
   return ST_OK;
+}
+
+// Makes generation `number` (-1: the next one) of numbered directory x,
+// which the failed lookup left at the insertion point. Without the copy rule
+// (0x2000) a number above the generation counter is refused; with it, any
+// number that is not below the counter.
+status_t make_generation(item_token* t, open_node* x, std::int32_t number, std::uint8_t kind, std::uint32_t flags,
+                         const item_attribute_block* a, open_node** made) {
+  open_store* os = t->os;
+  std::uint32_t counter = load_u32(x->image + IMAGE_GENERATIONS);
+  bool refused = (flags & OF_COPY_GENERATIONS) == 0
+                     ? number < -1 || (number > 0 && static_cast<std::uint32_t>(number) > counter)
+                     : number < -1 || (number >= 0 && static_cast<std::uint32_t>(number) >= counter);
+  if (number == 0) refused = true;
+  if (refused) return with_entry(os, x, kind, nullptr, 0, number, ST_IS_NO_GENERATION);
+  if (x->image[IMAGE_CREATION_KIND] != 0 && x->image[IMAGE_CREATION_KIND] != kind)
+    return with_entry(os, x, kind, nullptr, 0, number, ST_IS_WRONG_KIND);
+  std::uint8_t key[4];
+  store_u32(key, number < 1 ? 0u : static_cast<std::uint32_t>(number));
+  return make_entry(t, x, reinterpret_cast<const char*>(key), 4, kind, a, made, FLAG_NUMERIC_NAME);
 }
 
 // Resolves the path from `at`, making what is missing (write and update
@@ -157,13 +182,32 @@ status_t walk(item_token* t, open_node* at, const char* text, std::int32_t lengt
     if (n == 0) {
       at = at->parent;
     } else {
+      std::int32_t named = n;
+      std::int32_t suffix = (flags & PATH_GENERATIONS) != 0 ? generation_suffix(os, text, n, &named) : 0;
+      if (suffix != 0 && !inner) {
+        if (number != 0) return with_entry(os, at, kind, text, n, number, ST_IS_BAD_PATH);  // a number twice
+        number = suffix;
+      }
+      n = named;
       open_node* next = at;
       std::uint32_t f = inner ? (PATH_CREATE | PATH_FOLLOW | (flags & ~(OF_WRITE | PATH_NO_REPLACE))) : flags;
       if (!making) f = inner ? (flags | PATH_INNER | PATH_FOLLOW) : flags;
-      status_t st = pathxst(t, text, n, inner ? 0 : number, inner ? 0 : kind, f, &next);
-      if (st == ST_IS_NOT_FOUND && making) {
-        if (!inner && number > 0) return with_entry(os, at, kind, text, n, number, ST_IS_NO_GENERATION);
-        st = make_entry(t, at, text, n, inner ? KIND_DIRECTORY : kind, inner ? nullptr : a, &next);
+      status_t st = pathxst(t, text, n, inner ? suffix : number, inner ? 0 : kind, f, &next);
+      if (st == ST_IS_NOT_FOUND && making && inner && suffix != 0) {
+        return with_entry(os, at, kind, text, n, suffix, st);  // inner generations are never made
+      } else if (st == ST_IS_NOT_FOUND && making) {
+        if (!inner && number != 0 && next != at) {
+          st = make_generation(t, next, number, kind, flags, a, &next);
+        } else {
+          // In a plain directory only -1 (a new generation) may be asked
+          // for: it makes the numbered directory and its first generation.
+          if (!inner && number != 0 && number != -1)
+            return with_entry(os, at, kind, text, n, number, ST_IS_NO_GENERATION);
+          bool numbered = !inner && number == -1;
+          st = make_entry(t, at, text, n, inner ? KIND_DIRECTORY : kind, inner ? nullptr : a, &next,
+                          numbered ? FLAG_NUMBERED : 0);
+          if (!st_failed(st) && numbered) st = make_generation(t, next, -1, kind, flags, a, &next);
+        }
         if (st_failed(st)) return st;
         flags = (flags & OF_NO_LOCK) | OF_WRITE;
       } else if (st_failed(st)) {
@@ -215,14 +259,32 @@ status_t getlock(open_store* os, open_node* node, std::uint32_t mode, void* owne
   void* parent = nullptr;
   status_t st = ST_OK;
   bool root = node->parent == node || node->parent == nullptr;
-  if (!root) st = lock_one(os->lock_context, node->parent, owner, l.parent, &parent);
+  // Deleting the only generation of a numbered directory deletes the
+  // numbered directory too: its own directory is locked for writing first
+  // (handle through `second`) and the numbered directory at the entry level
+  // of a deletion.
+  void* grandparent = nullptr;
+  if ((mode & LOCK_DELETE) != 0 && !root && second != nullptr &&
+      (load_u16(node->image + IMAGE_FLAGS) & FLAG_NUMERIC_NAME) != 0 &&
+      (load_u16(node->parent->image + IMAGE_FLAGS) & FLAG_NUMBERED) != 0 && load_u32(node->parent->image) == 1 &&
+      node->parent->parent != nullptr && node->parent->parent != node->parent) {
+    st = lock_one(os->lock_context, node->parent->parent, owner, 2, &grandparent);
+    l.parent = 8;
+  }
+  if (!root && !st_failed(st)) st = lock_one(os->lock_context, node->parent, owner, l.parent, &parent);
+  if (st_failed(st) && grandparent != nullptr) {
+    rlslock(os, grandparent);
+    grandparent = nullptr;
+  }
   void* entry = nullptr;
   if (!st_failed(st)) {
     st = lock_one(root ? os->lock_context : parent, node, owner, l.entry, &entry);
     if (st_failed(st) && parent != nullptr) rlslock(os, parent);
+    if (st_failed(st) && grandparent != nullptr) rlslock(os, grandparent);
   }
   if (st == host::ST_RESOURCE_IN_USE) return entry_message(os, node, ST_IS_IN_USE);
   if (st_failed(st)) return st;
+  if (second != nullptr) *second = grandparent;
   *handle = root ? entry : parent;
   return ST_OK;
 }

@@ -94,8 +94,10 @@ TEST_F(paths_test, PathGrammar) {
   ASSERT_NE(sub, nullptr);
   EXPECT_EQ(resolve("\\\\a", KIND_ITEM, PATH_READ, sub).second, "\\a");
   EXPECT_EQ(resolve("inner", KIND_ITEM, PATH_READ, sub).second, "\\sub\\inner");
-  // A generation number for an entry without a numeric name.
-  EXPECT_EQ(resolve("abc#3", KIND_ITEM, PATH_READ | PATH_GENERATIONS).first, ST_IS_NO_GENERATION);
+  // A generation number for an entry that is not a numbered directory; a
+  // missing entry is missing whatever the number.
+  EXPECT_EQ(resolve("sub#3", KIND_ITEM, PATH_READ | PATH_GENERATIONS).first, ST_IS_NO_GENERATION);
+  EXPECT_EQ(resolve("abc#3", KIND_ITEM, PATH_READ | PATH_GENERATIONS).first, ST_IS_NOT_FOUND);
 }
 
 TEST_F(paths_test, LinksAreFollowedOrOpenedAsLinks) {

@@ -1,0 +1,190 @@
+// Numbered directories: generations made, found by number, listed under
+// their directory's name, counted, and deleted.
+#include <gtest/gtest.h>
+
+#include "platform/resource_locks.h"
+#include "runtime/support/bytes.h"
+#include "tests/itemstore/routines_fixture.h"
+
+using namespace pages;
+
+namespace {
+
+class numbered_test : public routines_test {
+ protected:
+  // Writes bytes as generation *number of name (-1: a new one); *number
+  // gets the number the open reports.
+  status_t put_generation(item_token* dir, const std::string& name, std::int32_t* number, const std::string& bytes,
+                          std::uint32_t flags = OF_WRITE, std::uint32_t kind = KIND_ITEM) {
+    item_token* t = nullptr;
+    status_t st = yseopen(dir, &t, name.data(), static_cast<std::int32_t>(name.size()), number, kind, flags, nullptr);
+    if (st_failed(st)) return st;
+    if (kind == KIND_ITEM) st = ysewrit(t, "*S", static_cast<std::int32_t>(bytes.size()), bytes.data());
+    status_t closed = yseclos(t, 0);
+    return st_failed(st) ? st : closed;
+  }
+  std::string get_generation(item_token* dir, const std::string& name, std::int32_t number,
+                             std::uint32_t flags = OF_READ) {
+    item_token* t = nullptr;
+    status_t st = yseopen(dir, &t, name.data(), static_cast<std::int32_t>(name.size()), &number, KIND_ITEM, flags,
+                          nullptr);
+    if (st_failed(st)) return "<" + std::to_string(st) + ">";
+    std::string bytes(t->total, '\0');
+    if (!bytes.empty()) st = yseread(t, "*S", static_cast<std::int32_t>(bytes.size()), bytes.data());
+    yseclos(t, 0);
+    return st_failed(st) ? "<" + std::to_string(st) + ">" : bytes;
+  }
+  // "name#generation" of each listed record.
+  std::vector<std::string> listing(item_token* dir) {
+    item_token* t = nullptr;
+    std::vector<std::string> out;
+    if (st_failed(yseopen(dir, &t, nullptr, 0, nullptr, KIND_DIRECTORY, OF_READ, nullptr))) return {"<open>"};
+    std::uint8_t record[ENTRY_RECORD_SIZE];
+    status_t st;
+    while ((st = yseread(t, "D", record)) == ST_OK)
+      out.push_back(std::string(reinterpret_cast<char*>(record + 36), kiv::load_u16(record + 2)) + "#" +
+                    std::to_string(kiv::load_u32(record + 8)));
+    if (st != ST_IS_END) out.push_back("<" + std::to_string(st) + ">");
+    yseclos(t, 0);
+    return out;
+  }
+  std::uint32_t entries(item_token* dir) {
+    host::item_information_record r{};
+    EXPECT_EQ(yseinfo(dir, &r, nullptr, 0, 0, 0, 0x80), ST_OK);
+    return r.length;
+  }
+};
+
+TEST_F(numbered_test, GenerationsAreIssuedFoundAndListedByNumber) {
+  item_token* root = new_store();
+  ASSERT_NE(root, nullptr);
+  ASSERT_EQ(put(root, "plain", "p"), ST_OK);
+  for (std::int32_t expected = 1; expected <= 3; ++expected) {
+    std::int32_t number = -1;
+    ASSERT_EQ(put_generation(root, "x", &number, "g" + std::to_string(expected)), ST_OK);
+    EXPECT_EQ(number, expected);
+  }
+  // The root counts its plain entry and each generation, not the numbered
+  // directory itself.
+  EXPECT_EQ(entries(root), 4u);
+  EXPECT_EQ(listing(root), (std::vector<std::string>{"plain#0", "x#1", "x#2", "x#3"}));
+
+  struct row {
+    const char* name;
+    std::int32_t number;
+    std::uint32_t flags;
+    std::string expected;
+  };
+  const std::string not_found = "<" + std::to_string(ST_IS_NOT_FOUND) + ">";
+  for (const row& c : {row{"x", 2, OF_READ, "g2"}, row{"X", 1, OF_READ, "g1"}, row{"x", -1, OF_READ, "g3"},
+                       row{"x#2", 0, OF_READ | PATH_GENERATIONS, "g2"}, row{"x", 9, OF_READ, not_found},
+                       row{"x#9", 0, OF_READ | PATH_GENERATIONS, not_found}})
+    EXPECT_EQ(get_generation(root, c.name, c.number, c.flags), c.expected) << c.name << " " << c.number;
+  std::int32_t newest = -1;
+  item_token* t = nullptr;
+  ASSERT_EQ(yseopen(root, &t, "x", 1, &newest, KIND_ITEM, OF_READ, nullptr), ST_OK);
+  EXPECT_EQ(newest, 3);  // -1 reports the generation counter back
+  host::item_information_record r{};
+  ASSERT_EQ(yseinfo(t, &r, nullptr, 0, 0, 0, 0x4), ST_OK);
+  EXPECT_EQ(std::string(r.path, r.path_length), "\\x#3");
+  ASSERT_EQ(yseclos(t, 0), ST_OK);
+
+  // Refusals where a generation would be made.
+  struct refusal {
+    const char* name;
+    std::int32_t number;
+    std::uint32_t flags, kind;
+    status_t status;
+  };
+  for (const refusal& c : {refusal{"x", 9, OF_WRITE, KIND_ITEM, ST_IS_NO_GENERATION},  // above the counter
+                           refusal{"x", 3, OF_WRITE | OF_COPY_GENERATIONS | PATH_NO_REPLACE, KIND_ITEM,
+                                   ST_IS_EXISTS},
+                           refusal{"x", -1, OF_WRITE, KIND_DIRECTORY, 0x8001F8D8},  // kind of its generations
+                           refusal{"plain", 1, OF_WRITE, KIND_ITEM, ST_IS_NO_GENERATION},
+                           refusal{"plain", -1, OF_UPDATE, KIND_ITEM, ST_IS_NO_GENERATION},
+                           refusal{"fresh", 5, OF_WRITE, KIND_ITEM, ST_IS_NO_GENERATION}}) {
+    std::int32_t number = c.number;
+    EXPECT_EQ(put_generation(root, c.name, &number, "no", c.flags, c.kind), c.status) << c.name << " " << c.number;
+  }
+  // A write of an existing generation replaces it in place.
+  std::int32_t two = 2;
+  ASSERT_EQ(put_generation(root, "x", &two, "new2"), ST_OK);
+  EXPECT_EQ(get_generation(root, "x", 2), "new2");
+  EXPECT_EQ(entries(root), 4u);
+  EXPECT_EQ(check(root), std::vector<std::string>{});
+  ASSERT_EQ(yseclos(root, 0), ST_OK);
+
+  // All of it is on disk.
+  open_store* os = nullptr;
+  ASSERT_EQ(open_file(host::STORE_INPUT, &os), ST_OK);
+  root = open_root(os, OF_READ);
+  EXPECT_EQ(get_generation(root, "x", 1), "g1");
+  EXPECT_EQ(get_generation(root, "x", -1), "g3");
+  EXPECT_EQ(listing(root), (std::vector<std::string>{"plain#0", "x#1", "x#2", "x#3"}));
+  EXPECT_EQ(yseclos(root, 0), ST_OK);
+}
+
+TEST_F(numbered_test, DeletingGenerationsKeepsTheCounts) {
+  item_token* root = new_store();
+  ASSERT_NE(root, nullptr);
+  for (const char* name : {"x", "x", "y", "z", "z"}) {
+    std::int32_t number = -1;
+    ASSERT_EQ(put_generation(root, name, &number, name), ST_OK);
+  }
+  EXPECT_EQ(entries(root), 5u);
+  std::int32_t one = 1, two = 2;
+  ASSERT_EQ(ysedel(root, "x", 1, &one, 0), ST_OK);
+  EXPECT_EQ(entries(root), 4u);
+  EXPECT_EQ(get_generation(root, "x", 1), "<" + std::to_string(ST_IS_NOT_FOUND) + ">");
+  EXPECT_EQ(get_generation(root, "x", 2), "x");
+  // The last generation takes its numbered directory with it ...
+  ASSERT_EQ(ysedel(root, "x", 1, &two, 0), ST_OK);
+  EXPECT_EQ(list(root, ""), (std::vector<std::string>{"y", "z", "z"}));
+  // ... unless 0x2000 keeps it, and then its counter goes on.
+  ASSERT_EQ(ysedel(root, "y", 1, &one, OF_COPY_GENERATIONS), ST_OK);
+  EXPECT_EQ(entries(root), 2u);
+  std::int32_t next = -1;
+  ASSERT_EQ(put_generation(root, "y", &next, "again"), ST_OK);
+  EXPECT_EQ(next, 2);
+  // Deleting the numbered directory by name deletes every generation.
+  ASSERT_EQ(ysedel(root, "z", 1, nullptr, 0), ST_OK);
+  EXPECT_EQ(listing(root), (std::vector<std::string>{"y#2"}));
+  EXPECT_EQ(entries(root), 1u);
+  // A directory holding numbered directories is deleted whole.
+  for (int i = 0; i < 2; ++i) {
+    std::int32_t number = -1;
+    ASSERT_EQ(put_generation(root, "d\\n", &number, "in d"), ST_OK);
+  }
+  ASSERT_EQ(ysedel(root, "d", 1, nullptr, 0), ST_OK);
+  EXPECT_EQ(entries(root), 1u);
+  EXPECT_EQ(check(root), std::vector<std::string>{});
+  EXPECT_EQ(yseclos(root, 0), ST_OK);
+}
+
+TEST_F(numbered_test, DeletingTheOnlyGenerationAlsoLocksTheDirectoryAbove) {
+  item_token* root = new_store();
+  ASSERT_NE(root, nullptr);
+  std::int32_t number = -1;
+  ASSERT_EQ(put_generation(root, "n", &number, "", OF_WRITE, KIND_DIRECTORY), ST_OK);
+  for (int generations = 1; generations <= 2; ++generations) {
+    std::int32_t one = 1;
+    item_token* t = nullptr;
+    ASSERT_EQ(yseopen(root, &t, "n", 1, &one, KIND_DIRECTORY, OF_READ | OF_NO_LOCK, nullptr), ST_OK);
+    std::size_t before = platform::resource_locks(host()).locks_held;
+    void* lock = nullptr;
+    void* second = nullptr;
+    ASSERT_EQ(getlock(t->os, t->node, OF_WRITE | 0x1000, current_owner(), &lock, &second), ST_OK);
+    // The only generation: its numbered directory's own directory too.
+    EXPECT_EQ(second != nullptr, generations == 1) << generations;
+    EXPECT_EQ(platform::resource_locks(host()).locks_held, before + (generations == 1 ? 3 : 2)) << generations;
+    rlslock(t->os, lock);
+    rlslock(t->os, second);
+    EXPECT_EQ(platform::resource_locks(host()).locks_held, before);
+    ASSERT_EQ(yseclos(t, 0), ST_OK);
+    std::int32_t next = -1;
+    ASSERT_EQ(put_generation(root, "n", &next, "", OF_WRITE, KIND_DIRECTORY), ST_OK);
+  }
+  EXPECT_EQ(yseclos(root, 0), ST_OK);
+}
+
+}  // namespace
