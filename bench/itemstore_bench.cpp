@@ -4,6 +4,11 @@
 // (when SQLite is installed) as blobs of one table in one transaction. Every
 // write ends with the bytes forced to the file.
 //
+// The block benchmarks take the item store's modules out of the picture: they
+// write and read the same bytes page by page straight through the block
+// service (16 KiB pages, the first 16 bytes of each left to the page header),
+// pinning each page as the item store does.
+//
 // Arguments: small benchmarks take the number of items; large ones the item
 // size and, for the item store, 1 to let the store try compression (the
 // stand-in's coder) or 0 to store bytes as they are.
@@ -11,12 +16,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "host/libraries.h"
 #include "itemstore/routines.h"
 #include "platform/block_io.h"
 #include "platform/compression.h"
@@ -214,6 +222,76 @@ void BM_file_large_read(benchmark::State& state) {
   finish(state, items);
 }
 
+// The block service alone: bytes written to fresh pages and read back, each
+// page pinned twice on the way as the item store pins it (once to find the
+// piece, once to copy it).
+constexpr std::uint32_t BLOCK_PAGE = 16384;
+constexpr std::uint32_t BLOCK_HEADER = 16;
+
+void* block_open(std::uint32_t mode, std::uint32_t access) {
+  static const std::uint32_t reference[5] = {7, 0, 0, 0, 0};
+  host::block_open_record r{};
+  r.access = access;
+  r.library_reference = reference;
+  r.page_size = BLOCK_PAGE;
+  r.mode = mode;
+  r.name_length = 5;
+  std::memcpy(r.member_name, "BLOCK", 5);
+  void* file = nullptr;
+  return host::yzbopen(&r, &file) == ST_OK ? file : nullptr;
+}
+
+bool block_write(const std::string& item) {
+  void* file = block_open(host::BLOCK_MODE_OUTPUT, host::BLOCK_ACCESS_UPDATE);
+  if (file == nullptr) return false;
+  bool ok = true;
+  for (std::size_t at = 0; ok && at < item.size(); at += BLOCK_PAGE - BLOCK_HEADER) {
+    host::page_record* r = nullptr;
+    ok = host::yzbread(file, host::NEW_PAGE, 0, &r) == ST_OK;
+    if (!ok) break;
+    std::size_t k = std::min<std::size_t>(BLOCK_PAGE - BLOCK_HEADER, item.size() - at);
+    std::memcpy(r->buffer + BLOCK_HEADER, item.data() + at, k);
+    r->dirty = 1;
+    ok = host::yzbrlsp(file, r) == ST_OK;
+  }
+  ok = host::yzbforc(file, nullptr, 0) == ST_OK && ok;
+  return host::yzbclos(file, 0) == ST_OK && ok;
+}
+
+bool block_read(const std::string& item, std::string& buffer) {
+  void* file = block_open(host::BLOCK_MODE_INPUT, host::BLOCK_ACCESS_READ);
+  if (file == nullptr) return false;
+  buffer.resize(item.size());
+  bool ok = true;
+  std::int32_t page = 1;
+  for (std::size_t at = 0; ok && at < item.size(); at += BLOCK_PAGE - BLOCK_HEADER, ++page) {
+    host::page_record* r = nullptr;
+    ok = host::yzbread(file, page, 0x20, &r) == ST_OK && host::yzbrlsp(file, r) == ST_OK &&
+         host::yzbread(file, page, 0x20, &r) == ST_OK;
+    if (!ok) break;
+    std::size_t k = std::min<std::size_t>(BLOCK_PAGE - BLOCK_HEADER, item.size() - at);
+    std::memcpy(buffer.data() + at, r->buffer + BLOCK_HEADER, k);
+    ok = host::yzbrlsp(file, r) == ST_OK;
+  }
+  benchmark::DoNotOptimize(buffer.data());
+  return host::yzbclos(file, 0) == ST_OK && ok;
+}
+
+void BM_block_large_write(benchmark::State& state) {
+  std::vector<std::string> items = {bytes_of(static_cast<std::size_t>(state.range(0)), 1)};
+  for (auto _ : state)
+    if (!block_write(items[0])) state.SkipWithError("block write failed");
+  finish(state, items);
+}
+void BM_block_large_read(benchmark::State& state) {
+  std::vector<std::string> items = {bytes_of(static_cast<std::size_t>(state.range(0)), 1)};
+  if (!block_write(items[0])) state.SkipWithError("block write failed");
+  std::string buffer;
+  for (auto _ : state)
+    if (!block_read(items[0], buffer)) state.SkipWithError("block read failed");
+  finish(state, items);
+}
+
 #ifdef KIV_HAVE_SQLITE
 std::string sqlite_path() { return env().dir + "/blobs.db"; }
 
@@ -302,6 +380,8 @@ BENCHMARK(BM_store_large_write)
     ->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_store_large_read)->ArgsProduct({{64 << 10, 1 << 20, 16 << 20}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_file_large_write)->RangeMultiplier(16)->Range(64 << 10, 16 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_block_large_write)->RangeMultiplier(16)->Range(64 << 10, 16 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_block_large_read)->RangeMultiplier(16)->Range(64 << 10, 16 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_file_large_read)->RangeMultiplier(16)->Range(64 << 10, 16 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -1,16 +1,26 @@
 // Block I/O of the stand-in host: see block_io.h.
+//
+// Each open file keeps its page buffers in a hash table by page number. A
+// buffer is pinned (pins > 0), dirty (waits for force or close), or cached:
+// clean and unpinned, on the file's least-recently-used list, of which at most
+// CACHED_PAGES are kept. A miss that continues the previous miss reads the
+// consecutive pages after it in the same call (read-ahead into the cache);
+// forcing writes runs of consecutive dirty pages with one call each.
 #include "platform/block_io.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "host/item_stores.h"
@@ -25,11 +35,23 @@ constexpr std::uint32_t DEFAULT_PAGE_SIZE = 4096;
 constexpr std::uint32_t SMALLEST_PAGE = 1024;
 constexpr std::uint32_t LARGEST_PAGE = 32768;
 constexpr std::size_t CACHED_PAGES = 256;
+// Bytes read at most on a sequential miss (measured: more evicts the pages
+// from the processor's cache before the caller copies them), and written at
+// most by one call when forcing.
+constexpr std::size_t READ_AHEAD_BYTES = 64 * 1024;
+constexpr std::size_t WRITE_RUN_BYTES = 1024 * 1024;
+constexpr std::size_t MAX_VECTORS = 64;
+// Buffers of dropped pages kept for reuse, per file.
+constexpr std::size_t SPARE_BUFFERS = 32;
 
 struct shared_page {
   ::host::page_record record{};
-  std::vector<std::uint8_t> bytes;
+  std::unique_ptr<std::uint8_t[]> bytes;
   int pins = 0;
+  // Least-recently-used list of cached pages (clean, unpinned).
+  bool cached = false;
+  shared_page* older = nullptr;
+  shared_page* newer = nullptr;
 };
 
 struct shared_file {
@@ -39,7 +61,14 @@ struct shared_file {
   std::uint32_t page_size = 0;
   std::uint32_t page_count = 0;
   int openings = 0;
-  std::map<std::uint32_t, std::unique_ptr<shared_page>> pages;
+  std::unordered_map<std::uint32_t, std::unique_ptr<shared_page>> pages;
+  shared_page* oldest = nullptr;
+  shared_page* newest = nullptr;
+  std::size_t cached = 0;
+  // The page after the last one read from the file: a miss there is
+  // sequential and reads ahead.
+  std::uint32_t next_sequential = 0;
+  std::vector<std::unique_ptr<std::uint8_t[]>> spare;
 };
 
 struct block_file {
@@ -57,7 +86,7 @@ struct block_io_state {
   std::mutex lock;
   std::map<std::uint32_t, library> libraries;
   std::map<std::string, std::unique_ptr<shared_file>> files;
-  std::set<block_file*> handles;
+  std::unordered_set<block_file*> handles;
   std::uint32_t default_page_size = DEFAULT_PAGE_SIZE;
   ~block_io_state() {
     for (block_file* f : handles) delete f;
@@ -79,32 +108,96 @@ std::string path_of(block_io_state& s, std::uint32_t id, const std::string& memb
   return directory + "/" + lower(member) + ".kivstore";
 }
 
-status_t write_page(shared_file& f, shared_page& p) {
-  std::uint8_t* b = p.bytes.data();
+void uncache(shared_file& f, shared_page& p) {
+  if (!p.cached) return;
+  (p.older != nullptr ? p.older->newer : f.oldest) = p.newer;
+  (p.newer != nullptr ? p.newer->older : f.newest) = p.older;
+  p.older = p.newer = nullptr;
+  p.cached = false;
+  --f.cached;
+}
+
+// Drops a page's buffer, keeping the memory for the next page.
+void drop(shared_file& f, std::uint32_t number) {
+  auto it = f.pages.find(number);
+  if (it == f.pages.end()) return;
+  uncache(f, *it->second);
+  if (f.spare.size() < SPARE_BUFFERS) f.spare.push_back(std::move(it->second->bytes));
+  f.pages.erase(it);
+}
+
+// Puts a clean unpinned page at the new end of the cache, then drops the
+// oldest cached pages beyond the limit.
+void cache(shared_file& f, shared_page& p) {
+  if (p.cached) uncache(f, p);
+  p.older = f.newest;
+  p.newer = nullptr;
+  (f.newest != nullptr ? f.newest->newer : f.oldest) = &p;
+  f.newest = &p;
+  p.cached = true;
+  ++f.cached;
+  while (f.cached > CACHED_PAGES) drop(f, f.oldest->record.page);
+}
+
+std::unique_ptr<shared_page> new_page(shared_file& f, std::uint32_t number) {
+  auto p = std::make_unique<shared_page>();
+  if (!f.spare.empty()) {
+    p->bytes = std::move(f.spare.back());
+    f.spare.pop_back();
+  } else {
+    p->bytes.reset(new std::uint8_t[f.page_size]);
+  }
+  p->record.buffer = p->bytes.get();
+  p->record.page = number;
+  p->record.lock = host_lock{LOCK_KIND, 0, nullptr};
+  return p;
+}
+
+void stamp_page_size(shared_file& f, std::uint8_t* b) {
   b[0] = static_cast<std::uint8_t>(f.page_size);
   b[1] = static_cast<std::uint8_t>(f.page_size >> 8);
   b[2] = static_cast<std::uint8_t>(f.page_size >> 16);
   b[3] = static_cast<std::uint8_t>(f.page_size >> 24);
-  off_t at = static_cast<off_t>(p.record.page - 1) * f.page_size;
-  if (::pwrite(f.fd, b, f.page_size, at) != static_cast<ssize_t>(f.page_size)) return ::host::ST_FILE_IO;
-  p.record.dirty = 0;
+}
+
+// Writes pages[0..n) (consecutive numbers, ascending) with one call.
+status_t write_run(shared_file& f, shared_page* const* run, std::size_t n) {
+  iovec v[MAX_VECTORS];
+  for (std::size_t i = 0; i < n; ++i) {
+    stamp_page_size(f, run[i]->record.buffer);
+    v[i] = iovec{run[i]->record.buffer, f.page_size};
+  }
+  off_t at = static_cast<off_t>(run[0]->record.page - 1) * f.page_size;
+  std::size_t want = n * f.page_size;
+  ssize_t put = ::pwritev(f.fd, v, static_cast<int>(n), at);
+  if (put != static_cast<ssize_t>(want)) return ::host::ST_FILE_IO;
+  for (std::size_t i = 0; i < n; ++i) run[i]->record.dirty = 0;
   return ST_OK;
 }
 
-// Writes every dirty page and drops the buffers nobody pins.
+status_t write_page(shared_file& f, shared_page& p) {
+  shared_page* one = &p;
+  return write_run(f, &one, 1);
+}
+
+// Writes every dirty page, syncs, and caches the clean buffers nobody pins.
 status_t flush(shared_file& f) {
   status_t result = ST_OK;
-  for (auto it = f.pages.begin(); it != f.pages.end();) {
-    shared_page& p = *it->second;
-    if (p.record.dirty != 0) {
-      status_t s = write_page(f, p);
-      if (st_failed(s) && result == ST_OK) result = s;
-    }
-    if (p.pins == 0 && p.record.dirty == 0)
-      it = f.pages.erase(it);
-    else
-      ++it;
+  std::vector<shared_page*> dirty;
+  for (auto& [n, p] : f.pages)
+    if (p->record.dirty != 0) dirty.push_back(p.get());
+  std::sort(dirty.begin(), dirty.end(),
+            [](const shared_page* a, const shared_page* b) { return a->record.page < b->record.page; });
+  const std::size_t longest = std::min(MAX_VECTORS, std::max<std::size_t>(1, WRITE_RUN_BYTES / f.page_size));
+  for (std::size_t i = 0; i < dirty.size();) {
+    std::size_t n = 1;
+    while (i + n < dirty.size() && n < longest && dirty[i + n]->record.page == dirty[i]->record.page + n) ++n;
+    status_t s = write_run(f, &dirty[i], n);
+    if (st_failed(s) && result == ST_OK) result = s;
+    i += n;
   }
+  for (shared_page* p : dirty)
+    if (p->pins == 0 && p->record.dirty == 0) cache(f, *p);
   if (::fsync(f.fd) != 0 && result == ST_OK) result = ::host::ST_FILE_IO;
   return result;
 }
@@ -214,6 +307,38 @@ status_t yzbclos(void* file, std::int32_t) {
   return result;
 }
 
+// Reads page `number` (absent from the buffers) and, when the miss continues
+// the previous one, the absent pages after it up to READ_AHEAD_BYTES, with one
+// call. The pages read ahead go to the cache unpinned.
+status_t read_pages(shared_file& f, std::uint32_t number, shared_page*& first) {
+  std::size_t ahead = 0;
+  if (number == f.next_sequential) {
+    const std::size_t most = std::min(MAX_VECTORS, std::max<std::size_t>(1, READ_AHEAD_BYTES / f.page_size)) - 1;
+    while (ahead < most && number + ahead < f.page_count && f.pages.count(number + 1 + static_cast<std::uint32_t>(ahead)) == 0)
+      ++ahead;
+  }
+  std::unique_ptr<shared_page> run[MAX_VECTORS];
+  iovec v[MAX_VECTORS];
+  for (std::size_t i = 0; i <= ahead; ++i) {
+    run[i] = new_page(f, number + static_cast<std::uint32_t>(i));
+    v[i] = iovec{run[i]->record.buffer, f.page_size};
+  }
+  off_t at = static_cast<off_t>(number - 1) * f.page_size;
+  ssize_t got = ::preadv(f.fd, v, static_cast<int>(ahead + 1), at);
+  if (got < static_cast<ssize_t>(f.page_size)) return ::host::ST_FILE_IO;
+  // Only whole pages count; a short read keeps what it got.
+  std::size_t whole = static_cast<std::size_t>(got) / f.page_size;
+  f.next_sequential = number + static_cast<std::uint32_t>(whole);
+  first = run[0].get();
+  f.pages.emplace(number, std::move(run[0]));
+  for (std::size_t i = 1; i < whole; ++i) {
+    shared_page* p = run[i].get();
+    f.pages.emplace(p->record.page, std::move(run[i]));
+    cache(f, *p);
+  }
+  return ST_OK;
+}
+
 status_t yzbread(void* file, std::int32_t page, std::uint32_t, ::host::page_record** record_out) {
   if (record_out == nullptr) return ::host::ST_BAD_PAGE_NUMBER;
   *record_out = nullptr;
@@ -222,36 +347,31 @@ status_t yzbread(void* file, std::int32_t page, std::uint32_t, ::host::page_reco
   block_file* h = handle_of(s, file);
   if (h == nullptr) return ::host::ST_BAD_FILE_HANDLE;
   shared_file& f = *h->file;
-  std::uint32_t number;
+  shared_page* p = nullptr;
   if (page == ::host::NEW_PAGE) {
     if (!h->writable) return ::host::ST_FILE_READ_ONLY;
-    number = ++f.page_count;
+    std::uint32_t number = f.page_count + 1;
+    auto fresh = new_page(f, number);
+    std::memset(fresh->record.buffer, 0, f.page_size);
+    fresh->record.dirty = 1;
+    p = fresh.get();
+    f.pages[number] = std::move(fresh);
+    f.page_count = number;
   } else if (page < 1 || static_cast<std::uint32_t>(page) > f.page_count) {
     return ::host::ST_BAD_PAGE_NUMBER;
   } else {
-    number = static_cast<std::uint32_t>(page);
-  }
-  auto& slot = f.pages[number];
-  if (!slot) {
-    auto p = std::make_unique<shared_page>();
-    p->bytes.assign(f.page_size, 0);
-    p->record.buffer = p->bytes.data();
-    p->record.page = number;
-    p->record.lock = host_lock{LOCK_KIND, 0, nullptr};
-    if (page == ::host::NEW_PAGE) {
-      p->record.dirty = 1;
+    auto number = static_cast<std::uint32_t>(page);
+    auto it = f.pages.find(number);
+    if (it != f.pages.end()) {
+      p = it->second.get();
+      uncache(f, *p);
     } else {
-      off_t at = static_cast<off_t>(number - 1) * f.page_size;
-      ssize_t got = ::pread(f.fd, p->bytes.data(), f.page_size, at);
-      if (got != static_cast<ssize_t>(f.page_size)) {
-        f.pages.erase(number);
-        return ::host::ST_FILE_IO;
-      }
+      status_t st = read_pages(f, number, p);
+      if (st_failed(st)) return st;
     }
-    slot = std::move(p);
   }
-  ++slot->pins;
-  *record_out = &slot->record;
+  ++p->pins;
+  *record_out = &p->record;
   return ST_OK;
 }
 
@@ -268,10 +388,8 @@ status_t yzbrlsp(void* file, ::host::page_record* record) {
   if (h == nullptr) return ::host::ST_BAD_FILE_HANDLE;
   shared_page* p = page_of(*h->file, record);
   if (p == nullptr || p->pins == 0) return ::host::ST_BAD_PAGE_NUMBER;
-  // Clean pages nobody pins stay cached while the file holds few enough;
-  // beyond that they go at once.
-  if (--p->pins == 0 && p->record.dirty == 0 && h->file->pages.size() > CACHED_PAGES)
-    h->file->pages.erase(record->page);
+  // A clean page nobody pins stays cached; dirty ones wait for the force.
+  if (--p->pins == 0 && p->record.dirty == 0) cache(*h->file, *p);
   return ST_OK;
 }
 
@@ -287,6 +405,7 @@ status_t yzbforc(void* file, ::host::page_record* record, std::int32_t) {
   if (p == nullptr) return ::host::ST_BAD_PAGE_NUMBER;
   status_t result = write_page(f, *p);
   if (!st_failed(result) && ::fdatasync(f.fd) != 0) result = ::host::ST_FILE_IO;
+  if (!st_failed(result) && p->pins == 0) cache(f, *p);
   return result;
 }
 
