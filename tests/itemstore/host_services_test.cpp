@@ -82,6 +82,53 @@ TEST_F(block_io_test, AbsentFilesAndBadPageSizes) {
   EXPECT_EQ(open_file(host::BLOCK_MODE_INPUT, host::BLOCK_ACCESS_READ, 0), nullptr);
 }
 
+// Many pages read in order (with read-ahead), backwards and at random: every
+// byte comes back, the clean-page cache stays bounded, and a page pinned by
+// two openings while read-ahead runs is still one buffer.
+TEST_F(block_io_test, CachedPagesStayBoundedAndReadAheadKeepsOneBufferPerPage) {
+  constexpr std::uint32_t pages = 600, page_size = 1024;
+  void* w = open_file(host::BLOCK_MODE_OUTPUT, host::BLOCK_ACCESS_UPDATE, page_size);
+  ASSERT_NE(w, nullptr);
+  for (std::uint32_t i = 1; i <= pages; ++i) {
+    host::page_record* r = nullptr;
+    ASSERT_EQ(host::yzbread(w, host::NEW_PAGE, 0, &r), ST_OK);
+    ASSERT_EQ(r->page, i);
+    for (std::uint32_t k = 4; k < page_size; ++k) r->buffer[k] = static_cast<std::uint8_t>(i * 7 + k);
+    r->dirty = 1;
+    ASSERT_EQ(host::yzbrlsp(w, r), ST_OK);
+  }
+  ASSERT_EQ(host::yzbclos(w, 0), ST_OK);
+
+  void* a = open_file(host::BLOCK_MODE_UPDATE, host::BLOCK_ACCESS_READ, 0);
+  void* b = open_file(host::BLOCK_MODE_UPDATE, host::BLOCK_ACCESS_READ, 0);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  std::string path = platform::member_path(host(), 7, "DATA");
+  std::vector<std::uint32_t> order;
+  for (std::uint32_t i = 1; i <= pages; ++i) order.push_back(i);
+  for (std::uint32_t i = pages; i >= 1; --i) order.push_back(i);
+  std::mt19937 random(17);
+  for (int n = 0; n < 600; ++n) order.push_back(1 + random() % pages);
+  host::page_record* held = nullptr;  // page 1, pinned through b the whole time
+  ASSERT_EQ(host::yzbread(b, 1, 0, &held), ST_OK);
+  for (std::uint32_t page : order) {
+    host::page_record* r = nullptr;
+    ASSERT_EQ(host::yzbread(a, page, 0, &r), ST_OK);
+    for (std::uint32_t k = 4; k < page_size; k += 97)
+      ASSERT_EQ(r->buffer[k], static_cast<std::uint8_t>(page * 7 + k)) << "page " << page;
+    if (page == 1) {
+      EXPECT_EQ(r, held);
+    }
+    ASSERT_EQ(host::yzbrlsp(a, r), ST_OK);
+    // Clean pages are cached up to 256, plus the pinned one and a read-ahead
+    // run of at most 64 KiB.
+    ASSERT_LE(platform::cached_pages(host(), path), 256u + 1 + 64 * 1024 / page_size);
+  }
+  ASSERT_EQ(host::yzbrlsp(b, held), ST_OK);
+  ASSERT_EQ(host::yzbclos(a, 0), ST_OK);
+  ASSERT_EQ(host::yzbclos(b, 0), ST_OK);
+}
+
 class compression_test : public host_test {};
 
 TEST_F(compression_test, RoundTripsAndNoGain) {
