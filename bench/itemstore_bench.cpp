@@ -89,7 +89,8 @@ bool store_write(const std::vector<std::string>& items) {
   item_token* root = open_root_of(host::STORE_OUTPUT);
   if (root == nullptr) return false;
   for (std::size_t i = 0; i < items.size(); ++i) {
-    std::string name = "i" + std::to_string(i);
+    std::string name = "i";
+    name += std::to_string(i);
     item_token* t = nullptr;
     if (yseopen(root, &t, name.data(), static_cast<std::int32_t>(name.size()), nullptr, KIND_ITEM, OF_WRITE, nullptr) != ST_OK)
       return false;
@@ -103,7 +104,8 @@ bool store_read(const std::vector<std::string>& items, std::string& buffer) {
   item_token* root = open_root_of(host::STORE_INPUT);
   if (root == nullptr) return false;
   for (std::size_t i = 0; i < items.size(); ++i) {
-    std::string name = "i" + std::to_string(i);
+    std::string name = "i";
+    name += std::to_string(i);
     item_token* t = nullptr;
     if (yseopen(root, &t, name.data(), static_cast<std::int32_t>(name.size()), nullptr, KIND_ITEM, OF_READ, nullptr) != ST_OK)
       return false;
@@ -223,8 +225,8 @@ void BM_file_large_read(benchmark::State& state) {
 }
 
 // The block service alone: bytes written to fresh pages and read back, each
-// page pinned twice on the way as the item store pins it (once to find the
-// piece, once to copy it).
+// page pinned once on the way as the item store pins it (the pin that checks
+// a piece is the pin its bytes are copied from).
 constexpr std::uint32_t BLOCK_PAGE = 16384;
 constexpr std::uint32_t BLOCK_HEADER = 16;
 
@@ -266,8 +268,7 @@ bool block_read(const std::string& item, std::string& buffer) {
   std::int32_t page = 1;
   for (std::size_t at = 0; ok && at < item.size(); at += BLOCK_PAGE - BLOCK_HEADER, ++page) {
     host::page_record* r = nullptr;
-    ok = host::yzbread(file, page, 0x20, &r) == ST_OK && host::yzbrlsp(file, r) == ST_OK &&
-         host::yzbread(file, page, 0x20, &r) == ST_OK;
+    ok = host::yzbread(file, page, 0x20, &r) == ST_OK;
     if (!ok) break;
     std::size_t k = std::min<std::size_t>(BLOCK_PAGE - BLOCK_HEADER, item.size() - at);
     std::memcpy(buffer.data() + at, r->buffer + BLOCK_HEADER, k);
@@ -304,7 +305,8 @@ bool sqlite_write(const std::vector<std::string>& items) {
   sqlite3_stmt* insert = nullptr;
   ok = ok && sqlite3_prepare_v2(db, "INSERT INTO items VALUES(?, ?)", -1, &insert, nullptr) == SQLITE_OK;
   for (std::size_t i = 0; ok && i < items.size(); ++i) {
-    std::string name = "i" + std::to_string(i);
+    std::string name = "i";
+    name += std::to_string(i);
     sqlite3_bind_text(insert, 1, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
     sqlite3_bind_blob(insert, 2, items[i].data(), static_cast<int>(items[i].size()), SQLITE_STATIC);
     ok = sqlite3_step(insert) == SQLITE_DONE;
@@ -322,7 +324,8 @@ bool sqlite_read(const std::vector<std::string>& items, std::string& buffer) {
   sqlite3_stmt* select = nullptr;
   bool ok = sqlite3_prepare_v2(db, "SELECT bytes FROM items WHERE name = ?", -1, &select, nullptr) == SQLITE_OK;
   for (std::size_t i = 0; ok && i < items.size(); ++i) {
-    std::string name = "i" + std::to_string(i);
+    std::string name = "i";
+    name += std::to_string(i);
     sqlite3_bind_text(select, 1, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
     ok = sqlite3_step(select) == SQLITE_ROW;
     if (ok) {

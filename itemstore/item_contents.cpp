@@ -446,12 +446,40 @@ status_t writbuf(item_token* t, int final) {
 
 namespace {
 
-// Moves the reader to the next piece of the stream.
-status_t next_piece(item_token* t) {
+// Pins page (page, slot) of a piece and checks it: a data page (slot 0) or
+// a segment of it. On success *out holds the pin and offset/length place
+// the piece's bytes in the page; on failure nothing is left pinned.
+status_t pin_piece(open_store* os, std::uint32_t page, std::uint16_t slot, page_record** out, std::uint32_t& offset,
+                   std::uint32_t& length) {
+  *out = nullptr;
+  if (page < 3 || page > 0x7fffffffu) return ST_IS_DAMAGED;
+  page_record* r = nullptr;
+  status_t st = readpag(os, static_cast<std::int32_t>(page), &r);
+  if (st_failed(st)) return st;
+  offset = PAGE_BODY;
+  length = os->store->data_body;
+  if (slot == 0) {
+    if (page_type(r) != TYPE_DATA) st = ST_IS_DAMAGED;
+  } else if (!segment_of(page_bytes(os, r), slot, offset, length)) {
+    st = ST_IS_DAMAGED;
+  }
+  if (st_failed(st)) {
+    rlspage(os, r);
+    return st;
+  }
+  *out = r;
+  return ST_OK;
+}
+
+// Moves the reader to the next piece of the stream and leaves its page
+// pinned in *out (offset: where the piece's bytes start in the page), so
+// the caller copies from the pin that checked it.
+status_t next_piece(item_token* t, page_record** out, std::uint32_t& offset) {
   open_store* os = t->os;
   std::uint8_t* im = t->node->image;
   std::uint32_t page;
   std::uint16_t slot = 0;
+  *out = nullptr;
   if (!has_list(im)) {
     if (t->piece_page != 0) return ST_IS_DAMAGED;  // the stream outruns its one piece
     page = load_u32(im + IMAGE_PIECE_PAGE);
@@ -479,18 +507,8 @@ status_t next_piece(item_token* t) {
     }
     t->list_index = i;
   }
-  if (page < 3 || page > 0x7fffffffu) return ST_IS_DAMAGED;
-  page_record* r = nullptr;
-  status_t st = readpag(os, static_cast<std::int32_t>(page), &r);
-  if (st_failed(st)) return st;
-  std::uint32_t offset = 0, length = 0;
-  if (slot == 0) {
-    if (page_type(r) != TYPE_DATA) st = ST_IS_DAMAGED;
-    length = os->store->data_body;
-  } else if (!segment_of(page_bytes(os, r), slot, offset, length)) {
-    st = ST_IS_DAMAGED;
-  }
-  rlspage(os, r);
+  std::uint32_t length = 0;
+  status_t st = pin_piece(os, page, slot, out, offset, length);
   if (st_failed(st)) return st;
   t->piece_page = page;
   t->piece_slot = slot;
@@ -499,29 +517,44 @@ status_t next_piece(item_token* t) {
   return ST_OK;
 }
 
+// Copies up to n stream bytes out of the current piece (moving to the next
+// when it is used up) under one pin of its page; *copied tells how many.
+// A null `to` skips the bytes.
+status_t copy_piece(item_token* t, std::uint8_t* to, std::uint32_t n, std::uint32_t& copied) {
+  open_store* os = t->os;
+  copied = 0;
+  page_record* r = nullptr;
+  std::uint32_t offset = 0, length = 0;
+  status_t st;
+  if (t->piece_page == 0 || t->piece_offset >= t->piece_length) {
+    st = next_piece(t, &r, offset);
+    length = t->piece_length;
+  } else {
+    st = pin_piece(os, t->piece_page, t->piece_slot, &r, offset, length);
+  }
+  if (st_failed(st)) return st;
+  std::uint32_t k = std::min(n, t->piece_length - t->piece_offset);
+  // The page may have changed since the piece was measured.
+  if (t->piece_offset + k > length) st = ST_IS_DAMAGED;
+  if (!st_failed(st) && to != nullptr && k > 0) std::memcpy(to, r->buffer + offset + t->piece_offset, k);
+  status_t released = rlspage(os, r);
+  if (st_failed(st)) return st;
+  if (st_failed(released)) return released;
+  t->piece_offset += k;
+  t->delivered += k;
+  copied = k;
+  return ST_OK;
+}
+
 // Copies n stream bytes (at most `limit` stream bytes in all) across pieces.
 status_t read_stream(item_token* t, std::uint8_t* to, std::uint32_t n, std::uint32_t limit) {
-  open_store* os = t->os;
   if (n > limit - std::min(limit, t->delivered) || t->delivered > limit) return ST_IS_DAMAGED;
   while (n > 0) {
-    if (t->piece_page == 0 || t->piece_offset == t->piece_length) {
-      status_t st = next_piece(t);
-      if (st_failed(st)) return st;
-    }
-    std::uint32_t k = std::min(n, t->piece_length - t->piece_offset);
-    page_record* r = nullptr;
-    status_t st = readpag(os, static_cast<std::int32_t>(t->piece_page), &r);
-    if (st_failed(st)) return st;
-    std::uint32_t offset = PAGE_BODY, length = os->store->data_body;
-    if (t->piece_slot != 0 && !segment_of(page_bytes(os, r), t->piece_slot, offset, length)) st = ST_IS_DAMAGED;
-    if (!st_failed(st) && t->piece_offset + k > length) st = ST_IS_DAMAGED;
-    if (!st_failed(st) && to != nullptr) std::memcpy(to, r->buffer + offset + t->piece_offset, k);
-    rlspage(os, r);
+    std::uint32_t k = 0;
+    status_t st = copy_piece(t, to, n, k);
     if (st_failed(st)) return st;
     if (to != nullptr) to += k;
     n -= k;
-    t->piece_offset += k;
-    t->delivered += k;
   }
   return ST_OK;
 }
@@ -593,16 +626,10 @@ status_t readbuf(item_token* t) {
     status_t st = reader_buffer(t, os->store->data_body);
     if (st_failed(st)) return st;
     // One piece per call: what is left of the current piece, or the next.
-    if (t->piece_page != 0 && t->piece_offset < t->piece_length)
-      amount = std::min(amount, t->piece_length - t->piece_offset);
-    else {
-      st = next_piece(t);
-      if (st_failed(st)) return st;
-      amount = std::min(amount, t->piece_length);
-    }
-    st = read_stream(t, t->buffer, amount, total);
+    std::uint32_t copied = 0;
+    st = copy_piece(t, t->buffer, amount, copied);
     if (st_failed(st)) return st;
-    t->size = amount;
+    t->size = copied;
     return ST_OK;
   }
   // One chunk per call.
@@ -612,6 +639,15 @@ status_t readbuf(item_token* t) {
   std::uint32_t header = load_u16(header_bytes), L = header & 0x7fff;
   std::uint32_t largest = load_u16(im + IMAGE_LARGEST);
   if (L == 0 || largest == 0 || ((header & 0x8000) == 0 && L > largest)) return ST_IS_DAMAGED;
+  if ((header & 0x8000) == 0) {
+    // Stored as written: straight into the window.
+    st = reader_buffer(t, largest);
+    if (!st_failed(st)) st = read_stream(t, t->buffer, L, total);
+    if (!st_failed(st) && (L & 1) != 0) st = read_stream(t, nullptr, 1, total);
+    if (st_failed(st)) return st;
+    t->size = L;
+    return ST_OK;
+  }
   if (t->scratch_size < L) {
     auto* scratch = static_cast<std::uint8_t*>(pool_get(os->pool, COMPRESSION_LIMIT));
     if (scratch == nullptr) return ST_NO_MEMORY;
@@ -624,11 +660,6 @@ status_t readbuf(item_token* t) {
   if (st_failed(st)) return st;
   st = reader_buffer(t, largest);
   if (st_failed(st)) return st;
-  if ((header & 0x8000) == 0) {
-    std::memcpy(t->buffer, t->scratch, L);
-    t->size = L;
-    return ST_OK;
-  }
   compression_request request = os->data_compression;
   request.input = t->scratch;
   request.input_length = L;
@@ -637,6 +668,51 @@ status_t readbuf(item_token* t) {
   request.operation = EXPAND;
   if (st_failed(run_compression(&request))) return with_message(os, 1, t->node, ST_IS_EXPAND_FAILED);
   t->size = request.output_length;
+  return ST_OK;
+}
+
+status_t readdirect(item_token* t, std::uint8_t* to, std::uint32_t n, std::uint32_t& copied) {
+  copied = 0;
+  std::uint8_t* im = t->node->image;
+  std::uint16_t flags = flags_of(im);
+  bool compressed_entry = (flags & FLAG_COMPRESSED) != 0;
+  if (t->ended || t->position < t->size || raw_inline(t->os, im) || (flags & FLAG_CHUNK_INLINE) != 0) return ST_OK;
+  std::uint32_t total = compressed_entry ? load_u32(im + IMAGE_STORED) : load_u32(im + IMAGE_LENGTH);
+  if (t->delivered >= total) return ST_OK;  // the window's own path reports the end
+  if (!compressed_entry || (t->flags & TOKEN_RAW) != 0) {
+    n = std::min(n, total - t->delivered);
+    status_t st = read_stream(t, to, n, total);
+    if (st_failed(st)) return st;
+    copied = n;
+    return ST_OK;
+  }
+  // Chunks stored as they were written, while each fits: their bytes go
+  // straight across. The first chunk that needs expanding, or is larger
+  // than what is asked, is left unread for readbuf.
+  std::uint32_t largest = load_u16(im + IMAGE_LARGEST);
+  while (t->delivered < total) {
+    const std::uint32_t delivered = t->delivered, page = t->piece_page, offset = t->piece_offset,
+                        length = t->piece_length, run_left = t->run_left, list_index = t->list_index;
+    const std::uint16_t slot = t->piece_slot;
+    std::uint8_t header_bytes[2];
+    status_t st = read_stream(t, header_bytes, 2, total);
+    if (st_failed(st)) return st;
+    std::uint32_t header = load_u16(header_bytes), L = header & 0x7fff;
+    if ((header & 0x8000) != 0 || L == 0 || L > largest || L > n - copied) {
+      t->delivered = delivered;
+      t->piece_page = page;
+      t->piece_offset = offset;
+      t->piece_length = length;
+      t->run_left = run_left;
+      t->list_index = list_index;
+      t->piece_slot = slot;
+      return ST_OK;
+    }
+    st = read_stream(t, to + copied, L, total);
+    if (!st_failed(st) && (L & 1) != 0) st = read_stream(t, nullptr, 1, total);
+    if (st_failed(st)) return st;
+    copied += L;
+  }
   return ST_OK;
 }
 

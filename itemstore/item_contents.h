@@ -125,6 +125,10 @@ struct item_token {
 
 status_t writbuf(item_token* token, int final);
 status_t readbuf(item_token* token);
+// Copies up to n stream bytes straight from the pinned pages into `to`
+// when the token's window is empty and the bytes need no expansion;
+// *copied is 0 when they do (the caller then goes through readbuf).
+status_t readdirect(item_token* token, std::uint8_t* to, std::uint32_t n, std::uint32_t& copied);
 status_t retdata(open_store* os, open_node* node);
 status_t mappage(item_token* token, std::uint32_t page, std::uint16_t slot, int final);
 status_t grwplst(item_token* token);

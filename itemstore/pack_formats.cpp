@@ -109,6 +109,19 @@ struct reader {
   status_t get(std::uint8_t* to, std::uint32_t n) {
     while (n > 0) {
       if (t->unread == 0) return ST_IS_END;
+      if (t->position >= t->size && to != nullptr && n >= t->os->store->data_body) {
+        // A page or more of bytes: straight from the pinned pages into the
+        // caller's memory, past the window.
+        std::uint32_t k = 0;
+        status_t st = readdirect(t, to, std::min(n, t->unread), k);
+        if (st_failed(st)) return st;
+        if (k > 0) {
+          to += k;
+          t->unread -= k;
+          n -= k;
+          continue;
+        }
+      }
       if (t->position >= t->size) {
         status_t st = readbuf(t);
         if (st == ST_IS_END) {

@@ -342,6 +342,14 @@ status_t prepare_window(item_token* t, bool existed, item_attribute_block* a) {
     std::uint32_t got = 0;
     status_t st = ST_OK;
     while (got < length) {
+      if (got < capacity) {
+        // Straight into the buffer while the bytes need no expanding.
+        std::uint32_t k = 0;
+        st = readdirect(t, whole + got, capacity - got, k);
+        if (st_failed(st)) break;
+        got += k;
+        if (k > 0) continue;
+      }
       st = readbuf(t);
       if (st_failed(st) || st == ST_IS_END) break;
       std::uint32_t k = std::min(t->size, length - got);
@@ -360,6 +368,7 @@ status_t prepare_window(item_token* t, bool existed, item_attribute_block* a) {
       }
       std::memcpy(whole + got, t->buffer + t->position, k);
       got += k;
+      t->position = t->size;
     }
     if (st == ST_IS_END) st = got == length ? ST_OK : ST_IS_DAMAGED;
     finish_token(t);
