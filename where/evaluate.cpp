@@ -352,22 +352,19 @@ bool do_tinop(where_node* value, where_node* set, const void* record) {
   std::int32_t n;
   chr_operand(value, record, &t, p, n);
   if (set == nullptr || set->type != WN_SET) return false;
-  std::int32_t lo = 0, hi = set->op.count - 1;
-  while (lo <= hi) {
-    std::int32_t mid = (lo + hi) / 2;
-    where_node* m = yowgetf(set, mid);
+  // A member matches when it and the value agree over the shorter of the
+  // two. The members' sorted order does not make that a bisection: with
+  // ('A', 'A0', 'Z') the value 'AB' matches 'A', yet 'A0' sorts between
+  // them and compares below 'AB', so every member is tried.
+  for (std::int32_t i = 0; i < set->op.count; ++i) {
+    where_node* m = yowgetf(set, i);
     if (m == nullptr || m->type != WN_LITC) {
       static const char text[] = "yoweval: truncated in not LITC?";
       host::xebug(text, sizeof text - 1);
       exit_step(1012, ST_NO_MEMORY);
     }
     std::int32_t k = std::min(n, m->litc.length);
-    int c = cord_text(p, k, m->litc.text, k);
-    if (c == 2) return true;
-    if (c == 1)
-      hi = mid - 1;
-    else
-      lo = mid + 1;
+    if (cord_text(p, k, m->litc.text, k) == 2) return true;
   }
   return false;
 }

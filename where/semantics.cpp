@@ -366,6 +366,12 @@ extern "C" std::int32_t yowsem(where_grammar* g, statement_token* token, const s
         below->type = below->type == WN_ANEG ? WN_APOS : WN_ANEG;
         break;
       }
+      // An operator @OP left waiting in the top item ("a * not b": the list
+      // is the right operand of the multiplication) belongs to the item the
+      // list becomes: the list keeps it in its push_kind, which nothing else
+      // uses during the parse, until @GEN hands it to the wrapper @POP reads.
+      bool waiting = (top->type >= WN_ARLO && top->type <= WN_ARHI) || top->type == WN_MIN || top->type == WN_MAX;
+      top->push_kind = waiting ? top->type : 0;
       top->type = static_cast<std::int16_t>(code);
       yowspsh(s);
       break;
@@ -404,7 +410,8 @@ extern "C" std::int32_t yowsem(where_grammar* g, statement_token* token, const s
     }
     case SA_GEN: {
       where_node* popped = yowspop(s);
-      where_node* wrapper = yowralc(s, WN_NULL);
+      where_node* wrapper = yowralc(s, popped->push_kind);
+      popped->push_kind = 0;
       wrapper->op.count = 1;
       wrapper->op.child[0] = popped;
       *s->cursor = wrapper;

@@ -150,6 +150,8 @@ const truth_case truth_cases[] = {
     {"c5 in ('B', 'A', 'C')", 0, "A", "", 1},
     {"c2 in: ('ABX', 'Q')", 0, "", "AB", 1},
     {"c5 in: ('ABX', 'Q')", 0, "AB", "", 0},  // "AB " against "ABX" over three bytes
+    {"c5 in: ('A', 'A0', 'Z')", 0, "ABCDE", "", 1},  // 'A' matches though 'A0' sorts between
+    {"c5 not in: ('A', 'A0', 'Z')", 0, "ABCDE", "", 0},
     {"x between 10 and 1", 5, "", "", 1},
     {"x between 1 and 5", MISS, "", "", 0},
     {"x not between 1 and 5", 6, "", "", 1},

@@ -100,6 +100,10 @@ const parse_case ladder[] = {
     {"not a * b", "AMUL(LNOT(NAME:a),NAME:b)", 0},
     {"not x = 1", "CEQ(LNOT(NAME:x),LITN:1)", 0},
     {"~ a", "LNOT(NAME:a)", 0},
+    // ...and the right operand of an operator, which keeps its operator.
+    {"a * not b", "AMUL(NAME:a,LNOT(NAME:b))", 0},
+    {"a / ~b * c", "AMUL(ADIV(NAME:a,LNOT(NAME:b)),NAME:c)", 0},
+    {"a - not b = 1", "CEQ(ASUB(NAME:a,LNOT(NAME:b)),LITN:1)", 0},
     // MIN$ and MAX$
     {"a * b max$ c", "AMUL(NAME:a,MAX(NAME:b,NAME:c))", 0},
     {"a max$ b min$ c", "MIN(MAX(NAME:a,NAME:b),NAME:c)", 0},
