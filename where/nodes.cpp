@@ -18,12 +18,6 @@ constexpr int NODES_PER_BLOCK = 25;
 
 where_node*& free_link(where_node* n) { return *reinterpret_cast<where_node**>(n); }
 
-// The node of the chain that holds position i, or null.
-where_node* holder(const where_node* node, std::int32_t i) {
-  const where_node* n = node;
-  for (std::int32_t k = i / WHERE_SLOTS; k > 0 && n != nullptr; --k) n = n->op.continuation;
-  return const_cast<where_node*>(n);
-}
 
 // Copies a text into the session's pool (with a NUL after it).
 char* copy_text(where_session* s, const char* text, std::int32_t length) {
@@ -95,7 +89,7 @@ extern "C" void yowfret(where_node** tree) { yowrfrt(current_session(), tree); }
 
 extern "C" where_node* yowgetf(const where_node* node, std::int32_t i) {
   if (node == nullptr || i < 0 || i >= node->op.count) return nullptr;
-  const where_node* h = holder(node, i);
+  const where_node* h = child_holder(node, i);
   return h == nullptr ? nullptr : h->op.child[i % WHERE_SLOTS];
 }
 
@@ -105,7 +99,7 @@ extern "C" where_node* yowrset(where_session* s, where_node* node, std::int32_t 
   if (i > node->op.count) {
     // Positions from the old count on are cleared, and nothing past the node
     // that held the old count stays attached.
-    where_node* h = holder(node, node->op.count);
+    where_node* h = child_holder(node, node->op.count);
     if (h != nullptr) {
       for (int k = node->op.count % WHERE_SLOTS; k < WHERE_SLOTS; ++k) h->op.child[k] = nullptr;
       where_node* rest = h->op.continuation;
@@ -142,11 +136,11 @@ extern "C" void yowrdlt(where_session* s, where_node* node, std::int32_t i) {
   if (node == nullptr || i < 0 || i >= node->op.count) return;
   std::int32_t count = node->op.count;
   for (std::int32_t k = i; k + 1 < count; ++k)
-    holder(node, k)->op.child[k % WHERE_SLOTS] = yowgetf(node, k + 1);
-  holder(node, count - 1)->op.child[(count - 1) % WHERE_SLOTS] = nullptr;
+    child_holder(node, k)->op.child[k % WHERE_SLOTS] = yowgetf(node, k + 1);
+  child_holder(node, count - 1)->op.child[(count - 1) % WHERE_SLOTS] = nullptr;
   node->op.count = count - 1;
   if (count - 1 > 0 && (count - 1) % WHERE_SLOTS == 0) {
-    where_node* last_full = holder(node, count - 2);
+    where_node* last_full = child_holder(node, count - 2);
     where_node* empty = last_full->op.continuation;
     last_full->op.continuation = nullptr;
     yowrfre(s, &empty);
@@ -155,31 +149,42 @@ extern "C" void yowrdlt(where_session* s, where_node* node, std::int32_t i) {
 
 extern "C" void yowdlt(where_node* node, std::int32_t i) { yowrdlt(current_session(), node, i); }
 
-extern "C" void yowrcln(where_session* s, where_node* node) {
-  if (node == nullptr) return;
+where_node* child_holder(const where_node* node, std::int32_t i) {
+  const where_node* n = node;
+  for (std::int32_t k = i / WHERE_SLOTS; k > 0 && n != nullptr; --k) n = n->op.continuation;
+  return const_cast<where_node*>(n);
+}
+
+void compact_children(where_node* node, void (*release)(void* context, where_node* chunk), void* context) {
   std::int32_t count = node->op.count, kept = 0;
   for (std::int32_t k = 0; k < count; ++k) {
     where_node* c = yowgetf(node, k);
     if (c == nullptr) continue;
-    if (kept != k) holder(node, kept)->op.child[kept % WHERE_SLOTS] = c;
+    if (kept != k) child_holder(node, kept)->op.child[kept % WHERE_SLOTS] = c;
     ++kept;
   }
   if (kept == count) return;
   for (std::int32_t k = kept; k < count; ++k) {
-    where_node* h = holder(node, k);
+    where_node* h = child_holder(node, k);
     if (h != nullptr) h->op.child[k % WHERE_SLOTS] = nullptr;
   }
   node->op.count = kept;
   // Continuation nodes after the one that receives the next free position.
-  where_node* h = holder(node, kept);
+  where_node* h = child_holder(node, kept);
   if (h == nullptr) return;
   where_node* rest = h->op.continuation;
   h->op.continuation = nullptr;
   while (rest != nullptr) {
     where_node* next = rest->op.continuation;
-    yowrfre(s, &rest);
+    release(context, rest);
     rest = next;
   }
+}
+
+extern "C" void yowrcln(where_session* s, where_node* node) {
+  if (node == nullptr) return;
+  compact_children(
+      node, [](void* context, where_node* chunk) { yowrfre(static_cast<where_session*>(context), &chunk); }, s);
 }
 
 extern "C" void yowcln(where_node* node) { yowrcln(current_session(), node); }

@@ -12,13 +12,6 @@ namespace filtr {
 
 namespace {
 
-// The node of the chain that holds position i, or null when the chain is
-// shorter.
-where_node* holder(where_node* node, std::int32_t i) {
-  for (std::int32_t k = i / WHERE_SLOTS; node != nullptr && k > 0; --k) node = node->op.continuation;
-  return node;
-}
-
 where_node* session_new(void* memory, std::int32_t type) {
   return yowralc(static_cast<where_session*>(memory), type);
 }
@@ -57,7 +50,7 @@ void opt_set(opt_context& c, where_node* node, std::int32_t i, where_node* child
   if (i > count) {
     // Positions from the old count up to i are cleared, and whatever the
     // chain held past the node of the old count is detached.
-    where_node* h = holder(node, count);
+    where_node* h = child_holder(node, count);
     if (h != nullptr) {
       for (int k = count % WHERE_SLOTS; k < WHERE_SLOTS; ++k) h->op.child[k] = nullptr;
       where_node* rest = h->op.continuation;
@@ -80,28 +73,7 @@ void opt_set(opt_context& c, where_node* node, std::int32_t i, where_node* child
 
 void opt_clean(opt_context& c, where_node* node) {
   if (node == nullptr || !where_is_operator(node->type)) return;
-  std::int32_t count = node->op.count, kept = 0;
-  for (std::int32_t k = 0; k < count; ++k) {
-    where_node* ch = yowgetf(node, k);
-    if (ch == nullptr) continue;
-    if (kept != k) holder(node, kept)->op.child[kept % WHERE_SLOTS] = ch;
-    ++kept;
-  }
-  if (kept == count) return;
-  for (std::int32_t k = kept; k < count; ++k) {
-    where_node* h = holder(node, k);
-    if (h != nullptr) h->op.child[k % WHERE_SLOTS] = nullptr;
-  }
-  node->op.count = kept;
-  where_node* h = holder(node, kept);
-  if (h == nullptr) return;
-  where_node* rest = h->op.continuation;
-  h->op.continuation = nullptr;
-  while (rest != nullptr) {
-    where_node* next = rest->op.continuation;
-    c.free_node(c.memory, rest);
-    rest = next;
-  }
+  compact_children(node, c.free_node, c.memory);
 }
 
 void freeinter(opt_context& c, where_node* node) {

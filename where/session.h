@@ -112,6 +112,16 @@ where_node* yowrrset(task_control_record* owner, where_node* node, std::int32_t 
 void yowrdlt(where_session* s, where_node* node, std::int32_t i);
 void yowdlt(where_node* node, std::int32_t i);
 void yowrcln(where_session* s, where_node* node);
+}
+
+// The chunk of node's chain that holds child position i, or null when the
+// chain is shorter.
+where_node* child_holder(const where_node* node, std::int32_t i);
+// Moves the non-null children of node down over the null ones, keeping their
+// order, and gives each continuation chunk no longer needed to release.
+void compact_children(where_node* node, void (*release)(void* context, where_node* chunk), void* context);
+
+extern "C" {
 void yowcln(where_node* node);
 where_node* yowrcpt(where_session* s, const where_node* tree);
 where_node* yowcpyt(const where_node* tree);
