@@ -559,6 +559,10 @@ extern "C" status_t ysemove(item_token* source, const char* name, std::int32_t l
     }
     moved->lists = s->lists;
     s->lists = nullptr;
+    // A moved directory keeps its pages, so their cached last names hold.
+    drop_name_cache(os, moved);
+    moved->name_cache = s->name_cache;
+    s->name_cache = nullptr;
     if (moved->lists != nullptr && moved->lists->list == s->image + IMAGE_INLINE)
       moved->lists->list = moved->image + IMAGE_INLINE;
     nnodedel(os, s, 0);

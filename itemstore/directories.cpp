@@ -382,6 +382,7 @@ status_t nnodedel(open_store* os, open_node* n, std::uint32_t) {
     os->store->root = nullptr;
   }
   drop_lists(os, n);
+  drop_name_cache(os, n);
   pool_put(os->store->pool, n, sizeof(open_node));
   return ST_OK;
 }
@@ -499,6 +500,155 @@ status_t search_page(open_store* os, open_node* d, const char* name, std::int32_
 
 }  // namespace
 
+namespace {
+
+// The last name (or number) on the directory page at d's page index.
+status_t last_name(open_store* os, open_node* d, std::uint8_t* text, std::uint32_t* length, std::uint32_t* number) {
+  *length = 0;
+  *number = 0;
+  if (!multi_page(d->image) && load_u32(d->image) == 0) return ST_OK;
+  index_view v;
+  status_t st = open_index(os, d, v);
+  if (st_failed(st)) return st;
+  page_record* page = v.record;
+  if (v.count() > 0 && page == nullptr) {
+    if (v.page < 3 || v.page > 0x7fffffffu) return ST_IS_DAMAGED;
+    st = readpag(os, static_cast<std::int32_t>(v.page), &page);
+    if (st_failed(st)) return st;
+  }
+  if (v.count() > 0) {
+    std::uint32_t offset = 0, seg = 0;
+    const char* name = nullptr;
+    if (!segment_of(page_bytes(os, page), v.at(v.count() - 1), offset, seg) ||
+        !compact_name(page->buffer + offset, seg, &name, length) || *length == 0) {
+      st = ST_IS_DAMAGED;
+    } else if ((flags_of(d->image) & FLAG_NUMBERED) != 0) {
+      if (*length != 4) st = ST_IS_DAMAGED;
+      else *number = load_u32(reinterpret_cast<const std::uint8_t*>(name));
+    } else {
+      std::memcpy(text, name, *length);
+    }
+  }
+  if (page != nullptr && page != v.record) rlspage(os, page);
+  if (v.record != nullptr) rlspage(os, v.record);
+  return st;
+}
+
+void free_text(open_store* os, page_name& e) {
+  if (e.text != nullptr) pool_put(os->store->pool, e.text, e.allocated);
+  e = page_name{};
+}
+
+}  // namespace
+
+status_t pnodadd(open_store* os, open_node* d, int insert) {
+  auto* c = static_cast<page_name_cache*>(d->name_cache);
+  std::uint32_t k = d->page_index;
+  if (c == nullptr && (insert == 0 || k != 0)) return ST_OK;
+  if (c != nullptr && (insert != 0 ? k > c->count : k >= c->count)) return ST_OK;
+  std::uint8_t text[256];
+  std::uint32_t length = 0, number = 0;
+  status_t st = last_name(os, d, text, &length, &number);
+  if (st_failed(st)) return st;
+  bool numbered = (flags_of(d->image) & FLAG_NUMBERED) != 0;
+  if (c == nullptr) {
+    c = static_cast<page_name_cache*>(pool_get(os->store->pool, sizeof(page_name_cache)));
+    if (c == nullptr) return ST_NO_MEMORY;
+    c->count = 0;
+    c->capacity = 15;
+    c->entries = static_cast<page_name*>(pool_get(os->store->pool, c->capacity * sizeof(page_name)));
+    if (c->entries == nullptr) {
+      pool_put(os->store->pool, c, sizeof(page_name_cache));
+      return ST_NO_MEMORY;
+    }
+    d->name_cache = c;
+  }
+  std::uint8_t* copy = nullptr;
+  std::uint16_t allocated = 0;
+  if (!numbered && length > 0 && (insert != 0 || c->entries[k].allocated < length)) {
+    allocated = static_cast<std::uint16_t>(std::max<std::uint32_t>(16, (length + 3) & ~3u));
+    copy = static_cast<std::uint8_t*>(pool_get(os->store->pool, allocated));
+    if (copy == nullptr) return ST_NO_MEMORY;
+  }
+  if (insert != 0) {
+    if (c->count == c->capacity) {
+      std::uint32_t grown = c->capacity + 16;
+      auto* entries = static_cast<page_name*>(pool_get(os->store->pool, grown * sizeof(page_name)));
+      if (entries == nullptr) {
+        if (copy != nullptr) pool_put(os->store->pool, copy, allocated);
+        return ST_NO_MEMORY;
+      }
+      std::memcpy(static_cast<void*>(entries), c->entries, c->count * sizeof(page_name));
+      pool_put(os->store->pool, c->entries, c->capacity * sizeof(page_name));
+      c->entries = entries;
+      c->capacity = grown;
+    }
+    std::memmove(static_cast<void*>(c->entries + k + 1), c->entries + k, (c->count - k) * sizeof(page_name));
+    c->entries[k] = page_name{};
+    ++c->count;
+  }
+  page_name& e = c->entries[k];
+  if (copy != nullptr) {
+    free_text(os, e);
+    e.text = copy;
+    e.allocated = allocated;
+  }
+  e.length = static_cast<std::uint16_t>(length);
+  e.number = number;
+  if (!numbered && length > 0) std::memcpy(e.text, text, length);
+  return ST_OK;
+}
+
+status_t pnoddel(open_store* os, open_node* d) {
+  auto* c = static_cast<page_name_cache*>(d->name_cache);
+  if (c == nullptr) return ST_OK;
+  std::uint32_t k = d->page_index;
+  if (k >= c->count) {
+    for (std::uint32_t i = 0; i < c->count; ++i) free_text(os, c->entries[i]);
+    c->count = 0;
+    return ST_OK;
+  }
+  free_text(os, c->entries[k]);
+  std::memmove(static_cast<void*>(c->entries + k), c->entries + k + 1, (c->count - k - 1) * sizeof(page_name));
+  --c->count;
+  return ST_OK;
+}
+
+void drop_name_cache(open_store* os, open_node* d) {
+  auto* c = static_cast<page_name_cache*>(d->name_cache);
+  if (c == nullptr) return;
+  for (std::uint32_t i = 0; i < c->count; ++i) free_text(os, c->entries[i]);
+  pool_put(os->store->pool, c->entries, c->capacity * sizeof(page_name));
+  pool_put(os->store->pool, c, sizeof(page_name_cache));
+  d->name_cache = nullptr;
+}
+
+namespace {
+
+// Drops every cache entry: the directory's pages were laid out anew.
+void forget_names(open_store* os, open_node* d) {
+  std::uint16_t k = d->page_index;
+  d->page_index = 0xffff;
+  pnoddel(os, d);
+  d->page_index = k;
+}
+
+// Whether name sorts after the cached last name of page k.
+status_t beyond_cached(const open_node* d, std::uint32_t k, const char* name, std::int32_t length, bool* beyond) {
+  const page_name& e = static_cast<page_name_cache*>(d->name_cache)->entries[k];
+  if (e.length == 0) {
+    *beyond = true;
+  } else if ((flags_of(d->image) & FLAG_NUMBERED) != 0) {
+    if (length != 4) return ST_IS_DAMAGED;
+    *beyond = load_u32(reinterpret_cast<const std::uint8_t*>(name)) > e.number;
+  } else {
+    *beyond = host::wzsxcmn(name, length, reinterpret_cast<const char*>(e.text), e.length) > 0;
+  }
+  return ST_OK;
+}
+
+}  // namespace
+
 status_t pathlup(open_store* os, const char* name, std::int32_t length, open_node* d, std::uint16_t* slot,
                  std::uint8_t** image) {
   if (length < 0) length = 0;
@@ -516,7 +666,24 @@ status_t pathlup(open_store* os, const char* name, std::int32_t length, open_nod
   for (std::uint32_t k = 0; k < pages; ++k) {
     d->page_index = static_cast<std::uint16_t>(k);
     bool beyond = false;
-    status_t st = search_page(os, d, name, length, k + 1 == pages, slot, image, &beyond);
+    bool last = k + 1 == pages;
+    if (!last) {
+      // Pages whose last name sorts below the name are passed over by their
+      // cached last name, without reading them.
+      auto* c = static_cast<page_name_cache*>(d->name_cache);
+      if (c == nullptr || k >= c->count) {
+        status_t st = pnodadd(os, d, 1);
+        if (st_failed(st)) return st;
+        c = static_cast<page_name_cache*>(d->name_cache);
+      }
+      if (c != nullptr && k < c->count) {
+        status_t st = beyond_cached(d, k, name, length, &beyond);
+        if (st_failed(st)) return st;
+        if (beyond) continue;
+        last = true;  // the name belongs on this page
+      }
+    }
+    status_t st = search_page(os, d, name, length, last, slot, image, &beyond);
     if (!beyond) return st;
   }
   return ST_IS_NOT_FOUND;
@@ -530,6 +697,7 @@ status_t plstdel(open_store* os, open_node* d) {
   if (d->page_index >= pages.size()) return ST_IS_DAMAGED;
   std::uint32_t page = pages[d->page_index];
   pages.erase(pages.begin() + d->page_index);
+  pnoddel(os, d);
   st = retpage(os, nullptr, page, 1);
   if (st_failed(st)) return st;
   if (!pages.empty()) {
@@ -560,7 +728,13 @@ status_t pnodnxt(open_store* os, open_node* d) {
   if (page == nullptr) st = readpag(os, static_cast<std::int32_t>(v.page), &page);
   if (st_failed(st)) return st;
   d->page = page;
-  return ST_OK;
+  auto* c = static_cast<page_name_cache*>(d->name_cache);
+  if (c == nullptr || d->page_index >= c->count) st = pnodadd(os, d, 1);
+  if (st_failed(st)) {
+    rlspage(os, page);
+    d->page = nullptr;
+  }
+  return st;
 }
 
 status_t plstadd(open_store* os, open_node* d, std::uint32_t page) {
@@ -571,7 +745,13 @@ status_t plstadd(open_store* os, open_node* d, std::uint32_t page) {
   }
   std::size_t at = std::min<std::size_t>(d->page_index, pages.size());
   pages.insert(pages.begin() + static_cast<std::ptrdiff_t>(at), page);
-  return write_page_list(os, d, pages);
+  status_t st = write_page_list(os, d, pages);
+  if (st_failed(st) || d->name_cache == nullptr) return st;
+  std::uint16_t k = d->page_index;
+  d->page_index = static_cast<std::uint16_t>(at);
+  st = pnodadd(os, d, 1);
+  d->page_index = k;
+  return st;
 }
 
 namespace {
@@ -777,6 +957,7 @@ status_t convert_to_own_pages(open_store* os, open_node* d) {
   if (!st_failed(st)) {
     std::vector<std::uint32_t> pages{y->page};
     if (y2 != nullptr) pages.push_back(y2->page);
+    forget_names(os, d);
     d->page_index = 0;
     st = write_page_list(os, d, pages);
   }
@@ -807,6 +988,10 @@ status_t split_page(open_store* os, open_node* d) {
   if (!st_failed(st)) {
     d->page_index = static_cast<std::uint16_t>(k + 1);
     st = plstadd(os, d, y->page);
+  }
+  if (!st_failed(st)) {
+    d->page_index = k;
+    st = pnodadd(os, d, 0);
   }
   if (y != nullptr) rlspage(os, y);
   rlspage(os, x);
@@ -881,6 +1066,7 @@ status_t add_to_own_pages(open_store* os, open_node* d, open_node* n) {
         store_u16(index + INDEX_HEADER + 2 * position, n->entry_slot);
         store_u16(index + 4, static_cast<std::uint16_t>(count + 1));
         if ((flags_of(n->image) & FLAG_NUMBERED) == 0) store_u32(d->image, load_u32(d->image) + 1);
+        if (position == count) st = pnodadd(os, d, 0);  // a new last name
       }
     }
     drtypag(os, x);
@@ -1078,6 +1264,10 @@ status_t insert_entry(open_store* os, open_node* n) {
       store_u16(index + INDEX_HEADER + 2 * position, n->entry_slot);
       store_u16(index + 4, static_cast<std::uint16_t>(count + 1));
       if ((flags_of(im) & FLAG_NUMBERED) == 0) store_u32(dm, load_u32(dm) + 1);
+      if (position == count) {  // a new last name
+        d->page_index = 0;
+        st = pnodadd(os, d, 0);
+      }
     }
   }
   drtypag(os, r);
@@ -1362,6 +1552,10 @@ status_t remove_entry(open_store* os, open_node* n) {
     if (v.record != nullptr) rlspage(os, v.record);
     return plstdel(os, d);
   }
+  // The page's last name changes when its last entry goes; an emptied
+  // single-page directory has no page to cache.
+  if (!st_failed(st) && empty) st = pnoddel(os, d);
+  else if (!st_failed(st) && i + 1 == count) st = pnodadd(os, d, 0);
   if (!st_failed(st) && empty && (flags_of(dm) & FLAG_INDEX_INLINE) == 0 && v.record != nullptr) {
     // The index segment goes; the next entry made starts an inline index.
     st = free_entry_segment(os, v.record, v.slot);

@@ -51,4 +51,28 @@ status_t plstdel(open_store* os, open_node* directory);
 status_t pnodnxt(open_store* os, open_node* directory);
 status_t dirupdt(open_store* os, open_node* node, page_record** record, std::uint32_t flags);
 
+// Page-name cache of an open directory node (memory of the store's pool, in
+// node->name_cache): one entry per directory page, in page-list order, for a
+// prefix of the pages walked so far. Each holds the last (highest) name on
+// its page, or in a numbered directory the highest number; length 0: the
+// page's index is empty.
+struct page_name {
+  std::uint16_t length;
+  std::uint16_t allocated;  // bytes at text: 0, or at least 16 and a multiple of 4
+  std::uint32_t number;     // numbered directory
+  std::uint8_t* text;
+};
+struct page_name_cache {
+  std::uint32_t count;
+  std::uint32_t capacity;  // 15 at first, growing by 16
+  page_name* entries;
+};
+// Records the last name of the page at the node's page index (insert 1: as a
+// new entry there). Pages beyond the cached prefix are left uncached.
+status_t pnodadd(open_store* os, open_node* directory, int insert);
+// Drops the entry at the node's page index (all entries when the index is
+// beyond the count).
+status_t pnoddel(open_store* os, open_node* directory);
+void drop_name_cache(open_store* os, open_node* directory);
+
 }  // namespace pages

@@ -182,6 +182,18 @@ std::uint32_t tail_class(const open_node* node) {
   return node->image[IMAGE_KIND] == KIND_ITEM ? SPACE_TAILS : SPACE_ENTRIES;
 }
 
+// The page a tail segment is first tried on, per space class: items take
+// any class-2 page (none); another kind's tail goes next to its own entry
+// when the directory shares its page with others (class 1). A directory with
+// pages of its own gets no candidate: its pages are returned whole when
+// their entries are gone, so a tail must not lie on one of them.
+std::uint32_t tail_candidate(const open_node* node, int cls) {
+  if (cls != SPACE_ENTRIES) return 0;
+  const open_node* d = node->parent;
+  if (d == nullptr || d == node || has_list(d->image)) return 0;
+  return node->entry_page;
+}
+
 }  // namespace
 
 void drop_lists(open_store* os, open_node* node) {
@@ -391,7 +403,7 @@ status_t writbuf(item_token* t, int final) {
     status_t st;
     if (last && piece <= os->store->item_tail) {
       int cls = static_cast<int>(tail_class(t->node));
-      std::uint32_t page = 0;
+      std::uint32_t page = tail_candidate(t->node, cls);
       st = getspc(os, cls, piece, &page, &r);
       if (st_failed(st)) return st;
       std::uint8_t* segment = nullptr;

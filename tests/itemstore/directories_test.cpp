@@ -345,3 +345,71 @@ TEST_F(directories_test, AnEmptiedDirectoryPageLeavesThePageList) {
 }
 
 }  // namespace
+
+namespace {
+
+// Tails of contents past the inline area: an item's goes to a class-2 page;
+// a link's goes next to its entry while its directory shares a page, and to
+// a class-1 page once the directory has pages of its own (never onto one of
+// those, which leave the store whole when emptied).
+TEST_F(directories_test, TailSegmentsGoNextToTheEntryOnlyInASharedDirectoryPage) {
+  open(2048);
+  open_node* root = make_root();
+  std::mt19937 random(5);
+  std::vector<std::uint8_t> bytes(300);
+  for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
+  auto child = [](open_node* d, const std::string& name) -> open_node* {
+    for (open_node* c = d->child; c != nullptr; c = c->next)
+      if (std::string(reinterpret_cast<char*>(c->image + IMAGE_TEXTS), c->image[IMAGE_NAME_LENGTH]) == name) return c;
+    return nullptr;
+  };
+  auto tail_page = [&](open_node* n) -> std::vector<std::uint8_t> {
+    EXPECT_EQ(write_contents(os_, n, bytes, TOKEN_RAW), ST_OK);
+    EXPECT_EQ(rlsall(os_), ST_OK);
+    std::vector<std::uint8_t> back;
+    EXPECT_EQ(read_contents(os_, n, TOKEN_RAW, back), ST_OK);
+    EXPECT_EQ(back, bytes);
+    EXPECT_EQ(kiv::load_u16(n->image + IMAGE_FLAGS) & (FLAG_LIST_INLINE | FLAG_LIST_SEGMENT), 0);
+    EXPECT_NE(kiv::load_u16(n->image + IMAGE_PIECE_SLOT), 0);  // a segment, not a data page
+    return page_copy(os_, kiv::load_u32(n->image + IMAGE_PIECE_PAGE));
+  };
+  ASSERT_EQ(add(root, KIND_LINK, "lnk"), ST_OK);
+  ASSERT_EQ(add(root, KIND_ITEM, "itm"), ST_OK);
+  open_node* link = child(root, "lnk");
+  open_node* item = child(root, "itm");
+  ASSERT_NE(link, nullptr);
+  ASSERT_NE(item, nullptr);
+  // Another class-1 page with less room than the entry's page: the table
+  // alone would pick it.
+  std::uint32_t other = 0;
+  page_record* r = nullptr;
+  ASSERT_EQ(getspc(os_, SPACE_ENTRIES, 1300, &other, &r), ST_OK);
+  ASSERT_NE(other, link->entry_page);
+  std::uint8_t* at = nullptr;
+  std::uint16_t slot = 0;
+  ASSERT_EQ(getpseg(os_, 0, 1300, r, &at, &slot), ST_OK);
+  drtypag(os_, r);
+  ASSERT_EQ(retspc(os_, SPACE_ENTRIES, r), ST_OK);
+  ASSERT_EQ(rlsall(os_), ST_OK);
+  tail_page(link);
+  EXPECT_EQ(kiv::load_u32(link->image + IMAGE_PIECE_PAGE), link->entry_page);
+  EXPECT_EQ(kiv::load_u16(tail_page(item).data() + PAGE_TYPE), TYPE_SLOTTED_2);
+  EXPECT_NE(kiv::load_u32(item->image + IMAGE_PIECE_PAGE), item->entry_page);
+
+  ASSERT_EQ(add(root, KIND_DIRECTORY, "dir"), ST_OK);
+  open_node* d = child(root, "dir");
+  for (int i = 0; i < 120; ++i) ASSERT_EQ(add(d, KIND_ITEM, "e" + std::to_string(1000 + i)), ST_OK);
+  ASSERT_NE(kiv::load_u16(d->image + IMAGE_FLAGS) & FLAG_LIST_INLINE, 0);
+  ASSERT_EQ(add(d, KIND_LINK, "e1050x"), ST_OK);
+  open_node* own = child(d, "e1050x");
+  ASSERT_NE(own, nullptr);
+  EXPECT_EQ(kiv::load_u16(tail_page(own).data() + PAGE_TYPE), TYPE_SLOTTED_1);
+  for (open_node* n : {link, item, own}) {
+    ASSERT_EQ(retdata(os_, n), ST_OK);
+    ASSERT_EQ(dirupdt(os_, n, nullptr, 2), ST_OK);
+  }
+  ASSERT_EQ(rlsall(os_), ST_OK);
+  EXPECT_TRUE(check_store(os_).empty()) << ::testing::PrintToString(check_store(os_));
+}
+
+}  // namespace

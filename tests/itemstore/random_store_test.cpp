@@ -9,6 +9,7 @@
 
 #include "itemstore/directories.h"
 #include "itemstore/pins.h"
+#include "itemstore/routines.h"
 #include "platform/compression.h"
 #include "runtime/support/bytes.h"
 #include "tests/itemstore/store_fixture.h"
@@ -128,6 +129,73 @@ TEST_F(random_store_test, ItemsAndDirectoriesUnderChurn) {
     ASSERT_EQ(read_contents(os_, &scratch, 0, back), ST_OK);
     EXPECT_EQ(back, bytes);
   }
+}
+
+// Names added and deleted at random in a directory that moves and splits
+// into pages of its own: after every few steps each open directory's cached
+// last names match its pages, and every name is found (or not) as it should.
+TEST_F(random_store_test, PageNameCachesFollowAddsDeletesAndSplits) {
+  os_ = open_store_file(2048, true);
+  ASSERT_NE(os_, nullptr);
+  std::mt19937 random(7);
+  open_node* root = add(nullptr, KIND_DIRECTORY, "ROOT");
+  open_node* d = add(root, KIND_DIRECTORY, "dir");
+  ASSERT_NE(d, nullptr);
+  std::map<std::string, open_node*> live;
+  std::uint32_t most_cached = 0;
+  for (int step = 0; step < 1500; ++step) {
+    std::string name = "e" + std::to_string(random() % 900);
+    bool remove = live.size() > 40 && random() % 3 == 0;
+    if (remove) {
+      auto it = live.begin();
+      std::advance(it, static_cast<long>(random() % live.size()));
+      ASSERT_EQ(remove_entry(os_, it->second), ST_OK) << it->first;
+      kiv::store_u32(d->image, kiv::load_u32(d->image) - 1);
+      ASSERT_EQ(dirupdt(os_, d, nullptr, 2), ST_OK);
+      ASSERT_EQ(rlsall(os_), ST_OK);
+      nnodedel(os_, it->second, 0);
+      live.erase(it);
+    } else if (live.count(name) == 0) {
+      open_node* n = add(d, KIND_ITEM, name);
+      ASSERT_NE(n, nullptr) << name;
+      live[name] = n;
+    }
+    if (d->name_cache != nullptr)
+      most_cached = std::max(most_cached, static_cast<page_name_cache*>(d->name_cache)->count);
+    if (step % 25 == 0 || step == 1499) {
+      auto problems = check_store(os_);
+      ASSERT_TRUE(problems.empty()) << "step " << step << ": " << ::testing::PrintToString(problems);
+      for (int probe = 0; probe < 900; probe += 37) {
+        std::string p = "e" + std::to_string(probe);
+        std::uint16_t slot = 0;
+        std::uint8_t* found = nullptr;
+        status_t st = pathlup(os_, p.data(), static_cast<std::int32_t>(p.size()), d, &slot, &found);
+        ASSERT_EQ(st, live.count(p) != 0 ? ST_OK : ST_IS_NOT_FOUND) << p;
+        ASSERT_EQ(rlsall(os_), ST_OK);
+      }
+    }
+  }
+  EXPECT_GT(most_cached, 2u);  // the lookups went through several cached pages
+  // The checker sees a stale cached name.
+  auto* cache = static_cast<page_name_cache*>(d->name_cache);
+  ASSERT_NE(cache, nullptr);
+  ASSERT_GT(cache->count, 0u);
+  ASSERT_GT(cache->entries[0].length, 0u);
+  cache->entries[0].text[0] = 'z';
+  EXPECT_FALSE(check_store(os_).empty());
+  // Lookups pass a page by its cached last name: with that name made lower
+  // than the page's first entry, the entry is no longer reached.
+  ASSERT_GT(cache->count, 1u);
+  cache->entries[0].text[0] = '0';
+  const std::string lowest = live.begin()->first;
+  std::uint16_t slot = 0;
+  std::uint8_t* found = nullptr;
+  EXPECT_EQ(pathlup(os_, lowest.data(), static_cast<std::int32_t>(lowest.size()), d, &slot, &found), ST_IS_NOT_FOUND);
+  ASSERT_EQ(rlsall(os_), ST_OK);
+  cache->entries[0].text[0] = 'e';
+  EXPECT_EQ(pathlup(os_, lowest.data(), static_cast<std::int32_t>(lowest.size()), d, &slot, &found), ST_OK);
+  ASSERT_EQ(rlsall(os_), ST_OK);
+  EXPECT_TRUE(check_store(os_).empty());
 }
 
 }  // namespace

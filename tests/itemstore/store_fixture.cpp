@@ -9,6 +9,7 @@
 #include "host/itemstore_host.h"
 #include "host/kernel.h"
 #include "host/libraries.h"
+#include "itemstore/directories.h"
 #include "itemstore/free_space.h"
 #include "itemstore/item_contents.h"
 #include "itemstore/pins.h"
@@ -112,6 +113,102 @@ std::uint32_t store_test::page_count(pages::open_store* os) {
   }
 }
 
+namespace {
+
+// Every open directory node's page-name cache against the file: it covers a
+// prefix of the directory's pages, and entry k holds the last name (or, in a
+// numbered directory, the number) on page k, length 0 for an empty index.
+void check_name_caches(pages::open_store* os, const std::vector<std::vector<std::uint8_t>>& file,
+                       std::vector<std::string>& problems) {
+  using kiv::load_u16;
+  using kiv::load_u32;
+  std::set<const open_node*> seen;
+  std::vector<const open_node*> work;
+  if (os->store->root != nullptr) work.push_back(os->store->root);
+  auto segment = [&](std::uint32_t page, std::uint16_t slot, std::uint32_t& length) -> const std::uint8_t* {
+    std::uint32_t offset = 0;
+    if (page >= file.size() || !segment_of(file[page], slot, offset, length)) return nullptr;
+    return file[page].data() + offset;
+  };
+  while (!work.empty()) {
+    const open_node* d = work.back();
+    work.pop_back();
+    if (!seen.insert(d).second) continue;
+    for (const open_node* c = d->child; c != nullptr; c = c->next) work.push_back(c);
+    const auto* cache = static_cast<const page_name_cache*>(d->name_cache);
+    if (cache == nullptr) continue;
+    const std::uint8_t* im = d->image;
+    std::string who(reinterpret_cast<const char*>(im + IMAGE_TEXTS), im[IMAGE_NAME_LENGTH]);
+    std::uint16_t flags = load_u16(im + IMAGE_FLAGS);
+    // (page, index bytes) of each directory page in page-list order.
+    std::vector<std::pair<std::uint32_t, const std::uint8_t*>> pages;
+    std::uint32_t length = 0;
+    if ((flags & (FLAG_LIST_INLINE | FLAG_LIST_SEGMENT)) != 0) {
+      const std::uint8_t* list = im + IMAGE_INLINE;
+      if ((flags & FLAG_LIST_SEGMENT) != 0)
+        list = segment(load_u32(im + IMAGE_PIECE_PAGE), load_u16(im + IMAGE_PIECE_SLOT), length);
+      if (list == nullptr) {
+        problems.push_back(who + ": page list unreadable");
+        continue;
+      }
+      for (std::uint32_t i = 0; i < load_u16(list + 4); ++i) {
+        std::uint32_t page = load_u32(list + 8 + 4 * i);
+        pages.emplace_back(page, segment(page, 1, length));
+      }
+    } else if (load_u32(im) > 0 || (flags & FLAG_NUMBERED) != 0) {
+      if ((flags & FLAG_INDEX_INLINE) != 0) {
+        pages.emplace_back(load_u32(im + IMAGE_INLINE), im + IMAGE_INLINE);
+      } else {
+        std::uint32_t page = load_u32(im + IMAGE_PIECE_PAGE);
+        const std::uint8_t* index = segment(page, load_u16(im + IMAGE_PIECE_SLOT), length);
+        if (index != nullptr) pages.emplace_back(page, index);
+      }
+      if (!pages.empty() && load_u16(pages[0].second + 4) == 0) pages.clear();  // empty: nothing to cache
+    }
+    if (cache->count > pages.size() || cache->count > cache->capacity) {
+      problems.push_back(who + ": " + std::to_string(cache->count) + " cached names for " +
+                         std::to_string(pages.size()) + " pages");
+      continue;
+    }
+    for (std::uint32_t k = 0; k < cache->count; ++k) {
+      const page_name& e = cache->entries[k];
+      auto [page, index] = pages[k];
+      if (index == nullptr) {
+        problems.push_back(who + ": page " + std::to_string(page) + " has no index");
+        continue;
+      }
+      std::uint32_t count = load_u16(index + 4);
+      std::string want, held;
+      std::uint32_t number = 0;
+      if (count > 0) {
+        const std::uint8_t* c = segment(page, load_u16(index + 6 + 2 * (count - 1)), length);
+        if (c == nullptr || length < 3) {
+          problems.push_back(who + ": last entry of page " + std::to_string(page) + " unreadable");
+          continue;
+        }
+        std::int16_t n = static_cast<std::int16_t>(load_u16(c));
+        std::uint32_t m = static_cast<std::uint32_t>(n < 0 ? -n : n);
+        want.assign(reinterpret_cast<const char*>(c + 3 + m), c[2 + m]);
+        if (want.size() == 4) number = load_u32(reinterpret_cast<const std::uint8_t*>(want.data()));
+      }
+      if ((flags & FLAG_NUMBERED) != 0 && count > 0) {
+        if (e.length != 4 || e.number != number)
+          problems.push_back(who + ": cached number " + std::to_string(e.number) + " for page " + std::to_string(page) +
+                             ", last is " + std::to_string(number));
+        continue;
+      }
+      if (e.length > 0 && (e.text == nullptr || e.allocated < e.length || e.allocated < 16 || e.allocated % 4 != 0))
+        problems.push_back(who + ": cache entry " + std::to_string(k) + " badly allocated");
+      else if (e.length > 0) held.assign(reinterpret_cast<const char*>(e.text), e.length);
+      if (held != want)
+        problems.push_back(who + ": cached last name '" + held + "' for page " + std::to_string(page) + ", last is '" +
+                           want + "'");
+    }
+  }
+}
+
+}  // namespace
+
 std::vector<std::string> check_store(pages::open_store* os) {
   std::vector<std::string> problems;
   const std::uint32_t P = os->store->page_size;
@@ -200,6 +297,7 @@ std::vector<std::string> check_store(pages::open_store* os) {
       }
     }
   }
+  check_name_caches(os, file, problems);
   return problems;
 }
 
