@@ -218,7 +218,7 @@ status_t sm_reset_string_set(void* object, const method_context* context, std::i
                              argument_item* items);
 
 // The format table: the index of a specification (interned once), or -1;
-// without a text the specification is the host's description of the format
+// without a text the format text is the host's description of the format
 // reference (100 or more; -1 below); the blank-stripped text of an index (0
 // when there is none); release.
 std::int32_t add_format(string_manager_block* m, std::int32_t reference, const char* text, std::int32_t length);
