@@ -164,28 +164,36 @@ const char* read_digits(const char* f, counted& c) {
   return f;
 }
 
-status_t write_values(item_token* t, const char* f, va_list ap) {
+// Steps over a blank or a count at f: decimal digits, or "*" or "n" taking
+// the count from the next argument. Answers whether it stepped.
+bool take_count(const char*& f, counted& c, va_list& ap) {
+  char ch = *f;
+  if (ch == ' ') {
+    ++f;
+    return true;
+  }
+  if (ch >= '0' && ch <= '9') {
+    f = read_digits(f, c);
+    return true;
+  }
+  if (ch == '*' || ch == 'n') {
+    c.given = true;
+    c.from_argument = true;
+    std::int32_t v = va_arg(ap, std::int32_t);
+    c.n = v < 0 ? 0 : static_cast<std::uint32_t>(v);
+    ++f;
+    return true;
+  }
+  return false;
+}
+
+status_t write_values(item_token* t, const char* f, va_list& ap) {
   writer w{t};
   status_t st = ST_OK;
   counted c;
   while (*f != 0) {
+    if (take_count(f, c, ap)) continue;
     char ch = *f;
-    if (ch == ' ') {
-      ++f;
-      continue;
-    }
-    if (ch >= '0' && ch <= '9') {
-      f = read_digits(f, c);
-      continue;
-    }
-    if (ch == '*' || ch == 'n') {
-      c.given = true;
-      c.from_argument = true;
-      std::int32_t v = va_arg(ap, std::int32_t);
-      c.n = v < 0 ? 0 : static_cast<std::uint32_t>(v);
-      ++f;
-      continue;
-    }
     letter_shape shape{};
     if (!shape_of(ch, shape)) return ST_IS_BAD_FORMAT;
     ++f;
@@ -225,28 +233,13 @@ status_t write_values(item_token* t, const char* f, va_list ap) {
   return ST_OK;
 }
 
-status_t read_values(item_token* t, const char* f, va_list ap) {
+status_t read_values(item_token* t, const char* f, va_list& ap) {
   reader r{t};
   counted c;
   while (*f != 0) {
     if (t->unread == 0) return entry_message(t->os, t->node, ST_IS_END);
+    if (take_count(f, c, ap)) continue;
     char ch = *f;
-    if (ch == ' ') {
-      ++f;
-      continue;
-    }
-    if (ch >= '0' && ch <= '9') {
-      f = read_digits(f, c);
-      continue;
-    }
-    if (ch == '*' || ch == 'n') {
-      c.given = true;
-      c.from_argument = true;
-      std::int32_t v = va_arg(ap, std::int32_t);
-      c.n = v < 0 ? 0 : static_cast<std::uint32_t>(v);
-      ++f;
-      continue;
-    }
     if (ch == 'D') {
       auto* p = va_arg(ap, std::uint8_t*);
       std::uint32_t n = c.given ? c.n : 1;
