@@ -4,8 +4,6 @@
 // page 3 and is worked on by the segment routines;
 // the image is read back through readbuf and freed through retdata. A damaged
 // input must give a status, never a stray access.
-#include <unistd.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -21,6 +19,7 @@
 #include "platform/block_io.h"
 #include "platform/host.h"
 #include "runtime/support/bytes.h"
+#include "tests/fuzz/fuzz_host.h"
 
 using namespace pages;
 
@@ -28,23 +27,10 @@ namespace {
 
 constexpr std::uint32_t P = 1024;
 
-struct session {
-  std::unique_ptr<platform::host> h;
-  std::string directory;
-  session() {
-    h = std::make_unique<platform::host>();
-    v_global_gcb_anchor = &h->gcb();
-    v_global_pidb_anchor = h.get();
-    char pattern[] = "/tmp/kivpages-fuzz-XXXXXX";
-    directory = ::mkdtemp(pattern);
-    platform::assign_library(*h, 1, "FUZZ", directory);
-  }
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static session s;
+  static fuzz_host s;
   host_pool* pool = nullptr;
   if (st_failed(host::wmrpc(&pool, nullptr, 4096, 4096, 0))) return 0;
   store_block block{};

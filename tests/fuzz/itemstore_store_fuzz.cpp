@@ -2,8 +2,6 @@
 // 2048-byte pages, becomes a store file that is opened for input through
 // yseopis; its tree is listed (a bounded walk) and every item read back
 // whole. A damaged file must give statuses, never a stray access or a hang.
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -13,25 +11,13 @@
 #include "platform/block_io.h"
 #include "platform/host.h"
 #include "runtime/support/bytes.h"
+#include "tests/fuzz/fuzz_host.h"
 
 using namespace pages;
 
 namespace {
 
 constexpr std::size_t P = 2048;
-
-struct session {
-  std::unique_ptr<platform::host> h;
-  std::string directory;
-  session() {
-    h = std::make_unique<platform::host>();
-    v_global_gcb_anchor = &h->gcb();
-    v_global_pidb_anchor = h.get();
-    char pattern[] = "/tmp/kivpages-store-fuzz-XXXXXX";
-    directory = ::mkdtemp(pattern);
-    platform::assign_library(*h, 1, "FUZZ", directory);
-  }
-};
 
 // Lists a directory token and reads its items; depth and entries bounded.
 void walk(item_token* d, int depth, int& budget) {
@@ -59,7 +45,7 @@ void walk(item_token* d, int depth, int& budget) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static session s;
+  static fuzz_host s;
   std::size_t pages = size / P;
   if (pages < 3 || pages > 64) return 0;
   std::string bytes(reinterpret_cast<const char*>(data), pages * P);

@@ -1,0 +1,25 @@
+// The stand-in host a fuzz target runs on, made once per process: the code
+// linked into the target is pointed at it, and library 1 ("FUZZ") is a fresh
+// temporary directory for the store files a target writes.
+#pragma once
+
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/block_io.h"
+#include "platform/host.h"
+
+struct fuzz_host {
+  std::unique_ptr<platform::host> h;
+  std::string directory;
+  fuzz_host() {
+    h = std::make_unique<platform::host>();
+    v_global_gcb_anchor = &h->gcb();
+    v_global_pidb_anchor = h.get();
+    char pattern[] = "/tmp/kivpages-fuzz-XXXXXX";
+    directory = ::mkdtemp(pattern);
+    platform::assign_library(*h, 1, "FUZZ", directory);
+  }
+};
