@@ -61,11 +61,23 @@ bool valid_name(const char* t, std::int32_t n) {
   return true;
 }
 
+// The arguments a directive takes in compile mode, in text order: an int
+// for the width or the precision ("*" or "$"), the "@" pointer, the "&"
+// format specification, the directive's own value. Values read through an
+// "@" pointer are not slots: they come from the pointer, not the list.
+enum slot_kind : char { SLOT_WIDTH = 'w', SLOT_PRECISION = 'p', SLOT_POINTER = '@', SLOT_SPEC = '&', SLOT_VALUE = 'v' };
+struct argument_slot {
+  char kind;
+  std::int32_t number;  // from "#n" before it; -1: none
+};
+constexpr std::int32_t MAX_SLOTS = 5;
+constexpr std::int32_t MAX_POSITIONAL = 48;
+
 struct directive {
   std::int32_t width = UNSPECIFIED, precision = UNSPECIFIED;
   bool width_from_argument = false, precision_from_argument = false;
   bool plus = false, minus = false, long_flag = false;
-  std::int32_t position = 0;                      // #n
+  bool positional = false;                        // a "#" modifier stands in it
   bool indirect = false;                          // "@": the value is read through a pointer argument
   bool width_indirect = false, precision_indirect = false;  // a "*" after "@": read through it too
   bool spec_argument = false;                     // "&": the format specification is an argument
@@ -73,7 +85,22 @@ struct directive {
   char letter = 0;                                // upper-cased terminator
   std::int32_t end = 0;                           // index after the terminator
   bool complete = false;                          // false: copy the directive as it stands
+  argument_slot slots[MAX_SLOTS];
+  std::int32_t slot_count = 0;
+  std::int32_t pending_number = -1;               // "#n" waiting for the slot that follows
+
+  void add_slot(char kind) {
+    if (slot_count < MAX_SLOTS) slots[slot_count++] = argument_slot{kind, pending_number};
+    pending_number = -1;
+  }
+  const argument_slot* slot(char kind) const {
+    for (std::int32_t k = 0; k < slot_count; ++k)
+      if (slots[k].kind == kind) return &slots[k];
+    return nullptr;
+  }
 };
+
+bool takes_argument(char letter) { return std::strchr("CDIXEFGSBVUYKQOP", letter) != nullptr && letter != 0; }
 
 // Reads the modifiers after the "%" at start.
 directive scan(const char* text, std::int32_t length, std::int32_t start) {
@@ -93,14 +120,20 @@ directive scan(const char* text, std::int32_t length, std::int32_t start) {
     if (c == '.')
       to_precision = true;
     else if (c == '*' || c == '$') {
-      (to_precision ? d.precision_from_argument : d.width_from_argument) = true;
-      if (d.indirect && c == '*') (to_precision ? d.precision_indirect : d.width_indirect) = true;
-    }
-    else if (c == '#') {
+      bool& from_argument = to_precision ? d.precision_from_argument : d.width_from_argument;
+      if (!from_argument) {
+        from_argument = true;
+        if (d.indirect && c == '*')
+          (to_precision ? d.precision_indirect : d.width_indirect) = true;
+        else
+          d.add_slot(to_precision ? SLOT_PRECISION : SLOT_WIDTH);
+      }
+    } else if (c == '#') {
       std::int32_t v = 0;
       ++i;
       while (i < length && text[i] >= '0' && text[i] <= '9' && v < 1000) v = v * 10 + (text[i++] - '0');
-      d.position = v;
+      d.positional = true;
+      d.pending_number = v;
       continue;
     } else if (c == '+')
       d.plus = true;
@@ -115,10 +148,13 @@ directive scan(const char* text, std::int32_t length, std::int32_t start) {
       if (close >= length) return d.end = length, d;
       if (close > i + 1) d.spec_start = i + 1, d.spec_length = close - i - 1;
       i = close;
-    } else if (c == '@')
+    } else if (c == '@') {
+      if (!d.indirect) d.add_slot(SLOT_POINTER);
       d.indirect = true;
-    else if (c == '&')
+    } else if (c == '&') {
+      if (!d.spec_argument) d.add_slot(SLOT_SPEC);
       d.spec_argument = true;
+    }
     else if (c == '/' && i + 1 < length && text[i + 1] == '*') {
       std::int32_t j = i + 2;
       while (j + 1 < length && !(text[j] == '*' && text[j + 1] == '/')) ++j;
@@ -136,6 +172,7 @@ directive scan(const char* text, std::int32_t length, std::int32_t start) {
       d.letter = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
       d.end = i + 1;
       d.complete = c != '/';
+      if (d.complete && takes_argument(d.letter) && !d.indirect) d.add_slot(SLOT_VALUE);
       return d;
     }
     ++i;
@@ -143,8 +180,6 @@ directive scan(const char* text, std::int32_t length, std::int32_t start) {
   d.end = length;
   return d;
 }
-
-bool takes_argument(char letter) { return std::strchr("CDIXEFGSBVUYKQOP", letter) != nullptr && letter != 0; }
 
 // What a run reads of its session for numbers: flag 0x400 and the
 // decimals limit (-1: none).
@@ -488,6 +523,44 @@ std::int32_t quote_me(char* text, std::int32_t length, std::int32_t mode, std::i
   return needed;
 }
 
+namespace {
+
+// The positional list of a text whose directives number their arguments
+// with "#n". Every slot of every directive is an entry, in text order; "#n"
+// numbers the slot that follows it and any other slot takes the previous
+// number plus 1 (the first takes 1). Entry number n holds the n-th argument
+// given, so entries of one number share a value. A text without "#" is left
+// to the sequential reading (positional false). Answers false for a number
+// of 0, a number beyond the arguments given, or more than 48 entries.
+bool orderargs(const char* text, std::int32_t length, const argument_list* args, text_argument* list,
+               std::int32_t* count_out, bool* positional) {
+  std::int32_t count = 0, last = 0;
+  *positional = false;
+  for (std::int32_t i = 0; i < length;) {
+    std::int32_t at = kstrpos(text, i, length, '%');
+    if (at < 0 || at + 1 >= length) break;
+    if (text[at + 1] == '%') {
+      i = at + 2;
+      continue;
+    }
+    const directive d = scan(text, length, at);
+    i = d.end;
+    *positional = *positional || d.positional;
+    for (std::int32_t k = 0; k < d.slot_count; ++k) {
+      const std::int32_t number = d.slots[k].number >= 0 ? d.slots[k].number : last + 1;
+      last = number;
+      if (d.slots[k].number >= 0 && (number < 1 || number > args->count)) return false;
+      if (count < MAX_POSITIONAL)  // a number beyond the arguments is refused when it is read
+        list[count] = number <= args->count ? args->arguments[number - 1] : text_argument{};
+      ++count;
+    }
+  }
+  *count_out = count;
+  return !*positional || count <= MAX_POSITIONAL;
+}
+
+}  // namespace
+
 std::int32_t parse(string_manager_block* m, const char* text, std::int32_t length, argument_record* records,
                    std::int32_t* record_count, char* out_base, std::int32_t capacity,
                    std::int32_t* out_length, const argument_list* args, std::int32_t keep, bool final,
@@ -496,7 +569,13 @@ std::int32_t parse(string_manager_block* m, const char* text, std::int32_t lengt
   const number_session ns = session_of(m);
   bool compile = args != nullptr;
   std::int32_t available = compile ? MAX_RECORDS : (record_count != nullptr ? *record_count : 0);
-  std::int32_t used_records = 0, next_argument = 0, bytes = 0;
+  std::int32_t used_records = 0, next_argument = 0, bytes = 0, slot_cursor = 0;
+  text_argument positions[MAX_POSITIONAL];
+  std::int32_t position_count = 0;
+  bool positional = false;
+  if (compile && std::memchr(text, '#', static_cast<std::size_t>(length)) != nullptr &&
+      !orderargs(text, length, args, positions, &position_count, &positional))
+    return -1;
   std::int32_t i = 0;
   while (i < length) {
     std::int32_t at = kstrpos(text, i, length, '%');
@@ -517,6 +596,10 @@ std::int32_t parse(string_manager_block* m, const char* text, std::int32_t lengt
     }
     directive d = scan(text, length, at);
     i = d.end;
+    // Every slot of every directive is an entry of the positional list,
+    // whether or not the directive is expanded.
+    const std::int32_t first_slot = slot_cursor;
+    slot_cursor += d.slot_count;
     auto copy_as_is = [&] {
       if (!dropped(options, d.letter)) o.put(text + at, d.end - at);
     };
@@ -641,15 +724,26 @@ std::int32_t parse(string_manager_block* m, const char* text, std::int32_t lengt
                                                                   : std::clamp(d.width, -32767, 32767));
       r->precision = static_cast<std::int16_t>(
           d.precision == UNSPECIFIED ? UNSPECIFIED : std::clamp(d.precision, -32767, 32767));
-      if (d.position > 0) next_argument = d.position - 1;
-      auto take = [&](text_argument* a) {
-        if (next_argument >= args->count) return false;
-        *a = args->arguments[next_argument++];
-        return true;
+      // The values of the directive's slots: from the positional list, or
+      // the next arguments given.
+      text_argument values[MAX_SLOTS];
+      for (std::int32_t k = 0; k < d.slot_count; ++k) {
+        if (positional) {
+          if (first_slot + k >= position_count) return -1;
+          values[k] = positions[first_slot + k];
+        } else {
+          if (next_argument >= args->count) return -1;
+          values[k] = args->arguments[next_argument++];
+        }
+      }
+      auto take_slot = [&](char kind, text_argument* a) {
+        for (std::int32_t k = 0; k < d.slot_count; ++k)
+          if (d.slots[k].kind == kind) return *a = values[k], true;
+        return false;
       };
       text_argument a{};
       if (d.spec_argument) {
-        if (!take(&a) || a.type != 6 || a.p == nullptr) return -1;
+        if (!take_slot(SLOT_SPEC, &a) || a.type != 6 || a.p == nullptr) return -1;
         const char* spec = static_cast<const char*>(a.p);
         std::int32_t n = a.length >= 0 ? a.length : kiv::wzstlen(spec);
         std::int32_t index = add_format(m, 0, spec, n > 32 ? 32 : n);
@@ -662,25 +756,26 @@ std::int32_t parse(string_manager_block* m, const char* text, std::int32_t lengt
       // "*" that follows it, in order, then the directive's own value.
       const unsigned char* through = nullptr;
       auto take_pointer = [&] {
-        if (!take(&a) || a.type != 17 || a.p == nullptr) return false;
+        if (!take_slot(SLOT_POINTER, &a) || a.type != 17 || a.p == nullptr) return false;
         through = static_cast<const unsigned char*>(a.p);
         return true;
       };
       if ((d.width_indirect || d.precision_indirect) && !take_pointer()) return -1;
-      auto take_int = [&](bool indirect, std::int16_t* target) {
+      auto take_int = [&](bool indirect, char kind, std::int16_t* target) {
         std::int32_t v = 0;
         if (indirect) {
           std::memcpy(&v, through, 4);
           through += 4;
         } else {
-          if (!take(&a)) return false;
+          if (!take_slot(kind, &a) || (a.type != 3 && a.type != 4)) return false;
           v = a.i;
         }
         *target = static_cast<std::int16_t>(std::clamp(v, -32767, 32767));
         return true;
       };
-      if (d.width_from_argument && !take_int(d.width_indirect, &r->width)) return -1;
-      if (d.precision_from_argument && !take_int(d.precision_indirect, &r->precision)) return -1;
+      if (d.width_from_argument && !take_int(d.width_indirect, SLOT_WIDTH, &r->width)) return -1;
+      if (d.precision_from_argument && !take_int(d.precision_indirect, SLOT_PRECISION, &r->precision))
+        return -1;
       if (r->precision >= 100) {
         // A host format reference: the record keeps the decimals and the
         // format table row of the reference's description.
@@ -692,7 +787,7 @@ std::int32_t parse(string_manager_block* m, const char* text, std::int32_t lengt
         r->type = 0;
       } else {
         if (d.indirect && through == nullptr && !take_pointer()) return -1;
-        if (!d.indirect && !take(&a)) return -1;
+        if (!d.indirect && !take_slot(SLOT_VALUE, &a)) return -1;
         if (d.indirect) {
           // The value is read through the pointer argument.
           const void* at = through;

@@ -325,6 +325,53 @@ TEST_F(directives_test, numbers_through_the_host_formats_and_format_references) 
   EXPECT_EQ(qis::add_format(m, 99, nullptr, 0), -1);  // below 100 no reference
 }
 
+// Arguments are taken in the text order of the modifiers that ask for them;
+// "#n" numbers the argument slot that follows it and later slots count on
+// from there, so a text can reorder or repeat its arguments.
+TEST_F(directives_test, positional_arguments_number_the_slots_in_text_order) {
+  struct {
+    std::int32_t width, value;
+  } indirect{8, 42};
+  struct row {
+    const char* directive;
+    std::vector<qis::text_argument> args;
+    const char* expected;
+  };
+  const row rows[] = {
+      {"[%*&F]", {qis::int_arg(8), qis::text_arg("F6.1"), qis::double_arg(2.5)}, "[     2.5]"},
+      {"%#2D %D %#1D", {qis::int_arg(1), qis::int_arg(2), qis::int_arg(3)}, "2 3 1"},
+      {"%D and %#1D again", {qis::int_arg(5)}, "5 and 5 again"},
+      {"[%*#1D]", {qis::int_arg(4)}, "[   4]"},  // width and value share argument 1
+      // Values read through "@" are no slots: the pointer is the one argument.
+      {"[%#2@*D] %#1S", {qis::text_arg("x"), qis::pointer_arg(&indirect)}, "[      42] x"},
+      {"%S %#3@*D %D", {qis::text_arg("a"), qis::int_arg(9), qis::pointer_arg(&indirect), qis::int_arg(7)},
+       "a       42 7"},
+      // A directive copied as it stands keeps its place in the numbering.
+      {"%#1S %9Y %D", {qis::text_arg("a"), qis::text_arg("unused"), qis::int_arg(3)}, "a %9Y 3"},
+      {"%S %9Y %D", {qis::text_arg("a"), qis::int_arg(3)}, "a %9Y 3"},
+      {"%S {#1} %(#N)", {qis::text_arg("a")}, "a {#1} "},  // no "#" modifier
+  };
+  for (const row& r : rows) EXPECT_EQ(format(r.directive, r.args), r.expected) << r.directive;
+
+  std::string many;
+  for (int i = 0; i < 49; ++i) many += "%#1D";
+  const struct {
+    const char* directive;
+    std::vector<qis::text_argument> args;
+  } refused[] = {
+      {"%#3D", {qis::int_arg(1), qis::int_arg(2)}},      // beyond the arguments given
+      {"%#0D", {qis::int_arg(1)}},                       // no argument 0
+      {"%#1D %#1S", {qis::int_arg(1)}},                  // one argument, two types
+      {"%#1D %D", {qis::int_arg(1)}},                    // the second slot is argument 2
+      {many.c_str(), {qis::int_arg(1)}},                 // more than 48 slots
+  };
+  for (const auto& r : refused)
+    EXPECT_EQ(qis::qissfmt(nullptr, r.directive, -1, nullptr, nullptr, r.args.data(),
+                           static_cast<std::int32_t>(r.args.size())),
+              ST_BAD_ARGUMENT)
+        << r.directive;
+}
+
 // The session's decimals limit caps the decimals within their class; flag
 // 0x400 of the session decides flag 2 of the host's request.
 TEST_F(directives_test, the_session_decimals_limit_and_flag_reach_the_host) {
