@@ -9,6 +9,9 @@ namespace tables {
 // Host tables.
 constexpr unsigned KERNEL = 0;
 constexpr unsigned MULTIBYTE = 4;
+constexpr unsigned ORDERED_TREE = 10;
+constexpr unsigned VECTOR_KERNELS = 11;
+constexpr unsigned PACKED_KERNELS = 12;
 constexpr unsigned MULTIBYTE_TEXT = 21;
 constexpr unsigned SUPERVISOR = 30;
 constexpr unsigned STATEMENT = 31;
@@ -22,6 +25,7 @@ constexpr unsigned WHERE_HELPERS = 275;
 constexpr unsigned OBJECT_SYSTEM = 326;
 constexpr unsigned ITEM_STORE_SERVICES = 374;
 constexpr unsigned RESULTS_WINDOW = 430;
+constexpr unsigned CALLBACK_SORT = 472;
 
 // The system's own tables.
 constexpr unsigned WHERE = 37;        // xwhrtbl of kivfiltr
