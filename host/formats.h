@@ -87,6 +87,13 @@ KIV_STUB(tables::SUPERVISOR, 161, status_t, xffmt, (format_request_block * reque
          (request, handle))
 // Today's date: days since 1960-01-01.
 KIV_STUB(tables::SUPERVISOR, 162, double, ztoday, (), ())
+// A text value (xfxpc) or a number (xpfs) through the format of handle into
+// width bytes at output, blank-padded.
+KIV_STUB(tables::SUPERVISOR, 163, status_t, xfxpc,
+         (const void* handle, const char* text, std::int32_t length, char* output, std::int32_t width),
+         (handle, text, length, output, width))
+KIV_STUB(tables::SUPERVISOR, 164, status_t, xpfs,
+         (const void* handle, double value, char* output, std::int32_t width), (handle, value, output, width))
 
 // Formats the double of a request without a format, by its decimals:
 // 0 to 31 fixed point, negative: scientific notation with that many

@@ -92,7 +92,33 @@ status_t xfrshow(void* library, const void* format, char* name) {
   return FMT_NOT_FOUND;
 }
 
+status_t format_into(const void* handle, const void* value, std::int32_t value_length, char* output,
+                     std::int32_t width) {
+  if (output == nullptr || width <= 0) return FMT_BAD_REQUEST;
+  std::memset(output, ' ', static_cast<std::size_t>(width));
+  format_request_block q{};
+  q.width = width;
+  q.value = value;
+  q.value_length = value_length;
+  q.output = output;
+  q.output_capacity = width;
+  using slot = ::host::xffmt_slot;
+  routine r = host::current().gcb().vector_tables[slot::table][slot::index];
+  if (r == nullptr) return ST_NO_ROUTINE;
+  return reinterpret_cast<slot::type*>(r)(&q, handle);
+}
+
+status_t xfxpc(const void* handle, const char* text, std::int32_t length, char* output, std::int32_t width) {
+  return format_into(handle, text, text == nullptr || length < 0 ? 0 : length, output, width);
+}
+
+status_t xpfs(const void* handle, double value, char* output, std::int32_t width) {
+  return format_into(handle, &value, 8, output, width);
+}
+
 installer install_format_texts([](host& h) {
+  h.set<::host::xfxpc_slot>(&xfxpc);
+  h.set<::host::xpfs_slot>(&xpfs);
   h.set<::host::zspltfm_slot>(&zspltfm);
   h.set<::host::xfrshow_slot>(&xfrshow);
 });

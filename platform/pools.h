@@ -27,6 +27,9 @@ struct pool_state {
   std::vector<pool*> pools;       // live pools
   std::vector<std::string> errors;  // bad frees seen
   std::uint64_t allocations = 0;
+  // Tests make allocations fail: after this many more succeed, every
+  // allocation fails until it is set back to -1.
+  std::int64_t fail_after = -1;
   ~pool_state();
 };
 
