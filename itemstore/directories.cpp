@@ -718,6 +718,43 @@ status_t plstdel(open_store* os, open_node* d) {
   return dirupdt(os, d, nullptr, 2);
 }
 
+namespace {
+
+// Builds the page-name cache of d's parent when it has none, covering all of
+// the parent's pages, as its walks would have made it. The parent's page
+// cursor is left as it was.
+status_t prime_parent(open_store* os, open_node* d) {
+  open_node* p = d->parent;
+  if (p == nullptr || p == d || p->name_cache != nullptr || !is_directory(p->image)) return ST_OK;
+  std::uint32_t pages = load_u32(p->image) > 0 ? 1 : 0;  // an empty index has nothing to cache
+  if (multi_page(p->image)) {
+    std::vector<std::uint32_t> list;
+    status_t st = read_page_list(os, p, list);
+    if (st_failed(st)) return st;
+    pages = static_cast<std::uint32_t>(list.size());
+  }
+  const std::uint16_t index = p->page_index;
+  const std::uint32_t current = p->current_page;
+  status_t st = ST_OK;
+  for (std::uint32_t k = 0; k < pages && k <= 0xffff && !st_failed(st); ++k) {
+    p->page_index = static_cast<std::uint16_t>(k);
+    st = pnodadd(os, p, 1);
+  }
+  p->page_index = index;
+  p->current_page = current;
+  return st;
+}
+
+}  // namespace
+
+status_t page_walked(open_store* os, open_node* d) {
+  auto* c = static_cast<page_name_cache*>(d->name_cache);
+  status_t st = ST_OK;
+  if (c == nullptr || d->page_index >= c->count) st = pnodadd(os, d, 1);
+  if (!st_failed(st)) st = prime_parent(os, d);
+  return st;
+}
+
 status_t pnodnxt(open_store* os, open_node* d) {
   index_view v;
   if (!multi_page(d->image) && d->page_index > 0) return ST_IS_END;
@@ -728,8 +765,7 @@ status_t pnodnxt(open_store* os, open_node* d) {
   if (page == nullptr) st = readpag(os, static_cast<std::int32_t>(v.page), &page);
   if (st_failed(st)) return st;
   d->page = page;
-  auto* c = static_cast<page_name_cache*>(d->name_cache);
-  if (c == nullptr || d->page_index >= c->count) st = pnodadd(os, d, 1);
+  st = page_walked(os, d);
   if (st_failed(st)) {
     rlspage(os, page);
     d->page = nullptr;
@@ -1309,6 +1345,8 @@ status_t dirread(item_token* t, std::uint8_t* record) {
     sub.list_position = t->generation_position;
     std::vector<std::uint8_t> nested;
     st = read_entry(&sub, record, nested);
+    // The stand-in node ends here, and the cache its walk made with it.
+    drop_name_cache(t->os, x.get());
     if (st == ST_OK && !nested.empty()) st = ST_IS_DAMAGED;  // generations are never numbered directories
     if (st == ST_OK) {
       t->generations = true;
@@ -1349,6 +1387,13 @@ status_t read_entry(item_token* t, std::uint8_t* record, std::vector<std::uint8_
       return ST_IS_END;
     }
     if (st_failed(st)) return st;
+    if (t->list_position == 0) {  // a page reached for the first time
+      st = page_walked(os, d);
+      if (st_failed(st)) {
+        if (v.record != nullptr) rlspage(os, v.record);
+        return st;
+      }
+    }
     if (t->list_position < v.count()) break;
     if (v.record != nullptr) rlspage(os, v.record);
     ++t->listed_pages;

@@ -49,6 +49,9 @@ status_t plstdel(open_store* os, open_node* directory);
 // Pins the directory page at the node's page index into node->page (past the
 // last page: ST_IS_END).
 status_t pnodnxt(open_store* os, open_node* directory);
+// The page at the node's page index has been reached by a walk: its cache
+// entry is made when missing, and the parent's cache when the parent has none.
+status_t page_walked(open_store* os, open_node* directory);
 status_t dirupdt(open_store* os, open_node* node, page_record** record, std::uint32_t flags);
 
 // Page-name cache of an open directory node (memory of the store's pool, in

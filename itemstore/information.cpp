@@ -182,6 +182,8 @@ extern "C" status_t yseinfo(item_token* t, item_information_record* record, cons
     const char* text = name;
     std::int32_t len = length;
     st = pathprs(t, &text, &len, &num, kind, f | PATH_READ, &n);
+  } else if ((mask & M_LINK) != 0 && (n->image[IMAGE_KIND] & 0x7f) == KIND_LINK) {
+    st = link_text(os, n->image);  // the token's own link: its target, as a named one gets
   }
   void* lock = nullptr;
   if (!st_failed(st) && !(n == t->node && (n->image[IMAGE_KIND] & 0x7f) != KIND_DIRECTORY)) {

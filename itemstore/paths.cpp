@@ -10,10 +10,13 @@
 //
 // Inner components are resolved with links followed; any inner component
 // that fails ends the walk with its status. Link targets are resolved from
-// the link's directory, at most MAX_LINK_DEPTH links deep.
+// the link's directory, at most MAX_LINK_DEPTH links deep. A link that has an
+// open node is read and followed under an item read lock (level 4), released
+// when the following ends, whatever its outcome.
 #include "itemstore/paths.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "host/itemstore_host.h"
 #include "host/kernel.h"
@@ -21,6 +24,7 @@
 #include "host/multibyte.h"
 #include "itemstore/path_text.h"
 #include "itemstore/pins.h"
+#include "itemstore/routines.h"
 #include "itemstore/slotted_pages.h"
 #include "runtime/support/bytes.h"
 
@@ -86,11 +90,43 @@ status_t load_root(item_token* t, open_node** node) {
   return ST_OK;
 }
 
-// The target text of a link: inline, or its one piece.
+// A link's contents in any other form than raw bytes inline or in one
+// piece (compressed, or on several pages), through the contents reader on a
+// stand-in node; the reader checks every piece, and the bytes delivered must
+// come to the stored length.
+status_t read_link_stream(open_store* os, const std::uint8_t* im, std::string& target) {
+  const std::uint32_t length = load_u32(im + IMAGE_LENGTH);
+  auto node = std::make_unique<open_node>();
+  std::memcpy(node->image, im, IMAGE_SIZE);
+  item_token r{};
+  r.os = os;
+  r.node = node.get();
+  start_reading(&r);
+  status_t st = ST_OK;
+  while (!st_failed(st)) {
+    st = readbuf(&r);
+    if (st_failed(st) || st == ST_IS_END) break;
+    std::uint32_t k = r.size - std::min(r.position, r.size);
+    if (k > length - target.size()) {
+      st = ST_IS_DAMAGED;
+      break;
+    }
+    target.append(reinterpret_cast<const char*>(r.buffer + r.position), k);
+    r.position = r.size;
+  }
+  if (st == ST_IS_END) st = target.size() == length ? ST_OK : ST_IS_DAMAGED;
+  finish_token(&r);
+  drop_lists(os, node.get());
+  return st;
+}
+
+// The target text of a link: inline, its one piece, or its stream.
 status_t link_target(open_store* os, const std::uint8_t* im, std::string& target) {
   std::uint32_t length = load_u32(im + IMAGE_LENGTH);
   std::uint16_t flags = load_u16(im + IMAGE_FLAGS);
-  if ((flags & (FLAG_COMPRESSED | FLAG_LIST_INLINE | FLAG_LIST_SEGMENT)) != 0) return ST_IS_DAMAGED;
+  target.clear();
+  if ((flags & (FLAG_COMPRESSED | FLAG_CHUNK_INLINE | FLAG_LIST_INLINE | FLAG_LIST_SEGMENT)) != 0)
+    return read_link_stream(os, im, target);
   if (length <= INLINE_SIZE && (os->flags & OPEN_NEVER_INLINE) == 0) {
     target.assign(reinterpret_cast<const char*>(im + IMAGE_INLINE), length);
     return ST_OK;
@@ -106,7 +142,49 @@ status_t link_target(open_store* os, const std::uint8_t* im, std::string& target
   return st;
 }
 
+// Copies a target text into the opening's link buffer (grown as needed),
+// followed by a zero byte.
+status_t keep_link_text(open_store* os, const std::string& target) {
+  if (os->link_size < target.size() + 1) {
+    auto* buffer = static_cast<char*>(pool_get(os->pool, static_cast<std::uint32_t>(target.size() + 1)));
+    if (buffer == nullptr) return ST_NO_MEMORY;
+    pool_put(os->pool, os->link_buffer, os->link_size);
+    os->link_buffer = buffer;
+    os->link_size = static_cast<std::uint32_t>(target.size() + 1);
+  }
+  std::memcpy(os->link_buffer, target.data(), target.size());
+  os->link_buffer[target.size()] = 0;
+  return ST_OK;
+}
+
+// A link that has an open node is followed under an item read lock, so that
+// a task rewriting or moving it keeps others from following it meanwhile.
+class link_lock {
+ public:
+  link_lock(open_store* os, item_token* t)
+      : os_(os), owner_(t->lock_owner != nullptr ? t->lock_owner : current_owner()) {}
+  link_lock(const link_lock&) = delete;
+  link_lock& operator=(const link_lock&) = delete;
+  ~link_lock() { rlslock(os_, handle_); }
+  status_t take(open_node* link) {
+    if (link == nullptr) return ST_OK;
+    return getlock(os_, link, OF_READ, owner_, &handle_, nullptr);
+  }
+
+ private:
+  open_store* os_;
+  void* owner_;
+  void* handle_ = nullptr;
+};
+
 }  // namespace
+
+status_t link_text(open_store* os, const std::uint8_t* image) {
+  std::string target;
+  status_t st = link_target(os, image, target);
+  if (st_failed(st)) return st;
+  return keep_link_text(os, target);
+}
 
 std::string node_path(const open_store* os, const open_node* n) {
   if (n == nullptr) return "";
@@ -296,22 +374,15 @@ status_t pathxst(item_token* t, const char* name, std::int32_t length, std::int3
     if (!link || (flags & (PATH_LINK_TEXT | PATH_FOLLOW)) == 0) return ST_OK;
     image = found->image;
   }
-  // Follow the link.
-  std::string target;
-  status_t st = link_target(os, image, target);
+  // Follow the link, under its read lock when it has a node; the lock goes
+  // with this frame on every way out.
+  link_lock lock(os, t);
+  status_t st = lock.take(found);
   if (st_failed(st)) return st;
-  if ((flags & PATH_LINK_TEXT) != 0 && (kind & KIND_LINK) != 0) {
-    if (os->link_size < target.size() + 1) {
-      auto* buffer = static_cast<char*>(pool_get(os->pool, static_cast<std::uint32_t>(target.size() + 1)));
-      if (buffer == nullptr) return ST_NO_MEMORY;
-      pool_put(os->pool, os->link_buffer, os->link_size);
-      os->link_buffer = buffer;
-      os->link_size = static_cast<std::uint32_t>(target.size() + 1);
-    }
-    std::memcpy(os->link_buffer, target.data(), target.size());
-    os->link_buffer[target.size()] = 0;
-    return ST_OK;
-  }
+  std::string target;
+  st = link_target(os, image, target);
+  if (st_failed(st)) return st;
+  if ((flags & PATH_LINK_TEXT) != 0 && (kind & KIND_LINK) != 0) return keep_link_text(os, target);
   if (target.empty()) return fail(t, ST_IS_EMPTY_LINK, d, kind, name, length, number);
   // A chain of links deeper than the bound is a cycle or as good as one.
   if (t->link_depth >= MAX_LINK_DEPTH) return fail(t, ST_IS_LINK_TOO_DEEP, d, kind, name, length, number);

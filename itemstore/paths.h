@@ -30,6 +30,9 @@ std::int32_t generation_suffix(const open_store* os, const char* text, std::int3
 // Resolves one component under *node (null: the pseudo-node above the root).
 status_t pathxst(item_token* token, const char* name, std::int32_t length, std::int32_t number,
                  std::uint32_t kind, std::uint32_t flags, open_node** node);
+// Reads a link's target text (from the image's inline area, its one piece or
+// its stored stream) into the opening's link buffer, zero-terminated.
+status_t link_text(open_store* os, const std::uint8_t* image);
 // Substitution values for the message of the status about to be returned.
 status_t pathsub(open_store* os, int mode, open_node* first, open_node* second, std::uint32_t kind,
                  const char* name, std::int32_t name_length, std::int32_t number, std::int32_t message);

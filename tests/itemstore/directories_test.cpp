@@ -413,3 +413,70 @@ TEST_F(directories_test, TailSegmentsGoNextToTheEntryOnlyInASharedDirectoryPage)
 }
 
 }  // namespace
+
+namespace {
+
+// Walking a child directory's pages (a listing, or pnodnxt itself) builds the
+// parent's page-name cache when the parent has none: one entry per parent
+// page, as the file holds them, with the parent's page cursor left alone.
+TEST_F(directories_test, WalkingAChildPrimesItsParentsNameCache) {
+  open(2048);
+  open_node* root = make_root();
+  ASSERT_EQ(add(root, KIND_DIRECTORY, "one"), ST_OK);   // one page
+  ASSERT_EQ(add(root, KIND_DIRECTORY, "many"), ST_OK);  // pages of its own
+  auto child = [](open_node* d, const std::string& name) -> open_node* {
+    for (open_node* c = d->child; c != nullptr; c = c->next)
+      if (std::string(reinterpret_cast<char*>(c->image + IMAGE_TEXTS), c->image[IMAGE_NAME_LENGTH]) == name)
+        return c;
+    return nullptr;
+  };
+  open_node* one = child(root, "one");
+  open_node* many = child(root, "many");
+  ASSERT_EQ(add(one, KIND_DIRECTORY, "kid"), ST_OK);
+  ASSERT_EQ(add(many, KIND_DIRECTORY, "kid"), ST_OK);
+  for (int i = 0; i < 150; ++i) ASSERT_EQ(add(many, KIND_ITEM, "e" + std::to_string(1000 + i)), ST_OK);
+  ASSERT_NE(kiv::load_u16(many->image + IMAGE_FLAGS) & FLAG_LIST_INLINE, 0);
+  std::uint32_t many_pages = kiv::load_u16(many->image + IMAGE_INLINE + 4);
+  ASSERT_GE(many_pages, 3u);
+  for (open_node* parent : {one, many}) {
+    open_node* kid = child(parent, "kid");
+    ASSERT_NE(kid, nullptr);
+    ASSERT_EQ(add(kid, KIND_ITEM, "x"), ST_OK);
+    std::uint32_t pages = parent == many ? many_pages : 1;
+    for (bool listing : {true, false}) {
+      SCOPED_TRACE(std::string(parent == many ? "many" : "one") + (listing ? " listing" : " pnodnxt"));
+      drop_name_cache(os_, parent);
+      drop_name_cache(os_, kid);
+      parent->page_index = 1;
+      if (listing) {
+        item_token t{};
+        t.os = os_;
+        t.node = kid;
+        std::uint8_t record[ENTRY_RECORD_SIZE];
+        ASSERT_EQ(dirread(&t, record), ST_OK);
+        EXPECT_EQ(dirread(&t, record), ST_IS_END);
+      } else {
+        kid->page_index = 0;
+        ASSERT_EQ(pnodnxt(os_, kid), ST_OK);
+        EXPECT_NE(kid->page, nullptr);
+        kid->page = nullptr;
+      }
+      ASSERT_EQ(rlsall(os_), ST_OK);
+      auto* cache = static_cast<page_name_cache*>(parent->name_cache);
+      ASSERT_NE(cache, nullptr);
+      EXPECT_EQ(cache->count, pages);
+      ASSERT_NE(kid->name_cache, nullptr);
+      EXPECT_EQ(static_cast<page_name_cache*>(kid->name_cache)->count, 1u);
+      EXPECT_EQ(parent->page_index, 1);
+      EXPECT_TRUE(check_store(os_).empty()) << ::testing::PrintToString(check_store(os_));
+    }
+  }
+  // The primed cache serves the parent's later lookups and adds.
+  ASSERT_EQ(add(many, KIND_ITEM, "e0999"), ST_OK);
+  ASSERT_EQ(add(many, KIND_ITEM, "zz"), ST_OK);
+  EXPECT_EQ(lookup(many, "e1149"), "e1149");
+  EXPECT_EQ(lookup(many, "zz"), "zz");
+  EXPECT_TRUE(check_store(os_).empty()) << ::testing::PrintToString(check_store(os_));
+}
+
+}  // namespace

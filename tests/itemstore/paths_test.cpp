@@ -1,10 +1,12 @@
 // Path grammar, lookup through the open-node tree and the pages, links and
 // message values.
+#include "itemstore/paths.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
-#include "itemstore/paths.h"
 #include "itemstore/pins.h"
 #include "platform/messages.h"
 #include "runtime/support/bytes.h"
@@ -110,6 +112,42 @@ TEST_F(paths_test, LinksAreFollowedOrOpenedAsLinks) {
   EXPECT_EQ(resolve("empty").first, ST_IS_EMPTY_LINK);
   // A link to itself stops at the depth bound instead of recursing forever.
   EXPECT_EQ(resolve("loop").first, ST_IS_LINK_TOO_DEEP);
+}
+
+// A link whose stored form cannot be right gives a status when followed or
+// read as a link, never a crash or a read past its bytes.
+TEST_F(paths_test, DamagedLinkContentsGiveAStatus) {
+  struct row {
+    const char* what;
+    std::uint16_t flags;
+    std::uint32_t length;
+    std::vector<std::uint8_t> inline_bytes;
+  };
+  const row rows[] = {
+      {"chunk inline of length 0", FLAG_COMPRESSED | FLAG_CHUNK_INLINE, 400, {0, 0}},
+      {"chunk inline past the inline area", FLAG_COMPRESSED | FLAG_CHUNK_INLINE, 400, {0xff, 0x7f, 1, 2}},
+      {"page list counting past its end", FLAG_LIST_INLINE, 5000, {0, 0, 0, 0, 0xff, 0xff, 0, 0}},
+      {"page list naming page 1", FLAG_LIST_INLINE, 5000, {0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}},
+      {"one piece on page 0", 0, 400, {0, 0, 0, 0, 1, 0}},
+      {"compressed stream without pieces", FLAG_COMPRESSED, 400, {}},
+  };
+  open_node* root = os_->store->root;
+  for (const row& c : rows) {
+    SCOPED_TRACE(c.what);
+    std::string name = "bad" + std::to_string(&c - rows);
+    open_node* n = make(root, KIND_LINK, name);
+    std::uint8_t* im = n->image;
+    kiv::store_u16(im + IMAGE_FLAGS, c.flags);
+    kiv::store_u32(im + IMAGE_LENGTH, c.length);
+    kiv::store_u32(im + IMAGE_STORED, c.length);
+    std::memset(im + IMAGE_INLINE, 0, INLINE_SIZE);
+    if (!c.inline_bytes.empty()) std::memcpy(im + IMAGE_INLINE, c.inline_bytes.data(), c.inline_bytes.size());
+    ASSERT_EQ(rlsall(os_), ST_OK);
+    EXPECT_TRUE(st_failed(resolve(name).first));
+    EXPECT_TRUE(st_failed(resolve(name, KIND_LINK, PATH_READ | PATH_LINK_TEXT).first));
+    EXPECT_EQ(link_text(os_, im), resolve(name, KIND_LINK, PATH_READ | PATH_LINK_TEXT).first);
+    ASSERT_EQ(rlsall(os_), ST_OK);
+  }
 }
 
 TEST_F(paths_test, FailuresNameThePathInTheMessageValues) {
