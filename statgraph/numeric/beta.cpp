@@ -1,0 +1,433 @@
+#include "statgraph/numeric/beta.h"
+
+#include <cmath>
+#include <cstdint>
+
+#include "statgraph/numeric/gamma.h"
+#include "statgraph/numeric/normal.h"
+#include "statgraph/numeric/quadrature.h"
+#include "statgraph/numeric/small.h"
+
+namespace statgraph {
+
+namespace {
+
+constexpr double largest_int = 2147483647.0;
+constexpr double exp_floor = -708.3964185;
+constexpr double largest = 1.7976931348623157e308;
+
+// Whether shapes are large enough for the cube-root normal approximation.
+bool large_shapes(double a, double b) { return (a > 5000 && b > 100) || (b > 5000 && a > 100); }
+
+// z of the cube-root normal approximation of I_x(a, b).
+double cube_root_normal(double x, double a, double b) {
+  const double w = std::cbrt(b * x / (a * (1.0 - x)));
+  return (w * (1.0 - 1.0 / (9.0 * b)) - (1.0 - 1.0 / (9.0 * a))) /
+         std::sqrt(w * w / (9.0 * b) + 1.0 / (9.0 * a));
+}
+
+// The continued fraction 1/(1 + c1/(1 + c2/(1 + ...))) of the incomplete
+// beta function, r = (1 - x)/x. 1 when 399 passes do not settle it.
+int beta_fraction(double x, double a, double b, double* f, int passes, double tolerance) {
+  const double r = (1.0 - x) / x;
+  double a_older = 0.0, a_old = 1.0, b_older = 1.0, b_old = 1.0;
+  double previous = largest;
+  for (int k = 1; k <= passes; ++k) {
+    const double odd = (a + k - 1) * (k - b) / (r * (a + 2 * k - 2) * (a + 2 * k - 1));
+    const double even = k * (a + b + k - 1) / (r * (a + 2 * k - 1) * (a + 2 * k));
+    double an = a_old + odd * a_older, bn = b_old + odd * b_older;
+    a_older = a_old;
+    b_older = b_old;
+    a_old = an;
+    b_old = bn;
+    an = a_old + even * a_older;
+    bn = b_old + even * b_older;
+    a_older = a_old;
+    b_older = b_old;
+    a_old = an;
+    b_old = bn;
+    const double current = b_old == 0 ? largest : a_old / b_old;
+    if (b_old != 0) {
+      const int exponent = std::ilogb(b_old);
+      if (exponent > 354 || exponent < -354) {
+        a_older = std::scalbn(a_older, -exponent);
+        a_old = std::scalbn(a_old, -exponent);
+        b_older = std::scalbn(b_older, -exponent);
+        b_old = std::scalbn(b_old, -exponent);
+      }
+    }
+    if (std::fabs(current - previous) < tolerance * std::fabs(current)) {
+      *f = current;
+      return 0;
+    }
+    previous = current;
+  }
+  return 1;
+}
+
+// Starting value of the inversion for p <= 0.5.
+double GetTheInitialGuess(double p, double a, double b) {
+  double y = std::sqrt(-2.0 * std::log(p));
+  y = y - (2.30753 + 0.27061 * y) / (1.0 + (0.99229 + 0.04481 * y) * y);
+  if (a <= 1 || b <= 1) {
+    const double x = a / (a + b) - y * std::sqrt(a * b / ((a + b + 1.0) * (a + b) * (a + b)));
+    return x < 1e-9 ? std::exp(std::log(p) / a) : x;
+  }
+  const double l = (y * y - 3.0) / 6.0, r = 1.0 / (2.0 * a - 1.0), t = 1.0 / (2.0 * b - 1.0);
+  const double h = 2.0 / (r + t);
+  const double w = y * std::sqrt(h + l) / h - (t - r) * (l + 0.8333 - 0.6666 / h);
+  return a / (a + b * std::exp(2.0 * w));
+}
+
+}  // namespace
+
+double zlbeta(double a, double b) {
+  if (!(a > 0) || !(b > 0)) return 99.0;
+  const double p = a < b ? a : b, q = a < b ? b : a, s = p + q;
+  if (q < 15.0) return zlgamma(p) + zlgamma(q) - zlgamma(s);
+  return zlgamma(p) + (s - 0.5) * zln1px(-p / s) - p * std::log(q) + p + zlgbern(q) - zlgbern(s);
+}
+
+std::int32_t zibeta(double x, double a, double b, double* probability, double* density) {
+  if (a > largest_int || b > largest_int) return 1;
+  if (!(x >= 0 && x <= 1 && a > 0 && b > 0)) {
+    *probability = -1.0;
+    *density = 0.0;
+    return -1;
+  }
+  if (x == 0 || x == 1) {
+    *probability = x;
+    *density = 0.0;
+    return 0;
+  }
+  const double log_density = (a - 1) * std::log(x) + (b - 1) * zln1px(-x) - zlbeta(a, b);
+  if (log_density < exp_floor) {
+    *density = 0.0;
+    *probability = x <= a / (a + b) ? 0.0 : 1.0;
+    return 0;
+  }
+  const double d = std::exp(log_density);
+  double wa = a, wb = b, wx = x;
+  const double s = a + b;
+  const bool swapped = s * x > a + 2.0 * std::sqrt(a * b / (s + 1.0)) || (s + 6.0) * x > a + 3.0;
+  if (swapped) {
+    wa = b;
+    wb = a;
+    wx = 1.0 - x;
+  }
+  const bool shifted = wa < 1.0;
+  if (shifted) wa += 1.0;
+  double f = 0, result;
+  if (beta_fraction(wx, wa, wb, &f, 399, 8.881784197001256e-16) == 0) {
+    if (shifted) {
+      result = ((1.0 - wx) + f * wx * (wa + wb - 1.0) / wa) * wx * d / (wa - 1.0);
+    } else {
+      result = f * wx * d / wa;
+    }
+    if (swapped) result = 1.0 - result;
+  } else if (large_shapes(a, b)) {
+    result = zprbnrm(cube_root_normal(x, a, b));
+  } else {
+    *probability = -1.0;
+    *density = 0.0;
+    return -1;
+  }
+  *probability = result < 0 ? 0.0 : result > 1 ? 1.0 : result;
+  *density = d;
+  return 0;
+}
+
+std::int32_t zprobin(double p, double a, double b, double* x_out) {
+  if (p == 0) {
+    *x_out = 0;
+    return 0;
+  }
+  if (p == 1) {
+    *x_out = 1;
+    return 0;
+  }
+  const bool swapped = p > 0.5;
+  if (swapped) {
+    const double t = a;
+    a = b;
+    b = t;
+    p = 1.0 - p;
+  }
+  double x = GetTheInitialGuess(p, a, b);
+  *x_out = -1.0;
+  const double tolerance = p * 1e-7;
+  for (int step = 0; step < 30; ++step) {
+    double i = 0, f = 0;
+    if (zibeta(x, a, b, &i, &f) != 0) return 1;
+    double candidate;
+    if (f < 5.562684646268004e-305) {
+      candidate = i <= p ? 1.0 : 0.0;
+    } else if (a > 1 && b > 1) {
+      candidate = x - (i - p) / (f + (p - i) / 2.0 * ((a - 1.0) / x - (b - 1.0) / (1.0 - x)));
+    } else {
+      candidate = x - (i - p) / f;
+    }
+    if (candidate >= 1) candidate = (1.0 + x) / 2.0;
+    if (candidate <= 0) candidate = x / 2.0;
+    const bool done = std::fabs(p - i) < tolerance;
+    x = candidate;
+    if (done) {
+      *x_out = swapped ? 1.0 - x : x;
+      return 0;
+    }
+  }
+  return 1;
+}
+
+double zqunf(double p, double d1, double d2) {
+  if (!(d1 > 0 && d2 > 0 && p > 0 && p <= 1)) return -1.0;
+  double b = 0;
+  if (zprobin(p, d2 / 2.0, d1 / 2.0, &b) != 0) return -1.0;
+  if (b == 0) return largest;
+  return (1.0 - b) * d2 / (d1 * b);
+}
+
+std::int32_t zqf(double p, double d1, double d2, double* value) {
+  *value = zqunf(1.0 - p, d1, d2);
+  return *value < 0 ? 1 : 0;
+}
+
+// ------------------------------------------------------------------
+// Log-scale front end.
+
+namespace {
+
+constexpr double lowest_point = 2.225073858507202e-293;
+constexpr double highest_point = 0.9999999999999889;
+
+double log_complement(double t) { return zln1px(-std::exp(t)); }
+
+// The log density; 1 for invalid arguments.
+std::int32_t zldnbet(double x, double a, double b, double* log_density) {
+  if (!(x >= 0 && x <= 1) || !(a > 0) || !(b > 0)) return 1;
+  if (x > 0 && x < 1) {
+    *log_density = (a - 1) * std::log(x) + (b - 1) * std::log(1 - x) - zlbeta(a, b);
+  } else if (x == 0 && a == 1) {
+    *log_density = std::log(b);
+  } else if (x == 1 && b == 1) {
+    *log_density = std::log(a);
+  } else {
+    *log_density = missing_value();
+  }
+  return 0;
+}
+
+// The tails by the continued fraction, its prefactor taken in logarithms.
+std::int32_t BetaContinuedFraction(double x, double a, double b, double tolerance, double* log_p,
+                                   double* log_q) {
+  const double log_density = (a - 1) * std::log(x) + (b - 1) * zln1px(-x) - zlbeta(a, b);
+  double wa = a, wb = b, wx = x;
+  const double s = a + b;
+  const bool swapped = s * x > a + 2.0 * std::sqrt(a * b / (s + 1.0)) || (s + 6.0) * x > a + 3.0;
+  if (swapped) {
+    wa = b;
+    wb = a;
+    wx = 1.0 - x;
+  }
+  const bool shifted = wa < 1.0;
+  if (shifted) wa += 1.0;
+  double f = 0;
+  if (beta_fraction(wx, wa, wb, &f, 400, tolerance) != 0 || !(f > 0)) return 1;
+  const double tail = shifted ? std::log((1.0 - wx) + f * wx * (wa + wb - 1.0) / wa) + std::log(wx) +
+                                    log_density - std::log(wa - 1.0)
+                              : std::log(f) + std::log(wx) + log_density - std::log(wa);
+  if (std::isnan(tail) || tail > 0) return 1;
+  if (swapped) {
+    *log_q = tail;
+    *log_p = log_complement(tail);
+  } else {
+    *log_p = tail;
+    *log_q = log_complement(tail);
+  }
+  return 0;
+}
+
+struct beta_integrand_context {
+  double a, b;
+  quadrature_request* request;
+};
+
+// In the odds s = u/(1 - u) the upper tail of the beta density is the
+// integral of s^(a-1)/(1 + s)^(a+b) over [x/(1 - x), infinity); values are
+// divided by e^E, E raised as they grow.
+int BetaIntegrand(double s, void* context, double* value) {
+  auto* c = static_cast<beta_integrand_context*>(context);
+  const double v = (c->a - 1) * std::log(s) - (c->a + c->b) * zln1px(s);
+  if (v > c->request->running_exponent) {
+    if (!(std::fabs(v) <= 2147483647.0)) return 1;
+    c->request->running_exponent = static_cast<std::int32_t>(v);
+  }
+  *value = std::exp(v - c->request->running_exponent);
+  return 0;
+}
+
+// The smaller tail by integration, the other as its complement.
+std::int32_t BetaIntegration(beta_log_request* rq) {
+  const bool lower = rq->x < rq->mean;
+  // The lower tail of (a, b) at x is the upper tail of (b, a) at 1 - x.
+  const double a = lower ? rq->b : rq->a, b = lower ? rq->a : rq->b, x = lower ? 1 - rq->x : rq->x;
+  quadrature_request& q = rq->quadrature;
+  q = quadrature_request{};
+  beta_integrand_context context{a, b, &q};
+  q.tolerance = 1e-13;
+  q.lower = x / (1 - x);
+  q.range_kind = 2;
+  q.test_mode = 1;
+  q.max_halvings = 10;
+  q.initial_step = 1;
+  q.log_scaling = 1;
+  q.log_base = 2.718281828459045;
+  q.running_exponent = -2147483647;
+  q.scaled_exponent = -2147483647;
+  q.integrand = BetaIntegrand;
+  q.context = &context;
+  const double mode = a > 1 ? (a - 1) / (b + 1) : 0.0;
+  q.centre = mode > q.lower ? mode : q.lower;
+  double integral = 0;
+  if (zhrdys(&q, &integral) != 0 || !(integral > 0)) return 1;
+  const double tail = std::log(integral) + q.running_exponent - zlbeta(a, b);
+  if (std::isnan(tail) || tail > 0) return 1;
+  if (lower) {
+    rq->log_p = tail;
+    rq->log_q = log_complement(tail);
+  } else {
+    rq->log_q = tail;
+    rq->log_p = log_complement(tail);
+  }
+  return 0;
+}
+
+void CalculateTheMeanAndStdDeviation(beta_log_request* rq) {
+  if (rq->moments_known != 0) return;
+  const double s = rq->a + rq->b;
+  rq->mean = rq->a / s;
+  rq->deviation = std::sqrt(rq->a * rq->b / (s * s * (s + 1)));
+  rq->moments_known = 1;
+}
+
+std::int32_t ComputeTheProbability(beta_log_request* rq) {
+  const double x = rq->x, a = rq->a, b = rq->b;
+  if (a > largest_int || b > largest_int) return 1;
+  if (x == 0) {
+    rq->log_p = -largest;
+    rq->log_q = 0;
+    return 0;
+  }
+  if (x == 1) {
+    rq->log_p = 0;
+    rq->log_q = -largest;
+    return 0;
+  }
+  CalculateTheMeanAndStdDeviation(rq);
+  if (BetaContinuedFraction(x, a, b, rq->tolerance, &rq->log_p, &rq->log_q) == 0) return 0;
+  if (BetaIntegration(rq) == 0) return 0;
+  if (!large_shapes(a, b)) return 1;
+  double lc = 0, ls = 0, ld = 0;
+  if (zlognrm(cube_root_normal(x, a, b), &lc, &ls, &ld) != 0) return 1;
+  rq->log_p = lc;
+  rq->log_q = ls;
+  return 0;
+}
+
+// log P at x; 1 on failure.
+std::int32_t ComputeTheBetaFunctionForQ(beta_log_request* rq, double x) {
+  rq->x = x;
+  return ComputeTheProbability(rq);
+}
+
+std::int32_t CheckBoundsQ(beta_log_request* rq, double log_p) {
+  if (ComputeTheBetaFunctionForQ(rq, lowest_point) != 0 || rq->log_p >= log_p) return 2;
+  if (ComputeTheBetaFunctionForQ(rq, highest_point) != 0 || rq->log_p < log_p) return 3;
+  return 0;
+}
+
+// Secant steps on w = -ln(-ln x) towards ln(p/(1 - p)).
+std::int32_t UseLogScaleMethod(beta_log_request* rq, double x0) {
+  const double p = rq->p;
+  if (!(rq->a >= 0.001 && rq->b >= 0.001 && p > 0 && p <= 0.9999999894632878)) return 1;
+  const double log_p = std::log(p), target = std::log(p / (1 - p));
+  // Evaluates at w; 1 when the point clamps to a bound that cannot hold the quantile.
+  auto evaluate = [&](double w, double* g) -> std::int32_t {
+    double x = std::exp(-std::exp(-w));
+    bool low = false, high = false;
+    if (!(x >= lowest_point)) {
+      x = lowest_point;
+      low = true;
+    } else if (x > highest_point) {
+      x = highest_point;
+      high = true;
+    }
+    if (ComputeTheBetaFunctionForQ(rq, x) != 0) return 1;
+    if ((low && rq->log_p >= log_p) || (high && rq->log_p < log_p)) return 1;
+    *g = rq->log_p - rq->log_q;
+    return 0;
+  };
+  double wa = -std::log(-std::log(x0)), ga = 0;
+  if (evaluate(wa, &ga) != 0) return 1;
+  if (rq->log_p == log_p) return 0;
+  const bool above = rq->log_p > log_p;
+  double wb = wa, gb = ga;
+  for (int step = 0; step < 30; ++step) {
+    wa = wb;
+    ga = gb;
+    wb += above ? -1.0 : 1.0;
+    if (evaluate(wb, &gb) != 0) return 1;
+    if (above ? rq->log_p <= log_p : rq->log_p >= log_p) break;
+  }
+  for (int step = 0; step < 30; ++step) {
+    if (std::fabs(gb - ga) < rq->tolerance * std::fabs(target)) return 0;
+    const double w = wa + (target - ga) * (wb - wa) / (gb - ga);
+    double g = 0;
+    if (evaluate(w, &g) != 0) return 1;
+    if (std::fabs(w - wa) < 1e-7 * std::fabs(w)) return 0;
+    wb = wa;
+    gb = ga;
+    wa = w;
+    ga = g;
+  }
+  return 1;
+}
+
+std::int32_t ComputeTheQuantile(beta_log_request* rq) {
+  const double p = rq->p;
+  if (p == 0 || p == 1) {
+    rq->x = p;
+    return 0;
+  }
+  const double log_p = std::log(p);
+  if (CheckBoundsQ(rq, log_p) != 0) return 1;
+  const bool swapped = p > 0.5;
+  const double x0 =
+      swapped ? 1 - GetTheInitialGuess(1 - p, rq->b, rq->a) : GetTheInitialGuess(p, rq->a, rq->b);
+  double x = -1;
+  if (zprobin(p, rq->a, rq->b, &x) == 0 && x > 0 && x < 1) {
+    rq->bracket_low = rq->bracket_high = x;
+    if (ComputeTheBetaFunctionForQ(rq, x) == 0) return 0;
+  }
+  const double start = x0 > 0 && x0 < 1 ? x0 : rq->mean;
+  return UseLogScaleMethod(rq, start);
+}
+
+}  // namespace
+
+std::int32_t zlogbet(beta_log_request* rq) {
+  std::uint8_t flags = rq->flags & 7u;
+  if (flags == 0) flags = 1;
+  if (!(rq->a > 0) || !(rq->b > 0)) return 1;
+  if ((flags & 1) != 0 && !(rq->x >= 0 && rq->x <= 1)) return 1;
+  if ((flags & 1) == 0 && (flags & 4) != 0 && !(rq->p >= 0 && rq->p <= 1)) return 1;
+  if (!(rq->tolerance >= 5.551115123125785e-16)) rq->tolerance = 5.551115123125785e-16;
+  if (!(rq->floor >= 1.491668147e-154)) rq->floor = 1.491668147e-154;
+  rq->moments_known = 0;
+  CalculateTheMeanAndStdDeviation(rq);
+  if ((flags & 1) != 0) return ComputeTheProbability(rq);
+  if ((flags & 4) != 0) return ComputeTheQuantile(rq);
+  return zldnbet(rq->x, rq->a, rq->b, &rq->log_density);
+}
+
+}  // namespace statgraph

@@ -1,0 +1,332 @@
+#include "statgraph/numeric/beta_mle.h"
+
+#include <cmath>
+#include <cstdint>
+
+#include "statgraph/numeric/small.h"
+
+namespace statgraph {
+
+namespace {
+
+constexpr double pi = 3.141592653589793;
+constexpr double largest = 1.7976931348623157e308;
+constexpr int grid_size = 35;
+
+// The grid of shape values the solution is bracketed on.
+constexpr double grid[grid_size] = {0.001, 0.01, 0.05, 0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9,
+                                    1,     2,    3,    4,   5,   6,   7,   8,   9,   10,  20,  30,
+                                    40,    50,   60,   70,  80,  90,  100, 200, 400, 800, 1000};
+
+// psi at each grid value, to six decimals.
+constexpr double grid_digamma[grid_size] = {
+    -1000.575572, -100.560885, -20.497845, -10.423755, -5.289040, -3.502524, -2.561385, -1.963510, -1.540619,
+    -1.220024,    -0.965009,   -0.754927,  -0.577216,  0.422784,  0.922784,  1.256118,  1.506118,  1.706118,
+    1.872784,     2.015641,    2.140641,   2.251753,   2.970524,  3.384438,  3.676327,  3.901990,  4.085988,
+    4.241335,     4.375764,    4.494244,   4.600162,   5.295815,  5.990214,  6.683987,  6.907255};
+
+// psi(2x) - psi(x) at each grid value, to six figures; the last entry is 0.
+constexpr double grid_digamma_doubling[grid_size] = {
+    500.002,  50.0161,  10.0741,  5.13472,  2.72766,  1.96191,  1.59638,  1.38629,  1.25158,
+    1.15864,  1.09106,  1.03992,  1,        0.833333, 0.783333, 0.759524, 0.745635, 0.736544,
+    0.730134, 0.725372, 0.721695, 0.718771, 0.705803, 0.70155,  0.699436, 0.698172, 0.697331,
+    0.696731, 0.696282, 0.695933, 0.695653, 0.694399, 0.693773, 0.69346,  0};
+
+int sign(double v) { return v > 0 ? 1 : v < 0 ? -1 : 0; }
+
+// Newton's method on psi(p + q) - psi(q) = g2 for q, from `start`.
+double intrp2(double start, double p, double g2, double eps, double* residual) {
+  double q = start;
+  std::int32_t fault = 0;
+  for (int step = 0; step < 50; ++step) {
+    const double r = digam(p + q) - digam(q) - g2;
+    *residual = std::fabs(r);
+    if (*residual < eps) return q;
+    const double slope = ztigama(p + q, &fault) - ztigama(q, &fault);
+    q -= r / slope;
+    if (q < 0) {
+      *residual = largest;
+      return q;
+    }
+  }
+  *residual = std::fabs(digam(p + q) - digam(q) - g2);
+  return q;
+}
+
+// psi(2x) - psi(x) = g1 between a and b, whose residuals differ in sign:
+// secant steps, bisection where the secant point sits on an end. The
+// residual falls with x, so bisection alone closes the bracket; the count
+// bounds the work when the tolerance is below what doubles resolve.
+int intrp3(double a, double b, double g1, double eps, double* root, double* residual) {
+  const double root_eps = std::sqrt(eps);
+  double ra = digam(2 * a) - digam(a) - g1, rb = digam(2 * b) - digam(b) - g1;
+  for (int step = 0; step < 2000; ++step) {
+    double c = a - (a - b) * ra / (ra - rb);
+    if (std::fabs(c - a) < 1e-12 || std::fabs(c - b) < 1e-12 || a == 0.01 || !std::isfinite(c)) {
+      c = (a + b) / 2;
+    }
+    const double rc = digam(2 * c) - digam(c) - g1;
+    if (std::fabs(rc) <= root_eps) {
+      *root = c;
+      *residual = rc;
+      return 0;
+    }
+    if (sign(rc) == sign(ra)) {
+      a = c;
+      ra = rc;
+    } else {
+      b = c;
+      rb = rc;
+    }
+  }
+  return 1;
+}
+
+// Newton's method on both likelihood equations from (p, q); leaves the point
+// in (*p_out, *q_out) and answers its residual.
+double solv(double p, double q, double g1, double g2, double eps, double* p_out, double* q_out) {
+  std::int32_t fault = 0;
+  double before_p = p, before_q = q, before_f = fval(p, q, g1, g2);
+  for (int step = 0; step < 50; ++step) {
+    const double s = p + q;
+    const double r1 = digam(p) + g1 - digam(s), r2 = digam(q) + g2 - digam(s);
+    const double c = ztigama(s, &fault);
+    const double a = c - ztigama(p, &fault), b = c - ztigama(q, &fault);
+    const double det = a * b - c * c;
+    const double next_p = p + (b * r1 - c * r2) / det, next_q = q + (a * r2 - c * r1) / det;
+    const double f = fval(next_p, next_q, g1, g2);
+    if (f < eps) {
+      *p_out = next_p;
+      *q_out = next_q;
+      return f;
+    }
+    before_p = p;
+    before_q = q;
+    p = next_p;
+    q = next_q;
+    before_f = fval(before_p, before_q, g1, g2);
+  }
+  *p_out = before_p;
+  *q_out = before_q;
+  return before_f;
+}
+
+double interpolate(double v, int j, const double* values) {
+  return grid[j] + (v - values[j]) * (grid[j + 1] - grid[j]) / (values[j + 1] - values[j]);
+}
+
+std::int32_t symmetric_mode(double g1, double eps, double* p, double* q, double* residual) {
+  if (g1 < grid_digamma_doubling[grid_size - 1]) return 1;
+  const double r0 = grid_digamma_doubling[0] - g1;
+  for (int i = 1; i < grid_size; ++i) {
+    const double ri = grid_digamma_doubling[i] - g1;
+    if (std::fabs(ri) < std::sqrt(eps)) {
+      *p = *q = grid[i];
+      *residual = ri * ri;
+      return 0;
+    }
+    if (sign(ri) == sign(r0)) continue;
+    // The last table entry is 0 rather than psi(2000) - psi(1000): refine
+    // only a bracket whose computed ends really differ in sign.
+    const double ra = digam(2 * grid[i - 1]) - digam(grid[i - 1]) - g1;
+    const double rb = digam(2 * grid[i]) - digam(grid[i]) - g1;
+    if (sign(ra) == sign(rb)) return 1;
+    double root = 0, r = 0;
+    if (intrp3(grid[i - 1], grid[i], g1, eps, &root, &r) != 0) return 1;
+    *p = *q = root;
+    *residual = 2 * r * r;
+    return 0;
+  }
+  return 1;
+}
+
+std::int32_t general_mode(double g1, double g2, double eps, double* p_out, double* q_out, double* residual) {
+  double p = 0, q = 0;
+  bool solved_once = false;
+  std::int32_t status = 1;
+  int i = 1;
+  while (i < grid_size) {
+    if (p + q > grid[i]) {
+      int j = i + 1;
+      while (j < grid_size && grid[j] < p + q) ++j;
+      if (j >= grid_size) break;
+      i = j;
+    }
+    const double t = grid[i];
+    const double c1 = grid_digamma[i] - g1, c2 = grid_digamma[i] - g2;
+    int k = 1;
+    while (k <= i && sign(c1 - grid_digamma[k]) == sign(c1 - grid_digamma[0])) ++k;
+    if (k > i) {
+      ++i;
+      continue;
+    }
+    const double p0 = interpolate(c1, k - 1, grid_digamma);
+    const double lowest = t - grid[k] > 0.001 ? t - grid[k] : 0.001;
+    int m = 1;
+    while (m <= i && !(grid[m - 1] <= lowest && lowest <= grid[m])) ++m;
+    if (m > i) {
+      ++i;
+      continue;
+    }
+    const double highest = t - grid[k - 1];
+    for (int j = m - 1; j <= i - 1; ++j) {
+      if (!(grid[j] <= highest && highest <= grid[j + 1])) continue;
+      if (!(grid_digamma[j] < c2 && c2 < grid_digamma[j + 1])) continue;
+      const double q0 = interpolate(c2, j, grid_digamma);
+      const double f = solv(p0, q0, g1, g2, eps, &p, &q);
+      solved_once = true;
+      *residual = f;
+      if (f < eps) {
+        status = 0;
+        break;
+      }
+    }
+    if (status == 0) break;
+    ++i;
+  }
+  if (solved_once) {
+    *p_out = p;
+    *q_out = q;
+  }
+  return status;
+}
+
+}  // namespace
+
+std::int32_t zdigama(double x, double* result) {
+  double reflection = 0;
+  if (x < 0.5) {
+    const double t = std::fabs(x - std::nearbyint(x));
+    if (x < -2147483647.0 || t < (x <= -1 ? 1e-12 * std::fabs(x) : 1e-12)) {
+      *result = missing_value();
+      return 1;
+    }
+    reflection = -pi * std::cos(pi * x) / std::sin(pi * x);
+    x = 1 - x;
+  }
+  double value;
+  if (x >= 20) {
+    const double y = 1 / (x * x);
+    value = std::log(x) - 0.5 / x -
+            y * (0.08333333333333333 +
+                 y * (-0.008333333333333333 +
+                      y * (0.003968253968253968 +
+                           y * (-0.004166666666666666 +
+                                y * (0.007575757575757576 +
+                                     y * (-0.0210927960927961 +
+                                          y * (0.08333333333333333 - y * 0.443259803921569)))))));
+  } else {
+    double accumulated = 0;
+    while (x > 2) {
+      x -= 1;
+      accumulated += 1 / x;
+    }
+    while (x < 1) {
+      accumulated -= 1 / x;
+      x += 1;
+    }
+    const double z = x - 1.4616321449683622;
+    const double n = ((((((4.6358835743887255e-7 * z + 2.457423193842438e-4) * z + 8.905175232167111e-3) * z +
+                         0.10584618401804752) *
+                            z +
+                        0.5378360457327382) *
+                           z +
+                       1.204498326430075) *
+                          z +
+                      0.9676722454476212);
+    const double d = ((((((5.07487259536148e-5 * z + 2.693446899164847e-3) * z + 0.04399281485507783) * z +
+                         0.31252643484142645) *
+                            z +
+                        1.067560678680108) *
+                           z +
+                       1.7022927992025696) *
+                          z +
+                      1);
+    value = z * n / d + accumulated;
+  }
+  *result = value + reflection;
+  return 0;
+}
+
+double ztigama(double x, std::int32_t* fault) {
+  *fault = 0;
+  double reflection = 0;
+  bool reflected = false;
+  double z = x;
+  if (x < 0.5) {
+    const double s = std::sin(pi * x);
+    if (std::fabs(s) < 1e-12) {
+      *fault = 1;
+      return -1e35;
+    }
+    reflection = (pi / s) * (pi / s);
+    reflected = true;
+    z = 1 - x;
+  }
+  double value;
+  if (z > 1e35) {
+    value = 1 / z;
+  } else if (z > 25) {
+    const double y = 1 / z, y2 = y * y;
+    value =
+        y * (1 + y * (0.5 + y * (0.16666666666666666 +
+                                 y2 * (-0.03333333333333333 +
+                                       y2 * (0.023809523809523808 +
+                                             y2 * (-0.03333333333333333 +
+                                                   y2 * (0.07575757575757576 - y2 * 0.2531135531135531)))))));
+  } else {
+    double accumulated = 0;
+    while (z < 6) {
+      accumulated += 1 / (z * z);
+      z += 1;
+    }
+    while (z >= 6) {
+      z -= 1;
+      accumulated -= 1 / (z * z);
+    }
+    const double t = z - 6.5;
+    const double n =
+        (((((-1.3926211662443963e-15 * t + 8.552400851648394e-5) * t + 0.002253271559834363) * t +
+           0.0223858766303939) *
+              t +
+          0.0993741848240434) *
+             t +
+         0.16628453574995825);
+    const double d = ((((8.552400846207363e-5 * t + 0.002766415611841837) * t + 0.035912632976248214) * t +
+                       0.23383445541222814) *
+                          t +
+                      0.7635231680342955) *
+                         t +
+                     1;
+    value = n / d + accumulated;
+  }
+  return reflected ? reflection - value : value;
+}
+
+double digam(double x) {
+  if (x < 0.001) return -1000.0;
+  double result = 0;
+  zdigama(x, &result);
+  return result;
+}
+
+double fval(double p, double q, double g1, double g2) {
+  const double s = digam(p + q);
+  const double e1 = s - digam(p) - g1, e2 = s - digam(q) - g2;
+  return e1 * e1 + e2 * e2;
+}
+
+std::int32_t zbtamle(double g1, double g2, double* p, double* q, double eps, double* residual) {
+  if (wzmis(*p) == 0) {
+    double r = 0;
+    const double estimate = intrp2(0.001, *p, g2, eps, &r);
+    if (!(r <= eps)) return 1;
+    *q = estimate;
+    *residual = r;
+    return 0;
+  }
+  if (std::fabs(g1 - g2) <= eps) return symmetric_mode(g1, eps, p, q, residual);
+  return general_mode(g1, g2, eps, p, q, residual);
+}
+
+}  // namespace statgraph

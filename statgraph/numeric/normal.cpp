@@ -1,0 +1,240 @@
+#include "statgraph/numeric/normal.h"
+
+#include <cmath>
+#include <cstdint>
+
+#include "statgraph/numeric/quadrature.h"
+#include "statgraph/numeric/small.h"
+
+namespace statgraph {
+
+namespace {
+
+constexpr double clamp_limit = 1.3407807929943e154;
+constexpr double exp_floor = -708.3964185;
+constexpr double erfc_zero_beyond = 1003.7843389118009;
+constexpr double inverse_sqrt_pi = 0.5641895835477563;
+constexpr double inverse_sqrt_2 = 0.7071067811865476;
+constexpr double log_sqrt_2pi = 0.9189385332046728;
+
+// Rational Chebyshev approximations of erf on |x| <= 0.46875 (in x^2),
+// erfc on (0.46875, 4] (in |x|) and erfc beyond 4 (in 1/x^2).
+constexpr double erf_a[5] = {3.16112374387056560e00, 1.13864154151050156e02, 3.77485237685302021e02,
+                             3.20937758913846947e03, 1.85777706184603153e-1};
+constexpr double erf_b[4] = {2.36012909523441209e01, 2.44024637934444173e02, 1.28261652607737228e03,
+                             2.84423683343917062e03};
+constexpr double erfc_c[9] = {5.64188496988670089e-1, 8.88314979438837594e00, 6.61191906371416295e01,
+                              2.98635138197400131e02, 8.81952221241769090e02, 1.71204761263407058e03,
+                              2.05107837782607147e03, 1.23033935479799725e03, 2.15311535474403846e-8};
+constexpr double erfc_d[8] = {1.57449261107098347e01, 1.17693950891312499e02, 5.37181101862009858e02,
+                              1.62138957456669019e03, 3.29079923573345963e03, 4.36261909014324716e03,
+                              3.43936767414372164e03, 1.23033935480374942e03};
+constexpr double erfc_p[6] = {3.05326634961232344e-1, 3.60344899949804439e-1, 1.25781726111229246e-1,
+                              1.60837851487422766e-2, 6.58749161529837803e-4, 1.63153871373020978e-2};
+constexpr double erfc_q[5] = {2.56852019228982242e00, 1.87295284992346725e00, 5.27905102951428412e-1,
+                              6.05183413124413191e-2, 2.33520497626869185e-3};
+
+}  // namespace
+
+namespace detail {
+
+double erfc_asymptotic(double ysq) {
+  double num = erfc_p[5] * ysq, den = ysq;
+  for (int i = 0; i < 4; ++i) {
+    num = (num + erfc_p[i]) * ysq;
+    den = (den + erfc_q[i]) * ysq;
+  }
+  return ysq * (num + erfc_p[4]) / (den + erfc_q[4]);
+}
+
+}  // namespace detail
+
+void calerf(double x, double* result, std::int32_t kind) {
+  const double y = std::fabs(x);
+  double r;
+  if (y <= 0.46875) {
+    const double ysq = y > 4.2e-16 ? y * y : 0.0;
+    double num = erf_a[4] * ysq, den = ysq;
+    for (int i = 0; i < 3; ++i) {
+      num = (num + erf_a[i]) * ysq;
+      den = (den + erf_b[i]) * ysq;
+    }
+    r = x * (num + erf_a[3]) / (den + erf_b[3]);
+    *result = kind == 0 ? r : 1.0 - r;
+    return;
+  }
+  if (y <= 4.0) {
+    double num = erfc_c[8] * y, den = y;
+    for (int i = 0; i < 7; ++i) {
+      num = (num + erfc_c[i]) * y;
+      den = (den + erfc_d[i]) * y;
+    }
+    r = (num + erfc_c[7]) / (den + erfc_d[7]);
+    // exp(-y^2) in two factors keeps the rounding of y^2 out of the result.
+    const double ysq = std::trunc(y * 16.0) / 16.0;
+    const double del = (y - ysq) * (y + ysq);
+    r = std::exp(-ysq * ysq) * std::exp(-del) * r;
+  } else if (y > erfc_zero_beyond || -y * y < exp_floor) {
+    r = 0.0;
+  } else {
+    r = (inverse_sqrt_pi - detail::erfc_asymptotic(1.0 / (y * y))) / y;
+    r = std::exp(-y * y) * r;
+  }
+  if (kind == 0) {
+    r = (0.5 - r) + 0.5;
+    *result = x < 0 ? -r : r;
+  } else {
+    *result = x < 0 ? 2.0 - r : r;
+  }
+}
+
+double zferf(double x) {
+  double r;
+  calerf(x, &r, 0);
+  return r;
+}
+
+double zferfc(double x) {
+  double r;
+  calerf(x, &r, 1);
+  return r;
+}
+
+double zprbnrm(double x) {
+  if (x > 0) return std::ldexp(1.0 + zferf(x * inverse_sqrt_2), -1);
+  return std::ldexp(zferfc(-x * inverse_sqrt_2), -1);
+}
+
+std::int32_t zcnfmill(double x, double* ratio) {
+  // R(x) = (1/x) / (1 + y/(1 + 2y/(1 + 3y/(1 + ...)))), y = 1/x^2: the
+  // convergents P/Q of the fraction follow P(n) = P(n-1) + n y P(n-2).
+  const double y = 1.0 / (x * x);
+  double p_older = 1.0, p_old = 1.0, q_older = 0.0, q_old = 1.0;
+  double previous = q_old / p_old / x;
+  for (int n = 1; n <= 100; ++n) {
+    const double c = n * y;
+    const double p = p_old + c * p_older, q = q_old + c * q_older;
+    p_older = p_old;
+    p_old = p;
+    q_older = q_old;
+    q_old = q;
+    const double current = q / p / x;
+    if (std::fabs(current - previous) <= 5.551115123125785e-16 * std::fabs(current)) {
+      *ratio = current;
+      return 0;
+    }
+    previous = current;
+  }
+  *ratio = previous;
+  return 1;
+}
+
+std::int32_t zmillsr(double x, double* ratio) {
+  if (x >= 5.0) return zcnfmill(x, ratio);
+  const double scale = std::exp(x * x / 2.0 + log_sqrt_2pi);
+  *ratio = x >= -10.0 ? scale * zprbnrm(-x) : scale;
+  return 0;
+}
+
+std::int32_t zlognrm(double x, double* log_cdf, double* log_survival, double* log_density) {
+  *log_density = -x * x / 2.0 - log_sqrt_2pi;
+  const double y = std::fabs(x);
+  double t;
+  if (y < 5.0) {
+    t = std::log(std::ldexp(zferfc(y * inverse_sqrt_2), -1));
+  } else {
+    double ratio = 0;
+    if (zmillsr(y, &ratio) != 0) return 1;
+    t = std::log(ratio) + *log_density;
+  }
+  if (x > 0) {
+    *log_survival = t;
+    *log_cdf = zln1px(-std::exp(t));
+  } else {
+    *log_cdf = t;
+    *log_survival = zln1px(-std::exp(t));
+  }
+  return 0;
+}
+
+double szprobit(double p) {
+  const double target = std::log(p);
+  const double floor_value = -std::sqrt(-2.0 * std::log(2.225073858507202e-306));
+  double z = -std::sqrt(-2.0 * target);
+  double difference = clamp_limit;
+  for (int step = 0; step < 29; ++step) {
+    if (difference < 1e-12 * std::fabs(target)) return z;
+    double c, s, d;
+    if (zlognrm(z, &c, &s, &d) != 0) return floor_value;
+    difference = std::fabs(c - target);
+    z -= std::exp(c - d) * (c - target);
+  }
+  return difference < 1e-12 * std::fabs(target) ? z : floor_value;
+}
+
+double zprobit(double p) {
+  // Outside [0, 1] there is no quantile; a logarithm of a negative number
+  // or a plausible-looking tail value must not stand in for one.
+  if (!(p >= 0.0 && p <= 1.0)) return missing_value();
+  if (p == 0.0) return -std::sqrt(1416.792837);
+  if (p == 1.0) return 7.941345326170997;
+  if (p < 1e-16) return szprobit(p);
+  const double q = p > 0.5 ? 1.0 - p : p;
+  const double u = std::sqrt(-2.0 * std::log(q)) - 1.1774100225154747;
+  double z;
+  if (q > 0.01) {
+    const double num = 1.4756646266356057 +
+                       u * (3.827787912267809 +
+                            u * (3.926527220876258 +
+                                 u * (2.0524292014826053 +
+                                      u * (0.5906175347671243 +
+                                           u * (0.09433047102597236 +
+                                                u * (0.007748014532123519 + u * 0.00023850990628812184))))));
+    const double den =
+        1.0 + u * (2.757985744718407 +
+                   u * (3.0193046324086072 +
+                        u * (1.6853868285749263 +
+                             u * (0.5155497927835685 +
+                                  u * (0.08675117268832777 +
+                                       u * (0.007472090148248392 + u * 0.00023846672191006805))))));
+    z = u * num / den;
+  } else {
+    const double v = 1.0 / u;
+    const double num =
+        1.3896718225467155e-5 +
+        v * (0.0009933095513250212 +
+             v * (0.021322238814693088 +
+                  v * (0.1971184884114817 +
+                       v * (0.9208235553699621 +
+                            v * (2.302486886454419 +
+                                 v * (2.9349133839409465 +
+                                      v * (1.4756630668977935 + v * 2.2366406817573622e-7)))))));
+    const double den =
+        1.389640654034189e-5 +
+        v * (0.000977052221781334 +
+             v * (0.020255719894916695 +
+                  v * (0.1775558927085442 +
+                       v * (0.7785719242838022 + v * (1.8195065884540687 + v * (2.152916059924272 + v))))));
+    z = u * num / den;
+  }
+  return p <= 0.5 ? -z : z;
+}
+
+double zprbigs(double x, double lambda) {
+  if (x == 0.0) return 0.0;
+  const double s = std::sqrt(x);
+  const double root_lambda = std::sqrt(lambda);
+  const double w = (s + 1.0 / s) * root_lambda * inverse_sqrt_2;
+  double second;
+  if (w <= 4.0) {
+    second = std::exp(2.0 * lambda) * zferfc(w) / 2.0;
+  } else {
+    const double exponent = 2.0 * lambda - w * w;
+    second = exponent < exp_floor
+                 ? 0.0
+                 : std::exp(exponent) / w * (inverse_sqrt_pi - detail::erfc_asymptotic(1.0 / (w * w))) / 2.0;
+  }
+  return zprbnrm((s - 1.0 / s) * root_lambda) + second;
+}
+
+}  // namespace statgraph

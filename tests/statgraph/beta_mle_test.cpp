@@ -1,0 +1,125 @@
+// Digamma, trigamma and the beta shape maximum-likelihood solver.
+#include "statgraph/numeric/beta_mle.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "host/missing.h"
+#include "tests/support/host_fixture.h"
+
+namespace {
+
+using namespace statgraph;
+
+constexpr double pi = 3.141592653589793;
+constexpr double euler = 0.5772156649015329;
+
+double psi(double x) {
+  double r = 0;
+  EXPECT_EQ(zdigama(x, &r), 0) << x;
+  return r;
+}
+
+// psi'(x) by its series sum 1/(x + k)^2, the tail by the integral estimate.
+double trigamma_reference(double x) {
+  double sum = 0;
+  int k = 0;
+  for (; k < 200000; ++k) sum += 1 / ((x + k) * (x + k));
+  const double t = x + k;
+  return sum + 1 / t + 0.5 / (t * t) + 1 / (6 * t * t * t);
+}
+
+TEST(digamma_trigamma, values_across_the_branches) {
+  EXPECT_NEAR(psi(1), -euler, 1e-15);
+  EXPECT_NEAR(psi(0.5), -euler - 2 * std::log(2.0), 1e-14);
+  // psi(x + 1) = psi(x) + 1/x ties the branches together.
+  for (double x :
+       {-7.3, -2.5, -0.75, 0.001, 0.3, 0.49, 0.5, 1.46, 1.9, 7.25, 18.99, 19.5, 20.0, 20.5, 300.0, 1e6}) {
+    EXPECT_NEAR(psi(x + 1), psi(x) + 1 / x, 1e-13 * (1 + std::fabs(psi(x)))) << x;
+  }
+  EXPECT_NEAR(psi(1000), 6.907255195648812, 1e-14);
+  // Reflection: psi(1 - x) - psi(x) = pi cot(pi x).
+  EXPECT_NEAR(psi(-0.3) - psi(1.3), pi / std::tan(pi * 1.3), 1e-12);
+
+  std::int32_t fault = 7;
+  EXPECT_NEAR(ztigama(1, &fault), pi * pi / 6, 1e-14);
+  EXPECT_EQ(fault, 0);
+  for (double x : {-3.5, -0.2, 0.1, 0.5, 1.7, 5.5, 6.0, 24.9, 25.1, 300.0}) {
+    EXPECT_NEAR(ztigama(x, &fault), trigamma_reference(x), 1e-10 * trigamma_reference(x)) << x;
+    EXPECT_EQ(fault, 0);
+  }
+  EXPECT_EQ(ztigama(2e35, &fault), 1 / 2e35);
+  for (double x : {0.0, -1.0, -4.0}) {
+    EXPECT_EQ(ztigama(x, &fault), -1e35) << x;
+    EXPECT_EQ(fault, 1);
+  }
+  EXPECT_EQ(digam(0.0005), -1000.0);
+  EXPECT_EQ(digam(1), psi(1));
+  const double f = fval(2, 3, 0.1, 0.2);
+  EXPECT_NEAR(f, std::pow(psi(5) - psi(2) - 0.1, 2) + std::pow(psi(5) - psi(3) - 0.2, 2), 1e-15);
+}
+
+class digamma_pole_test : public host_test {};
+
+TEST_F(digamma_pole_test, poles_fail_with_the_missing_value) {
+  for (double x : {0.0, -1.0, -3.0, -1e6, -3e9, -std::numeric_limits<double>::infinity()}) {
+    double r = 0;
+    EXPECT_EQ(zdigama(x, &r), 1) << x;
+    EXPECT_TRUE(missing::is_missing(r)) << x;
+  }
+}
+
+// g1 and g2 of a beta(p, q) population: psi(p + q) - psi(p), psi(p + q) - psi(q).
+struct moments {
+  double g1, g2;
+};
+moments log_moments(double p, double q) { return {psi(p + q) - psi(p), psi(p + q) - psi(q)}; }
+
+TEST(beta_shape_mle, known_p_symmetric_and_general_modes) {
+  const double eps = 1e-10;
+  double p = 2, q = -1, residual = -1;
+  ASSERT_EQ(zbtamle(0, psi(5) - psi(3), &p, &q, eps, &residual), 0);
+  EXPECT_NEAR(q, 3, 1e-8);
+  EXPECT_EQ(p, 2);
+  EXPECT_LE(residual, eps);
+
+  // The symmetric refinement stops when psi(2p) - psi(p) is within sqrt(eps)
+  // of g1, which pins large shapes only loosely.
+  for (auto [shape, tolerance] :
+       {std::pair{0.3, 1e-4}, {1.0, 1e-4}, {2.5, 1e-4}, {40.0, 1e-3}, {350.0, 0.05}}) {
+    const moments m = log_moments(shape, shape);
+    p = missing::standard;
+    ASSERT_EQ(zbtamle(m.g1, m.g2, &p, &q, eps, &residual), 0) << shape;
+    EXPECT_NEAR(p, shape, tolerance * shape) << shape;
+    EXPECT_EQ(p, q);
+    EXPECT_LE(residual, 2 * eps);
+  }
+
+  for (auto [tp, tq] : {std::pair{2.0, 5.0}, {0.5, 0.8}, {9.0, 1.5}, {30.0, 70.0}}) {
+    const moments m = log_moments(tp, tq);
+    p = missing::standard;
+    ASSERT_EQ(zbtamle(m.g1, m.g2, &p, &q, eps, &residual), 0) << tp << " " << tq;
+    EXPECT_NEAR(p, tp, 1e-3 * tp) << tp << " " << tq;
+    EXPECT_NEAR(q, tq, 1e-3 * tq) << tp << " " << tq;
+    EXPECT_LT(residual, eps);
+  }
+}
+
+TEST(beta_shape_mle, samples_without_a_solution_fail_without_hanging) {
+  double p = missing::standard, q = 0.25, residual = 0;
+  // Symmetric: negative g1, and g1 below psi(2000) - psi(1000), which the
+  // last table entry does not bracket.
+  for (double g1 : {-1.0, 0.6932, 0.69339}) {
+    EXPECT_EQ(zbtamle(g1, g1, &p, &q, 1e-10, &residual), 1) << g1;
+    EXPECT_TRUE(missing::is_missing(p));
+    EXPECT_EQ(q, 0.25);
+  }
+  // Known p whose equation has no root: q untouched.
+  p = 2;
+  EXPECT_EQ(zbtamle(0, -1.0, &p, &q, 1e-10, &residual), 1);
+  EXPECT_EQ(q, 0.25);
+}
+
+}  // namespace

@@ -1,0 +1,748 @@
+// Quadrature, normal, gamma and beta special functions of the numerical
+// library, checked against libm and closed forms.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "host/missing.h"
+#include "statgraph/numeric/beta.h"
+#include "statgraph/numeric/gamma.h"
+#include "statgraph/numeric/normal.h"
+#include "statgraph/numeric/quadrature.h"
+#include "tests/support/host_fixture.h"
+
+namespace {
+
+using namespace statgraph;
+
+constexpr double pi = 3.141592653589793;
+
+double relative_error(double got, double want) {
+  if (want == 0) return std::fabs(got);
+  return std::fabs(got - want) / std::fabs(want);
+}
+
+// ---------------------------------------------------------------- quadrature
+
+TEST(small_special_functions, log_of_one_plus_x_on_both_sides_of_the_series_switch) {
+  EXPECT_EQ(zln1px(1e-10), std::log1p(1e-10));
+  for (double x : {-0.5, -0.03125, -0.01, -1e-300, 0.0, 1e-17, 0.001, 0.03125, 0.04, 1.0, 1e10}) {
+    EXPECT_LE(relative_error(zln1px(x), std::log1p(x)), 1e-15) << x;
+  }
+}
+
+TEST(small_special_functions, log_of_a_sum_of_exponentials_does_not_overflow) {
+  EXPECT_DOUBLE_EQ(zlnSumOfExp(0, 0), std::log(2.0));
+  EXPECT_EQ(zlnSumOfExp(1000, 0), 1000.0);
+  EXPECT_EQ(zlnSumOfExp(-5, 1000), 1000.0);
+  EXPECT_DOUBLE_EQ(zlnSumOfExp(1, 2), std::log(std::exp(1.0) + std::exp(2.0)));
+  EXPECT_DOUBLE_EQ(zlnSumOfExp(800, 800), 800 + std::log(2.0));
+}
+
+int normal_density(double t, void*, double* value) {
+  *value = std::exp(-t * t / 2) / std::sqrt(2 * pi);
+  return 0;
+}
+int constant_density(double, void* context, double* value) {
+  *value = *static_cast<double*>(context);
+  return 0;
+}
+int exponential_density(double t, void*, double* value) {
+  *value = std::exp(-t);
+  return 0;
+}
+int kinked_density(double t, void*, double* value) {
+  *value = std::fabs(t) * std::exp(-t * t);
+  return 0;
+}
+int pole_at_one(double t, void*, double* value) {
+  *value = std::exp(-t) / (t - 1);
+  return 0;
+}
+int failing_integrand(double t, void*, double* value) {
+  *value = 1;
+  return t > 1.5 ? 1 : 0;
+}
+
+// t^(a-1) e^-t divided by e^E, raising E as the values grow: the integral is
+// Gamma(a), far outside the double range for a large a.
+struct scaled_gamma {
+  double a;
+  quadrature_request* request;
+};
+int scaled_gamma_density(double t, void* context, double* value) {
+  auto* s = static_cast<scaled_gamma*>(context);
+  const double v = (s->a - 1) * std::log(t) - t;
+  if (v > s->request->running_exponent) s->request->running_exponent = static_cast<std::int32_t>(v);
+  *value = std::exp(v - s->request->running_exponent);
+  return 0;
+}
+
+quadrature_request basic_request(int kind, double a, double b, double centre, quadrature_integrand f,
+                                 void* context) {
+  quadrature_request rq{};
+  rq.tolerance = 1e-10;
+  rq.lower = a;
+  rq.upper = b;
+  rq.centre = centre;
+  rq.initial_step = 1.0;
+  rq.max_halvings = 30;
+  rq.range_kind = kind;
+  rq.integrand = f;
+  rq.context = context;
+  rq.log_base = 2.718281828459045;
+  rq.running_exponent = -2147483647;
+  rq.scaled_exponent = -2147483647;
+  return rq;
+}
+
+TEST(quadrature, integrates_over_the_line_the_half_line_and_an_interval) {
+  double one = 1.0, three = 3.0;
+  struct {
+    int kind;
+    double a, b, centre;
+    quadrature_integrand f;
+    void* context;
+    double want;
+  } cases[] = {
+      {1, 0, 0, 0.3, normal_density, nullptr, 1.0},
+      {3, 1, 4, 2, constant_density, &one, 3.0},
+      {3, -2, 5, 4.99999999999, constant_density, &three, 21.0},  // centre at b: replaced
+      {2, 1, 0, 2, exponential_density, nullptr, std::exp(-1.0)},
+      {2, 0, 0, -1, exponential_density, nullptr, 1.0},  // centre below a: replaced by h0
+  };
+  for (auto& c : cases) {
+    for (int mode : {0, 1234567}) {
+      quadrature_request rq = basic_request(c.kind, c.a, c.b, c.centre, c.f, c.context);
+      rq.mode = mode;
+      double result = -1;
+      ASSERT_EQ(zhrdys(&rq, &result), 0) << c.kind << " " << c.want;
+      EXPECT_LE(relative_error(result, c.want), 1e-9) << c.kind << " " << c.want;
+      EXPECT_EQ(result, rq.integral);
+    }
+  }
+}
+
+TEST(quadrature, log_scaling_integrates_beyond_the_double_range) {
+  quadrature_request rq = basic_request(2, 0, 0, 299, scaled_gamma_density, nullptr);
+  scaled_gamma s{300.0, &rq};
+  rq.context = &s;
+  rq.log_scaling = 1;
+  rq.test_mode = 1;
+  rq.small_value_stop = 1;
+  rq.initial_step = 1.0 / std::log(300.0);
+  double result = 0;
+  ASSERT_EQ(zhrdys(&rq, &result), 0);
+  const double log_integral = std::log(result) + rq.running_exponent;
+  EXPECT_GT(rq.running_exponent, 700);
+  EXPECT_LE(relative_error(log_integral, std::lgamma(300.0)), 1e-12);
+}
+
+TEST(quadrature, failures_answer_one) {
+  // The integrand fails.
+  quadrature_request rq = basic_request(1, 0, 0, 0, failing_integrand, nullptr);
+  double result = 42;
+  EXPECT_EQ(zhrdys(&rq, &result), 1);
+  EXPECT_EQ(result, 42);
+  // A walk that reaches the end of the range in floating point while the
+  // integrand is still significant there answers the end status.
+  rq = basic_request(2, 1, 0, 2, pole_at_one, nullptr);
+  rq.end_status = 1;
+  EXPECT_EQ(zhrdys(&rq, &result), 1);
+  // No halving allowed.
+  rq = basic_request(1, 0, 0, 0, normal_density, nullptr);
+  rq.max_halvings = 0;
+  EXPECT_EQ(zhrdys(&rq, &result), 1);
+  // A tolerance that can never be met stops at the point limit, even with
+  // an unbounded number of halvings.
+  rq = basic_request(1, 0, 0, 0, normal_density, nullptr);
+  rq.tolerance = 0;
+  rq.max_halvings = 2147483647;
+  EXPECT_EQ(zhrdys(&rq, &result), 1);
+  rq = basic_request(1, 0, 0, 0.3, kinked_density, nullptr);
+  rq.tolerance = 1e-300;
+  rq.max_halvings = 2147483647;
+  EXPECT_EQ(zhrdys(&rq, &result), 1);
+  EXPECT_LT(rq.halvings, 20);
+}
+
+// -------------------------------------------------------------------- normal
+
+TEST(normal_functions, error_function_and_complement_match_libm) {
+  for (double x = -30; x <= 30; x += 0.0625) {
+    for (double y : {x, x + 0.0123}) {
+      EXPECT_LE(std::fabs(zferf(y) - std::erf(y)), 4e-16) << y;
+      if (std::erfc(y) > 1e-300) {
+        EXPECT_LE(relative_error(zferfc(y), std::erfc(y)), 1e-15 * (1 + y * y)) << y;
+      }
+    }
+  }
+  for (double y : {0.46875, -0.46875, 4.0, -4.0, 1e-17, 0.0, 26.6, 27.0, 1003.8, 1e300}) {
+    EXPECT_LE(std::fabs(zferf(y) - std::erf(y)), 4e-16) << y;
+    EXPECT_LE(std::fabs(zferfc(y) - std::erfc(y)), 1e-13 * std::erfc(y) + 1e-300) << y;
+  }
+  EXPECT_EQ(zferfc(-1.5), 2.0 - zferfc(1.5));
+  double r = 0;
+  calerf(0.25, &r, 0);
+  EXPECT_EQ(r, zferf(0.25));
+  calerf(-0.25, &r, 1);
+  EXPECT_EQ(r, 1 - zferf(-0.25));
+}
+
+TEST(normal_functions, distribution_function_and_its_logarithms) {
+  EXPECT_EQ(zprbnrm(0), 0.5);
+  EXPECT_EQ(zprbnrm(-40), 0.0);
+  EXPECT_EQ(zprbnrm(40), 1.0);
+  for (double x : {-37.0, -30.0, -10.0, -5.001, -5.0, -4.999, -1.0, -0.1, 0.0, 0.3, 2.0, 4.999, 5.0, 5.001,
+                   9.0, 20.0, 37.0}) {
+    const double cdf = std::erfc(-x / std::sqrt(2.0)) / 2, survival = std::erfc(x / std::sqrt(2.0)) / 2;
+    EXPECT_LE(relative_error(zprbnrm(x), cdf), 1e-15 * (1 + x * x)) << x;
+    double lc = 0, ls = 0, ld = 0;
+    ASSERT_EQ(zlognrm(x, &lc, &ls, &ld), 0) << x;
+    EXPECT_NEAR(lc, std::log(cdf), 1e-13 * (1 + std::fabs(std::log(cdf)))) << x;
+    EXPECT_NEAR(ls, std::log(survival), 1e-13 * (1 + std::fabs(std::log(survival)))) << x;
+    EXPECT_NEAR(ld, -x * x / 2 - std::log(std::sqrt(2 * pi)), 1e-13 * (1 + x * x)) << x;
+    double ratio = 0;
+    if (x >= -30) {
+      ASSERT_EQ(zmillsr(x, &ratio), 0) << x;
+      EXPECT_LE(relative_error(ratio, survival / std::exp(ld)), 1e-12) << x;
+    }
+  }
+  double ratio = 0;
+  EXPECT_EQ(zcnfmill(1e6, &ratio), 0);
+  EXPECT_LE(relative_error(ratio, 1e-6), 1e-11);
+  EXPECT_EQ(zcnfmill(0.5, &ratio), 1);  // far below its range the fraction does not settle
+}
+
+TEST(normal_functions, quantile_inverts_the_distribution_function) {
+  EXPECT_EQ(zprobit(0), -std::sqrt(1416.792837));
+  EXPECT_EQ(zprobit(1), 7.941345326170997);
+  EXPECT_NEAR(zprobit(0.5), 0.0, 1e-15);
+  EXPECT_NEAR(zprobit(0.975), 1.959963984540054, 1e-14);
+  EXPECT_NEAR(zprobit(0.05), -1.6448536269514722, 1e-14);
+  for (double p : {1e-16, 1e-12, 1e-5, 0.0099, 0.01, 0.0101, 0.2, 0.4999}) {
+    const double z = zprobit(p);
+    EXPECT_LE(relative_error(zprbnrm(z), p), 1e-12) << p;
+    EXPECT_NEAR(zprobit(1 - p), -z,
+                1e-15 * std::fabs(z) + std::fabs(zprobit(1 - p) - zprobit(1 - (1 - p)) + z) + 2e-8)
+        << p;
+  }
+  for (double p : {1e-17, 1e-100, 1e-300, 2.3e-306}) {
+    const double z = zprobit(p);
+    EXPECT_EQ(z, szprobit(p));
+    double lc = 0, ls = 0, ld = 0;
+    ASSERT_EQ(zlognrm(z, &lc, &ls, &ld), 0);
+    EXPECT_LE(relative_error(lc, std::log(p)), 1e-12) << p;
+  }
+}
+
+TEST(normal_functions, inverse_gaussian_distribution_function) {
+  EXPECT_EQ(zprbigs(0, 2), 0.0);
+  for (double lambda : {0.5, 2.0, 20.0, 60.0}) {
+    for (double x : {0.2, 0.7, 1.0, 1.6, 4.0}) {
+      const double s = std::sqrt(x), l = std::sqrt(lambda);
+      const double want = std::erfc(-(s - 1 / s) * l / std::sqrt(2.0)) / 2 +
+                          std::exp(2 * lambda) * std::erfc((s + 1 / s) * l / std::sqrt(2.0)) / 2;
+      EXPECT_LE(relative_error(zprbigs(x, lambda), want), 1e-12) << x << " " << lambda;
+    }
+  }
+  EXPECT_LE(zprbigs(0.5, 800), 1e-30);  // e^(2 lambda) alone would overflow
+}
+
+// F of a mixture of normals, by libm.
+double mixture_cdf(const double* w, const double* m, const double* s, int k, double x) {
+  double f = 0;
+  for (int j = 0; j < k; ++j) f += w[j] * std::erfc(-(x - m[j]) / s[j] / std::sqrt(2.0)) / 2;
+  return f;
+}
+
+TEST(normal_mixture, distribution_density_and_quantile) {
+  double w[3] = {0.3, 0.5, 0.2}, m[3] = {5, -1, 1.5}, s[3] = {1, 2, 0.5};
+  normal_mixture_request rq{};
+  rq.k = 3;
+  rq.weights = w;
+  rq.means = m;
+  rq.deviations = s;
+  for (double x : {-12.0, -1.0, 0.7, 3.0, 9.0, 14.0}) {
+    rq.x = x;
+    ASSERT_EQ(zmxnorm(&rq), 0) << x;
+    EXPECT_NEAR(rq.log_cdf, std::log(mixture_cdf(w, m, s, 3, x)), 1e-12) << x;
+    double survival = 0;
+    for (int j = 0; j < 3; ++j) survival += w[j] * std::erfc((x - m[j]) / s[j] / std::sqrt(2.0)) / 2;
+    EXPECT_NEAR(rq.log_survival, std::log(survival), 1e-12) << x;
+    double f = 0;
+    for (int j = 0; j < 3; ++j)
+      f += w[j] * std::exp(-std::pow((x - m[j]) / s[j], 2) / 2) / (s[j] * std::sqrt(2 * pi));
+    EXPECT_NEAR(rq.log_density, std::log(f), 1e-12) << x;
+  }
+  // Quantiles in the lower tail (F at the lowest mean is about 0.25), between
+  // means and in the upper tail (F at the highest mean is about 0.85).
+  for (double p : {1e-6, 0.01, 0.2, 0.5, 0.75, 0.95, 0.999999}) {
+    normal_mixture_request q{};
+    double qw[3] = {0.3, 0.5, 0.2}, qm[3] = {5, -1, 1.5}, qs[3] = {1, 2, 0.5};
+    q.k = 3;
+    q.weights = qw;
+    q.means = qm;
+    q.deviations = qs;
+    q.flags = 2;
+    q.p = p;
+    ASSERT_EQ(zmxnorm(&q), 0) << p;
+    EXPECT_NEAR(std::log(mixture_cdf(qw, qm, qs, 3, q.x)), std::log(p), 2e-5) << p;
+    EXPECT_TRUE(qm[0] < qm[1] && qm[1] < qm[2]);
+    EXPECT_EQ(qw[0], 0.5);  // weights and deviations move with their means
+    EXPECT_EQ(qs[2], 1.0);
+    EXPECT_EQ(q.phase, p < 0.25 ? 1 : p > 0.85 ? 3 : 2) << p;
+  }
+  // One component: the normal quantile itself.
+  double one = 1, mean = 2, sd = 3;
+  normal_mixture_request single{};
+  single.k = 1;
+  single.weights = &one;
+  single.means = &mean;
+  single.deviations = &sd;
+  single.flags = 2;
+  single.p = 0.3;
+  ASSERT_EQ(zmxnorm(&single), 0);
+  EXPECT_NEAR(single.x, 2 + 3 * zprobit(0.3), 1e-5);
+}
+
+TEST(normal_mixture, component_validation_codes) {
+  struct {
+    double w[2], s[2];
+    std::int32_t code;
+  } cases[] = {
+      {{0.5, 0.49}, {1, 1}, 20},  // weights sum to 0.99
+      {{0.6, 0.6}, {1, 1}, 20},   // running sum above 1
+      {{0.5, 0.0}, {1, 1}, 3},    // weight 1 not positive
+      {{1.5, -0.5}, {1, 1}, 2},   // weight 0 above 1
+      {{0.5, 0.5}, {1, -1}, 5},   // deviation 1 negative
+      {{0.5, 0.5}, {1, 0}, 0},    // a zero deviation is allowed
+  };
+  for (auto& c : cases) {
+    double m[2] = {0, 1};
+    normal_mixture_request rq{};
+    rq.k = 2;
+    rq.weights = c.w;
+    rq.means = m;
+    rq.deviations = c.s;
+    EXPECT_EQ(zmxnorm(&rq), c.code) << c.w[0] << " " << c.w[1] << " " << c.s[1];
+    EXPECT_EQ(rq.state & 1u, c.code == 0 ? 1u : 0u);
+  }
+  double w = 1, m = 0, s = 1;
+  normal_mixture_request rq{};
+  rq.k = 1;
+  rq.weights = &w;
+  rq.means = &m;
+  rq.deviations = &s;
+  EXPECT_EQ(zmxnorm(&rq), 0);
+  EXPECT_NEAR(rq.log_cdf, std::log(0.5), 1e-15);
+  rq.k = 0;
+  rq.state = 0;
+  EXPECT_EQ(zmxnorm(&rq), 1);
+  rq.k = 1;
+  rq.flags = 2;
+  for (double p : {0.0, 1.0, -0.5, std::numeric_limits<double>::quiet_NaN()}) {
+    rq.p = p;
+    EXPECT_EQ(zmxnorm(&rq), 1) << p;
+  }
+}
+
+// --------------------------------------------------------------------- gamma
+
+TEST(gamma_functions, log_gamma_matches_libm) {
+  EXPECT_EQ(zlgamma(1), 0.0);
+  EXPECT_EQ(zlgamma(2), 0.0);
+  EXPECT_NEAR(zlgamma(0.5), std::log(std::sqrt(pi)), 1e-15);
+  EXPECT_EQ(zlgamma(0), -99.0);
+  EXPECT_EQ(zlgamma(-2.5), -99.0);
+  EXPECT_EQ(zlgamma(std::numeric_limits<double>::quiet_NaN()), -99.0);
+  for (double x :
+       {1e-8, 0.01, 0.3, 0.999, 1.2, 1.5, 1.7, 2.5, 3.3, 7.5, 14.99, 15.0, 15.01, 40.0, 171.5, 1e5, 1e15}) {
+    EXPECT_NEAR(zlgamma(x), std::lgamma(x), 1e-14 * (1 + std::fabs(std::lgamma(x)))) << x;
+  }
+  EXPECT_NEAR(zlgbern(20), std::lgamma(20.0) - (19.5 * std::log(20.0) - 20 + 0.9189385332046728), 1e-15);
+}
+
+// Q(a, x) for integer a: e^-x times the first a terms of the exponential series.
+double integer_q(int a, double x) {
+  double term = 1, sum = 1;
+  for (int k = 1; k < a; ++k) sum += term *= x / k;
+  return std::exp(-x) * sum;
+}
+
+TEST(gamma_functions, incomplete_gamma_on_every_branch) {
+  struct {
+    double x, a, q;
+  } cases[] = {
+      {0.5, 1, std::exp(-0.5)},    {3, 1, std::exp(-3.0)},          {0.1, 0.5, std::erfc(std::sqrt(0.1))},
+      {4, 0.5, std::erfc(2.0)},    {2, 5, integer_q(5, 2)},         {9, 5, integer_q(5, 9)},
+      {30, 25, integer_q(25, 30)}, {20, 25, integer_q(25, 20)},     {0.7, 1e-3, 0},
+      {60, 3, integer_q(3, 60)},   {100, 100, integer_q(100, 100)}, {500, 3, integer_q(3, 500)},
+  };
+  for (auto& c : cases) {
+    double p = 0, q = 0, d = 0;
+    ASSERT_EQ(zigamma(c.x, c.a, &p, &q, &d), 0) << c.x << " " << c.a;
+    const double density = std::exp((c.a - 1) * std::log(c.x) - c.x - std::lgamma(c.a));
+    EXPECT_LE(relative_error(d, density), 1e-12) << c.x << " " << c.a;
+    if (c.a == 1e-3) {
+      EXPECT_GT(p, 0.99);
+      EXPECT_NEAR(p + q, 1.0, 1e-15);
+      continue;
+    }
+    EXPECT_LE(relative_error(q, c.q), 1e-12) << c.x << " " << c.a;
+    EXPECT_NEAR(p, 1 - c.q, 1e-14) << c.x << " " << c.a;
+  }
+  double p = 0, q = 0, d = 0;
+  ASSERT_EQ(zigamma(0, 1, &p, &q, &d), 0);
+  EXPECT_EQ(p, 0.0);
+  EXPECT_EQ(d, 1.0);
+  ASSERT_EQ(zigamma(0, 3, &p, &q, &d), 0);
+  EXPECT_EQ(d, 0.0);
+  ASSERT_EQ(zigamma(2, 0, &p, &q, &d), 0);
+  EXPECT_EQ(p, 1.0);
+  EXPECT_EQ(q, 0.0);
+  for (auto [x, a] : {std::pair{-1.0, 2.0}, {1.0, -2.0}, {std::numeric_limits<double>::quiet_NaN(), 1.0}}) {
+    EXPECT_EQ(zigamma(x, a, &p, &q, &d), 1);
+    EXPECT_EQ(p, -2.0);
+    EXPECT_EQ(q, -2.0);
+    EXPECT_EQ(d, 0.0);
+  }
+}
+
+TEST(gamma_functions, huge_shapes_use_wilson_hilferty_near_the_mean_and_fractions_beyond) {
+  const double a = 2e9;
+  double p = 0, q = 0, d = 0;
+  ASSERT_EQ(zigamma(a, a, &p, &q, &d), 0);
+  double wq = 0;
+  const double wp = wilhil(a, a, &wq);
+  EXPECT_EQ(q, wq);
+  EXPECT_EQ(p, 1 - wq);
+  EXPECT_NEAR(wp, 0.5 + 1 / (3 * std::sqrt(2 * pi * a)), 1e-12);  // P(a, a) to first order
+  EXPECT_NEAR(d, 1 / std::sqrt(2 * pi * a), 1e-12);
+  ASSERT_EQ(zigamma(0.5 * a, a, &p, &q, &d), 0);
+  EXPECT_EQ(p, 0.0);
+  EXPECT_EQ(q, 1.0);
+  ASSERT_EQ(zigamma(1.5 * a, a, &p, &q, &d), 0);
+  EXPECT_EQ(q, 0.0);
+  EXPECT_EQ(p, 1.0);
+  // Moderate shapes: the approximation is close to the exact value.
+  wilhil(50, 55, &wq);
+  EXPECT_NEAR(wq, integer_q(50, 55), 5e-5);
+  EXPECT_EQ(wilhil(1, 2000, &wq), 1.0);
+  EXPECT_EQ(wq, 0.0);
+}
+
+gamma_log_request gamma_request(std::int32_t flags, double x, double a) {
+  gamma_log_request rq{};
+  rq.flags = flags;
+  rq.x = x;
+  rq.a = a;
+  rq.tolerance = 1e-14;
+  return rq;
+}
+
+TEST(gamma_functions, log_scale_front_end_keeps_far_tails) {
+  // Against zigamma where the tails are in range.
+  for (auto [x, a] : {std::pair{0.5, 0.3}, {2.0, 5.0}, {9.0, 5.0}, {120.0, 100.0}, {3.0, 1e-3}}) {
+    gamma_log_request rq = gamma_request(3, x, a);
+    ASSERT_EQ(zloggam(&rq), 0) << x << " " << a;
+    double p = 0, q = 0, d = 0;
+    ASSERT_EQ(zigamma(x, a, &p, &q, &d), 0);
+    EXPECT_NEAR(rq.log_p, std::log(p), 1e-12 * (1 + std::fabs(std::log(p)))) << x << " " << a;
+    EXPECT_NEAR(rq.log_q, std::log(q), 1e-12 * (1 + std::fabs(std::log(q)))) << x << " " << a;
+    EXPECT_NEAR(rq.log_density, std::log(d), 1e-12 * (1 + std::fabs(std::log(d)))) << x << " " << a;
+  }
+  // Far upper tails: Q(2, x) = e^-x (1 + x); Q(1/2, y^2) = erfc(y).
+  gamma_log_request rq = gamma_request(1, 1000, 2);
+  ASSERT_EQ(zloggam(&rq), 0);
+  EXPECT_NEAR(rq.log_q, -1000 + std::log(1001.0), 1e-12);
+  EXPECT_EQ(rq.log_p, 0.0);
+  const double y = std::sqrt(2000.0);
+  rq = gamma_request(1, 2000, 0.5);
+  ASSERT_EQ(zloggam(&rq), 0);
+  const double log_erfc =
+      -y * y - std::log(y * std::sqrt(pi)) + std::log1p(-1 / (2 * y * y) + 3 / (4 * y * y * y * y));
+  EXPECT_NEAR(rq.log_q, log_erfc, 1e-9);
+  // Far lower tail: P(3, x) = x^3/6 to first order for tiny x.
+  rq = gamma_request(1, 1e-100, 3);
+  ASSERT_EQ(zloggam(&rq), 0);
+  EXPECT_NEAR(rq.log_p, 3 * std::log(1e-100) - std::log(6.0), 1e-12);
+  // Near the mean of a large shape the fraction does not settle in time and
+  // the density is integrated instead (ln Gamma(a) near 1.7e9 cancels
+  // against the integral's exponent, leaving about 1e-7 of rounding).
+  double p = 0, q = 0, d = 0;
+  EXPECT_EQ(zigamma(1e8 + 2000, 1e8, &p, &q, &d), 1);
+  rq = gamma_request(1, 1e8 + 2000, 1e8);
+  rq.tolerance = 1e-10;
+  ASSERT_EQ(zloggam(&rq), 0);
+  double wq = 0;
+  wilhil(1e8, 1e8 + 2000, &wq);
+  EXPECT_NEAR(rq.log_q, std::log(wq), 1e-6);
+  // At x = 0.
+  for (auto [a, density] :
+       {std::pair{2.0, -1.7976931348623157e308}, {1.0, 0.0}, {0.5, 1.7976931348623157e308}}) {
+    rq = gamma_request(3, 0, a);
+    ASSERT_EQ(zloggam(&rq), 0);
+    EXPECT_EQ(rq.log_p, -1.7976931348623157e308);
+    EXPECT_EQ(rq.log_q, 0.0);
+    EXPECT_EQ(rq.log_density, density);
+  }
+}
+
+TEST(gamma_functions, log_scale_quantile_and_invalid_requests) {
+  for (auto [p, a] : {std::pair{0.3, 2.5}, {0.999, 0.4}, {1e-200, 3.0}, {0.5, 1e6}}) {
+    gamma_log_request rq = gamma_request(4, 0, a);
+    rq.p = p;
+    ASSERT_EQ(zloggam(&rq), 0) << p << " " << a;
+    EXPECT_NEAR(rq.log_p, std::log(p), 1e-6 * std::fabs(std::log(p)) + 1e-9) << p << " " << a;
+    gamma_log_request check = gamma_request(1, rq.x, a);
+    ASSERT_EQ(zloggam(&check), 0);
+    EXPECT_NEAR(check.log_p, std::log(p), 1e-6 * std::fabs(std::log(p)) + 1e-6) << p << " " << a;
+  }
+  struct {
+    std::int32_t flags;
+    double x, a, p;
+  } invalid[] = {
+      {0, 1, 1, 0},
+      {8, 1, 1, 0},
+      {1, -1, 2, 0},
+      {1, 1, 1e-10, 0},
+      {1, std::numeric_limits<double>::quiet_NaN(), 2, 0},
+      {2, -1, 2, 0},
+      {4, 0, 2, 0},
+      {4, 0, 2, 1},
+      {4, 0, 2, -0.5},
+      {4, 0, 0, 0.5},
+  };
+  for (auto& c : invalid) {
+    gamma_log_request rq = gamma_request(c.flags, c.x, c.a);
+    rq.p = c.p;
+    EXPECT_EQ(zloggam(&rq), 1) << c.flags << " " << c.x << " " << c.a << " " << c.p;
+  }
+}
+
+class special_functions_host_test : public host_test {};
+
+TEST_F(special_functions_host_test, chi_square_upper_tail_and_missing_results) {
+  EXPECT_NEAR(zpgx2(3.841458820694124, 1), 0.05, 1e-14);
+  EXPECT_NEAR(zpgx2(4, 2), std::exp(-2.0), 1e-15);
+  EXPECT_NEAR(zpgx2f(4, 2.0), std::exp(-2.0), 1e-15);
+  EXPECT_TRUE(missing::is_missing(zpgx2(-1, 3)));
+  EXPECT_TRUE(missing::is_missing(zpgx2f(1, -0.5)));
+  for (double p : {-0.1, 1.5, std::numeric_limits<double>::quiet_NaN(), missing::standard}) {
+    EXPECT_TRUE(missing::is_missing(zprobit(p))) << p;
+  }
+}
+
+// ---------------------------------------------------------------------- beta
+
+// I_x(a, b) for integer shapes: a binomial tail.
+double integer_beta(int a, int b, double x) {
+  const int n = a + b - 1;
+  double sum = 0;
+  for (int j = a; j <= n; ++j) {
+    sum += std::exp(std::lgamma(n + 1.0) - std::lgamma(j + 1.0) - std::lgamma(n - j + 1.0)) * std::pow(x, j) *
+           std::pow(1 - x, n - j);
+  }
+  return sum;
+}
+
+TEST(beta_functions, incomplete_beta_on_every_branch) {
+  struct {
+    double x, a, b, want;
+  } cases[] = {
+      {0.5, 1, 1, 0.5},
+      {0.3, 2, 3, 0.3483},
+      {0.3, 0.5, 2, 0.7394254526319},
+      {0.9, 2, 3, integer_beta(2, 3, 0.9)},  // swapped
+      {0.2, 12, 7, integer_beta(12, 7, 0.2)},
+      {0.75, 12, 7, integer_beta(12, 7, 0.75)},
+      {0.4, 0.3, 1, std::pow(0.4, 0.3)},      // shifted
+      {0.4, 1, 0.4, 1 - std::pow(0.6, 0.4)},  // swapped and shifted
+      {0.95, 0.3, 1, std::pow(0.95, 0.3)},
+      {0.01, 40, 30, integer_beta(40, 30, 0.01)},  // density below the exponential floor
+  };
+  for (auto& c : cases) {
+    double p = 0, d = 0;
+    ASSERT_EQ(zibeta(c.x, c.a, c.b, &p, &d), 0) << c.x << " " << c.a << " " << c.b;
+    EXPECT_NEAR(p, c.want, 1e-12 * c.want + 1e-300) << c.x << " " << c.a << " " << c.b;
+    const double density = std::exp((c.a - 1) * std::log(c.x) + (c.b - 1) * std::log1p(-c.x) +
+                                    std::lgamma(c.a + c.b) - std::lgamma(c.a) - std::lgamma(c.b));
+    EXPECT_LE(relative_error(d, density), 1e-11) << c.x << " " << c.a << " " << c.b;
+  }
+  double p = 0, d = 7;
+  EXPECT_EQ(zibeta(0, 2, 3, &p, &d), 0);
+  EXPECT_EQ(p, 0.0);
+  EXPECT_EQ(d, 0.0);
+  EXPECT_EQ(zibeta(1, 2, 3, &p, &d), 0);
+  EXPECT_EQ(p, 1.0);
+  for (auto [x, a, b] : {std::tuple{-0.1, 1.0, 1.0},
+                         {1.1, 1.0, 1.0},
+                         {0.5, 0.0, 1.0},
+                         {0.5, 1.0, -1.0},
+                         {std::numeric_limits<double>::quiet_NaN(), 1.0, 1.0}}) {
+    d = 5;
+    EXPECT_EQ(zibeta(x, a, b, &p, &d), -1);
+    EXPECT_EQ(p, -1.0);
+    EXPECT_EQ(d, 0.0);
+  }
+  p = 3;
+  d = 4;
+  EXPECT_EQ(zibeta(0.5, 3e9, 2, &p, &d), 1);
+  EXPECT_EQ(p, 3.0);
+  EXPECT_EQ(d, 4.0);
+}
+
+TEST(beta_functions, large_shapes_agree_with_the_normal_approximation) {
+  // Near the mean of a = 6000, b = 200.
+  const double a = 6000, b = 200, x = a / (a + b);
+  double p = 0, d = 0;
+  ASSERT_EQ(zibeta(x, a, b, &p, &d), 0);
+  const double w = std::cbrt(b * x / (a * (1 - x)));
+  const double z = (w * (1 - 1 / (9 * b)) - (1 - 1 / (9 * a))) / std::sqrt(w * w / (9 * b) + 1 / (9 * a));
+  EXPECT_NEAR(p, zprbnrm(z), 1e-3);
+}
+
+TEST(beta_functions, log_beta) {
+  EXPECT_EQ(zlbeta(0, 1), 99.0);
+  EXPECT_EQ(zlbeta(1, -2), 99.0);
+  for (auto [a, b] :
+       {std::pair{0.5, 0.5}, {2.0, 3.0}, {1e-3, 14.0}, {0.7, 15.0}, {20.0, 3.5}, {40.0, 60.0}, {1e6, 2.0}}) {
+    // B(a, 2) = 1/(a (a + 1)) spares the reference a cancellation of huge log gammas.
+    const double want =
+        b == 2.0 ? -std::log(a) - std::log1p(a) : std::lgamma(a) + std::lgamma(b) - std::lgamma(a + b);
+    EXPECT_NEAR(zlbeta(a, b), want, 1e-13 * (1 + std::fabs(want))) << a << " " << b;
+  }
+}
+
+TEST(beta_functions, inverse_incomplete_beta_and_f_quantiles) {
+  double x = 0;
+  ASSERT_EQ(zprobin(0.5, 2, 2, &x), 0);
+  EXPECT_NEAR(x, 0.5, 1e-9);
+  ASSERT_EQ(zprobin(0, 2, 2, &x), 0);
+  EXPECT_EQ(x, 0.0);
+  ASSERT_EQ(zprobin(1, 2, 2, &x), 0);
+  EXPECT_EQ(x, 1.0);
+  for (auto [p, a, b] : {std::tuple{0.05, 2.0, 3.0},
+                         {0.9, 2.0, 3.0},
+                         {0.3, 0.5, 0.5},
+                         {0.99, 0.5, 4.0},
+                         {1e-6, 5.0, 1.0},
+                         {0.7, 30.0, 80.0}}) {
+    ASSERT_EQ(zprobin(p, a, b, &x), 0) << p << " " << a << " " << b;
+    double i = 0, d = 0;
+    ASSERT_EQ(zibeta(x, a, b, &i, &d), 0);
+    EXPECT_LE(relative_error(i, p), 1e-6) << p << " " << a << " " << b;
+  }
+  EXPECT_EQ(zprobin(0.5, -1, 2, &x), 1);
+  EXPECT_EQ(x, -1.0);
+
+  double f = 0;
+  ASSERT_EQ(zqf(0.95, 2, 10, &f), 0);
+  EXPECT_NEAR(f, 4.102821015130399, 1e-6);
+  ASSERT_EQ(zqf(0.5, 7, 7, &f), 0);
+  EXPECT_NEAR(f, 1.0, 1e-7);
+  EXPECT_NEAR(zqunf(0.05, 2, 10), 4.102821015130399, 1e-6);
+  EXPECT_EQ(zqunf(1, 3, 4), 0.0);
+  EXPECT_EQ(zqunf(0, 3, 4), -1.0);
+  EXPECT_EQ(zqunf(0.5, 0, 4), -1.0);
+  EXPECT_EQ(zqunf(1.5, 3, 4), -1.0);
+  EXPECT_EQ(zqf(1, 3, 4, &f), 1);
+  EXPECT_LT(f, 0);
+}
+
+beta_log_request beta_request(std::uint8_t flags, double x, double a, double b) {
+  beta_log_request rq{};
+  rq.flags = flags;
+  rq.x = x;
+  rq.a = a;
+  rq.b = b;
+  return rq;
+}
+
+TEST(beta_functions, log_scale_distribution_function_and_density) {
+  for (auto [x, a, b] :
+       {std::tuple{0.3, 2.0, 3.0}, {0.3, 0.5, 2.0}, {0.9, 2.0, 3.0}, {0.4, 1.0, 0.4}, {0.6, 30.0, 20.0}}) {
+    for (std::uint8_t flags : {0, 1, 7}) {
+      beta_log_request rq = beta_request(flags, x, a, b);
+      ASSERT_EQ(zlogbet(&rq), 0) << x << " " << a << " " << b;
+      double p = 0, d = 0;
+      ASSERT_EQ(zibeta(x, a, b, &p, &d), 0);
+      EXPECT_NEAR(rq.log_p, std::log(p), 1e-12) << x << " " << a << " " << b;
+      EXPECT_NEAR(rq.log_q, std::log1p(-p), 1e-11) << x << " " << a << " " << b;
+    }
+  }
+  // Far lower tail: I_x(2, 3) = 6 x^2 to first order.
+  beta_log_request rq = beta_request(1, 1e-100, 2, 3);
+  ASSERT_EQ(zlogbet(&rq), 0);
+  EXPECT_NEAR(rq.log_p, std::log(6.0) + 2 * std::log(1e-100), 1e-12);
+  EXPECT_NEAR(rq.log_q, -6e-200, 1e-212);
+  rq = beta_request(1, 0, 2, 3);
+  ASSERT_EQ(zlogbet(&rq), 0);
+  EXPECT_EQ(rq.log_p, -1.7976931348623157e308);
+  rq = beta_request(1, 1, 2, 3);
+  ASSERT_EQ(zlogbet(&rq), 0);
+  EXPECT_EQ(rq.log_q, -1.7976931348623157e308);
+  // Huge shapes at the mean: the fraction does not settle to the request's
+  // tolerance and the density is integrated. The integration's convergence
+  // test is relative to the log of an integral near e^-1386294, which leaves
+  // an error of about 1e-4 in log P.
+  rq = beta_request(1, 0.5, 1e6, 1e6);
+  rq.tolerance = 1e-14;
+  ASSERT_EQ(zlogbet(&rq), 0);
+  EXPECT_NEAR(rq.log_p, std::log(0.5), 1e-3);
+  EXPECT_NEAR(rq.log_q, std::log(0.5), 1e-3);
+  // Log density.
+  rq = beta_request(2, 0.3, 2, 3);
+  ASSERT_EQ(zlogbet(&rq), 0);
+  EXPECT_NEAR(rq.log_density, std::log(12 * 0.3 * 0.49), 1e-14);
+  rq = beta_request(2, 0, 1, 3);
+  ASSERT_EQ(zlogbet(&rq), 0);
+  EXPECT_NEAR(rq.log_density, std::log(3.0), 1e-15);
+  rq = beta_request(2, 1, 4, 1);
+  ASSERT_EQ(zlogbet(&rq), 0);
+  EXPECT_NEAR(rq.log_density, std::log(4.0), 1e-15);
+}
+
+TEST(beta_functions, log_scale_quantile_and_invalid_requests) {
+  for (auto [p, a, b] :
+       {std::tuple{0.3, 2.0, 3.0}, {0.99, 0.5, 4.0}, {1e-200, 2.0, 3.0}, {0.5, 6000.0, 50.0}}) {
+    beta_log_request rq = beta_request(4, 0, a, b);
+    rq.p = p;
+    ASSERT_EQ(zlogbet(&rq), 0) << p << " " << a << " " << b;
+    EXPECT_NEAR(rq.log_p, std::log(p), 1e-6 * std::fabs(std::log(p)) + 1e-7) << p << " " << a << " " << b;
+    beta_log_request check = beta_request(1, rq.x, a, b);
+    ASSERT_EQ(zlogbet(&check), 0);
+    EXPECT_NEAR(check.log_p, std::log(p), 1e-6 * std::fabs(std::log(p)) + 1e-7) << p << " " << a << " " << b;
+  }
+  beta_log_request rq = beta_request(4, 0.5, 2, 3);
+  rq.p = 0;
+  ASSERT_EQ(zlogbet(&rq), 0);
+  EXPECT_EQ(rq.x, 0.0);
+  rq.p = 1;
+  ASSERT_EQ(zlogbet(&rq), 0);
+  EXPECT_EQ(rq.x, 1.0);
+  struct {
+    std::uint8_t flags;
+    double x, a, b, p;
+  } invalid[] =
+      {
+          {1, 0.5, 0, 1, 0},      {1, 0.5, 1, -1, 0}, {1, 1.5, 2, 2, 0}, {1, -0.1, 2, 2, 0},
+          {1, 0.5, 3e9, 2, 0},    {4, 0, 2, 2, -0.1}, {4, 0, 2, 2, 1.1}, {2, 1.5, 2, 2, 0},
+          {4, 0, 0.5, 3, 1e-200},  // the quantile lies below the lowest point searched
+      };
+  for (auto& c : invalid) {
+    beta_log_request r = beta_request(c.flags, c.x, c.a, c.b);
+    r.p = c.p;
+    EXPECT_EQ(zlogbet(&r), 1) << int(c.flags) << " " << c.x << " " << c.a << " " << c.b << " " << c.p;
+  }
+}
+
+TEST_F(special_functions_host_test, beta_log_density_without_a_finite_value_is_missing) {
+  beta_log_request rq = beta_request(2, 0, 2, 3);
+  ASSERT_EQ(zlogbet(&rq), 0);
+  EXPECT_TRUE(missing::is_missing(rq.log_density));
+}
+
+}  // namespace
