@@ -2,10 +2,16 @@
 //
 // Each open file keeps its page buffers in a hash table by page number. A
 // buffer is pinned (pins > 0), dirty (waits for force or close), or cached:
-// clean and unpinned, on the file's least-recently-used list, of which at most
-// CACHED_PAGES are kept. A miss that continues the previous miss reads the
-// consecutive pages after it in the same call (read-ahead into the cache);
-// forcing writes runs of consecutive dirty pages with one call each.
+// clean and unpinned, on one of the file's two least-recently-used lists, of
+// which at most CACHED_PAGES are kept in all. A page read from the file and
+// pinned at most once since is on trial: a sequential pass meets each page
+// once, and keeping those pages would push the pages used again and again
+// out of the cache and cycle the pass through cold buffers. At most
+// trial_limit() pages stay on trial, and the oldest of them go first; a
+// second pin moves a page to the main list. A miss that continues the
+// previous miss reads the consecutive pages after it in the same call
+// (read-ahead onto the trial list); forcing writes runs of consecutive dirty
+// pages with one call each.
 #include "platform/block_io.h"
 
 #include <fcntl.h>
@@ -14,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstring>
 #include <map>
@@ -35,23 +42,36 @@ constexpr std::uint32_t DEFAULT_PAGE_SIZE = 4096;
 constexpr std::uint32_t SMALLEST_PAGE = 1024;
 constexpr std::uint32_t LARGEST_PAGE = 32768;
 constexpr std::size_t CACHED_PAGES = 256;
-// Bytes read at most on a sequential miss (measured: more evicts the pages
-// from the processor's cache before the caller copies them), and written at
-// most by one call when forcing.
-constexpr std::size_t READ_AHEAD_BYTES = 64 * 1024;
+// Bytes read at most on a sequential miss (the pages stay in the processor's
+// cache until the caller copies them: the trial list hands their buffers
+// round), and written at most by one call when forcing.
+constexpr std::size_t READ_AHEAD_BYTES = 256 * 1024;
 constexpr std::size_t WRITE_RUN_BYTES = 1024 * 1024;
 constexpr std::size_t MAX_VECTORS = 64;
-// Buffers of dropped pages kept for reuse, per file.
+// Buffers of dropped pages kept for reuse, per file (the last dropped is
+// the first reused: it is the one most likely still in the processor's
+// cache).
 constexpr std::size_t SPARE_BUFFERS = 32;
 
 struct shared_page {
   ::host::page_record record{};
   std::unique_ptr<std::uint8_t[]> bytes;
   int pins = 0;
-  // Least-recently-used list of cached pages (clean, unpinned).
+  // Pins taken since the page was read, counted up to 2; a page written
+  // back counts as used again and again.
+  std::uint32_t uses = 0;
+  // On a least-recently-used list of cached pages (clean, unpinned): the
+  // trial list or the main list.
   bool cached = false;
+  bool on_trial = false;
   shared_page* older = nullptr;
   shared_page* newer = nullptr;
+};
+
+struct page_list {
+  shared_page* oldest = nullptr;
+  shared_page* newest = nullptr;
+  std::size_t count = 0;
 };
 
 struct shared_file {
@@ -62,9 +82,8 @@ struct shared_file {
   std::uint32_t page_count = 0;
   int openings = 0;
   std::unordered_map<std::uint32_t, std::unique_ptr<shared_page>> pages;
-  shared_page* oldest = nullptr;
-  shared_page* newest = nullptr;
-  std::size_t cached = 0;
+  page_list main;
+  page_list trial;
   // The page after the last one read from the file: a miss there is
   // sequential and reads ahead.
   std::uint32_t next_sequential = 0;
@@ -82,20 +101,40 @@ struct library {
   std::string directory;
 };
 
+// Counts block_io_state objects made and ended: a pointer to one taken under
+// the same count is still the current host's.
+std::atomic<std::uint64_t> state_generation{0};
+
 struct block_io_state {
+  block_io_state() { state_generation.fetch_add(1); }
   std::mutex lock;
   std::map<std::uint32_t, library> libraries;
   std::map<std::string, std::unique_ptr<shared_file>> files;
   std::unordered_set<block_file*> handles;
   std::uint32_t default_page_size = DEFAULT_PAGE_SIZE;
   ~block_io_state() {
+    state_generation.fetch_add(1);
     for (block_file* f : handles) delete f;
     for (auto& [path, file] : files)
       if (file->fd >= 0) ::close(file->fd);
   }
 };
 
-block_io_state& state() { return host::current().area<block_io_state>(); }
+// The current host's state, remembered per thread: every page pin and
+// release asks for it.
+block_io_state& state() {
+  thread_local host* seen_host = nullptr;
+  thread_local block_io_state* seen_state = nullptr;
+  thread_local std::uint64_t seen_generation = 0;
+  host& h = host::current();
+  std::uint64_t generation = state_generation.load();
+  if (&h == seen_host && generation == seen_generation && seen_state != nullptr) return *seen_state;
+  block_io_state& s = h.area<block_io_state>();
+  seen_host = &h;
+  seen_state = &s;
+  seen_generation = state_generation.load();
+  return s;
+}
 
 std::string lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -108,13 +147,20 @@ std::string path_of(block_io_state& s, std::uint32_t id, const std::string& memb
   return directory + "/" + lower(member) + ".kivstore";
 }
 
+// Pages read ahead on a sequential miss, and pages kept on trial.
+std::size_t ahead_limit(const shared_file& f) {
+  return std::min(MAX_VECTORS, std::max<std::size_t>(1, READ_AHEAD_BYTES / f.page_size));
+}
+std::size_t trial_limit(const shared_file& f) { return 2 * ahead_limit(f); }
+
 void uncache(shared_file& f, shared_page& p) {
   if (!p.cached) return;
-  (p.older != nullptr ? p.older->newer : f.oldest) = p.newer;
-  (p.newer != nullptr ? p.newer->older : f.newest) = p.older;
+  page_list& l = p.on_trial ? f.trial : f.main;
+  (p.older != nullptr ? p.older->newer : l.oldest) = p.newer;
+  (p.newer != nullptr ? p.newer->older : l.newest) = p.older;
   p.older = p.newer = nullptr;
   p.cached = false;
-  --f.cached;
+  --l.count;
 }
 
 // Drops a page's buffer, keeping the memory for the next page.
@@ -126,17 +172,23 @@ void drop(shared_file& f, std::uint32_t number) {
   f.pages.erase(it);
 }
 
-// Puts a clean unpinned page at the new end of the cache, then drops the
-// oldest cached pages beyond the limit.
+// Puts a clean unpinned page at the new end of its list, then drops the
+// oldest cached pages beyond the limits: trial pages first, but not the
+// newest read-ahead run while main pages are there to go instead.
 void cache(shared_file& f, shared_page& p) {
   if (p.cached) uncache(f, p);
-  p.older = f.newest;
+  p.on_trial = p.uses <= 1;
+  page_list& l = p.on_trial ? f.trial : f.main;
+  p.older = l.newest;
   p.newer = nullptr;
-  (f.newest != nullptr ? f.newest->newer : f.oldest) = &p;
-  f.newest = &p;
+  (l.newest != nullptr ? l.newest->newer : l.oldest) = &p;
+  l.newest = &p;
   p.cached = true;
-  ++f.cached;
-  while (f.cached > CACHED_PAGES) drop(f, f.oldest->record.page);
+  ++l.count;
+  while (f.trial.count > trial_limit(f) || f.trial.count + f.main.count > CACHED_PAGES) {
+    bool from_trial = f.trial.count > ahead_limit(f) || f.main.count == 0;
+    drop(f, (from_trial ? f.trial.oldest : f.main.oldest)->record.page);
+  }
 }
 
 std::unique_ptr<shared_page> new_page(shared_file& f, std::uint32_t number) {
@@ -171,7 +223,10 @@ status_t write_run(shared_file& f, shared_page* const* run, std::size_t n) {
   std::size_t want = n * f.page_size;
   ssize_t put = ::pwritev(f.fd, v, static_cast<int>(n), at);
   if (put != static_cast<ssize_t>(want)) return ::host::ST_FILE_IO;
-  for (std::size_t i = 0; i < n; ++i) run[i]->record.dirty = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    run[i]->record.dirty = 0;
+    run[i]->uses = std::max<std::uint32_t>(run[i]->uses, 2);
+  }
   return ST_OK;
 }
 
@@ -313,7 +368,7 @@ status_t yzbclos(void* file, std::int32_t) {
 status_t read_pages(shared_file& f, std::uint32_t number, shared_page*& first) {
   std::size_t ahead = 0;
   if (number == f.next_sequential) {
-    const std::size_t most = std::min(MAX_VECTORS, std::max<std::size_t>(1, READ_AHEAD_BYTES / f.page_size)) - 1;
+    const std::size_t most = ahead_limit(f) - 1;
     while (ahead < most && number + ahead < f.page_count && f.pages.count(number + 1 + static_cast<std::uint32_t>(ahead)) == 0)
       ++ahead;
   }
@@ -371,6 +426,7 @@ status_t yzbread(void* file, std::int32_t page, std::uint32_t, ::host::page_reco
     }
   }
   ++p->pins;
+  if (p->uses < 2) ++p->uses;
   *record_out = &p->record;
   return ST_OK;
 }

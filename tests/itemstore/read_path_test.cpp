@@ -5,9 +5,11 @@
 
 #include <string>
 
+#include "host/libraries.h"
 #include "itemstore/item_contents.h"
 #include "itemstore/pins.h"
 #include "itemstore/slotted_pages.h"
+#include "platform/block_io.h"
 #include "platform/compression.h"
 #include "runtime/support/bytes.h"
 #include "tests/itemstore/routines_fixture.h"
@@ -168,6 +170,89 @@ TEST_F(direct_read_test, DamageMetOnTheWayGivesAStatus) {
   EXPECT_EQ(read_like_yseread(os, pages_node, TOKEN_RAW, back), ST_IS_DAMAGED);
   EXPECT_EQ(back.size(), 0u);  // the direct read stops at the damage without handing out its bytes
   close_store(os);
+}
+
+// Long sequential passes through the block service: read-ahead and the
+// buffers it hands round must serve what another opening wrote and has not
+// forced, keep the cache within its bound, and lose no byte.
+class sequential_pass_test : public store_test {
+ protected:
+  void* open_file(std::uint32_t mode, std::uint32_t access, std::uint32_t page_size) {
+    host::block_open_record r{};
+    r.access = access;
+    r.library_reference = reference_;
+    r.page_size = page_size;
+    r.mode = mode;
+    r.name_length = 4;
+    std::memcpy(r.member_name, "SCAN", 4);
+    void* file = nullptr;
+    return st_failed(host::yzbopen(&r, &file)) ? nullptr : file;
+  }
+  std::uint32_t reference_[5] = {7, 0, 0, 0, 0};
+};
+
+std::uint8_t byte_of(std::uint32_t page, std::uint32_t k, std::uint32_t round) {
+  return static_cast<std::uint8_t>(page * 13 + k * 7 + round);
+}
+
+TEST_F(sequential_pass_test, PassesSeeUnforcedPagesOfOtherOpenings) {
+  for (std::uint32_t P : {1024u, 16384u}) {
+    SCOPED_TRACE(P);
+    const std::uint32_t pages = 700, changed = 333, hot = 5;
+    void* w = open_file(host::BLOCK_MODE_OUTPUT, host::BLOCK_ACCESS_UPDATE, P);
+    ASSERT_NE(w, nullptr);
+    for (std::uint32_t i = 1; i <= pages; ++i) {
+      host::page_record* r = nullptr;
+      ASSERT_EQ(host::yzbread(w, host::NEW_PAGE, 0, &r), ST_OK);
+      for (std::uint32_t k = 4; k < P; ++k) r->buffer[k] = byte_of(i, k, 0);
+      r->dirty = 1;
+      ASSERT_EQ(host::yzbrlsp(w, r), ST_OK);
+    }
+    ASSERT_EQ(host::yzbclos(w, 0), ST_OK);
+
+    void* a = open_file(host::BLOCK_MODE_UPDATE, host::BLOCK_ACCESS_UPDATE, 0);
+    void* b = open_file(host::BLOCK_MODE_UPDATE, host::BLOCK_ACCESS_READ, 0);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    const std::string path = platform::member_path(host(), 7, "SCAN");
+    // A page used again and again, and a page changed through a but not
+    // forced: b's passes must meet the change.
+    for (int n = 0; n < 3; ++n) {
+      host::page_record* r = nullptr;
+      ASSERT_EQ(host::yzbread(b, static_cast<std::int32_t>(hot), 0, &r), ST_OK);
+      ASSERT_EQ(host::yzbrlsp(b, r), ST_OK);
+    }
+    host::page_record* c = nullptr;
+    ASSERT_EQ(host::yzbread(a, static_cast<std::int32_t>(changed), 0, &c), ST_OK);
+    for (std::uint32_t k = 4; k < P; ++k) c->buffer[k] = byte_of(changed, k, 1);
+    c->dirty = 1;
+    ASSERT_EQ(host::yzbrlsp(a, c), ST_OK);
+    for (int pass = 0; pass < 2; ++pass) {
+      for (std::uint32_t i = 1; i <= pages; ++i) {
+        host::page_record* r = nullptr;
+        ASSERT_EQ(host::yzbread(b, static_cast<std::int32_t>(i), 32, &r), ST_OK);
+        ASSERT_EQ(r->page, i);
+        std::uint32_t round = i == changed ? 1 : 0;
+        for (std::uint32_t k = 4; k < P; k += 61) ASSERT_EQ(r->buffer[k], byte_of(i, k, round)) << "page " << i;
+        ASSERT_EQ(host::yzbrlsp(b, r), ST_OK);
+        // The cached pages and the one dirty page.
+        ASSERT_LE(platform::cached_pages(host(), path), 256u + 1);
+      }
+    }
+    host::page_record* r = nullptr;
+    ASSERT_EQ(host::yzbread(b, static_cast<std::int32_t>(hot), 0, &r), ST_OK);
+    EXPECT_EQ(r->buffer[100], byte_of(hot, 100, 0));
+    ASSERT_EQ(host::yzbrlsp(b, r), ST_OK);
+    ASSERT_EQ(host::yzbclos(b, 0), ST_OK);
+    ASSERT_EQ(host::yzbclos(a, 0), ST_OK);  // the last close writes the change
+
+    void* again = open_file(host::BLOCK_MODE_INPUT, host::BLOCK_ACCESS_READ, 0);
+    ASSERT_NE(again, nullptr);
+    ASSERT_EQ(host::yzbread(again, static_cast<std::int32_t>(changed), 0, &r), ST_OK);
+    EXPECT_EQ(r->buffer[P - 1], byte_of(changed, P - 1, 1));
+    ASSERT_EQ(host::yzbrlsp(again, r), ST_OK);
+    ASSERT_EQ(host::yzbclos(again, 0), ST_OK);
+  }
 }
 
 }  // namespace
