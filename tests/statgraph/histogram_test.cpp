@@ -1,0 +1,228 @@
+// The histogram binning engine: layouts from options and the automatic
+// rule, boundaries, weights, scales and the failure paths.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numeric>
+#include <utility>
+#include <vector>
+
+#include "host/missing.h"
+#include "platform/pools.h"
+#include "statgraph/numeric/histogram.h"
+#include "tests/support/host_fixture.h"
+
+namespace {
+
+struct data {
+  explicit data(std::vector<double> v = {}, std::vector<double> w = {}) : values(std::move(v)), weights(std::move(w)) {}
+  std::vector<double> values, weights;
+  std::size_t next = 0;
+  std::int32_t fail_at_call = -1, calls = 0, rewinds = 0;
+  bool never_ends = false;  // delivers nothing, never the end mark
+};
+
+std::int32_t get(statgraph::bin_block* b, double* values, double* weights, std::int32_t* count) {
+  auto* d = static_cast<data*>(b->context);
+  if (d->calls++ == d->fail_at_call) return static_cast<std::int32_t>(0x80000805);
+  if (d->never_ends) {
+    *count = 0;
+    return 0;
+  }
+  std::int32_t n = 0;
+  while (n < *count && d->next < d->values.size()) {
+    values[n] = d->values[d->next];
+    weights[n] = d->weights.empty() ? 1 : d->weights[d->next];
+    ++d->next, ++n;
+  }
+  *count = n;
+  return d->next >= d->values.size() ? 0x801 : 0;
+}
+
+void rewind(statgraph::bin_block* b) {
+  auto* d = static_cast<data*>(b->context);
+  d->next = 0;
+  ++d->rewinds;
+}
+
+std::vector<double> spread(double lo, double hi, int n) {
+  std::vector<double> v;
+  for (int i = 0; i < n; ++i) v.push_back(lo + (hi - lo) * i / (n - 1));
+  return v;
+}
+
+class histogram_test : public host_test {
+ protected:
+  statgraph::bin_block block(data& d, std::uint8_t xvalues = statgraph::BIN_MIDPOINTS) {
+    statgraph::bin_block b{};
+    b.get = &get;
+    b.rewind = &rewind;
+    b.context = &d;
+    b.xvalues = xvalues;
+    b.n = missing::standard;
+    b.start = missing::standard;
+    b.width = missing::standard;
+    b.minimum = missing::standard;
+    b.maximum = missing::standard;
+    return b;
+  }
+  static std::vector<double> bins(const statgraph::bin_block& b) { return {b.bins, b.bins + b.nbins}; }
+};
+
+TEST_F(histogram_test, automatic_layouts) {
+  struct {
+    std::vector<double> values;
+    std::uint8_t xvalues;
+    std::int32_t bins;
+    double start, width;
+  } cases[] = {
+      {std::vector<double>(10, 5.0), statgraph::BIN_MIDPOINTS, 3, 0, 5},   // degenerate: midpoints 0 5 10
+      {spread(0.3, 9.7, 100), statgraph::BIN_MIDPOINTS, 7, 0.75, 1.5},
+      {spread(0.3, 9.7, 100), statgraph::BIN_LEFTPOINTS, 7, -0.75, 1.5},
+      {spread(0.3, 9.7, 100), statgraph::BIN_RIGHTPOINTS, 7, 0.75, 1.5},
+  };
+  for (const auto& c : cases) {
+    data d{c.values};
+    statgraph::bin_block b = block(d, c.xvalues);
+    ASSERT_EQ(statgraph::zbin(&b), 0);
+    EXPECT_EQ(b.nbins, c.bins);
+    EXPECT_NEAR(b.start, c.start, 1e-12);
+    EXPECT_NEAR(b.width, c.width, 1e-12);
+    EXPECT_EQ(d.rewinds, 1);
+    EXPECT_EQ(b.n, static_cast<double>(c.values.size()));
+    EXPECT_NEAR(std::accumulate(b.bins, b.bins + b.nbins, 0.0), 100, 1e-9);  // PERCENT by default
+    statgraph::zbintrm(&b);
+  }
+  // All values equal: everything in the middle bin.
+  data d{std::vector<double>(4, 5.0)};
+  statgraph::bin_block b = block(d);
+  b.scale = statgraph::BIN_COUNT;
+  ASSERT_EQ(statgraph::zbin(&b), 0);
+  EXPECT_EQ(bins(b), (std::vector<double>{0, 4, 0}));
+  statgraph::zbintrm(&b);
+}
+
+TEST_F(histogram_test, inner_boundaries_by_rule_and_outer_edges_stay_inside) {
+  for (std::uint8_t rule : {statgraph::BIN_UPPER, statgraph::BIN_LOWER}) {
+    data d{{0, 1, 2, 3, 4}};
+    statgraph::bin_block b = block(d, statgraph::BIN_LEFTPOINTS);
+    b.boundary = rule;
+    b.scale = statgraph::BIN_COUNT;
+    b.start = 0, b.width = 1, b.nbins = 4;
+    ASSERT_EQ(statgraph::zbin(&b), 0);
+    EXPECT_EQ(b.lower_bound, 0);
+    EXPECT_EQ(b.upper_bound, 4);
+    EXPECT_EQ(bins(b), rule == statgraph::BIN_UPPER ? (std::vector<double>{1, 1, 1, 2})
+                                                    : (std::vector<double>{2, 1, 1, 1}));
+    statgraph::zbintrm(&b);
+  }
+}
+
+TEST_F(histogram_test, option_layouts_cover_the_data) {
+  struct {
+    std::uint8_t xvalues;
+    double start, width;
+    std::int32_t nbins;
+  } cases[] = {
+      {statgraph::BIN_MIDPOINTS, missing::standard, 2, 0},  // width only
+      {statgraph::BIN_LEFTPOINTS, missing::standard, 2, 0},
+      {statgraph::BIN_MIDPOINTS, missing::standard, 0, 6},  // count only
+      {statgraph::BIN_LEFTPOINTS, 0, 0, 0},                 // start only
+      {statgraph::BIN_MIDPOINTS, missing::standard, 1.3, 9},  // count and width: alignment search
+      {statgraph::BIN_RIGHTPOINTS, missing::standard, 1.3, 9},
+      {statgraph::BIN_LEFTPOINTS, 0, 0, 5},                 // start and count
+      {statgraph::BIN_LEFTPOINTS, 0, 2.5, 0},               // start and width
+  };
+  for (const auto& c : cases) {
+    data d{spread(0.3, 9.7, 100)};
+    statgraph::bin_block b = block(d, c.xvalues);
+    b.start = c.start, b.width = c.width > 0 ? c.width : missing::standard, b.nbins = c.nbins;
+    b.scale = statgraph::BIN_COUNT;
+    ASSERT_EQ(statgraph::zbin(&b), 0);
+    const double off = c.xvalues == statgraph::BIN_LEFTPOINTS ? 0 : c.xvalues == statgraph::BIN_MIDPOINTS ? 0.5 : 1;
+    EXPECT_LE(b.lower_bound, 0.3);
+    EXPECT_GE(b.upper_bound, 9.7);
+    EXPECT_NEAR(b.lower_bound, b.start - off * b.width, 1e-12);
+    if (c.width > 0) {
+      EXPECT_EQ(b.width, c.width);
+    }
+    if (c.nbins > 0) {
+      EXPECT_EQ(b.nbins, c.nbins);
+    }
+    EXPECT_EQ(std::accumulate(b.bins, b.bins + b.nbins, 0.0), 100);
+    statgraph::zbintrm(&b);
+  }
+  // All three given and covering the data: taken as they stand.
+  data d{spread(0.3, 9.7, 100)};
+  statgraph::bin_block b = block(d, statgraph::BIN_LEFTPOINTS);
+  b.start = 0, b.width = 2, b.nbins = 5;
+  ASSERT_EQ(statgraph::zbin(&b), 0);
+  EXPECT_EQ(b.start, 0);
+  EXPECT_EQ(b.nbins, 5);
+  statgraph::zbintrm(&b);
+}
+
+TEST_F(histogram_test, weights_scales_and_the_data_range) {
+  data d{{1, 2, 3, 4}, {1, missing::standard, 3, 4}};
+  statgraph::bin_block b = block(d, statgraph::BIN_LEFTPOINTS);
+  b.weighted = 1;
+  b.scale = statgraph::BIN_PROPORTION;
+  b.start = 1, b.width = 1, b.nbins = 3;
+  b.minimum = -100, b.maximum = 100;  // replaced: range_given is not set
+  ASSERT_EQ(statgraph::zbin(&b), 0);
+  EXPECT_EQ(b.minimum, 1);
+  EXPECT_EQ(b.maximum, 4);
+  EXPECT_EQ(b.n, 8);  // the total weight, without the value of missing weight
+  EXPECT_EQ(bins(b), (std::vector<double>{1.0 / 8, 0, 7.0 / 8}));
+  statgraph::zbintrm(&b);
+
+  // A range the caller vouches for is not read; values outside the layout
+  // it gives are not counted.
+  data outside{{5, 50, -50, 6}};
+  b = block(outside, statgraph::BIN_LEFTPOINTS);
+  b.range_given = 1;
+  b.n = 4, b.minimum = 5, b.maximum = 6;
+  b.scale = statgraph::BIN_COUNT;
+  b.start = 5, b.width = 0.5, b.nbins = 2;
+  ASSERT_EQ(statgraph::zbin(&b), 0);
+  EXPECT_EQ(outside.rewinds, 0);
+  EXPECT_EQ(bins(b), (std::vector<double>{1, 1}));
+  statgraph::zbintrm(&b);
+}
+
+TEST_F(histogram_test, no_data_failures_and_memory) {
+  data empty{{missing::standard}};
+  statgraph::bin_block b = block(empty);
+  EXPECT_EQ(statgraph::zbin(&b), 1);
+  EXPECT_EQ(b.nbins, 0);
+  EXPECT_EQ(b.pool, nullptr);
+
+  data failing{spread(0, 1, 300)};
+  failing.fail_at_call = 1;
+  b = block(failing);
+  EXPECT_EQ(statgraph::zbin(&b), static_cast<std::int32_t>(0x80000805));
+  statgraph::zbintrm(&b);
+
+  data silent;
+  silent.never_ends = true;
+  b = block(silent);
+  EXPECT_EQ(statgraph::zbin(&b), 1);  // nothing delivered: no data, no endless loop
+
+  data d{spread(0, 1, 10)};
+  b = block(d);
+  host().area<platform::pool_state>().fail_after = 0;
+  EXPECT_EQ(statgraph::zbin(&b), 1);
+  host().area<platform::pool_state>().fail_after = -1;
+  statgraph::zbintrm(&b);
+
+  // A tiny weighted total keeps a finite width.
+  double out[2];
+  EXPECT_GE(statgraph::zhist(0.3, 0, 1, out), 1);
+  EXPECT_TRUE(std::isfinite(out[1]) && out[1] > 0);
+  EXPECT_EQ(statgraph::zhist(10, 3, 3, out), 1);
+  EXPECT_EQ(out[1], 3);
+  EXPECT_EQ(statgraph::zhist2(10, 0, 0, out), 1);
+  EXPECT_EQ(out[1], 1);
+}
+
+}  // namespace
