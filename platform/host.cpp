@@ -38,9 +38,16 @@ host::host()
   for (auto& install : installers()) install(*this);
 }
 
+std::uint64_t host::next_serial() {
+  static std::atomic<std::uint64_t> serials{0};
+  return ++serials;
+}
+
 host::~host() {
   // End every task first: task-end cleanups may still call the modules.
   end_all_tasks(*this);
+  // From here areas go away: no thread may use one it remembered.
+  serial_.store(0, std::memory_order_release);
   for (auto it = modules_.rbegin(); it != modules_.rend(); ++it) unload(it->get());
   modules_.clear();
   areas_.clear();

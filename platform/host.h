@@ -5,6 +5,8 @@
 // area object that tests reach through host::area<T>().
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -67,12 +69,26 @@ class host {
   }
 
   // Per-host state of a service area, created on first use.
+  // Every stand-in routine looks its area up, so each thread remembers the
+  // last one it found; the host's serial number (new for every host; 0 once
+  // the host tears down, when nothing is remembered) tells when that is
+  // stale.
   template <typename T>
   T& area() {
+    struct remembered {
+      const host* owner = nullptr;
+      std::uint64_t serial = 0;
+      T* state = nullptr;
+    };
+    thread_local remembered last;
+    const std::uint64_t serial = serial_.load(std::memory_order_acquire);
+    if (serial != 0 && last.owner == this && last.serial == serial) return *last.state;
     std::lock_guard<std::recursive_mutex> g(areas_lock_);
     auto& slot = areas_[std::type_index(typeid(T))];
     if (!slot) slot = std::shared_ptr<void>(new T(), [](void* p) { delete static_cast<T*>(p); });
-    return *static_cast<T*>(slot.get());
+    auto* state = static_cast<T*>(slot.get());
+    if (serial != 0) last = remembered{this, serial, state};
+    return *state;
   }
 
   // Routine tables of the modules.
@@ -103,6 +119,8 @@ class host {
   std::vector<std::unique_ptr<loaded_module>> modules_;
   std::recursive_mutex areas_lock_;
   std::map<std::type_index, std::shared_ptr<void>> areas_;
+  std::atomic<std::uint64_t> serial_{next_serial()};
+  static std::uint64_t next_serial();
 };
 
 // Routines in a host table have 512 slots.
