@@ -231,6 +231,7 @@ constexpr std::uint32_t BLOCK_PAGE = 16384;
 constexpr std::uint32_t BLOCK_HEADER = 16;
 
 void* block_open(std::uint32_t mode, std::uint32_t access) {
+  env();  // the host and its library 7
   static const std::uint32_t reference[5] = {7, 0, 0, 0, 0};
   host::block_open_record r{};
   r.access = access;
