@@ -18,7 +18,9 @@ session_tables::session_tables() {
   }
   locale.session_info = &session_info;
   for (int i = 0; i < 5; ++i) translations.tables[i] = translation[i].data();
-  encoding.encoding_id = 20;  // single-byte Latin-1
+  // Encoding 20 (UTF-8); the character services here still take each byte
+  // as one character.
+  encoding.encoding_id = 20;
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include "where/parse.h"
 #include "where/session.h"
 #include "where/stack.h"
+#include "where/tree_streams.h"
 
 namespace filtr {
 
@@ -58,9 +59,9 @@ routine xwhrtbl[tables::WHERE_WORDS] = {
     /* 41 */ as_routine(&yowrcpt),
     /* 42 */ as_routine(&yowrnge),
     /* 43 */ as_routine(&yowinfo),
-    /* 44 yowtput */ nullptr,
-    /* 45 yowtget */ nullptr,
-    /* 46 yowrtgt */ nullptr,
+    /* 44 */ as_routine(&yowtput),
+    /* 45 */ as_routine(&yowtget),
+    /* 46 */ as_routine(&yowrtgt),
     /* 47 */ as_routine(&yowfret),
     /* 48 */ as_routine(&yswrinit),
     /* 49 */ as_routine(&yowcusp),
@@ -75,8 +76,8 @@ routine xwhrtbl[tables::WHERE_WORDS] = {
     /* 58 */ as_routine(&yowrpop),
     /* 59 */ as_routine(&yowrgcb),
     /* 60 */ as_routine(&yowrterm),
-    /* 61 yowtput6 */ nullptr,
-    /* 62 yowrtget */ nullptr,
+    /* 61 */ as_routine(&yowtput6),
+    /* 62 */ as_routine(&yowrtget),
     /* 63 */ as_routine(&yowrfree),
     /* 64 */ as_routine(&yowrfret),
     /* 65 */ as_routine(&yowrcusr),
@@ -92,8 +93,8 @@ routine xwhrtbl[tables::WHERE_WORDS] = {
     /* 75 */ as_routine(&yowrsay),
     /* 76 */ as_routine(&yowrsod),
     /* 77 */ as_routine(&yowrsyq),
-    /* 78 yowtput9 */ nullptr,
-    /* 79 yowrtgt9 */ nullptr,
+    /* 78 */ as_routine(&yowtput9),
+    /* 79 */ as_routine(&yowrtgt9),
 };
 
 }  // namespace filtr
