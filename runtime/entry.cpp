@@ -3,8 +3,10 @@
 #include "host/kernel.h"
 #include "runtime/class_registry.h"
 #include "runtime/format_texts.h"
+#include "runtime/name_utilities.h"
 #include "runtime/preferences.h"
 #include "runtime/session.h"
+#include "runtime/statement_service.h"
 #include "runtime/text_service.h"
 #include "runtime/trace.h"
 #include "runtime/unique_names.h"
@@ -22,7 +24,7 @@ routine zqistbl[tables::QIS_WORDS] = {
     nullptr,  // 3
     as_routine(&zqisd),  // 4
     nullptr,  // 5
-    nullptr,  // 6
+    as_routine(&qisext),  // 6
     nullptr,  // 7
     nullptr,  // 8
     nullptr,  // 9
@@ -60,7 +62,7 @@ routine zqistbl[tables::QIS_WORDS] = {
     nullptr,  // 41
     as_routine(&qissfmt),  // 42
     as_routine(&qisgstr),  // 43
-    nullptr,  // 44
+    as_routine(&qisprse),  // 44
     as_routine(&qisznam),  // 45
     as_routine(&qisznms),  // 46
     nullptr,  // 47
@@ -69,17 +71,17 @@ routine zqistbl[tables::QIS_WORDS] = {
     as_routine(&qisvhtml),  // 50
     as_routine(&qisvterm),  // 51
     as_routine(&qisggcb),  // 52
-    nullptr,  // 53
+    as_routine(&qisnorm),  // 53
     nullptr,  // 54
-    nullptr,  // 55
+    as_routine(&qiskill),  // 55
     nullptr,  // 56
     as_routine(&qispref),  // 57
     nullptr,  // 58
     as_routine(&qissraw),  // 59
     nullptr,  // 60
-    nullptr,  // 61
-    nullptr,  // 62
-    nullptr,  // 63
+    as_routine(&qisdels),  // 61
+    as_routine(&qisrens),  // 62
+    as_routine(&fmt_dbl),  // 63
     as_routine(&qissmsg),  // 64
     as_routine(&qissmgs),  // 65
     as_routine(&qisvrtf),  // 66
@@ -96,7 +98,7 @@ routine zqistbl[tables::QIS_WORDS] = {
     as_routine(&qiscrtf),  // 77
     nullptr,  // 78
     nullptr,  // 79
-    nullptr,  // 80
+    as_routine(&qiswcrd),  // 80
     nullptr,  // 81
     nullptr,  // 82
     nullptr,  // 83
