@@ -589,3 +589,4 @@ constexpr std::int32_t KEY_CONVERT_HANDLES = 4112;
 constexpr std::int32_t KEY_STRING_COUNT = 4113;
 constexpr std::int32_t KEY_BYTE_COUNT = 4114;
 constexpr std::int32_t KEY_MESSAGE_INDEX = 4115;
+constexpr std::int32_t KEY_STRING_TABLE = 4116;

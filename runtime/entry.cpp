@@ -4,9 +4,11 @@
 #include "runtime/class_registry.h"
 #include "runtime/format_texts.h"
 #include "runtime/name_utilities.h"
+#include "runtime/persistence.h"
 #include "runtime/preferences.h"
 #include "runtime/session.h"
 #include "runtime/statement_service.h"
+#include "runtime/string_tables.h"
 #include "runtime/text_service.h"
 #include "runtime/trace.h"
 #include "runtime/unique_names.h"
@@ -47,19 +49,19 @@ routine zqistbl[tables::QIS_WORDS] = {
     as_routine(&qissmem),  // 26
     nullptr,  // 27
     nullptr,  // 28
-    nullptr,  // 29
-    nullptr,  // 30
-    nullptr,  // 31
-    nullptr,  // 32
-    nullptr,  // 33
-    nullptr,  // 34
+    as_routine(&qisstsc),  // 29
+    as_routine(&qisrssc),  // 30
+    as_routine(&qisstob),  // 31
+    as_routine(&qisrsob),  // 32
+    as_routine(&qisstpb),  // 33
+    as_routine(&qisrspb),  // 34
     as_routine(&qisuniq),  // 35
     nullptr,  // 36
     nullptr,  // 37
     as_routine(&qistrce),  // 38
     nullptr,  // 39
-    nullptr,  // 40
-    nullptr,  // 41
+    as_routine(&qissstr),  // 40
+    as_routine(&qisrstr),  // 41
     as_routine(&qissfmt),  // 42
     as_routine(&qisgstr),  // 43
     as_routine(&qisprse),  // 44

@@ -11,6 +11,7 @@
 #include "runtime/class_definition.h"
 #include "runtime/support/dispatch.h"
 #include "runtime/instance_lock.h"
+#include "runtime/string_tables.h"
 #include "host/names.h"
 #include "runtime/support/text.h"
 
@@ -151,6 +152,28 @@ const argument_record* args_of(const string_manager_block* m, const record_heade
   return reinterpret_cast<const argument_record*>(reinterpret_cast<const char*>(m->own.page_array[r->args_page] + 1) +
                                                   r->args_offset);
 }
+
+}  // namespace
+
+bool view_record(text_handle h, record_view* out) {
+  const record_header* r = header_of(h);
+  if (r == nullptr) return false;
+  out->flags = r->flags;
+  bool message = (r->flags & F_MESSAGE) != 0;
+  out->text = message ? nullptr : text_of(r);
+  out->text_length = message ? 0 : r->text_length;
+  out->set = message ? r->text_length : 0;
+  out->number = message ? r->number : 0;
+  out->records = args_of(h->owner, r);
+  out->count = out->records == nullptr ? 0 : (r->arg_count > MAX_RECORDS ? MAX_RECORDS : r->arg_count);
+  return true;
+}
+
+void mark_flagged(text_handle h) {
+  if (const record_header* r = header_of(h)) const_cast<record_header*>(r)->flags |= 8;
+}
+
+namespace {
 
 std::uint32_t crc_update(const std::uint32_t* t, std::uint32_t crc, std::uint8_t b) {
   return (crc << 8) ^ t[((crc >> 24) ^ b) & 0xFF];
@@ -523,6 +546,8 @@ status_t sm_delete(void* object, const method_context* context, std::int32_t id,
   }
   if (count > 0 && items != nullptr && items[0].boolean.bit != 0) return ST_OK;
   if (m->pool != nullptr) {
+    pool_free(m->pool, m->spare_table_node, sizeof(table_node));
+    m->spare_table_node = nullptr;
     release_format_table(m);
     if (m->own.page_array != nullptr) release_pages(&m->own);
     for (entry_block* b = m->entry_blocks; b != nullptr;) {
@@ -945,9 +970,6 @@ status_t sm_reset_string_set(void* object, const method_context* context, std::i
 namespace {
 
 status_t sm_nothing(void*, const method_context*, std::int32_t, std::int32_t, argument_item*) { return ST_OK; }
-status_t sm_not_built(void*, const method_context*, std::int32_t, std::int32_t, argument_item*) {
-  return ST_NOT_IMPLEMENTED;
-}
 
 const method_declaration_row methods[] = {
     {.method_id = OM_NEW},          {.method_id = OM_STRING_ADD},       {.method_id = OM_STRING_GET_RAW},
@@ -981,12 +1003,12 @@ const method_to_bind bindings[] = {{OM_NEW, &sm_new, BIND_CLASS_METHOD},
                                    {OM_DELETE, &sm_delete, BIND_INSTANCE_METHOD},
                                    {OM_STATS, &sm_stats, BIND_INSTANCE_METHOD},
                                    {OM_LENGTH, &sm_length, BIND_INSTANCE_METHOD},
-                                   {OM_STRING_TABLE, &sm_not_built, BIND_INSTANCE_METHOD},
-                                   {OM_DEL_STRING_TABLE, &sm_not_built, BIND_INSTANCE_METHOD},
-                                   {OM_PERSIST_STRING, &sm_not_built, BIND_INSTANCE_METHOD},
-                                   {OM_RESTORE_STRING, &sm_not_built, BIND_INSTANCE_METHOD},
+                                   {OM_STRING_TABLE, &sm_string_table, BIND_INSTANCE_METHOD},
+                                   {OM_DEL_STRING_TABLE, &sm_del_string_table, BIND_INSTANCE_METHOD},
+                                   {OM_PERSIST_STRING, &sm_persist_string, BIND_INSTANCE_METHOD},
+                                   {OM_RESTORE_STRING, &sm_restore_string, BIND_INSTANCE_METHOD},
                                    {OM_UNIQUE, &sm_unique, BIND_INSTANCE_METHOD},
-                                   {OM_EXPORT_STRINGS, &sm_not_built, BIND_INSTANCE_METHOD}};
+                                   {OM_EXPORT_STRINGS, &sm_export_strings, BIND_INSTANCE_METHOD}};
 
 }  // namespace
 

@@ -165,6 +165,24 @@ text_handle add_string(string_manager_block* m, const char* key, std::int32_t ke
 // The record of a handle, or null.
 const std::uint8_t* record_of(text_handle h);
 
+// What persisting a string reads of a handle's record: its flags (1
+// message, 2 argument block, 4 literal, 8 flagged, 16 system text), the
+// stored text or the message set and number, and the argument records
+// (counted-text values point into the record's argument block). False for a
+// handle without a record.
+struct record_view {
+  std::uint8_t flags;
+  const char* text;
+  std::int32_t text_length;
+  std::int32_t set;
+  std::int32_t number;
+  const argument_record* records;
+  std::int32_t count;
+};
+bool view_record(text_handle h, record_view* out);
+// Sets the flagged bit of a handle's record (no record: nothing).
+void mark_flagged(text_handle h);
+
 // What an expansion reads besides the handle: the string set through which
 // catalogue messages are read (its message set, index and stride), and the
 // directive letters that are dropped instead of being copied as they stand.
