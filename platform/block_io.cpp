@@ -141,6 +141,17 @@ std::string lower(std::string s) {
   return s;
 }
 
+// A member name is a name: letters, digits and underscores. Nothing else
+// reaches a path, so a member can never name a file outside its library.
+bool valid_member(const char* name, std::int32_t length) {
+  if (name == nullptr || length <= 0 || length > 32) return false;
+  for (std::int32_t i = 0; i < length; ++i) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    if (!std::isalnum(c) && c != '_') return false;
+  }
+  return true;
+}
+
 std::string path_of(block_io_state& s, std::uint32_t id, const std::string& member) {
   auto it = s.libraries.find(id);
   std::string directory = it == s.libraries.end() ? std::string(".") : it->second.directory;
@@ -260,7 +271,7 @@ status_t flush(shared_file& f) {
 status_t yzbopen(::host::block_open_record* r, void** file_out) {
   if (file_out == nullptr) return ::host::ST_BAD_FILE_HANDLE;
   *file_out = nullptr;
-  if (r == nullptr || r->library_reference == nullptr || r->name_length <= 0 || r->name_length > 32)
+  if (r == nullptr || r->library_reference == nullptr || !valid_member(r->member_name, r->name_length))
     return ::host::ST_BAD_FILE_HANDLE;
   auto& s = state();
   std::lock_guard<std::mutex> g(s.lock);
@@ -488,7 +499,7 @@ status_t yhlalia(const std::uint32_t* reference, char* buffer, std::int32_t capa
 
 // The library engine's file query: 0 when the member's file exists.
 status_t file_query(const std::uint32_t* reference, const char* member, std::int32_t length) {
-  if (reference == nullptr || member == nullptr || length <= 0 || length > 32) return ::host::ST_BAD_FILE_HANDLE;
+  if (reference == nullptr || !valid_member(member, length)) return ::host::ST_BAD_FILE_HANDLE;
   std::string path;
   {
     auto& s = state();

@@ -12,6 +12,7 @@
 //   store FILE rm PATH [-r]             delete an entry (a directory needs -r)
 //   store FILE info [PATH]              describe an entry
 #include <cinttypes>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -169,8 +170,11 @@ int run(command_context& c) {
   const std::string suffix = ".kivstore";
   if (base.size() > suffix.size() && base.compare(base.size() - suffix.size(), suffix.size(), suffix) == 0)
     base.resize(base.size() - suffix.size());
-  if (base.empty() || base.size() > 32) {
-    std::fprintf(stderr, "kivhost: store: the file's name must have 1 to 32 characters before .kivstore\n");
+  bool name_ok = !base.empty() && base.size() <= 32;
+  for (char ch : base) name_ok = name_ok && (std::isalnum(static_cast<unsigned char>(ch)) || ch == '_');
+  if (!name_ok) {
+    std::fprintf(stderr,
+                 "kivhost: store: the file's name must be 1 to 32 letters, digits or underscores before .kivstore\n");
     return 2;
   }
   if (!load_modules(c, {"kivpages"})) return 1;

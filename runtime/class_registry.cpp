@@ -2,6 +2,7 @@
 
 #include "host/kernel.h"
 #include "host/status.h"
+#include "output/user_format_class.h"
 #include "runtime/qis_base.h"
 #include "runtime/string_manager.h"
 #include "runtime/support/text.h"
@@ -34,7 +35,7 @@ const class_dispatch_row class_dispatch_table[28] = {
     {"qis", "ObjectStore", nullptr},     // qisobjs
     {"qis", "qis", &qis},
     {"qis", "exp_op", nullptr},         // qisxop
-    {"qis", "format", nullptr},         // qisfmt
+    {"qis", "format", &qisfmt},
     {"template", "template", nullptr},  // otmpld
     {"template", "table", nullptr},     // qistbl
     {"template", "column", nullptr},    // qiscol
@@ -43,8 +44,8 @@ const class_dispatch_row class_dispatch_table[28] = {
     {"template", "footer", nullptr},    // qistitl
     {"template", "tree", nullptr},      // qistrel
     {"template", "style", nullptr},     // qistyled
-    {"format", "kivreport", nullptr},   // qisfmtbi
-    {"format", "stream", nullptr},      // qisfmtst
+    {"format", "kivreport", &qisfmtbi},
+    {"format", "stream", &qisfmtst},
 };
 
 status_t class_request_entry(void* request) {

@@ -12,6 +12,8 @@
 #include "runtime/text_service.h"
 #include "runtime/trace.h"
 #include "runtime/unique_names.h"
+#include "templates/style_values.h"
+#include "output/user_format_class.h"
 
 namespace qis {
 
@@ -89,7 +91,7 @@ routine zqistbl[tables::QIS_WORDS] = {
     as_routine(&qisvrtf),  // 66
     as_routine(&qisvpdf),  // 67
     as_routine(&qisvxls),  // 68
-    nullptr,  // 69
+    as_routine(&tmpl::qispart),  // 69
     nullptr,  // 70
     nullptr,  // 71
     as_routine(&qisqbl),  // 72
@@ -101,10 +103,10 @@ routine zqistbl[tables::QIS_WORDS] = {
     nullptr,  // 78
     nullptr,  // 79
     as_routine(&qiswcrd),  // 80
-    nullptr,  // 81
+    as_routine(&tmpl::styalias),  // 81
     nullptr,  // 82
     nullptr,  // 83
-    nullptr,  // 84
+    as_routine(&qisdfmt),  // 84
     as_routine(&qisiqnm),  // 85
     nullptr,  // 86
 };

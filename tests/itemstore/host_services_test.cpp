@@ -17,14 +17,15 @@ namespace {
 
 class block_io_test : public store_test {
  protected:
-  void* open_file(std::uint32_t mode, std::uint32_t access, std::uint32_t page_size, std::uint32_t* size_out = nullptr) {
+  void* open_file(std::uint32_t mode, std::uint32_t access, std::uint32_t page_size, std::uint32_t* size_out = nullptr,
+                  const std::string& member = "DATA") {
     host::block_open_record r{};
     r.access = access;
     r.library_reference = reference_;
     r.page_size = page_size;
     r.mode = mode;
-    r.name_length = 4;
-    std::memcpy(r.member_name, "DATA", 4);
+    r.name_length = static_cast<std::int16_t>(std::min<std::size_t>(member.size(), sizeof r.member_name));
+    std::memcpy(r.member_name, member.data(), static_cast<std::size_t>(r.name_length));
     void* file = nullptr;
     status_t st = host::yzbopen(&r, &file);
     if (st_failed(st)) return nullptr;
@@ -80,6 +81,9 @@ TEST_F(block_io_test, AbsentFilesAndBadPageSizes) {
   std::fputs("not a page file at all", f);
   std::fclose(f);
   EXPECT_EQ(open_file(host::BLOCK_MODE_INPUT, host::BLOCK_ACCESS_READ, 0), nullptr);
+  // A member name is a name: nothing in it may lead out of the library.
+  for (const char* member : {"../DATA", "A/B", "", "A.B", "A B"})
+    EXPECT_EQ(open_file(host::BLOCK_MODE_OUTPUT, host::BLOCK_ACCESS_UPDATE, 2048, nullptr, member), nullptr) << member;
 }
 
 // Many pages read in order (with read-ahead), backwards and at random: every
