@@ -60,3 +60,46 @@ KIV_STUB(tables::WHERE, 77, status_t, xowrsyq,
          (owner, pool, tree, chunk_size, fill_limit, count, first))
 
 }  // namespace host
+
+// A block of a tree stream as the stream writers hand it out (xowtput):
+// allocated from the pool given to the writer, capacity data bytes follow
+// the header and used of them hold stream bytes; the block's size is the
+// header plus capacity. The stream is the used bytes of all blocks in chain
+// order; the caller owns the chain and returns every block to that pool.
+struct stored_tree_block {
+  stored_tree_block* next;
+  std::int32_t used;
+  std::int32_t capacity;
+  const std::uint8_t* data() const { return reinterpret_cast<const std::uint8_t*>(this + 1); }
+};
+inline std::uint32_t stored_tree_block_bytes(const stored_tree_block* b) {
+  return static_cast<std::uint32_t>(sizeof(stored_tree_block)) + static_cast<std::uint32_t>(b->capacity);
+}
+
+// The head of a WHERE session as callers may read it (xowrgcb): its owner
+// and the pool that its nodes and long literal texts come from. Memory a
+// caller takes from that pool for a node of the session is released with the
+// pool, never one block at a time.
+struct where_session_head {
+  char eye_catcher[6];  // "YOWSTR"
+  task_control_record* owner;
+  host_pool* pool;
+};
+
+namespace host {
+
+// Writes tree as a versioned stream in a chain of blocks from pool; on
+// success *first receives the chain, on failure nothing is handed out.
+KIV_STUB(tables::WHERE, 44, status_t, xowtput, (const where_node* tree, host_pool* pool, stored_tree_block** first),
+         (tree, pool, first))
+// Reads a tree of the owner's session from the length stream bytes at
+// position (the bytes after the stream's own length word); *tree is set only
+// on success.
+KIV_STUB(tables::WHERE, 62, status_t, xowrtget,
+         (task_control_record * owner, const void* position, std::int32_t length, where_node** tree),
+         (owner, position, length, tree))
+// Optimises a resolved tree in place.
+KIV_STUB(tables::WHERE, 70, void, xowrtran, (task_control_record * owner, where_node* tree, void* unused),
+         (owner, tree, unused))
+
+}  // namespace host

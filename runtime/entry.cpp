@@ -2,12 +2,14 @@
 
 #include "host/kernel.h"
 #include "runtime/class_registry.h"
+#include "runtime/conditional_formats.h"
 #include "runtime/format_texts.h"
 #include "runtime/name_utilities.h"
 #include "runtime/persistence.h"
 #include "runtime/preferences.h"
 #include "runtime/session.h"
 #include "runtime/statement_service.h"
+#include "runtime/stored_where.h"
 #include "runtime/string_tables.h"
 #include "runtime/text_service.h"
 #include "runtime/trace.h"
@@ -38,9 +40,9 @@ routine zqistbl[tables::QIS_WORDS] = {
     as_routine(&qisstxt),  // 13
     as_routine(&qissetp),  // 14
     as_routine(&qissplf),  // 15
-    nullptr,  // 16
-    nullptr,  // 17
-    nullptr,  // 18
+    as_routine(&qissetf),  // 16
+    as_routine(&qisgetf),  // 17
+    as_routine(&qisdelf),  // 18
     as_routine(&qismsg),  // 19
     as_routine(&qismsgs),  // 20
     as_routine(&qistxt),  // 21
@@ -50,7 +52,7 @@ routine zqistbl[tables::QIS_WORDS] = {
     nullptr,  // 25
     as_routine(&qissmem),  // 26
     nullptr,  // 27
-    nullptr,  // 28
+    as_routine(&qisresf),  // 28
     as_routine(&qisstsc),  // 29
     as_routine(&qisrssc),  // 30
     as_routine(&qisstob),  // 31
@@ -58,8 +60,8 @@ routine zqistbl[tables::QIS_WORDS] = {
     as_routine(&qisstpb),  // 33
     as_routine(&qisrspb),  // 34
     as_routine(&qisuniq),  // 35
-    nullptr,  // 36
-    nullptr,  // 37
+    as_routine(&qissgpf),  // 36
+    as_routine(&qissgrf),  // 37
     as_routine(&qistrce),  // 38
     nullptr,  // 39
     as_routine(&qissstr),  // 40
@@ -70,7 +72,7 @@ routine zqistbl[tables::QIS_WORDS] = {
     as_routine(&qisznam),  // 45
     as_routine(&qisznms),  // 46
     nullptr,  // 47
-    nullptr,  // 48
+    as_routine(&qissayf),  // 48
     nullptr,  // 49
     as_routine(&qisvhtml),  // 50
     as_routine(&qisvterm),  // 51
@@ -80,9 +82,9 @@ routine zqistbl[tables::QIS_WORDS] = {
     as_routine(&qiskill),  // 55
     nullptr,  // 56
     as_routine(&qispref),  // 57
-    nullptr,  // 58
+    as_routine(&qisswi),  // 58
     as_routine(&qissraw),  // 59
-    nullptr,  // 60
+    as_routine(&qiscpyf),  // 60
     as_routine(&qisdels),  // 61
     as_routine(&qisrens),  // 62
     as_routine(&fmt_dbl),  // 63
@@ -104,8 +106,8 @@ routine zqistbl[tables::QIS_WORDS] = {
     nullptr,  // 79
     as_routine(&qiswcrd),  // 80
     as_routine(&tmpl::styalias),  // 81
-    nullptr,  // 82
-    nullptr,  // 83
+    as_routine(&qissw),  // 82
+    as_routine(&qisrw),  // 83
     as_routine(&qisdfmt),  // 84
     as_routine(&qisiqnm),  // 85
     nullptr,  // 86

@@ -263,3 +263,93 @@ struct test_store {
 };
 
 }  // namespace qis_fixture
+
+// The real WHERE module loaded into the test's host (table 37), for tests of
+// stored trees and conditional format lists; WHERE work runs for the
+// current task's owner.
+#include "host/pool_services.h"
+#include "host/where.h"
+#include "platform/tasks.h"
+
+namespace qis_fixture {
+
+// Reopening a test_store with these flags lets a test write it again.
+constexpr std::uint32_t STORE_UPDATE_OPEN = 8;
+
+struct where_module {
+  platform::loaded_module* module = nullptr;
+
+  status_t start(platform::host& h) { return h.load(std::string(KIV_MODULE_DIR) + "/kivfiltr.so", &module); }
+  static task_control_record* owner() { return platform::current_task_record()->control; }
+  // Parses a WHERE clause into a tree of the owner's session.
+  static where_node* parse(const std::string& text) {
+    where_node* tree = nullptr;
+    status_t st = host::xowrpars(owner(), text.data(), static_cast<std::int32_t>(text.size()), &tree);
+    return st_failed(st) ? nullptr : tree;
+  }
+  // The tree printed back as WHERE text.
+  static std::string print(where_node* tree, bool quoted = false) {
+    host_pool* scratch = host::xmpoolc(0, 1024, 0);
+    std::int32_t count = 0;
+    say_chunk* first = nullptr;
+    status_t st = (quoted ? host::xowrsyq : host::xowrsod)(owner(), scratch, tree, 200, 200, &count, &first);
+    std::string out = st_failed(st) ? "<print failed>" : "";
+    for (say_chunk* c = first; c != nullptr && !st_failed(st); c = c->next)
+      out.append(c->text(), static_cast<std::size_t>(c->used));
+    host::xmpoold(scratch);
+    return out;
+  }
+  void stop(platform::host& h) {
+    if (module == nullptr) return;
+    host::xowrterm(owner());
+    h.unload(module);
+    module = nullptr;
+  }
+};
+
+}  // namespace qis_fixture
+
+// Stand-ins under family "ostest" for objects stored under an object-store
+// node (register objstore_entry for it):
+//   stored   restores itself from the node's directory (item 0 the directory
+//            token): reads the u32 of item "payload" into its block;
+//   inert    binds no restore method.
+namespace qis_fixture {
+
+struct stored_block {
+  std::uint32_t payload;
+  void* owner;
+};
+
+inline status_t stored_restore(void* object, const method_context* context, std::int32_t, std::int32_t count,
+                               argument_item* items) {
+  if (count < 4) return ST_TOO_FEW_ITEMS;
+  auto* b = module_block<stored_block>(object, context);
+  void* token = nullptr;
+  status_t st = host::xysopen(items[0].address, &token, "payload", 7, nullptr, 16, 1, nullptr);
+  if (st_failed(st)) return st;
+  st = host::xysread(token, "i", &b->payload);
+  host::xysclos(token, 0);
+  b->owner = items[3].address;
+  return st;
+}
+
+inline status_t objstore_entry(std::int32_t, void* request) {
+  class_request* r = *static_cast<class_request**>(request);
+  std::string name(r->class_name, static_cast<std::size_t>(r->class_length));
+  qis::class_definition d{};
+  if (name == "stored") {
+    static const qis::class_declaration decl{"OSTEST", "STORED", "BASE.OBJECT", nullptr, false, 0, 1, 1, 0, 0, 0};
+    static const method_declaration_row rows[] = {{.method_id = OM_RESTORE}};
+    static const qis::method_to_bind binds[] = {{OM_RESTORE, &stored_restore, BIND_INSTANCE_METHOD}};
+    d = {&decl, rows, {}, sizeof(stored_block), {}, binds};
+  } else if (name == "inert") {
+    static const qis::class_declaration decl{"OSTEST", "INERT", "BASE.OBJECT", nullptr, false, 0, 0, 0, 0, 0, 0};
+    d = {&decl, {}, {}, 8, {}, {}};
+  } else {
+    return ST_NOT_IN_MODULE;
+  }
+  return qis::define_class(r, d);
+}
+
+}  // namespace qis_fixture
