@@ -216,7 +216,7 @@ constexpr std::int32_t OM_PRINT_SCALARS = 3640;
 constexpr std::int32_t OM_OVERRIDE_SCALARS = 3641;
 constexpr std::int32_t OM_OBJ_3673 = 3673;
 
-constexpr std::int32_t KEY_OS_ORDER = 3;
+constexpr std::int32_t KEY_OS_ORDER = 483;
 constexpr std::int32_t KEY_DELETE = 4;
 constexpr std::int32_t KEY_5 = 5;
 constexpr std::int32_t KEY_TRANSFER = 102;
@@ -586,7 +586,54 @@ constexpr std::int32_t KEY_SUFFIX_BYTES = 4109;
 constexpr std::int32_t KEY_FINAL_EXPANSION = 4110;
 constexpr std::int32_t KEY_DROP_DIRECTIVES = 4111;
 constexpr std::int32_t KEY_CONVERT_HANDLES = 4112;
-constexpr std::int32_t KEY_STRING_COUNT = 4113;
+constexpr std::int32_t KEY_STRING_COUNT = 441;
 constexpr std::int32_t KEY_BYTE_COUNT = 4114;
 constexpr std::int32_t KEY_MESSAGE_INDEX = 4115;
 constexpr std::int32_t KEY_STRING_TABLE = 4116;
+
+// Methods and attribute keys of the object store (QIS.ObjectStore).
+constexpr std::int32_t OM_BIND = 489;
+constexpr std::int32_t OM_UNBIND = 491;
+constexpr std::int32_t OM_OPEN_CHILD = 492;
+constexpr std::int32_t OM_CLOSE = 494;
+constexpr std::int32_t OM_READ_NEXT_CHILD = 495;
+constexpr std::int32_t OM_MAKE_CHILDREN = 498;
+constexpr std::int32_t OM_RENAME = 500;
+constexpr std::int32_t OM_PATHNAME = 479;
+constexpr std::int32_t OM_OPEN_TOK = 1656;
+constexpr std::int32_t OM_CLOSE_TOK = 1662;
+constexpr std::int32_t OM_SET_INDEX = 1663;
+constexpr std::int32_t OM_REMOVE_INDEX = 1664;
+constexpr std::int32_t OM_RESOLVE_INDEX = 1626;
+
+// Attribute keys.
+constexpr std::int32_t KEY_OS_FAMILY = 475;
+constexpr std::int32_t KEY_OS_TYPE = 476;
+constexpr std::int32_t KEY_OS_NODE_ID = 1655;
+constexpr std::int32_t KEY_OS_EXTENSION = 2176;
+constexpr std::int32_t KEY_OS_CREATED = 2177;
+constexpr std::int32_t KEY_OS_MODIFIED = 2178;
+constexpr std::int32_t KEY_OS_SIZE = 381;
+constexpr std::int32_t KEY_OS_LINK_SIZE = 2333;
+constexpr std::int32_t KEY_OS_UNSTORED = 484;
+constexpr std::int32_t KEY_OS_EXT_FLAG = 485;
+constexpr std::int32_t KEY_OS_BOUND = 487;
+constexpr std::int32_t KEY_OS_DELETE_STORED = 488;
+constexpr std::int32_t KEY_OS_LINK = 2159;
+constexpr std::int32_t KEY_OS_STORE_PATH = 2117;
+constexpr std::int32_t KEY_OS_SEQUENCE = 2341;
+constexpr std::int32_t KEY_OS_WRITABLE = 732;
+// Keys of its requests that the host does not number: the stand-in's
+// numbers, outside the host's range of attribute keys.
+constexpr std::int32_t KEY_OS_NODE_TYPE = 0x7f00;
+constexpr std::int32_t KEY_OS_INDEX_FLAGS = 0x7f01;
+constexpr std::int32_t KEY_OS_DIR_TOKEN = 0x7f02;
+constexpr std::int32_t KEY_OS_BIND_PATH = 0x7f03;
+constexpr std::int32_t KEY_OS_OPEN_KIND = 0x7f04;
+constexpr std::int32_t KEY_OS_OPEN_FLAGS = 0x7f05;
+constexpr std::int32_t KEY_OS_ATTR_BLOCK = 0x7f06;
+constexpr std::int32_t KEY_OS_PARENT_TOKEN = 0x7f07;
+constexpr std::int32_t KEY_OS_INDEX_ID = 0x7f08;
+constexpr std::int32_t KEY_OS_SORT_KIND = 0x7f09;
+constexpr std::int32_t KEY_OS_PATH_KIND = 0x7f0a;
+constexpr std::int32_t KEY_OS_SEPARATOR = 0x7f0b;

@@ -56,7 +56,13 @@ status_t xowrtrep(std::int32_t channel, where_node* tree) {
   host_pool* scratch = create_pool(h, nullptr, "WHERE report", false);
   std::int32_t count = 0;
   say_chunk* first = nullptr;
-  status_t st = ::host::xowrsod(current_task_record()->control, scratch, tree, 200, 200, &count, &first);
+  // The stand-in calls the WHERE module through the host's own table (the
+  // stubs of host/ are the modules' way in, through their anchor).
+  using slot = ::host::xowrsod_slot;
+  routine r = h.gcb().vector_tables[slot::table] != nullptr ? h.gcb().vector_tables[slot::table][slot::index] : nullptr;
+  status_t st = r == nullptr ? ST_NO_ROUTINE
+                             : reinterpret_cast<slot::type*>(r)(current_task_record()->control, scratch, tree, 200,
+                                                                200, &count, &first);
   if (!st_failed(st)) {
     std::string line = "WHERE ";
     for (say_chunk* c = first; c != nullptr; c = c->next)

@@ -2,7 +2,11 @@
 
 #include "host/kernel.h"
 #include "host/status.h"
+#include "data/columns.h"
+#include "data/dsuper.h"
+#include "output/directory.h"
 #include "output/user_format_class.h"
+#include "runtime/object_store.h"
 #include "runtime/qis_base.h"
 #include "runtime/string_manager.h"
 #include "runtime/support/text.h"
@@ -24,15 +28,15 @@ const class_dispatch_row class_dispatch_table[28] = {
     {"qis", "matrix", nullptr},          // qismatd
     {"qis", "equation", nullptr},        // qiseq
     {"qis", "factoid", nullptr},         // qisfact
-    {"qis", "directory", nullptr},       // qisdir
-    {"qis", "dsuper", nullptr},          // qisdsul
-    {"qis", "data", nullptr},            // qisdatl
+    {"qis", "directory", &qisdir},
+    {"qis", "dsuper", &qisdsul},
+    {"qis", "data", &qisdatl},
     {"qis", "datatree", nullptr},        // qisdtrl
     {"qis", "datalink", nullptr},        // qisdlnk
     {"qis", "string_manager", &qistrnd},
     {"qis", "output_helper", nullptr},   // qisohlp
     {"qis", "os_manager", nullptr},      // qisosm
-    {"qis", "ObjectStore", nullptr},     // qisobjs
+    {"qis", "ObjectStore", &qisobjs},
     {"qis", "qis", &qis},
     {"qis", "exp_op", nullptr},         // qisxop
     {"qis", "format", &qisfmt},

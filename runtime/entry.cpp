@@ -15,6 +15,7 @@
 #include "runtime/trace.h"
 #include "runtime/unique_names.h"
 #include "templates/style_values.h"
+#include "output/directory.h"
 #include "output/user_format_class.h"
 
 namespace qis {
@@ -29,11 +30,11 @@ routine zqistbl[tables::QIS_WORDS] = {
     nullptr,  // 2
     nullptr,  // 3
     as_routine(&zqisd),  // 4
-    nullptr,  // 5
+    as_routine(&qisaddp),  // 5
     as_routine(&qisext),  // 6
-    nullptr,  // 7
-    nullptr,  // 8
-    nullptr,  // 9
+    as_routine(&qisdelp),  // 7
+    as_routine(&qisforp),  // 8
+    as_routine(&qisparp),  // 9
     as_routine(&qisslen),  // 10
     as_routine(&qisstxs),  // 11
     nullptr,  // 12
@@ -80,7 +81,7 @@ routine zqistbl[tables::QIS_WORDS] = {
     as_routine(&qisnorm),  // 53
     nullptr,  // 54
     as_routine(&qiskill),  // 55
-    nullptr,  // 56
+    as_routine(&qiseqp),  // 56
     as_routine(&qispref),  // 57
     as_routine(&qisswi),  // 58
     as_routine(&qissraw),  // 59

@@ -1,4 +1,4 @@
-// zgettab: a translation table from the host catalog.
+// zgettab, zputtab: translation tables in the host catalog.
 //
 // A catalog entry of type "TRANTAB " (named by the upper-cased table name)
 // holds one or two records of 257 bytes:
@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "host/catalog.h"
+#include "host/document_host.h"
 #include "host/status.h"
 
 namespace qis {
@@ -33,16 +34,59 @@ status_t read_record(void* handle, std::uint8_t* record) {
   return 0;
 }
 
-}  // namespace
-
-std::int32_t zgettab(table_name name, std::uint8_t* table1, std::uint8_t* table2) {
-  if (table1 == nullptr && table2 == nullptr) return 0;
+catalog_entry_block entry_of(const table_name& name) {
   catalog_entry_block entry{};
   entry.name_length = name.length > 32 ? 32 : name.length;
   for (std::uint16_t i = 0; i < entry.name_length; ++i) entry.name[i] = upper(name.name[i]);
   std::memcpy(entry.type, "TRANTAB ", 8);
+  return entry;
+}
+
+bool named(const catalog_entry_block& entry, const char* name) {
+  const std::size_t n = std::strlen(name);
+  return entry.name_length == n && std::memcmp(entry.name, name, n) == 0;
+}
+
+// A language whose table may be kept under a neighbour's name: the name
+// to try instead, or null.
+const char* neighbour_of(const catalog_entry_block& entry) {
+  if (named(entry, "NORWEGIA")) return "DANISH";
+  if (named(entry, "FINNISH")) return "SWEDISH";
+  return nullptr;
+}
+
+table_name name_block(const char* name) {
+  table_name block{};
+  std::memset(block.name, ' ', sizeof block.name);
+  if (name == nullptr) return block;
+  std::int32_t n = 8;
+  while (n > 0 && (name[n - 1] == ' ' || name[n - 1] == '\0')) --n;
+  std::memcpy(block.name, name, static_cast<std::size_t>(n));
+  block.length = static_cast<std::uint16_t>(n);
+  return block;
+}
+
+status_t write_record(void* handle, char marker, const std::uint8_t* table) {
+  std::uint8_t record[RECORD_BYTES];
+  record[0] = static_cast<std::uint8_t>(marker);
+  std::memcpy(record + 1, table, 256);
+  return host::xhowrit(handle, record, RECORD_BYTES);
+}
+
+}  // namespace
+
+std::int32_t zgettab(table_name name, std::uint8_t* table1, std::uint8_t* table2) {
+  if (table1 == nullptr && table2 == nullptr) return 0;
+  catalog_entry_block entry = entry_of(name);
   void* handle = nullptr;
   status_t st = host::xhoopen(&entry, &handle);
+  if (st_failed(st) && st_code(st) == st_code(CATALOG_NOT_FOUND)) {
+    if (const char* other = neighbour_of(entry); other != nullptr) {
+      entry.name_length = static_cast<std::uint16_t>(std::strlen(other));
+      std::memcpy(entry.name, other, entry.name_length);
+      st = host::xhoopen(&entry, &handle);
+    }
+  }
   if (st_failed(st)) return static_cast<std::int32_t>(st);
   std::uint8_t record[RECORD_BYTES];
   std::int32_t result = 0;
@@ -65,6 +109,25 @@ std::int32_t zgettab(table_name name, std::uint8_t* table1, std::uint8_t* table2
   }
   host::xhoclos(handle);
   return result;
+}
+
+status_t zputtab(table_name name, const std::uint8_t* table1, const std::uint8_t* table2) {
+  const catalog_entry_block entry = entry_of(name);
+  void* handle = nullptr;
+  status_t st = host::xhowopn(&entry, CATALOG_WRITE, &handle);
+  if (st_failed(st)) return st;
+  if (table1 != nullptr) st = write_record(handle, '^', table1);
+  if (!st_failed(st) && table2 != nullptr) st = write_record(handle, '_', table2);
+  const status_t closed = host::xhowcls(handle);
+  return st_failed(st) ? st : closed;
+}
+
+std::int32_t zgetttb(const char* name, std::uint8_t* table1, std::uint8_t* table2) {
+  return zgettab(name_block(name), table1, table2);
+}
+
+status_t zputttb(const char* name, const std::uint8_t* table1, const std::uint8_t* table2) {
+  return zputtab(name_block(name), table1, table2);
 }
 
 }  // namespace qis

@@ -22,6 +22,17 @@ struct table_name {
 // CATALOG_END when the second table was asked for and the entry holds only
 // the first; a host failure (negative) when the entry cannot be opened or
 // read. Both tables null: 0 without reading.
+// An entry that is not found under "NORWEGIA" is looked for once under
+// "DANISH", and "FINNISH" under "SWEDISH".
 std::int32_t zgettab(table_name name, std::uint8_t* table1, std::uint8_t* table2);
+
+// Replaces the entry's records by the given tables (either may be null:
+// only the tables given are written, the first before the second). Answers
+// the first failure of open, writes and close, else 0.
+status_t zputtab(table_name name, const std::uint8_t* table1, const std::uint8_t* table2);
+
+// The same with the name as 8 characters, blank-padded.
+std::int32_t zgetttb(const char* name, std::uint8_t* table1, std::uint8_t* table2);
+status_t zputttb(const char* name, const std::uint8_t* table1, const std::uint8_t* table2);
 
 }  // namespace qis

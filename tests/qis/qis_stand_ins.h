@@ -353,3 +353,63 @@ inline status_t objstore_entry(std::int32_t, void* request) {
 }
 
 }  // namespace qis_fixture
+
+// Under family "ostest" too: a manager whose OM_NEW_INSTANCE makes a
+// "lines" object whatever family and class it is asked for (it records
+// them in made_requests), and "lines", whose OM_ADD collects a listing:
+// texts join the current line, control -2 ends it, -3 and -4 add "[" and
+// "]" lines, -5 keeps the line open.
+namespace qis_fixture {
+
+inline std::vector<std::string> dumped_lines;
+inline std::vector<std::string> made_requests;
+
+inline status_t lines_add(void*, const method_context*, std::int32_t, std::int32_t count, argument_item* items) {
+  static std::string current;
+  for (std::int32_t i = 0; i < count; ++i) {
+    if (items[i].type == ITEM_TEXT) {
+      current.append(static_cast<const char*>(items[i].counted.address), items[i].counted.length);
+    } else if (items[i].value == -2) {
+      dumped_lines.push_back(current);
+      current.clear();
+    } else if (items[i].value == -3 || items[i].value == -4) {
+      dumped_lines.push_back(items[i].value == -3 ? "[" : "]");
+    }
+  }
+  return ST_OK;
+}
+
+inline status_t manager_new_instance(void*, const method_context*, std::int32_t, std::int32_t count,
+                                     argument_item* items) {
+  if (count < 3) return ST_TOO_FEW_ITEMS;
+  made_requests.push_back(std::string(static_cast<const char*>(items[0].counted.address), items[0].counted.length) +
+                          "." +
+                          std::string(static_cast<const char*>(items[1].counted.address), items[1].counted.length));
+  argument_item make[3] = {make_text_item(KEY_FAMILY, "ostest", 6), make_text_item(KEY_CLASS, "lines", 5),
+                           make_address_item(KEY_RESULT_OBJECT, ITEM_OBJECT, nullptr)};
+  status_t st = qis::wobmth(qis::qisggcb(nullptr)->root, nullptr, OM_NEW_INSTANCE, 3, make);
+  items[2] = make_address_item(0, ITEM_OBJECT, make[2].address);
+  return st;
+}
+
+inline status_t listing_entry(std::int32_t operation, void* request) {
+  class_request* r = *static_cast<class_request**>(request);
+  std::string name(r->class_name, static_cast<std::size_t>(r->class_length));
+  qis::class_definition d{};
+  if (name == "lines") {
+    static const qis::class_declaration decl{"OSTEST", "LINES", "BASE.OBJECT", nullptr, false, 0, 1, 1, 0, 0, 0};
+    static const method_declaration_row rows[] = {{.method_id = OM_ADD}};
+    static const qis::method_to_bind binds[] = {{OM_ADD, &lines_add, BIND_INSTANCE_METHOD}};
+    d = {&decl, rows, {}, 8, {}, binds};
+  } else if (name == "manager") {
+    static const qis::class_declaration decl{"OSTEST", "MANAGER", "BASE.OBJECT", nullptr, false, 0, 1, 1, 0, 0, 0};
+    static const method_declaration_row rows[] = {{.method_id = OM_NEW_INSTANCE}};
+    static const qis::method_to_bind binds[] = {{OM_NEW_INSTANCE, &manager_new_instance, BIND_INSTANCE_METHOD}};
+    d = {&decl, rows, {}, 8, {}, binds};
+  } else {
+    return objstore_entry(operation, request);
+  }
+  return qis::define_class(r, d);
+}
+
+}  // namespace qis_fixture
