@@ -81,6 +81,9 @@ struct shared_file {
   std::uint32_t page_size = 0;
   std::uint32_t page_count = 0;
   int openings = 0;
+  // An opening closed with the delete flag: the file goes when the last
+  // opening closes, without writing anything back.
+  bool delete_at_close = false;
   std::unordered_map<std::uint32_t, std::unique_ptr<shared_page>> pages;
   page_list main;
   page_list trial;
@@ -354,7 +357,7 @@ status_t yzbropn(void* file, std::int32_t mode) {
   return ST_OK;
 }
 
-status_t yzbclos(void* file, std::int32_t) {
+status_t yzbclos(void* file, std::int32_t delete_file) {
   auto& s = state();
   std::lock_guard<std::mutex> g(s.lock);
   block_file* h = handle_of(s, file);
@@ -362,12 +365,14 @@ status_t yzbclos(void* file, std::int32_t) {
   shared_file* f = h->file;
   s.handles.erase(h);
   delete h;
+  if (delete_file != 0) f->delete_at_close = true;
   status_t result = ST_OK;
   if (--f->openings == 0) {
-    if (f->writable) result = flush(*f);
+    if (f->writable && !f->delete_at_close) result = flush(*f);
     for (auto& [n, p] : f->pages)
       if (p->pins != 0 && result == ST_OK) result = ::host::ST_BAD_FILE_HANDLE;  // pinned past close
     ::close(f->fd);
+    if (f->delete_at_close && ::unlink(f->path.c_str()) != 0 && result == ST_OK) result = ::host::ST_BAD_FILE_HANDLE;
     s.files.erase(f->path);
   }
   return result;

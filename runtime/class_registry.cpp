@@ -7,6 +7,7 @@
 #include "output/directory.h"
 #include "output/user_format_class.h"
 #include "runtime/object_store.h"
+#include "templates/os_manager.h"
 #include "runtime/qis_base.h"
 #include "runtime/string_manager.h"
 #include "runtime/support/text.h"
@@ -35,7 +36,7 @@ const class_dispatch_row class_dispatch_table[28] = {
     {"qis", "datalink", nullptr},        // qisdlnk
     {"qis", "string_manager", &qistrnd},
     {"qis", "output_helper", nullptr},   // qisohlp
-    {"qis", "os_manager", nullptr},      // qisosm
+    {"qis", "os_manager", &qisosm},
     {"qis", "ObjectStore", &qisobjs},
     {"qis", "qis", &qis},
     {"qis", "exp_op", nullptr},         // qisxop

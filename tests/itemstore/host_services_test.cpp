@@ -2,6 +2,8 @@
 // uses them.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <random>
 #include <thread>
 
@@ -84,6 +86,24 @@ TEST_F(block_io_test, AbsentFilesAndBadPageSizes) {
   // A member name is a name: nothing in it may lead out of the library.
   for (const char* member : {"../DATA", "A/B", "", "A.B", "A B"})
     EXPECT_EQ(open_file(host::BLOCK_MODE_OUTPUT, host::BLOCK_ACCESS_UPDATE, 2048, nullptr, member), nullptr) << member;
+}
+
+// A file closed with the delete flag goes when its last opening closes,
+// with nothing written back.
+TEST_F(block_io_test, TheDeleteFlagRemovesTheFileAtTheLastClose) {
+  void* a = open_file(host::BLOCK_MODE_OUTPUT, host::BLOCK_ACCESS_UPDATE, 2048);
+  ASSERT_NE(a, nullptr);
+  void* b = open_file(host::BLOCK_MODE_UPDATE, host::BLOCK_ACCESS_UPDATE, 0);
+  ASSERT_NE(b, nullptr);
+  host::page_record* r = nullptr;
+  ASSERT_EQ(host::yzbread(a, host::NEW_PAGE, 0, &r), ST_OK);
+  r->dirty = 1;
+  ASSERT_EQ(host::yzbrlsp(a, r), ST_OK);
+  const std::string path = platform::member_path(host(), 7, "DATA");
+  EXPECT_EQ(host::yzbclos(a, 1), ST_OK);
+  EXPECT_TRUE(std::filesystem::exists(path));  // another opening still holds it
+  EXPECT_EQ(host::yzbclos(b, 0), ST_OK);
+  EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 // Many pages read in order (with read-ahead), backwards and at random: every
