@@ -8,6 +8,7 @@
 #include "output/user_format_class.h"
 #include "runtime/object_store.h"
 #include "templates/os_manager.h"
+#include "templates/template_base.h"
 #include "runtime/qis_base.h"
 #include "runtime/string_manager.h"
 #include "runtime/support/text.h"
@@ -41,7 +42,7 @@ const class_dispatch_row class_dispatch_table[28] = {
     {"qis", "qis", &qis},
     {"qis", "exp_op", nullptr},         // qisxop
     {"qis", "format", &qisfmt},
-    {"template", "template", nullptr},  // otmpld
+    {"template", "template", &otmpld},
     {"template", "table", nullptr},     // qistbl
     {"template", "column", nullptr},    // qiscol
     {"template", "title", nullptr},     // qistitl

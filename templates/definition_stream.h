@@ -1,0 +1,44 @@
+// Restoring a template from a template store: OM_RESTORE loads the
+// template's string table and reads its definition item "_def_"; each class
+// of the template's chain reads its own section of that item in
+// OM_RESTORE_YOURSELF, the base class's first. The layout of the base
+// class's section is drawn at the top of definition_stream.cpp.
+#pragma once
+
+#include <cstdint>
+
+#include "host/object_system.h"
+
+namespace qis {
+
+// Tags of the base class's section.
+constexpr std::uint16_t TAG_SKIP = 613;
+constexpr std::uint16_t TAG_BOOL_VALUES = 105;
+constexpr std::uint16_t TAG_BOOL_SET = 615;
+constexpr std::uint16_t TAG_COUNTS = 628;
+constexpr std::uint16_t TAG_ATTRIBUTES = 622;
+constexpr std::uint16_t TAG_PARMBLOCKS = 623;
+constexpr std::uint16_t TAG_CHILDREN = 144;
+constexpr std::uint16_t TAG_CONDFMT_A = 630;
+constexpr std::uint16_t TAG_CONDFMT_B = 631;
+constexpr std::uint16_t TAG_SOURCE_LISTS = 1814;
+constexpr std::uint16_t TAG_END = 614;  // ends every section
+
+// The keep-source switch in the session control block's first word: only
+// with it on are the source-string pairs of a restored template kept.
+constexpr std::uint32_t KEEP_SOURCE_SWITCH = 0x20000;
+
+// OM_RESTORE (163): items 0 the item token of the template's directory,
+// 1 the string manager, 2 the template path manager, 3 the template cache
+// (its key travels on). Answers 0 or ST_BAD_STREAM (any other failure is
+// logged first).
+status_t tmpl_restore(void* object, const method_context* context, std::int32_t id, std::int32_t count,
+                      argument_item* items);
+// OM_RESTORE_YOURSELF (184): items 0 the address of the tag_stream cursor,
+// 1 the string table, 2 the template path manager, 3 the template cache.
+// Reads the base class's section; the parent template is resolved and the
+// indexes made over whatever was read, also when the section fails.
+status_t tmpl_restore_yourself(void* object, const method_context* context, std::int32_t id,
+                               std::int32_t count, argument_item* items);
+
+}  // namespace qis
