@@ -637,3 +637,6 @@ constexpr std::int32_t KEY_OS_INDEX_ID = 0x7f08;
 constexpr std::int32_t KEY_OS_SORT_KIND = 0x7f09;
 constexpr std::int32_t KEY_OS_PATH_KIND = 0x7f0a;
 constexpr std::int32_t KEY_OS_SEPARATOR = 0x7f0b;
+
+// Selection filters of the output server.
+constexpr std::int32_t KEY_INVERT = 3059;

@@ -5,6 +5,7 @@
 #include "data/columns.h"
 #include "data/dsuper.h"
 #include "output/directory.h"
+#include "output/server.h"
 #include "output/user_format_class.h"
 #include "runtime/object_store.h"
 #include "templates/os_manager.h"
@@ -25,7 +26,7 @@ constexpr char MODULE_NAME[] = "KIVQIS";
 // pair the module does not know.
 const class_dispatch_row class_dispatch_table[28] = {
     {"qis", "output", nullptr},          // qisouto
-    {"qis", "server", nullptr},          // qisserv
+    {"qis", "server", &qisserv},
     {"qis", "manager", nullptr},         // qisman
     {"qis", "matrix", nullptr},          // qismatd
     {"qis", "equation", nullptr},        // qiseq

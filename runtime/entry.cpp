@@ -16,6 +16,7 @@
 #include "runtime/unique_names.h"
 #include "templates/style_values.h"
 #include "output/directory.h"
+#include "output/report_bridge.h"
 #include "output/user_format_class.h"
 
 namespace qis {
@@ -96,7 +97,7 @@ routine zqistbl[tables::QIS_WORDS] = {
     as_routine(&qisvxls),  // 68
     as_routine(&tmpl::qispart),  // 69
     nullptr,  // 70
-    nullptr,  // 71
+    as_routine(&qissrms),  // 71
     as_routine(&qisqbl),  // 72
     as_routine(&qissbl),  // 73
     as_routine(&qisqnm),  // 74
@@ -104,7 +105,7 @@ routine zqistbl[tables::QIS_WORDS] = {
     nullptr,  // 76
     as_routine(&qiscrtf),  // 77
     nullptr,  // 78
-    nullptr,  // 79
+    as_routine(&qissrmf),  // 79
     as_routine(&qiswcrd),  // 80
     as_routine(&tmpl::styalias),  // 81
     as_routine(&qissw),  // 82

@@ -65,6 +65,21 @@ void teardown(session_control_block* b) {
   if (b->document != nullptr && b->document->destination_id != 0) qisgrph(b, 0, 0x4000);
   delete_object(b->statement, 0, nullptr);
   b->statement = nullptr;
+  if (b->server != nullptr) {
+    // The server goes while everything it refers to (its path manager's
+    // entries live in the session pool) is still there; unlink the block's
+    // node from the server's reference list first.
+    auto* header = static_cast<object_header*>(b->server);
+    auto* node = reinterpret_cast<reference_node*>(&b->server);
+    for (reference_node** p = &header->references; *p != nullptr; p = &(*p)->next)
+      if (*p == node) {
+        *p = node->next;
+        break;
+      }
+    void* server = b->server;
+    b->server = nullptr;
+    delete_object(server, 0, nullptr);
+  }
   host_pool* area_pool = b->area->pool;
   pool_free(area_pool, b->crc_table, 1024);
   b->crc_table = nullptr;
@@ -80,19 +95,6 @@ void teardown(session_control_block* b) {
   if (b->pool != nullptr) {
     host::wmpoolr(b->pool);
     b->pool = nullptr;
-  }
-  if (b->server != nullptr) {
-    // Unlink the block's node from the server's reference list first.
-    auto* header = static_cast<object_header*>(b->server);
-    auto* node = reinterpret_cast<reference_node*>(&b->server);
-    for (reference_node** p = &header->references; *p != nullptr; p = &(*p)->next)
-      if (*p == node) {
-        *p = node->next;
-        break;
-      }
-    void* server = b->server;
-    b->server = nullptr;
-    delete_object(server, 0, nullptr);
   }
   if (b->root != nullptr) delete_object(b->root, 0, nullptr);
   b->root = nullptr;

@@ -1,0 +1,1226 @@
+// QIS.SERVER: the class record, creation and deletion, connections of
+// managers and destination agents, agent creation, destination statements,
+// the destination filter, the step name and the name lock. The broadcast,
+// the selection lists, the results store and the preference methods are
+// methods of the same class built elsewhere; their ids are declared here.
+#include "output/server.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstddef>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "host/debug.h"
+#include "host/ids.h"
+#include "host/kernel.h"
+#include "host/output_server_host.h"
+#include "host/registry.h"
+#include "host/sessions.h"
+#include "host/status.h"
+#include "host/supervisor.h"
+#include "runtime/class_definition.h"
+#include "runtime/instance_lock.h"
+#include "runtime/name_utilities.h"
+#include "runtime/preferences.h"
+#include "runtime/support/dispatch.h"
+#include "runtime/support/text.h"
+#include "runtime/trace.h"
+#include "runtime/translation_tables.h"
+#include "templates/os_manager.h"
+
+namespace qis {
+
+namespace {
+
+constexpr std::int32_t MESSAGE_SET = 580;
+constexpr char OVERFLOW_TEXT[] = "QIS Server PBLOCK overflow on OM_PRESENTATION.";
+constexpr char INTERNAL_DOCUMENT_NAME[] = "INTERNAL_DOCUMENT";
+constexpr std::int32_t BLOCK_LIMIT = 35;  // items a presentation block may hold
+
+// ---- class data: the class lock and the list of servers ----
+
+struct server_cell {
+  server_cell* next;
+  void* server;
+};
+
+host_lock class_lock{};
+server_cell* servers = nullptr;
+
+host_pool* class_pool() { return v_global_gcb_anchor->default_pool; }
+
+// ---- small helpers ----
+
+server_block* block_of(void* object, const method_context* context) {
+  return module_block<server_block>(object, context);
+}
+
+host_pool* record_pool(const server_block* b) { return b->base.session->area->pool; }
+
+std::string_view text_of(const argument_item& item) {
+  if (item.type != ITEM_TEXT || item.counted.address == nullptr) return {};
+  return {static_cast<const char*>(item.counted.address), item.counted.length};
+}
+
+// A flag item: booleans carry their value in the boolean word.
+bool flag_of(const argument_item& item) {
+  return item.type == ITEM_BOOLEAN ? item.boolean.bit != 0 : item.value != 0;
+}
+
+argument_item text_item(std::uint16_t key, std::string_view text) {
+  return make_text_item(key, text.data(),
+                        static_cast<std::uint16_t>(std::min<std::size_t>(text.size(), 0xFFFF)));
+}
+
+argument_item long_item(std::uint16_t key, std::int32_t value) {
+  argument_item i = make_int_item(key, value);
+  i.type = ITEM_LONG;
+  return i;
+}
+
+unsigned char upper(unsigned char c) {
+  const std::uint8_t* table = v_global_gcb_anchor != nullptr ? v_global_gcb_anchor->upper_case : nullptr;
+  return table != nullptr ? table[c] : static_cast<unsigned char>(std::toupper(c));
+}
+
+bool same_blind(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (upper(static_cast<unsigned char>(a[i])) != upper(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+bool starts_blind(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && same_blind(text.substr(0, prefix.size()), prefix);
+}
+
+// Holds the server's instance lock for the life of a method and traces it.
+class method_scope {
+ public:
+  method_scope(void* object, server_block* b, std::int32_t id) : object_(object), b_(b), id_(id) {
+    status_ = lock_acquire_reentrant(&b->lock, &taken_);
+    trace("Entered.");
+  }
+  ~method_scope() {
+    trace("Exited.");
+    if (!st_failed(status_)) lock_release_reentrant(&b_->lock, taken_);
+  }
+  method_scope(const method_scope&) = delete;
+  method_scope& operator=(const method_scope&) = delete;
+  status_t status() const { return status_; }
+
+ private:
+  void trace(const char* text) {
+    if (tracing(&b_->base)) qistrce(static_cast<object_header*>(object_)->cls, nullptr, id_, "%s", text);
+  }
+  void* object_;
+  server_block* b_;
+  std::int32_t id_;
+  bool taken_ = false;
+  status_t status_;
+};
+
+status_t logged(status_t st) {
+  if (st_failed(st)) host::xprrlog(0, st);
+  return st;
+}
+
+void blank_name(std::uint16_t* length, char* name) {
+  std::memset(name, ' ', 32);
+  *length = 0;
+}
+
+void store_name(std::uint16_t* length, char* name, std::string_view text) {
+  std::size_t n = std::min<std::size_t>(text.size(), STEP_NAME_LIMIT);
+  std::memset(name, ' ', 32);
+  std::memcpy(name, text.data(), n);
+  name[n] = '\0';
+  *length = static_cast<std::uint16_t>(n);
+}
+
+std::string_view step_name(const server_block* b) { return {b->step_name, b->step_name_length}; }
+
+// ---- reference chains ----
+
+reference_node* node_of(destination_record* r) { return reinterpret_cast<reference_node*>(&r->object); }
+
+void chain(destination_record* r) {
+  auto* header = static_cast<object_header*>(r->object);
+  r->next_reference = header->references;
+  header->references = node_of(r);
+}
+
+void unchain(void* object, reference_node* node) {
+  if (object == nullptr) return;
+  for (reference_node** p = &static_cast<object_header*>(object)->references; *p != nullptr; p = &(*p)->next)
+    if (*p == node) {
+      *p = node->next;
+      return;
+    }
+}
+
+// ---- record lists: head.next is the first record, head.previous the tail ----
+
+void push_back(destination_record* head, destination_record* r) {
+  destination_record* tail = head->previous != nullptr ? head->previous : head;
+  r->next = nullptr;
+  r->previous = tail;
+  tail->next = r;
+  head->previous = r;
+}
+
+void push_front(destination_record* head, destination_record* r) {
+  r->next = head->next;
+  r->previous = head;
+  if (head->next != nullptr)
+    head->next->previous = r;
+  else
+    head->previous = r;
+  head->next = r;
+}
+
+void unlink(destination_record* head, destination_record* r) {
+  r->previous->next = r->next;
+  if (r->next != nullptr)
+    r->next->previous = r->previous;
+  else
+    head->previous = r->previous == head ? nullptr : r->previous;
+  r->next = r->previous = nullptr;
+}
+
+destination_record* take_record(server_block* b) {
+  destination_record* r = b->free_records;
+  if (r != nullptr) {
+    b->free_records = r->next;
+    *r = destination_record{};
+    return r;
+  }
+  host_pool* pool = record_pool(b);
+  return static_cast<destination_record*>(pool->allocate(pool, sizeof(destination_record), POOL_ZERO_FILL));
+}
+
+destination_record* find_id(destination_record* head, std::int32_t id) {
+  for (destination_record* r = head->next; r != nullptr; r = r->next)
+    if (r->id == id) return r;
+  return nullptr;
+}
+
+destination_record* find_object(destination_record* head, const void* object) {
+  for (destination_record* r = head->next; r != nullptr; r = r->next)
+    if (r->object == object) return r;
+  return nullptr;
+}
+
+// Lets a record go: out of its object's reference chain, out of its list
+// and onto the free list. A destination's kind bit leaves session_flags
+// with the last record of the kind.
+void release_record(server_block* b, destination_record* r, bool destination) {
+  unchain(r->object, node_of(r));
+  r->object = nullptr;
+  r->id = 0;
+  r->selections = selection_list{};
+  destination_record* head = destination ? &b->destinations : &b->managers;
+  unlink(head, r);
+  if (destination) {
+    bool kind_left = false;
+    for (destination_record* o = head->next; o != nullptr; o = o->next) kind_left |= o->kind == r->kind;
+    if (!kind_left) {
+      std::uint32_t bit = r->kind == KIND_INTERNAL_DOCUMENT ? SESSION_INTERNAL_DOCUMENT : r->kind;
+      *b->base.session_flags &= ~bit;
+    }
+    // Agents made outside a destination statement were never counted.
+    if (r->kind != KIND_INTERNAL_DOCUMENT && b->open_destinations > 0) --b->open_destinations;
+  }
+  r->next = b->free_records;
+  b->free_records = r;
+}
+
+void release_all(server_block* b, destination_record* head, bool destination) {
+  while (head->next != nullptr) release_record(b, head->next, destination);
+}
+
+void free_records(server_block* b) {
+  host_pool* pool = record_pool(b);
+  while (b->free_records != nullptr) {
+    destination_record* r = b->free_records;
+    b->free_records = r->next;
+    pool->release(pool, r, sizeof *r, 0);
+  }
+}
+
+task_control_record* area_of(void* agent) {
+  auto* header = static_cast<object_header*>(agent);
+  if (header == nullptr || header->instance == nullptr || header->instance->owner == nullptr) return nullptr;
+  return static_cast<task_control_record*>(header->instance->owner->task);
+}
+
+status_t delete_object(void* object) {
+  if (object == nullptr) return ST_OK;
+  return call_cell(static_cast<object_header*>(object)->cls->cells[CELL_DELETE], object, OM_DELETE, 0,
+                   nullptr);
+}
+
+// ---- OM_NEW, OM_DELETE ----
+
+// The session's template path manager, chained through the block's next
+// word.
+status_t make_path_manager(server_block* b) {
+  session_control_block* s = b->base.session;
+  argument_item items[4] = {text_item(KEY_FAMILY, "qis"), text_item(KEY_CLASS, "os_manager"),
+                            make_address_item(KEY_RESULT_OBJECT, ITEM_OBJECT, nullptr),
+                            make_address_item(KEY_TASK, ITEM_ADDRESS, s->area)};
+  status_t st = wobmth(s->root, nullptr, OM_NEW_INSTANCE, 4, items);
+  if (st_failed(st)) return st;
+  if (items[2].address == nullptr) return ST_FAIL;
+  s->template_path_manager = items[2].address;
+  auto* header = static_cast<object_header*>(s->template_path_manager);
+  s->word6 = header->references;
+  header->references = reinterpret_cast<reference_node*>(&s->template_path_manager);
+  if (status_t primed = qissitm(s->template_path_manager); st_failed(primed)) host::xprrlog(0, primed);
+  return ST_OK;
+}
+
+status_t read_run_mode(server_block* b) {
+  session_control_block* s = b->base.session;
+  std::uint32_t mode = 0;
+  if (st_failed(host::xytngl(s->area, "__EXECUTIVE_RUNMODE", 19, &mode))) mode = 0;
+  b->run_mode = mode;
+  if ((mode & 0x2) != 0) {
+    b->cached_page_item = -1;
+    host_pool* pool = record_pool(b);
+    b->page_table = static_cast<std::int32_t*>(
+        pool->allocate(pool, PAGE_TABLE_ENTRIES * sizeof(std::int32_t), POOL_ZERO_FILL));
+    if (b->page_table == nullptr) return ST_NO_MEMORY;
+    std::fill(b->page_table, b->page_table + PAGE_TABLE_ENTRIES / 2, -999);
+    *b->base.session_flags |= SESSION_RESULTS;
+    static const char path[] = "QIS\\GUI\\RESULTS";
+    registry_key* key = nullptr;
+    if (st_failed(host::xaaopen(s->area, nullptr, path, sizeof path - 1, &key))) return ST_OK;
+    char name[256];
+    std::int32_t n = 0;
+    std::int32_t show = 0;
+    if (!st_failed(host::xpmstr(MESSAGE_SET, 653, name, sizeof name, &n)))
+      qisqbl(s->area, key, name, std::min<std::int32_t>(n, sizeof name), &show);
+    host::xaaclos(s->area, key);
+    if (show == 0) *b->base.session_flags |= SESSION_NO_RESULTS_WINDOW;
+  } else if ((mode & 0x10) != 0) {
+    *b->base.session_flags |= SESSION_RESULTS;
+  }
+  return ST_OK;
+}
+
+status_t server_new(void* object, const method_context* context, std::int32_t id, std::int32_t count,
+                    argument_item* items) {
+  if (count < 1 || items == nullptr) {
+    host::xobmksb(object, id);
+    return ST_TOO_FEW_ITEMS;
+  }
+  bool taken = false;
+  if (status_t l = lock_acquire_reentrant(&class_lock, &taken); st_failed(l)) return l;
+  items[0] = make_result_item();
+  status_t st = call_cell(context->parent->cells[CELL_NEW], object, OM_NEW, count, items);
+  if (st_failed(st)) {
+    lock_release_reentrant(&class_lock, taken);
+    return st;
+  }
+  void* made = items[0].address;
+  server_block* b = block_of(made, context);
+  b->preferences = -1;
+  b->filter_count = -1;
+  b->next_page_item = 1;
+  b->listing_folder_counter = 1;
+  blank_name(&b->step_name_length, b->step_name);
+  blank_name(&b->previous_name_length, b->previous_name);
+  st = lock_init(&b->lock);
+  if (!st_failed(st)) {
+    host_pool* pool = class_pool();
+    auto* cell = static_cast<server_cell*>(pool->allocate(pool, sizeof(server_cell), POOL_ZERO_FILL));
+    if (cell == nullptr) {
+      st = ST_NO_MEMORY;
+    } else {
+      cell->server = made;
+      cell->next = servers;
+      servers = cell;
+    }
+  }
+  if (!st_failed(st)) st = make_path_manager(b);
+  if (!st_failed(st)) st = read_run_mode(b);
+  lock_release_reentrant(&class_lock, taken);
+  if (st_failed(st)) {
+    host::xprrlog(0, st);
+    delete_object(made);
+    items[0].address = nullptr;
+    return st;
+  }
+  items[0].type = ITEM_OBJECT;
+  return ST_OK;
+}
+
+// Every connection goes (managers through the server's own OM_DISCONNECT,
+// whose failure ends the delete), then the path manager, then the cell in
+// the list of servers. Destination records still connected are let go as
+// well: a record left chained into a live agent would outlive the server.
+status_t server_delete(void* object, const method_context* context, std::int32_t, std::int32_t count,
+                       argument_item* items) {
+  server_block* b = block_of(object, context);
+  if (b->base.session != nullptr) {
+    argument_item all = make_int_item(0, -1);
+    if (status_t st = wobmth(object, nullptr, OM_DISCONNECT, 1, &all); st_failed(st)) return st;
+    release_all(b, &b->destinations, true);
+    session_control_block* s = b->base.session;
+    if (s->template_path_manager != nullptr) {
+      void* manager = s->template_path_manager;
+      unchain(manager, reinterpret_cast<reference_node*>(&s->template_path_manager));
+      s->template_path_manager = nullptr;
+      s->word6 = nullptr;
+      if (status_t st = delete_object(manager); st_failed(st)) return st;
+    }
+    free_records(b);
+    if (b->page_table != nullptr)
+      record_pool(b)->release(record_pool(b), b->page_table, PAGE_TABLE_ENTRIES * sizeof(std::int32_t), 0);
+    b->page_table = nullptr;
+  }
+  bool taken = false;
+  if (!st_failed(lock_acquire_reentrant(&class_lock, &taken))) {
+    for (server_cell** p = &servers; *p != nullptr; p = &(*p)->next)
+      if ((*p)->server == object) {
+        server_cell* cell = *p;
+        *p = cell->next;
+        class_pool()->release(class_pool(), cell, sizeof *cell, 0);
+        break;
+      }
+    lock_release_reentrant(&class_lock, taken);
+  }
+  return call_cell(context->parent->cells[CELL_DELETE], object, OM_DELETE, count, items);
+}
+
+// ---- OM_CONNECT, OM_CONNECT_DEST, OM_DISCONNECT, OM_DISCONNECT_DEST ----
+
+status_t server_connect(void* object, const method_context* context, std::int32_t id, std::int32_t count,
+                        argument_item* items) {
+  server_block* b = block_of(object, context);
+  method_scope scope(object, b, id);
+  if (st_failed(scope.status())) return scope.status();
+  if (count < 1 || items == nullptr || items[0].address == nullptr) {
+    host::xobmksb(object, id);
+    return logged(ST_TOO_FEW_ITEMS);
+  }
+  const bool destination = id == OM_CONNECT_DEST;
+  destination_record* r = take_record(b);
+  if (r == nullptr) {
+    host::xobmksb(object, id);
+    return logged(ST_OBJ_NO_MEMORY);
+  }
+  r->id = ++b->id_counter;
+  r->object = items[0].address;
+  chain(r);
+  if (destination) {
+    if (b->preferences == -2)
+      push_front(&b->destinations, r);
+    else
+      push_back(&b->destinations, r);
+    const class_record* cls = static_cast<object_header*>(r->object)->cls;
+    std::string_view family = cls != nullptr && cls->name != nullptr
+                                  ? std::string_view(cls->name, static_cast<std::size_t>(cls->name_length))
+                                  : std::string_view();
+    family = family.substr(0, std::min(family.find('.'), family.size()));
+    r->kind = destination_kind(family.data(), static_cast<std::int32_t>(family.size()));
+    *b->base.session_flags |= r->kind;
+  } else {
+    push_back(&b->managers, r);
+  }
+  if (count > 1) items[1] = long_item(items[1].key, r->id);
+  if (count > 2) items[2] = make_address_item(items[2].key, ITEM_ADDRESS, b->destinations.next);
+  if (count > 3) items[3] = make_address_item(items[3].key, ITEM_ADDRESS, &b->overall);
+  return ST_OK;
+}
+
+status_t server_disconnect(void* object, const method_context* context, std::int32_t id, std::int32_t count,
+                           argument_item* items) {
+  server_block* b = block_of(object, context);
+  method_scope scope(object, b, id);
+  if (st_failed(scope.status())) return scope.status();
+  if (count < 1 || items == nullptr) {
+    host::xobmksb(object, id);
+    return logged(ST_TOO_FEW_ITEMS);
+  }
+  const bool destination = id == OM_DISCONNECT_DEST;
+  const std::int32_t which = items[0].value;
+  destination_record* head = destination ? &b->destinations : &b->managers;
+  for (destination_record* r = head->next; r != nullptr;) {
+    destination_record* next = r->next;
+    if (which == -1 || r->id == which) release_record(b, r, destination);
+    r = next;
+  }
+  return ST_OK;
+}
+
+// ---- OM_NEW_QIA ----
+
+status_t server_new_qia(void* object, const method_context* context, std::int32_t id, std::int32_t count,
+                        argument_item* items) {
+  server_block* b = block_of(object, context);
+  method_scope scope(object, b, id);
+  if (st_failed(scope.status())) return scope.status();
+  if (count < 4 || items == nullptr) {
+    host::xobmksb(object, id);
+    return ST_TOO_FEW_ITEMS;
+  }
+  std::string_view family = text_of(items[0]), cls = text_of(items[1]), task = text_of(items[2]);
+  if (family.empty() || cls.empty()) return ST_NO_AGENT_CLASS;
+
+  session_control_block* s = b->base.session;
+  auto* session = static_cast<host_session*>(s->session_record);
+  char name[256 + 1 + 31];
+  std::size_t n = std::min<std::size_t>(task.size(), 256);
+  std::memcpy(name, task.data(), n);
+  char suffix[256];
+  std::int32_t suffix_length = 0;
+  if (session != nullptr &&
+      !st_failed(
+          host::xytngp(session->owner, "__EXECUTIVE_SUFFIX", 18, suffix, sizeof suffix, &suffix_length)) &&
+      suffix_length > 0) {
+    name[n++] = '_';
+    std::size_t k = std::min<std::size_t>(static_cast<std::size_t>(suffix_length), 31);
+    std::memcpy(name + n, suffix, k);
+    n += k;
+  }
+  task_control_record* area = nullptr;
+  status_t st =
+      host::xytrcr2(host::xytgexe(1), session, name, static_cast<std::int32_t>(n), 128, 15360, 10240, &area);
+  if (st_failed(st)) return st;
+  object_header* root = nullptr;
+  st = host::xobinit(&root, area);
+  if (st_failed(st)) {
+    host::xytrdel(area);
+    return st;
+  }
+  argument_item make[4] = {text_item(KEY_FAMILY, family), text_item(KEY_CLASS, cls),
+                           make_address_item(KEY_RESULT_OBJECT, ITEM_OBJECT, nullptr),
+                           make_address_item(KEY_TASK, ITEM_ADDRESS, area)};
+  st = wobmth(root, nullptr, OM_NEW_INSTANCE, 4, make);
+  // The root only makes the agent; the agent lives in the area.
+  delete_object(root);
+  if (st_failed(st) || make[2].address == nullptr) {
+    host::xytrdel(area);
+    return st_failed(st) ? st : ST_FAIL;
+  }
+  items[3] = make_address_item(items[3].key, ITEM_OBJECT, make[2].address);
+  return ST_OK;
+}
+
+// ---- OM_PRESENTATION ----
+
+// The argument vector handed to an agent; item 0 is the destination's
+// selection list.
+struct presentation_block {
+  argument_item items[BLOCK_LIMIT + 1]{};
+  std::int32_t count = 1;
+  bool overflow = false;
+  void add(const argument_item& item) {
+    if (count >= BLOCK_LIMIT) {
+      overflow = true;
+      return;
+    }
+    items[count++] = item;
+  }
+  // Inserts items right after item 0, ahead of the statement's own.
+  void insert_front(const argument_item* added, std::int32_t n) {
+    if (n <= 0) return;
+    if (count + n > BLOCK_LIMIT) {
+      overflow = true;
+      return;
+    }
+    std::memmove(items + 1 + n, items + 1, static_cast<std::size_t>(count - 1) * sizeof(argument_item));
+    std::memcpy(items + 1, added, static_cast<std::size_t>(n) * sizeof(argument_item));
+    count += n;
+  }
+};
+
+// Ends an open destination: when a step is running with managers the agent
+// is told its node closed and its step ended; then it is ended and its area
+// deleted. A record the agent did not disconnect itself is let go here.
+status_t close_destination(server_block* b, destination_record* r) {
+  void* agent = r->object;
+  const std::int32_t rid = r->id;
+  task_control_record* area = area_of(agent);
+  status_t term = ST_OK;
+  if (b->in_step != 0 && b->managers.next != nullptr) {
+    argument_item closed = make_address_item(0, ITEM_ADDRESS, nullptr);
+    wobmth(agent, nullptr, OM_NODE_CLOSED, 1, &closed);
+    argument_item list = make_address_item(KEY_SELECT_MODE, ITEM_REFERENCE, &r->selections);
+    term = wobmth(agent, nullptr, OM_TERM, 1, &list);
+  }
+  status_t st = wobmth(agent, nullptr, OM_QIA_458, 0, nullptr);
+  if (destination_record* left = find_id(&b->destinations, rid)) release_record(b, left, true);
+  if (area != nullptr) host::xytrdel(area);
+  return st_failed(st) ? st : term;
+}
+
+// An agent that failed to join is ended and nothing of it stays.
+void kill_agent(server_block* b, void* agent) {
+  task_control_record* area = area_of(agent);
+  if (destination_record* r = find_object(&b->destinations, agent)) release_record(b, r, true);
+  qiskill(agent, ST_OK);
+  if (area != nullptr) host::xytrdel(area);
+}
+
+struct statement {
+  std::string_view keyword, type_text, match, instance, display;
+  argument_item* handle = nullptr;
+  argument_item* result = nullptr;
+  const argument_item* line_end = nullptr;
+  const argument_item* item_2020 = nullptr;
+  std::int32_t instance_id_at = 0;  // block position of the KEY_INSTANCE_ID replacement
+  const argument_item* instance_id = nullptr;
+  bool clear = false, close_all = false, key_5 = false, is_private = false, doc_copy = false;
+  bool encoding = false, trantab = false;
+};
+
+bool encoding_known(std::string_view name) {
+  std::int32_t ignored = 0;
+  return !st_failed(host::wztxcei(0, name.data(), static_cast<std::int32_t>(name.size()), &ignored));
+}
+
+bool table_exists(const char* padded) {
+  table_name t{};
+  t.length = 32;
+  std::memcpy(t.name, padded, 32);
+  std::uint8_t first[256], second[256];
+  std::int32_t answer = zgettab(t, first, second);
+  return answer == 0 || answer == 1;
+}
+
+void note(std::int32_t number, std::string_view text) {
+  host::xpmlog(MESSAGE_SET, number, static_cast<std::int32_t>(text.size()), text.data());
+}
+
+// Reads the statement's items into st and copies those handed on into the
+// block. Storage for texts made here lives in the caller's buffers.
+void scan(std::int32_t count, argument_item* items, statement* st, presentation_block* block, char* trantab) {
+  for (std::int32_t i = 0; i < count; ++i) {
+    argument_item& item = items[i];
+    switch (item.key) {
+      case KEY_DESTINATION:
+        st->keyword = text_of(item);
+        break;
+      case KEY_TYPE:
+        st->type_text = text_of(item);
+        block->add(item);
+        break;
+      case KEY_NAME:
+        st->match = text_of(item);
+        break;
+      case KEY_INSTANCE_NAME:
+        st->match = st->instance = text_of(item);
+        block->add(item);
+        break;
+      case KEY_INSTANCE_ID:
+        st->instance_id = &item;
+        st->instance_id_at = block->count;
+        block->add(item);
+        break;
+      case KEY_HANDLE:
+        st->handle = &item;
+        break;
+      case KEY_RESULT_OBJECT:
+        st->result = &item;
+        break;
+      case KEY_CLEAR:
+        st->clear = flag_of(item);
+        break;
+      case KEY_CLOSE_ALL:
+        st->close_all = flag_of(item);
+        break;
+      case KEY_5:
+        st->key_5 = true;
+        break;
+      case KEY_DISPLAY_NAME:
+        st->display = text_of(item);
+        break;
+      case KEY_LINE_END:
+        st->line_end = &item;
+        break;
+      case KEY_2020: {
+        std::string_view t = text_of(item);
+        if (t.empty() || t == " ") {
+          argument_item yes = make_boolean_item(KEY_3489, true);
+          block->add(yes);
+        } else {
+          st->item_2020 = &item;
+        }
+        break;
+      }
+      case KEY_SUB_OUTPUT:
+        st->is_private = flag_of(item);
+        block->add(item);
+        break;
+      case KEY_DOC_COPY:
+        st->doc_copy = flag_of(item);
+        block->add(item);
+        break;
+      case KEY_ENCODING:
+        if (encoding_known(text_of(item))) {
+          st->encoding = true;
+          block->add(item);
+        } else {
+          note(681, text_of(item));
+        }
+        break;
+      case KEY_TRANTAB: {
+        std::string_view t = text_of(item);
+        std::memset(trantab, ' ', 32);
+        std::memcpy(trantab, t.data(), std::min<std::size_t>(t.size(), 32));
+        if (table_exists(trantab)) {
+          st->trantab = true;
+          block->add(make_text_item(KEY_TRANTAB, trantab, 32));
+        } else {
+          note(682, t.substr(0, 32));
+        }
+        break;
+      }
+      default:
+        block->add(item);
+        break;
+    }
+  }
+}
+
+status_t overflowed() {
+  host::xebug(OVERFLOW_TEXT, static_cast<std::int32_t>(sizeof OVERFLOW_TEXT - 1));
+  return ST_AGENT_FAILED;
+}
+
+// KEY_CLOSE_ALL: every destination opened by statement that is not the
+// internal document and not private is closed through the server itself.
+status_t close_all(void* object, server_block* b) {
+  struct open_one {
+    std::int32_t id;
+    std::int32_t length;
+    char name[64];
+  };
+  std::vector<open_one> open;
+  for (destination_record* r = b->destinations.next; r != nullptr; r = r->next) {
+    if (r->kind == KIND_INTERNAL_DOCUMENT || r->is_private != 0) continue;
+    open_one o{r->id, r->name_length, {}};
+    std::memcpy(o.name, r->name, sizeof o.name);
+    open.push_back(o);
+  }
+  for (const open_one& o : open) {
+    argument_item items[3] = {make_text_item(KEY_DESTINATION, o.name, static_cast<std::uint16_t>(o.length)),
+                              long_item(KEY_HANDLE, o.id), make_int_item(KEY_CLEAR, 1)};
+    if (status_t st = wobmth(object, nullptr, OM_PRESENTATION, 3, items); st_failed(st)) return st;
+  }
+  return ST_OK;
+}
+
+// ---- stored destination preferences ----
+
+constexpr std::uint16_t REMOVED_ENTRY = 0xFFFF;
+constexpr std::uint16_t FIRST_OPTION = 3;  // item 0 destination, 1 type, 2 instance name, then options
+
+// The stored entry of a destination: by type text when the entry has one,
+// else by keyword; removed entries are skipped.
+preference_entry* stored_entry(server_block* b, std::string_view type_text, std::string_view keyword) {
+  destination_preferences& p = b->base.session->preferences;
+  if (p.entries == nullptr) return nullptr;
+  for (std::uint16_t k = 0; k < p.count; ++k) {
+    preference_entry* e = &p.entries[k];
+    if (e->items == nullptr || e->used < 1 || e->items[0].key == REMOVED_ENTRY) continue;
+    const bool typed = e->used > 1 && e->items[1].key == KEY_TYPE;
+    if (typed ? same_blind(text_of(e->items[1]), type_text) : same_blind(text_of(e->items[0]), keyword))
+      return e;
+  }
+  return nullptr;
+}
+
+void remove_all_entries(server_block* b) {
+  destination_preferences& p = b->base.session->preferences;
+  for (std::uint16_t k = 0; p.entries != nullptr && k < p.count; ++k)
+    if (p.entries[k].items != nullptr && p.entries[k].used > 0) p.entries[k].items[0].key = REMOVED_ENTRY;
+}
+
+bool step_running(const server_block* b) { return b->in_step != 0 && b->managers.next != nullptr; }
+
+status_t present(void* object, server_block* b, std::int32_t count, argument_item* items) {
+  statement st;
+  presentation_block block;
+  char trantab[32];
+  char qia_name[QIA_NAME_BUFFER];
+  scan(count, items, &st, &block, trantab);
+  if (st.type_text.empty()) st.type_text = st.keyword;
+  if (st.display.empty()) st.display = st.keyword;
+  if (st.match.empty()) st.match = st.keyword;
+  if (st.instance.empty()) st.instance = st.keyword;
+  if (st.instance_id != nullptr) {
+    const char* name = st.match.data();
+    std::int32_t length = static_cast<std::int32_t>(st.match.size());
+    std::string_view id = text_of(*st.instance_id);
+    get_qia_name(&name, &length, id.data(), static_cast<std::int32_t>(id.size()), qia_name);
+    st.match = st.instance = std::string_view(name, static_cast<std::size_t>(length));
+    if (st.instance_id_at < BLOCK_LIMIT)
+      block.items[st.instance_id_at] = text_item(KEY_INSTANCE_NAME, st.match);
+  }
+  if (block.overflow) return overflowed();
+
+  if (st.close_all) {
+    if (status_t s = close_all(object, b); st_failed(s)) return s;
+    if (b->preferences == -1) remove_all_entries(b);
+    if (st.keyword.empty() && st.handle == nullptr) return ST_OK;
+  }
+
+  // The additions common to a new and an open destination.
+  block.add(text_item(KEY_INSTANCE, st.instance));
+  if (st.trantab && st.item_2020 == nullptr) block.add(make_boolean_item(KEY_3489, true));
+  if (st.line_end != nullptr) block.add(*st.line_end);
+  if (st.item_2020 != nullptr) block.add(*st.item_2020);
+  if (block.overflow) return overflowed();
+
+  destination_record* found = nullptr;
+  if (!(st.is_private && !st.clear)) {
+    if (st.handle != nullptr && st.handle->value != 0) {
+      found = find_id(&b->destinations, st.handle->value);
+    } else if (!st.doc_copy) {
+      for (destination_record* r = b->destinations.next; r != nullptr && found == nullptr; r = r->next)
+        if (r->is_private == 0 && static_cast<std::size_t>(r->name_length) == st.match.size() &&
+            std::memcmp(r->name, st.match.data(), st.match.size()) == 0)
+          found = r;
+    }
+  }
+  if (st.key_5 && found == nullptr) return ST_OK;
+
+  if (st.clear) {
+    if (found != nullptr) return close_destination(b, found);
+    if (b->preferences == -1)
+      if (preference_entry* e = stored_entry(b, st.type_text, st.keyword)) e->items[0].key = REMOVED_ENTRY;
+    return ST_OK;
+  }
+
+  const bool internal_document = st.doc_copy && same_blind(st.keyword, "DOCUMENT");
+  bool joins_step = false;
+  void* agent = nullptr;
+  destination_record* r = found;
+  if (found == nullptr) {
+    if (!internal_document) {
+      if (b->preferences == -2) block.add(make_int_item(KEY_559, 1));
+      if (preference_entry* e = stored_entry(b, st.type_text, st.keyword);
+          e != nullptr && e->used > FIRST_OPTION) {
+        std::vector<argument_item> merged(e->items + FIRST_OPTION, e->items + e->used);
+        merged.push_back(make_int_item(KEY_3414, 1));
+        block.insert_front(merged.data(), static_cast<std::int32_t>(merged.size()));
+      }
+    }
+    static const char newline[] = "\n";
+    if (st.line_end == nullptr) block.add(make_text_item(KEY_LINE_END, newline, 1));
+    if (block.overflow) return overflowed();
+    std::string_view task = st.type_text;
+    if (starts_blind(task, "TAGSETS") && task.size() > 8) task = task.substr(8);
+    argument_item make[4] = {text_item(0, st.keyword), text_item(0, "qia"), text_item(0, task),
+                             make_address_item(0, ITEM_OBJECT, nullptr)};
+    if (status_t s = wobmth(object, nullptr, OM_NEW_QIA, 4, make); st_failed(s)) return s;
+    agent = make[3].address;
+    // The display name goes through the session's table 2 (upper case).
+    char shown[256];
+    std::size_t shown_length = std::min(st.display.size(), sizeof shown);
+    std::memcpy(shown, st.display.data(), shown_length);
+    kiv::wztxxlt(2, reinterpret_cast<const std::uint8_t*>(shown), reinterpret_cast<std::uint8_t*>(shown),
+                 static_cast<std::int32_t>(shown_length));
+    argument_item display = text_item(KEY_DISPLAY_NAME, std::string_view(shown, shown_length));
+    if (status_t s = call_cell(static_cast<object_header*>(agent)->cls->cells[CELL_SET_ATTRIBUTES], agent,
+                               OM_SET_ATTRIBUTES, 1, &display);
+        st_failed(s) && st_code(s) != st_code(ST_NO_SUCH_METHOD))
+      host::xprrlog(0, s);
+    r = find_object(&b->destinations, agent);
+    if (r == nullptr) {
+      // An agent that did not connect itself cannot be reached again.
+      kill_agent(b, agent);
+      return ST_AGENT_FAILED;
+    }
+    if (internal_document) {
+      std::memcpy(r->name, INTERNAL_DOCUMENT_NAME, sizeof INTERNAL_DOCUMENT_NAME - 1);
+      r->name_length = sizeof INTERNAL_DOCUMENT_NAME - 1;
+    } else {
+      std::size_t n = std::min<std::size_t>(st.match.size(), sizeof r->name);
+      std::memcpy(r->name, st.match.data(), n);
+      r->name_length = static_cast<std::int32_t>(n);
+      ++b->open_destinations;
+    }
+  } else {
+    agent = found->object;
+    if (step_running(b)) {
+      argument_item ask[2] = {make_boolean_item(0, false), {}};
+      block.items[0] = make_address_item(0, ITEM_REFERENCE, &found->selections);
+      ask[1].type = ITEM_ITEM_LIST;
+      ask[1].counted.length = static_cast<std::uint16_t>(block.count);
+      ask[1].counted.address = block.items;
+      if (status_t s = wobmth(agent, nullptr, OM_QIA_493, 2, ask); !st_failed(s) && ask[0].boolean.bit != 0) {
+        argument_item list = make_address_item(KEY_SELECT_MODE, ITEM_REFERENCE, &found->selections);
+        wobmth(agent, nullptr, OM_TERM, 1, &list);
+        joins_step = true;
+      }
+    }
+  }
+  if (st.is_private) block.add(long_item(KEY_HANDLE, r->id));
+  if (block.overflow) {
+    if (found == nullptr) kill_agent(b, agent);
+    return overflowed();
+  }
+  block.items[0] = make_address_item(0, ITEM_REFERENCE, &r->selections);
+  status_t s = wobmth(agent, nullptr, OM_PRESENTATION, block.count, block.items);
+  if (!st_failed(s)) {
+    if (internal_document) {
+      std::uint32_t old_kind = r->kind;
+      r->kind = KIND_INTERNAL_DOCUMENT;
+      bool kind_left = false;
+      for (destination_record* o = b->destinations.next; o != nullptr; o = o->next)
+        kind_left |= o->kind == old_kind;
+      if (!kind_left) *b->base.session_flags &= ~old_kind;
+      *b->base.session_flags |= SESSION_INTERNAL_DOCUMENT;
+    }
+    r->is_private = st.is_private ? 1 : 0;
+    if ((found == nullptr || joins_step) && step_running(b)) {
+      argument_item init[2] = {text_item(KEY_NAME, step_name(b)),
+                               make_address_item(KEY_TASK, ITEM_ADDRESS, b->step_task)};
+      if (st_failed(wobmth(agent, nullptr, OM_INIT, 2, init))) s = ST_AGENT_FAILED;
+    }
+  }
+  if (!st_failed(s)) {
+    if (st.result != nullptr) *st.result = make_address_item(st.result->key, ITEM_OBJECT, agent);
+    if (st.handle != nullptr) st.handle->value = r->id;
+    return s;
+  }
+  if (st_code(s) == st_code(ST_AGENT_FAILED)) kill_agent(b, agent);
+  return s;
+}
+
+status_t server_presentation(void* object, const method_context* context, std::int32_t id, std::int32_t count,
+                             argument_item* items) {
+  server_block* b = block_of(object, context);
+  method_scope scope(object, b, id);
+  if (st_failed(scope.status())) return scope.status();
+  if (count < 1 || items == nullptr) {
+    host::xobmksb(object, id);
+    return logged(ST_UNKNOWN_KEY);
+  }
+  return logged(present(object, b, count, items));
+}
+
+// ---- OM_DEST ----
+
+status_t server_dest(void* object, const method_context* context, std::int32_t id, std::int32_t count,
+                     argument_item* items) {
+  server_block* b = block_of(object, context);
+  method_scope scope(object, b, id);
+  if (st_failed(scope.status())) return scope.status();
+  if (count < 1 || items == nullptr) {
+    b->filter_count = -1;
+    return ST_OK;
+  }
+  bool invert = false;
+  for (std::int32_t i = 0; i < count; ++i)
+    if (items[i].key == KEY_INVERT && items[i].type == ITEM_BOOLEAN) invert = flag_of(items[i]);
+  b->filter_count = 0;
+  // The filter holds at most FILTER_LIMIT ids; further ids are not kept.
+  auto append = [b](std::int32_t value) {
+    if (b->filter_count < FILTER_LIMIT) b->filter_ids[b->filter_count++] = value;
+  };
+  bool note_asked = false, named = false, name_matched = false;
+  for (std::int32_t i = 0; i < count; ++i) {
+    const argument_item& item = items[i];
+    if (item.key == KEY_INVERT) continue;
+    switch (item.type) {
+      case ITEM_LONG:
+        if (!invert) {
+          append(item.value);
+        } else {
+          for (destination_record* r = b->destinations.next; r != nullptr; r = r->next)
+            if (r->id != item.value) append(r->id);
+        }
+        break;
+      case ITEM_TEXT: {
+        named = true;
+        std::string_view name = text_of(item);
+        for (destination_record* r = b->destinations.next; r != nullptr; r = r->next) {
+          bool same = same_blind(std::string_view(r->name, static_cast<std::size_t>(r->name_length)), name);
+          name_matched |= same;
+          if (invert && !same) append(r->id);
+          if (!invert && same) {
+            append(r->id);
+            break;
+          }
+        }
+        break;
+      }
+      case ITEM_ITEM_LIST: {
+        auto* list = static_cast<const argument_item*>(item.counted.address);
+        std::int32_t n = list == nullptr ? 0 : item.counted.length;
+        if (!invert) {
+          for (std::int32_t k = 0; k < n; ++k) append(list[k].value);
+        } else {
+          for (destination_record* r = b->destinations.next; r != nullptr; r = r->next) {
+            bool listed = false;
+            for (std::int32_t k = 0; k < n; ++k) listed |= list[k].value == r->id;
+            if (!listed) append(r->id);
+          }
+        }
+        break;
+      }
+      case ITEM_BOOLEAN:
+        note_asked |= flag_of(item);
+        break;
+      default:
+        break;
+    }
+  }
+  if (note_asked && named && !name_matched) host::xpmlog(MESSAGE_SET, 18, 0, nullptr);
+  return ST_OK;
+}
+
+// ---- OM_INIT, OM_TERM: the step name ----
+
+status_t lock_held(const server_block* b) {
+  host::wrmksub(1, b->step_name, b->step_name_length, nullptr, 0);
+  return ST_NAME_LOCK_HELD;
+}
+
+status_t server_init(void* object, const method_context* context, std::int32_t id, std::int32_t count,
+                     argument_item* items) {
+  server_block* b = block_of(object, context);
+  method_scope scope(object, b, id);
+  if (st_failed(scope.status())) return scope.status();
+  if (id == OM_INIT) {
+    if (count < 3 || items == nullptr) {
+      host::xobmksb(object, id);
+      return ST_TOO_FEW_ITEMS;
+    }
+    std::string_view name = text_of(items[0]);
+    const std::int32_t caller = items[2].value;
+    b->first_broadcast_done = 0;
+    // A refused step must not take the running step's task.
+    if (b->lock_holder != 0 && b->lock_holder != caller) return lock_held(b);
+    b->step_task = items[1].address;
+    b->in_step = 1;
+    if (b->lock_holder == caller && same_blind(step_name(b), name)) return ST_OK;
+    std::memcpy(b->previous_name, b->step_name, 32);
+    b->previous_name_length = b->step_name_length;
+    b->lock_holder = caller;
+    store_name(&b->step_name_length, b->step_name, name);
+    return ST_OK;
+  }
+  void* manager = count >= 1 && items != nullptr && items[0].key == 0 && items[0].type == ITEM_OBJECT
+                      ? items[0].address
+                      : nullptr;
+  bool keep_lock = false, clear = false;
+  for (std::int32_t i = 0; items != nullptr && i < count; ++i) {
+    if (items[i].key == KEY_KEEP_LOCK) keep_lock = flag_of(items[i]);
+    if (items[i].key == KEY_CLEAR) clear = true;
+  }
+  if (manager != nullptr) {
+    if (!keep_lock) {
+      b->lock_holder = 0;
+      blank_name(&b->step_name_length, b->step_name);
+      b->step_task = nullptr;
+    } else {
+      std::memcpy(b->step_name, b->previous_name, 32);
+      b->step_name_length = b->previous_name_length;
+    }
+    blank_name(&b->previous_name_length, b->previous_name);
+    wobmth(object, nullptr, OM_DEST, 0, nullptr);
+  } else if (b->lock_holder != 0 && !(clear && (*b->base.session_flags & SESSION_STEP_END_FIRST) == 0)) {
+    return ST_OK;
+  }
+  b->in_step = 0;
+  return ST_OK;
+}
+
+// ---- OM_LOCK, OM_UNLOCK, OM_LOCK_QUERY ----
+
+status_t server_lockit(void* object, const method_context* context, std::int32_t id, std::int32_t count,
+                       argument_item* items) {
+  server_block* b = block_of(object, context);
+  method_scope scope(object, b, id);
+  if (st_failed(scope.status())) return scope.status();
+  switch (id) {
+    case OM_LOCK: {
+      if (count < 3 || items == nullptr) {
+        host::xobmksb(object, id);
+        return ST_TOO_FEW_ITEMS;
+      }
+      const std::int32_t caller = items[2].value;
+      if (b->lock_holder == caller) return ST_OK;
+      if (b->lock_holder != 0) return lock_held(b);
+      b->lock_holder = caller;
+      store_name(&b->step_name_length, b->step_name, text_of(items[0]));
+      return ST_OK;
+    }
+    case OM_UNLOCK:
+      b->lock_holder = 0;
+      blank_name(&b->step_name_length, b->step_name);
+      return ST_OK;
+    default: {
+      if (count < 1 || items == nullptr) {
+        host::xobmksb(object, id);
+        return ST_TOO_FEW_ITEMS;
+      }
+      destination_record* r = b->lock_holder != 0 ? find_id(&b->managers, b->lock_holder) : nullptr;
+      items[0] = make_address_item(items[0].key, ITEM_OBJECT, r != nullptr ? r->object : nullptr);
+      return ST_OK;
+    }
+  }
+}
+
+// ---- the class ----
+
+const method_declaration_row methods[] = {{.method_id = OM_NEW},
+                                          {.method_id = OM_PREFERENCES},
+                                          {.method_id = OM_PREFERENCES},
+                                          {.method_id = OM_CLEAR_LISTING},
+                                          {.method_id = OM_END_RUN},
+                                          {.method_id = OM_DELETE_LISTING},
+                                          {.method_id = OM_PRESENTATION},
+                                          {.method_id = OM_NODE_CLOSED},
+                                          {.method_id = OM_NODE_OUTPUT},
+                                          {.method_id = OM_RENAME_NODE},
+                                          {.method_id = OM_RENAME_DATA_LINK},
+                                          {.method_id = OM_RENAME_CATALOG_LINK},
+                                          {.method_id = OM_RENAME_CATALOG_ENTRY},
+                                          {.method_id = OM_RENAME_DOC_LINK},
+                                          {.method_id = OM_DELETE_NODE},
+                                          {.method_id = OM_DELETE_DATA_LINK},
+                                          {.method_id = OM_DELETE_CATALOG_LINK},
+                                          {.method_id = OM_DELETE_CATALOG_ENTRY},
+                                          {.method_id = OM_DELETE_DOC_LINK},
+                                          {.method_id = OM_QUERY_LINK},
+                                          {.method_id = OM_CONNECT},
+                                          {.method_id = OM_CONNECT_DEST},
+                                          {.method_id = OM_DISCONNECT},
+                                          {.method_id = OM_DISCONNECT_DEST},
+                                          {.method_id = OM_NEW_QIA},
+                                          {.method_id = OM_INIT},
+                                          {.method_id = OM_TERM},
+                                          {.method_id = OM_EVENT},
+                                          {.method_id = OM_DATASET},
+                                          {.method_id = OM_SEL},
+                                          {.method_id = OM_DELETE},
+                                          {.method_id = OM_TEMPLATE_PATH},
+                                          {.method_id = OM_DEST},
+                                          {.method_id = OM_LOCK_QUERY},
+                                          {.method_id = OM_LOCK},
+                                          {.method_id = OM_UNLOCK}};
+
+constexpr std::int32_t field(std::size_t offset) { return static_cast<std::int32_t>(offset); }
+
+const attribute_row attributes[] = {{.keyword_id = KEY_DESTINATION_LIST,
+                                     .block_offset = field(offsetof(server_block, destinations)),
+                                     .access = ATTRIBUTE_READ_WRITE,
+                                     .type = ITEM_REFERENCE},
+                                    {.keyword_id = KEY_PREFERENCES,
+                                     .block_offset = field(offsetof(server_block, preferences)),
+                                     .access = ATTRIBUTE_READ_WRITE,
+                                     .type = ITEM_INT},
+                                    {.keyword_id = KEY_OPEN_DESTINATIONS,
+                                     .block_offset = field(offsetof(server_block, open_destinations)),
+                                     .access = ATTRIBUTE_READ_ONLY,
+                                     .type = ITEM_INT}};
+
+const method_to_bind bindings[] = {{OM_NEW, &server_new, BIND_CLASS_METHOD},
+                                   {OM_PREFERENCES, nullptr, BIND_CLASS_METHOD},
+                                   {OM_PREFERENCES, nullptr, BIND_INSTANCE_METHOD},
+                                   {OM_CLEAR_LISTING, nullptr, BIND_INSTANCE_METHOD},
+                                   {OM_END_RUN, nullptr, BIND_INSTANCE_METHOD},
+                                   {OM_DELETE_LISTING, nullptr, BIND_INSTANCE_METHOD},
+                                   {OM_PRESENTATION, &server_presentation, BIND_INSTANCE_METHOD},
+                                   {OM_NODE_CLOSED, nullptr, BIND_INSTANCE_METHOD},
+                                   {OM_NODE_OUTPUT, nullptr, BIND_INSTANCE_METHOD},
+                                   {OM_RENAME_NODE, nullptr, BIND_INSTANCE_METHOD},
+                                   {OM_RENAME_DATA_LINK, nullptr, BIND_INSTANCE_METHOD},
+                                   {OM_RENAME_CATALOG_LINK, nullptr, BIND_INSTANCE_METHOD},
+                                   {OM_RENAME_CATALOG_ENTRY, nullptr, BIND_INSTANCE_METHOD},
+                                   {OM_RENAME_DOC_LINK, nullptr, BIND_INSTANCE_METHOD},
+                                   {OM_DELETE_NODE, nullptr, BIND_INSTANCE_METHOD},
+                                   {OM_DELETE_DATA_LINK, nullptr, BIND_INSTANCE_METHOD},
+                                   {OM_DELETE_CATALOG_LINK, nullptr, BIND_INSTANCE_METHOD},
+                                   {OM_DELETE_CATALOG_ENTRY, nullptr, BIND_INSTANCE_METHOD},
+                                   {OM_DELETE_DOC_LINK, nullptr, BIND_INSTANCE_METHOD},
+                                   {OM_QUERY_LINK, nullptr, BIND_INSTANCE_METHOD},
+                                   {OM_CONNECT, &server_connect, BIND_INSTANCE_METHOD},
+                                   {OM_CONNECT_DEST, &server_connect, BIND_INSTANCE_METHOD},
+                                   {OM_DISCONNECT, &server_disconnect, BIND_INSTANCE_METHOD},
+                                   {OM_DISCONNECT_DEST, &server_disconnect, BIND_INSTANCE_METHOD},
+                                   {OM_NEW_QIA, &server_new_qia, BIND_INSTANCE_METHOD},
+                                   {OM_INIT, &server_init, BIND_INSTANCE_METHOD},
+                                   {OM_TERM, &server_init, BIND_INSTANCE_METHOD},
+                                   {OM_EVENT, nullptr, BIND_INSTANCE_METHOD},
+                                   {OM_DATASET, nullptr, BIND_INSTANCE_METHOD},
+                                   {OM_SEL, nullptr, BIND_INSTANCE_METHOD},
+                                   {OM_DELETE, &server_delete, BIND_INSTANCE_METHOD},
+                                   {OM_TEMPLATE_PATH, nullptr, BIND_INSTANCE_METHOD},
+                                   {OM_DEST, &server_dest, BIND_INSTANCE_METHOD},
+                                   {OM_LOCK_QUERY, &server_lockit, BIND_INSTANCE_METHOD},
+                                   {OM_LOCK, &server_lockit, BIND_INSTANCE_METHOD},
+                                   {OM_UNLOCK, &server_lockit, BIND_INSTANCE_METHOD}};
+
+}  // namespace
+
+std::uint32_t destination_kind(const char* family, std::int32_t length) {
+  if (family == nullptr || length <= 0) return 0;
+  const unsigned char first = upper(static_cast<unsigned char>(family[0]));
+  const unsigned char second = length > 1 ? upper(static_cast<unsigned char>(family[1])) : 0;
+  switch (first) {
+    case 'D':
+      return second == 'O' ? 0x40 : 0x8;
+    case 'F':
+      return 0x8;
+    case 'H':
+      return 0x2;
+    case 'L':
+      return 0x10;
+    case 'M':
+      return second == 'A' ? 0x8000 : second == 'E' ? 0x80000 : 0x4;
+    case 'P':
+      return second == 'M' ? 0x8000 : 0x2000;
+    case 'R':
+      return 0x10000;
+    default:
+      return 0;
+  }
+}
+
+void get_qia_name(const char** name, std::int32_t* length, const char* id, std::int32_t id_length,
+                  char* buffer) {
+  if (id_length > 32) {
+    host::xpmlog(MESSAGE_SET, 541, id_length, id);
+    id_length = 32;
+  }
+  if (id_length < 0 || id == nullptr) id_length = 0;
+  // The name part is bounded so that the result always fits the buffer.
+  std::int32_t n = std::clamp<std::int32_t>(*length, 0, 64);
+  if (*name == nullptr) n = 0;
+  if (n > 0) std::memmove(buffer, *name, static_cast<std::size_t>(n));
+  buffer[n] = '(';
+  if (id_length > 0) std::memcpy(buffer + n + 1, id, static_cast<std::size_t>(id_length));
+  buffer[n + 1 + id_length] = ')';
+  *name = buffer;
+  *length = n + 2 + id_length;
+}
+
+server_block* server_of(void* server) {
+  auto* header = static_cast<object_header*>(server);
+  return reinterpret_cast<server_block*>(static_cast<char*>(server) + header->cls->module_block_offset);
+}
+
+status_t qisserv(class_request* request) {
+  class_definition d{};
+  d.declaration = find_declaration("QIS", "SERVER");
+  d.methods = methods;
+  d.attributes = attributes;
+  d.module_block_size = sizeof(server_block);
+  d.bindings = bindings;
+  if (status_t st = define_class(request, d); st_failed(st)) return st;
+  servers = nullptr;
+  return lock_init(&class_lock);
+}
+
+}  // namespace qis

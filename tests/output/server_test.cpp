@@ -1,0 +1,806 @@
+// QIS.SERVER: connections, destination statements against test agents, the
+// destination filter, the step name and the name lock.
+#include "output/server.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "host/ids.h"
+#include "host/status.h"
+#include "platform/debug_trace.h"
+#include "platform/host.h"
+#include "platform/messages.h"
+#include "platform/named_values.h"
+#include "platform/object_system.h"
+#include "platform/session_tables.h"
+#include "runtime/session.h"
+#include "runtime/support/dispatch.h"
+#include "tests/qis/qis_fixture.h"
+
+namespace {
+
+// ---- test agents: family = the destination keyword, class "qia" ----
+
+struct agent_block {
+  void* server;
+  std::int32_t id;
+};
+
+struct agent_log {
+  std::vector<std::string> events;                     // "family:method" in order
+  std::map<void*, std::vector<argument_item>> blocks;  // last presentation block per agent
+  std::map<void*, std::string> display;
+  status_t presentation_answer = ST_OK;
+  status_t init_answer = ST_OK;
+  bool change_restarts = false;  // OM_QIA_493 answer
+  bool connect = true;           // agents connect themselves when made
+  bool end_on_458 = true;
+};
+agent_log* log_ = nullptr;
+
+std::string family_of(void* object) {
+  const class_record* c = static_cast<object_header*>(object)->cls;
+  std::string n(c->name, static_cast<std::size_t>(c->name_length));
+  return n.substr(0, n.find('.'));
+}
+
+void note_event(void* object, const std::string& what) {
+  log_->events.push_back(family_of(object) + ":" + what);
+}
+
+status_t agent_new(void* object, const method_context* context, std::int32_t, std::int32_t count,
+                   argument_item* items) {
+  status_t st = call_cell(context->parent->cells[CELL_NEW], object, OM_NEW, count, items);
+  if (st_failed(st) || !log_->connect) return st;
+  void* made = items[0].address;
+  auto* b = module_block<agent_block>(made, context);
+  b->server = qis::qisggcb(nullptr)->server;
+  argument_item c[4] = {make_address_item(0, ITEM_OBJECT, made), {}, {}, {}};
+  st = qis::wobmth(b->server, nullptr, OM_CONNECT_DEST, 4, c);
+  b->id = c[1].value;
+  return st;
+}
+
+status_t agent_method(void* object, const method_context* context, std::int32_t id, std::int32_t count,
+                      argument_item* items) {
+  auto* b = module_block<agent_block>(object, context);
+  switch (id) {
+    case OM_PRESENTATION:
+      note_event(object, "present");
+      log_->blocks[object].assign(items, items + count);
+      return log_->presentation_answer;
+    case OM_INIT:
+      note_event(object, "init " + std::string(static_cast<const char*>(items[0].counted.address),
+                                               items[0].counted.length));
+      return log_->init_answer;
+    case OM_TERM:
+      note_event(object, "term");
+      return ST_OK;
+    case OM_NODE_CLOSED:
+      note_event(object, "node_closed");
+      return ST_OK;
+    case OM_QIA_493:
+      note_event(object, "may_change");
+      items[0].boolean.bit = log_->change_restarts ? 1 : 0;
+      return ST_OK;
+    case OM_SET_ATTRIBUTES:
+      for (std::int32_t i = 0; i < count; ++i)
+        if (items[i].key == KEY_DISPLAY_NAME)
+          log_->display[object] =
+              std::string(static_cast<const char*>(items[i].counted.address), items[i].counted.length);
+      return ST_OK;
+    default: {  // OM_QIA_458: the agent ends
+      note_event(object, "end");
+      if (!log_->end_on_458) return ST_OK;
+      argument_item d = make_int_item(0, b->id);
+      qis::wobmth(b->server, nullptr, OM_DISCONNECT_DEST, 1, &d);
+      log_->blocks.erase(object);
+      return call_cell(static_cast<object_header*>(object)->cls->cells[CELL_DELETE], object, OM_DELETE, 0,
+                       nullptr);
+    }
+  }
+}
+
+const char* const agent_families[] = {"HTML", "LISTING", "DOCUMENT", "PDF", "RTF", "TAGSETS"};
+
+status_t agent_entry(std::int32_t, void* request) {
+  class_request* r = *static_cast<class_request**>(request);
+  std::string family(r->family_name, static_cast<std::size_t>(r->family_length));
+  for (char& c : family) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  static std::map<std::string, qis::class_declaration> declarations;
+  static std::vector<std::string> names;
+  const char* known = nullptr;
+  for (const char* f : agent_families)
+    if (family == f) known = f;
+  if (known == nullptr) return ST_NOT_IN_MODULE;
+  auto [it, made] = declarations.try_emplace(family);
+  if (made)
+    it->second = qis::class_declaration{known, "QIA", "BASE.OBJECT", nullptr, false, 1, 7, 7, 0, 0, 0};
+  static const method_declaration_row rows[] = {
+      {.method_id = OM_NEW},     {.method_id = OM_PRESENTATION},  {.method_id = OM_INIT},
+      {.method_id = OM_TERM},    {.method_id = OM_NODE_CLOSED},   {.method_id = OM_QIA_458},
+      {.method_id = OM_QIA_493}, {.method_id = OM_SET_ATTRIBUTES}};
+  static const qis::method_to_bind binds[] = {{OM_NEW, &agent_new, BIND_CLASS_METHOD},
+                                              {OM_PRESENTATION, &agent_method, BIND_INSTANCE_METHOD},
+                                              {OM_INIT, &agent_method, BIND_INSTANCE_METHOD},
+                                              {OM_TERM, &agent_method, BIND_INSTANCE_METHOD},
+                                              {OM_NODE_CLOSED, &agent_method, BIND_INSTANCE_METHOD},
+                                              {OM_QIA_458, &agent_method, BIND_INSTANCE_METHOD},
+                                              {OM_QIA_493, &agent_method, BIND_INSTANCE_METHOD},
+                                              {OM_SET_ATTRIBUTES, &agent_method, BIND_INSTANCE_METHOD}};
+  qis::class_definition d{};
+  d.declaration = &it->second;
+  d.methods = rows;
+  d.module_block_size = sizeof(agent_block);
+  d.bindings = binds;
+  return qis::define_class(r, d);
+}
+
+// The real server under "qis"; the statement stays a stand-in.
+status_t server_entry(std::int32_t operation, void* request) {
+  class_request* r = *static_cast<class_request**>(request);
+  if (std::string(r->class_name, static_cast<std::size_t>(r->class_length)) == "server")
+    return qis::qisserv(r);
+  return qis_fixture::entry(operation, request);
+}
+
+// A manager stand-in: any object will do.
+status_t manager_entry(std::int32_t, void* request) {
+  class_request* r = *static_cast<class_request**>(request);
+  static const qis::class_declaration decl{"MTEST", "MANAGER", "BASE.OBJECT", nullptr, false, 0, 0, 0, 0,
+                                           0,       0};
+  qis::class_definition d{&decl, {}, {}, 8, {}, {}};
+  return qis::define_class(r, d);
+}
+
+std::string item_text(const argument_item& i) {
+  return i.type == ITEM_TEXT ? std::string(static_cast<const char*>(i.counted.address), i.counted.length)
+                             : "";
+}
+
+class server_test : public qis_test {
+ protected:
+  agent_log agents;
+  qis::session_control_block* session = nullptr;
+  void* server = nullptr;
+  qis::server_block* b = nullptr;
+  std::vector<void*> managers_made;
+
+  void SetUp() override {
+    qis_test::SetUp();
+    log_ = &agents;
+    platform::register_module_entry(host(), "qis", &server_entry);
+    for (const char* f : agent_families) {
+      std::string lower(f);
+      for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      platform::register_module_entry(host(), lower, &agent_entry);
+    }
+    platform::register_module_entry(host(), "mtest", &manager_entry);
+    session = qis::qistini(nullptr);
+    ASSERT_NE(session, nullptr);
+    server = session->server;
+    b = qis::server_of(server);
+  }
+  void TearDown() override {
+    if (b != nullptr) {
+      agents.end_on_458 = true;
+      while (b->destinations.next != nullptr) close(b->destinations.next->id);
+      argument_item all = make_int_item(0, -1);
+      qis::wobmth(server, nullptr, OM_DISCONNECT, 1, &all);
+    }
+    for (void* m : managers_made)
+      call_cell(static_cast<object_header*>(m)->cls->cells[CELL_DELETE], m, OM_DELETE, 0, nullptr);
+    end_server();
+    qis_test::TearDown();
+    log_ = nullptr;
+  }
+
+  // The server goes while the session's pool, which its path manager uses,
+  // still stands.
+  void end_server() {
+    if (session == nullptr || session->server == nullptr) return;
+    auto* header = static_cast<object_header*>(session->server);
+    for (reference_node** p = &header->references; *p != nullptr; p = &(*p)->next)
+      if (*p == reinterpret_cast<reference_node*>(&session->server)) {
+        *p = (*p)->next;
+        break;
+      }
+    void* s = session->server;
+    session->server = nullptr;
+    EXPECT_EQ(call_cell(header->cls->cells[CELL_DELETE], s, OM_DELETE, 0, nullptr), ST_OK);
+  }
+
+  // A destination statement; answers its status, the id and the agent.
+  struct opened {
+    status_t status;
+    std::int32_t id;
+    void* agent;
+  };
+  opened open(std::vector<argument_item> items) {
+    items.push_back(make_int_item(KEY_HANDLE, 0));
+    items.back().type = ITEM_LONG;
+    items.push_back(make_address_item(KEY_RESULT_OBJECT, ITEM_OBJECT, nullptr));
+    status_t st =
+        qis::wobmth(server, nullptr, OM_PRESENTATION, static_cast<std::int32_t>(items.size()), items.data());
+    return {st, items[items.size() - 2].value, items.back().address};
+  }
+  static argument_item text(std::uint16_t key, const char* t) {
+    return make_text_item(key, t, static_cast<std::uint16_t>(std::strlen(t)));
+  }
+  opened open_keyword(const char* keyword) { return open({text(KEY_DESTINATION, keyword)}); }
+  status_t close(std::int32_t id) {
+    argument_item items[2] = {make_int_item(KEY_HANDLE, id), make_int_item(KEY_CLEAR, 1)};
+    items[0].type = ITEM_LONG;
+    return qis::wobmth(server, nullptr, OM_PRESENTATION, 2, items);
+  }
+  std::int32_t connect_manager() {
+    argument_item make[3] = {text(KEY_FAMILY, "mtest"), text(KEY_CLASS, "manager"),
+                             make_address_item(KEY_RESULT_OBJECT, ITEM_OBJECT, nullptr)};
+    EXPECT_EQ(qis::wobmth(session->root, nullptr, OM_NEW_INSTANCE, 3, make), ST_OK);
+    managers_made.push_back(make[2].address);
+    argument_item c[4] = {make_address_item(0, ITEM_OBJECT, make[2].address), {}, {}, {}};
+    EXPECT_EQ(qis::wobmth(server, nullptr, OM_CONNECT, 4, c), ST_OK);
+    return c[1].value;
+  }
+  status_t init(const char* step, std::int32_t caller, void* task = nullptr) {
+    argument_item items[3] = {text(KEY_NAME, step), make_address_item(KEY_TASK, ITEM_ADDRESS, task),
+                              make_int_item(KEY_HANDLE, caller)};
+    return qis::wobmth(server, nullptr, OM_INIT, 3, items);
+  }
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (qis::destination_record* r = b->destinations.next; r != nullptr; r = r->next)
+      out.emplace_back(r->name, static_cast<std::size_t>(r->name_length));
+    return out;
+  }
+  std::vector<std::int32_t> filter() const {
+    if (b->filter_count < 0) return {-1};
+    return std::vector<std::int32_t>(b->filter_ids, b->filter_ids + b->filter_count);
+  }
+  std::vector<std::pair<std::int32_t, std::int32_t>> raised() {
+    std::vector<std::pair<std::int32_t, std::int32_t>> out;
+    for (const auto& m : host().area<platform::message_state>().raised) out.emplace_back(m.set, m.number);
+    return out;
+  }
+  bool raised_note(std::int32_t number) {
+    for (auto [set, n] : raised())
+      if (set == 580 && n == number) return true;
+    return false;
+  }
+  const argument_item* block_item(void* agent, std::uint16_t key) {
+    for (const argument_item& i : agents.blocks[agent])
+      if (i.key == key) return &i;
+    return nullptr;
+  }
+};
+
+// ---- pure routines ----
+
+TEST(destination_kind, follows_the_first_letters_of_the_family) {
+  const std::pair<const char*, std::uint32_t> cases[] = {
+      {"DOCUMENT", 0x40}, {"document", 0x40}, {"DUMMY", 0x8},       {"FILE", 0x8}, {"HTML", 0x2},
+      {"LISTING", 0x10},  {"MARKUP", 0x8000}, {"MEASURE", 0x80000}, {"MONO", 0x4}, {"PMX", 0x8000},
+      {"PDF", 0x2000},    {"RTF", 0x10000},   {"XML", 0},           {"M", 0x4},    {"", 0}};
+  for (auto [family, kind] : cases)
+    EXPECT_EQ(qis::destination_kind(family, static_cast<std::int32_t>(std::strlen(family))), kind) << family;
+}
+
+class qia_name_test : public host_test {};
+
+TEST_F(qia_name_test, joins_name_and_id_and_cuts_a_long_id_to_32_with_a_note) {
+  char buffer[qis::QIA_NAME_BUFFER];
+  const char* name = "HTML";
+  std::int32_t length = 4;
+  qis::get_qia_name(&name, &length, "2", 1, buffer);
+  EXPECT_EQ(std::string(name, static_cast<std::size_t>(length)), "HTML(2)");
+  EXPECT_TRUE(host().area<platform::message_state>().raised.empty());
+
+  const std::string id(40, '7');
+  name = "HTML";
+  length = 4;
+  qis::get_qia_name(&name, &length, id.data(), 40, buffer);
+  EXPECT_EQ(std::string(name, static_cast<std::size_t>(length)), "HTML(" + std::string(32, '7') + ")");
+  ASSERT_EQ(host().area<platform::message_state>().raised.size(), 1u);
+  EXPECT_EQ(host().area<platform::message_state>().raised[0].number, 541);
+
+  // A name longer than a record's name cannot overrun the buffer.
+  const std::string long_name(300, 'N');
+  name = long_name.data();
+  length = 300;
+  qis::get_qia_name(&name, &length, "1", 1, buffer);
+  EXPECT_EQ(length, 64 + 3);
+}
+
+// ---- creation ----
+
+TEST_F(server_test, a_new_server_has_its_path_manager_and_waits_for_preferences) {
+  EXPECT_NE(session->template_path_manager, nullptr);
+  EXPECT_EQ(b->preferences, -1);
+  EXPECT_EQ(b->filter_count, -1);
+  EXPECT_EQ(b->lock_holder, 0);
+  EXPECT_EQ(b->destinations.next, nullptr);
+  EXPECT_EQ(std::string(b->step_name, 32), std::string(32, ' '));
+}
+
+// ---- connections ----
+
+TEST_F(server_test, connections_share_one_id_counter_and_answer_the_lists) {
+  std::int32_t first = connect_manager();
+  auto html = open_keyword("HTML");
+  ASSERT_EQ(html.status, ST_OK);
+  std::int32_t second = connect_manager();
+  EXPECT_EQ(first, 1);
+  EXPECT_EQ(html.id, 2);
+  EXPECT_EQ(second, 3);
+
+  argument_item c[4] = {make_address_item(0, ITEM_OBJECT, managers_made[0]), {}, {}, {}};
+  ASSERT_EQ(qis::wobmth(server, nullptr, OM_CONNECT, 4, c), ST_OK);
+  EXPECT_EQ(c[1].type, ITEM_LONG);
+  EXPECT_EQ(c[2].address, b->destinations.next);
+  EXPECT_EQ(c[3].address, &b->overall);
+
+  // The record is a node of the agent's reference list while connected.
+  auto* agent = static_cast<object_header*>(html.agent);
+  EXPECT_EQ(agent->references, reinterpret_cast<reference_node*>(&b->destinations.next->object));
+
+  argument_item all = make_int_item(0, -1);
+  ASSERT_EQ(qis::wobmth(server, nullptr, OM_DISCONNECT, 1, &all), ST_OK);
+  EXPECT_EQ(b->managers.next, nullptr);
+  EXPECT_EQ(b->managers.previous, nullptr);
+  EXPECT_NE(b->destinations.next, nullptr);  // destinations are another list
+}
+
+TEST_F(server_test, connect_without_an_object_is_an_argument_failure) {
+  argument_item c = make_address_item(0, ITEM_OBJECT, nullptr);
+  EXPECT_EQ(qis::wobmth(server, nullptr, OM_CONNECT, 1, &c), ST_TOO_FEW_ITEMS);
+  EXPECT_EQ(platform::argument_failures(host()).size(), 1u);
+}
+
+TEST_F(server_test, new_qia_needs_family_and_class) {
+  argument_item items[4] = {text(0, ""), text(0, "qia"), text(0, "HTML"), make_result_item()};
+  EXPECT_EQ(qis::wobmth(server, nullptr, OM_NEW_QIA, 4, items), qis::ST_NO_AGENT_CLASS);
+  items[0] = text(0, "HTML");
+  items[1] = text(0, "");
+  EXPECT_EQ(qis::wobmth(server, nullptr, OM_NEW_QIA, 4, items), qis::ST_NO_AGENT_CLASS);
+}
+
+// ---- destination statements ----
+
+TEST_F(server_test, a_statement_opens_a_destination_then_changes_it_in_place) {
+  auto& table2 = host().area<platform::session_tables>().translation[2];
+  for (int c = 'a'; c <= 'z'; ++c)
+    table2[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(c - 'a' + 'A');
+  auto html =
+      open({text(KEY_DESTINATION, "HTML"), text(KEY_DISPLAY_NAME, "Web"), make_int_item(KEY_1866, 4)});
+  ASSERT_EQ(html.status, ST_OK);
+  ASSERT_NE(html.agent, nullptr);
+  EXPECT_EQ(names(), std::vector<std::string>{"HTML"});
+  EXPECT_EQ(b->open_destinations, 1);
+  EXPECT_NE(session->session_flags & 0x2, 0u);
+  EXPECT_EQ(agents.display[html.agent], "WEB");
+
+  const auto& block = agents.blocks[html.agent];
+  ASSERT_FALSE(block.empty());
+  EXPECT_EQ(block[0].type, ITEM_REFERENCE);
+  EXPECT_EQ(block[0].address, &b->destinations.next->selections);
+  EXPECT_EQ(block[1].key, KEY_1866);  // options are handed on in their order
+  EXPECT_EQ(item_text(*block_item(html.agent, KEY_INSTANCE)), "HTML");
+  EXPECT_EQ(item_text(*block_item(html.agent, KEY_LINE_END)), "\n");
+  for (std::uint16_t consumed : {KEY_DESTINATION, KEY_DISPLAY_NAME, KEY_RESULT_OBJECT})
+    EXPECT_EQ(block_item(html.agent, consumed), nullptr) << consumed;
+
+  auto again = open({text(KEY_DESTINATION, "HTML"), make_int_item(KEY_1866, 5)});
+  ASSERT_EQ(again.status, ST_OK);
+  EXPECT_EQ(again.agent, html.agent);
+  EXPECT_EQ(again.id, html.id);
+  EXPECT_EQ(b->open_destinations, 1);
+  EXPECT_EQ(block_item(html.agent, KEY_1866)->value, 5);
+}
+
+TEST_F(server_test, closing_one_of_two_of_a_kind_keeps_the_kind_bit) {
+  auto first = open_keyword("HTML");
+  auto second = open({text(KEY_DESTINATION, "HTML"), text(KEY_INSTANCE_ID, "2")});
+  ASSERT_EQ(first.status, ST_OK);
+  ASSERT_EQ(second.status, ST_OK);
+  EXPECT_EQ(names(), (std::vector<std::string>{"HTML", "HTML(2)"}));
+  EXPECT_EQ(item_text(*block_item(second.agent, KEY_INSTANCE_NAME)), "HTML(2)");
+  EXPECT_EQ(block_item(second.agent, KEY_INSTANCE_ID), nullptr);
+  EXPECT_EQ(b->open_destinations, 2);
+  std::size_t live = platform::live_objects(host());
+
+  ASSERT_EQ(close(first.id), ST_OK);
+  EXPECT_NE(session->session_flags & 0x2, 0u);
+  EXPECT_EQ(b->open_destinations, 1);
+  EXPECT_EQ(platform::live_objects(host()), live - 1);  // the agent ended
+  ASSERT_EQ(close(second.id), ST_OK);
+  EXPECT_EQ(session->session_flags & 0x2, 0u);
+  EXPECT_EQ(b->open_destinations, 0);
+  EXPECT_EQ(b->destinations.previous, nullptr);
+  EXPECT_EQ(agents.events,
+            (std::vector<std::string>{"HTML:present", "HTML:present", "HTML:end", "HTML:end"}));
+}
+
+TEST_F(server_test, a_close_by_name_of_a_destination_not_open_does_nothing) {
+  argument_item items[2] = {text(KEY_DESTINATION, "PDF"), make_int_item(KEY_CLEAR, 1)};
+  EXPECT_EQ(qis::wobmth(server, nullptr, OM_PRESENTATION, 2, items), ST_OK);
+  auto k5 = open({text(KEY_DESTINATION, "PDF"), make_int_item(KEY_5, 1)});
+  EXPECT_EQ(k5.status, ST_OK);
+  EXPECT_TRUE(names().empty());
+}
+
+TEST_F(server_test, the_internal_document_is_its_own_kind_and_is_never_reused_by_name) {
+  ASSERT_EQ(qis::qisgrph(session, 1, 0x4000), ST_OK);
+  ASSERT_NE(session->document->destination_id, 0);
+  EXPECT_EQ(names(), std::vector<std::string>{"INTERNAL_DOCUMENT"});
+  EXPECT_EQ(b->destinations.next->kind, qis::KIND_INTERNAL_DOCUMENT);
+  EXPECT_NE(session->session_flags & 0x80, 0u);
+  EXPECT_EQ(session->session_flags & 0x40, 0u);  // no DOCUMENT destination is open
+  EXPECT_EQ(b->open_destinations, 0);
+
+  auto user_document = open_keyword("DOCUMENT");
+  ASSERT_EQ(user_document.status, ST_OK);
+  EXPECT_NE(session->session_flags & 0x40, 0u);
+  auto copy = open({text(KEY_DESTINATION, "DOCUMENT"), make_boolean_item(KEY_DOC_COPY, true)});
+  ASSERT_EQ(copy.status, ST_OK);
+  EXPECT_NE(copy.agent, user_document.agent);
+  EXPECT_EQ(b->open_destinations, 1);
+
+  ASSERT_EQ(qis::qisgrph(session, 0, 0x4000), ST_OK);
+  EXPECT_EQ(session->document->destination_id, 0);
+  EXPECT_NE(session->session_flags & 0x80, 0u);  // the second copy is still open
+  ASSERT_EQ(close(copy.id), ST_OK);
+  EXPECT_EQ(session->session_flags & 0x80, 0u);
+}
+
+TEST_F(server_test, close_all_closes_every_public_destination_and_opens_the_keyword) {
+  open_keyword("HTML");
+  open_keyword("LISTING");
+  auto hidden = open({text(KEY_DESTINATION, "RTF"), make_boolean_item(KEY_SUB_OUTPUT, true)});
+  ASSERT_EQ(hidden.status, ST_OK);
+  auto pdf = open({text(KEY_DESTINATION, "PDF"), make_int_item(KEY_CLOSE_ALL, 1)});
+  ASSERT_EQ(pdf.status, ST_OK);
+  EXPECT_EQ(names(), (std::vector<std::string>{"RTF", "PDF"}));
+  EXPECT_EQ(session->session_flags & (0x2 | 0x10), 0u);
+}
+
+TEST_F(server_test, private_destinations_are_never_found_by_name_and_learn_their_id) {
+  auto one = open({text(KEY_DESTINATION, "RTF"), make_boolean_item(KEY_SUB_OUTPUT, true)});
+  auto two = open({text(KEY_DESTINATION, "RTF"), make_boolean_item(KEY_SUB_OUTPUT, true)});
+  ASSERT_EQ(one.status, ST_OK);
+  ASSERT_EQ(two.status, ST_OK);
+  EXPECT_NE(one.agent, two.agent);
+  const argument_item* handle = block_item(two.agent, KEY_HANDLE);
+  ASSERT_NE(handle, nullptr);
+  EXPECT_EQ(handle->type, ITEM_LONG);
+  EXPECT_EQ(handle->value, two.id);
+}
+
+TEST_F(server_test, tagsets_types_drop_their_prefix_from_the_task_name) {
+  auto t = open({text(KEY_DESTINATION, "TAGSETS"), text(KEY_TYPE, "tagsets.csv")});
+  ASSERT_EQ(t.status, ST_OK);
+  // The agent lives in the area named after the rest of the type.
+  EXPECT_NE(platform::find_area(host(), "CSV"), nullptr);
+}
+
+TEST_F(server_test, unknown_encodings_and_missing_tables_are_noted_and_dropped) {
+  auto h = open({text(KEY_DESTINATION, "HTML"), text(KEY_ENCODING, "klingon"), text(KEY_TRANTAB, "NOSUCH"),
+                 text(KEY_526, "x")});
+  ASSERT_EQ(h.status, ST_OK);
+  EXPECT_TRUE(raised_note(681));
+  EXPECT_TRUE(raised_note(682));
+  EXPECT_EQ(block_item(h.agent, KEY_ENCODING), nullptr);
+  EXPECT_EQ(block_item(h.agent, KEY_TRANTAB), nullptr);
+  EXPECT_EQ(block_item(h.agent, KEY_3489), nullptr);
+
+  auto l = open({text(KEY_DESTINATION, "LISTING"), text(KEY_ENCODING, "utf-8"), text(KEY_2020, " ")});
+  ASSERT_EQ(l.status, ST_OK);
+  EXPECT_EQ(item_text(*block_item(l.agent, KEY_ENCODING)), "utf-8");
+  EXPECT_EQ(block_item(l.agent, KEY_2020), nullptr);
+  ASSERT_NE(block_item(l.agent, KEY_3489), nullptr);
+  EXPECT_EQ(block_item(l.agent, KEY_3489)->boolean.bit, 1);
+}
+
+TEST_F(server_test, a_block_needing_more_than_35_items_overflows_and_opens_nothing) {
+  // 32 options, the keyword (consumed), then KEY_INSTANCE and the default
+  // line end make 35 items with item 0; one option more overflows.
+  std::vector<argument_item> fits{text(KEY_DESTINATION, "HTML")};
+  for (int i = 0; i < 32; ++i) fits.push_back(make_int_item(KEY_1866, i));
+  EXPECT_EQ(open(fits).status, ST_OK);
+  close(b->destinations.next->id);
+
+  std::vector<argument_item> too_many = fits;
+  too_many.push_back(make_int_item(KEY_1866, 99));
+  std::size_t live = platform::live_objects(host());
+  EXPECT_EQ(open(too_many).status, qis::ST_AGENT_FAILED);
+  EXPECT_TRUE(names().empty());
+  EXPECT_EQ(platform::live_objects(host()), live);
+  auto texts = platform::debug_texts(host());
+  ASSERT_FALSE(texts.empty());
+  EXPECT_EQ(texts.back(), "QIS Server PBLOCK overflow on OM_PRESENTATION.");
+}
+
+TEST_F(server_test, a_failing_agent_keeps_its_destination_open) {
+  agents.presentation_answer = ST_BAD_ITEM;
+  auto h = open_keyword("HTML");
+  EXPECT_EQ(h.status, ST_BAD_ITEM);
+  EXPECT_EQ(names(), std::vector<std::string>{"HTML"});
+  agents.presentation_answer = ST_OK;
+}
+
+TEST_F(server_test, an_agent_that_never_connects_is_ended) {
+  agents.connect = false;
+  std::size_t live = platform::live_objects(host());
+  EXPECT_EQ(open_keyword("HTML").status, qis::ST_AGENT_FAILED);
+  EXPECT_EQ(platform::live_objects(host()), live);
+  EXPECT_TRUE(names().empty());
+}
+
+// ---- steps ----
+
+TEST_F(server_test, destinations_opened_or_closed_during_a_step_join_and_leave_it) {
+  std::int32_t manager = connect_manager();
+  int task_word = 0;
+  ASSERT_EQ(init("Means", manager, &task_word), ST_OK);
+  auto h = open_keyword("HTML");
+  ASSERT_EQ(h.status, ST_OK);
+  ASSERT_EQ(close(h.id), ST_OK);
+  EXPECT_EQ(agents.events, (std::vector<std::string>{"HTML:present", "HTML:init Means", "HTML:node_closed",
+                                                     "HTML:term", "HTML:end"}));
+}
+
+TEST_F(server_test, a_new_destination_that_cannot_join_the_step_is_ended) {
+  std::int32_t manager = connect_manager();
+  ASSERT_EQ(init("Means", manager), ST_OK);
+  agents.init_answer = ST_BAD_ITEM;
+  std::size_t live = platform::live_objects(host());
+  EXPECT_EQ(open_keyword("HTML").status, qis::ST_AGENT_FAILED);
+  EXPECT_TRUE(names().empty());
+  EXPECT_EQ(b->open_destinations, 0);
+  EXPECT_EQ(platform::live_objects(host()), live);
+  agents.init_answer = ST_OK;
+}
+
+TEST_F(server_test, a_change_during_a_step_asks_the_agent_and_may_restart_it) {
+  auto h = open_keyword("HTML");
+  std::int32_t manager = connect_manager();
+  ASSERT_EQ(init("Means", manager), ST_OK);
+  agents.events.clear();
+  open_keyword("HTML");
+  EXPECT_EQ(agents.events, (std::vector<std::string>{"HTML:may_change", "HTML:present"}));
+  agents.events.clear();
+  agents.change_restarts = true;
+  open_keyword("HTML");
+  EXPECT_EQ(agents.events,
+            (std::vector<std::string>{"HTML:may_change", "HTML:term", "HTML:present", "HTML:init Means"}));
+  EXPECT_EQ(names(), std::vector<std::string>{"HTML"});
+  (void)h;
+}
+
+TEST_F(server_test, the_name_lock_refuses_a_second_connection) {
+  std::int32_t first = connect_manager();
+  std::int32_t second = connect_manager();
+  int task_a = 0, task_b = 0;
+  ASSERT_EQ(init("Means", first, &task_a), ST_OK);
+  EXPECT_EQ(init("Freq", second, &task_b), qis::ST_NAME_LOCK_HELD);
+  EXPECT_EQ(b->step_task, &task_a);  // the running step keeps its task
+  EXPECT_EQ(std::string(b->step_name, b->step_name_length), "Means");
+  EXPECT_EQ(b->step_name[5], '\0');
+
+  // The holder again with the same name in another case changes nothing.
+  ASSERT_EQ(init("MEANS", first, &task_a), ST_OK);
+  EXPECT_EQ(std::string(b->step_name, b->step_name_length), "Means");
+  EXPECT_EQ(b->previous_name_length, 0);
+
+  argument_item query = make_result_item();
+  ASSERT_EQ(qis::wobmth(server, nullptr, OM_LOCK_QUERY, 1, &query), ST_OK);
+  EXPECT_EQ(query.address, managers_made[0]);
+
+  argument_item term[2] = {make_address_item(0, ITEM_OBJECT, managers_made[0]),
+                           make_int_item(KEY_KEEP_LOCK, 0)};
+  ASSERT_EQ(qis::wobmth(server, nullptr, OM_TERM, 2, term), ST_OK);
+  EXPECT_EQ(b->lock_holder, 0);
+  EXPECT_EQ(b->in_step, 0);
+  EXPECT_EQ(b->step_task, nullptr);
+  EXPECT_EQ(init("Freq", second, &task_b), ST_OK);
+}
+
+TEST_F(server_test, a_nested_step_end_keeping_the_lock_restores_the_outer_name) {
+  std::int32_t manager = connect_manager();
+  ASSERT_EQ(init("Outer", manager), ST_OK);
+  ASSERT_EQ(init("Inner", manager), ST_OK);
+  argument_item term[2] = {make_address_item(0, ITEM_OBJECT, managers_made[0]),
+                           make_int_item(KEY_KEEP_LOCK, 1)};
+  ASSERT_EQ(qis::wobmth(server, nullptr, OM_TERM, 2, term), ST_OK);
+  EXPECT_EQ(std::string(b->step_name, b->step_name_length), "Outer");
+  EXPECT_EQ(b->lock_holder, manager);
+}
+
+TEST_F(server_test, lock_unlock_and_query) {
+  std::int32_t first = connect_manager();
+  std::int32_t second = connect_manager();
+  static const std::string long_name(40, 'S');
+  argument_item lock[3] = {text(KEY_NAME, long_name.c_str()), {}, make_int_item(KEY_HANDLE, first)};
+  ASSERT_EQ(qis::wobmth(server, nullptr, OM_LOCK, 3, lock), ST_OK);
+  EXPECT_EQ(b->step_name_length, qis::STEP_NAME_LIMIT);
+  ASSERT_EQ(qis::wobmth(server, nullptr, OM_LOCK, 3, lock), ST_OK);  // the holder again
+  lock[2].value = second;
+  EXPECT_EQ(qis::wobmth(server, nullptr, OM_LOCK, 3, lock), qis::ST_NAME_LOCK_HELD);
+  ASSERT_EQ(qis::wobmth(server, nullptr, OM_UNLOCK, 0, nullptr), ST_OK);
+  argument_item query = make_address_item(0, ITEM_OBJECT, &lock);
+  ASSERT_EQ(qis::wobmth(server, nullptr, OM_LOCK_QUERY, 1, &query), ST_OK);
+  EXPECT_EQ(query.address, nullptr);
+  EXPECT_EQ(qis::wobmth(server, nullptr, OM_LOCK, 3, lock), ST_OK);
+}
+
+// ---- the destination filter ----
+
+TEST_F(server_test, the_destination_filter) {
+  auto html = open_keyword("HTML");
+  auto listing = open_keyword("LISTING");
+  auto pdf = open_keyword("PDF");
+  auto dest = [&](std::vector<argument_item> items) {
+    EXPECT_EQ(qis::wobmth(server, nullptr, OM_DEST, static_cast<std::int32_t>(items.size()), items.data()),
+              ST_OK);
+    return filter();
+  };
+  argument_item ids[2] = {make_int_item(0, html.id), make_int_item(0, pdf.id)};
+  argument_item list{};
+  list.type = ITEM_ITEM_LIST;
+  list.counted.length = 2;
+  list.counted.address = ids;
+  argument_item one_id = make_int_item(0, listing.id);
+  one_id.type = ITEM_LONG;
+  const argument_item invert = make_boolean_item(qis::KEY_INVERT, true);
+
+  struct row {
+    const char* what;
+    std::vector<argument_item> items;
+    std::vector<std::int32_t> expected;
+  };
+  const row rows[] = {
+      {"two names, any case", {text(0, "html"), text(0, "PDF")}, {html.id, pdf.id}},
+      {"inverted name", {invert, text(0, "HTML")}, {listing.id, pdf.id}},
+      {"an id", {one_id}, {listing.id}},
+      {"inverted id", {one_id, invert}, {html.id, pdf.id}},
+      {"a list", {list}, {html.id, pdf.id}},
+      {"inverted list", {invert, list}, {listing.id}},
+      {"a name of another length", {text(0, "HTM")}, {}},
+      {"nothing", {}, {-1}},
+  };
+  for (const row& r : rows) EXPECT_EQ(dest(r.items), r.expected) << r.what;
+
+  // A boolean asks for a note when no named destination matched.
+  dest({text(0, "NONE"), make_boolean_item(KEY_1866, true)});
+  EXPECT_TRUE(raised_note(18));
+}
+
+TEST_F(server_test, the_filter_keeps_at_most_eight_ids) {
+  std::vector<argument_item> items;
+  for (int i = 1; i <= 10; ++i) {
+    items.push_back(make_int_item(0, i));
+    items.back().type = ITEM_LONG;
+  }
+  ASSERT_EQ(qis::wobmth(server, nullptr, OM_DEST, 10, items.data()), ST_OK);
+  EXPECT_EQ(filter(), (std::vector<std::int32_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+}
+
+TEST_F(server_test, a_manager_step_end_clears_the_filter) {
+  std::int32_t manager = connect_manager();
+  ASSERT_EQ(init("Means", manager), ST_OK);
+  argument_item id = make_int_item(0, 5);
+  id.type = ITEM_LONG;
+  ASSERT_EQ(qis::wobmth(server, nullptr, OM_DEST, 1, &id), ST_OK);
+  argument_item term = make_address_item(0, ITEM_OBJECT, managers_made[0]);
+  ASSERT_EQ(qis::wobmth(server, nullptr, OM_TERM, 1, &term), ST_OK);
+  EXPECT_EQ(b->filter_count, -1);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- stored destination preferences ----
+
+class server_preferences_test : public server_test {
+ protected:
+  std::vector<argument_item> html_items, pdf_items;
+  std::vector<qis::preference_entry> entries;
+  qis::destination_preferences saved{};
+  void SetUp() override {
+    server_test::SetUp();
+    html_items = {
+        text(KEY_DESTINATION, "HTML"), {}, {}, make_int_item(KEY_1866, 11), make_int_item(KEY_526, 12)};
+    pdf_items = {text(KEY_DESTINATION, "PDFSET"), text(KEY_TYPE, "PDF"), text(KEY_INSTANCE_NAME, "PDFSET"),
+                 make_int_item(KEY_1866, 21)};
+    entries = {{5, 5, html_items.data()}, {4, 4, pdf_items.data()}};
+    saved = session->preferences;
+    session->preferences = {2, 2, entries.data()};
+  }
+  void TearDown() override {
+    session->preferences = saved;
+    server_test::TearDown();
+  }
+};
+
+TEST_F(server_preferences_test, a_new_destination_gets_its_stored_options_ahead_of_its_own) {
+  auto h = open({text(KEY_DESTINATION, "HTML"), make_int_item(KEY_1866, 99)});
+  ASSERT_EQ(h.status, ST_OK);
+  const auto& block = agents.blocks[h.agent];
+  ASSERT_GE(block.size(), 5u);
+  EXPECT_EQ(block[1].key, KEY_1866);
+  EXPECT_EQ(block[1].value, 11);
+  EXPECT_EQ(block[2].key, KEY_526);
+  EXPECT_EQ(block[3].key, KEY_3414);
+  EXPECT_EQ(block[4].key, KEY_1866);
+  EXPECT_EQ(block[4].value, 99);
+
+  // The entry is found by its type text, not its name.
+  auto p = open({text(KEY_DESTINATION, "PDF")});
+  ASSERT_EQ(p.status, ST_OK);
+  EXPECT_EQ(agents.blocks[p.agent][1].value, 21);
+
+  // A change in place merges nothing.
+  open({text(KEY_DESTINATION, "HTML"), make_int_item(KEY_1866, 98)});
+  EXPECT_EQ(agents.blocks[h.agent][1].value, 98);
+}
+
+TEST_F(server_preferences_test, closing_a_destination_not_open_forgets_its_stored_entry) {
+  argument_item items[2] = {text(KEY_DESTINATION, "HTML"), make_int_item(KEY_CLEAR, 1)};
+  ASSERT_EQ(qis::wobmth(server, nullptr, OM_PRESENTATION, 2, items), ST_OK);
+  EXPECT_EQ(html_items[0].key, 0xFFFF);
+  EXPECT_EQ(pdf_items[0].key, KEY_DESTINATION);
+  auto h = open_keyword("HTML");
+  EXPECT_EQ(block_item(h.agent, KEY_3414), nullptr);
+
+  ASSERT_EQ(open({text(KEY_DESTINATION, "LISTING"), make_int_item(KEY_CLOSE_ALL, 1)}).status, ST_OK);
+  EXPECT_EQ(pdf_items[0].key, 0xFFFF);
+}
+
+// ---- creation and deletion ----
+
+TEST_F(server_test, the_run_mode_marks_the_results_bits) {
+  const std::pair<std::uint32_t, std::uint32_t> cases[] = {{0x10, 0x100}, {0x2, 0x100}, {0x0, 0}};
+  for (auto [mode, expected] : cases) {
+    ASSERT_EQ(host::xytnsl(session->area, 1, "__EXECUTIVE_RUNMODE", 19, mode), ST_OK);
+    std::uint32_t before = session->session_flags;
+    session->session_flags &= ~0x100u;
+    void* keep_manager = session->template_path_manager;
+    void* keep_next = session->word6;
+    argument_item make[3] = {text(KEY_FAMILY, "qis"), text(KEY_CLASS, "server"),
+                             make_address_item(KEY_RESULT_OBJECT, ITEM_OBJECT, nullptr)};
+    ASSERT_EQ(qis::wobmth(session->root, nullptr, OM_NEW_INSTANCE, 3, make), ST_OK);
+    EXPECT_EQ(session->session_flags & 0x100, expected) << mode;
+    qis::server_block* other_block = qis::server_of(make[2].address);
+    EXPECT_EQ(other_block->run_mode, mode);
+    if (mode == 0x2) {
+      ASSERT_NE(other_block->page_table, nullptr);
+      EXPECT_EQ(other_block->page_table[99], -999);
+      EXPECT_EQ(other_block->page_table[100], 0);
+      EXPECT_EQ(other_block->cached_page_item, -1);
+    } else {
+      EXPECT_EQ(other_block->page_table, nullptr);
+    }
+    auto* other = static_cast<object_header*>(make[2].address);
+    EXPECT_EQ(call_cell(other->cls->cells[CELL_DELETE], other, OM_DELETE, 0, nullptr), ST_OK);
+    session->template_path_manager = keep_manager;
+    session->word6 = keep_next;
+    session->session_flags = before;
+  }
+}
+
+TEST_F(server_test, deleting_the_server_lets_go_of_connected_agents) {
+  auto h = open_keyword("HTML");
+  ASSERT_EQ(h.status, ST_OK);
+  end_server();
+  b = nullptr;
+  EXPECT_EQ(static_cast<object_header*>(h.agent)->references, nullptr);
+  EXPECT_EQ(session->template_path_manager, nullptr);
+  auto* agent = static_cast<object_header*>(h.agent);
+  EXPECT_EQ(call_cell(agent->cls->cells[CELL_DELETE], agent, OM_DELETE, 0, nullptr), ST_OK);
+}
+
+}  // namespace
