@@ -14,6 +14,7 @@
 #include "runtime/text_service.h"
 #include "runtime/trace.h"
 #include "runtime/unique_names.h"
+#include "templates/source_writer.h"
 #include "templates/style_values.h"
 #include "output/directory.h"
 #include "output/report_bridge.h"
@@ -80,7 +81,7 @@ routine zqistbl[tables::QIS_WORDS] = {
     as_routine(&qisvterm),  // 51
     as_routine(&qisggcb),  // 52
     as_routine(&qisnorm),  // 53
-    nullptr,  // 54
+    as_routine(&qissrc),  // 54
     as_routine(&qiskill),  // 55
     as_routine(&qiseqp),  // 56
     as_routine(&qispref),  // 57

@@ -1,6 +1,7 @@
 // QIS.OS_MANAGER: the class record, the path-shaping methods and the default
-// path. Lookup, save and delete of templates and the store listings are
-// methods of the same class built elsewhere; their ids are declared here.
+// path. Lookup, save and delete of templates (template_lookup.cpp) and the
+// store listings are methods of the same class built elsewhere; their ids
+// are declared here.
 #include "templates/os_manager.h"
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include "runtime/support/dispatch.h"
 #include "runtime/support/text.h"
 #include "runtime/trace.h"
+#include "templates/template_lookup.h"
 
 namespace qis {
 
@@ -516,8 +518,9 @@ const attribute_row attributes[] = {{.keyword_id = ATTRIBUTE_WRITABLE,
                                      .access = ATTRIBUTE_READ_ONLY,
                                      .type = ITEM_BOOLEAN}};
 
-// Lookup, save, delete and listing methods (and the check-value writer of
-// the second library) are declared without a function here.
+// The listing methods and the check-value writer of the second library are
+// declared without a function here; lookup, save and delete are in
+// template_lookup.cpp.
 const method_to_bind bindings[] = {{OM_NEW, &osm_new, BIND_CLASS_METHOD},
                                    {OM_ADD, &osm_add, BIND_INSTANCE_METHOD},
                                    {OM_REMOVE, &osm_remove, BIND_INSTANCE_METHOD},
@@ -529,16 +532,17 @@ const method_to_bind bindings[] = {{OM_NEW, &osm_new, BIND_CLASS_METHOD},
                                    {OM_REVERSE, &osm_reverse, BIND_INSTANCE_METHOD},
                                    {OM_REMOVE_DUPS, &osm_remove_dups, BIND_INSTANCE_METHOD},
                                    {OM_TEMPLATE_PATH_2022, nullptr, BIND_INSTANCE_METHOD},
-                                   {OM_PTYPE, nullptr, BIND_INSTANCE_METHOD},
-                                   {OM_RESTORE, nullptr, BIND_INSTANCE_METHOD},
-                                   {OM_PERSIST, nullptr, BIND_INSTANCE_METHOD},
-                                   {OM_PERSIST_LINK, nullptr, BIND_INSTANCE_METHOD},
+                                   {OM_PTYPE, &osm_ptype, BIND_INSTANCE_METHOD},
+                                   {OM_RESTORE, &osm_restore, BIND_INSTANCE_METHOD},
+                                   {OM_PERSIST, &osm_persist, BIND_INSTANCE_METHOD},
+                                   {OM_PERSIST_LINK, &osm_persist_link, BIND_INSTANCE_METHOD},
                                    {OM_DELETE, &osm_delete, BIND_INSTANCE_METHOD},
-                                   {OM_DELETE_TMPL, nullptr, BIND_INSTANCE_METHOD},
+                                   {OM_DELETE_TMPL, &osm_delete_tmpl, BIND_INSTANCE_METHOD},
                                    {OM_LIST, nullptr, BIND_INSTANCE_METHOD},
                                    {OM_LIST_ALL, nullptr, BIND_INSTANCE_METHOD},
-                                   {OM_NEW_TEMPLATE, nullptr, BIND_INSTANCE_METHOD},
-                                   {OM_COPYPATH, &osm_copypath, BIND_INSTANCE_METHOD}};
+                                   {OM_NEW_TEMPLATE, &osm_new_template, BIND_INSTANCE_METHOD},
+                                   {OM_COPYPATH, &osm_copypath, BIND_INSTANCE_METHOD},
+                                   {ATTRIBUTE_WRITABLE, &writable, BIND_ATTRIBUTE_HANDLER}};
 
 }  // namespace
 

@@ -654,7 +654,7 @@ TEST_F(server_test, the_destination_filter) {
   list.counted.address = ids;
   argument_item one_id = make_int_item(0, listing.id);
   one_id.type = ITEM_LONG;
-  const argument_item invert = make_boolean_item(qis::KEY_INVERT, true);
+  const argument_item invert = make_boolean_item(KEY_INVERT, true);
 
   struct row {
     const char* what;

@@ -1,0 +1,393 @@
+// qissrc on real template stores: the link statements of a chain, the
+// define statement with its store option, the body written by the
+// template, the end and finish controls, and the ways out without a
+// template.
+#include "templates/source_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/ids.h"
+#include "host/item_stores.h"
+#include "platform/block_io.h"
+#include "platform/messages.h"
+#include "platform/pools.h"
+#include "runtime/session.h"
+#include "runtime/support/dispatch.h"
+#include "runtime/text_service.h"
+#include "templates/os_manager.h"
+#include "templates/template_lookup.h"
+#include "templates/template_store.h"
+#include "tests/qis/qis_fixture.h"
+
+namespace {
+
+// What the writer received: one string per OM_ADD, words separated by
+// blanks, controls as #n.
+std::vector<std::string> written;
+bool fail_writer = false;
+
+status_t writer_add(void*, const method_context*, std::int32_t, std::int32_t count, argument_item* items) {
+  if (fail_writer) return ST_BAD_ITEM;
+  std::string line;
+  for (std::int32_t i = 0; i < count; ++i) {
+    if (!line.empty()) line += ' ';
+    if (items[i].type == ITEM_TEXT)
+      line.append(static_cast<const char*>(items[i].counted.address), items[i].counted.length);
+    else
+      line += "#" + std::to_string(items[i].value);
+  }
+  written.push_back(line);
+  return ST_OK;
+}
+
+// The template writes its body as one word naming the selector it was
+// given.
+status_t tmpl_write_source(void*, const method_context*, std::int32_t, std::int32_t count,
+                           argument_item* items) {
+  if (count < 3) return ST_TOO_FEW_ITEMS;
+  const std::string word = "body" + std::to_string(items[2].value);
+  argument_item w = make_text_item(0, word.data(), static_cast<std::uint16_t>(word.size()));
+  return qis::wobmth(items[0].address, nullptr, OM_ADD, 1, &w);
+}
+status_t tmpl_ok(void*, const method_context*, std::int32_t, std::int32_t, argument_item*) { return ST_OK; }
+status_t tmpl_get(void*, const method_context*, std::int32_t, std::int32_t count, argument_item* items) {
+  for (std::int32_t i = 0; i < count; ++i)
+    if (items[i].key != KEY_STORE_LABEL && items[i].key != KEY_INITIAL_ATTRIBUTES) return 0x80008010;
+  return ST_OK;
+}
+status_t tmpl_persist(void*, const method_context*, std::int32_t, std::int32_t, argument_item*) {
+  return ST_OK;
+}
+
+std::map<void*, std::map<std::uint32_t, void*>> caches;
+status_t cache_add(void* object, const method_context*, std::int32_t, std::int32_t count,
+                   argument_item* items) {
+  if (count < 2) return ST_TOO_FEW_ITEMS;
+  caches[object][static_cast<std::uint32_t>(items[0].value)] = items[1].address;
+  return ST_OK;
+}
+status_t cache_remove(void* object, const method_context*, std::int32_t, std::int32_t count,
+                      argument_item* items) {
+  if (count >= 1) caches[object].erase(static_cast<std::uint32_t>(items[0].value));
+  return ST_OK;
+}
+status_t cache_find(void* object, const method_context*, std::int32_t, std::int32_t count,
+                    argument_item* items) {
+  if (count < 2) return ST_TOO_FEW_ITEMS;
+  auto& c = caches[object];
+  auto it = c.find(static_cast<std::uint32_t>(items[0].value));
+  items[1].address = it != c.end() ? it->second : nullptr;
+  return ST_OK;
+}
+std::map<void*, host_pool*> cache_pools;
+status_t cache_new(void* object, const method_context* context, std::int32_t, std::int32_t count,
+                   argument_item* items) {
+  status_t st = call_cell(context->parent->cells[CELL_NEW], object, OM_NEW, count, items);
+  for (std::int32_t i = 0; !st_failed(st) && i < count; ++i)
+    if (items[i].key == KEY_POOL) cache_pools[items[0].address] = static_cast<host_pool*>(items[i].address);
+  return st;
+}
+status_t cache_attributes(void* object, const method_context*, std::int32_t, std::int32_t count,
+                          argument_item* items) {
+  for (std::int32_t i = 0; i < count; ++i)
+    if (items[i].key == KEY_POOL) items[i].address = cache_pools[object];
+  return ST_OK;
+}
+
+status_t family_entry(std::int32_t operation, void* request) {
+  class_request* r = *static_cast<class_request**>(request);
+  std::string name(r->class_name, static_cast<std::size_t>(r->class_length));
+  std::string family(r->family_name, static_cast<std::size_t>(r->family_length));
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : family) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  qis::class_definition d{};
+  if (family == "qis" && name == "os_manager") return qis::qisosm(r);
+  if (family == "template" && name == "table") {
+    static const qis::class_declaration decl{"TEMPLATE", "TABLE", "BASE.OBJECT", nullptr, false, 0, 6, 6, 0,
+                                             0,          0};
+    static const method_declaration_row rows[] = {
+        {.method_id = OM_RESTORE}, {.method_id = OM_SET_ATTRIBUTES}, {.method_id = OM_GET_ATTRIBUTES},
+        {.method_id = OM_PERSIST}, {.method_id = OM_WRITE_SOURCE},   {.method_id = OM_RESTORE_YOURSELF}};
+    static const qis::method_to_bind binds[] = {{OM_RESTORE, &tmpl_ok, BIND_INSTANCE_METHOD},
+                                                {OM_SET_ATTRIBUTES, &tmpl_ok, BIND_INSTANCE_METHOD},
+                                                {OM_GET_ATTRIBUTES, &tmpl_get, BIND_INSTANCE_METHOD},
+                                                {OM_PERSIST, &tmpl_persist, BIND_INSTANCE_METHOD},
+                                                {OM_WRITE_SOURCE, &tmpl_write_source, BIND_INSTANCE_METHOD},
+                                                {OM_RESTORE_YOURSELF, nullptr, BIND_INSTANCE_METHOD}};
+    d = {&decl, rows, {}, 8, {}, binds};
+    return qis::define_class(r, d);
+  }
+  if (family == "srctest" && name == "writer") {
+    static const qis::class_declaration decl{"SRCTEST", "WRITER", "BASE.OBJECT", nullptr, false, 0, 1, 1, 0,
+                                             0,         0};
+    static const method_declaration_row rows[] = {{.method_id = OM_ADD}};
+    static const qis::method_to_bind binds[] = {{OM_ADD, &writer_add, BIND_INSTANCE_METHOD}};
+    d = {&decl, rows, {}, 8, {}, binds};
+    return qis::define_class(r, d);
+  }
+  if (family == "collection" && name == "associativearray") {
+    static const qis::class_declaration decl{
+        "COLLECTION", "ASSOCIATIVEARRAY", "BASE.OBJECT", nullptr, false, 1, 4, 4, 0, 0, 0};
+    static const method_declaration_row rows[] = {{.method_id = OM_NEW},
+                                                  {.method_id = OM_GET_ATTRIBUTES},
+                                                  {.method_id = OM_ADD},
+                                                  {.method_id = OM_REMOVE},
+                                                  {.method_id = OM_FIND}};
+    static const qis::method_to_bind binds[] = {{OM_NEW, &cache_new, BIND_CLASS_METHOD},
+                                                {OM_GET_ATTRIBUTES, &cache_attributes, BIND_INSTANCE_METHOD},
+                                                {OM_ADD, &cache_add, BIND_INSTANCE_METHOD},
+                                                {OM_REMOVE, &cache_remove, BIND_INSTANCE_METHOD},
+                                                {OM_FIND, &cache_find, BIND_INSTANCE_METHOD}};
+    d = {&decl, rows, {}, 8, {}, binds};
+    return qis::define_class(r, d);
+  }
+  return qis_fixture::entry(operation, request);
+}
+
+const char TEMPLATE_TAG[4] = {'\xF0', '\x0D', '\x00', '\x02'};
+
+// A caller's counted buffer.
+struct counted {
+  std::int16_t length = 0;
+  char text[46] = {};
+  explicit counted(std::string_view t = {}) {
+    length = static_cast<std::int16_t>(t.size());
+    if (!t.empty()) std::memcpy(text, t.data(), t.size());
+  }
+  std::string str() const { return std::string(text, static_cast<std::size_t>(length)); }
+};
+
+class source_writer_test : public qis_test {
+ protected:
+  qis_fixture::test_store store;
+  qis::session_control_block* session = nullptr;
+  void* manager = nullptr;
+  void* writer = nullptr;
+  void* server = nullptr;  // the session's own
+
+  void SetUp() override {
+    qis_test::SetUp();
+    written.clear();
+    fail_writer = false;
+    caches.clear();
+    cache_pools.clear();
+    for (const char* f : {"qis", "template", "collection", "srctest"})
+      platform::register_module_entry(host(), f, &family_entry);
+    ASSERT_EQ(store.start(host()), ST_OK);
+    session = qis::qistini(nullptr);
+    ASSERT_NE(session, nullptr);
+    manager = create("qis", "os_manager");
+    writer = create("srctest", "writer");
+    ASSERT_NE(manager, nullptr);
+    ASSERT_NE(writer, nullptr);
+    server = session->server;
+    ASSERT_NE(server, nullptr);
+    session->template_path_manager = manager;
+    make_store("USER");
+    make_store("SYS");
+    add("USER", qis::ACCESS_UPDATE);
+  }
+  void TearDown() override {
+    session->server = server;
+    session->template_path_manager = nullptr;
+    destroy(writer);
+    destroy(manager);
+    store.stop(host());
+    qis_test::TearDown();
+  }
+  void* create(const char* family, const char* name) {
+    argument_item items[3] = {
+        make_text_item(KEY_FAMILY, family, static_cast<std::uint16_t>(std::strlen(family))),
+        make_text_item(KEY_CLASS, name, static_cast<std::uint16_t>(std::strlen(name))),
+        make_address_item(KEY_RESULT_OBJECT, ITEM_OBJECT, nullptr)};
+    EXPECT_EQ(qis::wobmth(session->root, nullptr, OM_NEW_INSTANCE, 3, items), ST_OK);
+    return items[2].address;
+  }
+  static void destroy(void* object) {
+    call_cell(static_cast<object_header*>(object)->cls->cells[CELL_DELETE], object, OM_DELETE, 0, nullptr);
+  }
+  void make_store(const std::string& member) {
+    const std::string name = "PLIB." + member;
+    host::item_attribute_block a{};
+    a.extension = TEMPLATE_TAG;
+    a.extension_length = 4;
+    void* root = nullptr;
+    ASSERT_EQ(host::xysopen(nullptr, &root, name.data(), static_cast<std::int32_t>(name.size()), nullptr, 1,
+                            0xA, &a),
+              ST_OK);
+    void* t = nullptr;
+    ASSERT_EQ(host::xysopen(root, &t, "_storetype_", 11, nullptr, 16, 2, nullptr), ST_OK);
+    ASSERT_EQ(host::xyswrit(t, "i", 2), ST_OK);
+    ASSERT_EQ(host::xysclos(t, 1), ST_OK);
+    ASSERT_EQ(host::xysclos(root, 1), ST_OK);
+  }
+  void add(const std::string& member, std::int32_t access) {
+    argument_item items[3] = {
+        make_int_item(KEY_ACCESS, access), make_text_item(KEY_LIBREF, "PLIB", 4),
+        make_text_item(KEY_MEMBER, member.data(), static_cast<std::uint16_t>(member.size()))};
+    ASSERT_EQ(qis::wobmth(manager, nullptr, OM_ADD, 3, items), ST_OK);
+  }
+  void save_template(const std::string& name, const char* member = nullptr) {
+    void* t = create("template", "table");
+    std::vector<argument_item> items = {
+        make_text_item(0, name.data(), static_cast<std::uint16_t>(name.size())),
+        make_address_item(0, ITEM_OBJECT, t), make_address_item(0, ITEM_OBJECT, nullptr),
+        make_int_item(0, 0)};
+    if (member != nullptr) {
+      items.push_back(make_text_item(KEY_LIBREF, "PLIB", 4));
+      items.push_back(make_text_item(KEY_MEMBER, member, static_cast<std::uint16_t>(std::strlen(member))));
+      items.push_back(make_int_item(KEY_ACCESS, qis::ACCESS_UPDATE));
+    }
+    ASSERT_EQ(
+        qis::wobmth(manager, nullptr, OM_PERSIST, static_cast<std::int32_t>(items.size()), items.data()),
+        ST_OK);
+    destroy(t);
+  }
+  void save_link(const std::string& name, const std::string& target, const std::string& notes = "") {
+    argument_item items[4] = {make_text_item(0, name.data(), static_cast<std::uint16_t>(name.size())),
+                              make_text_item(0, target.data(), static_cast<std::uint16_t>(target.size())),
+                              make_text_item(0, notes.data(), static_cast<std::uint16_t>(notes.size())),
+                              make_int_item(0, 0)};
+    ASSERT_EQ(qis::wobmth(manager, nullptr, OM_PERSIST_LINK, 4, items), ST_OK);
+  }
+  status_t source(const std::string& name, std::int32_t flags, counted* libref = nullptr,
+                  counted* member = nullptr) {
+    written.clear();
+    status_t st = qis::qissrc(nullptr, writer, name.data(), static_cast<std::int32_t>(name.size()), 7, libref,
+                              member, flags);
+    // The call's pool took its caches and what was restored through them.
+    caches.clear();
+    cache_pools.clear();
+    return st;
+  }
+  std::vector<platform::raised_message> raised(std::int32_t set, std::int32_t number) {
+    auto& m = host().area<platform::message_state>();
+    std::lock_guard<std::mutex> g(m.lock);
+    std::vector<platform::raised_message> out;
+    for (const auto& r : m.raised)
+      if (r.set == set && r.number == number) out.push_back(r);
+    return out;
+  }
+};
+
+TEST_F(source_writer_test, a_template_is_written_as_define_store_body_and_end) {
+  save_template("Sales");
+  counted libref("PLIB"), member("USER");
+  EXPECT_EQ(source("Sales", qis::SOURCE_FINISH_TEXT, &libref, &member), ST_OK);
+  const std::vector<std::string> expected = {
+      "define table Sales", "/ store =", "PLIB #-5 . #-5", "USER", "#-1 #-3", "body596", "body0",
+      "#-4 end #-1",        "#-2"};
+  EXPECT_EQ(written, expected);
+  EXPECT_EQ(libref.str(), "PLIB");
+  EXPECT_EQ(member.str(), "USER");
+}
+
+TEST_F(source_writer_test, a_link_chain_is_written_link_by_link_when_followed) {
+  save_template("Final");
+  save_link("Three", "Final", "third");
+  save_link("Two", "Three");
+  save_link("One", "Two");
+  EXPECT_EQ(source("One", qis::SOURCE_FOLLOW_LINKS | qis::SOURCE_FINISH_TEXT), ST_OK);
+  EXPECT_EQ(std::count(written.begin(), written.end(), "#-2"), 1);
+  EXPECT_EQ(written.back(), "#-2");
+  ASSERT_GE(written.size(), 11u);
+  EXPECT_EQ(written[0], "link One");
+  EXPECT_EQ(written[1], "to Two");
+  EXPECT_EQ(written[2], "#-1");
+  EXPECT_EQ(written[6], "link Three");
+  EXPECT_EQ(written[7], "to Final");
+  EXPECT_EQ(written[8], "/ notes = \"third\"");
+  EXPECT_EQ(written[9], "#-1");
+  EXPECT_EQ(written[10], "define table Final");
+
+  EXPECT_EQ(source("One", 0), ST_OK);
+  EXPECT_EQ(written, (std::vector<std::string>{"link One", "to Two", "#-1"}));
+}
+
+TEST_F(source_writer_test, a_link_to_nothing_and_a_loop_of_links_end_without_a_define) {
+  save_link("Dangling", "Nowhere");
+  EXPECT_EQ(source("Dangling", qis::SOURCE_FOLLOW_LINKS | qis::SOURCE_FINISH_TEXT), ST_OK);
+  EXPECT_EQ(written, (std::vector<std::string>{"link Dangling", "to Nowhere", "#-1"}));
+  ASSERT_EQ(raised(580, 204).size(), 1u);
+  EXPECT_EQ(raised(580, 204)[0].values, std::vector<std::string>{"Nowhere"});
+
+  save_link("Ping", "Pong");
+  save_link("Pong", "Ping");
+  EXPECT_EQ(source("Ping", qis::SOURCE_FOLLOW_LINKS), ST_OK);
+  EXPECT_EQ(written.size(), 3u * qis::SOURCE_LINK_LIMIT);
+}
+
+TEST_F(source_writer_test, names_that_hold_no_template_fail_without_writing) {
+  save_template("Dir.Inner");
+  struct row {
+    const char* name;
+    std::int32_t message;
+  };
+  const row rows[] = {{"Missing", 204}, {"Dir", 202}, {"Dir.Inner._def_", 204}};
+  for (const row& r : rows) {
+    EXPECT_EQ(source(r.name, qis::SOURCE_FINISH_TEXT), ST_FAIL) << r.name;
+    EXPECT_TRUE(written.empty()) << r.name;
+    const auto m = raised(580, r.message);
+    ASSERT_FALSE(m.empty()) << r.name;
+    EXPECT_EQ(m.back().values, std::vector<std::string>{r.name});
+  }
+}
+
+TEST_F(source_writer_test, a_template_of_a_read_only_store_is_reported_and_has_no_store_option) {
+  save_template("Fixed", "SYS");
+  add("SYS", qis::ACCESS_READ);
+  counted libref("PLIB"), member("SYS");
+  EXPECT_EQ(source("Fixed", qis::SOURCE_REPORT_READ_ONLY, &libref, &member), ST_OK);
+  const auto m = raised(580, 336);
+  ASSERT_EQ(m.size(), 1u);
+  EXPECT_EQ(m[0].values, (std::vector<std::string>{"PLIB", "SYS"}));
+  ASSERT_FALSE(written.empty());
+  EXPECT_EQ(written[0], "define table Fixed");
+  EXPECT_EQ(written[1], "#-1 #-3");
+}
+
+TEST_F(source_writer_test, a_template_of_the_built_in_store_is_reported_by_its_fixed_name) {
+  platform::assign_library(host(), 10, "DIVUDID", store.directory);  // the same stores under a second name
+  make_store("TMPLSYS");
+  save_template("Shipped", "TMPLSYS");
+  counted libref("DIVUDID"), member("TMPLSYS");
+  EXPECT_EQ(source("Shipped", qis::SOURCE_REPORT_READ_ONLY, &libref, &member), ST_OK);
+  const auto m = raised(580, 336);
+  ASSERT_EQ(m.size(), 1u);
+  EXPECT_EQ(m[0].values, (std::vector<std::string>{"DIVUDID", "TMPLSYS"}));
+  ASSERT_GE(written.size(), 2u);
+  EXPECT_EQ(written[1], "#-1 #-3");  // no store option
+}
+
+TEST_F(source_writer_test, a_failing_writer_stops_the_text_but_the_found_store_comes_back) {
+  save_template("Sales");
+  fail_writer = true;
+  counted libref, member;
+  EXPECT_EQ(source("Sales", qis::SOURCE_FINISH_TEXT | qis::SOURCE_FOLLOW_LINKS, &libref, &member),
+            ST_BAD_ITEM);
+  EXPECT_EQ(member.str(), "USER");
+}
+
+TEST_F(source_writer_test, without_a_session_server_or_path_manager_nothing_happens) {
+  session->template_path_manager = nullptr;
+  EXPECT_EQ(source("Sales", 0), qis::ST_TEMPLATE_NOT_FOUND);
+  session->server = nullptr;
+  EXPECT_EQ(source("Sales", 0), ST_NO_SESSION);
+  EXPECT_TRUE(written.empty());
+}
+
+TEST_F(source_writer_test, the_session_switches_are_left_as_they_were) {
+  save_template("Sales");
+  session->flags |= 0x8000;
+  EXPECT_EQ(source("Sales", 0), ST_OK);
+  EXPECT_EQ(session->flags & 0x28000u, 0x8000u);
+}
+
+}  // namespace
