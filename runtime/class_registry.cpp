@@ -9,6 +9,7 @@
 #include "output/user_format_class.h"
 #include "runtime/object_store.h"
 #include "templates/os_manager.h"
+#include "templates/style_template.h"
 #include "templates/template_base.h"
 #include "runtime/qis_base.h"
 #include "runtime/string_manager.h"
@@ -50,7 +51,7 @@ const class_dispatch_row class_dispatch_table[28] = {
     {"template", "header", nullptr},    // qistitl
     {"template", "footer", nullptr},    // qistitl
     {"template", "tree", nullptr},      // qistrel
-    {"template", "style", nullptr},     // qistyled
+    {"template", "style", &qistyled},
     {"format", "kivreport", &qisfmtbi},
     {"format", "stream", &qisfmtst},
 };
