@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "data/data_persistence.h"
+#include "data/record_sources.h"
 #include "host/data_object_host.h"
 #include "host/ids.h"
 #include "host/kernel.h"
@@ -150,6 +152,7 @@ void apply_variable(column_request& r, const host_variable_descriptor* v) {
 
 // The default stride of a column with a source of its own.
 std::int32_t default_stride(std::int32_t source_kind, std::int32_t type, std::int32_t length) {
+  if (source_kind == SOURCE_POINTER) return static_cast<std::int32_t>(sizeof(void*));
   if (source_kind != SOURCE_DIRECT) return 4;
   switch (type) {
     case 1:
@@ -161,7 +164,9 @@ std::int32_t default_stride(std::int32_t source_kind, std::int32_t type, std::in
     case 17:
       return length;
     case 20:
-      return 8;
+      return static_cast<std::int32_t>(sizeof(counted_text_source));
+    case 66:
+      return static_cast<std::int32_t>(sizeof(text_handle));
     default:
       return 4;
   }
@@ -244,6 +249,8 @@ status_t data_delete(void* object, const method_context* context, std::int32_t, 
                      argument_item* items) {
   data_block* b = data_of(object, context);
   auto* header = static_cast<object_header*>(object);
+  // No reader keeps a reference cell that lives in this object's pool.
+  release_rows(b);
   // Every field elsewhere that names this object is cleared.
   for (reference_node* r = header->references; r != nullptr; r = r->next)
     if (r->object != nullptr) *static_cast<void**>(r->object) = nullptr;
@@ -251,7 +258,7 @@ status_t data_delete(void* object, const method_context* context, std::int32_t, 
   // The collections are objects of their own: they are deleted as such
   // before their memory goes with the pool.
   for (data_column* c = b->data.first; c != nullptr; c = c->next) {
-    if (c->properties != nullptr) delete_object(c->properties);
+    if (c->properties != nullptr && c->borrowed_properties == 0) delete_object(c->properties);
     c->properties = nullptr;
   }
   if (b->super.scalars != nullptr && b->super.borrowed_scalars == 0) delete_object(b->super.scalars);
@@ -555,14 +562,14 @@ status_t data_set_col(void* object, const method_context* context, std::int32_t 
           kiv::vmfree_handler(pool_of(b), c->source, sizeof(column_counter), 0);
         c->source = item.address;
         c->source_kind = SOURCE_DIRECT;
-        c->stride = c->storage_type == 20 ? 8 : c->length;
+        c->stride = default_stride(SOURCE_DIRECT, c->storage_type, c->length);
         break;
       case KEY_SOURCE_POINTER:
         if (c->source_kind == SOURCE_COUNTER)
           kiv::vmfree_handler(pool_of(b), c->source, sizeof(column_counter), 0);
         c->source = item.address;
         c->source_kind = SOURCE_POINTER;
-        c->stride = 4;
+        c->stride = default_stride(SOURCE_POINTER, c->storage_type, c->length);
         break;
       case KEY_COUNTER_START:
         if (c->source_kind != SOURCE_COUNTER) {
@@ -812,8 +819,6 @@ const method_declaration_row methods[] = {{.method_id = OM_NEW},
                                           {.method_id = OM_PRINT_SCALARS},
                                           {.method_id = OM_OVERRIDE_SCALARS}};
 
-// The row, reader, source and persistence methods are bound by their own
-// routines as they are added; until then the base class answers them.
 const method_to_bind bindings[] = {
     {OM_NEW, &data_new, BIND_CLASS_METHOD},
     {OM_DELETE, &data_delete, BIND_INSTANCE_METHOD},
@@ -821,6 +826,25 @@ const method_to_bind bindings[] = {
     {OM_SET_COL, &data_set_col, BIND_INSTANCE_METHOD},
     {OM_DEL_COL, &data_del_col, BIND_INSTANCE_METHOD},
     {OM_COL_INFO, &data_col_info, BIND_INSTANCE_METHOD},
+    {OM_INIT, &data_init, BIND_INSTANCE_METHOD},
+    {OM_PUT, &data_put, BIND_INSTANCE_METHOD},
+    {OM_TERM, &data_term, BIND_INSTANCE_METHOD},
+    {OM_FLUSH, &data_flush, BIND_INSTANCE_METHOD},
+    {OM_INIT_TRANSFER, &data_init_transfer, BIND_INSTANCE_METHOD},
+    {OM_TERM_TRANSFER, &data_term_transfer, BIND_INSTANCE_METHOD},
+    {OM_PAUSE_TRANSFER, &data_pause_transfer, BIND_INSTANCE_METHOD},
+    {OM_RESUME_TRANSFER, &data_pause_transfer, BIND_INSTANCE_METHOD},
+    {OM_NOTE, &data_nothing, BIND_INSTANCE_METHOD},
+    {OM_READ, &data_nothing, BIND_INSTANCE_METHOD},
+    {OM_DATA_SOURCE, &data_data_source, BIND_INSTANCE_METHOD},
+    {OM_START_SOURCE, &data_start_source, BIND_INSTANCE_METHOD},
+    {OM_STOP_SOURCE, &data_stop_source, BIND_INSTANCE_METHOD},
+    {OM_DUMP, &data_dump, BIND_INSTANCE_METHOD},
+    {OM_PERSIST_YOURSELF, &data_persist_yourself, BIND_INSTANCE_METHOD},
+    {OM_RESTORE_YOURSELF, &data_restore_yourself, BIND_INSTANCE_METHOD},
+    {OM_REPLAY, &data_replay, BIND_INSTANCE_METHOD},
+    {OM_PRINT_SCALARS, &data_print_scalars, BIND_INSTANCE_METHOD},
+    {OM_OVERRIDE_SCALARS, &data_override_scalars, BIND_INSTANCE_METHOD},
 };
 
 }  // namespace
@@ -847,7 +871,11 @@ std::int32_t lay_out_value(std::int32_t storage_type, std::int32_t length, std::
       at += 4;  // the length word
       *record_length = at + (length == 0 ? static_cast<std::int32_t>(sizeof(void*)) : length);
       return at;
-    default:  // 3, 4, 66
+    case 66:
+      align(4);
+      *record_length = at + static_cast<std::int32_t>(sizeof(text_handle));
+      return at;
+    default:  // 3, 4
       align(4);
       *record_length = at + 4;
       return at;

@@ -10,7 +10,8 @@
 //   type                  alignment  bytes
 //   1  byte               1          1
 //   2  short              2          2
-//   3, 4 int, long; 66    4          4
+//   3, 4 int, long        4          4
+//   66 text handle        4          a native pointer
 //   5  double             4          the column length (2 to 8: the
 //                                    high-order bytes of the double)
 //   6, 17, 20 texts       4          a 32-bit length word, then the value:
@@ -24,6 +25,7 @@
 
 #include "data/best_width.h"
 #include "data/dsuper.h"
+#include "data/rows.h"
 
 namespace qis {
 
@@ -98,6 +100,9 @@ struct data_column {
   std::int16_t has_properties;
   std::int32_t repeat_counter;
   best_width_state* best;  // made by the first flush that needs it
+  // 1 while `properties` is a collection handed over by OM_OVERRIDE_SCALARS:
+  // it belongs to the caller and is not deleted with the column.
+  std::int16_t borrowed_properties;
 };
 
 struct data_fields {
@@ -120,6 +125,7 @@ struct data_block {
   qis_block base;
   dsuper_fields super;
   data_fields data;
+  row_fields rows;  // buffers, readers, spill and sources
 };
 
 inline data_block* data_of(void* object, const method_context* context) {

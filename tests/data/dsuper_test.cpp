@@ -84,6 +84,7 @@ TEST_F(dsuper_test, term_deletes_unless_kept_and_the_keep_flag_persists) {
   };
   for (auto& c : cases) {
     void* d = make_data();
+    ASSERT_EQ(send(d, OM_INIT, {}), ST_OK);  // QIS.DATA terminates only an initialised object
     for (auto& items : c.calls) EXPECT_EQ(send_items(d, OM_TERM, items), ST_OK) << c.what;
     EXPECT_EQ(platform::live_objects(host()) > before, c.alive) << c.what;
     if (c.alive) destroy(d);
@@ -95,8 +96,8 @@ TEST_F(dsuper_test, init_and_replay_answer_0) {
   session_->flags |= qis::TRACE_SWITCH;
   EXPECT_EQ(send(d, OM_INIT, {}), ST_OK);
   session_->flags &= ~qis::TRACE_SWITCH;
-  EXPECT_EQ(send(d, OM_REPLAY, {}), ST_OK);
-  EXPECT_TRUE(st_failed(send(d, OM_DUMP, {})));  // left to the subclasses
+  // QIS.DATA replays only a restored copy's formats.
+  EXPECT_EQ(send(d, OM_REPLAY, {}), ST_BAD_ITEM);
   destroy(d);
 }
 
@@ -210,11 +211,13 @@ TEST_F(dsuper_store_test, a_copy_per_target_round_trips) {
   block(d)->super.label = handle("Class list");
   ASSERT_EQ(set_scalar(d, "NOBS", make_int_item(0, 19)), ST_OK);
   ASSERT_EQ(set_scalar(d, "MEAN", double_item(0, 62.5)), ST_OK);
-  int first_target = 0, second_target = 0;
-  std::int32_t first = persist(d, &first_target);
+  // Targets are objects: the copy asks them whether they are documents.
+  void* first_target = make_data();
+  void* second_target = make_data();
+  std::int32_t first = persist(d, first_target);
   EXPECT_GE(first, 0);
-  EXPECT_EQ(persist(d, &first_target), first);  // written once per target
-  std::int32_t second = persist(d, &second_target);
+  EXPECT_EQ(persist(d, first_target), first);  // written once per target
+  std::int32_t second = persist(d, second_target);
   EXPECT_GE(second, 0);
   EXPECT_NE(second, first);
   EXPECT_EQ(persist(d, nullptr), -1);  // no target: nothing written
@@ -237,20 +240,20 @@ TEST_F(dsuper_store_test, a_copy_per_target_round_trips) {
                  {make_address_item(0, ITEM_ADDRESS, store_.root), make_int_item(0, 77),
                   make_address_item(0, ITEM_OBJECT, manager_)}),
             ST_RESTORE_FAILED);
-  for (void* o : {d, r, missing}) destroy(o);
+  for (void* o : {d, r, missing, first_target, second_target}) destroy(o);
 }
 
 TEST_F(dsuper_store_test, a_failed_copy_is_not_taken_for_written) {
   void* d = make_data();
   block(d)->super.name = handle("CLASS");
-  int target = 0;
-  std::vector<argument_item> items = {make_address_item(0, ITEM_OBJECT, &target),
+  void* target = make_data();
+  std::vector<argument_item> items = {make_address_item(0, ITEM_OBJECT, target),
                                       make_address_item(0, ITEM_ADDRESS, nullptr),
                                       make_address_item(0, ITEM_OBJECT, manager_), make_int_item(0, 0)};
   EXPECT_EQ(send_items(d, OM_PERSIST, items), ST_PERSIST_FAILED);
   EXPECT_EQ(items[3].value, -1);
   // The next attempt for the same target writes the copy.
-  std::int32_t number = persist(d, &target);
+  std::int32_t number = persist(d, target);
   EXPECT_GE(number, 0);
   void* r = make_data();
   ASSERT_EQ(send(r, OM_RESTORE,
@@ -261,6 +264,7 @@ TEST_F(dsuper_store_test, a_failed_copy_is_not_taken_for_written) {
   EXPECT_EQ(send(r, OM_PERSIST, {make_int_item(0, 0)}), ST_TOO_FEW_ITEMS);
   destroy(d);
   destroy(r);
+  destroy(target);
 }
 
 TEST_F(dsuper_store_test, damaged_metadata_is_refused) {
@@ -273,7 +277,10 @@ TEST_F(dsuper_store_test, damaged_metadata_is_refused) {
       {"empty", {}, ST_RESTORE_FAILED},
       {"version only", {4, 0, 0, 0}, ST_RESTORE_FAILED},
       {"no scalar count", {4, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}, ST_RESTORE_FAILED},
-      {"no scalars", {4, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0}, ST_OK},
+      {"no scalars, no column part", {4, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0}, ST_RESTORE_FAILED},
+      {"no scalars, no columns",
+       {4, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+       ST_OK},
       {"a count past the end",
        {4, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F},
        ST_RESTORE_FAILED},
