@@ -20,6 +20,7 @@
 #include "host/sessions.h"
 #include "host/status.h"
 #include "host/supervisor.h"
+#include "output/server_preferences.h"
 #include "runtime/class_definition.h"
 #include "runtime/instance_lock.h"
 #include "runtime/name_utilities.h"
@@ -1126,8 +1127,8 @@ const attribute_row attributes[] = {{.keyword_id = KEY_DESTINATION_LIST,
                                      .type = ITEM_INT}};
 
 const method_to_bind bindings[] = {{OM_NEW, &server_new, BIND_CLASS_METHOD},
-                                   {OM_PREFERENCES, nullptr, BIND_CLASS_METHOD},
-                                   {OM_PREFERENCES, nullptr, BIND_INSTANCE_METHOD},
+                                   {OM_PREFERENCES, &server_preferences, BIND_CLASS_METHOD},
+                                   {OM_PREFERENCES, &server_preferences, BIND_INSTANCE_METHOD},
                                    {OM_CLEAR_LISTING, nullptr, BIND_INSTANCE_METHOD},
                                    {OM_END_RUN, nullptr, BIND_INSTANCE_METHOD},
                                    {OM_DELETE_LISTING, nullptr, BIND_INSTANCE_METHOD},
@@ -1156,7 +1157,7 @@ const method_to_bind bindings[] = {{OM_NEW, &server_new, BIND_CLASS_METHOD},
                                    {OM_DATASET, nullptr, BIND_INSTANCE_METHOD},
                                    {OM_SEL, nullptr, BIND_INSTANCE_METHOD},
                                    {OM_DELETE, &server_delete, BIND_INSTANCE_METHOD},
-                                   {OM_TEMPLATE_PATH, nullptr, BIND_INSTANCE_METHOD},
+                                   {OM_TEMPLATE_PATH, &server_template_path, BIND_INSTANCE_METHOD},
                                    {OM_DEST, &server_dest, BIND_INSTANCE_METHOD},
                                    {OM_LOCK_QUERY, &server_lockit, BIND_INSTANCE_METHOD},
                                    {OM_LOCK, &server_lockit, BIND_INSTANCE_METHOD},
@@ -1204,6 +1205,16 @@ void get_qia_name(const char** name, std::int32_t* length, const char* id, std::
   buffer[n + 1 + id_length] = ')';
   *name = buffer;
   *length = n + 2 + id_length;
+}
+
+status_t visit_servers(status_t (*visit)(void* server)) {
+  bool taken = false;
+  if (status_t l = lock_acquire_reentrant(&class_lock, &taken); st_failed(l)) return l;
+  status_t first = ST_OK;
+  for (server_cell* c = servers; c != nullptr; c = c->next)
+    if (status_t st = visit(c->server); st_failed(st) && !st_failed(first)) first = st;
+  lock_release_reentrant(&class_lock, taken);
+  return first;
 }
 
 server_block* server_of(void* server) {

@@ -18,6 +18,7 @@
 #include "templates/style_values.h"
 #include "output/directory.h"
 #include "output/report_bridge.h"
+#include "output/server_preferences.h"
 #include "output/user_format_class.h"
 
 namespace qis {
@@ -52,7 +53,7 @@ routine zqistbl[tables::QIS_WORDS] = {
     as_routine(&qistxts),  // 22
     as_routine(&qistxt),  // 23
     as_routine(&qistxts),  // 24
-    nullptr,  // 25
+    as_routine(&qisgstl),  // 25
     as_routine(&qissmem),  // 26
     nullptr,  // 27
     as_routine(&qisresf),  // 28
@@ -113,7 +114,7 @@ routine zqistbl[tables::QIS_WORDS] = {
     as_routine(&qisrw),  // 83
     as_routine(&qisdfmt),  // 84
     as_routine(&qisiqnm),  // 85
-    nullptr,  // 86
+    as_routine(&qisgtag),  // 86
 };
 static_assert(sizeof zqistbl / sizeof zqistbl[0] == 87);
 

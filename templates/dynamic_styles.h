@@ -1,0 +1,43 @@
+// Style attributes computed from the value of the cell a style is applied
+// to: the binding of the cell-value placeholders in the WHERE expressions of
+// a style's deferred attributes.
+//
+// In such an expression the names "_V_", "_VAL_" and "_VALUE_" (any case)
+// stand for the cell value; the name callback binds each of them to a data
+// reference read from the start of the record the expression is evaluated
+// against (the cell value itself, unless the caller gives a record).
+#pragma once
+
+#include <cstdint>
+
+#include "host/types.h"
+#include "host/where.h"
+
+namespace qis {
+
+// The user word of the default name callback.
+struct cell_value_binding {
+  void* style;
+  void* string_manager;
+  std::int32_t length_attribute;  // the text's length for a text value, -8 for a double
+};
+
+// The variable number a bound placeholder leaf carries.
+constexpr std::int32_t CELL_VALUE_VARIABLE = 504;
+
+// Binds one NAME leaf: a placeholder becomes a data reference of the given
+// length attribute (kind 5 for a text, 4 for a double) at record offset 0;
+// any other name is reported (580/32) and stays a NAME. Nodes that are not
+// NAME leaves, or have an empty name, are left alone. Answers 0. owner,
+// string_manager and name are the caller's context; the leaf's own name is
+// what is matched.
+status_t resolve_tree(void* owner, where_node* node, void* string_manager, std::int32_t reserved,
+                      const char* name, std::int32_t length_attribute);
+
+extern "C" {
+// The name callback handed to WHERE resolution; user is a
+// cell_value_binding.
+status_t resolve_name(where_node* node, void* user);
+}
+
+}  // namespace qis
