@@ -8,6 +8,7 @@
 
 #include "host/object_system.h"
 #include "runtime/session.h"
+#include "runtime/trace.h"
 
 namespace qis {
 
@@ -24,5 +25,24 @@ status_t qis(class_request* request);
 inline bool tracing(const qis_block* block) {
   return block != nullptr && block->session != nullptr && (block->session->flags & TRACE_SWITCH) != 0;
 }
+
+// Traces a method's entry and exit (for the life of the scope) when the
+// session's trace switch is on.
+class trace_scope {
+ public:
+  trace_scope(const qis_block* b, class_record* c, std::int32_t i) : block_(b), cls_(c), id_(i) {
+    if (tracing(block_)) qistrce(cls_, nullptr, id_, "%s", "Entered.");
+  }
+  ~trace_scope() {
+    if (tracing(block_)) qistrce(cls_, nullptr, id_, "%s", "Exited.");
+  }
+  trace_scope(const trace_scope&) = delete;
+  trace_scope& operator=(const trace_scope&) = delete;
+
+ private:
+  const qis_block* block_;
+  class_record* cls_;
+  std::int32_t id_;
+};
 
 }  // namespace qis

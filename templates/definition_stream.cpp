@@ -398,20 +398,6 @@ status_t read_section(section& s) {
   }
 }
 
-struct trace_lines {
-  const qis_block* block;
-  class_record* cls;
-  std::int32_t id;
-  trace_lines(const qis_block* b, class_record* c, std::int32_t i) : block(b), cls(c), id(i) {
-    if (tracing(block)) qistrce(cls, nullptr, id, "%s", "Entered.");
-  }
-  ~trace_lines() {
-    if (tracing(block)) qistrce(cls, nullptr, id, "%s", "Exited.");
-  }
-  trace_lines(const trace_lines&) = delete;
-  trace_lines& operator=(const trace_lines&) = delete;
-};
-
 }  // namespace
 
 status_t tmpl_restore_yourself(void* object, const method_context* context, std::int32_t id,
@@ -421,7 +407,7 @@ status_t tmpl_restore_yourself(void* object, const method_context* context, std:
     return ST_TOO_FEW_ITEMS;
   }
   template_block* b = module_block<template_block>(object, context);
-  trace_lines trace(&b->base, context->cls, id);
+  trace_scope trace(&b->base, context->cls, id);
   depth_guard guard;
   if (guard.too_deep) return ST_BAD_STREAM;
   section s{object,
@@ -446,7 +432,7 @@ status_t tmpl_restore(void* object, const method_context* context, std::int32_t 
     return ST_TOO_FEW_ITEMS;
   }
   template_block* b = module_block<template_block>(object, context);
-  trace_lines trace(&b->base, context->cls, id);
+  trace_scope trace(&b->base, context->cls, id);
   if (b->string_manager == nullptr) b->string_manager = items[1].address;
   void* directory = items[0].address;
   argument_item load[4] = {make_address_item(0, ITEM_ADDRESS, nullptr),

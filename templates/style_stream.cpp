@@ -374,20 +374,6 @@ status_t read_section(section& c) {
   }
 }
 
-struct trace_lines {
-  const qis_block* block;
-  class_record* cls;
-  std::int32_t id;
-  trace_lines(const qis_block* b, class_record* c, std::int32_t i) : block(b), cls(c), id(i) {
-    if (tracing(block)) qistrce(cls, nullptr, id, "%s", "Entered.");
-  }
-  ~trace_lines() {
-    if (tracing(block)) qistrce(cls, nullptr, id, "%s", "Exited.");
-  }
-  trace_lines(const trace_lines&) = delete;
-  trace_lines& operator=(const trace_lines&) = delete;
-};
-
 status_t settle(void* object, style_block* s, const argument_item* items) {
   const bool own_only = items[3].key == KEY_PARENT || s->base.links == nullptr || s->attributes != nullptr;
   if (own_only) {
@@ -418,7 +404,7 @@ status_t style_restore_yourself(void* object, const method_context* context, std
   style_block* s = module_block<style_block>(object, context);
   status_t st = ST_OK;
   {
-    trace_lines trace(&s->base.base, context->cls, id);
+    trace_scope trace(&s->base.base, context->cls, id);
     st = wobmth(object, context->parent, id, count, items);
     if (!st_failed(st)) {
       auto* table = static_cast<string_table_record*>(items[1].address);

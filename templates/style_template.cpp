@@ -33,20 +33,6 @@ constexpr std::int32_t STYLE_FLAG_BIT = 64;  // KEY_TMPL_FLAG_1976
 constexpr std::int32_t MAX_TREE_DEPTH = 96;  // far deeper than any balanced tree of 2^32 nodes
 constexpr std::int32_t SYMBOL_NAME_MAX = 256;
 
-struct trace_scope {
-  const qis_block* block;
-  class_record* cls;
-  std::int32_t id;
-  trace_scope(const qis_block* b, class_record* c, std::int32_t i) : block(b), cls(c), id(i) {
-    if (tracing(block)) qistrce(cls, nullptr, id, "%s", "Entered.");
-  }
-  ~trace_scope() {
-    if (tracing(block)) qistrce(cls, nullptr, id, "%s", "Exited.");
-  }
-  trace_scope(const trace_scope&) = delete;
-  trace_scope& operator=(const trace_scope&) = delete;
-};
-
 std::int32_t compare_keys(const void* a, const void* b, std::int32_t, std::int32_t) {
   const std::uint64_t x = static_cast<const style_node*>(a)->key;
   const std::uint64_t y = static_cast<const style_node*>(b)->key;

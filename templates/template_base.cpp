@@ -82,20 +82,6 @@ void log_method_name(std::int32_t number, std::int32_t id) {
   log_message(number, name, name != nullptr ? n : 0);
 }
 
-struct trace_scope {
-  const qis_block* block;
-  class_record* cls;
-  std::int32_t id;
-  trace_scope(const qis_block* b, class_record* c, std::int32_t i) : block(b), cls(c), id(i) {
-    if (tracing(block)) qistrce(cls, nullptr, id, "%s", "Entered.");
-  }
-  ~trace_scope() {
-    if (tracing(block)) qistrce(cls, nullptr, id, "%s", "Exited.");
-  }
-  trace_scope(const trace_scope&) = delete;
-  trace_scope& operator=(const trace_scope&) = delete;
-};
-
 template_block* block_of(void* object, const method_context* context) {
   return module_block<template_block>(object, context);
 }
