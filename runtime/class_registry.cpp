@@ -8,6 +8,7 @@
 #include "output/server.h"
 #include "output/user_format_class.h"
 #include "runtime/object_store.h"
+#include "templates/column_templates.h"
 #include "templates/os_manager.h"
 #include "templates/style_template.h"
 #include "templates/template_base.h"
@@ -45,12 +46,12 @@ const class_dispatch_row class_dispatch_table[28] = {
     {"qis", "exp_op", nullptr},         // qisxop
     {"qis", "format", &qisfmt},
     {"template", "template", &otmpld},
-    {"template", "table", nullptr},     // qistbl
-    {"template", "column", nullptr},    // qiscol
-    {"template", "title", nullptr},     // qistitl
-    {"template", "header", nullptr},    // qistitl
-    {"template", "footer", nullptr},    // qistitl
-    {"template", "tree", nullptr},      // qistrel
+    {"template", "table", &qistbl},
+    {"template", "column", &qiscol},
+    {"template", "title", &qistitl},
+    {"template", "header", &qistitl},
+    {"template", "footer", &qistitl},
+    {"template", "tree", &qistrel},
     {"template", "style", &qistyled},
     {"format", "kivreport", &qisfmtbi},
     {"format", "stream", &qisfmtst},
