@@ -3,6 +3,8 @@
 #include "host/kernel.h"
 #include "host/status.h"
 #include "data/columns.h"
+#include "data/datalink.h"
+#include "data/datatree.h"
 #include "data/dsuper.h"
 #include "output/directory.h"
 #include "output/server.h"
@@ -36,8 +38,8 @@ const class_dispatch_row class_dispatch_table[28] = {
     {"qis", "directory", &qisdir},
     {"qis", "dsuper", &qisdsul},
     {"qis", "data", &qisdatl},
-    {"qis", "datatree", nullptr},        // qisdtrl
-    {"qis", "datalink", nullptr},        // qisdlnk
+    {"qis", "datatree", &qisdtrl},
+    {"qis", "datalink", &qisdlnk},
     {"qis", "string_manager", &qistrnd},
     {"qis", "output_helper", nullptr},   // qisohlp
     {"qis", "os_manager", &qisosm},
