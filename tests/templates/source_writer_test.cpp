@@ -25,8 +25,11 @@
 #include "templates/template_lookup.h"
 #include "templates/template_store.h"
 #include "tests/qis/qis_fixture.h"
+#include "tests/templates/template_stand_ins.h"
 
 namespace {
+
+using namespace template_stand_ins;
 
 // What the writer received: one string per OM_ADD, words separated by
 // blanks, controls as #n.
@@ -66,47 +69,9 @@ status_t tmpl_persist(void*, const method_context*, std::int32_t, std::int32_t, 
   return ST_OK;
 }
 
-std::map<void*, std::map<std::uint32_t, void*>> caches;
-status_t cache_add(void* object, const method_context*, std::int32_t, std::int32_t count,
-                   argument_item* items) {
-  if (count < 2) return ST_TOO_FEW_ITEMS;
-  caches[object][static_cast<std::uint32_t>(items[0].value)] = items[1].address;
-  return ST_OK;
-}
-status_t cache_remove(void* object, const method_context*, std::int32_t, std::int32_t count,
-                      argument_item* items) {
-  if (count >= 1) caches[object].erase(static_cast<std::uint32_t>(items[0].value));
-  return ST_OK;
-}
-status_t cache_find(void* object, const method_context*, std::int32_t, std::int32_t count,
-                    argument_item* items) {
-  if (count < 2) return ST_TOO_FEW_ITEMS;
-  auto& c = caches[object];
-  auto it = c.find(static_cast<std::uint32_t>(items[0].value));
-  items[1].address = it != c.end() ? it->second : nullptr;
-  return ST_OK;
-}
-std::map<void*, host_pool*> cache_pools;
-status_t cache_new(void* object, const method_context* context, std::int32_t, std::int32_t count,
-                   argument_item* items) {
-  status_t st = call_cell(context->parent->cells[CELL_NEW], object, OM_NEW, count, items);
-  for (std::int32_t i = 0; !st_failed(st) && i < count; ++i)
-    if (items[i].key == KEY_POOL) cache_pools[items[0].address] = static_cast<host_pool*>(items[i].address);
-  return st;
-}
-status_t cache_attributes(void* object, const method_context*, std::int32_t, std::int32_t count,
-                          argument_item* items) {
-  for (std::int32_t i = 0; i < count; ++i)
-    if (items[i].key == KEY_POOL) items[i].address = cache_pools[object];
-  return ST_OK;
-}
-
 status_t family_entry(std::int32_t operation, void* request) {
-  class_request* r = *static_cast<class_request**>(request);
-  std::string name(r->class_name, static_cast<std::size_t>(r->class_length));
-  std::string family(r->family_name, static_cast<std::size_t>(r->family_length));
-  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  for (char& c : family) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  class_request* r = request_of(request);
+  const auto [family, name] = requested(request);
   qis::class_definition d{};
   if (family == "qis" && name == "os_manager") return qis::qisosm(r);
   if (family == "template" && name == "table") {
@@ -132,26 +97,9 @@ status_t family_entry(std::int32_t operation, void* request) {
     d = {&decl, rows, {}, 8, {}, binds};
     return qis::define_class(r, d);
   }
-  if (family == "collection" && name == "associativearray") {
-    static const qis::class_declaration decl{
-        "COLLECTION", "ASSOCIATIVEARRAY", "BASE.OBJECT", nullptr, false, 1, 4, 4, 0, 0, 0};
-    static const method_declaration_row rows[] = {{.method_id = OM_NEW},
-                                                  {.method_id = OM_GET_ATTRIBUTES},
-                                                  {.method_id = OM_ADD},
-                                                  {.method_id = OM_REMOVE},
-                                                  {.method_id = OM_FIND}};
-    static const qis::method_to_bind binds[] = {{OM_NEW, &cache_new, BIND_CLASS_METHOD},
-                                                {OM_GET_ATTRIBUTES, &cache_attributes, BIND_INSTANCE_METHOD},
-                                                {OM_ADD, &cache_add, BIND_INSTANCE_METHOD},
-                                                {OM_REMOVE, &cache_remove, BIND_INSTANCE_METHOD},
-                                                {OM_FIND, &cache_find, BIND_INSTANCE_METHOD}};
-    d = {&decl, rows, {}, 8, {}, binds};
-    return qis::define_class(r, d);
-  }
+  if (family == "collection" && name == "associativearray") return define_cache_class<true>(r);
   return qis_fixture::entry(operation, request);
 }
-
-const char TEMPLATE_TAG[4] = {'\xF0', '\x0D', '\x00', '\x02'};
 
 // A caller's counted buffer.
 struct counted {
@@ -176,8 +124,7 @@ class source_writer_test : public qis_test {
     qis_test::SetUp();
     written.clear();
     fail_writer = false;
-    caches.clear();
-    cache_pools.clear();
+    clear_caches();
     for (const char* f : {"qis", "template", "collection", "srctest"})
       platform::register_module_entry(host(), f, &family_entry);
     ASSERT_EQ(store.start(host()), ST_OK);
@@ -202,32 +149,9 @@ class source_writer_test : public qis_test {
     store.stop(host());
     qis_test::TearDown();
   }
-  void* create(const char* family, const char* name) {
-    argument_item items[3] = {
-        make_text_item(KEY_FAMILY, family, static_cast<std::uint16_t>(std::strlen(family))),
-        make_text_item(KEY_CLASS, name, static_cast<std::uint16_t>(std::strlen(name))),
-        make_address_item(KEY_RESULT_OBJECT, ITEM_OBJECT, nullptr)};
-    EXPECT_EQ(qis::wobmth(session->root, nullptr, OM_NEW_INSTANCE, 3, items), ST_OK);
-    return items[2].address;
-  }
-  static void destroy(void* object) {
-    call_cell(static_cast<object_header*>(object)->cls->cells[CELL_DELETE], object, OM_DELETE, 0, nullptr);
-  }
-  void make_store(const std::string& member) {
-    const std::string name = "PLIB." + member;
-    host::item_attribute_block a{};
-    a.extension = TEMPLATE_TAG;
-    a.extension_length = 4;
-    void* root = nullptr;
-    ASSERT_EQ(host::xysopen(nullptr, &root, name.data(), static_cast<std::int32_t>(name.size()), nullptr, 1,
-                            0xA, &a),
-              ST_OK);
-    void* t = nullptr;
-    ASSERT_EQ(host::xysopen(root, &t, "_storetype_", 11, nullptr, 16, 2, nullptr), ST_OK);
-    ASSERT_EQ(host::xyswrit(t, "i", 2), ST_OK);
-    ASSERT_EQ(host::xysclos(t, 1), ST_OK);
-    ASSERT_EQ(host::xysclos(root, 1), ST_OK);
-  }
+  void* create(const char* family, const char* name) { return create_object(session, family, name); }
+  static void destroy(void* object) { destroy_object(object); }
+  void make_store(const std::string& member) { make_template_store(member); }
   void add(const std::string& member, std::int32_t access) {
     argument_item items[3] = {
         make_int_item(KEY_ACCESS, access), make_text_item(KEY_LIBREF, "PLIB", 4),
@@ -263,17 +187,11 @@ class source_writer_test : public qis_test {
     status_t st = qis::qissrc(nullptr, writer, name.data(), static_cast<std::int32_t>(name.size()), 7, libref,
                               member, flags);
     // The call's pool took its caches and what was restored through them.
-    caches.clear();
-    cache_pools.clear();
+    clear_caches();
     return st;
   }
   std::vector<platform::raised_message> raised(std::int32_t set, std::int32_t number) {
-    auto& m = host().area<platform::message_state>();
-    std::lock_guard<std::mutex> g(m.lock);
-    std::vector<platform::raised_message> out;
-    for (const auto& r : m.raised)
-      if (r.set == set && r.number == number) out.push_back(r);
-    return out;
+    return raised_messages(host(), set, number);
   }
 };
 

@@ -25,10 +25,13 @@
 #include "templates/os_manager.h"
 #include "templates/template_store.h"
 #include "tests/qis/qis_fixture.h"
+#include "tests/templates/template_stand_ins.h"
 
 namespace {
 
-// ---- stand-ins: a template class and the template cache ----
+using namespace template_stand_ins;
+
+// ---- stand-in: a template class that saves itself ----
 
 struct template_log {
   int restores = 0;
@@ -67,50 +70,9 @@ status_t tmpl_persist(void*, const method_context*, std::int32_t, std::int32_t c
   return st;
 }
 
-std::map<void*, std::map<std::uint32_t, void*>> caches;
-std::map<void*, host_pool*> cache_pools;
-
-status_t cache_new(void* object, const method_context* context, std::int32_t, std::int32_t count,
-                   argument_item* items) {
-  status_t st = call_cell(context->parent->cells[CELL_NEW], object, OM_NEW, count, items);
-  if (st_failed(st)) return st;
-  for (std::int32_t i = 0; i < count; ++i)
-    if (items[i].key == KEY_POOL) cache_pools[items[0].address] = static_cast<host_pool*>(items[i].address);
-  return st;
-}
-status_t cache_attributes(void* object, const method_context*, std::int32_t, std::int32_t count,
-                          argument_item* items) {
-  for (std::int32_t i = 0; i < count; ++i)
-    if (items[i].key == KEY_POOL) items[i].address = cache_pools[object];
-  return ST_OK;
-}
-status_t cache_add(void* object, const method_context*, std::int32_t, std::int32_t count,
-                   argument_item* items) {
-  if (count < 2) return ST_TOO_FEW_ITEMS;
-  caches[object][static_cast<std::uint32_t>(items[0].value)] = items[1].address;
-  return ST_OK;
-}
-status_t cache_remove(void* object, const method_context*, std::int32_t, std::int32_t count,
-                      argument_item* items) {
-  if (count < 1) return ST_TOO_FEW_ITEMS;
-  caches[object].erase(static_cast<std::uint32_t>(items[0].value));
-  return ST_OK;
-}
-status_t cache_find(void* object, const method_context*, std::int32_t, std::int32_t count,
-                    argument_item* items) {
-  if (count < 2) return ST_TOO_FEW_ITEMS;
-  auto& c = caches[object];
-  auto it = c.find(static_cast<std::uint32_t>(items[0].value));
-  items[1].address = it != c.end() ? it->second : nullptr;
-  return ST_OK;
-}
-
 status_t family_entry(std::int32_t operation, void* request) {
-  class_request* r = *static_cast<class_request**>(request);
-  std::string name(r->class_name, static_cast<std::size_t>(r->class_length));
-  std::string family(r->family_name, static_cast<std::size_t>(r->family_length));
-  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  for (char& c : family) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  class_request* r = request_of(request);
+  const auto [family, name] = requested(request);
   qis::class_definition d{};
   if (family == "qis" && name == "os_manager") return qis::qisosm(r);
   if (family == "template" && name == "tmpl") {
@@ -129,26 +91,9 @@ status_t family_entry(std::int32_t operation, void* request) {
     d = {&decl, rows, {}, 8, {}, binds};
     return qis::define_class(r, d);
   }
-  if (family == "collection" && name == "associativearray") {
-    static const qis::class_declaration decl{
-        "COLLECTION", "ASSOCIATIVEARRAY", "BASE.OBJECT", nullptr, false, 1, 4, 4, 0, 0, 0};
-    static const method_declaration_row rows[] = {{.method_id = OM_NEW},
-                                                  {.method_id = OM_GET_ATTRIBUTES},
-                                                  {.method_id = OM_ADD},
-                                                  {.method_id = OM_REMOVE},
-                                                  {.method_id = OM_FIND}};
-    static const qis::method_to_bind binds[] = {{OM_NEW, &cache_new, BIND_CLASS_METHOD},
-                                                {OM_GET_ATTRIBUTES, &cache_attributes, BIND_INSTANCE_METHOD},
-                                                {OM_ADD, &cache_add, BIND_INSTANCE_METHOD},
-                                                {OM_REMOVE, &cache_remove, BIND_INSTANCE_METHOD},
-                                                {OM_FIND, &cache_find, BIND_INSTANCE_METHOD}};
-    d = {&decl, rows, {}, 8, {}, binds};
-    return qis::define_class(r, d);
-  }
+  if (family == "collection" && name == "associativearray") return define_cache_class<true>(r);
   return qis_fixture::entry(operation, request);
 }
-
-const char TEMPLATE_TAG[4] = {'\xF0', '\x0D', '\x00', '\x02'};
 
 // t must outlive the item: a literal or a named string.
 argument_item text_item(std::uint16_t key, std::string_view t) {
@@ -177,8 +122,7 @@ class template_lookup_test : public qis_test {
   void SetUp() override {
     qis_test::SetUp();
     log_ = template_log{};
-    caches.clear();
-    cache_pools.clear();
+    clear_caches();
     for (const char* f : {"qis", "template", "collection"})
       platform::register_module_entry(host(), f, &family_entry);
     ASSERT_EQ(store.start(host()), ST_OK);
@@ -186,15 +130,9 @@ class template_lookup_test : public qis_test {
     ASSERT_NE(session, nullptr);
     manager = create("qis", "os_manager");
     ASSERT_NE(manager, nullptr);
-    block = reinterpret_cast<qis::os_manager_block*>(
-        static_cast<char*>(manager) + static_cast<object_header*>(manager)->cls->module_block_offset);
+    block = os_manager_block_of(manager);
     cache_pool = platform::create_pool(host(), nullptr, "cache", false);
-    argument_item items[4] = {make_text_item(KEY_FAMILY, "Collection", 10),
-                              make_text_item(KEY_CLASS, "AssociativeArray", 16),
-                              make_address_item(KEY_RESULT_OBJECT, ITEM_OBJECT, nullptr),
-                              make_address_item(KEY_POOL, ITEM_ADDRESS, cache_pool)};
-    ASSERT_EQ(qis::wobmth(session->root, nullptr, OM_NEW_INSTANCE, 4, items), ST_OK);
-    cache = items[2].address;
+    make_cache(session, cache_pool, &cache);
   }
   void TearDown() override {
     std::set<void*> objects(made.begin(), made.end());
@@ -210,42 +148,17 @@ class template_lookup_test : public qis_test {
     qis_test::TearDown();
   }
 
-  void* create(const char* family, const char* name) {
-    argument_item items[3] = {
-        make_text_item(KEY_FAMILY, family, static_cast<std::uint16_t>(std::strlen(family))),
-        make_text_item(KEY_CLASS, name, static_cast<std::uint16_t>(std::strlen(name))),
-        make_address_item(KEY_RESULT_OBJECT, ITEM_OBJECT, nullptr)};
-    EXPECT_EQ(qis::wobmth(session->root, nullptr, OM_NEW_INSTANCE, 3, items), ST_OK);
-    return items[2].address;
-  }
+  void* create(const char* family, const char* name) { return create_object(session, family, name); }
   void* new_template() {
     void* t = create("template", "tmpl");
     made.push_back(t);
     return t;
   }
-  static status_t destroy(void* object) {
-    return call_cell(static_cast<object_header*>(object)->cls->cells[CELL_DELETE], object, OM_DELETE, 0,
-                     nullptr);
-  }
+  static status_t destroy(void* object) { return destroy_object(object); }
   status_t send(std::int32_t id, std::vector<argument_item>& items) {
     return qis::wobmth(manager, nullptr, id, static_cast<std::int32_t>(items.size()), items.data());
   }
 
-  void make_template_store(const std::string& member) {
-    const std::string name = "PLIB." + member;
-    host::item_attribute_block a{};
-    a.extension = TEMPLATE_TAG;
-    a.extension_length = 4;
-    void* root = nullptr;
-    ASSERT_EQ(host::xysopen(nullptr, &root, name.data(), static_cast<std::int32_t>(name.size()), nullptr, 1,
-                            0xA, &a),
-              ST_OK);
-    void* t = nullptr;
-    ASSERT_EQ(host::xysopen(root, &t, "_storetype_", 11, nullptr, 16, 2, nullptr), ST_OK);
-    ASSERT_EQ(host::xyswrit(t, "i", 2), ST_OK);
-    ASSERT_EQ(host::xysclos(t, 1), ST_OK);
-    ASSERT_EQ(host::xysclos(root, 1), ST_OK);
-  }
   void add(const std::string& member, std::int32_t access) {
     std::vector<argument_item> items = {make_int_item(KEY_ACCESS, access),
                                         make_text_item(KEY_LIBREF, "PLIB", 4), text_item(KEY_MEMBER, member)};
@@ -301,12 +214,7 @@ class template_lookup_test : public qis_test {
     return r;
   }
   std::vector<platform::raised_message> raised(std::int32_t set, std::int32_t number) {
-    auto& m = host().area<platform::message_state>();
-    std::lock_guard<std::mutex> g(m.lock);
-    std::vector<platform::raised_message> out;
-    for (const auto& r : m.raised)
-      if (r.set == set && r.number == number) out.push_back(r);
-    return out;
+    return raised_messages(host(), set, number);
   }
   std::vector<platform::raised_message> raised_status(status_t status) {
     auto& m = host().area<platform::message_state>();

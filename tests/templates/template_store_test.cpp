@@ -23,10 +23,13 @@
 #include "runtime/text_service.h"
 #include "templates/os_manager.h"
 #include "tests/qis/qis_fixture.h"
+#include "tests/templates/template_stand_ins.h"
 
 namespace {
 
-// ---- stand-ins: a template class and the template cache ----
+using namespace template_stand_ins;
+
+// ---- stand-in: a template class recording what it is given ----
 
 struct restore_log {
   int restores = 0;
@@ -58,47 +61,9 @@ status_t tmpl_set(void*, const method_context*, std::int32_t, std::int32_t count
   return ST_OK;
 }
 
-// Cache contents by cache object: identity word -> object; and each cache's
-// pool.
-std::map<void*, std::map<std::uint32_t, void*>> caches;
-std::map<void*, host_pool*> cache_pools;
-
-status_t cache_new(void* object, const method_context* context, std::int32_t, std::int32_t count,
-                   argument_item* items) {
-  status_t st = call_cell(context->parent->cells[CELL_NEW], object, OM_NEW, count, items);
-  if (st_failed(st)) return st;
-  for (std::int32_t i = 0; i < count; ++i)
-    if (items[i].key == KEY_POOL) cache_pools[items[0].address] = static_cast<host_pool*>(items[i].address);
-  return st;
-}
-
-status_t cache_attributes(void* object, const method_context*, std::int32_t, std::int32_t count,
-                          argument_item* items) {
-  for (std::int32_t i = 0; i < count; ++i)
-    if (items[i].key == KEY_POOL) items[i].address = cache_pools[object];
-  return ST_OK;
-}
-
-status_t cache_add(void* object, const method_context*, std::int32_t, std::int32_t count,
-                   argument_item* items) {
-  if (count < 2) return ST_TOO_FEW_ITEMS;
-  caches[object][static_cast<std::uint32_t>(items[0].value)] = items[1].address;
-  return ST_OK;
-}
-
-status_t cache_remove(void* object, const method_context*, std::int32_t, std::int32_t count,
-                      argument_item* items) {
-  if (count < 1) return ST_TOO_FEW_ITEMS;
-  caches[object].erase(static_cast<std::uint32_t>(items[0].value));
-  return ST_OK;
-}
-
 status_t family_entry(std::int32_t operation, void* request) {
-  class_request* r = *static_cast<class_request**>(request);
-  std::string name(r->class_name, static_cast<std::size_t>(r->class_length));
-  std::string family(r->family_name, static_cast<std::size_t>(r->family_length));
-  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  for (char& c : family) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  class_request* r = request_of(request);
+  const auto [family, name] = requested(request);
   qis::class_definition d{};
   if (family == "qis" && name == "os_manager") return qis::qisosm(r);
   if (family == "template" && name == "tmpl") {
@@ -112,20 +77,7 @@ status_t family_entry(std::int32_t operation, void* request) {
     d = {&decl, rows, {}, 8, {}, binds};
     return qis::define_class(r, d);
   }
-  if (family == "collection" && name == "associativearray") {
-    static const qis::class_declaration decl{
-        "COLLECTION", "ASSOCIATIVEARRAY", "BASE.OBJECT", nullptr, false, 1, 3, 3, 0, 0, 0};
-    static const method_declaration_row rows[] = {{.method_id = OM_NEW},
-                                                  {.method_id = OM_GET_ATTRIBUTES},
-                                                  {.method_id = OM_ADD},
-                                                  {.method_id = OM_REMOVE}};
-    static const qis::method_to_bind binds[] = {{OM_NEW, &cache_new, BIND_CLASS_METHOD},
-                                                {OM_GET_ATTRIBUTES, &cache_attributes, BIND_INSTANCE_METHOD},
-                                                {OM_ADD, &cache_add, BIND_INSTANCE_METHOD},
-                                                {OM_REMOVE, &cache_remove, BIND_INSTANCE_METHOD}};
-    d = {&decl, rows, {}, 8, {}, binds};
-    return qis::define_class(r, d);
-  }
+  if (family == "collection" && name == "associativearray") return define_cache_class<false>(r);
   if (family == "ptest") return qis_fixture::persist_entry(operation, request);
   return qis_fixture::entry(operation, request);
 }
@@ -143,7 +95,6 @@ std::uint32_t reference_check(std::string text) {
   return r;
 }
 
-const char TEMPLATE_TAG[4] = {'\xF0', '\x0D', '\x00', '\x02'};
 const char RESULTS_TAG[4] = {'\xF0', '\x0D', '\x00', '\x01'};
 
 class template_store_test : public qis_test {
@@ -158,8 +109,7 @@ class template_store_test : public qis_test {
   void SetUp() override {
     qis_test::SetUp();
     log_ = restore_log{};
-    caches.clear();
-    cache_pools.clear();
+    clear_caches();
     for (const char* f : {"qis", "template", "collection", "ptest"})
       platform::register_module_entry(host(), f, &family_entry);
     ASSERT_EQ(store.start(host()), ST_OK);
@@ -167,15 +117,9 @@ class template_store_test : public qis_test {
     ASSERT_NE(session, nullptr);
     manager = create("qis", "os_manager");
     ASSERT_NE(manager, nullptr);
-    block = reinterpret_cast<qis::os_manager_block*>(
-        static_cast<char*>(manager) + static_cast<object_header*>(manager)->cls->module_block_offset);
+    block = os_manager_block_of(manager);
     cache_pool = platform::create_pool(host(), nullptr, "cache", false);
-    argument_item items[4] = {make_text_item(KEY_FAMILY, "Collection", 10),
-                              make_text_item(KEY_CLASS, "AssociativeArray", 16),
-                              make_address_item(KEY_RESULT_OBJECT, ITEM_OBJECT, nullptr),
-                              make_address_item(KEY_POOL, ITEM_ADDRESS, cache_pool)};
-    ASSERT_EQ(qis::wobmth(session->root, nullptr, OM_NEW_INSTANCE, 4, items), ST_OK);
-    cache = items[2].address;
+    make_cache(session, cache_pool, &cache);
   }
   // Deletes every template object the caches hold.
   void drop_cached() {
@@ -196,18 +140,8 @@ class template_store_test : public qis_test {
     qis_test::TearDown();
   }
 
-  void* create(const char* family, const char* name) {
-    argument_item items[3] = {
-        make_text_item(KEY_FAMILY, family, static_cast<std::uint16_t>(std::strlen(family))),
-        make_text_item(KEY_CLASS, name, static_cast<std::uint16_t>(std::strlen(name))),
-        make_address_item(KEY_RESULT_OBJECT, ITEM_OBJECT, nullptr)};
-    EXPECT_EQ(qis::wobmth(session->root, nullptr, OM_NEW_INSTANCE, 3, items), ST_OK);
-    return items[2].address;
-  }
-  static status_t destroy(void* object) {
-    return call_cell(static_cast<object_header*>(object)->cls->cells[CELL_DELETE], object, OM_DELETE, 0,
-                     nullptr);
-  }
+  void* create(const char* family, const char* name) { return create_object(session, family, name); }
+  static status_t destroy(void* object) { return destroy_object(object); }
   status_t send(std::int32_t id, std::vector<argument_item> items) {
     return qis::wobmth(manager, nullptr, id, static_cast<std::int32_t>(items.size()), items.data());
   }
