@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "host/object_system.h"
 #include "host/types.h"
 #include "host/where.h"
 
@@ -33,6 +34,15 @@ constexpr std::int32_t CELL_VALUE_VARIABLE = 504;
 // what is matched.
 status_t resolve_tree(void* owner, where_node* node, void* string_manager, std::int32_t reserved,
                       const char* name, std::int32_t length_attribute);
+
+// OM_FORMAT_VAL of TEMPLATE.STYLE: computes each deferred attribute of the
+// style from the cell value of item 0 (optionally: item 1 the scope objects
+// of dynamic variables, item 2 a name callback, item 3 its user word, item 4
+// the record WHERE expressions read) and stores it over the attribute's
+// previous value. Answers the status of the last failed format, parse or
+// resolution step, 0 when all went well.
+status_t style_format_val(void* object, const method_context* context, std::int32_t id, std::int32_t count,
+                          argument_item* items);
 
 extern "C" {
 // The name callback handed to WHERE resolution; user is a

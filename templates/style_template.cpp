@@ -16,6 +16,7 @@
 #include "runtime/support/text.h"
 #include "runtime/text_service.h"
 #include "runtime/trace.h"
+#include "templates/dynamic_styles.h"
 #include "templates/style_inheritance.h"
 
 namespace qis {
@@ -415,6 +416,7 @@ const method_to_bind bindings[] = {
     {OM_EXPORT_STYLE, &style_export, BIND_INSTANCE_METHOD},
     {OM_SET_STYLE, &style_set_style, BIND_INSTANCE_METHOD},
     {OM_SET_PROPERTY, &style_set_property, BIND_INSTANCE_METHOD},
+    {OM_FORMAT_VAL, &style_format_val, BIND_INSTANCE_METHOD},
     {OM_RESTORE_YOURSELF, &style_restore_yourself, BIND_INSTANCE_METHOD},
 };
 
