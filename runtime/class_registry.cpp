@@ -7,6 +7,7 @@
 #include "data/datatree.h"
 #include "data/dsuper.h"
 #include "output/directory.h"
+#include "output/output_object.h"
 #include "output/server.h"
 #include "output/user_format_class.h"
 #include "runtime/object_store.h"
@@ -29,7 +30,7 @@ constexpr char MODULE_NAME[] = "KIVQIS";
 // Rows without a routine belong to classes not built yet; they answer as a
 // pair the module does not know.
 const class_dispatch_row class_dispatch_table[28] = {
-    {"qis", "output", nullptr},          // qisouto
+    {"qis", "output", &qisouto},
     {"qis", "server", &qisserv},
     {"qis", "manager", nullptr},         // qisman
     {"qis", "matrix", nullptr},          // qismatd
