@@ -92,26 +92,10 @@ status_t tree_new(void* object, const method_context* context, std::int32_t id, 
     host::xobmksb(object, id);
     return ST_TOO_FEW_ITEMS;
   }
-  std::vector<argument_item> own(items, items + count);
   host_pool* pool = nullptr;
-  for (argument_item& i : own) {
-    if (i.key == KEY_TASK) i.key = 0;
-    if (i.key == KEY_POOL && i.address != nullptr) pool = static_cast<host_pool*>(i.address);
-  }
   host_pool* made = nullptr;
-  if (pool == nullptr) {
-    if (st_failed(host::wmrpc(&made, v_global_gcb_anchor->default_pool, 0, 1024, 128)) || made == nullptr)
-      return ST_OBJ_NO_MEMORY;
-    pool = made;
-    own.push_back(make_address_item(KEY_POOL, ITEM_ADDRESS, pool));
-  }
-  status_t st = call_cell(context->parent->cells[CELL_NEW], object, OM_NEW,
-                          static_cast<std::int32_t>(own.size()), own.data());
-  items[0] = own[0];
-  if (st_failed(st) || items[0].address == nullptr) {
-    if (made != nullptr) host::xmpoold(made);
-    return st_failed(st) ? st : ST_OBJ_NO_MEMORY;
-  }
+  status_t st = construct_in_pool(object, context, count, items, &pool, &made);
+  if (st_failed(st)) return st;
   datatree_block* b = tree_of(items[0].address, context);
   b->super.pool = pool;
   b->super.private_pool = 1;

@@ -2,10 +2,12 @@
 
 #include <cstddef>
 #include <cstring>
+#include <vector>
 
 #include "host/ids.h"
 #include "host/item_stores.h"
 #include "host/kernel.h"
+#include "host/pool_services.h"
 #include "host/status.h"
 #include "output/procedure_library.h"
 #include "runtime/class_definition.h"
@@ -419,6 +421,32 @@ status_t new_associative_array(const dsuper_block* b, host_pool* pool, std::int3
   if (st_failed(st)) return st;
   *out = make[2].address;
   return *out != nullptr ? ST_OK : ST_NOT_FOUND;
+}
+
+status_t construct_in_pool(void* object, const method_context* context, std::int32_t count,
+                           argument_item* items, host_pool** pool, host_pool** made) {
+  std::vector<argument_item> own(items, items + count);
+  *pool = nullptr;
+  *made = nullptr;
+  for (argument_item& i : own) {
+    if (i.key == KEY_TASK) i.key = 0;
+    if (i.key == KEY_POOL && i.address != nullptr) *pool = static_cast<host_pool*>(i.address);
+  }
+  if (*pool == nullptr) {
+    if (st_failed(host::wmrpc(made, v_global_gcb_anchor->default_pool, 0, 1024, 128)) || *made == nullptr)
+      return ST_OBJ_NO_MEMORY;
+    *pool = *made;
+    own.push_back(make_address_item(KEY_POOL, ITEM_ADDRESS, *pool));
+  }
+  status_t st = call_cell(context->parent->cells[CELL_NEW], object, OM_NEW,
+                          static_cast<std::int32_t>(own.size()), own.data());
+  items[0] = own[0];
+  if (st_failed(st) || items[0].address == nullptr) {
+    if (*made != nullptr) host::xmpoold(*made);
+    *made = nullptr;
+    return st_failed(st) ? st : ST_OBJ_NO_MEMORY;
+  }
+  return st;
 }
 
 status_t delete_object(void* object) {

@@ -86,6 +86,14 @@ object_header* data_root(const dsuper_block* b);
 status_t new_associative_array(const dsuper_block* b, host_pool* pool, std::int32_t key_a,
                                std::int32_t value_a, std::int32_t key_b, std::int32_t value_b, void** out);
 
+// The constructor part every data class shares: the parent's OM_NEW runs on
+// the caller's items (a task item dropped) with the caller's KEY_POOL, or
+// with a pool made for the object when none is given; *made is that pool
+// (null when the caller's is used). On failure a made pool is deleted and
+// item 0 names no object.
+status_t construct_in_pool(void* object, const method_context* context, std::int32_t count,
+                           argument_item* items, host_pool** pool, host_pool** made);
+
 // Deletes an object through its class's fixed delete cell; null is ignored.
 status_t delete_object(void* object);
 

@@ -226,7 +226,9 @@ TEST_F(data_persistence_test, level_columns_are_left_out_unless_the_target_is_a_
 // A "_metadata_" stream by hand: the base part (no name or label, no
 // scalars), then the column part.
 struct stream_builder {
-  std::vector<std::uint8_t> bytes{4, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0};
+  // The stream's leading words: version 4, no string table, no flags.
+  stream_builder() { u32(4).u32(0xFFFFFFFF).u32(0); }
+  std::vector<std::uint8_t> bytes;
   stream_builder& u32(std::uint32_t v) {
     while (bytes.size() % 4 != 0) bytes.push_back(0);
     for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
