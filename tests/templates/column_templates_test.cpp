@@ -26,6 +26,7 @@
 #include "runtime/text_service.h"
 #include "templates/definition_stream.h"
 #include "tests/qis/qis_fixture.h"
+#include "tests/templates/template_stand_ins.h"
 
 namespace {
 
@@ -33,27 +34,7 @@ using qis::tag_stream;
 using qis::text_handle;
 
 // u16 at even offsets, u32 at multiples of 4, byte runs unaligned.
-struct stream_builder {
-  std::string bytes;
-  void pad(std::size_t a) {
-    while (bytes.size() % a != 0) bytes.push_back('\0');
-  }
-  stream_builder& u16(std::uint32_t v) {
-    pad(2);
-    bytes.push_back(static_cast<char>(v & 0xFF));
-    bytes.push_back(static_cast<char>((v >> 8) & 0xFF));
-    return *this;
-  }
-  stream_builder& u32(std::uint32_t v) {
-    pad(4);
-    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-    return *this;
-  }
-  stream_builder& raw(const std::string& s) {
-    bytes += s;
-    return *this;
-  }
-  stream_builder& end() { return u16(qis::TAG_END); }
+struct stream_builder : template_stand_ins::stream_bytes<stream_builder> {
 };
 
 status_t template_entry(std::int32_t, void* request) {

@@ -23,6 +23,7 @@
 #include "runtime/text_service.h"
 #include "templates/template_base.h"
 #include "tests/qis/qis_fixture.h"
+#include "tests/templates/template_stand_ins.h"
 
 namespace {
 
@@ -31,26 +32,7 @@ using qis::text_handle;
 
 // A definition stream as the writer lays it out: u16 at even offsets, u32
 // at multiples of 4, byte runs unaligned.
-struct stream_builder {
-  std::string bytes;
-  void pad(std::size_t a) {
-    while (bytes.size() % a != 0) bytes.push_back('\0');
-  }
-  stream_builder& u16(std::uint32_t v) {
-    pad(2);
-    bytes.push_back(static_cast<char>(v & 0xFF));
-    bytes.push_back(static_cast<char>((v >> 8) & 0xFF));
-    return *this;
-  }
-  stream_builder& u32(std::uint32_t v) {
-    pad(4);
-    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-    return *this;
-  }
-  stream_builder& raw(const std::string& s) {
-    bytes += s;
-    return *this;
-  }
+struct stream_builder : template_stand_ins::stream_bytes<stream_builder> {
   stream_builder& counts(std::uint32_t a, std::uint32_t d, std::uint32_t l) {
     return u16(qis::TAG_COUNTS).u32(a).u32(d).u32(l);
   }
@@ -67,7 +49,6 @@ struct stream_builder {
   stream_builder& dynamic_item(std::uint32_t key, std::uint32_t source, std::uint32_t index) {
     return u16(key).u16(ITEM_ITEM_LIST).u32(1).handle_item(source, index);
   }
-  stream_builder& end() { return u16(qis::TAG_END); }
 };
 
 // TEMPLATE.COLUMN stand-in: its section holds nothing but the end tag.

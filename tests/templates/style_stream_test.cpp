@@ -22,6 +22,7 @@
 #include "templates/definition_stream.h"
 #include "templates/style_template.h"
 #include "tests/qis/qis_fixture.h"
+#include "tests/templates/template_stand_ins.h"
 
 namespace {
 
@@ -40,44 +41,14 @@ status_t template_entry(std::int32_t, void* request) {
 
 // Starts with the base class's section (its end tag alone), so that the
 // alignment of the style's section counts from the start of the item.
-struct stream_builder {
-  std::string bytes = std::string("\x66\x02", 2);
-  void pad(std::size_t a) {
-    while (bytes.size() % a != 0) bytes.push_back('\0');
-  }
-  stream_builder& u8(std::uint32_t v) {
-    bytes.push_back(static_cast<char>(v & 0xFF));
-    return *this;
-  }
-  stream_builder& u16(std::int32_t v) {
-    pad(2);
-    bytes.push_back(static_cast<char>(v & 0xFF));
-    bytes.push_back(static_cast<char>((v >> 8) & 0xFF));
-    return *this;
-  }
-  stream_builder& u32(std::uint32_t v) {
-    pad(4);
-    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-    return *this;
-  }
-  stream_builder& f64(double d) {
-    pad(4);
-    char b[8];
-    std::memcpy(b, &d, 8);
-    bytes.append(b, 8);
-    return *this;
-  }
-  stream_builder& raw(const std::string& s) {
-    bytes += s;
-    return *this;
-  }
+struct stream_builder : template_stand_ins::stream_bytes<stream_builder> {
+  stream_builder() { bytes.assign("\x66\x02", 2); }
   stream_builder& header(std::int32_t k, std::uint32_t local, std::int32_t v) {
     return u16(k).u8(local).u16(v);
   }
   stream_builder& counts(std::uint32_t a, std::uint32_t d) {
     return u16(qis::TAG_COUNTS).u32(a).u32(d).u32(0);
   }
-  stream_builder& end() { return u16(qis::TAG_END); }
 };
 
 // Strings of the template's "_strings_" table, by index.

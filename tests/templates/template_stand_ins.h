@@ -4,6 +4,10 @@
 // their fixtures use. Each test keeps its own template class.
 #pragma once
 
+#include "templates/definition_stream.h"
+
+#include <cstdint>
+
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -24,6 +28,45 @@
 #include "tests/qis/qis_fixture.h"
 
 namespace template_stand_ins {
+
+// Bytes of a stored stream as its writers lay them out: u16 at even
+// offsets, u32 and doubles at multiples of 4, bytes and runs unaligned.
+// A test's builder derives from it to add the records of its own stream.
+template <typename Derived>
+struct stream_bytes {
+  std::string bytes;
+  Derived& self() { return static_cast<Derived&>(*this); }
+  void pad(std::size_t a) {
+    while (bytes.size() % a != 0) bytes.push_back('\0');
+  }
+  Derived& u8(std::uint32_t v) {
+    bytes.push_back(static_cast<char>(v & 0xFF));
+    return self();
+  }
+  Derived& u16(std::uint32_t v) {
+    pad(2);
+    bytes.push_back(static_cast<char>(v & 0xFF));
+    bytes.push_back(static_cast<char>((v >> 8) & 0xFF));
+    return self();
+  }
+  Derived& u32(std::uint32_t v) {
+    pad(4);
+    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    return self();
+  }
+  Derived& f64(double d) {
+    pad(4);
+    char b[8];
+    std::memcpy(b, &d, 8);
+    bytes.append(b, 8);
+    return self();
+  }
+  Derived& raw(const std::string& s) {
+    bytes += s;
+    return self();
+  }
+  Derived& end() { return u16(qis::TAG_END); }
+};
 
 // The root tag of a template store.
 inline const char TEMPLATE_TAG[4] = {'\xF0', '\x0D', '\x00', '\x02'};
