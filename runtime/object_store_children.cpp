@@ -52,7 +52,6 @@ using namespace objstore;
 
 namespace {
 
-constexpr status_t ST_ENTRY_GONE = 0x8001F8A1;
 constexpr status_t ST_DIRECTORY_END = 0x1F8AF;
 constexpr std::uint32_t RECORD_SIZE = 548;
 

@@ -22,6 +22,7 @@
 #include "templates/column_templates.h"
 #include "templates/definition_stream.h"
 #include "tests/qis/qis_stand_ins.h"
+#include "tests/fuzz/fuzz_host.h"
 
 namespace {
 
@@ -42,14 +43,7 @@ const char* const classes[] = {"COLUMN", "TITLE", "TABLE"};
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static platform::host* h = [] {
-    auto* p = new platform::host();
-    v_global_gcb_anchor = &p->gcb();
-    v_global_pidb_anchor = p;
-    platform::register_module_entry(*p, "qis", &qis_fixture::entry);
-    platform::register_module_entry(*p, "template", &template_entry);
-    return p;
-  }();
+  static platform::host* h = fuzz_class_host({{"qis", &qis_fixture::entry}, {"template", &template_entry}});
   if (size < 1 || size > 8192) return 0;
   qis::session_control_block* session = qis::qistini(nullptr);
   if (session == nullptr) std::abort();

@@ -14,16 +14,12 @@
 #include "runtime/string_tables.h"
 #include "runtime/text_service.h"
 #include "tests/data/collection_stand_in.h"
+#include "tests/fuzz/fuzz_host.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static platform::host* h = [] {
-    auto* p = new platform::host();
-    v_global_gcb_anchor = &p->gcb();
-    v_global_pidb_anchor = p;
-    platform::register_module_entry(*p, "qis", &data_fixture::qis_entry);
-    platform::register_module_entry(*p, "collection", &data_fixture::collection_entry);
-    return p;
-  }();
+  static platform::host* h = fuzz_class_host({{"qis", &data_fixture::qis_entry},
+                                               {"collection", &data_fixture::collection_entry}});
+  (void)h;  // made once: the classes it serves are what the target needs
   if (size > 4096) return 0;
   qis::session_control_block* session = qis::qistini(nullptr);
   if (session == nullptr) std::abort();

@@ -12,15 +12,10 @@
 #include "runtime/session.h"
 #include "runtime/support/dispatch.h"
 #include "tests/qis/qis_stand_ins.h"
+#include "tests/fuzz/fuzz_host.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static platform::host* h = [] {
-    auto* p = new platform::host();
-    v_global_gcb_anchor = &p->gcb();
-    v_global_pidb_anchor = p;
-    platform::register_module_entry(*p, "qis", &qis_fixture::entry);
-    return p;
-  }();
+  static platform::host* h = fuzz_class_host({{"qis", &qis_fixture::entry}});
   if (size < 1 || size > 4096) return 0;
   qis::session_control_block* session = qis::qistini(nullptr);
   if (session == nullptr) std::abort();

@@ -5,11 +5,14 @@
 
 #include <unistd.h>
 
+#include <initializer_list>
 #include <memory>
+#include <utility>
 #include <string>
 
 #include "platform/block_io.h"
 #include "platform/host.h"
+#include "platform/object_system.h"
 
 struct fuzz_host {
   std::unique_ptr<platform::host> h;
@@ -23,3 +26,15 @@ struct fuzz_host {
     platform::assign_library(*h, 1, "FUZZ", directory);
   }
 };
+
+// A host made once for a target that drives classes: the code linked into
+// the target is pointed at it, and each family's class requests go to its
+// entry. It lives as long as the process.
+inline platform::host* fuzz_class_host(
+    std::initializer_list<std::pair<const char*, module_entry*>> families) {
+  auto* p = new platform::host();
+  v_global_gcb_anchor = &p->gcb();
+  v_global_pidb_anchor = p;
+  for (const auto& [family, entry] : families) platform::register_module_entry(*p, family, entry);
+  return p;
+}

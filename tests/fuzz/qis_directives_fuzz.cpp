@@ -13,15 +13,10 @@
 #include "runtime/session.h"
 #include "runtime/text_service.h"
 #include "tests/qis/qis_stand_ins.h"
+#include "tests/fuzz/fuzz_host.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static platform::host* h = [] {
-    auto* p = new platform::host();
-    v_global_gcb_anchor = &p->gcb();
-    v_global_pidb_anchor = p;
-    platform::register_module_entry(*p, "qis", &qis_fixture::entry);
-    return p;
-  }();
+  static platform::host* h = fuzz_class_host({{"qis", &qis_fixture::entry}});
   (void)h;
   if (size > 3000) return 0;
   // A manager of its own for every input, so that interned texts do not

@@ -21,6 +21,7 @@
 #include "templates/definition_stream.h"
 #include "templates/style_template.h"
 #include "tests/qis/qis_stand_ins.h"
+#include "tests/fuzz/fuzz_host.h"
 
 namespace {
 
@@ -36,14 +37,7 @@ status_t template_entry(std::int32_t, void* request) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static platform::host* h = [] {
-    auto* p = new platform::host();
-    v_global_gcb_anchor = &p->gcb();
-    v_global_pidb_anchor = p;
-    platform::register_module_entry(*p, "qis", &qis_fixture::entry);
-    platform::register_module_entry(*p, "template", &template_entry);
-    return p;
-  }();
+  static platform::host* h = fuzz_class_host({{"qis", &qis_fixture::entry}, {"template", &template_entry}});
   if (size < 1 || size > 8192) return 0;
   qis::session_control_block* session = qis::qistini(nullptr);
   if (session == nullptr) std::abort();

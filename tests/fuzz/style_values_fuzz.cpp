@@ -22,6 +22,7 @@
 #include "templates/colours.h"
 #include "templates/style_values.h"
 #include "tests/qis/qis_stand_ins.h"
+#include "tests/fuzz/fuzz_host.h"
 
 namespace {
 
@@ -50,13 +51,7 @@ void check(const tmpl::style_attribute& r, std::int32_t accepted) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static platform::host* h = [] {
-    auto* p = new platform::host();
-    v_global_gcb_anchor = &p->gcb();
-    v_global_pidb_anchor = p;
-    platform::register_module_entry(*p, "qis", &qis_fixture::entry);
-    return p;
-  }();
+  static platform::host* h = fuzz_class_host({{"qis", &qis_fixture::entry}});
   (void)h;
   if (size < 2 || size > 4000) return 0;
   qis::session_control_block* session = qis::qistini(nullptr);

@@ -10,14 +10,10 @@
 #include "platform/host.h"
 #include "platform/where_host.h"
 #include "where/parse.h"
+#include "tests/fuzz/fuzz_host.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static platform::host* h = [] {
-    auto* p = new platform::host();
-    v_global_gcb_anchor = &p->gcb();
-    v_global_pidb_anchor = p;
-    return p;
-  }();
+  static platform::host* h = fuzz_class_host({});
   (void)h;
   if (size > 1 << 16) return 0;
   const char* text = reinterpret_cast<const char*>(data);

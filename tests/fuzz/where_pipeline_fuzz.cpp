@@ -27,6 +27,7 @@
 #include "where/evaluate.h"
 #include "where/optimise.h"
 #include "where/parse.h"
+#include "tests/fuzz/fuzz_host.h"
 
 namespace {
 
@@ -183,12 +184,7 @@ void run(platform::host& h, const std::string& text, const record* obs, int n) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static platform::host* h = [] {
-    auto* p = new platform::host();
-    v_global_gcb_anchor = &p->gcb();
-    v_global_pidb_anchor = p;
-    return p;
-  }();
+  static platform::host* h = fuzz_class_host({});
   if (size > 4096) return 0;
   bool have = size > OBS_BYTES;
   const std::uint8_t* obs = data;

@@ -14,6 +14,7 @@
 #include "platform/pools.h"
 #include "platform/where_host.h"
 #include "where/tree_streams.h"
+#include "tests/fuzz/fuzz_host.h"
 
 namespace {
 
@@ -42,12 +43,7 @@ void rewrite(filtr::where_session* s, const where_node* tree,
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static platform::host* h = [] {
-    auto* p = new platform::host();
-    v_global_gcb_anchor = &p->gcb();
-    v_global_pidb_anchor = p;
-    return p;
-  }();
+  static platform::host* h = fuzz_class_host({});
   (void)h;
   if (size > 1 << 16) return 0;
   // An exactly sized copy, so that a read past the end is seen.
