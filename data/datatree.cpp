@@ -259,25 +259,9 @@ status_t tree_term(void* object, const method_context* context, std::int32_t id,
 status_t tree_init_transfer(void* object, const method_context* context, std::int32_t id, std::int32_t count,
                             argument_item* items) {
   datatree_block* b = tree_of(object, context);
-  if (count < 3 || items == nullptr) {
-    host::xobmksb(object, id);
-    return ST_TOO_FEW_ITEMS;
-  }
-  void* reader = items[1].address;
-  if (reader == nullptr) {
-    host::xobmksb(object, id);
-    return ST_BAD_ITEM;
-  }
-  argument_item* datum = nullptr;
-  std::int16_t datum_count = 0;
-  for (std::int32_t i = 3; i < count; ++i) {
-    if (items[i].key != KEY_DATUM) {
-      host::xobmksb(object, id);
-      return ST_UNKNOWN_KEY;
-    }
-    datum = static_cast<argument_item*>(const_cast<void*>(items[i].counted.address));
-    datum_count = static_cast<std::int16_t>(items[i].counted.length);
-  }
+  transfer_request request;
+  status_t st = read_transfer_items(object, id, count, items, &request, [](const argument_item&) { return false; });
+  if (st != ST_OK) return st;
   tree_transfer* t = b->tree.free_transfers;
   if (t != nullptr) {
     b->tree.free_transfers = t->next;
@@ -286,14 +270,14 @@ status_t tree_init_transfer(void* object, const method_context* context, std::in
     if (t == nullptr) return no_memory(object, id);
   }
   *t = tree_transfer{};
-  t->reader = reader;
-  auto* header = static_cast<object_header*>(reader);
+  t->reader = request.reader;
+  auto* header = static_cast<object_header*>(request.reader);
   t->reference.object = &t->reader;
   t->reference.next = header->references;
   header->references = &t->reference;
-  t->method_id = items[2].value;
-  t->datum = datum;
-  t->datum_count = datum_count;
+  t->method_id = request.method_id;
+  t->datum = request.datum;
+  t->datum_count = request.datum_count;
   if (b->tree.last_reader != nullptr)
     b->tree.last_reader->next = t;
   else

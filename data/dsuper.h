@@ -26,6 +26,8 @@
 
 #include "host/object_system.h"
 #include "host/types.h"
+#include "host/status.h"
+#include "host/ids.h"
 #include "runtime/qis_base.h"
 #include "runtime/string_manager.h"
 
@@ -93,6 +95,41 @@ status_t new_associative_array(const dsuper_block* b, host_pool* pool, std::int3
 // item 0 names no object.
 status_t construct_in_pool(void* object, const method_context* context, std::int32_t count,
                            argument_item* items, host_pool** pool, host_pool** made);
+
+// The items of OM_INIT_TRANSFER every data class reads: the reader (item 1),
+// the method it is called with (item 2), then KEY_DATUM and any key the
+// class takes itself (extra(item) answers whether it took it). A missing or
+// unknown item marks the call failed and answers its status.
+struct transfer_request {
+  void* reader = nullptr;
+  std::int32_t method_id = 0;
+  argument_item* datum = nullptr;
+  std::int16_t datum_count = 0;
+};
+
+template <typename Extra>
+status_t read_transfer_items(void* object, std::int32_t id, std::int32_t count, argument_item* items,
+                             transfer_request* r, Extra extra) {
+  status_t st = ST_OK;
+  if (count < 3 || items == nullptr)
+    st = ST_TOO_FEW_ITEMS;
+  else if ((r->reader = items[1].address) == nullptr)
+    st = ST_BAD_ITEM;
+  for (std::int32_t i = 3; st == ST_OK && i < count; ++i) {
+    if (items[i].key == KEY_DATUM) {
+      r->datum = static_cast<argument_item*>(const_cast<void*>(items[i].counted.address));
+      r->datum_count = static_cast<std::int16_t>(items[i].counted.length);
+    } else if (!extra(items[i])) {
+      st = ST_UNKNOWN_KEY;
+    }
+  }
+  if (st != ST_OK) {
+    host::xobmksb(object, id);
+    return st;
+  }
+  r->method_id = items[2].value;
+  return ST_OK;
+}
 
 // Deletes an object through its class's fixed delete cell; null is ignored.
 status_t delete_object(void* object);

@@ -778,29 +778,14 @@ status_t data_term(void* object, const method_context* context, std::int32_t id,
 status_t data_init_transfer(void* object, const method_context* context, std::int32_t id, std::int32_t count,
                             argument_item* items) {
   data_block* b = data_of(object, context);
-  if (count < 3 || items == nullptr) {
-    host::xobmksb(object, id);
-    return ST_TOO_FEW_ITEMS;
-  }
-  void* reader = items[1].address;
-  if (reader == nullptr) {
-    host::xobmksb(object, id);
-    return ST_BAD_ITEM;
-  }
-  argument_item* datum = nullptr;
-  std::int16_t datum_count = 0;
+  transfer_request request;
   std::int32_t keep_rows = 0;
-  for (std::int32_t i = 3; i < count; ++i) {
-    if (items[i].key == KEY_DATUM) {
-      datum = static_cast<argument_item*>(const_cast<void*>(items[i].counted.address));
-      datum_count = static_cast<std::int16_t>(items[i].counted.length);
-    } else if (items[i].key == KEY_KEEP_ROWS) {
-      keep_rows = items[i].value;
-    } else {
-      host::xobmksb(object, id);
-      return ST_UNKNOWN_KEY;
-    }
-  }
+  status_t st = read_transfer_items(object, id, count, items, &request, [&](const argument_item& item) {
+    if (item.key != KEY_KEEP_ROWS) return false;
+    keep_rows = item.value;
+    return true;
+  });
+  if (st != ST_OK) return st;
   data_transfer* t = b->rows.free_transfers;
   if (t != nullptr) {
     b->rows.free_transfers = t->next;
@@ -809,14 +794,14 @@ status_t data_init_transfer(void* object, const method_context* context, std::in
     if (t == nullptr) return no_memory(object, id);
   }
   *t = data_transfer{};
-  t->reader = reader;
-  auto* header = static_cast<object_header*>(reader);
+  t->reader = request.reader;
+  auto* header = static_cast<object_header*>(request.reader);
   t->reference.object = &t->reader;
   t->reference.next = header->references;
   header->references = &t->reference;
-  t->method_id = items[2].value;
-  t->datum = datum;
-  t->datum_count = datum_count;
+  t->method_id = request.method_id;
+  t->datum = request.datum;
+  t->datum_count = request.datum_count;
   t->keep_rows = keep_rows;
   t->next_row = b->data.keep_all_rows != 0 ? 1 : b->super.rows_put + 1;
   if (b->rows.last_reader != nullptr)
