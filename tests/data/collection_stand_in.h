@@ -18,7 +18,7 @@
 #include "runtime/class_definition.h"
 #include "runtime/session.h"
 #include "runtime/support/dispatch.h"
-#include "tests/qis/qis_stand_ins.h"
+#include "tests/runtime/qis_stand_ins.h"
 
 namespace data_fixture {
 

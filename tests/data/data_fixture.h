@@ -15,7 +15,7 @@
 #include "runtime/session.h"
 #include "runtime/support/dispatch.h"
 #include "tests/data/collection_stand_in.h"
-#include "tests/qis/qis_fixture.h"
+#include "tests/runtime/qis_fixture.h"
 
 class data_test : public qis_test {
  protected:

@@ -21,7 +21,7 @@
 #include "runtime/text_service.h"
 #include "templates/column_templates.h"
 #include "templates/definition_stream.h"
-#include "tests/qis/qis_stand_ins.h"
+#include "tests/runtime/qis_stand_ins.h"
 #include "tests/fuzz/fuzz_host.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "runtime/string_tables.h"
 #include "runtime/support/dispatch.h"
 #include "runtime/text_service.h"
-#include "tests/qis/qis_stand_ins.h"
+#include "tests/runtime/qis_stand_ins.h"
 #include "tests/fuzz/fuzz_host.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -21,7 +21,7 @@
 #include "runtime/text_service.h"
 #include "templates/colours.h"
 #include "templates/style_values.h"
-#include "tests/qis/qis_stand_ins.h"
+#include "tests/runtime/qis_stand_ins.h"
 #include "tests/fuzz/fuzz_host.h"
 
 namespace {

@@ -22,7 +22,7 @@
 #include "runtime/text_service.h"
 #include "templates/definition_stream.h"
 #include "templates/template_base.h"
-#include "tests/qis/qis_stand_ins.h"
+#include "tests/runtime/qis_stand_ins.h"
 #include "tests/fuzz/fuzz_host.h"
 
 namespace {

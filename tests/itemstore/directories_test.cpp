@@ -69,7 +69,7 @@ class directories_test : public store_test {
   }
 };
 
-TEST_F(directories_test, TheRootEntryIsAFullImageInSlotOneOfPageThree) {
+TEST_F(directories_test, the_root_entry_is_a_full_image_in_slot_one_of_page_three) {
   open(4096);
   open_node* root = make_root();
   EXPECT_EQ(os_->store->root, root);
@@ -87,7 +87,7 @@ TEST_F(directories_test, TheRootEntryIsAFullImageInSlotOneOfPageThree) {
   EXPECT_EQ(created, 2000000000.5);
 }
 
-TEST_F(directories_test, EntriesAreFoundByNameWithoutRegardToCaseOrTrailingBlanks) {
+TEST_F(directories_test, entries_are_found_by_name_without_regard_to_case_or_trailing_blanks) {
   open(4096);
   open_node* root = make_root();
   for (const char* name : {"templates", "Alpha", "zeta", "mid"}) ASSERT_EQ(add(root, KIND_ITEM, name), ST_OK) << name;
@@ -127,7 +127,7 @@ TEST_F(directories_test, EntriesAreFoundByNameWithoutRegardToCaseOrTrailingBlank
   EXPECT_EQ(lookup(sub_again, "inner"), "inner");
 }
 
-TEST_F(directories_test, The126thEntryMovesTheIndexToA272ByteSegment) {
+TEST_F(directories_test, the_126th_entry_moves_the_index_to_a_272_byte_segment) {
   open(16384);
   open_node* root = make_root();
   for (int i = 0; i < 125; ++i) ASSERT_EQ(add(root, KIND_ITEM, "item" + std::to_string(1000 + i)), ST_OK) << i;
@@ -146,7 +146,7 @@ TEST_F(directories_test, The126thEntryMovesTheIndexToA272ByteSegment) {
   EXPECT_TRUE(check_store(os_).empty()) << ::testing::PrintToString(check_store(os_));
 }
 
-TEST_F(directories_test, RewritesGrowOrTrimTheSegment) {
+TEST_F(directories_test, rewrites_grow_or_trim_the_segment) {
   open(4096);
   open_node* root = make_root();
   ASSERT_EQ(add(root, KIND_ITEM, "entry", std::string(100, 'L')), ST_OK);
@@ -177,7 +177,7 @@ TEST_F(directories_test, RewritesGrowOrTrimTheSegment) {
   EXPECT_TRUE(check_store(os_).empty());
 }
 
-TEST_F(directories_test, DamagedEntriesAndIndexesGiveAStatus) {
+TEST_F(directories_test, damaged_entries_and_indexes_give_a_status) {
   open(4096);
   open_node* root = make_root();
   ASSERT_EQ(add(root, KIND_ITEM, "one"), ST_OK);
@@ -215,7 +215,7 @@ TEST_F(directories_test, DamagedEntriesAndIndexesGiveAStatus) {
 
 namespace {
 
-TEST_F(directories_test, ListingGivesRecordsInNameOrderThenTheEnd) {
+TEST_F(directories_test, listing_gives_records_in_name_order_then_the_end) {
   open(4096);
   open_node* root = make_root();
   item_token t{};
@@ -246,7 +246,7 @@ TEST_F(directories_test, ListingGivesRecordsInNameOrderThenTheEnd) {
 
 namespace {
 
-TEST_F(directories_test, ADirectoryMovesWholeThenGetsPagesOfItsOwnAndSplits) {
+TEST_F(directories_test, a_directory_moves_whole_then_gets_pages_of_its_own_and_splits) {
   open(2048);
   open_node* root = make_root();
   ASSERT_EQ(add(root, KIND_DIRECTORY, "other"), ST_OK);
@@ -300,7 +300,7 @@ TEST_F(directories_test, ADirectoryMovesWholeThenGetsPagesOfItsOwnAndSplits) {
   EXPECT_TRUE(check_store(os_).empty()) << ::testing::PrintToString(check_store(os_));
 }
 
-TEST_F(directories_test, APageListOfManyPagesMovesToASegment) {
+TEST_F(directories_test, a_page_list_of_many_pages_moves_to_a_segment) {
   open(2048);
   open_node* root = make_root();
   ASSERT_EQ(add(root, KIND_DIRECTORY, "big"), ST_OK);
@@ -316,7 +316,7 @@ TEST_F(directories_test, APageListOfManyPagesMovesToASegment) {
 
 namespace {
 
-TEST_F(directories_test, AnEmptiedDirectoryPageLeavesThePageList) {
+TEST_F(directories_test, an_emptied_directory_page_leaves_the_page_list) {
   open(2048);
   open_node* root = make_root();
   ASSERT_EQ(add(root, KIND_DIRECTORY, "dir"), ST_OK);
@@ -352,7 +352,7 @@ namespace {
 // a link's goes next to its entry while its directory shares a page, and to
 // a class-1 page once the directory has pages of its own (never onto one of
 // those, which leave the store whole when emptied).
-TEST_F(directories_test, TailSegmentsGoNextToTheEntryOnlyInASharedDirectoryPage) {
+TEST_F(directories_test, tail_segments_go_next_to_the_entry_only_in_a_shared_directory_page) {
   open(2048);
   open_node* root = make_root();
   std::mt19937 random(5);
@@ -419,7 +419,7 @@ namespace {
 // Walking a child directory's pages (a listing, or pnodnxt itself) builds the
 // parent's page-name cache when the parent has none: one entry per parent
 // page, as the file holds them, with the parent's page cursor left alone.
-TEST_F(directories_test, WalkingAChildPrimesItsParentsNameCache) {
+TEST_F(directories_test, walking_a_child_primes_its_parents_name_cache) {
   open(2048);
   open_node* root = make_root();
   ASSERT_EQ(add(root, KIND_DIRECTORY, "one"), ST_OK);   // one page

@@ -39,7 +39,7 @@ class block_io_test : public store_test {
   std::uint32_t count_ = 0;
 };
 
-TEST_F(block_io_test, PagesAreSharedAcrossOpeningsAndSurviveAClose) {
+TEST_F(block_io_test, pages_are_shared_across_openings_and_survive_a_close) {
   void* a = open_file(host::BLOCK_MODE_OUTPUT, host::BLOCK_ACCESS_UPDATE, 2048);
   ASSERT_NE(a, nullptr);
   host::page_record* r = nullptr;
@@ -72,7 +72,7 @@ TEST_F(block_io_test, PagesAreSharedAcrossOpeningsAndSurviveAClose) {
   ASSERT_EQ(host::yzbclos(c, 0), ST_OK);
 }
 
-TEST_F(block_io_test, AbsentFilesAndBadPageSizes) {
+TEST_F(block_io_test, absent_files_and_bad_page_sizes) {
   reference_[0] = 99;
   EXPECT_EQ(open_file(host::BLOCK_MODE_INPUT, host::BLOCK_ACCESS_READ, 0), nullptr);
   reference_[0] = 7;
@@ -90,7 +90,7 @@ TEST_F(block_io_test, AbsentFilesAndBadPageSizes) {
 
 // A file closed with the delete flag goes when its last opening closes,
 // with nothing written back.
-TEST_F(block_io_test, TheDeleteFlagRemovesTheFileAtTheLastClose) {
+TEST_F(block_io_test, the_delete_flag_removes_the_file_at_the_last_close) {
   void* a = open_file(host::BLOCK_MODE_OUTPUT, host::BLOCK_ACCESS_UPDATE, 2048);
   ASSERT_NE(a, nullptr);
   void* b = open_file(host::BLOCK_MODE_UPDATE, host::BLOCK_ACCESS_UPDATE, 0);
@@ -109,7 +109,7 @@ TEST_F(block_io_test, TheDeleteFlagRemovesTheFileAtTheLastClose) {
 // Many pages read in order (with read-ahead), backwards and at random: every
 // byte comes back, the clean-page cache stays bounded, and a page pinned by
 // two openings while read-ahead runs is still one buffer.
-TEST_F(block_io_test, CachedPagesStayBoundedAndReadAheadKeepsOneBufferPerPage) {
+TEST_F(block_io_test, cached_pages_stay_bounded_and_read_ahead_keeps_one_buffer_per_page) {
   constexpr std::uint32_t pages = 600, page_size = 1024;
   void* w = open_file(host::BLOCK_MODE_OUTPUT, host::BLOCK_ACCESS_UPDATE, page_size);
   ASSERT_NE(w, nullptr);
@@ -155,7 +155,7 @@ TEST_F(block_io_test, CachedPagesStayBoundedAndReadAheadKeepsOneBufferPerPage) {
 
 class compression_test : public host_test {};
 
-TEST_F(compression_test, RoundTripsAndNoGain) {
+TEST_F(compression_test, round_trips_and_no_gain) {
   std::mt19937 random(5);
   for (std::size_t n : {std::size_t{1}, std::size_t{4}, std::size_t{300}, std::size_t{32767}}) {
     for (bool repetitive : {true, false}) {
@@ -204,7 +204,7 @@ TEST_F(compression_test, RoundTripsAndNoGain) {
   EXPECT_EQ(run_compression(&r), ST_COMPRESSION_BAD_REQUEST);
 }
 
-TEST_F(compression_test, ClockIsInjectable) {
+TEST_F(compression_test, clock_is_injectable) {
   double now = 0;
   ASSERT_EQ(host::wzdttme(&now), ST_OK);
   EXPECT_GT(now, 2.0e9);  // after 2023 counted from 1960

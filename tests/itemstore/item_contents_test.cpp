@@ -61,7 +61,7 @@ class contents_test : public store_test {
   }
 };
 
-TEST_F(contents_test, RoundTripsFromNothingToManyPagesCompressedOrNot) {
+TEST_F(contents_test, round_trips_from_nothing_to_many_pages_compressed_or_not) {
   for (std::uint32_t P : {1024u, 4096u}) {
     open(P);
     struct form {
@@ -115,7 +115,7 @@ TEST_F(contents_test, RoundTripsFromNothingToManyPagesCompressedOrNot) {
   }
 }
 
-TEST_F(contents_test, StorageFormsAtTheirEdges) {
+TEST_F(contents_test, storage_forms_at_their_edges) {
   const std::uint32_t P = 4096;
   open(P);
   open_node* n = new_node();
@@ -165,7 +165,7 @@ TEST_F(contents_test, StorageFormsAtTheirEdges) {
   ASSERT_EQ(rlsall(os_), ST_OK);
 }
 
-TEST_F(contents_test, PageListsRecordRunsAndTails) {
+TEST_F(contents_test, page_lists_record_runs_and_tails) {
   open(4096);
   open_node* n = new_node();
   item_token t = token(n, TOKEN_RAW);
@@ -202,7 +202,7 @@ TEST_F(contents_test, PageListsRecordRunsAndTails) {
   drop_lists(os_, n);
 }
 
-TEST_F(contents_test, DamagedContentsGiveAStatus) {
+TEST_F(contents_test, damaged_contents_give_a_status) {
   const std::uint32_t P = 1024;
   open(P);
   open_node* good = new_node();
@@ -264,7 +264,7 @@ TEST_F(contents_test, DamagedContentsGiveAStatus) {
 
 namespace {
 
-TEST_F(contents_test, AReadOnlyOpeningCannotWriteAndTheMessageNamesTheStore) {
+TEST_F(contents_test, a_read_only_opening_cannot_write_and_the_message_names_the_store) {
   open(4096);
   close_store(os_);
   os_ = open_store_file(4096, false, true);

@@ -52,7 +52,7 @@ class kivhost_store_test : public ::testing::Test {
   std::string dir_, store_;
 };
 
-TEST_F(kivhost_store_test, ATourOfTheCommands) {
+TEST_F(kivhost_store_test, a_tour_of_the_commands) {
   std::string csv = slurp(std::string(KIV_EXAMPLES) + "/class.csv");
   ASSERT_FALSE(csv.empty());
   EXPECT_EQ(store("create --page-size 4096").code, 0);
@@ -81,7 +81,7 @@ TEST_F(kivhost_store_test, ATourOfTheCommands) {
   EXPECT_EQ(store("ls").out.find("archive"), std::string::npos);
 }
 
-TEST_F(kivhost_store_test, FailuresExitWithTheStatusAndItsMessage) {
+TEST_F(kivhost_store_test, failures_exit_with_the_status_and_its_message) {
   EXPECT_EQ(store("create").code, 0);
   result missing = store("get nothing/here");
   EXPECT_EQ(missing.code, 1);
@@ -95,7 +95,7 @@ TEST_F(kivhost_store_test, FailuresExitWithTheStatusAndItsMessage) {
   EXPECT_EQ(store("frobnicate").code, 2);
 }
 
-TEST_F(kivhost_store_test, DamagedStoreFilesGiveAMessageNotACrash) {
+TEST_F(kivhost_store_test, damaged_store_files_give_a_message_not_a_crash) {
   EXPECT_EQ(store("create --page-size 4096").code, 0);
   EXPECT_EQ(store("put a " + std::string(KIV_EXAMPLES) + "/class.csv").code, 0);
   std::string whole = slurp(store_);

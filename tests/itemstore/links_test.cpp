@@ -39,7 +39,7 @@ class links_test : public routines_test {
 // change or move (16) cannot be followed meanwhile: the follower gets the
 // "in use" status a read open of the locked entry gets. The holder's own
 // task follows it, and once the lock is gone anyone does.
-TEST_F(links_test, ALinkLockedByAnotherTaskCannotBeFollowed) {
+TEST_F(links_test, a_link_locked_by_another_task_cannot_be_followed) {
   item_token* root = new_store();
   ASSERT_NE(root, nullptr);
   ASSERT_EQ(put(root, "d\\target", "t"), ST_OK);
@@ -79,7 +79,7 @@ TEST_F(links_test, ALinkLockedByAnotherTaskCannotBeFollowed) {
 // task can take the link for writing afterwards (a lingering read lock of a
 // different owner would refuse it, and the fixture's end-of-test check would
 // find it).
-TEST_F(links_test, FollowingALinkLeavesNoLockBehind) {
+TEST_F(links_test, following_a_link_leaves_no_lock_behind) {
   item_token* root = new_store();
   ASSERT_NE(root, nullptr);
   ASSERT_EQ(put(root, "target", "t"), ST_OK);
@@ -128,7 +128,7 @@ TEST_F(links_test, FollowingALinkLeavesNoLockBehind) {
 // A link token described without a name gives its own target (inline, or a
 // piece when longer than the inline area), as a named description does; a
 // token on anything else gives none, whatever an earlier request left.
-TEST_F(links_test, ALinkTokenDescribedWithoutANameGivesItsTarget) {
+TEST_F(links_test, a_link_token_described_without_a_name_gives_its_target) {
   item_token* root = new_store();
   ASSERT_NE(root, nullptr);
   std::string long_target;

@@ -55,7 +55,7 @@ class numbered_test : public routines_test {
   }
 };
 
-TEST_F(numbered_test, GenerationsAreIssuedFoundAndListedByNumber) {
+TEST_F(numbered_test, generations_are_issued_found_and_listed_by_number) {
   item_token* root = new_store();
   ASSERT_NE(root, nullptr);
   ASSERT_EQ(put(root, "plain", "p"), ST_OK);
@@ -124,7 +124,7 @@ TEST_F(numbered_test, GenerationsAreIssuedFoundAndListedByNumber) {
   EXPECT_EQ(yseclos(root, 0), ST_OK);
 }
 
-TEST_F(numbered_test, DeletingGenerationsKeepsTheCounts) {
+TEST_F(numbered_test, deleting_generations_keeps_the_counts) {
   item_token* root = new_store();
   ASSERT_NE(root, nullptr);
   for (const char* name : {"x", "x", "y", "z", "z"}) {
@@ -161,7 +161,7 @@ TEST_F(numbered_test, DeletingGenerationsKeepsTheCounts) {
   EXPECT_EQ(yseclos(root, 0), ST_OK);
 }
 
-TEST_F(numbered_test, DeletingTheOnlyGenerationAlsoLocksTheDirectoryAbove) {
+TEST_F(numbered_test, deleting_the_only_generation_also_locks_the_directory_above) {
   item_token* root = new_store();
   ASSERT_NE(root, nullptr);
   std::int32_t number = -1;

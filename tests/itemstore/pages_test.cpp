@@ -47,7 +47,7 @@ class pages_test : public store_test {
   std::uint32_t free_bytes(page_record* r) { return u16(r, T + 2); }
 };
 
-TEST_F(pages_test, FirstSpaceOfANewFileIsPageThreeAnEmptySlottedPage) {
+TEST_F(pages_test, first_space_of_a_new_file_is_page_three_an_empty_slotted_page) {
   page_record* r = claimed_page();
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r->page, 3u);
@@ -67,7 +67,7 @@ TEST_F(pages_test, FirstSpaceOfANewFileIsPageThreeAnEmptySlottedPage) {
   EXPECT_TRUE(check_store(os_).empty());
 }
 
-TEST_F(pages_test, RetpageChainsARunLowestFirstAndGetpageReusesIt) {
+TEST_F(pages_test, retpage_chains_a_run_lowest_first_and_getpage_reuses_it) {
   page_record* r = nullptr;
   for (int i = 0; i < 12; ++i) {
     ASSERT_EQ(getpage(os_, &r), ST_OK);
@@ -92,7 +92,7 @@ TEST_F(pages_test, RetpageChainsARunLowestFirstAndGetpageReusesIt) {
 
 // Free-space entry arithmetic: the entry a request starts at and where a page
 // with F free bytes is filed.
-TEST_F(pages_test, FreeSpaceEntryArithmetic) {
+TEST_F(pages_test, free_space_entry_arithmetic) {
   struct row {
     std::uint32_t used;    // bytes taken on a fresh class-1 page
     std::uint32_t entry;   // where retspc files it
@@ -131,7 +131,7 @@ TEST_F(pages_test, FreeSpaceEntryArithmetic) {
   EXPECT_TRUE(check_store(os_).empty());
 }
 
-TEST_F(pages_test, SmallClassTwoEntriesHoldThreePagesAndClassOneEntriesContinue) {
+TEST_F(pages_test, small_class_two_entries_hold_three_pages_and_class_one_entries_continue) {
   // Three class-2 pages with 100 bytes free in entry 96; a fourth is unlisted.
   std::vector<std::uint32_t> pages2;
   for (int i = 0; i < 4; ++i) {
@@ -199,7 +199,7 @@ TEST_F(pages_test, SmallClassTwoEntriesHoldThreePagesAndClassOneEntriesContinue)
   for (std::uint32_t i = 0; i < 16; ++i) EXPECT_EQ(h->buffer[288 + i], 0);
 }
 
-TEST_F(pages_test, CandidateWithoutRoomIsDroppedAndSizeZeroClaimsIt) {
+TEST_F(pages_test, candidate_without_room_is_dropped_and_size_zero_claims_it) {
   page_record* r = claimed_page();
   segment(r, P - 28 - 4 - 40);
   std::uint32_t full = r->page;
@@ -219,7 +219,7 @@ TEST_F(pages_test, CandidateWithoutRoomIsDroppedAndSizeZeroClaimsIt) {
 }
 
 // Segment cuts and first-fit choices.
-TEST_F(pages_test, SegmentCutsAndFirstFit) {
+TEST_F(pages_test, segment_cuts_and_first_fit) {
   struct row {
     std::uint32_t request;
     std::uint32_t expect_offset_of;  // 0: the 100-byte block, 1: the 120-byte block
@@ -245,7 +245,7 @@ TEST_F(pages_test, SegmentCutsAndFirstFit) {
   EXPECT_TRUE(check_store(os_).empty()) << ::testing::PrintToString(check_store(os_));
 }
 
-TEST_F(pages_test, CutsLeaveABlockOrAFragment) {
+TEST_F(pages_test, cuts_leave_a_block_or_a_fragment) {
   struct row {
     std::uint32_t request, block_left, free_left_in_chain;
   };
@@ -270,7 +270,7 @@ TEST_F(pages_test, CutsLeaveABlockOrAFragment) {
   }
 }
 
-TEST_F(pages_test, FreeingSlotsShrinksTheArrayOrKeepsAnUnusedSlot) {
+TEST_F(pages_test, freeing_slots_shrinks_the_array_or_keeps_an_unused_slot) {
   page_record* r = claimed_page();
   std::uint16_t s1 = segment(r, 40), s2 = segment(r, 40), s3 = segment(r, 40);
   EXPECT_EQ((std::vector<int>{s1, s2, s3}), (std::vector<int>{1, 2, 3}));
@@ -297,7 +297,7 @@ TEST_F(pages_test, FreeingSlotsShrinksTheArrayOrKeepsAnUnusedSlot) {
   EXPECT_TRUE(check_store(os_).empty()) << ::testing::PrintToString(check_store(os_));
 }
 
-TEST_F(pages_test, APageWithoutAnUnusedSlotIsFull) {
+TEST_F(pages_test, a_page_without_an_unused_slot_is_full) {
   page_record* r = claimed_page();
   // Fill the page so that 8 bytes or fewer remain: the next-unused word becomes 0.
   std::uint16_t slot = segment(r, P - 28 - 4);
@@ -312,7 +312,7 @@ TEST_F(pages_test, APageWithoutAnUnusedSlotIsFull) {
   EXPECT_TRUE(check_store(os_).empty());
 }
 
-TEST_F(pages_test, DamagedPagesGiveAStatusNotAStray) {
+TEST_F(pages_test, damaged_pages_give_a_status_not_a_stray) {
   struct row {
     const char* what;
     std::uint32_t at;
@@ -362,7 +362,7 @@ TEST_F(pages_test, DamagedPagesGiveAStatusNotAStray) {
   EXPECT_EQ(rlsall(os_), ST_OK);
 }
 
-TEST_F(pages_test, PinsCountUsesAndLockLevels) {
+TEST_F(pages_test, pins_count_uses_and_lock_levels) {
   page_record* r = claimed_page();
   std::uint32_t n = r->page;
   ASSERT_EQ(rlsall(os_), ST_OK);
@@ -397,7 +397,7 @@ TEST_F(pages_test, PinsCountUsesAndLockLevels) {
   EXPECT_EQ(os_->pins.count, 0u);
 }
 
-TEST_F(pages_test, AFailedLockWaitCountsNoLevelAndLeavesNoPin) {
+TEST_F(pages_test, a_failed_lock_wait_counts_no_level_and_leaves_no_pin) {
   page_record* r = claimed_page();
   std::uint32_t n = r->page;
   ASSERT_EQ(rlsall(os_), ST_OK);

@@ -11,7 +11,7 @@ namespace {
 
 class path_text_test : public host_test {};
 
-TEST_F(path_text_test, JustifiesInItsField) {
+TEST_F(path_text_test, justifies_in_its_field) {
   struct row {
     std::string field;
     char mode;
@@ -34,7 +34,7 @@ TEST_F(path_text_test, JustifiesInItsField) {
   EXPECT_EQ(stars, "***ab");
 }
 
-TEST_F(path_text_test, DecimalDigits) {
+TEST_F(path_text_test, decimal_digits) {
   struct row {
     std::int32_t value;
     std::string text;
@@ -47,7 +47,7 @@ TEST_F(path_text_test, DecimalDigits) {
   }
 }
 
-TEST_F(path_text_test, SeparatorPositionAndKindWords) {
+TEST_F(path_text_test, separator_position_and_kind_words) {
   EXPECT_EQ(KStrPosition("ab\\cd\\e", 7, '\\'), 2);
   EXPECT_EQ(KStrPosition("abcd", 4, '\\'), -1);
   EXPECT_EQ(KStrPosition("", 0, '\\'), -1);

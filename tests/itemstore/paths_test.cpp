@@ -71,7 +71,7 @@ class paths_test : public store_test {
   item_token token_{};
 };
 
-TEST_F(paths_test, PathGrammar) {
+TEST_F(paths_test, path_grammar) {
   struct row {
     std::string path;
     status_t status;
@@ -102,7 +102,7 @@ TEST_F(paths_test, PathGrammar) {
   EXPECT_EQ(resolve("abc#3", KIND_ITEM, PATH_READ | PATH_GENERATIONS).first, ST_IS_NOT_FOUND);
 }
 
-TEST_F(paths_test, LinksAreFollowedOrOpenedAsLinks) {
+TEST_F(paths_test, links_are_followed_or_opened_as_links) {
   EXPECT_EQ(resolve("lnk").second, "\\sub\\inner");
   EXPECT_EQ(resolve("lnk", KIND_LINK).second, "\\lnk");
   auto [status, reached] = resolve("lnk", KIND_LINK, PATH_READ | PATH_LINK_TEXT);
@@ -116,7 +116,7 @@ TEST_F(paths_test, LinksAreFollowedOrOpenedAsLinks) {
 
 // A link whose stored form cannot be right gives a status when followed or
 // read as a link, never a crash or a read past its bytes.
-TEST_F(paths_test, DamagedLinkContentsGiveAStatus) {
+TEST_F(paths_test, damaged_link_contents_give_a_status) {
   struct row {
     const char* what;
     std::uint16_t flags;
@@ -150,7 +150,7 @@ TEST_F(paths_test, DamagedLinkContentsGiveAStatus) {
   }
 }
 
-TEST_F(paths_test, FailuresNameThePathInTheMessageValues) {
+TEST_F(paths_test, failures_name_the_path_in_the_message_values) {
   EXPECT_EQ(resolve("sub\\nothere").first, ST_IS_NOT_FOUND);
   auto& m = host().area<platform::message_state>();
   ASSERT_EQ(m.substitutions.size(), 1u);

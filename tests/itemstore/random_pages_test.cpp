@@ -34,7 +34,7 @@ std::vector<std::uint8_t> read_back(open_store* os, const held& h) {
   return out;
 }
 
-TEST_F(random_pages_test, SegmentsSurviveChurnAndTheTablesStaySound) {
+TEST_F(random_pages_test, segments_survive_churn_and_the_tables_stay_sound) {
   for (std::uint32_t P : {1024u, 4096u}) {
     os_ = open_store_file(P, true);
     ASSERT_NE(os_, nullptr);

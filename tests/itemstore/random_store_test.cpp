@@ -55,7 +55,7 @@ class random_store_test : public store_test {
   }
 };
 
-TEST_F(random_store_test, ItemsAndDirectoriesUnderChurn) {
+TEST_F(random_store_test, items_and_directories_under_churn) {
   const std::uint32_t P = 4096;  // small enough for directories to move and split
   os_ = open_store_file(P, true);
   ASSERT_NE(os_, nullptr);
@@ -134,7 +134,7 @@ TEST_F(random_store_test, ItemsAndDirectoriesUnderChurn) {
 // Names added and deleted at random in a directory that moves and splits
 // into pages of its own: after every few steps each open directory's cached
 // last names match its pages, and every name is found (or not) as it should.
-TEST_F(random_store_test, PageNameCachesFollowAddsDeletesAndSplits) {
+TEST_F(random_store_test, page_name_caches_follow_adds_deletes_and_splits) {
   os_ = open_store_file(2048, true);
   ASSERT_NE(os_, nullptr);
   std::mt19937 random(7);

@@ -37,7 +37,7 @@ std::string mixed(std::size_t n) {
   return s;
 }
 
-TEST_F(routines_test, LargeReadsInterleaveWithTheWindow) {
+TEST_F(routines_test, large_reads_interleave_with_the_window) {
   for (bool no_gain : {false, true}) {
     platform::set_compression_no_gain(host(), no_gain);
     item_token* root = new_store(2048);
@@ -111,7 +111,7 @@ status_t read_like_yseread(open_store* os, open_node* n, std::uint32_t flags, st
   return st == ST_IS_END ? ST_OK : st;
 }
 
-TEST_F(direct_read_test, DamageMetOnTheWayGivesAStatus) {
+TEST_F(direct_read_test, damage_met_on_the_way_gives_a_status) {
   const std::uint32_t P = 1024;
   open_store* os = open_store_file(P, true);
   ASSERT_NE(os, nullptr);
@@ -195,7 +195,7 @@ std::uint8_t byte_of(std::uint32_t page, std::uint32_t k, std::uint32_t round) {
   return static_cast<std::uint8_t>(page * 13 + k * 7 + round);
 }
 
-TEST_F(sequential_pass_test, PassesSeeUnforcedPagesOfOtherOpenings) {
+TEST_F(sequential_pass_test, passes_see_unforced_pages_of_other_openings) {
   for (std::uint32_t P : {1024u, 16384u}) {
     SCOPED_TRACE(P);
     const std::uint32_t pages = 700, changed = 333, hot = 5;

@@ -17,7 +17,7 @@ using namespace pages;
 
 namespace {
 
-TEST_F(routines_test, ItemsRoundTripThroughANewStoreAndAReopen) {
+TEST_F(routines_test, items_round_trip_through_a_new_store_and_a_reopen) {
   item_token* root = new_store();
   ASSERT_NE(root, nullptr);
   std::string big(10000, 'x');
@@ -63,7 +63,7 @@ struct pack_case {
   std::function<std::string(item_token*)> read_back;
 };
 
-TEST_F(routines_test, PackFormatsStoreTheirValuesAtTheirAlignment) {
+TEST_F(routines_test, pack_formats_store_their_values_at_their_alignment) {
   item_token* root = new_store();
   ASSERT_NE(root, nullptr);
   const char abc[] = "abc";
@@ -150,7 +150,7 @@ TEST_F(routines_test, PackFormatsStoreTheirValuesAtTheirAlignment) {
   EXPECT_EQ(yseclos(root, 0), ST_OK);
 }
 
-TEST_F(routines_test, ReadsPastTheEndAndBadFormatsAnswerStatuses) {
+TEST_F(routines_test, reads_past_the_end_and_bad_formats_answer_statuses) {
   item_token* root = new_store();
   ASSERT_NE(root, nullptr);
   ASSERT_EQ(put(root, "six", std::string("\x01\x00\x00\x00\x02\x00", 6)), ST_OK);
@@ -188,7 +188,7 @@ TEST_F(routines_test, ReadsPastTheEndAndBadFormatsAnswerStatuses) {
   EXPECT_EQ(yseclos(root, 0), ST_OK);
 }
 
-TEST_F(routines_test, ValuesSplitAcrossBuffersAndPagesRoundTrip) {
+TEST_F(routines_test, values_split_across_buffers_and_pages_round_trip) {
   for (bool compress : {true, false}) {
     SCOPED_TRACE(compress ? "compressed" : "no gain");
     platform::set_compression_no_gain(host(), !compress);
@@ -233,7 +233,7 @@ std::string pattern(std::size_t n, int seed) {
 }
 
 // Item close: what each way of ending a write leaves in the item.
-TEST_F(routines_test, AnUpdateOpenClosedWithoutWritingKeepsTheItem) {
+TEST_F(routines_test, an_update_open_closed_without_writing_keeps_the_item) {
   item_token* root = new_store();
   ASSERT_NE(root, nullptr);
   for (std::size_t n : {std::size_t{100}, std::size_t{5000}, std::size_t{70000}}) {
@@ -249,7 +249,7 @@ TEST_F(routines_test, AnUpdateOpenClosedWithoutWritingKeepsTheItem) {
   EXPECT_EQ(yseclos(root, 0), ST_OK);
 }
 
-TEST_F(routines_test, RewritingAnItemFreesItsOldPagesAtClose) {
+TEST_F(routines_test, rewriting_an_item_frees_its_old_pages_at_close) {
   item_token* root = new_store();
   ASSERT_NE(root, nullptr);
   platform::set_compression_no_gain(host(), true);
@@ -265,7 +265,7 @@ TEST_F(routines_test, RewritingAnItemFreesItsOldPagesAtClose) {
   EXPECT_EQ(yseclos(root, 0), ST_OK);
 }
 
-TEST_F(routines_test, AFailedWriteBackKeepsTheOldContents) {
+TEST_F(routines_test, a_failed_write_back_keeps_the_old_contents) {
   item_token* root = new_store();
   ASSERT_NE(root, nullptr);
   std::string old = pattern(20000, 3);
@@ -289,7 +289,7 @@ TEST_F(routines_test, AFailedWriteBackKeepsTheOldContents) {
   EXPECT_EQ(yseclos(root, 0), ST_OK);
 }
 
-TEST_F(routines_test, ClosingTheRootWritesBackTokensLeftOpen) {
+TEST_F(routines_test, closing_the_root_writes_back_tokens_left_open) {
   item_token* root = new_store();
   ASSERT_NE(root, nullptr);
   std::string bytes = pattern(9000, 5);
@@ -307,7 +307,7 @@ TEST_F(routines_test, ClosingTheRootWritesBackTokensLeftOpen) {
   EXPECT_EQ(yseclos(root, 0), ST_OK);
 }
 
-TEST_F(routines_test, RewindRereadsEveryStorageForm) {
+TEST_F(routines_test, rewind_rereads_every_storage_form) {
   item_token* root = new_store(4096, OF_UPDATE);
   ASSERT_NE(root, nullptr);
   const std::vector<std::pair<std::string, std::string>> forms = {
@@ -353,7 +353,7 @@ namespace {
 using pages::item_token;
 using pages::open_store;
 
-TEST_F(routines_test, OpeningsOfOneFileShareItsBlockUntilTheLast) {
+TEST_F(routines_test, openings_of_one_file_share_its_block_until_the_last) {
   open_store* a = nullptr;
   ASSERT_EQ(open_file(host::STORE_OUTPUT, &a, 5000), ST_OK);
   EXPECT_EQ(a->store->page_size, 5120u);  // rounded up to the 1024-byte blocks
@@ -385,7 +385,7 @@ TEST_F(routines_test, OpeningsOfOneFileShareItsBlockUntilTheLast) {
   EXPECT_EQ(host::yhanchr()->store_list, nullptr);
 }
 
-TEST_F(routines_test, OpenModesCreateCheckAndRefuse) {
+TEST_F(routines_test, open_modes_create_check_and_refuse) {
   open_store* os = nullptr;
   EXPECT_EQ(open_file(host::STORE_INPUT, &os, 0, "ABSENT"), ST_IS_NOT_FOUND);
   // Update of a missing file makes it; the request then reads output.
@@ -434,7 +434,7 @@ using pages::open_store;
 
 std::string text(const char* p, std::uint32_t n) { return p == nullptr ? "<null>" : std::string(p, n); }
 
-TEST_F(routines_test, InformationDescribesEntriesByMask) {
+TEST_F(routines_test, information_describes_entries_by_mask) {
   platform::set_clock(host(), [] { return 2000000000.25; });
   item_token* root = new_store();
   ASSERT_NE(root, nullptr);
@@ -478,7 +478,7 @@ TEST_F(routines_test, InformationDescribesEntriesByMask) {
   EXPECT_EQ(yseclos(root, 0), ST_OK);
 }
 
-TEST_F(routines_test, AttributeUpdatesKeepTheStoreTypeTag) {
+TEST_F(routines_test, attribute_updates_keep_the_store_type_tag) {
   const std::string tag1("\xF0\x0D\x00\x01", 4), tag2("\xF0\x0D\x00\x02", 4);
   open_store* os = nullptr;
   ASSERT_EQ(open_file(host::STORE_OUTPUT, &os), ST_OK);
@@ -532,7 +532,7 @@ TEST_F(routines_test, AttributeUpdatesKeepTheStoreTypeTag) {
   EXPECT_EQ(yseclos(plain, 0), ST_OK);
 }
 
-TEST_F(routines_test, CopyTakesEverythingBelowAndRefusesItsOwnSubtree) {
+TEST_F(routines_test, copy_takes_everything_below_and_refuses_its_own_subtree) {
   item_token* root = new_store();
   ASSERT_NE(root, nullptr);
   std::string big = pattern(40000, 11);
@@ -557,7 +557,7 @@ TEST_F(routines_test, CopyTakesEverythingBelowAndRefusesItsOwnSubtree) {
   EXPECT_EQ(yseclos(root, 0), ST_OK);
 }
 
-TEST_F(routines_test, CopyBetweenStoresMovesStoredBytesAsTheyAre) {
+TEST_F(routines_test, copy_between_stores_moves_stored_bytes_as_they_are) {
   item_token* a = new_store();
   ASSERT_NE(a, nullptr);
   std::string text_bytes(50000, 'z');  // compresses well
@@ -581,7 +581,7 @@ TEST_F(routines_test, CopyBetweenStoresMovesStoredBytesAsTheyAre) {
   EXPECT_EQ(yseclos(a, 0), ST_OK);
 }
 
-TEST_F(routines_test, MoveRelinksInsideAStoreAndRefusesItsOwnSubtree) {
+TEST_F(routines_test, move_relinks_inside_a_store_and_refuses_its_own_subtree) {
   item_token* root = new_store();
   ASSERT_NE(root, nullptr);
   std::string big = pattern(30000, 12);
@@ -615,7 +615,7 @@ TEST_F(routines_test, MoveRelinksInsideAStoreAndRefusesItsOwnSubtree) {
   EXPECT_EQ(yseclos(root, 0), ST_OK);
 }
 
-TEST_F(routines_test, NeverInlineMovesKeepTheMovedPages) {
+TEST_F(routines_test, never_inline_moves_keep_the_moved_pages) {
   item_token* root = new_store(4096, OF_UPDATE | OF_NEVER_INLINE);
   ASSERT_NE(root, nullptr);
   ASSERT_EQ(put(root, "small", "tiny"), ST_OK);
@@ -630,7 +630,7 @@ TEST_F(routines_test, NeverInlineMovesKeepTheMovedPages) {
   EXPECT_EQ(yseclos(root, 0), ST_OK);
 }
 
-TEST_F(routines_test, DeleteTakesDirectoriesWholeAndLinksThemselves) {
+TEST_F(routines_test, delete_takes_directories_whole_and_links_themselves) {
   item_token* root = new_store();
   ASSERT_NE(root, nullptr);
   ASSERT_EQ(put(root, "d\\a", pattern(5000, 15)), ST_OK);
@@ -652,7 +652,7 @@ TEST_F(routines_test, DeleteTakesDirectoriesWholeAndLinksThemselves) {
 // Two tasks in one store: item locks conflict between them as chosen (a
 // writer against a reader or a writer of the same entry), and work on
 // different entries goes on side by side without losing anything.
-TEST_F(routines_test, TwoTasksShareAStoreUnderItemLocks) {
+TEST_F(routines_test, two_tasks_share_a_store_under_item_locks) {
   item_token* root = new_store();
   ASSERT_NE(root, nullptr);
   ASSERT_EQ(put(root, "shared", "v1"), ST_OK);
@@ -701,7 +701,7 @@ TEST_F(routines_test, TwoTasksShareAStoreUnderItemLocks) {
   EXPECT_EQ(yseclos(root, 0), ST_OK);
 }
 
-TEST_F(routines_test, TheGuardPollsOrDeletesOnlyAtTheOutermostReturn) {
+TEST_F(routines_test, the_guard_polls_or_deletes_only_at_the_outermost_return) {
   item_token* root = new_store();
   ASSERT_NE(root, nullptr);
   platform::ask_task(host(), host::TASK_POLL_PENDING);
@@ -720,7 +720,7 @@ namespace {
 // Opens and last closes of one file from two tasks at once: an open takes
 // the list lock and then the store lock, so the last close must never hold
 // the store lock while it waits for the list lock.
-TEST_F(routines_test, OpensAndLastClosesOfOneFileFromTwoTasksNeverDeadlock) {
+TEST_F(routines_test, opens_and_last_closes_of_one_file_from_two_tasks_never_deadlock) {
   pages::item_token* first = new_store();
   ASSERT_NE(first, nullptr);
   ASSERT_EQ(yseclos(first, 0), ST_OK);

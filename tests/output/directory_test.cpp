@@ -15,7 +15,7 @@
 #include "runtime/session.h"
 #include "runtime/support/dispatch.h"
 #include "runtime/text_service.h"
-#include "tests/qis/qis_fixture.h"
+#include "tests/runtime/qis_fixture.h"
 
 namespace {
 

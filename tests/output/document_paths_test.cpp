@@ -17,7 +17,7 @@
 #include "runtime/text_service.h"
 #include "runtime/translation_tables.h"
 #include "tests/output/format_fixture.h"
-#include "tests/qis/qis_fixture.h"
+#include "tests/runtime/qis_fixture.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "output/user_format_class.h"
 #include "runtime/session.h"
 #include "runtime/support/dispatch.h"
-#include "tests/qis/qis_fixture.h"
+#include "tests/runtime/qis_fixture.h"
 
 namespace format_fixture {
 

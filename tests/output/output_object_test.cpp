@@ -19,7 +19,7 @@
 #include "runtime/text_service.h"
 #include "templates/template_lookup.h"
 #include "tests/data/collection_stand_in.h"
-#include "tests/qis/qis_fixture.h"
+#include "tests/runtime/qis_fixture.h"
 
 namespace {
 

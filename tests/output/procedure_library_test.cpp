@@ -13,7 +13,7 @@
 #include "runtime/session.h"
 #include "runtime/support/balanced_tree.h"
 #include "runtime/support/dispatch.h"
-#include "tests/qis/qis_fixture.h"
+#include "tests/runtime/qis_fixture.h"
 
 namespace {
 

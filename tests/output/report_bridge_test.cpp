@@ -14,7 +14,7 @@
 #include "platform/tasks.h"
 #include "runtime/session.h"
 #include "runtime/support/dispatch.h"
-#include "tests/qis/qis_fixture.h"
+#include "tests/runtime/qis_fixture.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "platform/session_tables.h"
 #include "runtime/session.h"
 #include "runtime/support/dispatch.h"
-#include "tests/qis/qis_fixture.h"
+#include "tests/runtime/qis_fixture.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "runtime/session.h"
 #include "runtime/support/sorted_table.h"
 #include "templates/colour_tables.h"
-#include "tests/qis/qis_fixture.h"
+#include "tests/runtime/qis_fixture.h"
 
 namespace {
 
@@ -49,7 +49,7 @@ struct notation_case {
   double red, green, blue;
 };
 
-TEST_F(colours_test, NotationsResolveToTheirClassAndColour) {
+TEST_F(colours_test, notations_resolve_to_their_class_and_colour) {
   const double h = 128 / 255.0;
   const notation_case cases[] = {
       {"#FF8000", CLASS_HASH, 1, h, 0},
@@ -93,7 +93,7 @@ TEST_F(colours_test, NotationsResolveToTheirClassAndColour) {
   }
 }
 
-TEST_F(colours_test, CodesComeBackInTheirOwnSpaceUnchanged) {
+TEST_F(colours_test, codes_come_back_in_their_own_space_unchanged) {
   const double h = 128 / 255.0;
   colour_record cmyk = ask("00FF00FF", COLOUR_CMYK);
   EXPECT_EQ(cmyk.c[0], 0);
@@ -113,7 +113,7 @@ TEST_F(colours_test, CodesComeBackInTheirOwnSpaceUnchanged) {
   EXPECT_EQ(ask("H1E08080", COLOUR_HLS).c[0], 120);
 }
 
-TEST_F(colours_test, DescriptiveNames) {
+TEST_F(colours_test, descriptive_names) {
   std::int32_t cls = 0;
   colour_record a = ask("VERY LIGHT BLUE", COLOUR_RGB, &cls);
   EXPECT_EQ(cls, CLASS_DESCRIPTIVE);
@@ -150,7 +150,7 @@ TEST_F(colours_test, DescriptiveNames) {
   EXPECT_EQ(cls, CLASS_NONE);
 }
 
-TEST_F(colours_test, AbbreviatedCodesDecodeOnlyWhenEveryPartIsKnown) {
+TEST_F(colours_test, abbreviated_codes_decode_only_when_every_part_is_known) {
   std::int32_t cls = 0;
   ask("LIGRBR", COLOUR_RGB, &cls);
   EXPECT_EQ(cls, CLASS_ABBREVIATED);
@@ -166,7 +166,7 @@ TEST_F(colours_test, AbbreviatedCodesDecodeOnlyWhenEveryPartIsKnown) {
   EXPECT_EQ(colcode[row].code[1], 7 * 16);
 }
 
-TEST_F(colours_test, TablesAreSortedForBisection) {
+TEST_F(colours_test, tables_are_sorted_for_bisection) {
   for (std::int32_t i = 0; i < BASIC_COLOURS; ++i) {
     std::int32_t row = -1;
     ASSERT_TRUE(is_BASIC_clr(spcols[i].name, 8, &row)) << i;
@@ -184,7 +184,7 @@ TEST_F(colours_test, TablesAreSortedForBisection) {
   EXPECT_EQ(std::string(spcols[DMclrs[14].fallback].name, 4), "GRAY");
 }
 
-TEST_F(colours_test, ConversionsRoundTrip) {
+TEST_F(colours_test, conversions_round_trip) {
   const double colours[][3] = {{1, 0, 0},         {0, 1, 0}, {0, 0, 1}, {1, 1, 0},      {1, 0.5, 0},
                                {0.25, 0.5, 0.75}, {0, 0, 0}, {1, 1, 1}, {0.5, 0.5, 0.5}};
   for (const auto& c : colours) {
@@ -245,7 +245,7 @@ TEST_F(colours_test, ConversionsRoundTrip) {
   EXPECT_EQ(rgb_bytes(r)[2], 77);
 }
 
-TEST_F(colours_test, GrayOfAColourThatIsNotGrayIsNoted) {
+TEST_F(colours_test, gray_of_a_colour_that_is_not_gray_is_noted) {
   auto& messages = host().area<platform::message_state>();
   colour_record r = ask("RED", COLOUR_GRAY);
   EXPECT_DOUBLE_EQ(r.c[0], 0.3005);
@@ -258,7 +258,7 @@ TEST_F(colours_test, GrayOfAColourThatIsNotGrayIsNoted) {
   EXPECT_EQ(messages.raised.size(), 1u);
 }
 
-TEST_F(colours_test, GetcolorWritesBytesOnlyForAKnownName) {
+TEST_F(colours_test, getcolor_writes_bytes_only_for_a_known_name) {
   std::uint8_t area[12];
   std::memset(area, 0xEE, sizeof area);
   EXPECT_EQ(getcolor("#FF8000", 7, area), CLASS_HASH);
@@ -272,7 +272,7 @@ TEST_F(colours_test, GetcolorWritesBytesOnlyForAKnownName) {
   for (std::uint8_t b : area) EXPECT_EQ(b, 0xEE);
 }
 
-TEST_F(colours_test, HostileNamesAreNotRecognised) {
+TEST_F(colours_test, hostile_names_are_not_recognised) {
   const std::string longest(COLOUR_NAME_MAX, 'A');
   std::int32_t cls = -1;
   ask(longest + "A", COLOUR_RGB, &cls);
@@ -288,7 +288,7 @@ TEST_F(colours_test, HostileNamesAreNotRecognised) {
   EXPECT_EQ(gdcvhex("ZZ", 2), 0);
 }
 
-TEST_F(colours_test, NoMemoryForTheCacheGivesAnUnknownColourAndTheNote) {
+TEST_F(colours_test, no_memory_for_the_cache_gives_an_unknown_colour_and_the_note) {
   {
     auto& pools = host().area<platform::pool_state>();
     std::lock_guard<std::mutex> g(pools.lock);
@@ -322,7 +322,7 @@ status_t fake_wuggdmc(display_resource* resource, std::int32_t colour, std::uint
   return ST_OK;
 }
 
-TEST_F(colours_test, DisplayManagerColoursComeFromTheHostInItsRunMode) {
+TEST_F(colours_test, display_manager_colours_come_from_the_host_in_its_run_mode) {
   dm_queries = 0;
   host().set<::host::wuggdmc_slot>(&fake_wuggdmc);
   EXPECT_NEAR(ask("DMRED", COLOUR_RGB).c[2], 0, TOLERANCE);
@@ -399,7 +399,7 @@ class registry_colours_test : public colours_test {
   }
 };
 
-TEST_F(registry_colours_test, RegistryNamesWinAndAreReadOnce) {
+TEST_F(registry_colours_test, registry_names_win_and_are_read_once) {
   std::int32_t cls = 0;
   colour_record r = ask("RED", COLOUR_RGB_BYTES, &cls);
   EXPECT_EQ(cls, CLASS_REGISTRY);
@@ -435,7 +435,7 @@ TEST_F(registry_colours_test, RegistryNamesWinAndAreReadOnce) {
   EXPECT_EQ(registry_reads, reads);
 }
 
-TEST_F(colours_test, CacheResourceFreesItsNodesWhenDeleted) {
+TEST_F(colours_test, cache_resource_frees_its_nodes_when_deleted) {
   std::int32_t cls = 0;
   ask("RED", COLOUR_RGB, &cls);
   ask("#123456", COLOUR_RGB, &cls);
@@ -449,7 +449,7 @@ TEST_F(colours_test, CacheResourceFreesItsNodesWhenDeleted) {
 }
 
 // Tasks of one session share its cache and append to it at the same time.
-TEST_F(colours_test, TasksOfASessionShareTheCache) {
+TEST_F(colours_test, tasks_of_a_session_share_the_cache) {
   ASSERT_NE(qis::qistini(nullptr), nullptr);
   constexpr int TASKS = 4, NAMES = 40;
   std::vector<std::thread> threads;

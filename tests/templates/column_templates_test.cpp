@@ -25,7 +25,7 @@
 #include "runtime/support/dispatch.h"
 #include "runtime/text_service.h"
 #include "templates/definition_stream.h"
-#include "tests/qis/qis_fixture.h"
+#include "tests/runtime/qis_fixture.h"
 #include "tests/templates/template_stand_ins.h"
 
 namespace {

@@ -22,8 +22,8 @@
 #include "runtime/support/dispatch.h"
 #include "runtime/text_service.h"
 #include "templates/style_template.h"
-#include "tests/qis/qis_fixture.h"
-#include "tests/qis/qis_stand_ins.h"
+#include "tests/runtime/qis_fixture.h"
+#include "tests/runtime/qis_stand_ins.h"
 #include "tests/support/host_fixture.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include "runtime/support/dispatch.h"
 #include "runtime/support/text.h"
 #include "templates/template_store.h"
-#include "tests/qis/qis_fixture.h"
+#include "tests/runtime/qis_fixture.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "runtime/text_service.h"
 #include "templates/definition_stream.h"
 #include "templates/style_template.h"
-#include "tests/qis/qis_fixture.h"
+#include "tests/runtime/qis_fixture.h"
 #include "tests/templates/template_stand_ins.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "platform/debug_trace.h"
 #include "platform/messages.h"
 #include "runtime/session.h"
-#include "tests/qis/qis_fixture.h"
+#include "tests/runtime/qis_fixture.h"
 
 namespace {
 
@@ -56,7 +56,7 @@ struct dimension_case {
   const char* number_text;
 };
 
-TEST_F(style_values_test, DimensionsWithUnits) {
+TEST_F(style_values_test, dimensions_with_units) {
   const dimension_case cases[] = {
       {"10pt", 10, UNIT_PT, "10"},     {"10 pt", 10, UNIT_PT, "10"}, {"10     PT", 10, UNIT_PT, "10"},
       {" 1.5in", 1.5, UNIT_IN, "1.5"}, {"-2cm", -2, UNIT_CM, "-2"},  {"50%", 50, UNIT_PERCENT, "50"},
@@ -86,7 +86,7 @@ status_t recording_xtoknum(number_token* token, double* value) {
   return ST_OK;
 }
 
-TEST_F(style_values_test, NumberReaderGetsTheTokenKind) {
+TEST_F(style_values_test, number_reader_gets_the_token_kind) {
   host().set<::host::xtoknum_slot>(&recording_xtoknum);
   ASSERT_EQ(parse(DIMENSION_ID, "1.5in"), 0);
   EXPECT_EQ(last_token_kind, 5);
@@ -94,7 +94,7 @@ TEST_F(style_values_test, NumberReaderGetsTheTokenKind) {
   EXPECT_EQ(last_token_kind, 4);
 }
 
-TEST_F(style_values_test, MissingAndRefusedDimensions) {
+TEST_F(style_values_test, missing_and_refused_dimensions) {
   ASSERT_EQ(parse(DIMENSION_ID, "*"), 0);
   EXPECT_EQ(record.kind, STYLE_DIMENSION);
   EXPECT_EQ(missing::code(record.value.dimension.dimension.number), 2);
@@ -119,7 +119,7 @@ TEST_F(style_values_test, MissingAndRefusedDimensions) {
   EXPECT_EQ(raised().size(), 7u);
 }
 
-TEST_F(style_values_test, Booleans) {
+TEST_F(style_values_test, booleans) {
   struct boolean_case {
     const char* text;
     std::int32_t value;
@@ -140,7 +140,7 @@ TEST_F(style_values_test, Booleans) {
   }
 }
 
-TEST_F(style_values_test, JustificationAndFontWords) {
+TEST_F(style_values_test, justification_and_font_words) {
   for (const char* c : {"center", "Centre", "C"}) {
     SCOPED_TRACE(c);
     ASSERT_EQ(parse(JUST_ID, c), 0);
@@ -179,7 +179,7 @@ TEST_F(style_values_test, JustificationAndFontWords) {
   }
 }
 
-TEST_F(style_values_test, TextKeepsItsBlanksButTheTrailingOnes) {
+TEST_F(style_values_test, text_keeps_its_blanks_but_the_trailing_ones) {
   ASSERT_EQ(parse(TEXT_ID, "  left  side  "), 0);
   EXPECT_EQ(record.kind, STYLE_TEXT);
   EXPECT_EQ(text(record.value.text.text), "  left  side");
@@ -193,7 +193,7 @@ TEST_F(style_values_test, TextKeepsItsBlanksButTheTrailingOnes) {
   ASSERT_EQ(parse(TEXT_ID, ""), 0);
 }
 
-TEST_F(style_values_test, Colours) {
+TEST_F(style_values_test, colours) {
   ASSERT_EQ(parse(COLOUR_ID, "  light   blue "), 0);
   const style_colour& c = record.value.colour;
   EXPECT_EQ(record.kind, STYLE_COLOR);
@@ -233,7 +233,7 @@ TEST_F(style_values_test, Colours) {
   EXPECT_EQ(c.marker, 0);
 }
 
-TEST_F(style_values_test, FlavoursDifferInTwoIds) {
+TEST_F(style_values_test, flavours_differ_in_two_ids) {
   EXPECT_EQ(parse(1989, "10pt"), 1);
   EXPECT_EQ(parse(1989, "10pt", true), 0);
   EXPECT_EQ(record.kind, STYLE_DIMENSION);
@@ -252,7 +252,7 @@ TEST_F(style_values_test, FlavoursDifferInTwoIds) {
   EXPECT_TRUE(raised().empty());
 }
 
-TEST_F(style_values_test, FontAndEmptyValues) {
+TEST_F(style_values_test, font_and_empty_values) {
   EXPECT_EQ(parse(FONT_ID, "Arial 10pt"), 1);
   auto m = raised();
   ASSERT_EQ(m.size(), 2u);
@@ -266,7 +266,7 @@ TEST_F(style_values_test, FontAndEmptyValues) {
   EXPECT_EQ(record.kind, STYLE_NONE);
 }
 
-TEST_F(style_values_test, HostileArguments) {
+TEST_F(style_values_test, hostile_arguments) {
   record = style_attribute{};
   record.id = DIMENSION_ID;
   EXPECT_EQ(parseText(manager, &record, nullptr, 10), 1);

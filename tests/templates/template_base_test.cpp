@@ -20,7 +20,7 @@
 #include "runtime/support/dispatch.h"
 #include "runtime/support/text.h"
 #include "runtime/text_service.h"
-#include "tests/qis/qis_fixture.h"
+#include "tests/runtime/qis_fixture.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include "runtime/text_service.h"
 #include "templates/os_manager.h"
 #include "templates/template_store.h"
-#include "tests/qis/qis_fixture.h"
+#include "tests/runtime/qis_fixture.h"
 #include "tests/templates/template_stand_ins.h"
 
 namespace {

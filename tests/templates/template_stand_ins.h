@@ -25,7 +25,7 @@
 #include "runtime/session.h"
 #include "runtime/support/dispatch.h"
 #include "templates/os_manager.h"
-#include "tests/qis/qis_fixture.h"
+#include "tests/runtime/qis_fixture.h"
 
 namespace template_stand_ins {
 

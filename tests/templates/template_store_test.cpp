@@ -22,7 +22,7 @@
 #include "runtime/support/dispatch.h"
 #include "runtime/text_service.h"
 #include "templates/os_manager.h"
-#include "tests/qis/qis_fixture.h"
+#include "tests/runtime/qis_fixture.h"
 #include "tests/templates/template_stand_ins.h"
 
 namespace {

@@ -37,14 +37,14 @@ class cipher : public host_test {
   }
 };
 
-TEST_F(cipher, EncipheredSizes) {
+TEST_F(cipher, enciphered_sizes) {
   EXPECT_EQ(enciphered_size(1), 8u);
   EXPECT_EQ(enciphered_size(3), 8u);
   EXPECT_EQ(enciphered_size(4), 12u);
   EXPECT_EQ(encipher(bytes{'a'}).size(), 8u);
 }
 
-TEST_F(cipher, EveryLengthUpTo1000RoundTrips) {
+TEST_F(cipher, every_length_up_to_1000_round_trips) {
   std::mt19937 r(11);
   for (std::size_t n = 1; n <= 1000; ++n) {
     bytes text = random_text(n, r);
@@ -56,7 +56,7 @@ TEST_F(cipher, EveryLengthUpTo1000RoundTrips) {
   }
 }
 
-TEST_F(cipher, LongTextUsesTheLongHeader) {
+TEST_F(cipher, long_text_uses_the_long_header) {
   std::mt19937 r(3);
   bytes text = random_text(70000, r);
   bytes e = encipher(text);
@@ -66,13 +66,13 @@ TEST_F(cipher, LongTextUsesTheLongHeader) {
   EXPECT_EQ(decipher(e, text.size()), text);
 }
 
-TEST_F(cipher, FirstByteChangesTheFirstDataBlock) {
+TEST_F(cipher, first_byte_changes_the_first_data_block) {
   bytes a = encipher(bytes{'a', 'b', 'c', 'd', 'e'});
   bytes b = encipher(bytes{'z', 'b', 'c', 'd', 'e'});
   EXPECT_NE(bytes(a.begin() + 4, a.begin() + 8), bytes(b.begin() + 4, b.begin() + 8));
 }
 
-TEST_F(cipher, ModulusBelow2To24LeavesBytesUnchanged) {
+TEST_F(cipher, modulus_below_2_to_24_leaves_bytes_unchanged) {
   const std::uint8_t in[5] = {1, 2, 3, 4, 5};
   std::uint8_t out[5] = {};
   std::uint32_t n = sizeof out;
@@ -83,7 +83,7 @@ TEST_F(cipher, ModulusBelow2To24LeavesBytesUnchanged) {
 
 // The enciphered form must fit the caller's buffer: a buffer one block short
 // is refused and left as it was; a roomier one is fine.
-TEST_F(cipher, OutputLargerThanTheBufferIsRefused) {
+TEST_F(cipher, output_larger_than_the_buffer_is_refused) {
   bytes b = {'a', 'b', 'c', 'd', 0, 0, 0, 0};
   EXPECT_EQ(zncrypt(b.data(), 4, 8), 1);
   EXPECT_EQ(b, (bytes{'a', 'b', 'c', 'd', 0, 0, 0, 0}));
@@ -98,7 +98,7 @@ TEST_F(cipher, OutputLargerThanTheBufferIsRefused) {
 
 // The key is a setting: its default is the built-in triple, another matched
 // triple works the same way, and a bad setting refuses instead of guessing.
-TEST_F(cipher, KeyComesFromTheHostOption) {
+TEST_F(cipher, key_comes_from_the_host_option) {
   bytes text = {'k', 'e', 'y', '!', '?'};
   bytes with_default = encipher(text);
   platform::set_named_option(host(), CIPHER_KEY_OPTION, "4292870399 65537 1475213633");
@@ -125,7 +125,7 @@ TEST_F(cipher, KeyComesFromTheHostOption) {
 
 // A modulus below 2^25 cannot carry the long header: long texts are refused
 // rather than stored undecipherable; short texts still round trip.
-TEST_F(cipher, SmallModulusRefusesLongTexts) {
+TEST_F(cipher, small_modulus_refuses_long_texts) {
   platform::set_named_option(host(), CIPHER_KEY_OPTION, "16850989 65537 15665993");
   bytes long_text(70000, 'l');
   bytes b(enciphered_size(70000));
@@ -136,7 +136,7 @@ TEST_F(cipher, SmallModulusRefusesLongTexts) {
   EXPECT_EQ(decipher(encipher(text), text.size()), text);
 }
 
-TEST_F(cipher, ModularArithmetic) {
+TEST_F(cipher, modular_arithmetic) {
   std::uint32_t r;
   zpowmod(12345, 0, 4292870399u, r);
   EXPECT_EQ(r, 1u);

@@ -186,7 +186,7 @@ const truth_case truth_cases[] = {
     {"left('  ab') = 'ab'", 0, "", "", 1},
 };
 
-TEST_F(where_eval, EveryOperatorOnOneObservation) {
+TEST_F(where_eval, every_operator_on_one_observation) {
   for (const auto& c : truth_cases) {
     record r;
     r.x = c.x;
@@ -196,7 +196,7 @@ TEST_F(where_eval, EveryOperatorOnOneObservation) {
   }
 }
 
-TEST_F(where_eval, EmptyTreeIsTrueAndBlankTextFalse) {
+TEST_F(where_eval, empty_tree_is_true_and_blank_text_false) {
   where_node result{};
   EXPECT_EQ(filtr::yoweval(nullptr, nullptr, &result), 1);
   record r;
@@ -205,7 +205,7 @@ TEST_F(where_eval, EmptyTreeIsTrueAndBlankTextFalse) {
   EXPECT_EQ(filtr::yoweval(tree, &r, &result), 0);
 }
 
-TEST_F(where_eval, SetWithRangesIsSearchedByBisection) {
+TEST_F(where_eval, set_with_ranges_is_searched_by_bisection) {
   // x IN {1, [5, 7)} and {1, (5, 7]} as the optimiser builds them.
   for (int type : {WN_RANL, WN_RANH}) {
     where_node* in = filtr::yowaloc(WN_IN);
@@ -238,7 +238,7 @@ TEST_F(where_eval, SetWithRangesIsSearchedByBisection) {
   }
 }
 
-TEST_F(where_eval, LikeWithAnEscape) {
+TEST_F(where_eval, like_with_an_escape) {
   auto like = [](const char* pattern, const char* escape) {
     where_node* n = filtr::yowaloc(WN_LIKE);
     auto leaf = [](const char* t) {
@@ -261,7 +261,7 @@ TEST_F(where_eval, LikeWithAnEscape) {
   EXPECT_FALSE(host().area<platform::message_state>().raised.empty());
 }
 
-TEST_F(where_eval, ResolutionStatuses) {
+TEST_F(where_eval, resolution_statuses) {
   const struct {
     const char* clause;
     status_t status;
@@ -299,7 +299,7 @@ TEST_F(where_eval, ResolutionStatuses) {
   EXPECT_EQ(tree->length_attribute, -8);
 }
 
-TEST_F(where_eval, ConcatenationLengthsAndBuffers) {
+TEST_F(where_eval, concatenation_lengths_and_buffers) {
   where_node* tree;
   ASSERT_EQ(compile("l30 || m30 = 'a'", tree), 0u);
   where_node* conc = filtr::yowgetf(tree, 0);
@@ -314,7 +314,7 @@ TEST_F(where_eval, ConcatenationLengthsAndBuffers) {
   EXPECT_EQ(compile(big + " = 'a'", tree), filtr::ST_WHERE_NO_MEMORY);
 }
 
-TEST_F(where_eval, LongIndirectTextsAreCutToTheBuffers) {
+TEST_F(where_eval, long_indirect_texts_are_cut_to_the_buffers) {
   // IND claims 4 bytes; its stored text has 100. Copies into a
   // concatenation's buffer and a function's argument slot stop at their size.
   std::string stored(4, '\0');
@@ -333,7 +333,7 @@ TEST_F(where_eval, LongIndirectTextsAreCutToTheBuffers) {
   EXPECT_EQ(std::string(result.litc.text, result.litc.length), "QQQQ");
 }
 
-TEST_F(where_eval, SymgetFoldsThroughTheHost) {
+TEST_F(where_eval, symget_folds_through_the_host) {
   platform::set_macro_variable(host(), "short", "abc");
   platform::set_macro_variable(host(), "long", std::string(300, 'v'));
   where_node* tree;
@@ -349,7 +349,7 @@ TEST_F(where_eval, SymgetFoldsThroughTheHost) {
   EXPECT_EQ(c->type, WN_FLST);          // a failed lookup leaves the call
 }
 
-TEST_F(where_eval, PowerGuards) {
+TEST_F(where_eval, power_guards) {
   std::int32_t e;
   EXPECT_EQ(filtr::zpower(2, 10, &e), 1024);
   EXPECT_EQ(filtr::zpower(-2, 3, &e), -8);
@@ -367,7 +367,7 @@ TEST_F(where_eval, PowerGuards) {
   EXPECT_EQ(widened, 100.0);
 }
 
-TEST_F(where_eval, PrintedTextReadsBack) {
+TEST_F(where_eval, printed_text_reads_back) {
   const struct {
     const char* clause;
     const char* text;
@@ -403,7 +403,7 @@ TEST_F(where_eval, PrintedTextReadsBack) {
   EXPECT_EQ(print(in), "1");
 }
 
-TEST_F(where_eval, ChunksHoldWholePieces) {
+TEST_F(where_eval, chunks_hold_whole_pieces) {
   where_node* tree;
   ASSERT_EQ(filtr::yowpars("nm = 'ABCDEFGHIJ'", 18, &tree), 0u);
   host_pool* pool = platform::create_pool(host(), nullptr, "print", false);
@@ -471,7 +471,7 @@ class random_tree {
   std::mt19937 rng_;
 };
 
-TEST_F(where_eval, RandomTreesPrintAndReadBackWithTheSameMeaning) {
+TEST_F(where_eval, random_trees_print_and_read_back_with_the_same_meaning) {
   random_tree g(20240611);
   for (int i = 0; i < 300; ++i) {
     std::string clause = g.clause(0);

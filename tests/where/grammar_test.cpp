@@ -22,7 +22,7 @@ std::string terminal(const where_grammar* g, int t) {
   return std::string(reinterpret_cast<const char*>(n + 1), n[0]);
 }
 
-TEST_F(where_grammar_record, TemplateWordsAndTables) {
+TEST_F(where_grammar_record, template_words_and_tables) {
   where_grammar* g = filtr::yowg();
   EXPECT_EQ(g->name_width, 1);
   EXPECT_EQ(g->first_nonterminal, 75);
@@ -94,7 +94,7 @@ std::int32_t rescan_on_first(where_grammar* g, statement_token*, const semantic_
   return 0;
 }
 
-TEST_F(where_grammar_record, EngineHonoursTheRescanBit) {
+TEST_F(where_grammar_record, engine_honours_the_rescan_bit) {
   where_grammar g{};
   fill_where_grammar(&g, 1);
   token_list tokens{{TK_UNDO, TK_SEMI, TK_END}};
@@ -112,7 +112,7 @@ TEST_F(where_grammar_record, EngineHonoursTheRescanBit) {
 
 std::int32_t refuse(where_grammar*, statement_token*, const semantic_action*) { return 1; }
 
-TEST_F(where_grammar_record, EngineStopsAtASemanticFailure) {
+TEST_F(where_grammar_record, engine_stops_at_a_semantic_failure) {
   where_grammar g{};
   fill_where_grammar(&g, 1);
   token_list tokens{{TK_UNDO, TK_SEMI, TK_END}};

@@ -29,7 +29,7 @@ class where_module : public host_test {
   platform::loaded_module* module = nullptr;
 };
 
-TEST_F(where_module, ParseThroughTheTable) {
+TEST_F(where_module, parse_through_the_table) {
   const platform::registered_table* t = host().table(tables::WHERE);
   ASSERT_NE(t, nullptr);
   task_control_record* owner = platform::current_task_record()->control;
@@ -44,7 +44,7 @@ TEST_F(where_module, ParseThroughTheTable) {
   host::xowrterm(owner);
 }
 
-TEST_F(where_module, StepEndUnwindsOutOfTheModule) {
+TEST_F(where_module, step_end_unwinds_out_of_the_module) {
   const platform::registered_table* t = host().table(tables::WHERE);
   ASSERT_NE(t, nullptr);
   auto negate = reinterpret_cast<std::int32_t (*)(std::int32_t)>(t->table[27]);  // yowsnot
@@ -65,7 +65,7 @@ std::string run(const std::string& command) {
   return out;
 }
 
-TEST(kivhost_where, ParsePrintsTheTreeAndTheStatus) {
+TEST(kivhost_where, parse_prints_the_tree_and_the_status) {
   std::string out = run(std::string(KIVHOST) + " where parse \"x in (1 -2) or a <> 'b'\" 2>/dev/null");
   EXPECT_EQ(out,
             "LOR   len 0\n"
@@ -92,7 +92,7 @@ std::string example_data() {
   return here.substr(0, here.rfind("/tests/where/")) + "/examples/class.csv";
 }
 
-TEST(kivhost_where, EvalPrintsTheQualifyingObservationsAsCsv) {
+TEST(kivhost_where, eval_prints_the_qualifying_observations_as_csv) {
   std::string out =
       run(std::string(KIVHOST) + " where eval \"age >= 14 and sex = 'M' or name in ('Joyce')\" " + example_data());
   EXPECT_EQ(out,
@@ -104,7 +104,7 @@ TEST(kivhost_where, EvalPrintsTheQualifyingObservationsAsCsv) {
   EXPECT_NE(out.find("resolve: status 0x8001D022"), std::string::npos) << out;
 }
 
-TEST(kivhost_where, PrintGivesTextThatReadsBack) {
+TEST(kivhost_where, print_gives_text_that_reads_back) {
   std::string out = run(std::string(KIVHOST) + " where print \"not (name like 'A%') and age max$ 13 > 13\"");
   EXPECT_EQ(out, "(not (name like 'A%')) and ((age max$ 13)>13)\n");
   // Resolved against a data set, the function is folded and the optimiser

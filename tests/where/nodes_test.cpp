@@ -46,7 +46,7 @@ class where_nodes : public host_test {
   where_session* s = nullptr;
 };
 
-TEST_F(where_nodes, SessionIsCreatedOnFirstUseAndKeptAcrossTerm) {
+TEST_F(where_nodes, session_is_created_on_first_use_and_kept_across_term) {
   task_control_record* owner = current_owner();
   EXPECT_EQ(std::string(s->eye_catcher, 6), "YOWSTR");
   EXPECT_EQ(yowrgcb(owner), s);
@@ -61,11 +61,11 @@ TEST_F(where_nodes, SessionIsCreatedOnFirstUseAndKeptAcrossTerm) {
   EXPECT_EQ(s->free_list, nullptr);
 }
 
-TEST_F(where_nodes, OwnerWithoutWhereHasNoSession) {
+TEST_F(where_nodes, owner_without_where_has_no_session) {
   platform::run_task("other", [] { EXPECT_EQ(yowrgcb(current_owner()), nullptr); });
 }
 
-TEST_F(where_nodes, FreeListRefillsTwentyFiveAtATime) {
+TEST_F(where_nodes, free_list_refills_twenty_five_at_a_time) {
   std::size_t blocks = platform::pool_blocks(s->pool);
   for (int i = 0; i < 25; ++i) yowralc(s, WN_NULL);
   EXPECT_EQ(platform::pool_blocks(s->pool), blocks + 1);
@@ -77,7 +77,7 @@ TEST_F(where_nodes, FreeListRefillsTwentyFiveAtATime) {
   EXPECT_EQ(n, nullptr);
 }
 
-TEST_F(where_nodes, SetBeyondTheCountGrowsAChain) {
+TEST_F(where_nodes, set_beyond_the_count_grows_a_chain) {
   where_node* op = with_children(3);
   yowrset(s, op, 20, leaf(20));
   EXPECT_EQ(op->op.count, 21);
@@ -90,7 +90,7 @@ TEST_F(where_nodes, SetBeyondTheCountGrowsAChain) {
   EXPECT_EQ(op->op.continuation->op.child[5]->litn.value, 20);
 }
 
-TEST_F(where_nodes, AppendSixteen) {
+TEST_F(where_nodes, append_sixteen) {
   where_node* op = with_children(16);
   EXPECT_EQ(op->op.count, 16);
   EXPECT_EQ(op->op.continuation->op.child[0]->litn.value, 15);
@@ -98,7 +98,7 @@ TEST_F(where_nodes, AppendSixteen) {
   EXPECT_EQ(yowgetf(op, -1), nullptr);
 }
 
-TEST_F(where_nodes, DeleteAcrossContinuations) {
+TEST_F(where_nodes, delete_across_continuations) {
   where_node* op = with_children(16);
   where_node* cont = op->op.continuation;
   yowrdlt(s, op, 15);
@@ -119,7 +119,7 @@ TEST_F(where_nodes, DeleteAcrossContinuations) {
   EXPECT_EQ(tags(op3), want);
 }
 
-TEST_F(where_nodes, NullRemoval) {
+TEST_F(where_nodes, null_removal) {
   where_node* op = yowralc(s, WN_LOR);
   yowrset(s, op, 0, leaf(1));
   yowrset(s, op, 1, nullptr);
@@ -137,7 +137,7 @@ TEST_F(where_nodes, NullRemoval) {
   EXPECT_TRUE(on_free_list(cont));
 }
 
-TEST_F(where_nodes, TreeFreeReturnsEveryNode) {
+TEST_F(where_nodes, tree_free_returns_every_node) {
   where_node* tree = with_children(31);  // three nodes in the chain, 31 leaves
   yowrset(s, tree, 0, with_children(2));
   std::size_t before = 0;
@@ -149,7 +149,7 @@ TEST_F(where_nodes, TreeFreeReturnsEveryNode) {
   EXPECT_EQ(after - before, 3u + 30u + 1u + 2u);
 }
 
-TEST_F(where_nodes, DeepCopyOwnsItsTexts) {
+TEST_F(where_nodes, deep_copy_owns_its_texts) {
   where_node* tree = nullptr;
   std::string text = "x = 'abc' or y in ('" + std::string(60, 'q') + "')" + " or " +
                      std::string(
@@ -165,7 +165,7 @@ TEST_F(where_nodes, DeepCopyOwnsItsTexts) {
   EXPECT_EQ(compact(yowgetf(yowgetf(tree, 0), 1)), "LITC:'abc'");
 }
 
-TEST_F(where_nodes, CopyForAnotherOwnerOutlivesTheSource) {
+TEST_F(where_nodes, copy_for_another_owner_outlives_the_source) {
   task_control_record* main_owner = current_owner();
   where_node* copy = nullptr;
   std::string text = "y = '" + std::string(60, 'q') + "'";
@@ -179,7 +179,7 @@ TEST_F(where_nodes, CopyForAnotherOwnerOutlivesTheSource) {
   EXPECT_EQ(compact(copy), "CEQ(NAME:y,LITC:'" + std::string(60, 'q') + "')");
 }
 
-TEST_F(where_nodes, CodeNames) {
+TEST_F(where_nodes, code_names) {
   EXPECT_STREQ(yowrcod(s, 7), "007");
   EXPECT_STREQ(yowrcod(s, 1260), "260");
   static const code_name table[] = {{{'C', 'E', 'Q', ' ', ' ', ' '}, 260}, {{}, 999}};
@@ -189,7 +189,7 @@ TEST_F(where_nodes, CodeNames) {
   s->code_names = nullptr;
 }
 
-TEST_F(where_nodes, AllocationFailureEndsTheStep) {
+TEST_F(where_nodes, allocation_failure_ends_the_step) {
   // A pool that refuses every block.
   host_pool refusing{[](host_pool*, std::uint32_t, std::uint32_t) -> void* { return nullptr; },
                      [](host_pool*, void*, std::uint32_t, std::uint32_t) -> std::int32_t { return 0; }};

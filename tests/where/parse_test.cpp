@@ -160,7 +160,7 @@ const parse_case ladder[] = {
     {"x = 1 # 2", "-", SYNTAX},
 };
 
-TEST_F(where_parse, GrammarCases) {
+TEST_F(where_parse, grammar_cases) {
   for (const auto& c : ladder) {
     status_t st = 0;
     EXPECT_EQ(parse(c.text, &st), c.tree) << c.text;
@@ -168,7 +168,7 @@ TEST_F(where_parse, GrammarCases) {
   }
 }
 
-TEST_F(where_parse, SyntaxErrorIsLoggedAndTheNextParseWorks) {
+TEST_F(where_parse, syntax_error_is_logged_and_the_next_parse_works) {
   status_t st = 0;
   parse("x = (1", &st);
   EXPECT_EQ(st, SYNTAX);
@@ -181,7 +181,7 @@ TEST_F(where_parse, SyntaxErrorIsLoggedAndTheNextParseWorks) {
   EXPECT_EQ(filtr::yowgcb()->active, 0);
 }
 
-TEST_F(where_parse, NestingDeeperThanTheStackIsASyntaxError) {
+TEST_F(where_parse, nesting_deeper_than_the_stack_is_a_syntax_error) {
   status_t st = 0;
   EXPECT_EQ(parse(std::string(20000, '(') + "x" + std::string(20000, ')'), &st), "-");
   EXPECT_EQ(st, SYNTAX);
@@ -189,13 +189,13 @@ TEST_F(where_parse, NestingDeeperThanTheStackIsASyntaxError) {
   EXPECT_EQ(st, 0u);
 }
 
-TEST_F(where_parse, EmptyTextGivesNoTree) {
+TEST_F(where_parse, empty_text_gives_no_tree) {
   where_node* tree = reinterpret_cast<where_node*>(1);
   EXPECT_EQ(filtr::yowpars("", 0, &tree), 0u);
   EXPECT_EQ(tree, nullptr);
 }
 
-TEST_F(where_parse, NameLengthLimit) {
+TEST_F(where_parse, name_length_limit) {
   std::string n32(32, 'a'), n33(33, 'b');
   status_t st = 0;
   EXPECT_EQ(parse(n32 + " = 1", &st), "CEQ(NAME:" + n32 + ",LITN:1)");
@@ -211,7 +211,7 @@ TEST_F(where_parse, NameLengthLimit) {
   EXPECT_EQ(st, 0u);
 }
 
-TEST_F(where_parse, LiteralTextInlineOrInThePool) {
+TEST_F(where_parse, literal_text_inline_or_in_the_pool) {
   std::string t48(48, 'x'), t49(49, 'y');
   where_node* tree = nullptr;
   std::string text = "a = '" + t48 + "' and b = '" + t49 + "'";
@@ -225,7 +225,7 @@ TEST_F(where_parse, LiteralTextInlineOrInThePool) {
   EXPECT_EQ(l49->length_attribute, 49);
 }
 
-TEST_F(where_parse, TextPiecesAreReadOldestFirst) {
+TEST_F(where_parse, text_pieces_are_read_oldest_first) {
   filtr::yowprsi();
   ASSERT_EQ(filtr::yowprs("x", 1), 0u);
   ASSERT_EQ(filtr::yowprs("= 1", 3), 0u);
@@ -247,7 +247,7 @@ TEST_F(where_parse, TextPiecesAreReadOldestFirst) {
   EXPECT_EQ(tree, nullptr);
 }
 
-TEST_F(where_parse, ClosingSemicolonAfterAFullChunk) {
+TEST_F(where_parse, closing_semicolon_after_a_full_chunk) {
   // "x " and the second piece with its blank leave one byte of the chunk.
   std::string piece = "=  '" + std::string(231, 'a') + "'";
   ASSERT_EQ(piece.size(), 236u);
@@ -259,7 +259,7 @@ TEST_F(where_parse, ClosingSemicolonAfterAFullChunk) {
   EXPECT_EQ(compact(tree), "CEQ(NAME:x,LITC:'" + std::string(231, 'a') + "')");
 }
 
-TEST_F(where_parse, FailingPushWinsOverTheNote) {
+TEST_F(where_parse, failing_push_wins_over_the_note) {
   // A file without variables: the clause cannot be resolved, so the push
   // fails, and that failure is the answer rather than the parse's note.
   open_file file{};
@@ -279,13 +279,13 @@ std::int32_t semicolon_tokens(void*, statement_token* t) {
   return t->token_class;
 }
 
-TEST_F(where_parse, SemicolonAloneIsAClearRequest) {
+TEST_F(where_parse, semicolon_alone_is_a_clear_request) {
   where_node* tree = nullptr;
   EXPECT_EQ(filtr::yowprsf(&semicolon_tokens, &tree), 0u);
   EXPECT_EQ(compact(tree), "CLR");
 }
 
-TEST_F(where_parse, NestedClauseRestoresTheOuterStack) {
+TEST_F(where_parse, nested_clause_restores_the_outer_stack) {
   filtr::where_session* s = filtr::yowinit(0);
   // An outer clause is under way: its stack holds one finished item.
   where_grammar g{};
@@ -305,7 +305,7 @@ TEST_F(where_parse, NestedClauseRestoresTheOuterStack) {
   EXPECT_EQ(s->active, 1);
 }
 
-TEST_F(where_parse, NegationTable) {
+TEST_F(where_parse, negation_table) {
   const std::pair<int, int> pairs[] = {{WN_CLT, WN_CGE},   {WN_CGE, WN_CLT},  {WN_CTLE, WN_CTGT},
                                        {WN_CTEQ, WN_CTNE}, {WN_IN, WN_NIN},   {WN_TNIN, WN_TIN},
                                        {WN_SDX, WN_NSDX},  {WN_ISNL, WN_NTNL}};
@@ -326,7 +326,7 @@ struct format_case {
   std::int32_t width, decimals;
 };
 
-TEST_F(where_parse, FormatTokens) {
+TEST_F(where_parse, format_tokens) {
   const format_case cases[] = {
       {"CHAR12.3", TK_FMT, 0, "CHAR", 12, 3}, {"$CHAR10.", TK_FMT, 0, "$CHAR", 10, -1},
       {"BEST.", TK_FMT, 0, "BEST", -1, -1},   {"8.2", TK_NBR, 0, "", 8, 2},
@@ -362,7 +362,7 @@ class command_tokens : public where_parse {
   }
 };
 
-TEST_F(command_tokens, StringsAreRequotedAndHexRewritten) {
+TEST_F(command_tokens, strings_are_requoted_and_hex_rewritten) {
   add(COMMAND_WORD, 0, "x", false);
   add(COMMAND_SPECIAL, 0, "=");
   add(COMMAND_STRING, 0, "it's");
@@ -377,7 +377,7 @@ TEST_F(command_tokens, StringsAreRequotedAndHexRewritten) {
   EXPECT_EQ(st, 0u);
 }
 
-TEST_F(command_tokens, ManyQuotesFitTheirChunk) {
+TEST_F(command_tokens, many_quotes_fit_their_chunk) {
   std::string quotes(250, '\'');
   add(COMMAND_WORD, 0, "x", false);
   add(COMMAND_SPECIAL, 0, "=");
@@ -387,7 +387,7 @@ TEST_F(command_tokens, ManyQuotesFitTheirChunk) {
   EXPECT_EQ(st, 0u);
 }
 
-TEST_F(command_tokens, SpecialStringFailsTheParse) {
+TEST_F(command_tokens, special_string_fails_the_parse) {
   add(COMMAND_WORD, 0, "x", false);
   add(COMMAND_SPECIAL, 0, "=");
   add(COMMAND_STRING, STRING_SPECIAL, "'abc'");
@@ -396,13 +396,13 @@ TEST_F(command_tokens, SpecialStringFailsTheParse) {
   EXPECT_EQ(st, filtr::ST_WHERE_SPECIAL_STRING);
 }
 
-TEST_F(command_tokens, NoTokensPushesANullClause) {
+TEST_F(command_tokens, no_tokens_pushes_a_null_clause) {
   status_t st = 0;
   rebuilt(&st);
   EXPECT_EQ(st, 0x80003815u);  // pushed, but on no open file
 }
 
-TEST_F(where_parse, GrammarRecordIsReleasedAfterEachParse) {
+TEST_F(where_parse, grammar_record_is_released_after_each_parse) {
   auto* pool = host().gcb().default_pool;
   std::size_t before = static_cast<platform::pool*>(pool)->blocks.size();
   status_t st;

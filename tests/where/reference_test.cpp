@@ -9,7 +9,7 @@
 #include "host/tables.h"
 #include "runtime/entry.h"
 #include "runtime/text_service.h"
-#include "tests/qis/qis_fixture.h"
+#include "tests/runtime/qis_fixture.h"
 #include "where/evaluate.h"
 #include "where/session.h"
 
@@ -45,7 +45,7 @@ class manager_reference : public qis_test {
   void* manager_ = nullptr;
 };
 
-TEST_F(manager_reference, StoredTextMessageAndEmptyCases) {
+TEST_F(manager_reference, stored_text_message_and_empty_cases) {
   qis::text_handle plain = qis::qistxt("Weight", 6);
   qis::text_handle message = qis::qismsg(580, 901);  // no stored text: expanded by the manager
   ASSERT_NE(plain, nullptr);

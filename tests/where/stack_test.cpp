@@ -74,7 +74,7 @@ class where_stack : public host_test {
   std::vector<std::unique_ptr<platform::data_set>> others_;
 };
 
-TEST_F(where_stack, PushesCombineAndNoteWhatHappened) {
+TEST_F(where_stack, pushes_combine_and_note_what_happened) {
   struct step {
     const char* text;
     std::int32_t mode;
@@ -104,7 +104,7 @@ TEST_F(where_stack, PushesCombineAndNoteWhatHappened) {
   EXPECT_EQ(host().area<platform::where_stack_state>().recorded.size(), 8u);
 }
 
-TEST_F(where_stack, ClearRemovesOnlyTheClausesOfItsKindAtTheTop) {
+TEST_F(where_stack, clear_removes_only_the_clauses_of_its_kind_at_the_top) {
   push("age > 13", 0x40);
   push("also sex = 'F'", 2);
   push("also age < 17", 2);
@@ -113,7 +113,7 @@ TEST_F(where_stack, ClearRemovesOnlyTheClausesOfItsKindAtTheTop) {
   EXPECT_EQ(delivered(), "Bob Cat Dan Eve");
 }
 
-TEST_F(where_stack, ExtraPopsBeforeThePush) {
+TEST_F(where_stack, extra_pops_before_the_push) {
   // Mode bit 4: one more pop; mode bit 8: one more pop, then all of the kind.
   push("age > 13", 0x40);
   push("also sex = 'F'", 2);
@@ -125,7 +125,7 @@ TEST_F(where_stack, ExtraPopsBeforeThePush) {
   EXPECT_EQ(delivered(), "Bob");
 }
 
-TEST_F(where_stack, ConstantFalseClauseDeliversNothing) {
+TEST_F(where_stack, constant_false_clause_delivers_nothing) {
   EXPECT_EQ(push("age > 13", 2), 0u);
   EXPECT_EQ(push("also age < 10", 2), filtr::ST_WHERE_ADDED);  // the optimiser folds the AND to false
   EXPECT_NE(file().flags & FILE_NO_MATCH, 0u);
@@ -137,7 +137,7 @@ TEST_F(where_stack, ConstantFalseClauseDeliversNothing) {
   EXPECT_EQ(delivered(), "Bob Cat Dan Eve");
 }
 
-TEST_F(where_stack, FileThatFiltersItselfNeedsNoEvaluator) {
+TEST_F(where_stack, file_that_filters_itself_needs_no_evaluator) {
   static std::vector<where_node*> installed;
   installed.clear();
   file().apply = [](void*, open_file*, where_node* clause) -> status_t {
@@ -153,7 +153,7 @@ TEST_F(where_stack, FileThatFiltersItselfNeedsNoEvaluator) {
   EXPECT_EQ(file().active_clause, nullptr);
 }
 
-TEST_F(where_stack, PopRulesAndRefusals) {
+TEST_F(where_stack, pop_rules_and_refusals) {
   EXPECT_EQ(filtr::yowpop(nullptr, 2), filtr::ST_NO_OPEN_FILE);
   EXPECT_EQ(filtr::yowpop(&file(), 2), filtr::ST_WHERE_NO_STACK);
   push("age > 13", 2);
@@ -176,7 +176,7 @@ TEST_F(where_stack, PopRulesAndRefusals) {
   EXPECT_EQ(filtr::yowpush(nullptr, parse("age > 1"), 2), filtr::ST_NO_OPEN_FILE);
 }
 
-TEST_F(where_stack, PopOfTheKindWithModeBit8) {
+TEST_F(where_stack, pop_of_the_kind_with_mode_bit_8) {
   push("age > 13", 0x40);
   push("also sex = 'F'", 0x20);
   push("also age < 17", 0x20);
@@ -185,7 +185,7 @@ TEST_F(where_stack, PopOfTheKindWithModeBit8) {
   EXPECT_EQ(kinds(), std::vector<int>{0x40});
 }
 
-TEST_F(where_stack, ResolutionFailureIsAnsweredAndRecorded) {
+TEST_F(where_stack, resolution_failure_is_answered_and_recorded) {
   EXPECT_EQ(push("nosuch > 1", 2), DS_UNKNOWN_VARIABLE);
   EXPECT_EQ(file().recorded_status, DS_UNKNOWN_VARIABLE);
   EXPECT_EQ(file().where_stack, nullptr);
@@ -195,14 +195,14 @@ TEST_F(where_stack, ResolutionFailureIsAnsweredAndRecorded) {
   EXPECT_EQ(push("nosuch > 1", 0x20), DS_UNKNOWN_VARIABLE);
 }
 
-TEST_F(where_stack, SayGoesToTheClauseEditor) {
+TEST_F(where_stack, say_goes_to_the_clause_editor) {
   push("age > 13", 2);
   EXPECT_EQ(push("?", 2), 0u);
   EXPECT_EQ(host().area<platform::where_stack_state>().edits, 1);
   EXPECT_EQ(kinds(), std::vector<int>{2});
 }
 
-TEST_F(where_stack, InfoTellsTheKindsOnTheStack) {
+TEST_F(where_stack, info_tells_the_kinds_on_the_stack) {
   std::int32_t bits = -1;
   EXPECT_EQ(filtr::yowinfo(&file(), 2, &bits), 0x8000080Bu);
   EXPECT_EQ(filtr::yowinfo(&file(), 1, &bits), 0u);
@@ -215,7 +215,7 @@ TEST_F(where_stack, InfoTellsTheKindsOnTheStack) {
   EXPECT_EQ(bits, 3);
 }
 
-TEST_F(where_stack, ReapplyResetsAndRepositions) {
+TEST_F(where_stack, reapply_resets_and_repositions) {
   file().open_flags = 0x8;
   file().engine_flags = ENGINE_SIDE_DATA_SET;
   host().area<platform::where_stack_state>().audit_settings = 1;
@@ -259,7 +259,7 @@ class where_statement : public where_stack {
   }
 };
 
-TEST_F(where_statement, PushesOnEveryOpenInputFile) {
+TEST_F(where_statement, pushes_on_every_open_input_file) {
   platform::data_set& second = open_another();
   platform::data_set& output = open_another();
   output.file().open_flags = OPEN_NOT_INPUT;
@@ -277,13 +277,13 @@ TEST_F(where_statement, PushesOnEveryOpenInputFile) {
   EXPECT_EQ(delivered(second), "Ann Bob");
 }
 
-TEST_F(where_statement, WithoutAnOpenInputFileNothingIsPushed) {
+TEST_F(where_statement, without_an_open_input_file_nothing_is_pushed) {
   file().marks = MARK_NO_WHERE;
   EXPECT_EQ(run("age > 15"), filtr::ST_WHERE_NO_INPUT_FILE);
   EXPECT_EQ(file().where_stack, nullptr);
 }
 
-TEST_F(where_statement, FailedPushWinsOverTheParseNote) {
+TEST_F(where_statement, failed_push_wins_over_the_parse_note) {
   std::int32_t word = 0;
   EXPECT_EQ(run("nosuch <> 1", &word), DS_UNKNOWN_VARIABLE);
   EXPECT_EQ(word, 2001);
@@ -297,7 +297,7 @@ TEST_F(where_statement, FailedPushWinsOverTheParseNote) {
   EXPECT_EQ(delivered(), "Bob Cat Dan Eve");
 }
 
-TEST_F(where_statement, FilesThatIgnorePushFailuresDoNotStopTheWalk) {
+TEST_F(where_statement, files_that_ignore_push_failures_do_not_stop_the_walk) {
   file().open_flags = OPEN_IGNORE_PUSH_FAILURE;
   platform::data_set& second = open_another();
   filtr::yowgate(nullptr);

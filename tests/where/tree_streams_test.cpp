@@ -239,7 +239,7 @@ struct leaf_case {
 // Each leaf kind through each writer and each reader: yowtput read through its
 // "0009" section and (without jump) its "0006" tree, yowtput9 likewise with
 // "0007", yowtput6 as "0005".
-TEST_F(tree_streams, EveryLeafKindRoundTripsThroughEveryWriterAndReader) {
+TEST_F(tree_streams, every_leaf_kind_round_trips_through_every_writer_and_reader) {
   auto with = [](auto f) { return std::function<where_node*(tree_streams&)>(f); };
   std::vector<leaf_case> cases = {
       {"NAME", with([](tree_streams& t) {
@@ -364,7 +364,7 @@ TEST_F(tree_streams, EveryLeafKindRoundTripsThroughEveryWriterAndReader) {
 
 // The routine table reaches every writer and reader; the current-session
 // reader and the read into a given node agree with the owner's reader.
-TEST_F(tree_streams, TableEntriesAndReaderForms) {
+TEST_F(tree_streams, table_entries_and_reader_forms) {
   struct entry {
     int index;
     routine expected;
@@ -387,7 +387,7 @@ TEST_F(tree_streams, TableEntriesAndReaderForms) {
   yowrfrt(s, &tree);
 }
 
-TEST_F(tree_streams, StreamLayoutOfAnEnvelope) {
+TEST_F(tree_streams, stream_layout_of_an_envelope) {
   where_node* tree = op(WN_LAND, {name(WN_NAME, "x")});
   bytes b = write(&yowtput, tree);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(b.data()) + 4, 5), std::string("0006\0", 5));
@@ -411,7 +411,7 @@ TEST_F(tree_streams, StreamLayoutOfAnEnvelope) {
   yowrfrt(s, &tree);
 }
 
-TEST_F(tree_streams, NullTreeIsAbsentInTheNewestSection) {
+TEST_F(tree_streams, null_tree_is_absent_in_the_newest_section) {
   bytes b = write(&yowtput, nullptr);
   std::int32_t type;
   host::wzrtint(b.data() + 25, &type);
@@ -427,7 +427,7 @@ TEST_F(tree_streams, NullTreeIsAbsentInTheNewestSection) {
   EXPECT_EQ(read_back(without_jump(b)), "NULL");
 }
 
-TEST_F(tree_streams, JumpOffsetAbove65535UsesBothHalves) {
+TEST_F(tree_streams, jump_offset_above_65535_uses_both_halves) {
   std::string big(70000, 'z');
   where_node* tree = op(WN_LOR, {litc(WN_LITC, big), name(WN_NAME, "y")});
   bytes b = write(&yowtput, tree);
@@ -439,7 +439,7 @@ TEST_F(tree_streams, JumpOffsetAbove65535UsesBothHalves) {
   yowrfrt(s, &tree);
 }
 
-TEST_F(tree_streams, ChildrenBeyondOneNodeRoundTrip) {
+TEST_F(tree_streams, children_beyond_one_node_round_trip) {
   std::vector<where_node*> kids;
   std::string expect = "LAND(";
   for (int i = 0; i < 40; ++i) {
@@ -453,7 +453,7 @@ TEST_F(tree_streams, ChildrenBeyondOneNodeRoundTrip) {
 
 // A stream written in Windows Latin-1 read for Latin-1: there is no direct
 // transcoder, so the names come through the UTF-8 copies.
-TEST_F(tree_streams, OtherEncodingReadsThroughTheUtf8Copies) {
+TEST_F(tree_streams, other_encoding_reads_through_the_utf8_copies) {
   encoding_record windows{24};
   const encoding_record* saved = host().gcb().encoding;
   host().gcb().encoding = &windows;
@@ -484,7 +484,7 @@ TEST_F(tree_streams, OtherEncodingReadsThroughTheUtf8Copies) {
 
 // On the writing system the native copy is read bit for bit; elsewhere the
 // portable one.
-TEST_F(tree_streams, NumericLiteralNativeCopyOnlyOnTheSameSystem) {
+TEST_F(tree_streams, numeric_literal_native_copy_only_on_the_same_system) {
   where_node* n = node(WN_LITN);
   n->litn.value = 0.1;
   bytes b = write(&yowtput, n);
@@ -501,7 +501,7 @@ TEST_F(tree_streams, NumericLiteralNativeCopyOnlyOnTheSameSystem) {
   yowrfrt(s, &n);
 }
 
-TEST_F(tree_streams, ProtectedStringFraming) {
+TEST_F(tree_streams, protected_string_framing) {
   where_node* n = node(WN_EXTL);
   n->extl.protected_text = keep("x");
   n->extl.protected_length = 1;
@@ -537,7 +537,7 @@ TEST_F(tree_streams, ProtectedStringFraming) {
 
 // A protected string that cannot be enciphered (here: a bad key setting) is
 // not written at all, rather than in clear between the markers.
-TEST_F(tree_streams, ProtectedStringThatCannotBeEncipheredFailsTheWrite) {
+TEST_F(tree_streams, protected_string_that_cannot_be_enciphered_fails_the_write) {
   where_node* n = node(WN_EXTL);
   n->extl.protected_text = keep("pw");
   n->extl.protected_length = 2;
@@ -548,7 +548,7 @@ TEST_F(tree_streams, ProtectedStringThatCannotBeEncipheredFailsTheWrite) {
   yowrfrt(s, &n);
 }
 
-TEST_F(tree_streams, OlderVersionsRead) {
+TEST_F(tree_streams, older_versions_read) {
   auto name8 = [](builder& b, const char* text) {
     b.i32(99).raw(std::string(text) + std::string(8 - std::strlen(text), ' '));
   };
@@ -585,7 +585,7 @@ TEST_F(tree_streams, OlderVersionsRead) {
   EXPECT_EQ(read_back(f2.b, 0), "status " + std::to_string(ST_TREE_CANNOT_HOLD));
 }
 
-TEST_F(tree_streams, BadTagsAndVersions) {
+TEST_F(tree_streams, bad_tags_and_versions) {
   bytes good = write(&yowtput9, name(WN_NAME, "x"));
   for (const char* tag : {"0001", "0010", "00a9", "   9"}) {
     SCOPED_TRACE(tag);
@@ -604,7 +604,7 @@ TEST_F(tree_streams, BadTagsAndVersions) {
 
 // Leaf kinds no version can hold are refused by writers and readers, with
 // their traces, and a writer hands out nothing then.
-TEST_F(tree_streams, UnknownLeavesAreRefused) {
+TEST_F(tree_streams, unknown_leaves_are_refused) {
   where_node* tree = op(WN_LAND, {name(WN_NAME, "x"), node(WN_SUBQ)});
   EXPECT_EQ(write_status(&yowtput, tree), ST_TREE_CANNOT_HOLD);
   EXPECT_EQ(write_status(&yowtput6, tree), ST_TREE_CANNOT_HOLD);
@@ -622,7 +622,7 @@ TEST_F(tree_streams, UnknownLeavesAreRefused) {
 
 // The "0005" form has 8-character fields: a longer name, member or string is
 // refused instead of being cut.
-TEST_F(tree_streams, OldFormWriterRefusesValuesItWouldCut) {
+TEST_F(tree_streams, old_form_writer_refuses_values_it_would_cut) {
   where_node* long_name = name(WN_NAME, "longername");
   where_node* long_format = node(WN_FMT);
   std::memcpy(long_format->fmt.name, "datetime", 8);
@@ -663,7 +663,7 @@ struct flaky_pool : host_pool {
 // Whichever block the pool refuses, even one of the outer section while the
 // later ones succeed, a writer either answers success with a stream whose
 // every section reads back whole, or a failure with nothing handed out.
-TEST_F(tree_streams, WriterNeverReportsAPartlyBuiltStreamAsSuccess) {
+TEST_F(tree_streams, writer_never_reports_a_partly_built_stream_as_success) {
   where_node* tree = op(WN_LOR, {litc(WN_LITC, std::string(900, 'a')), name(WN_NAME, "b"),
                                  litc(WN_LITC, std::string(700, 'c'))});
   std::string expect9 = read_back(write(&yowtput, tree));
@@ -693,7 +693,7 @@ TEST_F(tree_streams, WriterNeverReportsAPartlyBuiltStreamAsSuccess) {
 }
 
 // Every prefix of a stream is refused with a status.
-TEST_F(tree_streams, TruncatedStreamsAreRefused) {
+TEST_F(tree_streams, truncated_streams_are_refused) {
   where_node* ext = node(WN_EXTL);
   ext->extl.protected_text = keep("hidden");
   ext->extl.protected_length = 6;
@@ -719,7 +719,7 @@ TEST_F(tree_streams, TruncatedStreamsAreRefused) {
 }
 
 // Counts and lengths that point past the end, or make no sense, are refused.
-TEST_F(tree_streams, LengthsPastTheEndAreRefused) {
+TEST_F(tree_streams, lengths_past_the_end_are_refused) {
   struct bad_case {
     const char* label;
     std::function<void(builder&)> body;
@@ -780,7 +780,7 @@ TEST_F(tree_streams, LengthsPastTheEndAreRefused) {
   }
 }
 
-TEST_F(tree_streams, JumpsArePinnedInsideTheStream) {
+TEST_F(tree_streams, jumps_are_pinned_inside_the_stream) {
   bytes b = write(&yowtput, name(WN_NAME, "x"));
   where_node* t = nullptr;
   // A jump past the end.
@@ -800,7 +800,7 @@ TEST_F(tree_streams, JumpsArePinnedInsideTheStream) {
   EXPECT_EQ(read(twice.b, &t, 0), ST_TREE_DAMAGED);
 }
 
-TEST_F(tree_streams, DeepNestingIsRefusedWithoutExhaustingTheStack) {
+TEST_F(tree_streams, deep_nesting_is_refused_without_exhausting_the_stack) {
   builder b;
   b.open9();
   for (int i = 0; i < 5000; ++i) b.record(WN_LNOT, 1);
@@ -818,7 +818,7 @@ TEST_F(tree_streams, DeepNestingIsRefusedWithoutExhaustingTheStack) {
 }
 
 // Random damage to valid streams never crashes a reader or leaks.
-TEST_F(tree_streams, RandomlyDamagedStreamsGiveAStatus) {
+TEST_F(tree_streams, randomly_damaged_streams_give_a_status) {
   where_node* ext = node(WN_EXTL);
   ext->extl.protected_text = keep("pw");
   ext->extl.protected_length = 2;
