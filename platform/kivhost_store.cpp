@@ -150,6 +150,7 @@ int list(store_session& s, const std::string& path, bool recursive) {
   return 0;
 }
 
+// The subcommands' usage on standard error; exit code 2.
 int usage() {
   std::fprintf(stderr,
                "usage: kivhost store FILE create [--page-size N] | ls [PATH] [-r] | put PATH [SOURCE|-] |\n"
@@ -171,6 +172,8 @@ struct store_subcommand {
   int (*run)(store_session& s, const words& a);
 };
 
+// create [--page-size N]: makes the store anew (the page size rounded up to
+// the library's block; 0 or none: the library's standard size).
 int create_store(store_session& s, const words& a) {
   std::uint32_t page_size = 0;
   if (a.size() == 2) page_size = static_cast<std::uint32_t>(std::strtoul(a[1].c_str(), nullptr, 10));
@@ -179,6 +182,8 @@ int create_store(store_session& s, const words& a) {
   return 0;
 }
 
+// ls [PATH] [-r]: lists a directory (the root when no path), with -r the
+// directories below too.
 int list_directory(store_session& s, const words& a) {
   bool recursive = false;
   std::string path;
@@ -189,6 +194,8 @@ int list_directory(store_session& s, const words& a) {
   return list(s, path, recursive);
 }
 
+// put PATH [SOURCE|-]: stores a file's bytes (standard input with - or no
+// source) as an item.
 int put_item(store_session& s, const words& a) {
   std::string bytes;
   if (a.size() == 1 || a[1] == "-") {
@@ -210,6 +217,7 @@ int put_item(store_session& s, const words& a) {
   return 0;
 }
 
+// get PATH: writes an item's bytes to standard output.
 int get_item(store_session& s, const words& a) {
   void* t = nullptr;
   ::host::item_attribute_block whole{};
@@ -222,6 +230,7 @@ int get_item(store_session& s, const words& a) {
   return 0;
 }
 
+// mkdir PATH: makes a directory and any parents missing.
 int make_directory(store_session& s, const words& a) {
   void* t = nullptr;
   status_t st = call<::host::xysopen_slot>(s.root, &t, a[0].data(), len(a[0]), nullptr, KIND_DIRECTORY, UPDATE, nullptr);
@@ -229,6 +238,7 @@ int make_directory(store_session& s, const words& a) {
   return st_failed(st = call<::host::xysclos_slot>(t, 0)) ? s.fail("mkdir " + a[0], st) : 0;
 }
 
+// ln PATH TARGET: makes a link whose text is TARGET.
 int make_link(store_session& s, const words& a) {
   void* t = nullptr;
   status_t st = call<::host::xysopen_slot>(s.root, &t, a[0].data(), len(a[0]), nullptr, KIND_LINK, WRITE, nullptr);
@@ -239,6 +249,7 @@ int make_link(store_session& s, const words& a) {
   return 0;
 }
 
+// cp SOURCE TARGET: copies an entry (a directory with all below it).
 int copy_entry(store_session& s, const words& a) {
   std::int32_t number = 0;
   status_t st = call<::host::xyscopy_slot>(s.root, a[0].data(), len(a[0]), 0, s.root, a[1].data(), len(a[1]), &number, 0);
@@ -246,6 +257,7 @@ int copy_entry(store_session& s, const words& a) {
   return 0;
 }
 
+// mv SOURCE TARGET: moves or renames an entry.
 int move_entry(store_session& s, const words& a) {
   std::int32_t number = 0;
   status_t st = call<::host::xysmove_slot>(s.root, a[0].data(), len(a[0]), 0, s.root, a[1].data(), len(a[1]), &number, 0);
@@ -253,6 +265,7 @@ int move_entry(store_session& s, const words& a) {
   return 0;
 }
 
+// rm PATH [-r]: deletes an entry; a directory with entries needs -r.
 int delete_entry(store_session& s, const words& a) {
   ::host::item_information_record info{};
   status_t st = call<::host::xysinfo_slot>(s.root, &info, a[0].data(), len(a[0]), 0, 0, 0x2 | 0x80);
@@ -266,6 +279,7 @@ int delete_entry(store_session& s, const words& a) {
   return 0;
 }
 
+// info [PATH]: describes an entry (the root when no path).
 int describe_entry(store_session& s, const words& a) {
   std::string path = a.empty() ? "" : a[0];
   ::host::item_information_record r{};
@@ -284,6 +298,7 @@ int describe_entry(store_session& s, const words& a) {
   return 0;
 }
 
+// The subcommands, by name.
 const store_subcommand subcommands[] = {
     {"create", true, false, [](const words& a) { return a.empty() || (a.size() == 2 && a[0] == "--page-size"); },
      create_store},
@@ -298,6 +313,7 @@ const store_subcommand subcommands[] = {
     {"info", false, true, [](const words& a) { return a.size() <= 1; }, describe_entry},
 };
 
+// The subcommand named op, or nullptr.
 const store_subcommand* find_subcommand(const std::string& op) {
   for (const store_subcommand& sub : subcommands)
     if (op == sub.name) return &sub;

@@ -172,6 +172,7 @@ struct symbol_sets {
   }
 };
 
+// Computes the sets to their fixed point, FIRST and nullable before FOLLOW.
 symbol_sets first_and_follow(const std::vector<production>& prods, int nnt) {
   symbol_sets s{std::vector<bool>(nnt, false), std::vector<std::set<int>>(nnt), std::vector<std::set<int>>(nnt)};
   for (bool changed = true; changed;) {
