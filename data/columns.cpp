@@ -267,12 +267,10 @@ status_t data_delete(void* object, const method_context* context, std::int32_t, 
   return ST_OK;
 }
 
-status_t data_new_col(void* object, const method_context* context, std::int32_t id, std::int32_t count,
-                      argument_item* items) {
-  data_block* b = data_of(object, context);
-  if (b->super.progress != PROGRESS_NEW) return wrong_state(id);
-  column_request r;
-  r.manager = b->super.string_manager;
+// Reads the column's items into r: the string manager first (the names of
+// a variable are made through it), then every other item in order. False:
+// a variable item without its descriptor.
+bool read_column_request(std::int32_t count, const argument_item* items, column_request& r) {
   for (std::int32_t i = 0; i < count && items != nullptr; ++i)
     if (items[i].key == KEY_STRING_MANAGER && items[i].address != nullptr) r.manager = items[i].address;
   for (std::int32_t i = 0; i < count && items != nullptr; ++i) {
@@ -349,10 +347,7 @@ status_t data_new_col(void* object, const method_context* context, std::int32_t 
         break;
       case KEY_VARIABLE:
       case KEY_VARIABLE_UNIQUE:
-        if (item.address == nullptr) {
-          fail_arguments(object, id);
-          return ST_BAD_ITEM;
-        }
+        if (item.address == nullptr) return false;
         apply_variable(r, static_cast<const host_variable_descriptor*>(item.address));
         r.flags[0] |= item.key == KEY_VARIABLE ? COLUMN_FROM_VARIABLE : COLUMN_FROM_UNIQUE_VARIABLE;
         r.unique_variable = r.unique_variable || item.key == KEY_VARIABLE_UNIQUE;
@@ -370,14 +365,12 @@ status_t data_new_col(void* object, const method_context* context, std::int32_t 
         break;  // properties are stored once the column exists
     }
   }
+  return true;
+}
 
-  if (!valid_type(r.type)) return ST_BAD_COLUMN_TYPE;
-  if (text_type(r.type) && !r.length_given) {
-    fail_arguments(object, id);
-    return ST_TOO_FEW_ITEMS;
-  }
-  if (r.sources > 1 || r.offsets > 1) return ST_SOURCE_CONFLICT;
-  bool nul_terminated = r.type == 6 && r.length < 1;
+// The stored length of the column: fixed by the binary types, 8 for a
+// number of a length outside 2 to 8, else the given length (its magnitude).
+std::int32_t column_length(const column_request& r) {
   std::int32_t length = r.length == INT32_MIN ? MAX_COLUMN_LENGTH + 1 : std::abs(r.length);
   switch (r.type) {
     case 1:
@@ -397,25 +390,93 @@ status_t data_new_col(void* object, const method_context* context, std::int32_t 
     default:
       break;
   }
+  return length;
+}
+
+// A length beyond MAX_COLUMN_LENGTH is cut to it, with the column's name
+// and the limit as the note's substitution values: ST_LENGTH_CUT, else ST_OK.
+status_t cut_length(const column_request& r, std::int32_t* length) {
+  if (*length <= MAX_COLUMN_LENGTH) return ST_OK;
+  *length = MAX_COLUMN_LENGTH;
+  char name[32];
+  std::int32_t name_length = 0;
+  if (r.name != nullptr && r.manager != nullptr) {
+    argument_item get[2] = {
+        make_address_item(KEY_HANDLE, ITEM_TEXT_HANDLE, const_cast<text_handle_data*>(r.name)),
+        make_address_item(KEY_TEXT_OUT, ITEM_TEXT, name)};
+    get[1].counted.length = sizeof name;
+    get[1].counted.address = name;
+    if (!st_failed(wobmth(r.manager, nullptr, OM_STRING_GET, 2, get)))
+      name_length = std::min<std::int32_t>(get[1].counted.length, sizeof name);
+  }
+  host::wrmksub(2, name, name_length, "32767", 5);
+  return ST_LENGTH_CUT;
+}
+
+// Fills a new column (numbered after the last) from the request.
+void fill_column(data_column* c, const data_block* b, const column_request& r, text_handle name, std::int32_t length,
+                 bool nul_terminated) {
+  c->name = name;
+  c->label = r.label;
+  c->template_name = r.template_name;
+  c->format = r.format;
+  c->storage_type = r.type;
+  c->type = r.type == 6 ? 20 : r.type;
+  c->length = length;
+  c->decimals = c->effective_decimals = r.decimals;
+  c->width = c->effective_width = r.width;
+  c->best_kind = r.best_kind;
+  c->number = b->data.column_count + 1;
+  c->source_kind = r.source_kind;
+  c->offset_kind = r.offset_kind;
+  if (r.offset_kind == OFFSET_FIXED) c->offset.fixed = r.offset;
+  if (r.offset_kind == OFFSET_POINTER) c->offset.pointer = r.offset_pointer;
+  c->stride = r.stride;
+  c->keep_position = r.keep_position;
+  c->repeat_count = r.repeat_count;
+  c->repeat_cycle = r.repeat_cycle;
+  c->repeat_counter = 1;
+  std::memcpy(c->flags, r.flags, sizeof c->flags);
+  c->nul_terminated = nul_terminated ? 1 : 0;
+}
+
+// Links a finished column at the end of the data's columns and lays out its
+// value in the row record.
+void append_column(data_block* b, data_column* c, const column_request& r) {
+  if (r.template_name != nullptr) b->data.template_columns = 1;
+  if (r.best_kind != 0) b->data.best_widths = 1;
+  c->row_offset = lay_out_value(c->storage_type, c->length, &b->data.record_length);
+  if (text_type(c->storage_type) && c->length == 0) b->data.clear_pooled_pointers = 1;
+  if (b->data.last != nullptr)
+    b->data.last->next = c;
+  else
+    b->data.first = c;
+  b->data.last = c;
+  ++b->data.column_count;
+}
+
+status_t data_new_col(void* object, const method_context* context, std::int32_t id, std::int32_t count,
+                      argument_item* items) {
+  data_block* b = data_of(object, context);
+  if (b->super.progress != PROGRESS_NEW) return wrong_state(id);
+  column_request r;
+  r.manager = b->super.string_manager;
+  if (!read_column_request(count, items, r)) {
+    fail_arguments(object, id);
+    return ST_BAD_ITEM;
+  }
+
+  if (!valid_type(r.type)) return ST_BAD_COLUMN_TYPE;
+  if (text_type(r.type) && !r.length_given) {
+    fail_arguments(object, id);
+    return ST_TOO_FEW_ITEMS;
+  }
+  if (r.sources > 1 || r.offsets > 1) return ST_SOURCE_CONFLICT;
+  bool nul_terminated = r.type == 6 && r.length < 1;
+  std::int32_t length = column_length(r);
   if (!r.stride_given)
     r.stride = r.source_kind == SOURCE_NONE ? -1 : default_stride(r.source_kind, r.type, length);
-  status_t note = ST_OK;
-  if (length > MAX_COLUMN_LENGTH) {
-    length = MAX_COLUMN_LENGTH;
-    char name[32];
-    std::int32_t name_length = 0;
-    if (r.name != nullptr && r.manager != nullptr) {
-      argument_item get[2] = {
-          make_address_item(KEY_HANDLE, ITEM_TEXT_HANDLE, const_cast<text_handle_data*>(r.name)),
-          make_address_item(KEY_TEXT_OUT, ITEM_TEXT, name)};
-      get[1].counted.length = sizeof name;
-      get[1].counted.address = name;
-      if (!st_failed(wobmth(r.manager, nullptr, OM_STRING_GET, 2, get)))
-        name_length = std::min<std::int32_t>(get[1].counted.length, sizeof name);
-    }
-    host::wrmksub(2, name, name_length, "32767", 5);
-    note = ST_LENGTH_CUT;
-  }
+  status_t note = cut_length(r, &length);
 
   host_pool* pool = pool_of(b);
   auto* c = static_cast<data_column*>(kiv::vmalcp_handler(pool, sizeof(data_column), 2));
@@ -439,28 +500,7 @@ status_t data_new_col(void* object, const method_context* context, std::int32_t 
     return discard(st);
   if (name == nullptr) return discard(ST_BAD_NAME);
 
-  c->name = name;
-  c->label = r.label;
-  c->template_name = r.template_name;
-  c->format = r.format;
-  c->storage_type = r.type;
-  c->type = r.type == 6 ? 20 : r.type;
-  c->length = length;
-  c->decimals = c->effective_decimals = r.decimals;
-  c->width = c->effective_width = r.width;
-  c->best_kind = r.best_kind;
-  c->number = b->data.column_count + 1;
-  c->source_kind = r.source_kind;
-  c->offset_kind = r.offset_kind;
-  if (r.offset_kind == OFFSET_FIXED) c->offset.fixed = r.offset;
-  if (r.offset_kind == OFFSET_POINTER) c->offset.pointer = r.offset_pointer;
-  c->stride = r.stride;
-  c->keep_position = r.keep_position;
-  c->repeat_count = r.repeat_count;
-  c->repeat_cycle = r.repeat_cycle;
-  c->repeat_counter = 1;
-  std::memcpy(c->flags, r.flags, sizeof c->flags);
-  c->nul_terminated = nul_terminated ? 1 : 0;
+  fill_column(c, b, r, name, length, nul_terminated);
   if (r.source_kind == SOURCE_COUNTER) {
     c->source = kiv::vmalcp_handler(pool, sizeof(column_counter), 2);
     if (c->source == nullptr) {
@@ -481,16 +521,7 @@ status_t data_new_col(void* object, const method_context* context, std::int32_t 
       if (status_t st = add_property(b, c, property, items[i]); st_failed(st)) return discard(st);
   }
 
-  if (r.template_name != nullptr) b->data.template_columns = 1;
-  if (r.best_kind != 0) b->data.best_widths = 1;
-  c->row_offset = lay_out_value(c->storage_type, c->length, &b->data.record_length);
-  if (text_type(c->storage_type) && c->length == 0) b->data.clear_pooled_pointers = 1;
-  if (b->data.last != nullptr)
-    b->data.last->next = c;
-  else
-    b->data.first = c;
-  b->data.last = c;
-  ++b->data.column_count;
+  append_column(b, c, r);
   return note;
 }
 

@@ -414,6 +414,171 @@ extern "C" status_t ysecopy(item_token* source, const char* name, std::int32_t l
   return st;
 }
 
+namespace {
+
+// One move inside one store, shared by ysemove's steps.
+struct relink {
+  open_store* os = nullptr;
+  open_node* s = nullptr;               // the entry moved (a token counted on it)
+  std::string leaf;                     // its name at the target
+  open_node* parent = nullptr;          // the target directory
+  open_node* t = nullptr;               // the entry of that name there, when found
+  status_t found = ST_IS_NOT_FOUND;     // the lookup of leaf in parent
+  item_token* folder_token = nullptr;   // open on the target's directory path, when it has one
+  open_node* moved = nullptr;           // the entry's node at its new place
+};
+
+// The target's directory (made when missing) and the last component: the
+// target name, or the entry's own name; an item moved onto a directory goes
+// into it under its own name.
+void find_target(relink& m, item_token* target, const char* target_name, std::int32_t target_length, status_t& st) {
+  std::string new_name =
+      target_name != nullptr && target_length > 0 ? std::string(target_name, target_length) : name_of(m.s);
+  const char sep = m.os->separator != 0 ? m.os->separator : '\\';
+  m.leaf = new_name;
+  std::string folder;
+  std::size_t cut = new_name.rfind(sep);
+  if (cut != std::string::npos) {
+    m.leaf = new_name.substr(cut + 1);
+    folder = cut == 0 ? std::string(1, sep) : new_name.substr(0, cut);
+  }
+  m.parent = target->node;
+  if (!folder.empty()) {
+    st = yseopen(target, &m.folder_token, folder.data(), static_cast<std::int32_t>(folder.size()), nullptr,
+                 KIND_DIRECTORY, OF_UPDATE, nullptr);
+    if (!st_failed(st)) m.parent = m.folder_token->node;
+  }
+  item_token at_parent{};
+  std::memcpy(at_parent.eye, "ITOK", 4);
+  at_parent.os = m.os;
+  if (!st_failed(st) && !m.leaf.empty()) {
+    at_parent.node = m.parent;
+    m.t = m.parent;
+    m.found = pathxst(&at_parent, m.leaf.data(), static_cast<std::int32_t>(m.leaf.size()), 0, KIND_LINK, PATH_READ, &m.t);
+    if (m.found == ST_OK && directory(m.t) && m.t != m.s && !directory(m.s)) {
+      m.parent = m.t;  // an item moved onto a directory goes into it
+      m.leaf = name_of(m.s);
+      at_parent.node = m.parent;
+      m.t = m.parent;
+      m.found =
+          pathxst(&at_parent, m.leaf.data(), static_cast<std::int32_t>(m.leaf.size()), 0, KIND_LINK, PATH_READ, &m.t);
+    }
+  } else if (!st_failed(st)) {
+    st = refuse(m.os, m.s, true, ST_IS_NO_TARGET_NAME);
+  }
+}
+
+// Refuses a move of an entry open for writing, onto itself, of the root,
+// of a directory onto an item, or of a directory into its own subtree.
+void check_move(relink& m, status_t& st) {
+  open_store* os = m.os;
+  open_node* s = m.s;
+  for (item_token* k = s->first_token; k != nullptr && !st_failed(st); k = k->next_token)
+    if ((k->flags & (OF_WRITE | OF_UPDATE)) != 0 && (k->flags & OF_READ) == 0) st = entry_message(os, s, ST_IS_IN_USE);
+  if (!st_failed(st) && m.found != ST_OK && m.found != ST_IS_NOT_FOUND) st = m.found;
+  if (!st_failed(st) && m.found == ST_OK && m.t == s) st = refuse(os, s, true, ST_IS_SAME_ENTRY);
+  if (!st_failed(st) && is_root(s)) st = refuse(os, s, true, ST_IS_INTO_ITSELF);
+  if (!st_failed(st) && m.found == ST_OK && directory(s) && !directory(m.t)) st = refuse(os, s, true, ST_IS_NOT_DIRECTORY);
+  if (!st_failed(st) && within(m.found == ST_OK ? m.t : m.parent, s)) st = refuse(os, s, true, ST_IS_INTO_ITSELF);
+}
+
+// The target the move replaces is deleted first.
+status_t delete_replaced(relink& m) {
+  m.parent = m.t->parent;
+  m.leaf = name_of(m.t);
+  item_token scratch{};
+  std::memcpy(scratch.eye, "ITOK", 4);
+  scratch.os = m.os;
+  scratch.node = m.parent;
+  return delete_entry(&scratch, m.leaf.data(), static_cast<std::int32_t>(m.leaf.size()), 0, 0, nullptr);
+}
+
+// The name must be free in the target directory (the lookup leaves the
+// insertion point there); st changes only when it is not.
+void check_name_free(relink& m, status_t& st) {
+  std::uint16_t slot = 0;
+  std::uint8_t* image = nullptr;
+  status_t look = pathlup(m.os, m.leaf.data(), static_cast<std::int32_t>(m.leaf.size()), m.parent, &slot, &image);
+  if (look != ST_IS_NOT_FOUND) st = st_failed(look) ? look : refuse(m.os, m.s, true, ST_IS_SAME_ENTRY);
+}
+
+// A new entry for the moved one under its new name, in a new node (moved);
+// it keeps the entry's image, extension, label and dates.
+status_t add_moved_entry(relink& m) {
+  open_store* os = m.os;
+  std::vector<std::uint8_t> im(IMAGE_WITH_TEXTS, 0);
+  std::memcpy(im.data(), m.s->image, IMAGE_SIZE);
+  item_attribute_block a = attributes_of(m.s);
+  set_texts(im.data(), m.leaf.data(), static_cast<std::uint8_t>(m.leaf.size()), a.extension,
+            static_cast<std::uint8_t>(a.extension_length), a.label, static_cast<std::uint8_t>(a.label_length));
+  m.moved = m.parent;
+  status_t st = treeadd(os, im.data(), &m.moved);
+  if (!st_failed(st)) {
+    st = diradd(os, m.moved);
+    if (st_failed(st)) {
+      nnodedel(os, m.moved, 0);
+      m.moved = nullptr;
+    }
+  } else {
+    m.moved = nullptr;
+  }
+  if (!st_failed(st)) {
+    // Dates travel with the entry.
+    std::memcpy(m.moved->image + IMAGE_CREATED, m.s->image + IMAGE_CREATED, 16);
+    st = dirupdt(os, m.moved, nullptr, 2);
+  }
+  return st;
+}
+
+// The entry leaves its old directory, which counts one entry less.
+status_t unlink_moved(relink& m) {
+  open_node* d = m.s->parent;
+  status_t st = remove_entry(m.os, m.s);
+  if (!st_failed(st)) {
+    std::uint32_t entries = load_u32(d->image);
+    if (entries > 0) store_u32(d->image, entries - 1);
+    st = dirupdt(m.os, d, nullptr, 0);
+  }
+  return st;
+}
+
+// Open state follows the entry to its new node: tokens, open nodes below,
+// page lists and the page-name cache; the old node goes.
+void hand_over_open_state(relink& m) {
+  open_node* s = m.s;
+  open_node* moved = m.moved;
+  while (s->first_token != nullptr) {
+    item_token* k = s->first_token;
+    s->first_token = k->next_token;
+    if (k->buffer == s->image + IMAGE_INLINE) k->buffer = moved->image + IMAGE_INLINE;
+    k->node = moved;
+    k->next_token = moved->first_token;
+    moved->first_token = k;
+  }
+  moved->tokens += s->tokens;
+  s->tokens = 0;
+  while (s->child != nullptr) {
+    open_node* c = s->child;
+    s->child = c->next;
+    c->parent = moved;
+    c->previous = nullptr;
+    c->next = moved->child;
+    if (moved->child != nullptr) moved->child->previous = c;
+    moved->child = c;
+  }
+  moved->lists = s->lists;
+  s->lists = nullptr;
+  // A moved directory keeps its pages, so their cached last names hold.
+  drop_name_cache(m.os, moved);
+  moved->name_cache = s->name_cache;
+  s->name_cache = nullptr;
+  if (moved->lists != nullptr && moved->lists->list == s->image + IMAGE_INLINE)
+    moved->lists->list = moved->image + IMAGE_INLINE;
+  nnodedel(m.os, s, 0);
+}
+
+}  // namespace
+
 extern "C" status_t ysemove(item_token* source, const char* name, std::int32_t length, std::int32_t number,
                             item_token* target, const char* target_name, std::int32_t target_length,
                             std::int32_t* target_number, std::uint32_t flags) {
@@ -432,144 +597,32 @@ extern "C" status_t ysemove(item_token* source, const char* name, std::int32_t l
   bool taken = false;
   status_t st = take_store_lock(os->store, taken);
   if (st_failed(st)) return st;
-  open_node* s = nullptr;
+  relink m;
+  m.os = os;
   st = resolve(source, name, length, number, (flags & PATH_FOLLOW) != 0 ? 0 : KIND_LINK, PATH_READ | (flags & PASS_ON),
-               &s);
+               &m.s);
   if (st_failed(st)) {
     drop_store_lock(os->store, taken);
     return st;
   }
+  open_node* s = m.s;
   ++s->tokens;
-  // The target's directory (made when missing) and the last component.
-  std::string new_name = target_name != nullptr && target_length > 0 ? std::string(target_name, target_length) : name_of(s);
-  const char sep = os->separator != 0 ? os->separator : '\\';
-  std::string leaf = new_name, folder;
-  std::size_t cut = new_name.rfind(sep);
-  if (cut != std::string::npos) {
-    leaf = new_name.substr(cut + 1);
-    folder = cut == 0 ? std::string(1, sep) : new_name.substr(0, cut);
-  }
-  item_token* folder_token = nullptr;
-  open_node* parent = target->node;
-  if (!folder.empty()) {
-    st = yseopen(target, &folder_token, folder.data(), static_cast<std::int32_t>(folder.size()), nullptr,
-                 KIND_DIRECTORY, OF_UPDATE, nullptr);
-    if (!st_failed(st)) parent = folder_token->node;
-  }
-  item_token at_parent{};
-  std::memcpy(at_parent.eye, "ITOK", 4);
-  at_parent.os = os;
-  open_node* t = nullptr;
-  status_t found = ST_IS_NOT_FOUND;
-  if (!st_failed(st) && !leaf.empty()) {
-    at_parent.node = parent;
-    t = parent;
-    found = pathxst(&at_parent, leaf.data(), static_cast<std::int32_t>(leaf.size()), 0, KIND_LINK, PATH_READ, &t);
-    if (found == ST_OK && directory(t) && t != s && !directory(s)) {
-      parent = t;  // an item moved onto a directory goes into it
-      leaf = name_of(s);
-      at_parent.node = parent;
-      t = parent;
-      found = pathxst(&at_parent, leaf.data(), static_cast<std::int32_t>(leaf.size()), 0, KIND_LINK, PATH_READ, &t);
-    }
-  } else if (!st_failed(st)) {
-    st = refuse(os, s, true, ST_IS_NO_TARGET_NAME);
-  }
-  for (item_token* k = s->first_token; k != nullptr && !st_failed(st); k = k->next_token)
-    if ((k->flags & (OF_WRITE | OF_UPDATE)) != 0 && (k->flags & OF_READ) == 0) st = entry_message(os, s, ST_IS_IN_USE);
-  if (!st_failed(st) && found != ST_OK && found != ST_IS_NOT_FOUND) st = found;
-  if (!st_failed(st) && found == ST_OK && t == s) st = refuse(os, s, true, ST_IS_SAME_ENTRY);
-  if (!st_failed(st) && is_root(s)) st = refuse(os, s, true, ST_IS_INTO_ITSELF);
-  if (!st_failed(st) && found == ST_OK && directory(s) && !directory(t)) st = refuse(os, s, true, ST_IS_NOT_DIRECTORY);
-  if (!st_failed(st) && within(found == ST_OK ? t : parent, s)) st = refuse(os, s, true, ST_IS_INTO_ITSELF);
+  find_target(m, target, target_name, target_length, st);
+  check_move(m, st);
   void* lock = nullptr;
   if (!st_failed(st)) st = getlock(os, s, 0x4000, current_owner(), &lock, nullptr);
-  if (!st_failed(st) && found == ST_OK) {
-    // The target is replaced: delete it first.
-    parent = t->parent;
-    leaf = name_of(t);
-    item_token scratch{};
-    std::memcpy(scratch.eye, "ITOK", 4);
-    scratch.os = os;
-    scratch.node = parent;
-    st = delete_entry(&scratch, leaf.data(), static_cast<std::int32_t>(leaf.size()), 0, 0, nullptr);
-  }
-  open_node* moved = nullptr;
-  if (!st_failed(st) && leaf.size() > 255) leaf.resize(255);
-  if (!st_failed(st)) {
-    std::uint16_t slot = 0;
-    std::uint8_t* image = nullptr;
-    status_t look = pathlup(os, leaf.data(), static_cast<std::int32_t>(leaf.size()), parent, &slot, &image);
-    if (look != ST_IS_NOT_FOUND) st = st_failed(look) ? look : refuse(os, s, true, ST_IS_SAME_ENTRY);
-  }
-  if (!st_failed(st)) {
-    std::vector<std::uint8_t> im(IMAGE_WITH_TEXTS, 0);
-    std::memcpy(im.data(), s->image, IMAGE_SIZE);
-    item_attribute_block a = attributes_of(s);
-    set_texts(im.data(), leaf.data(), static_cast<std::uint8_t>(leaf.size()), a.extension,
-              static_cast<std::uint8_t>(a.extension_length), a.label, static_cast<std::uint8_t>(a.label_length));
-    moved = parent;
-    st = treeadd(os, im.data(), &moved);
-    if (!st_failed(st)) {
-      st = diradd(os, moved);
-      if (st_failed(st)) {
-        nnodedel(os, moved, 0);
-        moved = nullptr;
-      }
-    } else {
-      moved = nullptr;
-    }
-  }
-  if (!st_failed(st)) {
-    // Dates travel with the entry.
-    std::memcpy(moved->image + IMAGE_CREATED, s->image + IMAGE_CREATED, 16);
-    st = dirupdt(os, moved, nullptr, 2);
-  }
-  if (!st_failed(st)) {
-    open_node* d = s->parent;
-    st = remove_entry(os, s);
-    if (!st_failed(st)) {
-      std::uint32_t entries = load_u32(d->image);
-      if (entries > 0) store_u32(d->image, entries - 1);
-      st = dirupdt(os, d, nullptr, 0);
-    }
-  }
+  if (!st_failed(st) && m.found == ST_OK) st = delete_replaced(m);
+  if (!st_failed(st) && m.leaf.size() > 255) m.leaf.resize(255);
+  if (!st_failed(st)) check_name_free(m, st);
+  if (!st_failed(st)) st = add_moved_entry(m);
+  if (!st_failed(st)) st = unlink_moved(m);
   rlslock(os, lock);
   --s->tokens;
-  if (!st_failed(st)) {
-    // Open state follows the entry: tokens, open nodes below, page lists.
-    while (s->first_token != nullptr) {
-      item_token* k = s->first_token;
-      s->first_token = k->next_token;
-      if (k->buffer == s->image + IMAGE_INLINE) k->buffer = moved->image + IMAGE_INLINE;
-      k->node = moved;
-      k->next_token = moved->first_token;
-      moved->first_token = k;
-    }
-    moved->tokens += s->tokens;
-    s->tokens = 0;
-    while (s->child != nullptr) {
-      open_node* c = s->child;
-      s->child = c->next;
-      c->parent = moved;
-      c->previous = nullptr;
-      c->next = moved->child;
-      if (moved->child != nullptr) moved->child->previous = c;
-      moved->child = c;
-    }
-    moved->lists = s->lists;
-    s->lists = nullptr;
-    // A moved directory keeps its pages, so their cached last names hold.
-    drop_name_cache(os, moved);
-    moved->name_cache = s->name_cache;
-    s->name_cache = nullptr;
-    if (moved->lists != nullptr && moved->lists->list == s->image + IMAGE_INLINE)
-      moved->lists->list = moved->image + IMAGE_INLINE;
-    nnodedel(os, s, 0);
-  } else {
+  if (!st_failed(st))
+    hand_over_open_state(m);
+  else
     drop_unused(os, s);
-  }
-  if (folder_token != nullptr) combine(st, yseclos(folder_token, 0));
+  if (m.folder_token != nullptr) combine(st, yseclos(m.folder_token, 0));
   drop_store_lock(os->store, taken);
   return st;
 }

@@ -1,4 +1,7 @@
-// Directory entries, single-page directories and the open-node tree.
+// Directories of the item store: entry images and their compact form
+// (directory_entries.cpp), the open-node tree (open_nodes.cpp), the index
+// with lookup, insertion and removal (directory_index.cpp), and directories
+// with pages of their own (directory_pages.cpp).
 #pragma once
 
 #include "itemstore/item_contents.h"
@@ -19,8 +22,9 @@ constexpr std::uint32_t IMAGE_TEXTS = 352;
 constexpr std::uint32_t ROOT_SEGMENT = 1020;
 constexpr std::uint32_t INLINE_INDEX_ENTRIES = 125;
 
-// Ours: the directory would need pages of its own, which this build does not
-// make yet.
+// Ours: an entry finds no room on its directory's page even after the
+// directory was relocated or its page split (between rewrite_entry and
+// dirupdt: the entry outgrew its page, and the parent must make room).
 constexpr status_t ST_IS_DIRECTORY_FULL = 0x8001F8F9;
 
 // Sets name, extension and label of an image.
@@ -36,8 +40,9 @@ status_t dirxpnd(open_store* os, open_node* directory, const std::uint8_t* compa
                  std::uint8_t** image);
 status_t diradd(open_store* os, open_node* node);
 // Makes room for `extra` more bytes of directory d: moves all of d's entries
-// and its index to a class-1 page with room when d's total stays below P-512
-// (the split into pages of its own is not built: ST_IS_DIRECTORY_FULL).
+// and its index to a class-1 page with room when d's total stays below P-512,
+// otherwise gives d pages of its own (one, or two when its entries fill more
+// than a page). ST_IS_DIRECTORY_FULL: no other page has the room.
 status_t dirovfl(open_store* os, open_node* d, std::uint32_t extra);
 // The next directory_entry_record of the token's directory, or ST_IS_END.
 constexpr std::uint32_t ENTRY_RECORD_SIZE = 548;

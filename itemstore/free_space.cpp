@@ -236,155 +236,200 @@ status_t retpage(open_store* os, page_record* record, std::uint32_t first, std::
   return st_failed(st) ? st : unlocked;
 }
 
-status_t getspc(open_store* os, int cls, std::uint32_t size, std::uint32_t* page, page_record** record) {
-  const std::uint32_t P = os->store->page_size;
-  std::uint32_t need = (size + 3) & ~3u;
-  std::uint32_t candidate = *page;
-  page_record* cand = candidate != 0 ? *record : nullptr;
-  bool have_candidate = false;
-  status_t st = ST_OK;
-  if (candidate != 0) {
-    bool pinned_here = cand == nullptr;
-    if (pinned_here) {
-      if (candidate > 0x7fffffffu) return ST_IS_DAMAGED;
-      st = readpag(os, static_cast<std::int32_t>(candidate), &cand);
-      if (st_failed(st)) return st;
-    }
-    if (!slotted_page(os, cand)) {
-      if (pinned_here) rlspage(os, cand);
-      return ST_IS_DAMAGED;
-    }
-    std::uint32_t room = room_of(os, cand);
-    if (room >= need && (need > 0 || size == 0)) {
-      st = lockpag(os, cand);
-      if (st_failed(st)) {
-        if (pinned_here) rlspage(os, cand);
-        return st;
-      }
-      need = room;
-      have_candidate = true;
-    } else {
-      if (pinned_here) rlspage(os, cand);
-      cand = nullptr;
-      candidate = 0;
-    }
-  }
+namespace {
+
+// One claim of getspc, shared by its steps. On every exit the header page
+// taken is unlocked, and a page pinned for the claim is either handed to the
+// caller or released.
+struct space_claim {
+  open_store* os;
+  int cls;
+  std::uint32_t need;              // bytes wanted, rounded up to 4; the candidate's room once it is kept
+  std::uint32_t candidate;         // the page the caller offers (0: none)
+  page_record* cand;               // its record
+  bool have_candidate = false;     // the candidate has the room and is locked
   page_record* chosen = nullptr;
-  page_record* header = nullptr;
-  auto finish = [&](page_record* r) {
+  page_record* header = nullptr;   // the class's header page, locked
+
+  // Hands r to the caller with one claim more.
+  status_t finish(page_record* r, std::uint32_t* page, page_record** record) {
     set_claims(r, claims_of(r) + 1);
     drtypag(os, r);
     status_t u = header != nullptr ? unlkfht(os, header) : ST_OK;
     *page = r->page;
     *record = r;
     return u;
-  };
-  auto fail = [&](status_t s) {
+  }
+  // Undoes the header lock and a pin taken here; answers s.
+  status_t fail(status_t s) {
     if (header != nullptr) unlkfht(os, header);
     if (chosen != nullptr && chosen != cand) rlspage(os, chosen);
     return s;
-  };
-  if (have_candidate && need < class_minimum(cls) && cls != SPACE_NONE) return finish(cand);
-  if (cls == SPACE_NONE && have_candidate) return finish(cand);
-  if (cls != SPACE_NONE) {
-    st = lockfht(os, cls, &header);
+  }
+};
+
+// Keeps the caller's candidate page when it has the room (locked, and need
+// becomes its room); otherwise drops it. A pin taken here on a candidate
+// that is not kept is released.
+status_t take_candidate(space_claim& c, std::uint32_t size) {
+  open_store* os = c.os;
+  bool pinned_here = c.cand == nullptr;
+  if (pinned_here) {
+    if (c.candidate > 0x7fffffffu) return ST_IS_DAMAGED;
+    status_t st = readpag(os, static_cast<std::int32_t>(c.candidate), &c.cand);
     if (st_failed(st)) return st;
-    std::uint32_t start = std::max((need / 16) * 16, table_start(cls));
-    if (!have_candidate && need > 15 && need % 16 != 0) start += 16;
-    std::uint8_t* entry = nullptr;
-    if (start + ENTRY_SIZE <= P) {
-      std::uint8_t* e = header->buffer + start;
-      if ((e[0] & ENTRY_CONTINUED) != 0) {
-        entry = e;
-      } else {
-        for (std::uint32_t at = start; at + ENTRY_SIZE <= P; at += ENTRY_SIZE)
-          if (load_u16(header->buffer + at + 2) != 0) {
-            entry = header->buffer + at;
-            break;
-          }
-      }
+  }
+  if (!slotted_page(os, c.cand)) {
+    if (pinned_here) rlspage(os, c.cand);
+    return ST_IS_DAMAGED;
+  }
+  std::uint32_t room = room_of(os, c.cand);
+  if (room >= c.need && (c.need > 0 || size == 0)) {
+    status_t st = lockpag(os, c.cand);
+    if (st_failed(st)) {
+      if (pinned_here) rlspage(os, c.cand);
+      return st;
     }
+    c.need = room;
+    c.have_candidate = true;
+  } else {
+    if (pinned_here) rlspage(os, c.cand);
+    c.cand = nullptr;
+    c.candidate = 0;
+  }
+  return ST_OK;
+}
+
+// The free-space table entry to take a page from: the one for pages with
+// the room needed when it is continued, else the first non-empty entry from
+// there up (nullptr: none).
+std::uint8_t* table_entry(space_claim& c) {
+  const std::uint32_t P = c.os->store->page_size;
+  std::uint32_t start = std::max((c.need / 16) * 16, table_start(c.cls));
+  if (!c.have_candidate && c.need > 15 && c.need % 16 != 0) start += 16;
+  if (start + ENTRY_SIZE > P) return nullptr;
+  std::uint8_t* e = c.header->buffer + start;
+  if ((e[0] & ENTRY_CONTINUED) != 0) return e;
+  for (std::uint32_t at = start; at + ENTRY_SIZE <= P; at += ENTRY_SIZE)
+    if (load_u16(c.header->buffer + at + 2) != 0) return c.header->buffer + at;
+  return nullptr;
+}
+
+// Takes a page out of a plain entry: the candidate when it is listed there
+// (a candidate listed elsewhere is kept as it is), else the entry's first
+// page, pinned into chosen.
+status_t take_from_entry(space_claim& c, std::uint8_t* entry) {
+  page_list list{entry, ENTRY_PAGES};
+  if (!list.sound()) return c.fail(ST_IS_DAMAGED);
+  std::int32_t i = c.have_candidate ? list.find(c.candidate) : 0;
+  if (i < 0) {
+    c.chosen = c.cand;  // candidate not listed here: kept as it is
+    return ST_OK;
+  }
+  std::uint32_t number = list.at(static_cast<std::uint32_t>(i));
+  list.remove(static_cast<std::uint32_t>(i));
+  drtyfht(c.os, c.header);
+  if (c.have_candidate) {
+    c.chosen = c.cand;
+  } else {
+    status_t st = readpag(c.os, static_cast<std::int32_t>(number), &c.chosen);
+    if (st_failed(st)) return c.fail(st);
+  }
+  return ST_OK;
+}
+
+// A continuation segment emptied by the claim goes, and its entry with it.
+status_t drop_continuation(space_claim& c, std::uint8_t* entry, std::uint32_t seg_page, std::uint16_t seg_slot) {
+  std::memset(entry, 0, ENTRY_SIZE);
+  drtyfht(c.os, c.header);
+  status_t st;
+  if (seg_page == c.chosen->page) {
+    st = retpseg(c.os, 0, c.chosen, seg_slot);
+    drtypag(c.os, c.chosen);
+  } else {
+    st = free_segment_elsewhere(c.os, seg_page, seg_slot);
+  }
+  if (st_failed(st)) return c.fail(st);
+  return ST_OK;
+}
+
+// Takes a page out of a continued entry's segment, as take_from_entry does
+// out of a plain entry; the segment goes when it empties.
+status_t take_from_continuation(space_claim& c, std::uint8_t* entry) {
+  open_store* os = c.os;
+  continuation k;
+  status_t st = open_continuation(os, entry, c.cand, k);
+  if (st_failed(st)) return c.fail(st);
+  std::int32_t i = c.have_candidate ? k.list.find(c.candidate) : (k.list.count() > 0 ? 0 : -1);
+  if (i < 0 && !c.have_candidate) {
+    close_continuation(os, k);
+    return c.fail(ST_IS_DAMAGED);  // a continued entry with an empty segment
+  }
+  if (i < 0) {
+    close_continuation(os, k);
+    c.chosen = c.cand;
+    return ST_OK;
+  }
+  std::uint32_t number = k.list.at(static_cast<std::uint32_t>(i));
+  k.list.remove(static_cast<std::uint32_t>(i));
+  if (c.have_candidate) {
+    c.chosen = c.cand;
+  } else if (number == k.record->page) {
+    c.chosen = k.record;  // the segment's own page: its pin becomes the caller's
+  } else {
+    st = readpag(os, static_cast<std::int32_t>(number), &c.chosen);
+    if (st_failed(st)) {
+      close_continuation(os, k);
+      return c.fail(st);
+    }
+  }
+  drtypag(os, k.record);
+  bool emptied = k.list.count() == 0;
+  std::uint32_t seg_page = k.record->page;
+  std::uint16_t seg_slot = k.slot;
+  if (k.record == c.chosen) {
+    if (!k.pinned_here) unlkpag(os, k.record);  // the level taken on the candidate
+    k.record = nullptr;
+  } else {
+    close_continuation(os, k);
+  }
+  if (emptied) return drop_continuation(c, entry, seg_page, seg_slot);
+  return ST_OK;
+}
+
+}  // namespace
+
+status_t getspc(open_store* os, int cls, std::uint32_t size, std::uint32_t* page, page_record** record) {
+  space_claim c{os, cls, (size + 3) & ~3u, *page, *page != 0 ? *record : nullptr};
+  status_t st = ST_OK;
+  if (c.candidate != 0) {
+    st = take_candidate(c, size);
+    if (st_failed(st)) return st;
+  }
+  if (c.have_candidate && c.need < class_minimum(cls) && cls != SPACE_NONE) return c.finish(c.cand, page, record);
+  if (cls == SPACE_NONE && c.have_candidate) return c.finish(c.cand, page, record);
+  if (cls != SPACE_NONE) {
+    st = lockfht(os, cls, &c.header);
+    if (st_failed(st)) return st;
+    std::uint8_t* entry = table_entry(c);
     if (entry != nullptr) {
-      if ((entry[0] & ENTRY_CONTINUED) == 0) {
-        page_list list{entry, ENTRY_PAGES};
-        if (!list.sound()) return fail(ST_IS_DAMAGED);
-        std::int32_t i = have_candidate ? list.find(candidate) : 0;
-        if (i >= 0) {
-          std::uint32_t number = list.at(static_cast<std::uint32_t>(i));
-          list.remove(static_cast<std::uint32_t>(i));
-          drtyfht(os, header);
-          if (have_candidate) {
-            chosen = cand;
-          } else {
-            st = readpag(os, static_cast<std::int32_t>(number), &chosen);
-            if (st_failed(st)) return fail(st);
-          }
-        } else {
-          chosen = cand;  // candidate not listed here: kept as it is
-        }
-      } else {
-        continuation c;
-        st = open_continuation(os, entry, cand, c);
-        if (st_failed(st)) return fail(st);
-        std::int32_t i = have_candidate ? c.list.find(candidate) : (c.list.count() > 0 ? 0 : -1);
-        if (i < 0 && !have_candidate) {
-          close_continuation(os, c);
-          return fail(ST_IS_DAMAGED);  // a continued entry with an empty segment
-        }
-        if (i < 0) {
-          close_continuation(os, c);
-          chosen = cand;
-        } else {
-          std::uint32_t number = c.list.at(static_cast<std::uint32_t>(i));
-          c.list.remove(static_cast<std::uint32_t>(i));
-          if (have_candidate) {
-            chosen = cand;
-          } else if (number == c.record->page) {
-            chosen = c.record;  // the segment's own page: its pin becomes the caller's
-          } else {
-            st = readpag(os, static_cast<std::int32_t>(number), &chosen);
-            if (st_failed(st)) {
-              close_continuation(os, c);
-              return fail(st);
-            }
-          }
-          drtypag(os, c.record);
-          bool emptied = c.list.count() == 0;
-          std::uint32_t seg_page = c.record->page;
-          std::uint16_t seg_slot = c.slot;
-          if (c.record == chosen) {
-            if (!c.pinned_here) unlkpag(os, c.record);  // the level taken on the candidate
-            c.record = nullptr;
-          } else {
-            close_continuation(os, c);
-          }
-          if (emptied) {
-            std::memset(entry, 0, ENTRY_SIZE);
-            drtyfht(os, header);
-            if (seg_page == chosen->page) {
-              st = retpseg(os, 0, chosen, seg_slot);
-              drtypag(os, chosen);
-            } else {
-              st = free_segment_elsewhere(os, seg_page, seg_slot);
-            }
-            if (st_failed(st)) return fail(st);
-          }
-        }
-      }
-      if (chosen != nullptr) {
-        if (!slotted_page(os, chosen) || (chosen != cand && room_of(os, chosen) < need)) return fail(ST_IS_DAMAGED);
-        return finish(chosen);
+      st = (entry[0] & ENTRY_CONTINUED) == 0 ? take_from_entry(c, entry) : take_from_continuation(c, entry);
+      if (st_failed(st)) return st;
+      if (c.chosen != nullptr) {
+        if (!slotted_page(os, c.chosen) || (c.chosen != c.cand && room_of(os, c.chosen) < c.need))
+          return c.fail(ST_IS_DAMAGED);
+        return c.finish(c.chosen, page, record);
       }
     }
-    if (have_candidate) return finish(cand);
+    if (c.have_candidate) return c.finish(c.cand, page, record);
   }
   // A new slotted page.
-  st = getpage(os, &chosen);
-  if (st_failed(st)) return fail(st);
-  store_u16(chosen->buffer + PAGE_TYPE, cls == SPACE_ENTRIES ? TYPE_SLOTTED_1 : TYPE_SLOTTED_2);
-  set_claims(chosen, 0);
-  format_slotted(page_bytes(os, chosen));
-  return finish(chosen);
+  st = getpage(os, &c.chosen);
+  if (st_failed(st)) return c.fail(st);
+  store_u16(c.chosen->buffer + PAGE_TYPE, cls == SPACE_ENTRIES ? TYPE_SLOTTED_1 : TYPE_SLOTTED_2);
+  set_claims(c.chosen, 0);
+  format_slotted(page_bytes(os, c.chosen));
+  return c.finish(c.chosen, page, record);
 }
 
 status_t retspc(open_store* os, int cls, page_record* r) {

@@ -3,7 +3,7 @@
 // and yseattr.
 //
 // What an existing file must hold to be opened (the pages themselves are
-// drawn in free_space.cpp and directories.cpp):
+// drawn in free_space.cpp and directory_entries.cpp):
 //   page 1   u16 type 1 at byte 4 (checked for update opens)
 //   page 2   u16 type 2 at byte 4 (checked for update opens)
 //   page 3   slot 1: the root entry image, "ROOT" at byte 352, entry version
@@ -16,6 +16,7 @@
 // joined meanwhile (an open in progress holds the store lock until its
 // opening is linked).
 #include <algorithm>
+#include <optional>
 
 #include "host/itemstore_host.h"
 #include "host/kernel.h"
@@ -160,22 +161,48 @@ status_t check_root(open_store* os) {
   return st;
 }
 
-}  // namespace
 
-extern "C" status_t yseopis(store_open_request* request, open_store** handle) {
-  engine_guard guard;
-  if (handle == nullptr) return ST_BAD_ITEM;
-  *handle = nullptr;
-  if (request == nullptr || request->name_length <= 0 || request->name_length > 32) return ST_BAD_ITEM;
+// A new store block for the request, linked at the head of the store list
+// with its store lock taken (the caller holds the list lock); on failure
+// nothing is left of it.
+status_t make_store_block(const store_open_request* request, host::itemstore_anchor* a, store_block** block,
+                          bool& store_taken) {
+  host_pool* pool = nullptr;
+  status_t st = host::wmrpc(&pool, a->pool, 4096, 4096, 0);
+  if (st_failed(st) || pool == nullptr) return ST_NO_MEMORY;
+  auto* b = static_cast<store_block*>(pool_get(pool, sizeof(store_block)));
+  if (b == nullptr) {
+    host::wmpoolr(pool);
+    return ST_NO_MEMORY;
+  }
+  b->pool = pool;
+  host::wtsini(&b->lock);
+  st = take_store_lock(b, store_taken);
+  if (st_failed(st)) {
+    host::wmpoolr(pool);
+    return st;
+  }
+  b->identity = request->library_reference[3];
+  b->name_length = request->name_length;
+  std::memcpy(b->member_name, request->member_name, 32);
+  b->next = static_cast<store_block*>(a->store_list);
+  a->store_list = b;
+  *block = b;
+  return ST_OK;
+}
+
+// Finds the store's block in the host-wide list, or makes one (*created),
+// and takes its store lock; the list lock is held meanwhile and given up on
+// every exit. Answers the status that ends the open, or none.
+std::optional<status_t> find_store_block(const store_open_request* request, std::uint32_t mode, store_block** block,
+                                         bool* created, bool& store_taken) {
   status_t st = take_list_lock();
   if (st_failed(st)) return st;
   host::itemstore_anchor* a = anchor();
   auto* b = static_cast<store_block*>(a->store_list);
   while (b != nullptr && !same_store(b, request)) b = b->next;
-  bool created = b == nullptr;
-  bool store_taken = false;
-  std::uint32_t mode = request->mode & MODE_BITS;
-  if (!created && mode == host::STORE_OUTPUT) {
+  *created = b == nullptr;
+  if (!*created && mode == host::STORE_OUTPUT) {
     // "Create, replacing" a file that is open: joining would hand the caller
     // the old contents, replacing would pull them from under the other
     // openings. Refuse.
@@ -187,50 +214,26 @@ extern "C" status_t yseopis(store_open_request* request, open_store** handle) {
     std::memcpy(scratch.member_name, request->member_name, 32);
     return store_message(&scratch, ST_IS_STORE_BUSY);
   }
-  if (created) {
-    host_pool* pool = nullptr;
-    st = host::wmrpc(&pool, a->pool, 4096, 4096, 0);
-    if (st_failed(st) || pool == nullptr) {
-      drop_list_lock();
-      return ST_NO_MEMORY;
-    }
-    b = static_cast<store_block*>(pool_get(pool, sizeof(store_block)));
-    if (b == nullptr) {
-      host::wmpoolr(pool);
-      drop_list_lock();
-      return ST_NO_MEMORY;
-    }
-    b->pool = pool;
-    host::wtsini(&b->lock);
+  if (*created)
+    st = make_store_block(request, a, &b, store_taken);
+  else
     st = take_store_lock(b, store_taken);
-    if (st_failed(st)) {
-      host::wmpoolr(pool);
-      drop_list_lock();
-      return st;
-    }
-    b->identity = request->library_reference[3];
-    b->name_length = request->name_length;
-    std::memcpy(b->member_name, request->member_name, 32);
-    b->next = static_cast<store_block*>(a->store_list);
-    a->store_list = b;
-  } else {
-    st = take_store_lock(b, store_taken);
-    if (st_failed(st)) {
-      drop_list_lock();
-      return st;
-    }
-  }
   drop_list_lock();
+  if (st_failed(st)) return st;
+  *block = b;
+  return std::nullopt;
+}
 
-  // The opening.
+// A new opening of block b, in a pool of its own under the caller's pool
+// (nullptr: no memory, and no pool left behind).
+open_store* new_opening(const store_open_request* request, store_block* b) {
   host_pool* pool = nullptr;
-  st = host::wmrpc(&pool, request->parent_pool, 4096, 4096, 0);
+  status_t st = host::wmrpc(&pool, request->parent_pool, 4096, 4096, 0);
   open_store* os = nullptr;
   if (!st_failed(st) && pool != nullptr) os = static_cast<open_store*>(pool_get(pool, sizeof(open_store)));
   if (os == nullptr) {
     if (pool != nullptr) host::wmpoolr(pool);
-    abandon(nullptr, b, created, store_taken);
-    return ST_NO_MEMORY;
+    return nullptr;
   }
   os->store = b;
   os->pool = pool;
@@ -243,12 +246,15 @@ extern "C" status_t yseopis(store_open_request* request, open_store** handle) {
   os->kept_words[1] = request->kept_words[1];
   os->separator = '\\';
   os->generation_marker = '#';
-  auto fail = [&](status_t code) {
-    abandon(os, b, created, store_taken);
-    return code;
-  };
+  return os;
+}
 
-  std::uint32_t page_size = 0;
+// Settles the mode of an opening: for a store nobody has open, an input of
+// an absent member fails and an update of one creates it; a new file's page
+// size (*page_size) is the caller's wish rounded to the library's block,
+// within its largest. Answers the status that ends the open, or none.
+std::optional<status_t> settle_mode(open_store* os, store_open_request* request, const store_block* b, bool created,
+                                    std::uint32_t& mode, std::uint32_t* page_size) {
   if (created) {
     const host::library_engine* engine =
         request->engine != nullptr ? request->engine : host::yhlengn(request->library_reference);
@@ -256,30 +262,34 @@ extern "C" status_t yseopis(store_open_request* request, open_store** handle) {
                          ? engine->file_query(request->library_reference, request->member_name, request->name_length)
                          : ST_OK;
     bool absent = st_code(query) == host::ST_MEMBER_ABSENT;
-    if (mode == host::STORE_INPUT && absent) return fail(store_message(os, ST_IS_NOT_FOUND));
+    if (mode == host::STORE_INPUT && absent) return store_message(os, ST_IS_NOT_FOUND);
     if (mode == host::STORE_UPDATE && absent) {
       mode = host::STORE_OUTPUT;
       request->mode = (request->mode & ~MODE_BITS) | host::STORE_OUTPUT;
     }
     if (mode == host::STORE_OUTPUT) {
       std::uint32_t block = 0, largest = 0, standard = 0;
-      st = host::wcvfout(request->library_reference, &block, &largest, &standard);
-      if (st == host::ST_FILE_READ_ONLY) return fail(store_message(os, ST_IS_READ_ONLY));
-      if (st_failed(st)) return fail(st);
+      status_t st = host::wcvfout(request->library_reference, &block, &largest, &standard);
+      if (st == host::ST_FILE_READ_ONLY) return store_message(os, ST_IS_READ_ONLY);
+      if (st_failed(st)) return st;
       if (request->page_size == 0 || block == 0) {
-        page_size = standard;
+        *page_size = standard;
       } else {
-        page_size = (request->page_size + block - 1) / block * block;
-        if (largest != 0) page_size = std::min(page_size, largest);
+        *page_size = (request->page_size + block - 1) / block * block;
+        if (largest != 0) *page_size = std::min(*page_size, largest);
       }
     }
   } else if (mode == host::STORE_UPDATE && b->page_size == 0) {
-    return fail(store_message(os, ST_IS_NOT_STORE));
+    return store_message(os, ST_IS_NOT_STORE);
   }
-  os->mode = mode;
-  os->read_only = mode == host::STORE_INPUT ? 1 : 0;
+  return std::nullopt;
+}
 
-  host::block_open_record r{};
+// Opens the store's file through the block service (r answers its page size
+// and page count) and takes the host's compression templates and the
+// caller's separator. On failure os->file is null.
+status_t open_store_file(open_store* os, store_open_request* request, std::uint32_t mode, std::uint32_t page_size,
+                         host::block_open_record& r) {
   r.access = mode == host::STORE_INPUT ? host::BLOCK_ACCESS_READ : host::BLOCK_ACCESS_UPDATE;
   r.library_reference = os->library_reference;
   r.page_size = (mode & host::STORE_OUTPUT) != 0 ? page_size : 0;
@@ -288,10 +298,10 @@ extern "C" status_t yseopis(store_open_request* request, open_store** handle) {
   r.name_length = request->name_length;
   std::memcpy(r.member_name, request->member_name, 32);
   r.options = 0x8000;
-  st = host::yzbopen(&r, &os->file);
+  status_t st = host::yzbopen(&r, &os->file);
   if (st_failed(st)) {
     os->file = nullptr;
-    return fail(st);
+    return st;
   }
   host::itemstore_anchor* an = anchor();
   os->data_compression = an->data_template;
@@ -299,53 +309,102 @@ extern "C" status_t yseopis(store_open_request* request, open_store** handle) {
   std::memcpy(request->member_name, r.member_name, 32);
   if (request->separator_options != nullptr && request->separator_options[4] != 0)
     os->separator = static_cast<char>(request->separator_options[4]);
-  if (created) {
-    const std::uint32_t P = r.page_size;
-    b->page_size = P;
-    b->data_body = P - 8;
-    b->slotted_free = P - 28;
-    b->control = P - 16;
-    b->item_tail = P - 512;
-    b->directory_tail = P - 512;
-    b->buffer_size = std::min<std::uint32_t>(P - 8, 32767);
-    b->kept_words[0] = request->kept_words[0];
-    b->kept_words[1] = request->kept_words[1];
-    if ((request->mode & host::STORE_NO_MEMBER_LOCK) == 0) b->flags |= STORE_FORCE;
+  return st;
+}
+
+// The sizes a new block derives from its page size P.
+void size_store_block(store_block* b, const store_open_request* request, std::uint32_t P) {
+  b->page_size = P;
+  b->data_body = P - 8;
+  b->slotted_free = P - 28;
+  b->control = P - 16;
+  b->item_tail = P - 512;
+  b->directory_tail = P - 512;
+  b->buffer_size = std::min<std::uint32_t>(P - 8, 32767);
+  b->kept_words[0] = request->kept_words[0];
+  b->kept_words[1] = request->kept_words[1];
+  if ((request->mode & host::STORE_NO_MEMBER_LOCK) == 0) b->flags |= STORE_FORCE;
+}
+
+// A new file: its two header pages, zero but for their types, and the
+// member lock unless the caller holds none.
+status_t format_headers(open_store* os, const store_open_request* request) {
+  for (int i = 0; i < 2; ++i) {
+    status_t st = host::yzbread(os->file, host::NEW_PAGE, 0x20, &os->header[i]);
+    if (st_failed(st)) return st;
+    std::memset(os->header[i]->buffer + 4, 0, os->store->page_size - 4);
+    kiv::store_u16(os->header[i]->buffer + PAGE_TYPE, static_cast<std::uint16_t>(i + 1));
+    os->header[i]->dirty = 1;
   }
-  os->work = static_cast<std::uint8_t*>(pool_get(pool, 2048));
+  status_t st = host::yzbropn(os->file, 8);
+  if (st_failed(st)) return st;
+  if ((request->mode & host::STORE_NO_MEMBER_LOCK) == 0) {
+    void* unused = nullptr;
+    st = host::yyhlock(8, 0xAD, request->lock_owner, os->library_reference, &unused);
+    if (st_failed(st)) return st;
+  }
+  return st;
+}
+
+// An existing file: its two header pages (their types checked for update)
+// and its root entry. Answers the status that ends the open, or none.
+std::optional<status_t> read_headers(open_store* os, std::uint32_t mode, std::uint32_t page_count) {
+  if (page_count <= 2) return store_message(os, ST_IS_NOT_STORE);
+  for (int i = 0; i < 2; ++i) {
+    status_t st = host::yzbread(os->file, i + 1, 0, &os->header[i]);
+    if (st_failed(st)) return st;
+    if (mode == host::STORE_UPDATE) {
+      const std::uint8_t* h = os->header[i]->buffer;
+      std::uint16_t want = static_cast<std::uint16_t>(i + 1);
+      if (kiv::load_u16(h + PAGE_TYPE) != want && kiv::load_u16(h + PAGE_CLAIMS) != want)
+        return store_message(os, ST_IS_NOT_STORE);
+    }
+  }
+  status_t st = check_root(os);
+  if (st_failed(st)) return st;
+  return std::nullopt;
+}
+
+}  // namespace
+
+extern "C" status_t yseopis(store_open_request* request, open_store** handle) {
+  engine_guard guard;
+  if (handle == nullptr) return ST_BAD_ITEM;
+  *handle = nullptr;
+  if (request == nullptr || request->name_length <= 0 || request->name_length > 32) return ST_BAD_ITEM;
+  std::uint32_t mode = request->mode & MODE_BITS;
+  store_block* b = nullptr;
+  bool created = false;
+  bool store_taken = false;
+  if (std::optional<status_t> ended = find_store_block(request, mode, &b, &created, store_taken)) return *ended;
+
+  // The opening.
+  open_store* os = new_opening(request, b);
+  if (os == nullptr) {
+    abandon(nullptr, b, created, store_taken);
+    return ST_NO_MEMORY;
+  }
+  auto fail = [&](status_t code) {
+    abandon(os, b, created, store_taken);
+    return code;
+  };
+  std::uint32_t page_size = 0;
+  if (std::optional<status_t> ended = settle_mode(os, request, b, created, mode, &page_size)) return fail(*ended);
+  os->mode = mode;
+  os->read_only = mode == host::STORE_INPUT ? 1 : 0;
+  host::block_open_record r{};
+  status_t st = open_store_file(os, request, mode, page_size, r);
+  if (st_failed(st)) return fail(st);
+  if (created) size_store_block(b, request, r.page_size);
+  os->work = static_cast<std::uint8_t*>(pool_get(os->pool, 2048));
   if (os->work == nullptr) return fail(ST_NO_MEMORY);
   os->work_size = 2048;
   if ((request->options & 0x80) != 0) os->flags |= OPEN_NO_STAMPS;
-
   if (created && (mode & host::STORE_OUTPUT) != 0) {
-    for (int i = 0; i < 2; ++i) {
-      st = host::yzbread(os->file, host::NEW_PAGE, 0x20, &os->header[i]);
-      if (st_failed(st)) return fail(st);
-      std::memset(os->header[i]->buffer + 4, 0, b->page_size - 4);
-      kiv::store_u16(os->header[i]->buffer + PAGE_TYPE, static_cast<std::uint16_t>(i + 1));
-      os->header[i]->dirty = 1;
-    }
-    st = host::yzbropn(os->file, 8);
+    st = format_headers(os, request);
     if (st_failed(st)) return fail(st);
-    if ((request->mode & host::STORE_NO_MEMBER_LOCK) == 0) {
-      void* unused = nullptr;
-      st = host::yyhlock(8, 0xAD, request->lock_owner, os->library_reference, &unused);
-      if (st_failed(st)) return fail(st);
-    }
-  } else {
-    if (r.page_count <= 2) return fail(store_message(os, ST_IS_NOT_STORE));
-    for (int i = 0; i < 2; ++i) {
-      st = host::yzbread(os->file, i + 1, 0, &os->header[i]);
-      if (st_failed(st)) return fail(st);
-      if (mode == host::STORE_UPDATE) {
-        const std::uint8_t* h = os->header[i]->buffer;
-        std::uint16_t want = static_cast<std::uint16_t>(i + 1);
-        if (kiv::load_u16(h + PAGE_TYPE) != want && kiv::load_u16(h + PAGE_CLAIMS) != want)
-          return fail(store_message(os, ST_IS_NOT_STORE));
-      }
-    }
-    st = check_root(os);
-    if (st_failed(st)) return fail(st);
+  } else if (std::optional<status_t> ended = read_headers(os, mode, r.page_count)) {
+    return fail(*ended);
   }
   st = host::yyhlock(4, 0x1000, request->lock_owner, os->library_reference, &os->lock_context);
   if (st_failed(st)) return fail(st);

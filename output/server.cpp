@@ -745,12 +745,9 @@ void remove_all_entries(server_block* b) {
 
 bool step_running(const server_block* b) { return b->in_step != 0 && b->managers.next != nullptr; }
 
-status_t present(void* object, server_block* b, std::int32_t count, argument_item* items) {
-  statement st;
-  presentation_block block;
-  char trantab[32];
-  char qia_name[QIA_NAME_BUFFER];
-  scan(count, items, &st, &block, trantab);
+// The statement's names default to its keyword; an instance id makes the
+// destination's name (in qia_name) and replaces the id's item in the block.
+void settle_names(statement& st, presentation_block& block, char* qia_name) {
   if (st.type_text.empty()) st.type_text = st.keyword;
   if (st.display.empty()) st.display = st.keyword;
   if (st.match.empty()) st.match = st.keyword;
@@ -764,6 +761,130 @@ status_t present(void* object, server_block* b, std::int32_t count, argument_ite
     if (st.instance_id_at < BLOCK_LIMIT)
       block.items[st.instance_id_at] = text_item(KEY_INSTANCE_NAME, st.match);
   }
+}
+
+// The open destination the statement names: by handle, else a shared one of
+// the same name (a document copy always opens anew); none for a private one
+// unless it is being cleared.
+destination_record* find_destination(server_block* b, const statement& st) {
+  destination_record* found = nullptr;
+  if (!(st.is_private && !st.clear)) {
+    if (st.handle != nullptr && st.handle->value != 0) {
+      found = find_id(&b->destinations, st.handle->value);
+    } else if (!st.doc_copy) {
+      for (destination_record* r = b->destinations.next; r != nullptr && found == nullptr; r = r->next)
+        if (r->is_private == 0 && static_cast<std::size_t>(r->name_length) == st.match.size() &&
+            std::memcmp(r->name, st.match.data(), st.match.size()) == 0)
+          found = r;
+    }
+  }
+  return found;
+}
+
+// A new destination: the stored preferences go ahead of the statement's
+// options, an agent is made and named (its display name in upper case), and
+// its record, which the agent made when it connected, takes the name. On
+// failure no agent is left.
+status_t open_destination(void* object, server_block* b, const statement& st, presentation_block& block,
+                          bool internal_document, void** agent_out, destination_record** record) {
+  if (!internal_document) {
+    if (b->preferences == -2) block.add(make_int_item(KEY_559, 1));
+    if (preference_entry* e = stored_entry(b, st.type_text, st.keyword); e != nullptr && e->used > FIRST_OPTION) {
+      std::vector<argument_item> merged(e->items + FIRST_OPTION, e->items + e->used);
+      merged.push_back(make_int_item(KEY_3414, 1));
+      block.insert_front(merged.data(), static_cast<std::int32_t>(merged.size()));
+    }
+  }
+  static const char newline[] = "\n";
+  if (st.line_end == nullptr) block.add(make_text_item(KEY_LINE_END, newline, 1));
+  if (block.overflow) return overflowed();
+  std::string_view task = st.type_text;
+  if (starts_blind(task, "TAGSETS") && task.size() > 8) task = task.substr(8);
+  argument_item make[4] = {text_item(0, st.keyword), text_item(0, "qia"), text_item(0, task),
+                           make_address_item(0, ITEM_OBJECT, nullptr)};
+  if (status_t s = wobmth(object, nullptr, OM_NEW_QIA, 4, make); st_failed(s)) return s;
+  void* agent = make[3].address;
+  *agent_out = agent;
+  // The display name goes through the session's table 2 (upper case).
+  char shown[256];
+  std::size_t shown_length = std::min(st.display.size(), sizeof shown);
+  std::memcpy(shown, st.display.data(), shown_length);
+  kiv::wztxxlt(2, reinterpret_cast<const std::uint8_t*>(shown), reinterpret_cast<std::uint8_t*>(shown),
+               static_cast<std::int32_t>(shown_length));
+  argument_item display = text_item(KEY_DISPLAY_NAME, std::string_view(shown, shown_length));
+  if (status_t s = call_cell(static_cast<object_header*>(agent)->cls->cells[CELL_SET_ATTRIBUTES], agent,
+                             OM_SET_ATTRIBUTES, 1, &display);
+      st_failed(s) && st_code(s) != st_code(ST_NO_SUCH_METHOD))
+    host::xprrlog(0, s);
+  destination_record* r = find_object(&b->destinations, agent);
+  *record = r;
+  if (r == nullptr) {
+    // An agent that did not connect itself cannot be reached again.
+    kill_agent(b, agent);
+    return ST_AGENT_FAILED;
+  }
+  if (internal_document) {
+    std::memcpy(r->name, INTERNAL_DOCUMENT_NAME, sizeof INTERNAL_DOCUMENT_NAME - 1);
+    r->name_length = sizeof INTERNAL_DOCUMENT_NAME - 1;
+  } else {
+    std::size_t n = std::min<std::size_t>(st.match.size(), sizeof r->name);
+    std::memcpy(r->name, st.match.data(), n);
+    r->name_length = static_cast<std::int32_t>(n);
+    ++b->open_destinations;
+  }
+  return ST_OK;
+}
+
+// An open destination asked, while a step runs, whether the new options
+// make it join the step: then its node is ended, and true answered.
+bool joins_running_step(server_block* b, destination_record* found, presentation_block& block) {
+  if (!step_running(b)) return false;
+  void* agent = found->object;
+  argument_item ask[2] = {make_boolean_item(0, false), {}};
+  block.items[0] = make_address_item(0, ITEM_REFERENCE, &found->selections);
+  ask[1].type = ITEM_ITEM_LIST;
+  ask[1].counted.length = static_cast<std::uint16_t>(block.count);
+  ask[1].counted.address = block.items;
+  if (status_t s = wobmth(agent, nullptr, OM_QIA_493, 2, ask); !st_failed(s) && ask[0].boolean.bit != 0) {
+    argument_item list = make_address_item(KEY_SELECT_MODE, ITEM_REFERENCE, &found->selections);
+    wobmth(agent, nullptr, OM_TERM, 1, &list);
+    return true;
+  }
+  return false;
+}
+
+// After the agent took the presentation: an internal document takes its
+// record's kind over (the session forgets the old kind when no destination
+// has it left), the record's privacy is set, and a new or joining agent is
+// started on the running step (failing: ST_AGENT_FAILED).
+status_t presented(server_block* b, const statement& st, destination_record* r, void* agent, bool internal_document,
+                   bool starts_step) {
+  if (internal_document) {
+    std::uint32_t old_kind = r->kind;
+    r->kind = KIND_INTERNAL_DOCUMENT;
+    bool kind_left = false;
+    for (destination_record* o = b->destinations.next; o != nullptr; o = o->next) kind_left |= o->kind == old_kind;
+    if (!kind_left) *b->base.session_flags &= ~old_kind;
+    *b->base.session_flags |= SESSION_INTERNAL_DOCUMENT;
+  }
+  r->is_private = st.is_private ? 1 : 0;
+  if (starts_step && step_running(b)) {
+    argument_item init[2] = {text_item(KEY_NAME, step_name(b)),
+                             make_address_item(KEY_TASK, ITEM_ADDRESS, b->step_task)};
+    if (st_failed(wobmth(agent, nullptr, OM_INIT, 2, init))) return ST_AGENT_FAILED;
+  }
+  return ST_OK;
+}
+
+// One presentation statement: closes all destinations, clears one, or
+// presents to one (opened when new) and answers its agent and handle.
+status_t present(void* object, server_block* b, std::int32_t count, argument_item* items) {
+  statement st;
+  presentation_block block;
+  char trantab[32];
+  char qia_name[QIA_NAME_BUFFER];
+  scan(count, items, &st, &block, trantab);
+  settle_names(st, block, qia_name);
   if (block.overflow) return overflowed();
 
   if (st.close_all) {
@@ -779,17 +900,7 @@ status_t present(void* object, server_block* b, std::int32_t count, argument_ite
   if (st.item_2020 != nullptr) block.add(*st.item_2020);
   if (block.overflow) return overflowed();
 
-  destination_record* found = nullptr;
-  if (!(st.is_private && !st.clear)) {
-    if (st.handle != nullptr && st.handle->value != 0) {
-      found = find_id(&b->destinations, st.handle->value);
-    } else if (!st.doc_copy) {
-      for (destination_record* r = b->destinations.next; r != nullptr && found == nullptr; r = r->next)
-        if (r->is_private == 0 && static_cast<std::size_t>(r->name_length) == st.match.size() &&
-            std::memcmp(r->name, st.match.data(), st.match.size()) == 0)
-          found = r;
-    }
-  }
+  destination_record* found = find_destination(b, st);
   if (st.key_5 && found == nullptr) return ST_OK;
 
   if (st.clear) {
@@ -804,64 +915,10 @@ status_t present(void* object, server_block* b, std::int32_t count, argument_ite
   void* agent = nullptr;
   destination_record* r = found;
   if (found == nullptr) {
-    if (!internal_document) {
-      if (b->preferences == -2) block.add(make_int_item(KEY_559, 1));
-      if (preference_entry* e = stored_entry(b, st.type_text, st.keyword);
-          e != nullptr && e->used > FIRST_OPTION) {
-        std::vector<argument_item> merged(e->items + FIRST_OPTION, e->items + e->used);
-        merged.push_back(make_int_item(KEY_3414, 1));
-        block.insert_front(merged.data(), static_cast<std::int32_t>(merged.size()));
-      }
-    }
-    static const char newline[] = "\n";
-    if (st.line_end == nullptr) block.add(make_text_item(KEY_LINE_END, newline, 1));
-    if (block.overflow) return overflowed();
-    std::string_view task = st.type_text;
-    if (starts_blind(task, "TAGSETS") && task.size() > 8) task = task.substr(8);
-    argument_item make[4] = {text_item(0, st.keyword), text_item(0, "qia"), text_item(0, task),
-                             make_address_item(0, ITEM_OBJECT, nullptr)};
-    if (status_t s = wobmth(object, nullptr, OM_NEW_QIA, 4, make); st_failed(s)) return s;
-    agent = make[3].address;
-    // The display name goes through the session's table 2 (upper case).
-    char shown[256];
-    std::size_t shown_length = std::min(st.display.size(), sizeof shown);
-    std::memcpy(shown, st.display.data(), shown_length);
-    kiv::wztxxlt(2, reinterpret_cast<const std::uint8_t*>(shown), reinterpret_cast<std::uint8_t*>(shown),
-                 static_cast<std::int32_t>(shown_length));
-    argument_item display = text_item(KEY_DISPLAY_NAME, std::string_view(shown, shown_length));
-    if (status_t s = call_cell(static_cast<object_header*>(agent)->cls->cells[CELL_SET_ATTRIBUTES], agent,
-                               OM_SET_ATTRIBUTES, 1, &display);
-        st_failed(s) && st_code(s) != st_code(ST_NO_SUCH_METHOD))
-      host::xprrlog(0, s);
-    r = find_object(&b->destinations, agent);
-    if (r == nullptr) {
-      // An agent that did not connect itself cannot be reached again.
-      kill_agent(b, agent);
-      return ST_AGENT_FAILED;
-    }
-    if (internal_document) {
-      std::memcpy(r->name, INTERNAL_DOCUMENT_NAME, sizeof INTERNAL_DOCUMENT_NAME - 1);
-      r->name_length = sizeof INTERNAL_DOCUMENT_NAME - 1;
-    } else {
-      std::size_t n = std::min<std::size_t>(st.match.size(), sizeof r->name);
-      std::memcpy(r->name, st.match.data(), n);
-      r->name_length = static_cast<std::int32_t>(n);
-      ++b->open_destinations;
-    }
+    if (status_t s = open_destination(object, b, st, block, internal_document, &agent, &r); st_failed(s)) return s;
   } else {
     agent = found->object;
-    if (step_running(b)) {
-      argument_item ask[2] = {make_boolean_item(0, false), {}};
-      block.items[0] = make_address_item(0, ITEM_REFERENCE, &found->selections);
-      ask[1].type = ITEM_ITEM_LIST;
-      ask[1].counted.length = static_cast<std::uint16_t>(block.count);
-      ask[1].counted.address = block.items;
-      if (status_t s = wobmth(agent, nullptr, OM_QIA_493, 2, ask); !st_failed(s) && ask[0].boolean.bit != 0) {
-        argument_item list = make_address_item(KEY_SELECT_MODE, ITEM_REFERENCE, &found->selections);
-        wobmth(agent, nullptr, OM_TERM, 1, &list);
-        joins_step = true;
-      }
-    }
+    joins_step = joins_running_step(b, found, block);
   }
   if (st.is_private) block.add(long_item(KEY_HANDLE, r->id));
   if (block.overflow) {
@@ -870,23 +927,8 @@ status_t present(void* object, server_block* b, std::int32_t count, argument_ite
   }
   block.items[0] = make_address_item(0, ITEM_REFERENCE, &r->selections);
   status_t s = wobmth(agent, nullptr, OM_PRESENTATION, block.count, block.items);
-  if (!st_failed(s)) {
-    if (internal_document) {
-      std::uint32_t old_kind = r->kind;
-      r->kind = KIND_INTERNAL_DOCUMENT;
-      bool kind_left = false;
-      for (destination_record* o = b->destinations.next; o != nullptr; o = o->next)
-        kind_left |= o->kind == old_kind;
-      if (!kind_left) *b->base.session_flags &= ~old_kind;
-      *b->base.session_flags |= SESSION_INTERNAL_DOCUMENT;
-    }
-    r->is_private = st.is_private ? 1 : 0;
-    if ((found == nullptr || joins_step) && step_running(b)) {
-      argument_item init[2] = {text_item(KEY_NAME, step_name(b)),
-                               make_address_item(KEY_TASK, ITEM_ADDRESS, b->step_task)};
-      if (st_failed(wobmth(agent, nullptr, OM_INIT, 2, init))) s = ST_AGENT_FAILED;
-    }
-  }
+  if (!st_failed(s) && st_failed(presented(b, st, r, agent, internal_document, found == nullptr || joins_step)))
+    s = ST_AGENT_FAILED;
   if (!st_failed(s)) {
     if (st.result != nullptr) *st.result = make_address_item(st.result->key, ITEM_OBJECT, agent);
     if (st.handle != nullptr) st.handle->value = r->id;

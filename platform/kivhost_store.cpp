@@ -54,6 +54,7 @@ status_t call(A... args) {
 struct store_session {
   host& h;
   std::string member;
+  std::string file;  // FILE as the command line gave it
   void* root = nullptr;
 
   int fail(const std::string& what, status_t st) {
@@ -149,19 +150,181 @@ int list(store_session& s, const std::string& path, bool recursive) {
   return 0;
 }
 
-int run(command_context& c) {
-  auto usage = [] {
-    std::fprintf(stderr,
-                 "usage: kivhost store FILE create [--page-size N] | ls [PATH] [-r] | put PATH [SOURCE|-] |\n"
-                 "       get PATH | mkdir PATH | ln PATH TARGET | cp SOURCE TARGET | mv SOURCE TARGET |\n"
-                 "       rm PATH [-r] | info [PATH]\n");
-    return 2;
-  };
-  std::vector<std::string> a = c.args;
-  if (a.size() < 2) return usage();
-  std::string file = a[0], op = a[1];
-  a.erase(a.begin(), a.begin() + 2);
-  std::string directory = ".", base = file;
+// The subcommands' usage on standard error; exit code 2.
+int usage() {
+  std::fprintf(stderr,
+               "usage: kivhost store FILE create [--page-size N] | ls [PATH] [-r] | put PATH [SOURCE|-] |\n"
+               "       get PATH | mkdir PATH | ln PATH TARGET | cp SOURCE TARGET | mv SOURCE TARGET |\n"
+               "       rm PATH [-r] | info [PATH]\n");
+  return 2;
+}
+
+using words = std::vector<std::string>;
+
+// One subcommand of kivhost store: the words after its name that it takes,
+// and what it does on the opened store (an exit code; the store is closed
+// after it).
+struct store_subcommand {
+  const char* name;
+  bool creates;  // makes the store: runs before the store exists, and opens it itself
+  bool reading;  // opens the store for input (otherwise for update)
+  bool (*fits)(const words& a);
+  int (*run)(store_session& s, const words& a);
+};
+
+// create [--page-size N]: makes the store anew (the page size rounded up to
+// the library's block; 0 or none: the library's standard size).
+int create_store(store_session& s, const words& a) {
+  std::uint32_t page_size = 0;
+  if (a.size() == 2) page_size = static_cast<std::uint32_t>(std::strtoul(a[1].c_str(), nullptr, 10));
+  status_t st = s.open(::host::STORE_OUTPUT, page_size);
+  if (st_failed(st)) return s.fail("create", st);
+  return 0;
+}
+
+// ls [PATH] [-r]: lists a directory (the root when no path), with -r the
+// directories below too.
+int list_directory(store_session& s, const words& a) {
+  bool recursive = false;
+  std::string path;
+  for (const std::string& w : a) {
+    if (w == "-r") recursive = true;
+    else path = w;
+  }
+  return list(s, path, recursive);
+}
+
+// put PATH [SOURCE|-]: stores a file's bytes (standard input with - or no
+// source) as an item.
+int put_item(store_session& s, const words& a) {
+  std::string bytes;
+  if (a.size() == 1 || a[1] == "-") {
+    bytes.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+  } else {
+    std::ifstream in(a[1], std::ios::binary);
+    if (!in) {
+      std::fprintf(stderr, "kivhost: store put: cannot read %s\n", a[1].c_str());
+      return 1;
+    }
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  void* t = nullptr;
+  status_t st = call<::host::xysopen_slot>(s.root, &t, a[0].data(), len(a[0]), nullptr, KIND_ITEM, WRITE, nullptr);
+  if (st_failed(st)) return s.fail("put " + a[0], st);
+  st = call<::host::xyswrit_slot>(t, "*S", static_cast<std::int32_t>(bytes.size()), bytes.data());
+  status_t closed = call<::host::xysclos_slot>(t, 0);
+  if (st_failed(st) || st_failed(closed)) return s.fail("put " + a[0], st_failed(st) ? st : closed);
+  return 0;
+}
+
+// get PATH: writes an item's bytes to standard output.
+int get_item(store_session& s, const words& a) {
+  void* t = nullptr;
+  ::host::item_attribute_block whole{};
+  // A link gives its target's bytes.
+  status_t st =
+      call<::host::xysopen_slot>(s.root, &t, a[0].data(), len(a[0]), nullptr, KIND_ITEM, READ | WHOLE | 0x800000, &whole);
+  if (st_failed(st)) return s.fail("get " + a[0], st);
+  if (whole.content_length > 0) std::fwrite(whole.content, 1, whole.content_length, stdout);
+  call<::host::xysclos_slot>(t, 0);
+  return 0;
+}
+
+// mkdir PATH: makes a directory and any parents missing.
+int make_directory(store_session& s, const words& a) {
+  void* t = nullptr;
+  status_t st = call<::host::xysopen_slot>(s.root, &t, a[0].data(), len(a[0]), nullptr, KIND_DIRECTORY, UPDATE, nullptr);
+  if (st_failed(st)) return s.fail("mkdir " + a[0], st);
+  return st_failed(st = call<::host::xysclos_slot>(t, 0)) ? s.fail("mkdir " + a[0], st) : 0;
+}
+
+// ln PATH TARGET: makes a link whose text is TARGET.
+int make_link(store_session& s, const words& a) {
+  void* t = nullptr;
+  status_t st = call<::host::xysopen_slot>(s.root, &t, a[0].data(), len(a[0]), nullptr, KIND_LINK, WRITE, nullptr);
+  if (st_failed(st)) return s.fail("ln " + a[0], st);
+  st = call<::host::xyswrit_slot>(t, "*S", len(a[1]), a[1].data());
+  status_t closed = call<::host::xysclos_slot>(t, 0);
+  if (st_failed(st) || st_failed(closed)) return s.fail("ln " + a[0], st_failed(st) ? st : closed);
+  return 0;
+}
+
+// cp SOURCE TARGET: copies an entry (a directory with all below it).
+int copy_entry(store_session& s, const words& a) {
+  std::int32_t number = 0;
+  status_t st = call<::host::xyscopy_slot>(s.root, a[0].data(), len(a[0]), 0, s.root, a[1].data(), len(a[1]), &number, 0);
+  if (st_failed(st)) return s.fail("cp " + a[0], st);
+  return 0;
+}
+
+// mv SOURCE TARGET: moves or renames an entry.
+int move_entry(store_session& s, const words& a) {
+  std::int32_t number = 0;
+  status_t st = call<::host::xysmove_slot>(s.root, a[0].data(), len(a[0]), 0, s.root, a[1].data(), len(a[1]), &number, 0);
+  if (st_failed(st)) return s.fail("mv " + a[0], st);
+  return 0;
+}
+
+// rm PATH [-r]: deletes an entry; a directory with entries needs -r.
+int delete_entry(store_session& s, const words& a) {
+  ::host::item_information_record info{};
+  status_t st = call<::host::xysinfo_slot>(s.root, &info, a[0].data(), len(a[0]), 0, 0, 0x2 | 0x80);
+  if (st_failed(st)) return s.fail("rm " + a[0], st);
+  if ((info.kind & 0x7f) == KIND_DIRECTORY && info.length > 0 && a.size() == 1) {
+    std::fprintf(stderr, "kivhost: store rm: %s is a directory with entries (use -r)\n", a[0].c_str());
+    return 1;
+  }
+  st = call<::host::xysdel_slot>(s.root, a[0].data(), len(a[0]), nullptr, 0);
+  if (st_failed(st)) return s.fail("rm " + a[0], st);
+  return 0;
+}
+
+// info [PATH]: describes an entry (the root when no path).
+int describe_entry(store_session& s, const words& a) {
+  std::string path = a.empty() ? "" : a[0];
+  ::host::item_information_record r{};
+  status_t st = call<::host::xysinfo_slot>(s.root, &r, path.data(), len(path), 0, 0, 0x1);
+  if (st_failed(st)) return s.fail("info " + path, st);
+  std::printf("kind      %s\n", kind_text(r.kind));
+  std::printf("path      %s\n", r.path_length == 0 ? "/" : std::string(r.path, r.path_length).c_str());
+  std::printf("length    %u\n", r.length);
+  std::printf("stored    %u\n", r.stored_length);
+  std::printf("created   %s\n", date_text(r.created).c_str());
+  std::printf("modified  %s\n", date_text(r.modified).c_str());
+  if (r.extension != nullptr) std::printf("extension %s\n", std::string(r.extension, r.extension_length).c_str());
+  if (r.label != nullptr) std::printf("label     %s\n", std::string(r.label, r.label_length).c_str());
+  if (r.link != nullptr) std::printf("link      %s\n", std::string(r.link, r.link_length).c_str());
+  std::printf("store     %s (member %.*s)\n", s.file.c_str(), r.member_name_length, r.member_name);
+  return 0;
+}
+
+// The subcommands, by name.
+const store_subcommand subcommands[] = {
+    {"create", true, false, [](const words& a) { return a.empty() || (a.size() == 2 && a[0] == "--page-size"); },
+     create_store},
+    {"ls", false, true, [](const words&) { return true; }, list_directory},
+    {"put", false, false, [](const words& a) { return a.size() == 1 || a.size() == 2; }, put_item},
+    {"get", false, true, [](const words& a) { return a.size() == 1; }, get_item},
+    {"mkdir", false, false, [](const words& a) { return a.size() == 1; }, make_directory},
+    {"ln", false, false, [](const words& a) { return a.size() == 2; }, make_link},
+    {"cp", false, false, [](const words& a) { return a.size() == 2; }, copy_entry},
+    {"mv", false, false, [](const words& a) { return a.size() == 2; }, move_entry},
+    {"rm", false, false, [](const words& a) { return a.size() == 1 || (a.size() == 2 && a[1] == "-r"); }, delete_entry},
+    {"info", false, true, [](const words& a) { return a.size() <= 1; }, describe_entry},
+};
+
+// The subcommand named op, or nullptr.
+const store_subcommand* find_subcommand(const std::string& op) {
+  for (const store_subcommand& sub : subcommands)
+    if (op == sub.name) return &sub;
+  return nullptr;
+}
+
+// Splits FILE into its directory and its member name (without .kivstore);
+// false when the name is not 1 to 32 letters, digits or underscores.
+bool store_member(const std::string& file, std::string& directory, std::string& base) {
+  directory = ".";
+  base = file;
   std::size_t slash = file.rfind('/');
   if (slash != std::string::npos) {
     directory = slash == 0 ? "/" : file.substr(0, slash);
@@ -172,7 +335,34 @@ int run(command_context& c) {
     base.resize(base.size() - suffix.size());
   bool name_ok = !base.empty() && base.size() <= 32;
   for (char ch : base) name_ok = name_ok && (std::isalnum(static_cast<unsigned char>(ch)) || ch == '_');
-  if (!name_ok) {
+  return name_ok;
+}
+
+// Asks whether the store's member exists; answers 0, or the exit code of a
+// failure to ask.
+int probe_store(store_session& s, bool* exists) {
+  ::host::store_open_request probe{};
+  probe.library_reference[0] = LIBRARY;
+  probe.name_length = static_cast<std::int16_t>(s.member.size());
+  std::memcpy(probe.member_name, s.member.data(), s.member.size());
+  std::uint32_t attributes = 0;
+  status_t st = call<::host::xysattr_slot>(&probe, 1, &attributes);
+  if (st_failed(st)) return s.fail("open", st);
+  *exists = (attributes & 1) != 0;
+  return 0;
+}
+
+// kivhost store FILE OP ...: the store is made by create; any other word
+// needs the store, opens it (for input when the subcommand only reads) and
+// closes it after the subcommand, or after the usage when the words do not
+// fit a subcommand.
+int run(command_context& c) {
+  std::vector<std::string> a = c.args;
+  if (a.size() < 2) return usage();
+  std::string file = a[0], op = a[1];
+  a.erase(a.begin(), a.begin() + 2);
+  std::string directory, base;
+  if (!store_member(file, directory, base)) {
     std::fprintf(stderr,
                  "kivhost: store: the file's name must be 1 to 32 letters, digits or underscores before .kivstore\n");
     return 2;
@@ -180,125 +370,28 @@ int run(command_context& c) {
   if (!load_modules(c, {"kivpages"})) return 1;
   current_host = &c.h;
   assign_library(c.h, LIBRARY, "STORE", directory);
-  store_session s{c.h, base};
+  store_session s{c.h, base, file};
   auto finish = [&](int code) {
     status_t st = s.close();
     if (code == 0 && st_failed(st)) return s.fail("close", st);
     return code;
   };
-  if (op == "create") {
-    std::uint32_t page_size = 0;
-    if (a.size() == 2 && a[0] == "--page-size") page_size = static_cast<std::uint32_t>(std::strtoul(a[1].c_str(), nullptr, 10));
-    else if (!a.empty()) return usage();
-    status_t st = s.open(::host::STORE_OUTPUT, page_size);
-    if (st_failed(st)) return finish(s.fail("create", st));
-    return finish(0);
+  const store_subcommand* sub = find_subcommand(op);
+  if (sub != nullptr && sub->creates) {
+    if (!sub->fits(a)) return usage();
+    return finish(sub->run(s, a));
   }
-  ::host::store_open_request probe{};
-  probe.library_reference[0] = LIBRARY;
-  probe.name_length = static_cast<std::int16_t>(base.size());
-  std::memcpy(probe.member_name, base.data(), base.size());
-  std::uint32_t exists = 0;
-  status_t st = call<::host::xysattr_slot>(&probe, 1, &exists);
-  if (st_failed(st)) return s.fail("open", st);
-  if ((exists & 1) == 0) {
+  bool exists = false;
+  int code = probe_store(s, &exists);
+  if (code != 0) return code;
+  if (!exists) {
     std::fprintf(stderr, "kivhost: store: %s does not exist (make it with: kivhost store %s create)\n", file.c_str(),
                  file.c_str());
     return 1;
   }
-  bool reading = op == "ls" || op == "get" || op == "info";
-  st = s.open(reading ? ::host::STORE_INPUT : ::host::STORE_UPDATE);
+  status_t st = s.open(sub != nullptr && sub->reading ? ::host::STORE_INPUT : ::host::STORE_UPDATE);
   if (st_failed(st)) return finish(s.fail("open " + file, st));
-  if (op == "ls") {
-    bool recursive = false;
-    std::string path;
-    for (const std::string& w : a) {
-      if (w == "-r") recursive = true;
-      else path = w;
-    }
-    return finish(list(s, path, recursive));
-  }
-  if (op == "put" && (a.size() == 1 || a.size() == 2)) {
-    std::string bytes;
-    if (a.size() == 1 || a[1] == "-") {
-      bytes.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-    } else {
-      std::ifstream in(a[1], std::ios::binary);
-      if (!in) {
-        std::fprintf(stderr, "kivhost: store put: cannot read %s\n", a[1].c_str());
-        return finish(1);
-      }
-      bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    void* t = nullptr;
-    st = call<::host::xysopen_slot>(s.root, &t, a[0].data(), len(a[0]), nullptr, KIND_ITEM, WRITE, nullptr);
-    if (st_failed(st)) return finish(s.fail("put " + a[0], st));
-    st = call<::host::xyswrit_slot>(t, "*S", static_cast<std::int32_t>(bytes.size()), bytes.data());
-    status_t closed = call<::host::xysclos_slot>(t, 0);
-    if (st_failed(st) || st_failed(closed)) return finish(s.fail("put " + a[0], st_failed(st) ? st : closed));
-    return finish(0);
-  }
-  if (op == "get" && a.size() == 1) {
-    void* t = nullptr;
-    ::host::item_attribute_block whole{};
-    // A link gives its target's bytes.
-    st = call<::host::xysopen_slot>(s.root, &t, a[0].data(), len(a[0]), nullptr, KIND_ITEM, READ | WHOLE | 0x800000, &whole);
-    if (st_failed(st)) return finish(s.fail("get " + a[0], st));
-    if (whole.content_length > 0) std::fwrite(whole.content, 1, whole.content_length, stdout);
-    call<::host::xysclos_slot>(t, 0);
-    return finish(0);
-  }
-  if (op == "mkdir" && a.size() == 1) {
-    void* t = nullptr;
-    st = call<::host::xysopen_slot>(s.root, &t, a[0].data(), len(a[0]), nullptr, KIND_DIRECTORY, UPDATE, nullptr);
-    if (st_failed(st)) return finish(s.fail("mkdir " + a[0], st));
-    return finish(st_failed(st = call<::host::xysclos_slot>(t, 0)) ? s.fail("mkdir " + a[0], st) : 0);
-  }
-  if (op == "ln" && a.size() == 2) {
-    void* t = nullptr;
-    st = call<::host::xysopen_slot>(s.root, &t, a[0].data(), len(a[0]), nullptr, KIND_LINK, WRITE, nullptr);
-    if (st_failed(st)) return finish(s.fail("ln " + a[0], st));
-    st = call<::host::xyswrit_slot>(t, "*S", len(a[1]), a[1].data());
-    status_t closed = call<::host::xysclos_slot>(t, 0);
-    if (st_failed(st) || st_failed(closed)) return finish(s.fail("ln " + a[0], st_failed(st) ? st : closed));
-    return finish(0);
-  }
-  if ((op == "cp" || op == "mv") && a.size() == 2) {
-    std::int32_t number = 0;
-    st = op == "cp" ? call<::host::xyscopy_slot>(s.root, a[0].data(), len(a[0]), 0, s.root, a[1].data(), len(a[1]), &number, 0)
-                    : call<::host::xysmove_slot>(s.root, a[0].data(), len(a[0]), 0, s.root, a[1].data(), len(a[1]), &number, 0);
-    if (st_failed(st)) return finish(s.fail(op + " " + a[0], st));
-    return finish(0);
-  }
-  if (op == "rm" && (a.size() == 1 || (a.size() == 2 && a[1] == "-r"))) {
-    ::host::item_information_record info{};
-    st = call<::host::xysinfo_slot>(s.root, &info, a[0].data(), len(a[0]), 0, 0, 0x2 | 0x80);
-    if (st_failed(st)) return finish(s.fail("rm " + a[0], st));
-    if ((info.kind & 0x7f) == KIND_DIRECTORY && info.length > 0 && a.size() == 1) {
-      std::fprintf(stderr, "kivhost: store rm: %s is a directory with entries (use -r)\n", a[0].c_str());
-      return finish(1);
-    }
-    st = call<::host::xysdel_slot>(s.root, a[0].data(), len(a[0]), nullptr, 0);
-    if (st_failed(st)) return finish(s.fail("rm " + a[0], st));
-    return finish(0);
-  }
-  if (op == "info" && a.size() <= 1) {
-    std::string path = a.empty() ? "" : a[0];
-    ::host::item_information_record r{};
-    st = call<::host::xysinfo_slot>(s.root, &r, path.data(), len(path), 0, 0, 0x1);
-    if (st_failed(st)) return finish(s.fail("info " + path, st));
-    std::printf("kind      %s\n", kind_text(r.kind));
-    std::printf("path      %s\n", r.path_length == 0 ? "/" : std::string(r.path, r.path_length).c_str());
-    std::printf("length    %u\n", r.length);
-    std::printf("stored    %u\n", r.stored_length);
-    std::printf("created   %s\n", date_text(r.created).c_str());
-    std::printf("modified  %s\n", date_text(r.modified).c_str());
-    if (r.extension != nullptr) std::printf("extension %s\n", std::string(r.extension, r.extension_length).c_str());
-    if (r.label != nullptr) std::printf("label     %s\n", std::string(r.label, r.label_length).c_str());
-    if (r.link != nullptr) std::printf("link      %s\n", std::string(r.link, r.link_length).c_str());
-    std::printf("store     %s (member %.*s)\n", file.c_str(), r.member_name_length, r.member_name);
-    return finish(0);
-  }
+  if (sub != nullptr && sub->fits(a)) return finish(sub->run(s, a));
   finish(0);
   return usage();
 }

@@ -559,22 +559,475 @@ bool orderargs(const char* text, std::int32_t length, const argument_list* args,
   return !*positional || count <= MAX_POSITIONAL;
 }
 
+// What one run of parse reads and writes, for its steps.
+struct parse_run {
+  string_manager_block* m;
+  const char* text;
+  std::int32_t length;
+  output o;
+  number_session ns;
+  std::int32_t keep;
+  bool final;
+  bool system_text;
+  const expansion_options* options;
+};
+
+// Compile mode: the arguments given, read in order or through the
+// positional list, and the bytes the records' texts need.
+struct compile_state {
+  const argument_list* args = nullptr;
+  text_argument positions[MAX_POSITIONAL];
+  std::int32_t position_count = 0;
+  bool positional = false;
+  std::int32_t next_argument = 0;
+  std::int32_t bytes = 0;
+};
+
+// The directive at `at` copied as it stands (unless its letter is dropped).
+void copy_as_is(parse_run& p, const directive& d, std::int32_t at) {
+  if (!dropped(p.options, d.letter)) p.o.put(p.text + at, d.end - at);
+}
+
+// %T: back by |width| ("-"), forward by |width| ("+"), else on to column
+// |width|.
+void tab(output& o, const directive& d, std::int32_t width) {
+  if (d.minus)
+    o.used -= std::min(std::abs(width), o.used);
+  else if (d.plus)
+    o.blanks(std::abs(width));
+  else
+    o.blanks(std::abs(width) - 1 - o.used);
+}
+
+// %Z: kept as a directive (its width made explicit) until the final
+// expansion, which writes the severity word its width selects and ": ".
+void put_severity(parse_run& p, const directive& d, std::int32_t at) {
+  if (!p.final) {
+    std::int32_t w = d.width == UNSPECIFIED ? 3 : d.width;
+    char buf[16];
+    int n = w > 0 ? std::snprintf(buf, sizeof buf, "%%%dz", w) : 0;
+    if (w > 0)
+      p.o.put(buf, n);
+    else
+      copy_as_is(p, d, at);
+  } else {
+    std::int32_t w = d.width == UNSPECIFIED ? 1 : std::abs(d.width);
+    int slot = w == 1 ? 0 : w == 2 ? 1 : w == 4 ? 2 : 3;
+    static const char* builtin[4] = {"ERROR", "WARNING", "FATAL", "NOTE"};
+    if (p.m != nullptr && p.m->words[slot].length > 0)
+      p.o.put(p.m->words[slot].text, p.m->words[slot].length);
+    else
+      p.o.put(builtin[slot], static_cast<std::int32_t>(std::strlen(builtin[slot])));
+    p.o.put(": ", 2);
+  }
+}
+
+// %(&name), %(*name), %(#name): a macro variable's value; "&" shows it as a
+// text unless the directive's format is numeric, "*" and "#" always as a
+// number. A variable that is missing or not a number is logged.
+void put_macro_variable(parse_run& p, const directive& d, std::int32_t name_start, std::int32_t name_length) {
+  const char* text = p.text;
+  void* anchor = host::xtanch();
+  char* value = nullptr;
+  std::int32_t value_length = 0;
+  status_t st = host::xjsymgc(anchor, text + name_start + 1, name_length - 1, &value, &value_length, 'N', 0);
+  if (st_failed(st)) {
+    host::xpmlog(580, 72, name_length - 1, text + name_start + 1);
+    return;
+  }
+  const bool numeric_format = d.spec_length > 0 && text[d.spec_start] != '$';
+  const bool ampersand = text[name_start] == '&';
+  if (ampersand && !numeric_format) {
+    put_text(p.o, value, value_length, UNSPECIFIED, 'S');
+  } else {
+    if (ampersand) host::xpmlog(580, 166, name_length - 1, text + name_start + 1);
+    char buf[64];
+    std::int32_t n = value_length < 63 ? value_length : 63;
+    std::memcpy(buf, value, static_cast<std::size_t>(n));
+    buf[n] = '\0';
+    char* endp = nullptr;
+    double v = std::strtod(buf, &endp);
+    resolved_format f;
+    std::int32_t w = d.width == UNSPECIFIED ? -12 : -std::abs(d.width);
+    if (endp == buf) {
+      if (!ampersand) host::xpmlog(580, 166, name_length - 1, text + name_start + 1);
+    } else if (numeric_format && resolve_format(text + d.spec_start, d.spec_length, &f)) {
+      fmtdbl(p.o, v, d.width == UNSPECIFIED && f.width > 0 ? -f.width : w,
+             d.precision == UNSPECIFIED && f.width > 0 ? f.decimals : d.precision, f.handle, p.ns);
+    } else {
+      fmtdbl(p.o, v, w, d.precision, nullptr, p.ns);
+    }
+  }
+  host::xjsymfr(anchor, value);
+}
+
+// %(name): a scalar value of the calling object's collections, the first
+// that has one.
+void put_collection_scalar(parse_run& p, const directive& d, std::int32_t name_start, std::int32_t name_length) {
+  const char* text = p.text;
+  status_t st = ST_OK;
+  text_handle name =
+      add_string(p.m, text + name_start, name_length, text + name_start, name_length, 0, 0, nullptr, 0, 0, true, &st);
+  argument_item value{};
+  bool found = false;
+  for (std::int32_t k = 0; name != nullptr && k < p.options->collection_count && !found; ++k)
+    found = !st_failed(qisscvl(&value, p.options->collections[k], name, 1));
+  if (found) put_scalar(p.o, value, d, p.m, p.final, p.options, p.ns);
+}
+
+// %(...): kept as it stands while directives are kept; macro variables
+// only in directive texts the system supplies; scalars when the caller
+// gives collections.
+void put_named(parse_run& p, const directive& d, std::int32_t at) {
+  const char* text = p.text;
+  std::int32_t name_start =
+      static_cast<std::int32_t>(std::memchr(text + at, '(', static_cast<std::size_t>(d.end - at))
+                                    ? static_cast<const char*>(std::memchr(
+                                          text + at, '(', static_cast<std::size_t>(d.end - at))) -
+                                          text + 1
+                                    : d.end);
+  std::int32_t name_length = d.end - 1 - name_start;
+  if (p.keep != 0)
+    copy_as_is(p, d, at);
+  else if (name_length > 1 && (text[name_start] == '&' || text[name_start] == '*' || text[name_start] == '#') &&
+           p.system_text)
+    put_macro_variable(p, d, name_start, name_length);
+  else if (name_length > 0 && std::strchr("+&*#", text[name_start]) == nullptr && p.m != nullptr &&
+           p.options != nullptr && p.options->collections != nullptr)
+    put_collection_scalar(p, d, name_start, name_length);
+}
+
+// A directive that takes no argument: %T, %Z and %(...) are expanded, any
+// other is copied as it stands.
+void put_plain(parse_run& p, const directive& d, std::int32_t at) {
+  if (d.letter == 'T') {
+    if (d.width == UNSPECIFIED)
+      copy_as_is(p, d, at);
+    else
+      tab(p.o, d, d.width);
+  } else if (d.letter == 'Z') {
+    put_severity(p, d, at);
+  } else if (d.letter == '(') {
+    put_named(p, d, at);
+  } else {
+    copy_as_is(p, d, at);
+  }
+}
+
+// The value of a "@" directive read through its pointer, typed by the
+// directive's letter.
+text_argument read_through(const directive& d, const void* at) {
+  text_argument a{};
+  switch (d.letter) {
+    case 'E':
+    case 'F':
+    case 'G':
+      a.type = 5, std::memcpy(&a.d, at, 8);
+      break;
+    case 'S':
+    case 'B':
+    case 'V':
+    case 'U':
+    case 'Y':
+    case 'O':
+    case 'P':
+      a.type = 6, a.length = -1, std::memcpy(&a.p, at, sizeof a.p);
+      break;
+    case 'K':
+      a.type = 66, std::memcpy(&a.p, at, sizeof a.p);
+      break;
+    default:
+      a.type = 3, std::memcpy(&a.i, at, 4);
+      break;
+  }
+  return a;
+}
+
+// Stores the directive's value in its record, checked against the type
+// the letter takes; texts add to bytes. False: the argument does not fit.
+bool compile_value(const directive& d, const text_argument& a, argument_record* r, std::int32_t& bytes) {
+  switch (d.letter) {
+    case 'E':
+    case 'F':
+    case 'G':
+      if (a.type != 5) return false;
+      r->type = 5, r->value.d = a.d;
+      break;
+    case 'U':
+    case 'Y': {
+      // A counted text of 32 characters (256 with L) stored as 34
+      // (258) bytes, or a 64-byte three-part name record.
+      // The argument must say it holds that many bytes.
+      std::int32_t n = d.letter == 'Y' ? 64 : d.long_flag ? 258 : 34;
+      if (a.type != 6 || a.p == nullptr || a.length < n) return false;
+      r->type = -20;
+      r->value.counted.length = static_cast<std::int16_t>(n);
+      r->value.counted.text = static_cast<const char*>(a.p);
+      bytes = (bytes + 3) / 4 * 4 + n;
+      break;
+    }
+    case 'S':
+    case 'B':
+    case 'V':
+    case 'O':
+    case 'P': {
+      if (a.type != 6) return false;
+      const char* t = static_cast<const char*>(a.p);
+      std::int32_t n = a.length >= 0 ? a.length : (t != nullptr ? kiv::wzstlen(t) : 0);
+      std::int32_t cap = d.precision != UNSPECIFIED && d.precision > 0 ? d.precision
+                         : d.width != UNSPECIFIED && d.width != 0      ? std::abs(d.width)
+                                                                       : n;
+      if (cap < n) n = cap;
+      if (n > 4000) n = 4000;
+      r->type = 20;
+      r->value.counted.length = static_cast<std::int16_t>(n);
+      r->value.counted.text = t;
+      bytes += n;
+      break;
+    }
+    case 'K':
+      if (a.type != 66) return false;
+      r->type = 66, r->value.p = a.p;
+      break;
+    default:
+      if (a.type != 3 && a.type != 4) return false;
+      r->type = static_cast<std::int16_t>(a.type), r->value.i = a.i;
+      break;
+  }
+  return true;
+}
+
+// Compiles a directive into its record: the values of its slots (from the
+// positional list, or the next arguments given), its format, its width and
+// precision (given, or read through "@"), and its value. False: the
+// arguments do not fit the directive (the whole parse answers -1).
+bool compile_record(parse_run& p, compile_state& c, const directive& d, std::int32_t first_slot, bool carrier,
+                    argument_record* r) {
+  string_manager_block* m = p.m;
+  *r = argument_record{};
+  r->format = 0xFFFF;
+  r->width = static_cast<std::int16_t>(d.width == UNSPECIFIED ? UNSPECIFIED : std::clamp(d.width, -32767, 32767));
+  r->precision =
+      static_cast<std::int16_t>(d.precision == UNSPECIFIED ? UNSPECIFIED : std::clamp(d.precision, -32767, 32767));
+  // The values of the directive's slots: from the positional list, or
+  // the next arguments given.
+  text_argument values[MAX_SLOTS];
+  for (std::int32_t k = 0; k < d.slot_count; ++k) {
+    if (c.positional) {
+      if (first_slot + k >= c.position_count) return false;
+      values[k] = c.positions[first_slot + k];
+    } else {
+      if (c.next_argument >= c.args->count) return false;
+      values[k] = c.args->arguments[c.next_argument++];
+    }
+  }
+  auto take_slot = [&](char kind, text_argument* a) {
+    for (std::int32_t k = 0; k < d.slot_count; ++k)
+      if (d.slots[k].kind == kind) return *a = values[k], true;
+    return false;
+  };
+  text_argument a{};
+  if (d.spec_argument) {
+    if (!take_slot(SLOT_SPEC, &a) || a.type != 6 || a.p == nullptr) return false;
+    const char* spec = static_cast<const char*>(a.p);
+    std::int32_t n = a.length >= 0 ? a.length : kiv::wzstlen(spec);
+    std::int32_t index = add_format(m, 0, spec, n > 32 ? 32 : n);
+    if (index >= 0) r->format = static_cast<std::uint16_t>(index);
+  } else if (d.spec_length > 0) {
+    std::int32_t index = add_format(m, 0, p.text + d.spec_start, d.spec_length > 32 ? 32 : d.spec_length);
+    if (index >= 0) r->format = static_cast<std::uint16_t>(index);
+  }
+  // "@" takes a pointer to the values it stands for: the int of each
+  // "*" that follows it, in order, then the directive's own value.
+  const unsigned char* through = nullptr;
+  auto take_pointer = [&] {
+    if (!take_slot(SLOT_POINTER, &a) || a.type != 17 || a.p == nullptr) return false;
+    through = static_cast<const unsigned char*>(a.p);
+    return true;
+  };
+  if ((d.width_indirect || d.precision_indirect) && !take_pointer()) return false;
+  auto take_int = [&](bool indirect, char kind, std::int16_t* target) {
+    std::int32_t v = 0;
+    if (indirect) {
+      std::memcpy(&v, through, 4);
+      through += 4;
+    } else {
+      if (!take_slot(kind, &a) || (a.type != 3 && a.type != 4)) return false;
+      v = a.i;
+    }
+    *target = static_cast<std::int16_t>(std::clamp(v, -32767, 32767));
+    return true;
+  };
+  if (d.width_from_argument && !take_int(d.width_indirect, SLOT_WIDTH, &r->width)) return false;
+  if (d.precision_from_argument && !take_int(d.precision_indirect, SLOT_PRECISION, &r->precision)) return false;
+  if (r->precision >= 100) {
+    // A host format reference: the record keeps the decimals and the
+    // format table row of the reference's description.
+    std::int32_t index = add_format(m, r->precision - r->precision % 100, nullptr, 0);
+    r->precision = static_cast<std::int16_t>(r->precision % 100);
+    r->format = index >= 0 ? static_cast<std::uint16_t>(index) : 0xFFFF;
+  }
+  if (carrier) {
+    r->type = 0;
+    return true;
+  }
+  if (d.indirect && through == nullptr && !take_pointer()) return false;
+  if (!d.indirect && !take_slot(SLOT_VALUE, &a)) return false;
+  // The value is read through the pointer argument.
+  if (d.indirect) a = read_through(d, through);
+  return compile_value(d, a, r, c.bytes);
+}
+
+// %K: a nested text expanded in place; a negative width pads it on the
+// left to |width|.
+void put_nested(parse_run& p, const argument_record* r, std::int32_t width) {
+  output& o = p.o;
+  auto h = static_cast<text_handle>(r->value.p);
+  std::int32_t before = o.used;
+  o.used += expand(h, o.base + o.used, o.capacity - o.used, p.final, p.keep < 0, p.options);
+  if (width != UNSPECIFIED && width < 0 && o.used - before < -width) {
+    std::int32_t n = o.used - before, pad = std::min(-width - n, o.capacity - o.used);
+    std::memmove(o.base + before + pad, o.base + before, static_cast<std::size_t>(n));
+    std::memset(o.base + before, ' ', static_cast<std::size_t>(pad));
+    o.used += pad;
+  }
+}
+
+// %Q: a statement position as "line:column", or in words with a width
+// other than 1 (a positive or no width first translates it through the
+// host).
+void put_location(parse_run& p, std::int32_t v, std::int32_t width) {
+  string_manager_block* m = p.m;
+  if (width == UNSPECIFIED || width > 0) v = host::xhqtrl(nullptr, v);
+  if (v == 0) {
+    static const char none[] = "<no line/column information available>";
+    p.o.put(none, sizeof none - 1);
+    return;
+  }
+  std::int32_t line = v / 256, column = v - line * 256;
+  char buf[96];
+  int n;
+  if (width == UNSPECIFIED || width == 1) {
+    n = std::snprintf(buf, sizeof buf, "%d:%d", line, column);
+  } else {
+    auto word = [&](int slot, const char* builtin) {
+      return m != nullptr && m->words[slot].length > 0 ? std::string(m->words[slot].text, m->words[slot].length)
+                                                       : std::string(builtin);
+    };
+    n = std::snprintf(buf, sizeof buf, "%s %d %s %d", word(4, "line").c_str(), line, word(5, "column").c_str(),
+                      column);
+  }
+  p.o.put(buf, n);
+}
+
+// Expands a directive from its record: the directive's own width and
+// precision win over the record's unless they came from arguments, and its
+// {...} format (else the record's) gives the missing ones.
+void expand_record(parse_run& p, const directive& d, std::int32_t at, const argument_record* r) {
+  output& o = p.o;
+  std::int32_t width = r->width == UNSPECIFIED ? UNSPECIFIED : r->width;
+  if (!d.width_from_argument && d.width != UNSPECIFIED) width = d.width;
+  std::int32_t precision = r->precision;
+  if (!d.width_from_argument && d.precision != UNSPECIFIED) precision = d.precision;
+  // The directive's format: its {...} text, else its record's.
+  resolved_format format;
+  bool formatted = false;
+  if (d.spec_length > 0) {
+    formatted = resolve_format(p.text + d.spec_start, d.spec_length, &format);
+  } else if (r->format != 0xFFFF) {
+    const char* spec = nullptr;
+    std::int32_t n = format_specification(p.m, r->format, &spec);
+    formatted = resolve_format(spec, n, &format);
+  }
+  if (formatted) {
+    if (width == UNSPECIFIED && format.width > 0) width = format.width;
+    if (precision == UNSPECIFIED && format.width > 0) precision = format.decimals;
+  }
+  const bool number_format = formatted && !format.character, text_format = formatted && format.character;
+  switch (d.letter) {
+    case 'C':
+    case 'D':
+    case 'I':
+    case 'X':
+      fmtint(o, r->value.i, width, precision, d.letter, number_format ? format.handle : nullptr, p.ns);
+      break;
+    case 'E':
+    case 'F':
+    case 'G':
+    {
+      // E asks for scientific notation (negative decimals), G for the
+      // best fit (99); a host format reference is passed on as it is.
+      std::int32_t dp = precision;
+      if (d.letter == 'E' && dp < 100) dp = dp == UNSPECIFIED ? -2 : -dp;
+      if (d.letter == 'G' && (dp == UNSPECIFIED || dp < 99)) dp = 99;
+      fmtdbl(o, r->value.d, width, dp, number_format ? format.handle : nullptr, p.ns);
+      break;
+    }
+    case 'S':
+    case 'B':
+      if (text_format) {
+        std::int32_t n = r->value.counted.length;
+        if (d.letter == 'B') n = part_length(r->value.counted.text, n);
+        put_formatted(o, r->value.counted.text, n, width, precision, format);
+        break;
+      }
+      put_text(o, r->value.counted.text, r->value.counted.length, width, d.letter);
+      break;
+    case 'V':
+      put_text(o, r->value.counted.text, r->value.counted.length, width, d.letter);
+      break;
+    case 'U': {
+      const auto* counted = reinterpret_cast<const std::uint8_t*>(r->value.counted.text);
+      if (counted == nullptr) break;
+      // The count is capped at the record's room: 32 characters, 256 with L.
+      std::int32_t n = counted[0] | (counted[1] << 8), room = d.long_flag ? 256 : 32;
+      if (n > room) n = room;
+      const char* t = reinterpret_cast<const char*>(counted + 2);
+      if (d.long_flag)
+        o.put(t, n);
+      else
+        put_text(o, t, n, width, 'V');
+      break;
+    }
+    case 'Y':
+      if (r->value.counted.text != nullptr)
+        put_three_part(o, reinterpret_cast<const std::uint8_t*>(r->value.counted.text), width);
+      break;
+    case 'K':
+      put_nested(p, r, width);
+      break;
+    case 'Q':
+      put_location(p, r->value.i, width);
+      break;
+    case 'T':
+      tab(o, d, width);
+      break;
+    default:
+      copy_as_is(p, d, at);
+      break;
+  }
+}
+
 }  // namespace
 
+// One pass over a directive text: literal text is copied, and each
+// directive compiled into the next record (compile mode: args given) and,
+// when there is an output, expanded. Answers the bytes the records' texts
+// need, or -1 when the arguments do not fit the directives.
 std::int32_t parse(string_manager_block* m, const char* text, std::int32_t length, argument_record* records,
                    std::int32_t* record_count, char* out_base, std::int32_t capacity,
                    std::int32_t* out_length, const argument_list* args, std::int32_t keep, bool final,
                    bool system_text, const expansion_options* options) {
-  output o{out_base, out_base == nullptr ? 0 : capacity};
-  const number_session ns = session_of(m);
+  parse_run p{m, text, length, output{out_base, out_base == nullptr ? 0 : capacity}, session_of(m), keep, final,
+              system_text, options};
+  output& o = p.o;
+  compile_state c;
+  c.args = args;
   bool compile = args != nullptr;
   std::int32_t available = compile ? MAX_RECORDS : (record_count != nullptr ? *record_count : 0);
-  std::int32_t used_records = 0, next_argument = 0, bytes = 0, slot_cursor = 0;
-  text_argument positions[MAX_POSITIONAL];
-  std::int32_t position_count = 0;
-  bool positional = false;
+  std::int32_t used_records = 0, slot_cursor = 0;
   if (compile && std::memchr(text, '#', static_cast<std::size_t>(length)) != nullptr &&
-      !orderargs(text, length, args, positions, &position_count, &positional))
+      !orderargs(text, length, args, c.positions, &c.position_count, &c.positional))
     return -1;
   std::int32_t i = 0;
   while (i < length) {
@@ -600,393 +1053,36 @@ std::int32_t parse(string_manager_block* m, const char* text, std::int32_t lengt
     // whether or not the directive is expanded.
     const std::int32_t first_slot = slot_cursor;
     slot_cursor += d.slot_count;
-    auto copy_as_is = [&] {
-      if (!dropped(options, d.letter)) o.put(text + at, d.end - at);
-    };
     if (!d.complete) {
-      copy_as_is();
+      copy_as_is(p, d, at);
       continue;
     }
     bool carrier = (d.letter == 'T' || d.letter == 'Z') && d.width_from_argument;
     if (!takes_argument(d.letter) && !carrier) {
-      if (d.letter == 'T') {
-        if (d.width == UNSPECIFIED)
-          copy_as_is();
-        else if (d.minus)
-          o.used -= std::min(std::abs(d.width), o.used);
-        else if (d.plus)
-          o.blanks(std::abs(d.width));
-        else
-          o.blanks(std::abs(d.width) - 1 - o.used);
-      } else if (d.letter == 'Z') {
-        if (!final) {
-          std::int32_t w = d.width == UNSPECIFIED ? 3 : d.width;
-          char buf[16];
-          int n = w > 0 ? std::snprintf(buf, sizeof buf, "%%%dz", w) : 0;
-          if (w > 0)
-            o.put(buf, n);
-          else
-            copy_as_is();
-        } else {
-          std::int32_t w = d.width == UNSPECIFIED ? 1 : std::abs(d.width);
-          int slot = w == 1 ? 0 : w == 2 ? 1 : w == 4 ? 2 : 3;
-          static const char* builtin[4] = {"ERROR", "WARNING", "FATAL", "NOTE"};
-          if (m != nullptr && m->words[slot].length > 0)
-            o.put(m->words[slot].text, m->words[slot].length);
-          else
-            o.put(builtin[slot], static_cast<std::int32_t>(std::strlen(builtin[slot])));
-          o.put(": ", 2);
-        }
-      } else if (d.letter == '(') {
-        std::int32_t name_start =
-            static_cast<std::int32_t>(std::memchr(text + at, '(', static_cast<std::size_t>(d.end - at))
-                                          ? static_cast<const char*>(std::memchr(
-                                                text + at, '(', static_cast<std::size_t>(d.end - at))) -
-                                                text + 1
-                                          : d.end);
-        std::int32_t name_length = d.end - 1 - name_start;
-        if (keep != 0)
-          copy_as_is();
-        else if (name_length > 1 &&
-                 (text[name_start] == '&' || text[name_start] == '*' || text[name_start] == '#') &&
-                 system_text) {
-          // Macro variables, only in directive texts the system supplies.
-          void* anchor = host::xtanch();
-          char* value = nullptr;
-          std::int32_t value_length = 0;
-          status_t st =
-              host::xjsymgc(anchor, text + name_start + 1, name_length - 1, &value, &value_length, 'N', 0);
-          if (st_failed(st)) {
-            host::xpmlog(580, 72, name_length - 1, text + name_start + 1);
-          } else {
-            // "&" shows the value as a text unless the directive's format is
-            // numeric; "*" and "#" always as a number.
-            const bool numeric_format = d.spec_length > 0 && text[d.spec_start] != '$';
-            const bool ampersand = text[name_start] == '&';
-            if (ampersand && !numeric_format) {
-              put_text(o, value, value_length, UNSPECIFIED, 'S');
-            } else {
-              if (ampersand) host::xpmlog(580, 166, name_length - 1, text + name_start + 1);
-              char buf[64];
-              std::int32_t n = value_length < 63 ? value_length : 63;
-              std::memcpy(buf, value, static_cast<std::size_t>(n));
-              buf[n] = '\0';
-              char* endp = nullptr;
-              double v = std::strtod(buf, &endp);
-              resolved_format f;
-              std::int32_t w = d.width == UNSPECIFIED ? -12 : -std::abs(d.width);
-              if (endp == buf) {
-                if (!ampersand) host::xpmlog(580, 166, name_length - 1, text + name_start + 1);
-              } else if (numeric_format && resolve_format(text + d.spec_start, d.spec_length, &f)) {
-                fmtdbl(o, v, d.width == UNSPECIFIED && f.width > 0 ? -f.width : w,
-                       d.precision == UNSPECIFIED && f.width > 0 ? f.decimals : d.precision, f.handle, ns);
-              } else {
-                fmtdbl(o, v, w, d.precision, nullptr, ns);
-              }
-            }
-            host::xjsymfr(anchor, value);
-          }
-        } else if (name_length > 0 && std::strchr("+&*#", text[name_start]) == nullptr && m != nullptr &&
-                   options != nullptr && options->collections != nullptr) {
-          // A scalar value of the calling object's collections.
-          status_t st = ST_OK;
-          text_handle name = add_string(m, text + name_start, name_length, text + name_start, name_length, 0,
-                                        0, nullptr, 0, 0, true, &st);
-          argument_item value{};
-          bool found = false;
-          for (std::int32_t k = 0; name != nullptr && k < options->collection_count && !found; ++k)
-            found = !st_failed(qisscvl(&value, options->collections[k], name, 1));
-          if (found) put_scalar(o, value, d, m, final, options, ns);
-        }
-      } else {
-        copy_as_is();
-      }
+      put_plain(p, d, at);
       continue;
     }
     if (d.letter == 'Y' && !(d.width != UNSPECIFIED && d.width >= 1 && d.width <= 7) &&
         !d.width_from_argument) {
-      copy_as_is();
+      copy_as_is(p, d, at);
       continue;
     }
     if (!compile && used_records >= available) {
-      copy_as_is();
+      copy_as_is(p, d, at);
       continue;
     }
     if (compile && used_records >= MAX_RECORDS) {
-      copy_as_is();
+      copy_as_is(p, d, at);
       continue;
     }
     argument_record* r = &records[used_records++];
-    if (compile) {
-      *r = argument_record{};
-      r->format = 0xFFFF;
-      r->width = static_cast<std::int16_t>(d.width == UNSPECIFIED ? UNSPECIFIED
-                                                                  : std::clamp(d.width, -32767, 32767));
-      r->precision = static_cast<std::int16_t>(
-          d.precision == UNSPECIFIED ? UNSPECIFIED : std::clamp(d.precision, -32767, 32767));
-      // The values of the directive's slots: from the positional list, or
-      // the next arguments given.
-      text_argument values[MAX_SLOTS];
-      for (std::int32_t k = 0; k < d.slot_count; ++k) {
-        if (positional) {
-          if (first_slot + k >= position_count) return -1;
-          values[k] = positions[first_slot + k];
-        } else {
-          if (next_argument >= args->count) return -1;
-          values[k] = args->arguments[next_argument++];
-        }
-      }
-      auto take_slot = [&](char kind, text_argument* a) {
-        for (std::int32_t k = 0; k < d.slot_count; ++k)
-          if (d.slots[k].kind == kind) return *a = values[k], true;
-        return false;
-      };
-      text_argument a{};
-      if (d.spec_argument) {
-        if (!take_slot(SLOT_SPEC, &a) || a.type != 6 || a.p == nullptr) return -1;
-        const char* spec = static_cast<const char*>(a.p);
-        std::int32_t n = a.length >= 0 ? a.length : kiv::wzstlen(spec);
-        std::int32_t index = add_format(m, 0, spec, n > 32 ? 32 : n);
-        if (index >= 0) r->format = static_cast<std::uint16_t>(index);
-      } else if (d.spec_length > 0) {
-        std::int32_t index = add_format(m, 0, text + d.spec_start, d.spec_length > 32 ? 32 : d.spec_length);
-        if (index >= 0) r->format = static_cast<std::uint16_t>(index);
-      }
-      // "@" takes a pointer to the values it stands for: the int of each
-      // "*" that follows it, in order, then the directive's own value.
-      const unsigned char* through = nullptr;
-      auto take_pointer = [&] {
-        if (!take_slot(SLOT_POINTER, &a) || a.type != 17 || a.p == nullptr) return false;
-        through = static_cast<const unsigned char*>(a.p);
-        return true;
-      };
-      if ((d.width_indirect || d.precision_indirect) && !take_pointer()) return -1;
-      auto take_int = [&](bool indirect, char kind, std::int16_t* target) {
-        std::int32_t v = 0;
-        if (indirect) {
-          std::memcpy(&v, through, 4);
-          through += 4;
-        } else {
-          if (!take_slot(kind, &a) || (a.type != 3 && a.type != 4)) return false;
-          v = a.i;
-        }
-        *target = static_cast<std::int16_t>(std::clamp(v, -32767, 32767));
-        return true;
-      };
-      if (d.width_from_argument && !take_int(d.width_indirect, SLOT_WIDTH, &r->width)) return -1;
-      if (d.precision_from_argument && !take_int(d.precision_indirect, SLOT_PRECISION, &r->precision))
-        return -1;
-      if (r->precision >= 100) {
-        // A host format reference: the record keeps the decimals and the
-        // format table row of the reference's description.
-        std::int32_t index = add_format(m, r->precision - r->precision % 100, nullptr, 0);
-        r->precision = static_cast<std::int16_t>(r->precision % 100);
-        r->format = index >= 0 ? static_cast<std::uint16_t>(index) : 0xFFFF;
-      }
-      if (carrier) {
-        r->type = 0;
-      } else {
-        if (d.indirect && through == nullptr && !take_pointer()) return -1;
-        if (!d.indirect && !take_slot(SLOT_VALUE, &a)) return -1;
-        if (d.indirect) {
-          // The value is read through the pointer argument.
-          const void* at = through;
-          a = text_argument{};
-          switch (d.letter) {
-            case 'E':
-            case 'F':
-            case 'G':
-              a.type = 5, std::memcpy(&a.d, at, 8);
-              break;
-            case 'S':
-            case 'B':
-            case 'V':
-            case 'U':
-            case 'Y':
-            case 'O':
-            case 'P':
-              a.type = 6, a.length = -1, std::memcpy(&a.p, at, sizeof a.p);
-              break;
-            case 'K':
-              a.type = 66, std::memcpy(&a.p, at, sizeof a.p);
-              break;
-            default:
-              a.type = 3, std::memcpy(&a.i, at, 4);
-              break;
-          }
-        }
-        switch (d.letter) {
-          case 'E':
-          case 'F':
-          case 'G':
-            if (a.type != 5) return -1;
-            r->type = 5, r->value.d = a.d;
-            break;
-          case 'U':
-          case 'Y': {
-            // A counted text of 32 characters (256 with L) stored as 34
-            // (258) bytes, or a 64-byte three-part name record.
-            // The argument must say it holds that many bytes.
-            std::int32_t n = d.letter == 'Y' ? 64 : d.long_flag ? 258 : 34;
-            if (a.type != 6 || a.p == nullptr || a.length < n) return -1;
-            r->type = -20;
-            r->value.counted.length = static_cast<std::int16_t>(n);
-            r->value.counted.text = static_cast<const char*>(a.p);
-            bytes = (bytes + 3) / 4 * 4 + n;
-            break;
-          }
-          case 'S':
-          case 'B':
-          case 'V':
-          case 'O':
-          case 'P': {
-            if (a.type != 6) return -1;
-            const char* t = static_cast<const char*>(a.p);
-            std::int32_t n = a.length >= 0 ? a.length : (t != nullptr ? kiv::wzstlen(t) : 0);
-            std::int32_t cap = d.precision != UNSPECIFIED && d.precision > 0 ? d.precision
-                               : d.width != UNSPECIFIED && d.width != 0      ? std::abs(d.width)
-                                                                             : n;
-            if (cap < n) n = cap;
-            if (n > 4000) n = 4000;
-            r->type = 20;
-            r->value.counted.length = static_cast<std::int16_t>(n);
-            r->value.counted.text = t;
-            bytes += n;
-            break;
-          }
-          case 'K':
-            if (a.type != 66) return -1;
-            r->type = 66, r->value.p = a.p;
-            break;
-          default:
-            if (a.type != 3 && a.type != 4) return -1;
-            r->type = static_cast<std::int16_t>(a.type), r->value.i = a.i;
-            break;
-        }
-      }
-    }
-    std::int32_t width = r->width == UNSPECIFIED ? UNSPECIFIED : r->width;
-    if (!d.width_from_argument && d.width != UNSPECIFIED) width = d.width;
-    std::int32_t precision = r->precision;
-    if (!d.width_from_argument && d.precision != UNSPECIFIED) precision = d.precision;
+    if (compile && !compile_record(p, c, d, first_slot, carrier, r)) return -1;
     if (out_base == nullptr) continue;
-    // The directive's format: its {...} text, else its record's.
-    resolved_format format;
-    bool formatted = false;
-    if (d.spec_length > 0) {
-      formatted = resolve_format(text + d.spec_start, d.spec_length, &format);
-    } else if (r->format != 0xFFFF) {
-      const char* spec = nullptr;
-      std::int32_t n = format_specification(m, r->format, &spec);
-      formatted = resolve_format(spec, n, &format);
-    }
-    if (formatted) {
-      if (width == UNSPECIFIED && format.width > 0) width = format.width;
-      if (precision == UNSPECIFIED && format.width > 0) precision = format.decimals;
-    }
-    const bool number_format = formatted && !format.character, text_format = formatted && format.character;
-    switch (d.letter) {
-      case 'C':
-      case 'D':
-      case 'I':
-      case 'X':
-        fmtint(o, r->value.i, width, precision, d.letter, number_format ? format.handle : nullptr, ns);
-        break;
-      case 'E':
-      case 'F':
-      case 'G':
-      {
-        // E asks for scientific notation (negative decimals), G for the
-        // best fit (99); a host format reference is passed on as it is.
-        std::int32_t p = precision;
-        if (d.letter == 'E' && p < 100) p = p == UNSPECIFIED ? -2 : -p;
-        if (d.letter == 'G' && (p == UNSPECIFIED || p < 99)) p = 99;
-        fmtdbl(o, r->value.d, width, p, number_format ? format.handle : nullptr, ns);
-        break;
-      }
-      case 'S':
-      case 'B':
-        if (text_format) {
-          std::int32_t n = r->value.counted.length;
-          if (d.letter == 'B') n = part_length(r->value.counted.text, n);
-          put_formatted(o, r->value.counted.text, n, width, precision, format);
-          break;
-        }
-        put_text(o, r->value.counted.text, r->value.counted.length, width, d.letter);
-        break;
-      case 'V':
-        put_text(o, r->value.counted.text, r->value.counted.length, width, d.letter);
-        break;
-      case 'U': {
-        const auto* counted = reinterpret_cast<const std::uint8_t*>(r->value.counted.text);
-        if (counted == nullptr) break;
-        // The count is capped at the record's room: 32 characters, 256 with L.
-        std::int32_t n = counted[0] | (counted[1] << 8), room = d.long_flag ? 256 : 32;
-        if (n > room) n = room;
-        const char* t = reinterpret_cast<const char*>(counted + 2);
-        if (d.long_flag)
-          o.put(t, n);
-        else
-          put_text(o, t, n, width, 'V');
-        break;
-      }
-      case 'Y':
-        if (r->value.counted.text != nullptr)
-          put_three_part(o, reinterpret_cast<const std::uint8_t*>(r->value.counted.text), width);
-        break;
-      case 'K': {
-        auto h = static_cast<text_handle>(r->value.p);
-        std::int32_t before = o.used;
-        o.used += expand(h, o.base + o.used, o.capacity - o.used, final, keep < 0, options);
-        if (width != UNSPECIFIED && width < 0 && o.used - before < -width) {
-          std::int32_t n = o.used - before, pad = std::min(-width - n, o.capacity - o.used);
-          std::memmove(o.base + before + pad, o.base + before, static_cast<std::size_t>(n));
-          std::memset(o.base + before, ' ', static_cast<std::size_t>(pad));
-          o.used += pad;
-        }
-        break;
-      }
-      case 'Q': {
-        std::int32_t v = r->value.i;
-        if (width == UNSPECIFIED || width > 0) v = host::xhqtrl(nullptr, v);
-        if (v == 0) {
-          static const char none[] = "<no line/column information available>";
-          o.put(none, sizeof none - 1);
-          break;
-        }
-        std::int32_t line = v / 256, column = v - line * 256;
-        char buf[96];
-        int n;
-        if (width == UNSPECIFIED || width == 1) {
-          n = std::snprintf(buf, sizeof buf, "%d:%d", line, column);
-        } else {
-          auto word = [&](int slot, const char* builtin) {
-            return m != nullptr && m->words[slot].length > 0
-                       ? std::string(m->words[slot].text, m->words[slot].length)
-                       : std::string(builtin);
-          };
-          n = std::snprintf(buf, sizeof buf, "%s %d %s %d", word(4, "line").c_str(), line,
-                            word(5, "column").c_str(), column);
-        }
-        o.put(buf, n);
-        break;
-      }
-      case 'T':
-        if (d.minus)
-          o.used -= std::min(std::abs(width), o.used);
-        else if (d.plus)
-          o.blanks(std::abs(width));
-        else
-          o.blanks(std::abs(width) - 1 - o.used);
-        break;
-      default:
-        copy_as_is();
-        break;
-    }
+    expand_record(p, d, at, r);
   }
   if (record_count != nullptr) *record_count = used_records;
   if (out_length != nullptr) *out_length = o.used;
-  return bytes;
+  return c.bytes;
 }
 
 }  // namespace qis

@@ -606,6 +606,152 @@ status_t persist(void* object, const method_context*, std::int32_t, std::int32_t
   return st_failed(st) ? st : (st_failed(c) ? c : ST_OK);
 }
 
+namespace {
+
+// What restore's item steps share: the node, its directory opened for the
+// restore, the open's attributes (label and extension copied out of the
+// opening's buffers) and the whole item list.
+struct restore_state {
+  object_store_node* n;
+  void* dir;
+  const host::item_attribute_block& block;
+  std::int32_t count;
+  argument_item* items;
+};
+
+// KEY_LABEL: the open's label, else one stored with the node's extension.
+void restore_label(restore_state& r, argument_item& it, status_t& st) {
+  object_store_node* n = r.n;
+  char buffer[TEXT_LIMIT];
+  std::uint32_t length = 0;
+  const char* label = nullptr;
+  if (r.block.label_length > 0) {
+    label = r.block.label;
+    length = r.block.label_length;
+  } else if (n->extension != nullptr && extension_flags(n) == 0) {
+    status_t read = read_label(r.dir, buffer, &length);
+    if (st_failed(read) && st_code(read) != st_code(0x8001F8A1)) {
+      it = make_text_item(KEY_LABEL, nullptr, 0);
+      st = read;  // closed below with the rest
+      return;
+    }
+    label = buffer;
+  }
+  st = set_text(n, n->label, label, static_cast<std::int32_t>(length));
+  it = make_text_item(KEY_LABEL, n->label.text, n->label.length);
+}
+
+// KEY_OS_TYPE, KEY_OS_FAMILY: the stored type's class or family (a type
+// without a class gives the catalogue's default text).
+void restore_type(restore_state& r, argument_item& it, status_t& st) {
+  object_store_node* n = r.n;
+  stored_type t{};
+  status_t read = read_type(r.dir, &t);
+  if (st_failed(read) && read != ST_NOT_FOUND) {
+    st = read;
+    return;
+  }
+  if (it.key == KEY_OS_TYPE) {
+    char message[TEXT_LIMIT];
+    const char* text = t.cls;
+    std::int32_t length = static_cast<std::int32_t>(t.class_length);
+    if (length == 0) {
+      length = 0;
+      if (st_failed(host::xpmstr(580, 349, message, sizeof message, &length))) length = 0;
+      length = std::clamp<std::int32_t>(length, 0, TEXT_LIMIT);
+      text = message;
+    }
+    st = set_capitalised(n, n->type, text, length);
+    it = make_text_item(KEY_OS_TYPE, n->type.text, n->type.length);
+  } else {
+    st = set_capitalised(n, n->family, t.family, static_cast<std::int32_t>(t.family_length));
+    it = make_text_item(KEY_OS_FAMILY, n->family.text, n->family.length);
+  }
+}
+
+// KEY_RESULT_OBJECT: a new object of the stored class, which restores
+// itself from the directory (none when the directory stores no type).
+void restore_result_object(restore_state& r, argument_item& it, status_t& st) {
+  void* a = item_address(r.count, r.items, KEY_502);
+  void* owner = item_address(r.count, r.items, KEY_OUTPUT_OWNER);
+  if (a == nullptr || owner == nullptr) {
+    st = ST_TOO_FEW_ITEMS;
+    return;
+  }
+  stored_type t{};
+  status_t read = read_type(r.dir, &t);
+  if (read == ST_NOT_FOUND) {
+    it = make_address_item(KEY_RESULT_OBJECT, ITEM_OBJECT, nullptr);
+    return;
+  }
+  if (st_failed(read)) {
+    st = read;
+    return;
+  }
+  session_control_block* s = qisggcb(nullptr);
+  if (s == nullptr || s->root == nullptr) {
+    st = ST_NO_SESSION;
+    return;
+  }
+  // The stored names choose the class: only a class that restores
+  // itself from a directory is made, never any class of the host.
+  argument_item query[3] = {
+      make_text_item(KEY_FAMILY, t.family, static_cast<std::uint16_t>(t.family_length)),
+      make_text_item(KEY_CLASS, t.cls, static_cast<std::uint16_t>(t.class_length)),
+      make_address_item(KEY_RESULT_OBJECT, ITEM_OBJECT, nullptr)};
+  if (st_failed(wobmth(s->root, nullptr, OM_GET_CLASS, 3, query)) || query[2].address == nullptr ||
+      !binds_restore(static_cast<const class_record*>(query[2].address))) {
+    st = ST_BAD_STREAM;
+    return;
+  }
+  argument_item make[4] = {
+      make_text_item(KEY_FAMILY, t.family, static_cast<std::uint16_t>(t.family_length)),
+      make_text_item(KEY_CLASS, t.cls, static_cast<std::uint16_t>(t.class_length)),
+      make_address_item(KEY_RESULT_OBJECT, ITEM_OBJECT, nullptr),
+      make_address_item(KEY_TASK, ITEM_ADDRESS, r.n->task)};
+  st = wobmth(s->root, nullptr, OM_NEW_INSTANCE, 4, make);
+  if (st_failed(st)) return;
+  argument_item send_items[4] = {make_address_item(0, ITEM_ADDRESS, r.dir),
+                                 make_address_item(0, ITEM_OBJECT, a),
+                                 make_address_item(0, ITEM_OBJECT, qisgsm()),
+                                 make_address_item(0, ITEM_OBJECT, owner)};
+  st = send(make[2].address, OM_RESTORE, 4, send_items);
+  if (st_failed(st)) {
+    qiskill(make[2].address, st);
+    return;
+  }
+  it = make_address_item(KEY_RESULT_OBJECT, ITEM_OBJECT, make[2].address);
+}
+
+// KEY_OS_MODIFIED, KEY_OS_CREATED: the date of the directory's first entry
+// record (0 when it has none).
+void restore_date(restore_state& r, argument_item& it) {
+  std::uint8_t record[548] = {};
+  double d = 0;
+  host::xyspnt(r.dir, 1);
+  if (host::xysread(r.dir, "D", record) == ST_OK)
+    std::memcpy(&d, record + (it.key == KEY_OS_MODIFIED ? 24 : 16), sizeof d);
+  if (it.key == KEY_OS_MODIFIED) r.n->modified = d; else r.n->created = d;
+  it.type = ITEM_DOUBLE;
+  it.real = d;
+}
+
+// KEY_OS_SIZE, KEY_OS_LINK_SIZE: the stored size below the directory, when
+// the key matches whether the node is a link (0 otherwise).
+void restore_size(restore_state& r, argument_item& it, status_t& st) {
+  double total = 0;
+  bool link = (r.n->flags & NODE_LINK) != 0;
+  if ((it.key == KEY_OS_LINK_SIZE) == link) {
+    host::xyspnt(r.dir, 1);
+    st = size_of(r.dir, &total, 0);
+  }
+  r.n->size = total;
+  it.type = ITEM_DOUBLE;
+  it.real = total;
+}
+
+}  // namespace
+
 status_t restore(void* object, const method_context*, std::int32_t, std::int32_t count, argument_item* items) {
   object_store_node* n = node_of(object);
   if ((n->flags & NODE_UNSTORED) != 0) {
@@ -625,6 +771,7 @@ status_t restore(void* object, const method_context*, std::int32_t, std::int32_t
   if (block.extension_length > 0) std::memcpy(opened_extension, block.extension, block.extension_length);
   block.label = opened_label;
   block.extension = opened_extension;
+  restore_state r{n, dir, block, count, items};
   status_t st = ST_OK;
   bool root = (n->flags & NODE_STORE_ROOT) != 0;
   for (std::int32_t i = 0; i < count && !st_failed(st); ++i) {
@@ -635,129 +782,24 @@ status_t restore(void* object, const method_context*, std::int32_t, std::int32_t
           st = set_extension(n, block.extension, block.extension_length);
         it = make_address_item(KEY_OS_EXTENSION, ITEM_REFERENCE, n->extension);
         break;
-      case KEY_LABEL: {
-        char buffer[TEXT_LIMIT];
-        std::uint32_t length = 0;
-        const char* label = nullptr;
-        if (block.label_length > 0) {
-          label = block.label;
-          length = block.label_length;
-        } else if (n->extension != nullptr && extension_flags(n) == 0) {
-          status_t r = read_label(dir, buffer, &length);
-          if (st_failed(r) && st_code(r) != st_code(0x8001F8A1)) {
-            it = make_text_item(KEY_LABEL, nullptr, 0);
-            st = r;  // closed below with the rest
-            break;
-          }
-          label = buffer;
-        }
-        st = set_text(n, n->label, label, static_cast<std::int32_t>(length));
-        it = make_text_item(KEY_LABEL, n->label.text, n->label.length);
+      case KEY_LABEL:
+        restore_label(r, it, st);
         break;
-      }
       case KEY_OS_TYPE:
-      case KEY_OS_FAMILY: {
-        stored_type t{};
-        status_t r = read_type(dir, &t);
-        if (st_failed(r) && r != ST_NOT_FOUND) {
-          st = r;
-          break;
-        }
-        if (it.key == KEY_OS_TYPE) {
-          char message[TEXT_LIMIT];
-          const char* text = t.cls;
-          std::int32_t length = static_cast<std::int32_t>(t.class_length);
-          if (length == 0) {
-            length = 0;
-            if (st_failed(host::xpmstr(580, 349, message, sizeof message, &length))) length = 0;
-            length = std::clamp<std::int32_t>(length, 0, TEXT_LIMIT);
-            text = message;
-          }
-          st = set_capitalised(n, n->type, text, length);
-          it = make_text_item(KEY_OS_TYPE, n->type.text, n->type.length);
-        } else {
-          st = set_capitalised(n, n->family, t.family, static_cast<std::int32_t>(t.family_length));
-          it = make_text_item(KEY_OS_FAMILY, n->family.text, n->family.length);
-        }
+      case KEY_OS_FAMILY:
+        restore_type(r, it, st);
         break;
-      }
-      case KEY_RESULT_OBJECT: {
-        void* a = item_address(count, items, KEY_502);
-        void* owner = item_address(count, items, KEY_OUTPUT_OWNER);
-        if (a == nullptr || owner == nullptr) {
-          st = ST_TOO_FEW_ITEMS;
-          break;
-        }
-        stored_type t{};
-        status_t r = read_type(dir, &t);
-        if (r == ST_NOT_FOUND) {
-          it = make_address_item(KEY_RESULT_OBJECT, ITEM_OBJECT, nullptr);
-          break;
-        }
-        if (st_failed(r)) {
-          st = r;
-          break;
-        }
-        session_control_block* s = qisggcb(nullptr);
-        if (s == nullptr || s->root == nullptr) {
-          st = ST_NO_SESSION;
-          break;
-        }
-        // The stored names choose the class: only a class that restores
-        // itself from a directory is made, never any class of the host.
-        argument_item query[3] = {
-            make_text_item(KEY_FAMILY, t.family, static_cast<std::uint16_t>(t.family_length)),
-            make_text_item(KEY_CLASS, t.cls, static_cast<std::uint16_t>(t.class_length)),
-            make_address_item(KEY_RESULT_OBJECT, ITEM_OBJECT, nullptr)};
-        if (st_failed(wobmth(s->root, nullptr, OM_GET_CLASS, 3, query)) || query[2].address == nullptr ||
-            !binds_restore(static_cast<const class_record*>(query[2].address))) {
-          st = ST_BAD_STREAM;
-          break;
-        }
-        argument_item make[4] = {
-            make_text_item(KEY_FAMILY, t.family, static_cast<std::uint16_t>(t.family_length)),
-            make_text_item(KEY_CLASS, t.cls, static_cast<std::uint16_t>(t.class_length)),
-            make_address_item(KEY_RESULT_OBJECT, ITEM_OBJECT, nullptr),
-            make_address_item(KEY_TASK, ITEM_ADDRESS, n->task)};
-        st = wobmth(s->root, nullptr, OM_NEW_INSTANCE, 4, make);
-        if (st_failed(st)) break;
-        argument_item send_items[4] = {make_address_item(0, ITEM_ADDRESS, dir),
-                                       make_address_item(0, ITEM_OBJECT, a),
-                                       make_address_item(0, ITEM_OBJECT, qisgsm()),
-                                       make_address_item(0, ITEM_OBJECT, owner)};
-        st = send(make[2].address, OM_RESTORE, 4, send_items);
-        if (st_failed(st)) {
-          qiskill(make[2].address, st);
-          break;
-        }
-        it = make_address_item(KEY_RESULT_OBJECT, ITEM_OBJECT, make[2].address);
+      case KEY_RESULT_OBJECT:
+        restore_result_object(r, it, st);
         break;
-      }
       case KEY_OS_MODIFIED:
-      case KEY_OS_CREATED: {
-        std::uint8_t record[548] = {};
-        double d = 0;
-        host::xyspnt(dir, 1);
-        if (host::xysread(dir, "D", record) == ST_OK)
-          std::memcpy(&d, record + (it.key == KEY_OS_MODIFIED ? 24 : 16), sizeof d);
-        if (it.key == KEY_OS_MODIFIED) n->modified = d; else n->created = d;
-        it.type = ITEM_DOUBLE;
-        it.real = d;
+      case KEY_OS_CREATED:
+        restore_date(r, it);
         break;
-      }
       case KEY_OS_SIZE:
-      case KEY_OS_LINK_SIZE: {
-        double total = 0;
-        bool link = (n->flags & NODE_LINK) != 0;
-        if ((it.key == KEY_OS_LINK_SIZE) == link) {
-          host::xyspnt(dir, 1);
-          st = size_of(dir, &total, 0);
-        }
-        n->size = total;
-        it.type = ITEM_DOUBLE;
-        it.real = total;
+      case KEY_OS_LINK_SIZE:
+        restore_size(r, it, st);
         break;
-      }
       default:
         break;
     }
