@@ -2,6 +2,7 @@
 // node's directory, persisting and restoring what a node shows, deleting
 // its stored entry, and the attribute handler. The stored layout under a
 // node is drawn in object_store.h.
+#include "runtime/methods.h"
 #include "runtime/object_store.h"
 
 #include <algorithm>
@@ -360,10 +361,7 @@ status_t new_node(void* cls, const method_context* context, std::int32_t id, std
 status_t bind(void* object, const method_context*, std::int32_t id, std::int32_t count, argument_item* items) {
   object_store_node* n = node_of(object);
   if ((n->flags & NODE_BOUND) != 0) return ST_OK;
-  if (count < 3) {
-    host::xobmksb(object, id);
-    return ST_TOO_FEW_ITEMS;
-  }
+  if (count < 3) return too_few_items(object, id);
   std::string_view name = item_text(&items[1]), translated = item_text(&items[2]);
   auto fail = [&](status_t st) {
     host::xobmksb(object, id);

@@ -38,10 +38,12 @@
 #include "host/kernel.h"
 #include "host/supervisor.h"
 #include "host/status.h"
+#include "runtime/methods.h"
 #include "runtime/name_utilities.h"
 #include "runtime/object_store.h"
 #include "runtime/session.h"
 #include "runtime/support/bytes.h"
+#include "runtime/support/plain_text.h"
 #include "runtime/support/debug_switch.h"
 #include "runtime/support/dispatch.h"
 #include "runtime/support/text.h"
@@ -477,10 +479,7 @@ status_t make_children(void* object, const method_context*, std::int32_t, std::i
 
 status_t open_child(void* object, const method_context* context, std::int32_t id, std::int32_t count,
                     argument_item* items) {
-  if (count < 1) {
-    host::xobmksb(object, id);
-    return ST_TOO_FEW_ITEMS;
-  }
+  if (count < 1) return too_few_items(object, id);
   object_store_node* n = node_of(object);
   argument_item make[2] = {make_int_item(KEY_STRING_COUNT, 0),
                            make_boolean_item(KEY_493, flag_of(count, items, KEY_493, false))};
@@ -548,18 +547,13 @@ bool valid_member(std::string_view m) {
 // name). The old store stays as it was: the copy may fail half way, and the
 // old store is then the only whole one.
 status_t copy_store(std::string_view old, std::string_view library, std::string_view member, std::string& target) {
-  auto upper_case = [](std::string_view t) {
-    std::string u(t);
-    for (char& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return u;
-  };
-  std::string upper = upper_case(member);
+  std::string upper = kiv::upper_ctype(member);
   if (library.empty() || library.size() > 8) return ST_BAD_NAME;
   if (!valid_member(upper)) {
     host::wrmksub(1, upper.data(), static_cast<std::int32_t>(upper.size()), nullptr, 0);
     return ST_BAD_MEMBER_NAME;
   }
-  target = upper_case(library) + "." + upper;
+  target = kiv::upper_ctype(library) + "." + upper;
   void* from = nullptr;
   void* to = nullptr;
   status_t st = host::xysopen(nullptr, &from, old.data(), static_cast<std::int32_t>(old.size()), nullptr, 1, 1, nullptr);
@@ -582,10 +576,7 @@ status_t copy_store(std::string_view old, std::string_view library, std::string_
 
 status_t rename(void* object, const method_context* context, std::int32_t id, std::int32_t count,
                 argument_item* items) {
-  if (count < 1) {
-    host::xobmksb(object, id);
-    return ST_TOO_FEW_ITEMS;
-  }
+  if (count < 1) return too_few_items(object, id);
   object_store_node* n = node_of(object);
   std::string_view name = item_text(&items[0]);
   if (name.empty()) return ST_BAD_ARGUMENT;
@@ -637,10 +628,7 @@ status_t rename(void* object, const method_context* context, std::int32_t id, st
 }
 
 status_t pathname(void* object, const method_context*, std::int32_t id, std::int32_t count, argument_item* items) {
-  if (count < 1) {
-    host::xobmksb(object, id);
-    return ST_TOO_FEW_ITEMS;
-  }
+  if (count < 1) return too_few_items(object, id);
   object_store_node* n = node_of(object);
   std::int32_t path_kind = item_int(count, items, KEY_OS_PATH_KIND, 68);
   argument_item* separator = find(count, items, KEY_OS_SEPARATOR);

@@ -1,3 +1,4 @@
+#include "runtime/methods.h"
 #include "runtime/string_manager.h"
 
 #include <cstddef>
@@ -747,10 +748,7 @@ void convert_in_place(string_manager_block* m, argument_item& it, std::int32_t p
 
 status_t sm_get(void* object, const method_context* context, std::int32_t id, std::int32_t count,
                 argument_item* items) {
-  if (count < 2 || items == nullptr) {
-    host::xobmksb(object, id);
-    return ST_TOO_FEW_ITEMS;
-  }
+  if (count < 2 || items == nullptr) return too_few_items(object, id);
   string_manager_block* m = block_of(object, context);
   text_handle current = nullptr;
   std::int32_t width = 0, prefix = 0, suffix = 0;

@@ -23,6 +23,7 @@
 //         u16 N; N = 0 ends the tag; then N nodes: s16 has-label, s16 kind,
 //         text name, and the label text when has-label is nonzero
 // Any other tag ends the section as damaged.
+#include "runtime/methods.h"
 #include "templates/column_templates.h"
 
 #include <cstddef>
@@ -235,7 +236,7 @@ status_t set_view(void* object, const char* view) {
 status_t construct(const method_context* context, void* object, std::int32_t count, argument_item* items,
                    template_block** made) {
   *made = nullptr;
-  status_t st = call_cell(context->parent->cells[CELL_NEW], object, OM_NEW, count, items);
+  status_t st = parent_new(context, object, count, items);
   if (st_failed(st)) return st;
   if (count < 1 || items == nullptr || items[0].address == nullptr) return ST_NO_MEMORY;
   *made = template_of(items[0].address);
@@ -603,10 +604,7 @@ status_t column_delete(void* object, const method_context* context, std::int32_t
 
 status_t column_restore_yourself(void* object, const method_context* context, std::int32_t id,
                                  std::int32_t count, argument_item* items) {
-  if (!valid_restore_items(count, items)) {
-    host::xobmksb(object, id);
-    return ST_TOO_FEW_ITEMS;
-  }
+  if (!valid_restore_items(count, items)) return too_few_items(object, id);
   status_t st = wobmth(object, context->parent, id, count, items);
   if (!st_failed(st))
     st = read_column_section(object, reinterpret_cast<column_block*>(template_of(object)),
@@ -632,10 +630,7 @@ status_t title_new(void* object, const method_context* context, std::int32_t, st
 
 status_t title_restore_yourself(void* object, const method_context* context, std::int32_t id,
                                 std::int32_t count, argument_item* items) {
-  if (!valid_restore_items(count, items)) {
-    host::xobmksb(object, id);
-    return ST_TOO_FEW_ITEMS;
-  }
+  if (!valid_restore_items(count, items)) return too_few_items(object, id);
   if (status_t st = make_source_record(template_of(object), SOURCE_WORDS_TITLE); st_failed(st)) return st;
   status_t st = wobmth(object, context->parent, id, count, items);
   if (!st_failed(st))
@@ -656,10 +651,7 @@ status_t table_new(void* object, const method_context* context, std::int32_t, st
 
 status_t table_restore_yourself(void* object, const method_context* context, std::int32_t id,
                                 std::int32_t count, argument_item* items) {
-  if (!valid_restore_items(count, items)) {
-    host::xobmksb(object, id);
-    return ST_TOO_FEW_ITEMS;
-  }
+  if (!valid_restore_items(count, items)) return too_few_items(object, id);
   auto* t = reinterpret_cast<table_block*>(template_of(object));
   if (status_t st = make_source_record(&t->base, SOURCE_WORDS_TABLE); st_failed(st)) return st;
   status_t st = wobmth(object, context->parent, id, count, items);

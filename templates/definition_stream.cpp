@@ -33,6 +33,7 @@
 // child reads its own sections from this stream next; an index of 0 or more
 // means the child's data is an object reference with the object's data.
 // Any other tag ends the section as damaged.
+#include "runtime/methods.h"
 #include "templates/definition_stream.h"
 
 #include <cstddef>
@@ -53,6 +54,8 @@
 namespace qis {
 
 namespace {
+
+constexpr std::int32_t PARENT_OF_OTHER_CLASS = 48;
 
 constexpr status_t STATUS_MASK = 0x803FFFFF;
 // Least stream bytes of one parameter item (key and type), and of one child
@@ -98,14 +101,6 @@ void log_text(std::int32_t number, template_block* b, text_handle h) {
   host::xpmlog(TEMPLATE_MESSAGES, number, n, t);
 }
 
-// Puts n records of one array in front of a list, chained in array order.
-void prepend(attribute_record* records, std::uint32_t n, attribute_record** head) {
-  if (n == 0) return;
-  for (std::uint32_t i = 0; i + 1 < n; ++i) records[i].next = &records[i + 1];
-  records[n - 1].next = *head;
-  *head = records;
-}
-
 status_t read_counts(section& s) {
   std::uint32_t a = 0, d = 0, l = 0;
   status_t st = read_u32(s.stream, &a);
@@ -123,9 +118,9 @@ status_t read_counts(section& s) {
   s.attributes = {records, a};
   s.dynamics = {records + a, d};
   s.links = {records + a + d, l};
-  prepend(records, a, &s.b->attributes);
-  prepend(records + a, d, &s.b->dynamic_booleans);
-  prepend(records + a + d, l, &s.b->links);
+  prepend_array(records, a, &s.b->attributes);
+  prepend_array(records + a, d, &s.b->dynamic_booleans);
+  prepend_array(records + a + d, l, &s.b->links);
   return ST_OK;
 }
 
@@ -307,7 +302,7 @@ void resolve_parent(section& s) {
   void* parent = link != nullptr ? link_cell(link)->object : nullptr;
   if (parent != nullptr &&
       static_cast<object_header*>(parent)->cls != static_cast<object_header*>(s.object)->cls) {
-    host::xpmlog(TEMPLATE_MESSAGES, 48, 0, nullptr);
+    host::xpmlog(TEMPLATE_MESSAGES, PARENT_OF_OTHER_CLASS, 0, nullptr);
     unchain_cell(link_cell(link));
     parent = nullptr;
   }
@@ -350,62 +345,47 @@ status_t index_all(section& s) {
   return ST_OK;
 }
 
-status_t read_section(section& s) {
-  for (;;) {
-    std::uint16_t tag = 0;
-    if (status_t st = read_u16(s.stream, &tag); st_failed(st)) return st;
-    status_t st = ST_OK;
-    switch (tag) {
-      case TAG_SKIP: {
-        std::uint32_t ignored = 0;
-        st = read_u32(s.stream, &ignored);
-        break;
-      }
-      case TAG_BOOL_VALUES:
-        st = read_bits(s, s.b->value_bits);
-        break;
-      case TAG_BOOL_SET:
-        st = read_bits(s, s.b->was_set_bits);
-        if (!st_failed(st)) st = set_internal(s, KEY_BOOL_SET_INTERNAL, s.b->was_set_bits);
-        break;
-      case TAG_COUNTS:
-        st = read_counts(s);
-        break;
-      case TAG_ATTRIBUTES:
-        st = read_attributes(s);
-        break;
-      case TAG_PARMBLOCKS:
-        st = read_dynamics(s);
-        break;
-      case TAG_CHILDREN:
-        st = read_children(s);
-        break;
-      case TAG_CONDFMT_A:
-        st = read_conditional(s, &s.b->conditional_a, KEY_CONDFMT_A_INTERNAL);
-        break;
-      case TAG_CONDFMT_B:
-        st = read_conditional(s, &s.b->conditional_b, KEY_CONDFMT_B_INTERNAL);
-        break;
-      case TAG_SOURCE_LISTS:
-        st = read_source_lists(s);
-        break;
-      case TAG_END:
-        return ST_OK;
-      default:
-        return ST_BAD_STREAM;
+status_t read_part(section& s, std::uint16_t tag) {
+  switch (tag) {
+    case TAG_SKIP: {
+      std::uint32_t ignored = 0;
+      return read_u32(s.stream, &ignored);
     }
-    if (st_failed(st)) return st;
+    case TAG_BOOL_VALUES:
+      return read_bits(s, s.b->value_bits);
+    case TAG_BOOL_SET: {
+      status_t st = read_bits(s, s.b->was_set_bits);
+      if (!st_failed(st)) st = set_internal(s, KEY_BOOL_SET_INTERNAL, s.b->was_set_bits);
+      return st;
+    }
+    case TAG_COUNTS:
+      return read_counts(s);
+    case TAG_ATTRIBUTES:
+      return read_attributes(s);
+    case TAG_PARMBLOCKS:
+      return read_dynamics(s);
+    case TAG_CHILDREN:
+      return read_children(s);
+    case TAG_CONDFMT_A:
+      return read_conditional(s, &s.b->conditional_a, KEY_CONDFMT_A_INTERNAL);
+    case TAG_CONDFMT_B:
+      return read_conditional(s, &s.b->conditional_b, KEY_CONDFMT_B_INTERNAL);
+    case TAG_SOURCE_LISTS:
+      return read_source_lists(s);
+    default:
+      return ST_BAD_STREAM;
   }
+}
+
+status_t read_section(section& s) {
+  return read_section_parts(s.stream, [&s](std::uint16_t tag) { return read_part(s, tag); });
 }
 
 }  // namespace
 
 status_t tmpl_restore_yourself(void* object, const method_context* context, std::int32_t id,
                                std::int32_t count, argument_item* items) {
-  if (count < 4 || items == nullptr || items[0].address == nullptr) {
-    host::xobmksb(object, id);
-    return ST_TOO_FEW_ITEMS;
-  }
+  if (count < 4 || items == nullptr || items[0].address == nullptr) return too_few_items(object, id);
   template_block* b = module_block<template_block>(object, context);
   trace_scope trace(&b->base, context->cls, id);
   depth_guard guard;
@@ -427,10 +407,7 @@ status_t tmpl_restore_yourself(void* object, const method_context* context, std:
 
 status_t tmpl_restore(void* object, const method_context* context, std::int32_t id, std::int32_t count,
                       argument_item* items) {
-  if (count < 4 || items == nullptr) {
-    host::xobmksb(object, id);
-    return ST_TOO_FEW_ITEMS;
-  }
+  if (count < 4 || items == nullptr) return too_few_items(object, id);
   template_block* b = module_block<template_block>(object, context);
   trace_scope trace(&b->base, context->cls, id);
   if (b->string_manager == nullptr) b->string_manager = items[1].address;

@@ -32,6 +32,9 @@ namespace qis {
 
 namespace {
 
+constexpr std::int32_t MESSAGE_SET = 580;
+constexpr std::int32_t READ_ONLY_STORE = 336;
+
 constexpr std::uint32_t KEEP_SOURCE_SWITCH = 0x20000;
 constexpr std::uint32_t REPLACE_NOTE_SWITCH = 0x8000;
 constexpr std::int32_t BUFFER_SIZE = 4096;
@@ -124,7 +127,7 @@ entry_kind ptype(void* manager, const std::string& name, const std::string& libr
 void message_with(std::int32_t number, const std::string& name) {
   const message_value value{
       name.data(), std::min<std::int32_t>(static_cast<std::int32_t>(name.size()), MESSAGE_NAME_LIMIT)};
-  host::xpmlogv(580, number, &value, 1);
+  host::xpmlogv(MESSAGE_SET, number, &value, 1);
 }
 
 // The name put into the text buffer and normalised for display.
@@ -198,7 +201,7 @@ status_t store_option(void* manager, source_out& out, const std::string& libref,
     if ((flags & SOURCE_REPORT_READ_ONLY) == 0) return ST_OK;
     if (access == -1) {
       const message_value values[2] = {{"DIVUDID", 7}, {"TMPLSYS", 7}};
-      host::xpmlogv(580, 336, values, 2);
+      host::xpmlogv(MESSAGE_SET, READ_ONLY_STORE, values, 2);
       return ST_OK;
     }
     char library[LIBREF_LENGTH];
@@ -207,7 +210,7 @@ status_t store_option(void* manager, source_out& out, const std::string& libref,
     if (kiv::wzstrip(library, LIBREF_LENGTH) == 0) host::xhldflb(library);
     const message_value values[2] = {{library, kiv::wzstrip(library, LIBREF_LENGTH)},
                                      {member.data(), static_cast<std::int32_t>(member.size())}};
-    host::xpmlogv(580, 336, values, 2);
+    host::xpmlogv(MESSAGE_SET, READ_ONLY_STORE, values, 2);
     return ST_OK;
   }
   if (status_t st = out.word("/").word("store").word("=").send(); st_failed(st)) return st;

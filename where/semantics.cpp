@@ -20,6 +20,10 @@ namespace filtr {
 
 namespace {
 
+constexpr std::int32_t WHERE_MESSAGES = 58;
+constexpr std::int32_t NAME_TOO_LONG = 65;
+constexpr std::int32_t LIST_TOO_LONG = 70;
+
 constexpr std::int16_t STACK_STEP = 30;
 constexpr std::int16_t MAX_DEPTH = 32767 - 2 * STACK_STEP;
 
@@ -88,7 +92,7 @@ void push_leaf(where_grammar* g, where_session* s, statement_token* token, std::
         g->syntax_error = 1;
         n = 0;
       } else if (n > WHERE_NAME_ROOM) {
-        host::ypmrelg(58, 65, token->position);
+        host::ypmrelg(WHERE_MESSAGES, NAME_TOO_LONG, token->position);
         s->flags |= PF_NAME_CUT;
         n = WHERE_NAME_ROOM;
       }
@@ -387,7 +391,7 @@ extern "C" std::int32_t yowsem(where_grammar* g, statement_token* token, const s
       std::int32_t index = action->argument_count >= 1 ? a1 : -1;
       std::int32_t group = action->argument_count >= 2 ? a2 : 0;
       if (index == -1 && list->op.count == 0x7fffffff) {
-        host::ypmrelg(58, 70, token != nullptr ? token->position : 0);
+        host::ypmrelg(WHERE_MESSAGES, LIST_TOO_LONG, token != nullptr ? token->position : 0);
         end_step(1, ST_WHERE_SYNTAX);
       }
       if (group == 0) {
