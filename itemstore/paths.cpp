@@ -190,7 +190,7 @@ status_t link_text(open_store* os, const std::uint8_t* image) {
 
 std::string node_path(const open_store* os, const open_node* n) {
   if (n == nullptr) return "";
-  if (n->parent == n || n->parent == nullptr) return std::string(1, os->separator != 0 ? os->separator : '\\');
+  if (n->parent == n || n->parent == nullptr) return std::string(1, path_separator(os));
   std::string path;
   for (const open_node* at = n; at != nullptr && at->parent != at; at = at->parent) {
     if (numeric_name(at) && at->parent != nullptr && at->parent->parent != at->parent) {
@@ -202,7 +202,7 @@ std::string node_path(const open_store* os, const open_node* n) {
       at = at->parent;
     }
     path.insert(0, name_of(at));
-    path.insert(path.begin(), os->separator != 0 ? os->separator : '\\');
+    path.insert(path.begin(), path_separator(os));
   }
   return path;
 }
@@ -249,7 +249,7 @@ status_t pathsub(open_store* os, int mode, open_node* first, open_node* second, 
       one += path;
       bool numbered = first != nullptr && (load_u16(first->image + IMAGE_FLAGS) & FLAG_NUMBERED) != 0;
       if (!numbered && name != nullptr && name_length > 0) {
-        if (path.empty() || path.back() != (os->separator != 0 ? os->separator : '\\')) one += os->separator;
+        if (path.empty() || path.back() != path_separator(os)) one += os->separator;
         one.append(name, static_cast<std::size_t>(name_length));
       }
       if (number > 0) {

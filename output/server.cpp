@@ -75,15 +75,6 @@ argument_item long_item(std::uint16_t key, std::int32_t value) {
   return i;
 }
 
-bool same_blind(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (kiv::upper_session_or_ctype(static_cast<unsigned char>(a[i])) !=
-        kiv::upper_session_or_ctype(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
-
 bool starts_blind(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && same_blind(text.substr(0, prefix.size()), prefix);
 }

@@ -39,15 +39,6 @@ constexpr std::int32_t MESSAGE_SET = 580;
 constexpr std::int32_t HTML_VERSION_NAME = 649;  // names the registry value of the HTML version
 constexpr std::int32_t HTML_VERSION_WORDS[] = {654, 655};
 
-bool same_blind(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (kiv::upper_session_or_ctype(static_cast<unsigned char>(a[i])) !=
-        kiv::upper_session_or_ctype(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
-
 bool usable(const preference_entry& e) { return e.items != nullptr && e.used > 0; }
 
 bool typed(const preference_entry& e) { return e.used > 1 && e.items[1].key == KEY_TYPE; }
@@ -131,6 +122,15 @@ argument_item name_item(text_handle handle, const char* text, std::int32_t lengt
 }
 
 }  // namespace
+
+bool same_blind(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (kiv::upper_session_or_ctype(static_cast<unsigned char>(a[i])) !=
+        kiv::upper_session_or_ctype(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
 
 status_t doPrefs(void* server, server_block* b) {
   const std::int32_t saved = b->preferences;

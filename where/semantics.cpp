@@ -14,6 +14,7 @@
 #include "host/debug.h"
 #include "host/status.h"
 #include "host/where_services.h"
+#include "runtime/support/text.h"
 #include "where/parse.h"
 
 namespace filtr {
@@ -50,11 +51,7 @@ where_node* below_top(where_session* s, int k) { return s->depth >= k ? *(s->cur
 void debug_trace(const char* text) { host::xebug(text, static_cast<std::int32_t>(std::strlen(text))); }
 
 void upper_case(char* text, int n) {
-  const std::uint8_t* up = v_global_gcb_anchor != nullptr ? v_global_gcb_anchor->upper_case : nullptr;
-  for (int i = 0; i < n; ++i) {
-    auto c = static_cast<std::uint8_t>(text[i]);
-    text[i] = static_cast<char>(up != nullptr ? up[c] : (c >= 'a' && c <= 'z' ? c - 32 : c));
-  }
+  for (int i = 0; i < n; ++i) text[i] = kiv::upper_session(text[i]);
 }
 
 void set_name(where_node* leaf, const char* name, int n) {
