@@ -40,6 +40,8 @@ constexpr std::int32_t MESSAGE_SET = 580;
 constexpr std::int32_t RUN_MODE_NAME = 653;  // names the registry value of the run mode
 constexpr std::int32_t NO_DESTINATION_NAMED = 18;
 constexpr std::int32_t QIA_ID_TOO_LONG = 541;
+constexpr std::int32_t ENCODING_UNKNOWN = 681;
+constexpr std::int32_t TRANTAB_UNKNOWN = 682;
 constexpr char OVERFLOW_TEXT[] = "QIS Server PBLOCK overflow on OM_PRESENTATION.";
 constexpr char INTERNAL_DOCUMENT_NAME[] = "INTERNAL_DOCUMENT";
 constexpr std::int32_t BLOCK_LIMIT = 35;  // items a presentation block may hold
@@ -643,7 +645,7 @@ void scan(std::int32_t count, argument_item* items, statement* st, presentation_
           st->encoding = true;
           block->add(item);
         } else {
-          note(681, text_of(item));
+          note(ENCODING_UNKNOWN, text_of(item));
         }
         break;
       case KEY_TRANTAB: {
@@ -654,7 +656,7 @@ void scan(std::int32_t count, argument_item* items, statement* st, presentation_
           st->trantab = true;
           block->add(make_text_item(KEY_TRANTAB, trantab, 32));
         } else {
-          note(682, t.substr(0, 32));
+          note(TRANTAB_UNKNOWN, t.substr(0, 32));
         }
         break;
       }

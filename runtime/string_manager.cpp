@@ -32,6 +32,8 @@ struct result_buffer {
 namespace {
 
 constexpr std::uint16_t CHAIN_MARKER = 0xFC19;
+// The words of the message lines: ERROR, WARNING, FATAL, NOTE, line, column.
+constexpr std::int32_t WORD_MESSAGES = 205;
 constexpr std::uint8_t F_MESSAGE = 1, F_ARGS = 2, F_LITERAL = 4, F_SYSTEM = 16;
 
 // Record header; the text follows it.
@@ -523,7 +525,7 @@ status_t sm_new(void* object, const method_context* context, std::int32_t id, st
   for (int i = 0; i < 6; ++i) {
     char word[64];
     std::int32_t n = 0;
-    status_t w = host::wkread(205, numbers[i], word, sizeof word, &n);
+    status_t w = host::wkread(WORD_MESSAGES, numbers[i], word, sizeof word, &n);
     if (st_failed(w)) {
       host::xprrlog(0, w);
       continue;

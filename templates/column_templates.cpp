@@ -52,6 +52,7 @@ namespace qis {
 namespace {
 
 constexpr std::int32_t HEADING_MAX = 32;
+constexpr std::int32_t NOT_OF_EXPECTED_CLASS = 45;  // a named template restored is of another class
 constexpr std::uint32_t SOURCE_WORDS_TITLE = 16;
 constexpr std::uint32_t SOURCE_WORDS_TABLE = 26;
 constexpr std::uint32_t LEAST_NODE_BYTES = 6;  // has-label, kind, name
@@ -287,13 +288,6 @@ status_t make_source_record(template_block* b, std::uint32_t words) {
   return ST_OK;
 }
 
-void log_name(std::int32_t number, template_block* b, text_handle h) {
-  const char* t = nullptr;
-  std::int32_t n = 0;
-  if (h == nullptr || st_failed(qisgstr(b->string_manager, h, &t, &n))) n = 0;
-  host::xpmlog(TEMPLATE_MESSAGES, number, n, t);
-}
-
 // ---- column section ----
 
 status_t read_expression(void* object, column_block* c, tag_stream* s, string_table_record* table) {
@@ -475,7 +469,7 @@ void* restore_by_name(table_section& c, const table_list_node* node, const char*
   void* found = ask[3].address;
   if (found == nullptr) return nullptr;
   if (!class_named(found, expected)) {
-    log_name(45, b, node->name);
+    log_handle_text(NOT_OF_EXPECTED_CLASS, b, node->name);
     return nullptr;
   }
   return found;

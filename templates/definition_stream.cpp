@@ -56,6 +56,9 @@ namespace qis {
 namespace {
 
 constexpr std::int32_t PARENT_OF_OTHER_CLASS = 48;
+constexpr std::int32_t NAMED_TEMPLATE_NOT_RESTORED = 44;
+constexpr std::int32_t PARENT_NOT_FOUND = 186;
+constexpr std::int32_t PARENT_CYCLE = 190;
 
 constexpr status_t STATUS_MASK = 0x803FFFFF;
 // Least stream bytes of one parameter item (key and type), and of one child
@@ -93,13 +96,6 @@ struct section {
   text_handle parent_name = nullptr;
   bool parent_named = false;
 };
-
-void log_text(std::int32_t number, template_block* b, text_handle h) {
-  const char* t = nullptr;
-  std::int32_t n = 0;
-  if (h == nullptr || st_failed(qisgstr(b->string_manager, h, &t, &n))) n = 0;
-  host::xpmlog(TEMPLATE_MESSAGES, number, n, t);
-}
 
 status_t read_counts(section& s) {
   std::uint32_t a = 0, d = 0, l = 0;
@@ -142,7 +138,7 @@ void restore_named(section& s, attribute_record* r) {
   status_t st = path_manager != nullptr && name != nullptr ? wobmth(path_manager, nullptr, OM_RESTORE, 4, ask)
                                                            : ST_NOT_FOUND;
   if (st_failed(st) || ask[3].address == nullptr) {
-    log_text(44, s.b, name);
+    log_handle_text(NAMED_TEMPLATE_NOT_RESTORED, s.b, name);
     return;
   }
   argument_item link[2] = {make_address_item(0, ITEM_TEXT_HANDLE, r->item.address),
@@ -309,7 +305,7 @@ void resolve_parent(section& s) {
   if (parent != nullptr) {
     b->parent = parent;
     if (parent_cycle(s.object)) {
-      log_text(190, b, b->name);
+      log_handle_text(PARENT_CYCLE, b, b->name);
       b->parent = nullptr;
       unchain_cell(link_cell(link));
       parent = nullptr;
@@ -317,7 +313,7 @@ void resolve_parent(section& s) {
   }
   if (parent == nullptr) {
     b->parent = nullptr;
-    log_text(186, b, s.parent_name);
+    log_handle_text(PARENT_NOT_FOUND, b, s.parent_name);
   }
 }
 

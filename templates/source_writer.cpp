@@ -34,6 +34,8 @@ namespace {
 
 constexpr std::int32_t MESSAGE_SET = 580;
 constexpr std::int32_t READ_ONLY_STORE = 336;
+constexpr std::int32_t NOT_A_TEMPLATE_DIRECTORY = 202;
+constexpr std::int32_t NOTHING_AT_TARGET = 204;
 
 constexpr std::uint32_t KEEP_SOURCE_SWITCH = 0x20000;
 constexpr std::uint32_t REPLACE_NOTE_SWITCH = 0x8000;
@@ -318,7 +320,7 @@ extern "C" status_t qissrc(void* owner, void* writer, const char* name, std::int
     }
     k = ptype(manager, current, libref_text, member_text, false);
     if (k.kind == KIND_NONE) {
-      message_with(204, current);
+      message_with(NOTHING_AT_TARGET, current);
       drop_pool(pool, {object, strings, cache});
       return ST_OK;
     }
@@ -328,7 +330,7 @@ extern "C" status_t qissrc(void* owner, void* writer, const char* name, std::int
     const bool nothing = k.kind == KIND_NONE || k.kind == KIND_ITEM;
     const bool no_template = k.kind == KIND_DIRECTORY && k.second != 2 && k.second != 3;
     if (nothing || no_template) {
-      message_with(nothing ? 204 : 202, current);
+      message_with(nothing ? NOTHING_AT_TARGET : NOT_A_TEMPLATE_DIRECTORY, current);
       drop_pool(pool, {object, strings, cache});
       return links == 0 ? ST_FAIL : ST_OK;
     }

@@ -32,6 +32,7 @@ namespace qis {
 namespace {
 
 constexpr std::int32_t CONVERSION_NOTE = 42;
+constexpr std::int32_t MACRO_VARIABLE_NOT_A_NUMBER = 166;
 constexpr std::int32_t TOO_MANY_ANCESTORS = 189;
 
 // ---- boolean declarations ----
@@ -368,7 +369,7 @@ bool symbol_value(request_context& c, text_handle name, char** value, std::int32
 // not one).
 bool symbol_number(const char* value, std::int32_t length, std::string_view name, double* x) {
   if (!st_failed(host::xfxin(value, length, x))) return true;
-  log_message(166, name.data(), static_cast<std::int32_t>(name.size()));
+  log_message(MACRO_VARIABLE_NOT_A_NUMBER, name.data(), static_cast<std::int32_t>(name.size()));
   return false;
 }
 
@@ -784,6 +785,13 @@ void chain_cell(reference_node* cell, void* object) {
   auto* h = static_cast<object_header*>(object);
   cell->next = h->references;
   h->references = cell;
+}
+
+void log_handle_text(std::int32_t number, template_block* b, text_handle h) {
+  const char* t = nullptr;
+  std::int32_t n = 0;
+  if (h == nullptr || st_failed(qisgstr(b->string_manager, h, &t, &n))) n = 0;
+  host::xpmlog(TEMPLATE_MESSAGES, number, n, t);
 }
 
 bool parent_cycle(void* object) {
