@@ -184,17 +184,6 @@ status_t set_use_count(void* token, const char* name, std::int32_t length, std::
   return host::xysattu(token, name, length, number, 0, UPDATE_USE_COUNT, &a);
 }
 
-// True when a class of the chain binds the method id itself.
-bool binds(const class_record* c, std::int32_t id) {
-  for (; c != nullptr; c = c->parent) {
-    if (c->buckets == nullptr) continue;
-    for (const method_binding* b = c->buckets[static_cast<std::uint32_t>(id) & c->hash_mask]; b != nullptr;
-         b = b->next)
-      if (b->method_id == id) return true;
-  }
-  return false;
-}
-
 constexpr char DOCMAN_NAME[] = "__QIS_DOCMAN";
 constexpr std::uint32_t USER_FORMAT_MASK = 0x803FFFFF;
 constexpr status_t END_OF_DIRECTORY = 0x0001F8AF;

@@ -109,17 +109,6 @@ status_t get_attribute(void* object, argument_item* item) {
   return call_cell(h->cls->cells[CELL_GET_ATTRIBUTES], object, OM_GET_ATTRIBUTES, 1, item);
 }
 
-// True when a class of the chain binds the method id itself.
-bool binds(const class_record* c, std::int32_t id) {
-  for (; c != nullptr; c = c->parent) {
-    if (c->buckets == nullptr) continue;
-    for (const method_binding* b = c->buckets[static_cast<std::uint32_t>(id) & c->hash_mask]; b != nullptr;
-         b = b->next)
-      if (b->method_id == id) return true;
-  }
-  return false;
-}
-
 // A read failure of this routine's own: reported through the host and
 // answered as a damaged stream; a damaged-stream status passes unchanged.
 status_t stream_failure(status_t st) {
@@ -166,6 +155,16 @@ status_t read_bytes(tag_stream* s, void* out, std::uint32_t n) {
     else std::memcpy(out, p, n);
   }
   return p == nullptr ? ST_FAIL : ST_OK;
+}
+
+bool binds(const class_record* c, std::int32_t id) {
+  for (; c != nullptr; c = c->parent) {
+    if (c->buckets == nullptr) continue;
+    for (const method_binding* b = c->buckets[static_cast<std::uint32_t>(id) & c->hash_mask]; b != nullptr;
+         b = b->next)
+      if (b->method_id == id) return true;
+  }
+  return false;
 }
 
 bool write_class_reference(void* token, void* object, std::uint32_t max_family, std::uint32_t max_class) {

@@ -49,6 +49,9 @@ constexpr std::int32_t MAX_NESTING = 32;
 // either name is empty or longer than the reader holds (max_family,
 // max_class); false also when the write fails.
 bool write_class_reference(void* token, void* object, std::uint32_t max_family, std::uint32_t max_class);
+// True when a class of the chain binds the method id itself: a reader makes
+// only a class that restores itself from a stream.
+bool binds(const class_record* c, std::int32_t id);
 
 extern "C" {
 // zqistbl routines (see the report of each for its entry).
