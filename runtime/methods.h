@@ -35,6 +35,11 @@ inline std::string_view text_of(const argument_item& item) {
   return {static_cast<const char*>(item.counted.address), item.counted.length};
 }
 
+// The same for an item that may be missing (null).
+inline std::string_view text_of(const argument_item* item) {
+  return item == nullptr ? std::string_view() : text_of(*item);
+}
+
 // The same text as a string of its own.
 inline std::string text_copy(const argument_item& item) { return std::string(text_of(item)); }
 

@@ -99,11 +99,6 @@ std::int32_t item_int(std::int32_t count, argument_item* items, std::int32_t key
   return i == nullptr ? otherwise : i->value;
 }
 
-std::string_view item_text(const argument_item* i) {
-  if (i == nullptr || i->type != ITEM_TEXT || i->counted.address == nullptr) return {};
-  return {static_cast<const char*>(i->counted.address), i->counted.length};
-}
-
 void delete_object(void* object) {
   class_record* c = static_cast<object_header*>(object)->cls;
   call_cell(c->cells[CELL_DELETE], object, OM_DELETE, 0, nullptr);
@@ -485,7 +480,7 @@ status_t open_child(void* object, const method_context* context, std::int32_t id
                            make_boolean_item(KEY_493, flag_of(count, items, KEY_493, false))};
   status_t st = make_children(object, context, OM_MAKE_CHILDREN, 2, make);
   if (st_failed(st)) return st;
-  std::string_view name = item_text(find(count, items, KEY_NAME));
+  std::string_view name = text_of(find(count, items, KEY_NAME));
   std::int32_t position = item_int(count, items, KEY_POSITION, 1);
   void* found = nullptr;
   std::int32_t k = 1;
@@ -578,9 +573,9 @@ status_t rename(void* object, const method_context* context, std::int32_t id, st
                 argument_item* items) {
   if (count < 1) return too_few_items(object, id);
   object_store_node* n = node_of(object);
-  std::string_view name = item_text(&items[0]);
+  std::string_view name = text_of(&items[0]);
   if (name.empty()) return ST_BAD_ARGUMENT;
-  std::string_view label = item_text(find(count, items, KEY_LABEL));
+  std::string_view label = text_of(find(count, items, KEY_LABEL));
   auto length = static_cast<std::int32_t>(name.size());
   status_t st = ST_OK;
   if ((n->flags & NODE_STORE_ROOT) == 0) {
@@ -634,7 +629,7 @@ status_t pathname(void* object, const method_context*, std::int32_t id, std::int
   argument_item* separator = find(count, items, KEY_OS_SEPARATOR);
   char sep = '\\';
   if (separator != nullptr) {
-    std::string_view t = item_text(separator);
+    std::string_view t = text_of(separator);
     sep = !t.empty() ? t[0] : static_cast<char>(separator->value);
   }
   void* token = nullptr;
