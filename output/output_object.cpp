@@ -59,8 +59,8 @@ status_t new_instance(output_block* b, const char* family, const char* name, std
                       const argument_item* more, void** made) {
   argument_item items[8];
   std::int32_t n = 0;
-  items[n++] = make_text_item(KEY_FAMILY, family, static_cast<std::uint16_t>(std::strlen(family)));
-  items[n++] = make_text_item(KEY_CLASS, name, static_cast<std::uint16_t>(std::strlen(name)));
+  items[n++] = text_item(KEY_FAMILY, family);
+  items[n++] = text_item(KEY_CLASS, name);
   items[n++] = make_address_item(KEY_RESULT_OBJECT, ITEM_OBJECT, nullptr);
   items[n++] = make_address_item(KEY_POOL, ITEM_ADDRESS, b->pool);
   for (std::int32_t i = 0; i < more_count && n < 8; ++i) items[n++] = more[i];

@@ -228,8 +228,7 @@ status_t set_text(void* object, std::int32_t id, text_handle h) {
 }
 
 status_t set_view(void* object, const char* view) {
-  argument_item item =
-      make_text_item(internal_key(KEY_VIEW), view, static_cast<std::uint16_t>(std::strlen(view)));
+  argument_item item = text_item(internal_key(KEY_VIEW), view);
   return set_attributes(object, 1, &item);
 }
 

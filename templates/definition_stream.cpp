@@ -198,8 +198,7 @@ status_t read_children(section& s) {
     if (class_index < 0) {
       if (class_index < -5 || session == nullptr || session->root == nullptr) return ST_BAD_STREAM;
       const char* name = cached_names[-class_index - 1];
-      argument_item make[5] = {make_text_item(KEY_FAMILY, "TEMPLATE", 8),
-                               make_text_item(KEY_CLASS, name, static_cast<std::uint16_t>(std::strlen(name))),
+      argument_item make[5] = {make_text_item(KEY_FAMILY, "TEMPLATE", 8), text_item(KEY_CLASS, name),
                                make_address_item(KEY_RESULT_OBJECT, ITEM_OBJECT, nullptr),
                                make_address_item(KEY_POOL, ITEM_ADDRESS, s.b->pool),
                                make_address_item(KEY_STRING_MANAGER, ITEM_OBJECT, s.b->string_manager)};

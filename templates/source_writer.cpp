@@ -20,6 +20,7 @@
 #include "host/pool_services.h"
 #include "host/registry.h"
 #include "host/template_store_host.h"
+#include "runtime/methods.h"
 #include "runtime/name_utilities.h"
 #include "runtime/session.h"
 #include "runtime/string_manager.h"
@@ -178,11 +179,9 @@ std::string kind_word(void* object) {
 // Creates an object of family.class in the call's pool.
 void* make_object(object_header* root, const char* family, const char* cls, host_pool* pool,
                   std::vector<argument_item> extra) {
-  std::vector<argument_item> items = {
-      make_text_item(KEY_FAMILY, family, static_cast<std::uint16_t>(std::strlen(family))),
-      make_text_item(KEY_CLASS, cls, static_cast<std::uint16_t>(std::strlen(cls))),
-      make_address_item(KEY_RESULT_OBJECT, ITEM_OBJECT, nullptr),
-      make_address_item(KEY_POOL, ITEM_ADDRESS, pool)};
+  std::vector<argument_item> items = {text_item(KEY_FAMILY, family), text_item(KEY_CLASS, cls),
+                                      make_address_item(KEY_RESULT_OBJECT, ITEM_OBJECT, nullptr),
+                                      make_address_item(KEY_POOL, ITEM_ADDRESS, pool)};
   items.insert(items.end(), extra.begin(), extra.end());
   if (st_failed(
           wobmth(root, nullptr, OM_NEW_INSTANCE, static_cast<std::int32_t>(items.size()), items.data())))
