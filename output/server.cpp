@@ -385,10 +385,8 @@ status_t server_connect(void* object, const method_context* context, std::int32_
   server_block* b = block_of(object, context);
   method_scope scope(object, b, id);
   if (st_failed(scope.status())) return scope.status();
-  if (count < 1 || items == nullptr || items[0].address == nullptr) {
-    host::xobmksb(object, id);
-    return logged(ST_TOO_FEW_ITEMS);
-  }
+  if (count < 1 || items == nullptr || items[0].address == nullptr)
+    return logged(too_few_items(object, id));
   const bool destination = id == OM_CONNECT_DEST;
   destination_record* r = take_record(b);
   if (r == nullptr) {
@@ -424,10 +422,7 @@ status_t server_disconnect(void* object, const method_context* context, std::int
   server_block* b = block_of(object, context);
   method_scope scope(object, b, id);
   if (st_failed(scope.status())) return scope.status();
-  if (count < 1 || items == nullptr) {
-    host::xobmksb(object, id);
-    return logged(ST_TOO_FEW_ITEMS);
-  }
+  if (count < 1 || items == nullptr) return logged(too_few_items(object, id));
   const bool destination = id == OM_DISCONNECT_DEST;
   const std::int32_t which = items[0].value;
   destination_record* head = destination ? &b->destinations : &b->managers;
