@@ -15,6 +15,7 @@
 #include "host/status.h"
 #include "output/procedure_library.h"
 #include "runtime/class_definition.h"
+#include "runtime/methods.h"
 #include "runtime/support/dispatch.h"
 #include "runtime/support/text.h"
 #include "runtime/text_service.h"
@@ -212,10 +213,7 @@ bool is_selector(const argument_item& item) {
 // Class method: object is the class being made.
 status_t data_new(void* object, const method_context* context, std::int32_t id, std::int32_t count,
                   argument_item* items) {
-  if (count < 1 || items == nullptr) {
-    fail_arguments(object, id);
-    return ST_TOO_FEW_ITEMS;
-  }
+  if (count < 1 || items == nullptr) return too_few_items(object, id);
   host_pool* pool = nullptr;
   host_pool* made = nullptr;
   status_t st = construct_in_pool(object, context, count, items, &pool, &made);

@@ -39,6 +39,7 @@
 #include "host/template_host.h"
 #include "output/document_paths.h"
 #include "output/procedure_library.h"
+#include "runtime/methods.h"
 #include "runtime/persistence.h"
 #include "runtime/session.h"
 #include "runtime/string_tables.h"
@@ -437,10 +438,7 @@ status_t data_dump(void* object, const method_context* context, std::int32_t, st
 
 status_t data_print_scalars(void* object, const method_context* context, std::int32_t id, std::int32_t count,
                             argument_item* items) {
-  if (count < 1 || items == nullptr || items[0].address == nullptr) {
-    host::xobmksb(object, id);
-    return ST_TOO_FEW_ITEMS;
-  }
+  if (count < 1 || items == nullptr || items[0].address == nullptr) return too_few_items(object, id);
   data_block* b = data_of(object, context);
   wobmth(object, context->parent, id, count, items);
   void* list = items[0].address;
@@ -466,10 +464,7 @@ status_t data_print_scalars(void* object, const method_context* context, std::in
 
 status_t data_override_scalars(void* object, const method_context* context, std::int32_t id,
                                std::int32_t count, argument_item* items) {
-  if (count < 1 || items == nullptr || items[0].address == nullptr) {
-    host::xobmksb(object, id);
-    return ST_TOO_FEW_ITEMS;
-  }
+  if (count < 1 || items == nullptr || items[0].address == nullptr) return too_few_items(object, id);
   if (status_t st = wobmth(object, context->parent, id, count, items); st_failed(st)) return st;
   data_block* b = data_of(object, context);
   for (data_column* c = b->data.first; c != nullptr; c = c->next) {

@@ -17,6 +17,7 @@
 #include "host/status.h"
 #include "host/supervisor.h"
 #include "runtime/class_definition.h"
+#include "runtime/methods.h"
 #include "runtime/persistence.h"
 #include "runtime/session.h"
 #include "runtime/string_tables.h"
@@ -88,10 +89,7 @@ status_t tree_test(void* object, const method_context* context, std::int32_t id,
 
 status_t tree_new(void* object, const method_context* context, std::int32_t id, std::int32_t count,
                   argument_item* items) {
-  if (count < 1 || items == nullptr) {
-    host::xobmksb(object, id);
-    return ST_TOO_FEW_ITEMS;
-  }
+  if (count < 1 || items == nullptr) return too_few_items(object, id);
   host_pool* pool = nullptr;
   host_pool* made = nullptr;
   status_t st = construct_in_pool(object, context, count, items, &pool, &made);
@@ -177,10 +175,7 @@ status_t tree_put(void* object, const method_context* context, std::int32_t id, 
   datatree_block* b = tree_of(object, context);
   if (b->super.progress != PROGRESS_INITIALISED && b->super.progress != PROGRESS_RECEIVING)
     return with_method_name(id, ST_WRONG_STATE);
-  if (count < 2 || items == nullptr) {
-    host::xobmksb(object, id);
-    return ST_TOO_FEW_ITEMS;
-  }
+  if (count < 2 || items == nullptr) return too_few_items(object, id);
   b->super.progress = PROGRESS_RECEIVING;
   std::int32_t level = items[1].value;
   if (level < 1 || level > b->tree.current_level + 1 || (level == 1 && b->tree.root != nullptr))
@@ -334,10 +329,7 @@ status_t walk(tree_node* root, Visit visit) {
 
 status_t tree_persist_data(void* object, const method_context* context, std::int32_t id, std::int32_t count,
                            argument_item* items) {
-  if (count < 2 || items == nullptr || items[0].address == nullptr) {
-    host::xobmksb(object, id);
-    return ST_TOO_FEW_ITEMS;
-  }
+  if (count < 2 || items == nullptr || items[0].address == nullptr) return too_few_items(object, id);
   datatree_block* b = tree_of(object, context);
   void* token = items[0].address;
   auto* table = static_cast<string_table_record*>(items[1].address);

@@ -11,6 +11,7 @@
 #include "host/status.h"
 #include "output/procedure_library.h"
 #include "runtime/class_definition.h"
+#include "runtime/methods.h"
 #include "runtime/persistence.h"
 #include "runtime/session.h"
 #include "runtime/string_tables.h"
@@ -121,10 +122,7 @@ void find_copy(void* copies, void* target, std::int32_t* number) {
 
 status_t ds_persist(void* object, const method_context* context, std::int32_t id, std::int32_t count,
                     argument_item* items) {
-  if (count < 4 || items == nullptr) {
-    host::xobmksb(object, id);
-    return ST_TOO_FEW_ITEMS;
-  }
+  if (count < 4 || items == nullptr) return too_few_items(object, id);
   dsuper_block* b = dsuper_of(object, context);
   items[3] = make_int_item(0, -1);
   void* target = items[0].address;
@@ -188,10 +186,7 @@ status_t ds_persist(void* object, const method_context* context, std::int32_t id
 
 status_t ds_restore(void* object, const method_context* context, std::int32_t id, std::int32_t count,
                     argument_item* items) {
-  if (count < 3 || items == nullptr) {
-    host::xobmksb(object, id);
-    return ST_TOO_FEW_ITEMS;
-  }
+  if (count < 3 || items == nullptr) return too_few_items(object, id);
   dsuper_block* b = dsuper_of(object, context);
   b->data.store_token = items[0].address;
   b->data.copy_number = items[1].value;
@@ -244,10 +239,7 @@ status_t ds_replay(void*, const method_context*, std::int32_t, std::int32_t, arg
 // name with its value, then the "Data" marker entry.
 status_t ds_print_scalars(void* object, const method_context* context, std::int32_t id, std::int32_t count,
                           argument_item* items) {
-  if (count < 1 || items == nullptr || items[0].address == nullptr) {
-    host::xobmksb(object, id);
-    return ST_TOO_FEW_ITEMS;
-  }
+  if (count < 1 || items == nullptr || items[0].address == nullptr) return too_few_items(object, id);
   dsuper_block* b = dsuper_of(object, context);
   void* list = items[0].address;
   if (b->data.scalars == nullptr) return ST_OK;
@@ -287,10 +279,7 @@ status_t ds_print_scalars(void* object, const method_context* context, std::int3
 // object's scalars; without one the object has none.
 status_t ds_override_scalars(void* object, const method_context* context, std::int32_t id, std::int32_t count,
                              argument_item* items) {
-  if (count < 1 || items == nullptr || items[0].address == nullptr) {
-    host::xobmksb(object, id);
-    return ST_TOO_FEW_ITEMS;
-  }
+  if (count < 1 || items == nullptr || items[0].address == nullptr) return too_few_items(object, id);
   dsuper_block* b = dsuper_of(object, context);
   text_handle key = qisstxt(b->data.string_manager, "_DATA_", 6);
   argument_item find[2] = {make_address_item(0, ITEM_OBJECT, nullptr),
@@ -438,8 +427,7 @@ status_t construct_in_pool(void* object, const method_context* context, std::int
     *pool = *made;
     own.push_back(make_address_item(KEY_POOL, ITEM_ADDRESS, *pool));
   }
-  status_t st = call_cell(context->parent->cells[CELL_NEW], object, OM_NEW,
-                          static_cast<std::int32_t>(own.size()), own.data());
+  status_t st = parent_new(context, object, static_cast<std::int32_t>(own.size()), own.data());
   items[0] = own[0];
   if (st_failed(st) || items[0].address == nullptr) {
     if (*made != nullptr) host::xmpoold(*made);

@@ -52,7 +52,7 @@ bool is_tag(const char* e, std::uint32_t n) {
 // component, "#" and the number. The root is empty.
 std::string path_of(const open_store* os, const open_node* n, bool extensions) {
   std::string path;
-  const char sep = os->separator != 0 ? os->separator : '\\';
+  const char sep = path_separator(os);
   for (const open_node* at = n; at != nullptr && !is_root(at); at = at->parent) {
     const std::uint8_t* im = at->image;
     std::string part;

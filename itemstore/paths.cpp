@@ -32,6 +32,8 @@ namespace pages {
 
 namespace {
 
+constexpr std::int32_t STORE_MESSAGES = 63;
+
 using kiv::load_u16;
 using kiv::load_u32;
 
@@ -188,7 +190,7 @@ status_t link_text(open_store* os, const std::uint8_t* image) {
 
 std::string node_path(const open_store* os, const open_node* n) {
   if (n == nullptr) return "";
-  if (n->parent == n || n->parent == nullptr) return std::string(1, os->separator != 0 ? os->separator : '\\');
+  if (n->parent == n || n->parent == nullptr) return std::string(1, path_separator(os));
   std::string path;
   for (const open_node* at = n; at != nullptr && at->parent != at; at = at->parent) {
     if (numeric_name(at) && at->parent != nullptr && at->parent->parent != at->parent) {
@@ -200,7 +202,7 @@ std::string node_path(const open_store* os, const open_node* n) {
       at = at->parent;
     }
     path.insert(0, name_of(at));
-    path.insert(path.begin(), os->separator != 0 ? os->separator : '\\');
+    path.insert(path.begin(), path_separator(os));
   }
   return path;
 }
@@ -236,7 +238,7 @@ status_t pathsub(open_store* os, int mode, open_node* first, open_node* second, 
       values = 2;
       char text[256];
       std::int32_t n = 0;
-      if (!st_failed(host::wkread(63, message, text, sizeof text, &n)))
+      if (!st_failed(host::wkread(STORE_MESSAGES, message, text, sizeof text, &n)))
         one.assign(text, static_cast<std::size_t>(std::clamp<std::int32_t>(n, 0, sizeof text)));
       two = word_of(first) + " " + node_path(os, first);
       break;
@@ -247,7 +249,7 @@ status_t pathsub(open_store* os, int mode, open_node* first, open_node* second, 
       one += path;
       bool numbered = first != nullptr && (load_u16(first->image + IMAGE_FLAGS) & FLAG_NUMBERED) != 0;
       if (!numbered && name != nullptr && name_length > 0) {
-        if (path.empty() || path.back() != (os->separator != 0 ? os->separator : '\\')) one += os->separator;
+        if (path.empty() || path.back() != path_separator(os)) one += os->separator;
         one.append(name, static_cast<std::size_t>(name_length));
       }
       if (number > 0) {
@@ -414,38 +416,52 @@ std::int32_t generation_suffix(const open_store* os, const char* text, std::int3
   return value;
 }
 
+status_t leading_step(item_token* t, std::uint32_t root_flags, open_node** at, const char** text,
+                      std::int32_t* length, path_start* start) {
+  const char sep = path_separator(t->os);
+  *start = path_start::relative;
+  if (*length <= 0 || (*text)[0] != sep) return ST_OK;
+  if (*length >= 2 && (*text)[1] == sep) {
+    if (*at == nullptr) {
+      *start = path_start::no_parent;
+      return ST_OK;
+    }
+    *start = path_start::parent;
+    *at = (*at)->parent;
+    *text += 2;
+    *length -= 2;
+    return ST_OK;
+  }
+  open_node* root = nullptr;
+  status_t st = pathxst(t, "ROOT", 4, 0, KIND_DIRECTORY, root_flags, &root);
+  if (st_failed(st)) return st;
+  *start = path_start::root;
+  *at = root;
+  ++*text;
+  --*length;
+  return ST_OK;
+}
+
 status_t pathprs(item_token* t, const char** text_io, std::int32_t* length_io, std::int32_t* number,
                  std::uint32_t kind, std::uint32_t flags, open_node** node) {
   open_store* os = t->os;
   const char* text = *text_io;
   std::int32_t length = *length_io < 0 ? static_cast<std::int32_t>(std::strlen(text)) : *length_io;
   if (length == 0) return ST_OK;
-  const char sep = os->separator != 0 ? os->separator : '\\';
+  const char sep = path_separator(os);
   open_node* at = *node;
   auto bad = [&](const char* name, std::int32_t n) {
     return fail(t, ST_IS_BAD_PATH, at, kind, name, n, number != nullptr ? *number : 0);
   };
-  if (text[0] == sep) {
-    if (length >= 2 && text[1] == sep) {
-      if (at == nullptr) return bad(text, length);
-      at = at->parent;
-      text += 2;
-      length -= 2;
-    } else {
-      open_node* root = nullptr;
-      status_t st = pathxst(t, "ROOT", 4, 0, KIND_DIRECTORY, flags, &root);
-      if (st_failed(st)) return st;
-      at = root;
-      ++text;
-      --length;
-      if (length == 0) {
-        if (number != nullptr && *number != 0) return bad(text, 0);
-        *node = at;
-        *text_io = text;
-        *length_io = 0;
-        return ST_OK;
-      }
-    }
+  path_start start = path_start::relative;
+  if (status_t st = leading_step(t, flags, &at, &text, &length, &start); st_failed(st)) return st;
+  if (start == path_start::no_parent) return bad(text, length);
+  if (start == path_start::root && length == 0) {
+    if (number != nullptr && *number != 0) return bad(text, 0);
+    *node = at;
+    *text_io = text;
+    *length_io = 0;
+    return ST_OK;
   }
   if (length > 0 && text[length - 1] == sep && KStrPosition(text + length - 1, 1, sep) == 0) return bad(text, length);
   for (;;) {

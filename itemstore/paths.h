@@ -30,6 +30,20 @@ std::int32_t generation_suffix(const open_store* os, const char* text, std::int3
 // Resolves one component under *node (null: the pseudo-node above the root).
 status_t pathxst(item_token* token, const char* name, std::int32_t length, std::int32_t number,
                  std::uint32_t kind, std::uint32_t flags, open_node** node);
+// The separator of a store's paths ('\\' unless the store names another).
+inline char path_separator(const open_store* os) { return os->separator != 0 ? os->separator : '\\'; }
+// What the leading separators of a path were taken as.
+enum class path_start {
+  relative,   // none: the path goes on from where it was
+  parent,     // two: up to the parent
+  root,       // one: the store's root
+  no_parent,  // two, with no node to go up from (nothing moved)
+};
+// Steps over a path's leading separators from *at: two go up to the parent
+// of *at, one to the store's root (resolved with root_flags; its failure is
+// answered). text and length then describe the rest of the path.
+status_t leading_step(item_token* token, std::uint32_t root_flags, open_node** at, const char** text,
+                      std::int32_t* length, path_start* start);
 // Reads a link's target text (from the image's inline area, its one piece or
 // its stored stream) into the opening's link buffer, zero-terminated.
 status_t link_text(open_store* os, const std::uint8_t* image);

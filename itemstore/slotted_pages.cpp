@@ -36,6 +36,9 @@ namespace pages {
 
 namespace {
 
+constexpr std::int32_t STORE_MESSAGES = 63;
+constexpr std::int32_t DAMAGED_FREE_CHAIN = 260;
+
 using kiv::load_u16;
 using kiv::store_u16;
 
@@ -83,7 +86,7 @@ status_t damaged_chain(open_store* os, const page_record* r) {
   std::int32_t length = 0;
   host::yhlalia(os->library_reference, alias, sizeof alias, &length);
   length = std::min<std::int32_t>(length, sizeof alias);
-  host::ypmrlog(63, 260, alias, length, static_cast<std::int32_t>(r->page));
+  host::ypmrlog(STORE_MESSAGES, DAMAGED_FREE_CHAIN, alias, length, static_cast<std::int32_t>(r->page));
   return ST_IS_DAMAGED;
 }
 

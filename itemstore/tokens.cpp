@@ -148,26 +148,14 @@ status_t make_generation(item_token* t, open_node* x, std::int32_t number, std::
 status_t walk(item_token* t, open_node* at, const char* text, std::int32_t length, std::int32_t number,
               std::uint8_t kind, std::uint32_t flags, const item_attribute_block* a, open_node** out) {
   open_store* os = t->os;
-  const char sep = os->separator != 0 ? os->separator : '\\';
+  const char sep = path_separator(os);
   const bool making = (flags & (OF_WRITE | OF_UPDATE)) != 0;
-  if (length > 0 && text[0] == sep) {
-    if (length >= 2 && text[1] == sep) {
-      if (at == nullptr) return ST_IS_BAD_PATH;
-      at = at->parent;
-      text += 2;
-      length -= 2;
-    } else {
-      open_node* root = nullptr;
-      status_t st = pathxst(t, "ROOT", 4, 0, KIND_DIRECTORY, PATH_READ, &root);
-      if (st_failed(st)) return st;
-      at = root;
-      ++text;
-      --length;
-    }
-    if (length == 0) {
-      *out = at;
-      return ST_OK;
-    }
+  path_start start = path_start::relative;
+  if (status_t st = leading_step(t, PATH_READ, &at, &text, &length, &start); st_failed(st)) return st;
+  if (start == path_start::no_parent) return ST_IS_BAD_PATH;
+  if (start != path_start::relative && length == 0) {
+    *out = at;
+    return ST_OK;
   }
   if (length == 0) {  // an empty name opens the directory itself
     if (at == nullptr) return ST_IS_BAD_PATH;

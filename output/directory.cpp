@@ -18,6 +18,7 @@
 #include "host/status.h"
 #include "host/supervisor.h"
 #include "runtime/class_definition.h"
+#include "runtime/methods.h"
 #include "runtime/support/dispatch.h"
 #include "runtime/support/text.h"
 #include "runtime/text_service.h"
@@ -26,6 +27,9 @@
 namespace qis {
 
 namespace {
+
+constexpr std::int32_t MESSAGE_SET = 580;
+constexpr std::int32_t RENAMED_OUTPUT_NOTE = 320;
 
 // Select and exclude lists may name some outputs of a host procedure by a
 // second name. Sorted case-blind: procedures by name, outputs by name.
@@ -319,7 +323,7 @@ std::int32_t qiseqp(path_node* a, path_node* b, std::int32_t occurrences, const 
     text.append(output.alternative, static_cast<std::size_t>(output.alternative_length - 1));
     text += " = ";
     text.append(output.output.name, static_cast<std::size_t>(output.output.length - 1));
-    host::xpmlog(580, 320, static_cast<std::int32_t>(text.size()), text.data());
+    host::xpmlog(MESSAGE_SET, RENAMED_OUTPUT_NOTE, static_cast<std::int32_t>(text.size()), text.data());
   }
   return 1;
 }
@@ -338,11 +342,8 @@ directory_block* block_of(void* object, const method_context* context) {
 // current-node cell, KEY_STRING_MANAGER the string manager.
 status_t dir_new(void* object, const method_context* context, std::int32_t id, std::int32_t count,
                  argument_item* items) {
-  if (count < 1 || items == nullptr) {
-    host::xobmksb(object, id);
-    return ST_TOO_FEW_ITEMS;
-  }
-  status_t st = call_cell(context->parent->cells[CELL_NEW], object, OM_NEW, count, items);
+  if (count < 1 || items == nullptr) return too_few_items(object, id);
+  status_t st = parent_new(context, object, count, items);
   if (st_failed(st)) return st;
   directory_block* b = block_of(items[0].address, context);
   for (std::int32_t i = 1; i < count; ++i) {

@@ -39,6 +39,7 @@
 #include "host/supervisor.h"
 #include "output/user_format.h"
 #include "output/user_format_class.h"
+#include "runtime/methods.h"
 #include "runtime/session.h"
 #include "runtime/support/bytes.h"
 #include "runtime/support/dispatch.h"
@@ -90,12 +91,6 @@ void link_tail(path_node* n, path_node** tail) {
     n->depth = 1;
   }
   *tail = n;
-}
-
-char upper(char c) {
-  const std::uint8_t* table = v_global_gcb_anchor != nullptr ? v_global_gcb_anchor->upper_case : nullptr;
-  if (table != nullptr) return static_cast<char>(table[static_cast<std::uint8_t>(c)]);
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -189,17 +184,6 @@ status_t set_use_count(void* token, const char* name, std::int32_t length, std::
   return host::xysattu(token, name, length, number, 0, UPDATE_USE_COUNT, &a);
 }
 
-// True when a class of the chain binds the method id itself.
-bool binds(const class_record* c, std::int32_t id) {
-  for (; c != nullptr; c = c->parent) {
-    if (c->buckets == nullptr) continue;
-    for (const method_binding* b = c->buckets[static_cast<std::uint32_t>(id) & c->hash_mask]; b != nullptr;
-         b = b->next)
-      if (b->method_id == id) return true;
-  }
-  return false;
-}
-
 constexpr char DOCMAN_NAME[] = "__QIS_DOCMAN";
 constexpr std::uint32_t USER_FORMAT_MASK = 0x803FFFFF;
 constexpr status_t END_OF_DIRECTORY = 0x0001F8AF;
@@ -208,10 +192,6 @@ constexpr status_t END_OF_DIRECTORY = 0x0001F8AF;
 // manager, chained into the manager's list of referring cells.
 reference_node* manager_cell(session_control_block* s) {
   return reinterpret_cast<reference_node*>(&s->words17_24[4]);
-}
-
-argument_item text_item(std::uint16_t key, const char* text) {
-  return make_text_item(key, text, static_cast<std::uint16_t>(std::strlen(text)));
 }
 
 // A FORMAT.STREAM object, through the session's object-system root.
@@ -504,7 +484,7 @@ status_t docforp(host_pool* pool, path_node* node, char separator, const char* p
     if (n->name_length > 0) {
       std::string name(n->name(), static_cast<std::size_t>(n->name_length));
       if ((n->flags & DOC_KEEP_CASE) == 0) {
-        name[0] = upper(name[0]);
+        name[0] = kiv::upper_session(name[0]);
         for (std::size_t i = 1; i < name.size(); ++i) name[i] = lower(name[i]);
       }
       if (n->quoting != 0) out += '\'';
@@ -727,26 +707,7 @@ status_t docgkys(void* token, const char* name, std::int32_t length, std::int32_
 
 status_t docstob(void* stream, void* object, void* argument_2, void* argument_3) {
   if (stream == nullptr || object == nullptr) return ST_PERSIST_FAILED;
-  const class_record* cls = static_cast<object_header*>(object)->cls;
-  const char* full = cls->name != nullptr ? cls->name : "";
-  const std::int32_t full_length = cls->name != nullptr ? cls->name_length : 0;
-  const char* dot = static_cast<const char*>(std::memchr(full, '.', static_cast<std::size_t>(full_length)));
-  const std::int32_t family_length = dot == nullptr ? full_length : static_cast<std::int32_t>(dot - full);
-  const char* class_name = dot == nullptr ? "" : dot + 1;
-  std::int32_t class_length = dot == nullptr ? 0 : full_length - family_length - 1;
-  argument_item initial = make_text_item(KEY_INITIAL_ATTRIBUTES, nullptr, 0);
-  const status_t got = call_cell(cls->cells[CELL_GET_ATTRIBUTES], object, OM_GET_ATTRIBUTES, 1, &initial);
-  if (!st_failed(got) && initial.counted.address != nullptr && initial.counted.length > 0) {
-    class_name = static_cast<const char*>(initial.counted.address);
-    class_length = initial.counted.length;
-  }
-  // A reader refuses names it cannot hold: writing one would lose the object.
-  if (family_length <= 0 || class_length <= 0 || family_length > static_cast<std::int32_t>(MAX_FAMILY) ||
-      class_length > static_cast<std::int32_t>(MAX_CLASS))
-    return ST_PERSIST_FAILED;
-  if (st_failed(host::xyswrit(stream, "s*c s*c", static_cast<std::int32_t>(TAG_FAMILY), family_length, full,
-                              static_cast<std::int32_t>(TAG_CLASS), class_length, class_name)))
-    return ST_PERSIST_FAILED;
+  if (!write_class_reference(stream, object, MAX_FAMILY, MAX_CLASS)) return ST_PERSIST_FAILED;
   if (argument_2 == nullptr) return ST_OK;
   argument_item items[3] = {make_address_item(0, ITEM_ADDRESS, stream),
                             make_address_item(0, ITEM_ADDRESS, argument_2),

@@ -12,6 +12,7 @@
 #include "output/format_stream.h"
 #include "output/user_format_class.h"
 #include "runtime/class_definition.h"
+#include "runtime/methods.h"
 #include "runtime/support/dispatch.h"
 
 namespace qis {
@@ -64,10 +65,7 @@ bool place_of(std::int32_t count, argument_item* items, item_place* p) {
 status_t st_write(void* object, const method_context*, std::int32_t id, std::int32_t count,
                   argument_item* items) {
   item_place p;
-  if (!place_of(count, items, &p)) {
-    host::xobmksb(object, id);
-    return ST_TOO_FEW_ITEMS;
-  }
+  if (!place_of(count, items, &p)) return too_few_items(object, id);
   // The rows first: the count written is that of the ranges handed out
   // (a multi-label range is handed out once per label).
   std::vector<format_control_row> rows;
@@ -145,10 +143,7 @@ status_t parse_into_pending(void* object, format_block* b, const restore_args& r
 status_t st_mini_restore(void* object, const method_context* context, std::int32_t id, std::int32_t count,
                          argument_item* items) {
   restore_args r;
-  if (!restore_args_of(count, items, &r)) {
-    host::xobmksb(object, id);
-    return ST_TOO_FEW_ITEMS;
-  }
+  if (!restore_args_of(count, items, &r)) return too_few_items(object, id);
   host::item_attribute_block a{};
   void* token = nullptr;
   status_t st = host::xysopen(r.directory, &token, r.name, r.length, &r.number, ITEM_KIND, 0x40001, &a);
@@ -164,10 +159,7 @@ status_t st_mini_restore(void* object, const method_context* context, std::int32
 status_t st_restore(void* object, const method_context* context, std::int32_t id, std::int32_t count,
                     argument_item* items) {
   restore_args r;
-  if (!restore_args_of(count, items, &r)) {
-    host::xobmksb(object, id);
-    return ST_TOO_FEW_ITEMS;
-  }
+  if (!restore_args_of(count, items, &r)) return too_few_items(object, id);
   host::item_information_record info{};
   status_t st = host::xysinfo(r.directory, &info, r.name, r.length, r.number, 0, 0x80);
   if (st_failed(st)) return st;
@@ -187,10 +179,7 @@ status_t st_read(void* object, const method_context* context, std::int32_t id, s
                  argument_item* items) {
   format_block* b = block_of(object, context);
   item_place p;
-  if (!place_of(count, items, &p)) {
-    host::xobmksb(object, id);
-    return ST_TOO_FEW_ITEMS;
-  }
+  if (!place_of(count, items, &p)) return too_few_items(object, id);
   host::item_information_record info{};
   status_t st = host::xysinfo(p.parent, &info, p.name, p.length, p.number, 0, 0x80);
   if (st_failed(st)) return st;

@@ -18,8 +18,10 @@
 #include "output/user_format_class.h"
 #include "runtime/class_definition.h"
 #include "runtime/format_texts.h"
+#include "runtime/methods.h"
 #include "runtime/session.h"
 #include "runtime/support/dispatch.h"
+#include "runtime/support/plain_text.h"
 
 namespace qis {
 
@@ -40,11 +42,6 @@ format_block* block_of(void* object, const method_context* context) {
 }
 
 std::uint16_t text_length(const char* text) { return static_cast<std::uint16_t>(std::strlen(text)); }
-
-std::int32_t trimmed(const char* text, std::int32_t length) {
-  while (length > 0 && (text[length - 1] == ' ' || text[length - 1] == '\0')) --length;
-  return length;
-}
 
 object_header* root_of(format_block* b) {
   session_control_block* s = b->base.session != nullptr ? b->base.session : qisggcb(nullptr);
@@ -87,10 +84,7 @@ constexpr std::int32_t MAX_CANDIDATES = 26 * 26 * 26;
 // id), item 2 receives the name it was or must be written under.
 status_t rp_is_duplicate(void* object, const method_context* context, std::int32_t id, std::int32_t count,
                          argument_item* items) {
-  if (count < 3 || items == nullptr || items[0].address == nullptr) {
-    host::xobmksb(object, id);
-    return ST_TOO_FEW_ITEMS;
-  }
+  if (count < 3 || items == nullptr || items[0].address == nullptr) return too_few_items(object, id);
   format_block* b = block_of(object, context);
   void* writer = items[0].address;
   dup_name_record found{};
@@ -113,7 +107,7 @@ status_t rp_is_duplicate(void* object, const method_context* context, std::int32
     found.value = by_id[3].real;
   }
   if (st_failed(st)) return st;
-  const std::int32_t name_length = trimmed(name, 32);
+  const std::int32_t name_length = kiv::trimmed_length(name, 32);
 
   argument_item get = make_address_item(KEY_DUP_NAMES, ITEM_ADDRESS, nullptr);
   class_record* wcls = static_cast<object_header*>(writer)->cls;
@@ -163,10 +157,8 @@ status_t rp_is_duplicate(void* object, const method_context* context, std::int32
 // closure, the start and the end.
 status_t rp_compute_interval(void* object, const method_context*, std::int32_t id, std::int32_t count,
                              argument_item* items) {
-  if (count < 4 || items == nullptr || !valid_map_record(static_cast<format_map_record*>(items[0].address))) {
-    host::xobmksb(object, id);
-    return ST_TOO_FEW_ITEMS;
-  }
+  if (count < 4 || items == nullptr || !valid_map_record(static_cast<format_map_record*>(items[0].address)))
+    return too_few_items(object, id);
   const auto* r = static_cast<const format_map_record*>(items[0].address);
   const bool single = (r->flags & MAP_OTHER) != 0 || r->end.length == 0 || r->end.text == r->start.text;
   items[1] = make_text_item(items[1].key, "", 0);
@@ -201,10 +193,6 @@ argument_item double_item(std::uint16_t key, double v) {
   return i;
 }
 
-argument_item text_item(std::uint16_t key, const char* text, std::int32_t length) {
-  return make_text_item(key, text, static_cast<std::uint16_t>(std::clamp(length, 0, 0xFFFF)));
-}
-
 struct write_state {
   void* object;
   void* writer;
@@ -222,7 +210,7 @@ struct nested_name {
 bool split_label(const format_map_record* r, nested_name* n) {
   format_split_request q{r->label_text, r->label_length};
   if (st_failed(host::zspltfm(&q, n->name, &n->width, &n->decimals))) return false;
-  n->length = trimmed(n->name, 32);
+  n->length = kiv::trimmed_length(n->name, 32);
   return n->length > 0;
 }
 
@@ -349,14 +337,15 @@ status_t rp_write(void* object, const method_context* context, std::int32_t, std
   argument_item format{};
   char name[32];
   if (spec != nullptr && spec->type == ITEM_TEXT) {
-    std::int32_t n = trimmed(static_cast<const char*>(spec->counted.address), std::min<std::int32_t>(spec->counted.length, 32));
+    std::int32_t n = kiv::trimmed_length(static_cast<const char*>(spec->counted.address),
+                                         std::min<std::int32_t>(spec->counted.length, 32));
     std::memcpy(name, spec->counted.address, static_cast<std::size_t>(std::max(n, 0)));
     format = make_text_item(KEY_FORMAT_SPEC, name, static_cast<std::uint16_t>(std::max(n, 0)));
   } else if (spec != nullptr) {
     format = *spec;
   } else if (b->pool != nullptr) {
     std::memcpy(name, b->fields.name, 32);
-    format = make_text_item(KEY_FORMAT_SPEC, name, static_cast<std::uint16_t>(trimmed(name, 32)));
+    format = make_text_item(KEY_FORMAT_SPEC, name, static_cast<std::uint16_t>(kiv::trimmed_length(name, 32)));
   } else {
     return ST_FORMAT_NOT_LOADED;
   }
@@ -371,7 +360,8 @@ status_t rp_write(void* object, const method_context* context, std::int32_t, std
 
   st = ST_OK;
   if (format.type == ITEM_TEXT) {
-    const bool is_loaded = b->pool != nullptr && trimmed(b->fields.name, 32) == format.counted.length &&
+    const bool is_loaded = b->pool != nullptr &&
+                           kiv::trimmed_length(b->fields.name, 32) == format.counted.length &&
                            std::memcmp(b->fields.name, name, format.counted.length) == 0;
     if (!is_loaded) st = wobmth(object, nullptr, OM_LOAD, 1, &format);
   } else {

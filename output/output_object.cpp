@@ -15,6 +15,7 @@
 #include "host/status.h"
 #include "output/procedure_library.h"
 #include "runtime/class_definition.h"
+#include "runtime/methods.h"
 #include "runtime/session.h"
 #include "runtime/support/dispatch.h"
 #include "runtime/text_service.h"
@@ -58,8 +59,8 @@ status_t new_instance(output_block* b, const char* family, const char* name, std
                       const argument_item* more, void** made) {
   argument_item items[8];
   std::int32_t n = 0;
-  items[n++] = make_text_item(KEY_FAMILY, family, static_cast<std::uint16_t>(std::strlen(family)));
-  items[n++] = make_text_item(KEY_CLASS, name, static_cast<std::uint16_t>(std::strlen(name)));
+  items[n++] = text_item(KEY_FAMILY, family);
+  items[n++] = text_item(KEY_CLASS, name);
   items[n++] = make_address_item(KEY_RESULT_OBJECT, ITEM_OBJECT, nullptr);
   items[n++] = make_address_item(KEY_POOL, ITEM_ADDRESS, b->pool);
   for (std::int32_t i = 0; i < more_count && n < 8; ++i) items[n++] = more[i];
@@ -295,10 +296,7 @@ status_t scan_producer_items(void* object, output_block* b, argument_item* items
 
 status_t om_new(void* object, const method_context* context, std::int32_t id, std::int32_t count,
                 argument_item* items) {
-  if (count < 1 || items == nullptr) {
-    host::xobmksb(object, id);
-    return ST_TOO_FEW_ITEMS;
-  }
+  if (count < 1 || items == nullptr) return too_few_items(object, id);
   // The creation keys, remembered before the parent's constructor runs.
   const argument_item* producer = nullptr;
   host_pool* pool = nullptr;
@@ -306,7 +304,7 @@ status_t om_new(void* object, const method_context* context, std::int32_t id, st
     if (items[i].key == KEY_ARGS) producer = &items[i];
     if (items[i].key == KEY_POOL) pool = static_cast<host_pool*>(items[i].address);
   }
-  status_t st = call_cell(context->parent->cells[CELL_NEW], object, OM_NEW, count, items);
+  status_t st = parent_new(context, object, count, items);
   if (st_failed(st)) return st;
   void* made = items[0].address;
   output_block* b = block_of(made, context);
@@ -503,10 +501,7 @@ status_t om_add_output(void* object, const method_context* context, std::int32_t
   output_block* b = block_of(object, context);
   trace_scope t(&b->base, context->cls, id);
   output_descriptor* d = descriptor_of(count, items);
-  if (d == nullptr) {
-    host::xobmksb(object, id);
-    return ST_TOO_FEW_ITEMS;
-  }
+  if (d == nullptr) return too_few_items(object, id);
   void* manager = count >= 2 ? items[1].address : nullptr;
   b->rows_at_add = rows_of(b->data_object);
 
@@ -589,10 +584,7 @@ status_t om_end_output(void* object, const method_context* context, std::int32_t
   output_block* b = block_of(object, context);
   trace_scope t(&b->base, context->cls, id);
   output_descriptor* d = descriptor_of(count, items);
-  if (d == nullptr) {
-    host::xobmksb(object, id);
-    return ST_TOO_FEW_ITEMS;
-  }
+  if (d == nullptr) return too_few_items(object, id);
   b->rows_at_end = rows_of(b->data_object);
   fill(b, object, d);
   return ST_OK;
@@ -612,10 +604,7 @@ status_t om_force(void* object, const method_context* context, std::int32_t id, 
                   argument_item* items) {
   output_block* b = block_of(object, context);
   trace_scope t(&b->base, context->cls, id);
-  if (count < 1 || items == nullptr || items[0].address == nullptr) {
-    host::xobmksb(object, id);
-    return ST_TOO_FEW_ITEMS;
-  }
+  if (count < 1 || items == nullptr || items[0].address == nullptr) return too_few_items(object, id);
   if (b->data_object != nullptr) {
     argument_item progress = make_int_item(KEY_PROGRESS, 0);
     if (!st_failed(get_attributes(b->data_object, 1, &progress)) && progress.value != PROGRESS_TERMINATED) {
@@ -651,10 +640,7 @@ status_t om_override_scalars(void* object, const method_context* context, std::i
                              argument_item* items) {
   output_block* b = block_of(object, context);
   trace_scope t(&b->base, context->cls, id);
-  if (count < 1 || items == nullptr || items[0].address == nullptr) {
-    host::xobmksb(object, id);
-    return ST_TOO_FEW_ITEMS;
-  }
+  if (count < 1 || items == nullptr || items[0].address == nullptr) return too_few_items(object, id);
   void* given = items[0].address;
   text_handle key = qisstxt(b->string_manager, "_OUTPUT_", 8);
   argument_item find[2] = {make_address_item(0, ITEM_OBJECT, nullptr),
@@ -707,10 +693,7 @@ status_t om_print_scalars(void* object, const method_context* context, std::int3
                           argument_item* items) {
   output_block* b = block_of(object, context);
   trace_scope t(&b->base, context->cls, id);
-  if (count < 1 || items == nullptr || items[0].address == nullptr) {
-    host::xobmksb(object, id);
-    return ST_TOO_FEW_ITEMS;
-  }
+  if (count < 1 || items == nullptr || items[0].address == nullptr) return too_few_items(object, id);
   void* iterator = nullptr;
   status_t st = print_scalars(b, items[0].address, &iterator);
   delete_object(iterator);

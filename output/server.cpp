@@ -23,6 +23,7 @@
 #include "output/server_preferences.h"
 #include "runtime/class_definition.h"
 #include "runtime/instance_lock.h"
+#include "runtime/methods.h"
 #include "runtime/name_utilities.h"
 #include "runtime/preferences.h"
 #include "runtime/support/dispatch.h"
@@ -36,6 +37,11 @@ namespace qis {
 namespace {
 
 constexpr std::int32_t MESSAGE_SET = 580;
+constexpr std::int32_t RUN_MODE_NAME = 653;  // names the registry value of the run mode
+constexpr std::int32_t NO_DESTINATION_NAMED = 18;
+constexpr std::int32_t QIA_ID_TOO_LONG = 541;
+constexpr std::int32_t ENCODING_UNKNOWN = 681;
+constexpr std::int32_t TRANTAB_UNKNOWN = 682;
 constexpr char OVERFLOW_TEXT[] = "QIS Server PBLOCK overflow on OM_PRESENTATION.";
 constexpr char INTERNAL_DOCUMENT_NAME[] = "INTERNAL_DOCUMENT";
 constexpr std::int32_t BLOCK_LIMIT = 35;  // items a presentation block may hold
@@ -60,37 +66,15 @@ server_block* block_of(void* object, const method_context* context) {
 
 host_pool* record_pool(const server_block* b) { return b->base.session->area->pool; }
 
-std::string_view text_of(const argument_item& item) {
-  if (item.type != ITEM_TEXT || item.counted.address == nullptr) return {};
-  return {static_cast<const char*>(item.counted.address), item.counted.length};
-}
-
 // A flag item: booleans carry their value in the boolean word.
 bool flag_of(const argument_item& item) {
   return item.type == ITEM_BOOLEAN ? item.boolean.bit != 0 : item.value != 0;
-}
-
-argument_item text_item(std::uint16_t key, std::string_view text) {
-  return make_text_item(key, text.data(),
-                        static_cast<std::uint16_t>(std::min<std::size_t>(text.size(), 0xFFFF)));
 }
 
 argument_item long_item(std::uint16_t key, std::int32_t value) {
   argument_item i = make_int_item(key, value);
   i.type = ITEM_LONG;
   return i;
-}
-
-unsigned char upper(unsigned char c) {
-  const std::uint8_t* table = v_global_gcb_anchor != nullptr ? v_global_gcb_anchor->upper_case : nullptr;
-  return table != nullptr ? table[c] : static_cast<unsigned char>(std::toupper(c));
-}
-
-bool same_blind(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (upper(static_cast<unsigned char>(a[i])) != upper(static_cast<unsigned char>(b[i]))) return false;
-  return true;
 }
 
 bool starts_blind(std::string_view text, std::string_view prefix) {
@@ -302,7 +286,7 @@ status_t read_run_mode(server_block* b) {
     char name[256];
     std::int32_t n = 0;
     std::int32_t show = 0;
-    if (!st_failed(host::xpmstr(MESSAGE_SET, 653, name, sizeof name, &n)))
+    if (!st_failed(host::xpmstr(MESSAGE_SET, RUN_MODE_NAME, name, sizeof name, &n)))
       qisqbl(s->area, key, name, std::min<std::int32_t>(n, sizeof name), &show);
     host::xaaclos(s->area, key);
     if (show == 0) *b->base.session_flags |= SESSION_NO_RESULTS_WINDOW;
@@ -314,14 +298,11 @@ status_t read_run_mode(server_block* b) {
 
 status_t server_new(void* object, const method_context* context, std::int32_t id, std::int32_t count,
                     argument_item* items) {
-  if (count < 1 || items == nullptr) {
-    host::xobmksb(object, id);
-    return ST_TOO_FEW_ITEMS;
-  }
+  if (count < 1 || items == nullptr) return too_few_items(object, id);
   bool taken = false;
   if (status_t l = lock_acquire_reentrant(&class_lock, &taken); st_failed(l)) return l;
   items[0] = make_result_item();
-  status_t st = call_cell(context->parent->cells[CELL_NEW], object, OM_NEW, count, items);
+  status_t st = parent_new(context, object, count, items);
   if (st_failed(st)) {
     lock_release_reentrant(&class_lock, taken);
     return st;
@@ -404,10 +385,8 @@ status_t server_connect(void* object, const method_context* context, std::int32_
   server_block* b = block_of(object, context);
   method_scope scope(object, b, id);
   if (st_failed(scope.status())) return scope.status();
-  if (count < 1 || items == nullptr || items[0].address == nullptr) {
-    host::xobmksb(object, id);
-    return logged(ST_TOO_FEW_ITEMS);
-  }
+  if (count < 1 || items == nullptr || items[0].address == nullptr)
+    return logged(too_few_items(object, id));
   const bool destination = id == OM_CONNECT_DEST;
   destination_record* r = take_record(b);
   if (r == nullptr) {
@@ -443,10 +422,7 @@ status_t server_disconnect(void* object, const method_context* context, std::int
   server_block* b = block_of(object, context);
   method_scope scope(object, b, id);
   if (st_failed(scope.status())) return scope.status();
-  if (count < 1 || items == nullptr) {
-    host::xobmksb(object, id);
-    return logged(ST_TOO_FEW_ITEMS);
-  }
+  if (count < 1 || items == nullptr) return logged(too_few_items(object, id));
   const bool destination = id == OM_DISCONNECT_DEST;
   const std::int32_t which = items[0].value;
   destination_record* head = destination ? &b->destinations : &b->managers;
@@ -465,10 +441,7 @@ status_t server_new_qia(void* object, const method_context* context, std::int32_
   server_block* b = block_of(object, context);
   method_scope scope(object, b, id);
   if (st_failed(scope.status())) return scope.status();
-  if (count < 4 || items == nullptr) {
-    host::xobmksb(object, id);
-    return ST_TOO_FEW_ITEMS;
-  }
+  if (count < 4 || items == nullptr) return too_few_items(object, id);
   std::string_view family = text_of(items[0]), cls = text_of(items[1]), task = text_of(items[2]);
   if (family.empty() || cls.empty()) return ST_NO_AGENT_CLASS;
 
@@ -667,7 +640,7 @@ void scan(std::int32_t count, argument_item* items, statement* st, presentation_
           st->encoding = true;
           block->add(item);
         } else {
-          note(681, text_of(item));
+          note(ENCODING_UNKNOWN, text_of(item));
         }
         break;
       case KEY_TRANTAB: {
@@ -678,7 +651,7 @@ void scan(std::int32_t count, argument_item* items, statement* st, presentation_
           st->trantab = true;
           block->add(make_text_item(KEY_TRANTAB, trantab, 32));
         } else {
-          note(682, t.substr(0, 32));
+          note(TRANTAB_UNKNOWN, t.substr(0, 32));
         }
         break;
       }
@@ -1017,7 +990,7 @@ status_t server_dest(void* object, const method_context* context, std::int32_t i
         break;
     }
   }
-  if (note_asked && named && !name_matched) host::xpmlog(MESSAGE_SET, 18, 0, nullptr);
+  if (note_asked && named && !name_matched) host::xpmlog(MESSAGE_SET, NO_DESTINATION_NAMED, 0, nullptr);
   return ST_OK;
 }
 
@@ -1034,10 +1007,7 @@ status_t server_init(void* object, const method_context* context, std::int32_t i
   method_scope scope(object, b, id);
   if (st_failed(scope.status())) return scope.status();
   if (id == OM_INIT) {
-    if (count < 3 || items == nullptr) {
-      host::xobmksb(object, id);
-      return ST_TOO_FEW_ITEMS;
-    }
+    if (count < 3 || items == nullptr) return too_few_items(object, id);
     std::string_view name = text_of(items[0]);
     const std::int32_t caller = items[2].value;
     b->first_broadcast_done = 0;
@@ -1087,10 +1057,7 @@ status_t server_lockit(void* object, const method_context* context, std::int32_t
   if (st_failed(scope.status())) return scope.status();
   switch (id) {
     case OM_LOCK: {
-      if (count < 3 || items == nullptr) {
-        host::xobmksb(object, id);
-        return ST_TOO_FEW_ITEMS;
-      }
+      if (count < 3 || items == nullptr) return too_few_items(object, id);
       const std::int32_t caller = items[2].value;
       if (b->lock_holder == caller) return ST_OK;
       if (b->lock_holder != 0) return lock_held(b);
@@ -1103,10 +1070,7 @@ status_t server_lockit(void* object, const method_context* context, std::int32_t
       blank_name(&b->step_name_length, b->step_name);
       return ST_OK;
     default: {
-      if (count < 1 || items == nullptr) {
-        host::xobmksb(object, id);
-        return ST_TOO_FEW_ITEMS;
-      }
+      if (count < 1 || items == nullptr) return too_few_items(object, id);
       destination_record* r = b->lock_holder != 0 ? find_id(&b->managers, b->lock_holder) : nullptr;
       items[0] = make_address_item(items[0].key, ITEM_OBJECT, r != nullptr ? r->object : nullptr);
       return ST_OK;
@@ -1209,8 +1173,9 @@ const method_to_bind bindings[] = {{OM_NEW, &server_new, BIND_CLASS_METHOD},
 
 std::uint32_t destination_kind(const char* family, std::int32_t length) {
   if (family == nullptr || length <= 0) return 0;
-  const unsigned char first = upper(static_cast<unsigned char>(family[0]));
-  const unsigned char second = length > 1 ? upper(static_cast<unsigned char>(family[1])) : 0;
+  const unsigned char first = kiv::upper_session_or_ctype(static_cast<unsigned char>(family[0]));
+  const unsigned char second =
+      length > 1 ? kiv::upper_session_or_ctype(static_cast<unsigned char>(family[1])) : 0;
   switch (first) {
     case 'D':
       return second == 'O' ? 0x40 : 0x8;
@@ -1234,7 +1199,7 @@ std::uint32_t destination_kind(const char* family, std::int32_t length) {
 void get_qia_name(const char** name, std::int32_t* length, const char* id, std::int32_t id_length,
                   char* buffer) {
   if (id_length > 32) {
-    host::xpmlog(MESSAGE_SET, 541, id_length, id);
+    host::xpmlog(MESSAGE_SET, QIA_ID_TOO_LONG, id_length, id);
     id_length = 32;
   }
   if (id_length < 0 || id == nullptr) id_length = 0;

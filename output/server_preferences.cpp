@@ -23,10 +23,12 @@
 #include "host/status.h"
 #include "host/supervisor.h"
 #include "runtime/instance_lock.h"
+#include "runtime/methods.h"
 #include "runtime/preferences.h"
 #include "runtime/qis_base.h"
 #include "runtime/session.h"
 #include "runtime/support/dispatch.h"
+#include "runtime/support/text.h"
 #include "runtime/trace.h"
 
 namespace qis {
@@ -36,23 +38,6 @@ namespace {
 constexpr std::int32_t MESSAGE_SET = 580;
 constexpr std::int32_t HTML_VERSION_NAME = 649;  // names the registry value of the HTML version
 constexpr std::int32_t HTML_VERSION_WORDS[] = {654, 655};
-
-std::string_view text_of(const argument_item& item) {
-  if (item.type != ITEM_TEXT || item.counted.address == nullptr) return {};
-  return {static_cast<const char*>(item.counted.address), item.counted.length};
-}
-
-unsigned char upper(unsigned char c) {
-  const std::uint8_t* table = v_global_gcb_anchor != nullptr ? v_global_gcb_anchor->upper_case : nullptr;
-  return table != nullptr ? table[c] : static_cast<unsigned char>(std::toupper(c));
-}
-
-bool same_blind(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (upper(static_cast<unsigned char>(a[i])) != upper(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
 
 bool usable(const preference_entry& e) { return e.items != nullptr && e.used > 0; }
 
@@ -137,6 +122,15 @@ argument_item name_item(text_handle handle, const char* text, std::int32_t lengt
 }
 
 }  // namespace
+
+bool same_blind(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (kiv::upper_session_or_ctype(static_cast<unsigned char>(a[i])) !=
+        kiv::upper_session_or_ctype(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
 
 status_t doPrefs(void* server, server_block* b) {
   const std::int32_t saved = b->preferences;

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "host/object_system.h"
 #include "host/types.h"
@@ -24,6 +25,10 @@ namespace qis {
 // sent; a failure ends the pass. The preferences word is 0 afterwards in
 // every case.
 status_t doPrefs(void* server, server_block* b);
+
+// Whether two names are equal without regard to case (the session's
+// upper-case table; the C library's toupper without a host).
+bool same_blind(std::string_view a, std::string_view b);
 
 // OM_PREFERENCES, bound both as the class method of QIS.SERVER (sent to the
 // class record: every server of the class is sent OM_PREFERENCES, the first

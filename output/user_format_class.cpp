@@ -16,9 +16,11 @@
 #include "host/pool_services.h"
 #include "host/status.h"
 #include "runtime/class_definition.h"
+#include "runtime/methods.h"
 #include "runtime/session.h"
 #include "runtime/support/bytes.h"
 #include "runtime/support/dispatch.h"
+#include "runtime/support/plain_text.h"
 #include "runtime/support/text.h"
 
 namespace qis {
@@ -33,11 +35,6 @@ format_block* block_of(void* object, const method_context* context) {
 }
 
 bool loaded(const format_block* b) { return b->pool != nullptr; }
-
-std::int32_t trimmed(const char* text, std::int32_t length) {
-  while (length > 0 && (text[length - 1] == ' ' || text[length - 1] == '\0')) --length;
-  return length;
-}
 
 // A format named by item: a counted text, or a format id that the host
 // names. name receives 32 blank-padded characters; *length the name's
@@ -55,10 +52,9 @@ status_t item_format_name(void* object, std::int32_t id, const argument_item& it
       return ST_FORMAT_ID_UNKNOWN;
     }
   } else {
-    host::xobmksb(object, id);
-    return ST_TOO_FEW_ITEMS;
+    return too_few_items(object, id);
   }
-  *length = trimmed(name, 32);
+  *length = kiv::trimmed_length(name, 32);
   return ST_OK;
 }
 
@@ -182,7 +178,8 @@ void set_label(format_block* b, format_map_record* r, const format_label* const*
       if (width > 0 || decimals > 0) {
         name_descriptor d{};
         const void* handle = nullptr;
-        if (!st_failed(host::xfrname(nullptr, l->text, trimmed(l->text, std::clamp(l->text_length, 0, 32)),
+        if (!st_failed(host::xfrname(nullptr, l->text,
+                                     kiv::trimmed_length(l->text, std::clamp(l->text_length, 0, 32)),
                                      NAME_FORMAT, &d, &handle))) {
           if (width < 0 || width == d.default_width) width = -1;
           if (decimals < 0 || decimals == d.default_decimals) decimals = -1;
@@ -243,15 +240,17 @@ status_t fill_range(format_block* b, format_map_record* r, const format_range& e
       st = high ? set_text(b, r, false, "HIGH", 4) : set_text(b, r, false, e.end_text, e.end_length);
       break;
     case 10:
-      st = set_text(b, r, true, e.start_text, trimmed(e.start_text, std::clamp(e.start_length, 0, 16)));
+      st = set_text(b, r, true, e.start_text,
+                    kiv::trimmed_length(e.start_text, std::clamp(e.start_length, 0, 16)));
       share_start(r);
       break;
     case 11: {
       r->flags = mapped_flags(e.flags);
       st = low ? set_text(b, r, true, "LOW", 3)
-               : set_text(b, r, true, e.start_text, trimmed(e.start_text, std::clamp(e.start_length, 0, 16)));
+               : set_text(b, r, true, e.start_text,
+                          kiv::trimmed_length(e.start_text, std::clamp(e.start_length, 0, 16)));
       if (st_failed(st)) break;
-      std::int32_t n = trimmed(e.end_text, std::clamp(e.end_length, 0, 16));
+      std::int32_t n = kiv::trimmed_length(e.end_text, std::clamp(e.end_length, 0, 16));
       st = high ? set_text(b, r, false, "HIGH", 4) : set_text(b, r, false, e.end_text, n);
       break;
     }
@@ -322,10 +321,7 @@ void catalog_entry_of(const char* name, std::int32_t length, const char** type, 
 status_t fmt_load(void* object, const method_context* context, std::int32_t id, std::int32_t count,
                   argument_item* items) {
   format_block* b = block_of(object, context);
-  if (count < 1 || items == nullptr) {
-    host::xobmksb(object, id);
-    return ST_TOO_FEW_ITEMS;
-  }
+  if (count < 1 || items == nullptr) return too_few_items(object, id);
   char name[32];
   std::int32_t length = 0;
   if (status_t st = item_format_name(object, id, items[0], name, &length); st_failed(st)) return st;
@@ -430,10 +426,8 @@ status_t fmt_next(void* object, const method_context* context, std::int32_t, std
 // record, the list of labels with their count in item 2).
 status_t fmt_set_label(void* object, const method_context* context, std::int32_t id, std::int32_t count,
                        argument_item* items) {
-  if (count < 2 || items == nullptr || !valid_map_record(static_cast<format_map_record*>(items[0].address))) {
-    host::xobmksb(object, id);
-    return ST_TOO_FEW_ITEMS;
-  }
+  if (count < 2 || items == nullptr || !valid_map_record(static_cast<format_map_record*>(items[0].address)))
+    return too_few_items(object, id);
   auto* r = static_cast<format_map_record*>(items[0].address);
   if ((r->flags & MAP_MULTI_LABEL) != 0) {
     std::int32_t n = count > 2 ? items[2].value : 0;
@@ -447,20 +441,14 @@ status_t fmt_set_label(void* object, const method_context* context, std::int32_t
 
 status_t fmt_init_map(void* object, const method_context* context, std::int32_t id, std::int32_t count,
                       argument_item* items) {
-  if (count < 1 || items == nullptr || items[0].address == nullptr) {
-    host::xobmksb(object, id);
-    return ST_TOO_FEW_ITEMS;
-  }
+  if (count < 1 || items == nullptr || items[0].address == nullptr) return too_few_items(object, id);
   clear_record(block_of(object, context), static_cast<format_map_record*>(items[0].address));
   return ST_OK;
 }
 
 status_t fmt_export_map(void* object, const method_context* context, std::int32_t id, std::int32_t count,
                         argument_item* items) {
-  if (count < 3 || items == nullptr || items[1].address == nullptr) {
-    host::xobmksb(object, id);
-    return ST_TOO_FEW_ITEMS;
-  }
+  if (count < 3 || items == nullptr || items[1].address == nullptr) return too_few_items(object, id);
   format_block* b = block_of(object, context);
   auto* r = static_cast<const format_map_record*>(items[0].address);
   if (b->fields.entry_count == 0 || !valid_map_record(r)) r = nullptr;
@@ -495,7 +483,7 @@ status_t fmt_search(void* object, const method_context* context, std::int32_t id
     if (status_t st = item_format_name(object, id, *spec, name, &length); st_failed(st)) return st;
   } else if (loaded(b)) {
     std::memcpy(name, b->fields.name, 32);
-    length = trimmed(name, 32);
+    length = kiv::trimmed_length(name, 32);
   } else {
     return ST_FORMAT_NOT_LOADED;
   }
@@ -533,11 +521,12 @@ status_t permanent_of(void* object, format_block* b, std::int32_t* answer) {
   if (!loaded(b)) return ST_FORMAT_NOT_LOADED;
   if ((b->fields.flags & FORMAT_PERMANENT_KNOWN) == 0) {
     format_search_text library{};
-    argument_item items[2] = {make_text_item(KEY_FORMAT_SPEC, b->fields.name,
-                                             static_cast<std::uint16_t>(trimmed(b->fields.name, 32))),
-                              make_address_item(KEY_LIBREF, ITEM_REFERENCE, &library)};
+    argument_item items[2] = {
+        make_text_item(KEY_FORMAT_SPEC, b->fields.name,
+                       static_cast<std::uint16_t>(kiv::trimmed_length(b->fields.name, 32))),
+        make_address_item(KEY_LIBREF, ITEM_REFERENCE, &library)};
     if (status_t st = wobmth(object, nullptr, OM_SEARCH, 2, items); st_failed(st)) return st;
-    std::int32_t n = trimmed(library.text, std::clamp<std::int32_t>(library.length, 0, 32));
+    std::int32_t n = kiv::trimmed_length(library.text, std::clamp<std::int32_t>(library.length, 0, 32));
     if (!(n == 4 && std::memcmp(library.text, "WORK", 4) == 0)) b->fields.flags |= FORMAT_PERMANENT;
     b->fields.flags |= FORMAT_PERMANENT_KNOWN;
   }
@@ -559,10 +548,8 @@ status_t fmt_permanent(void* object, const method_context* context, std::int32_t
 
 status_t fmt_open_cntlin(void* object, const method_context* context, std::int32_t id, std::int32_t count,
                          argument_item* items) {
-  if (count < 3 || items == nullptr || items[0].type != ITEM_TEXT || items[1].type != ITEM_TEXT) {
-    host::xobmksb(object, id);
-    return ST_TOO_FEW_ITEMS;
-  }
+  if (count < 3 || items == nullptr || items[0].type != ITEM_TEXT || items[1].type != ITEM_TEXT)
+    return too_few_items(object, id);
   format_block* b = block_of(object, context);
   if (b->data_set != nullptr || b->row != nullptr) return ST_BAD_ARGUMENT;  // one control data set at a time
   std::uint8_t open_block[652] = {};
@@ -650,8 +637,8 @@ status_t fmt_submit_cntlin(void* object, const method_context* context, std::int
   } else {
     const char* block = reinterpret_cast<const char*>(b->name_block);
     std::int32_t member_length = std::min<std::int32_t>(kiv::load_u16(b->name_block + 20), 32);
-    st = cntlin_statement(block, trimmed(block, 8), block + 22, trimmed(block + 22, member_length), statement,
-                          &length);
+    st = cntlin_statement(block, kiv::trimmed_length(block, 8), block + 22,
+                          kiv::trimmed_length(block + 22, member_length), statement, &length);
   }
   if (st_failed(st)) return st;
   session_control_block* session = b->base.session != nullptr ? b->base.session : qisggcb(nullptr);

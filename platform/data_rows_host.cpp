@@ -15,6 +15,7 @@
 #include "platform/host.h"
 #include "platform/messages.h"
 #include "runtime/support/bytes.h"
+#include "runtime/support/plain_text.h"
 
 namespace platform {
 
@@ -67,18 +68,12 @@ struct read_bindings {
   std::vector<binding> list;
 };
 
-std::string trimmed(const char* text, std::size_t n) {
-  std::string s(text, n);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
-  return s;
-}
-
 }  // namespace
 
 status_t open_for_reading(host& h, const std::uint8_t* request, void** handle_out) {
   if (request == nullptr || handle_out == nullptr) return ST_BAD_ITEM;
   *handle_out = nullptr;
-  std::string library = trimmed(reinterpret_cast<const char*>(request), 8);
+  std::string library = kiv::trimmed(reinterpret_cast<const char*>(request), 8);
   std::uint16_t n = kiv::load_u16(request + ::host::OPEN_REQUEST_MEMBER_LENGTH);
   if (n == 0 || n > ::host::OPEN_REQUEST_MAX_MEMBER) return DS_CANNOT_OPEN;
   std::string member(reinterpret_cast<const char*>(request + ::host::OPEN_REQUEST_MEMBER), n);

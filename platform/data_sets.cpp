@@ -14,6 +14,7 @@
 #include "host/missing.h"
 #include "platform/formats.h"
 #include "platform/host.h"
+#include "runtime/support/plain_text.h"
 
 namespace platform {
 
@@ -25,12 +26,10 @@ struct data_set_state {
   std::vector<data_set*> order;  // as opened
 };
 
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
 bool same_name(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
-    if (upper(a[i]) != upper(b[i])) return false;
+    if (kiv::upper_ascii(a[i]) != kiv::upper_ascii(b[i])) return false;
   return true;
 }
 
@@ -102,7 +101,8 @@ status_t split_csv(std::string_view text, std::vector<std::vector<std::string>>&
 bool valid_name(std::string_view n) {
   if (n.empty() || n.size() > 32 || (n[0] >= '0' && n[0] <= '9')) return false;
   for (char c : n)
-    if (!((upper(c) >= 'A' && upper(c) <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return false;
+    if (!((kiv::upper_ascii(c) >= 'A' && kiv::upper_ascii(c) <= 'Z') || (c >= '0' && c <= '9') || c == '_'))
+      return false;
   return true;
 }
 

@@ -20,6 +20,7 @@
 #include "host/formats.h"
 #include "host/status.h"
 #include "platform/host.h"
+#include "runtime/support/plain_text.h"
 
 namespace platform {
 
@@ -54,17 +55,11 @@ open_data_set* find(void* handle) {
   return it == s.open.end() ? nullptr : it->second.get();
 }
 
-std::string trimmed(const char* text, std::size_t length) {
-  std::string t(text, length);
-  while (!t.empty() && (t.back() == ' ' || t.back() == '\0')) t.pop_back();
-  return t;
-}
-
 std::string data_set_name(const std::uint8_t* block) {
   std::uint16_t member_length = static_cast<std::uint16_t>(block[20] | (block[21] << 8));
   if (member_length > 32) member_length = 32;
-  return trimmed(reinterpret_cast<const char*>(block), 8) + "." +
-         trimmed(reinterpret_cast<const char*>(block + 22), member_length);
+  return kiv::trimmed(reinterpret_cast<const char*>(block), 8) + "." +
+         kiv::trimmed(reinterpret_cast<const char*>(block + 22), member_length);
 }
 
 status_t yfubfmt_impl(const char* name, std::int32_t length) {
@@ -127,7 +122,7 @@ status_t xvnamei_impl(void* bindings, const char* name, std::int32_t name_length
   open_data_set* d = find(bindings);
   if (d == nullptr || d->bindings_done || name == nullptr || name_length <= 0) return ST_BAD_ARGUMENT;
   binding b;
-  b.name = trimmed(name, static_cast<std::size_t>(name_length));
+  b.name = kiv::trimmed(name, static_cast<std::size_t>(name_length));
   d->bindings.push_back(b);
   return ST_OK;
 }

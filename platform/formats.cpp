@@ -13,6 +13,7 @@
 #include "host/missing.h"
 #include "platform/host.h"
 #include "platform/host_functions.h"
+#include "runtime/support/plain_text.h"
 
 namespace platform {
 
@@ -49,11 +50,9 @@ const format_row format_rows[] = {
 const char* const month_names[] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
                                    "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
 
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
 std::string upper_name(const char* name, std::int32_t length) {
   std::string n;
-  for (std::int32_t i = 0; i < length; ++i) n.push_back(upper(name[i]));
+  for (std::int32_t i = 0; i < length; ++i) n.push_back(kiv::upper_ascii(name[i]));
   while (!n.empty() && n.back() == ' ') n.pop_back();
   return n;
 }
@@ -265,7 +264,8 @@ bool read_date(std::string_view& t, double& out) {
   if (t.size() < 3) return false;
   int month = 0;
   for (int i = 0; i < 12; ++i)
-    if (upper(t[0]) == month_names[i][0] && upper(t[1]) == month_names[i][1] && upper(t[2]) == month_names[i][2])
+    if (kiv::upper_ascii(t[0]) == month_names[i][0] && kiv::upper_ascii(t[1]) == month_names[i][1] &&
+        kiv::upper_ascii(t[2]) == month_names[i][2])
       month = i + 1;
   if (month == 0) return false;
   t.remove_prefix(3);
@@ -318,7 +318,7 @@ bool read_missing(std::string_view t, double& out) {
     return true;
   }
   if (t.size() == 2 && t[0] == '.') {
-    char c = upper(t[1]);
+    char c = kiv::upper_ascii(t[1]);
     if (c == '_' || (c >= 'A' && c <= 'Z')) {
       out = missing::of_letter(c);
       return true;
@@ -563,8 +563,9 @@ status_t parse_format_spec(std::string_view text, std::string& name, std::int32_
   width = decimals = 0;
   std::size_t i = 0;
   if (i < text.size() && text[i] == '$') name.push_back(text[i++]);
-  while (i < text.size() && ((upper(text[i]) >= 'A' && upper(text[i]) <= 'Z') || text[i] == '_'))
-    name.push_back(upper(text[i++]));
+  while (i < text.size() &&
+         ((kiv::upper_ascii(text[i]) >= 'A' && kiv::upper_ascii(text[i]) <= 'Z') || text[i] == '_'))
+    name.push_back(kiv::upper_ascii(text[i++]));
   std::int64_t w = 0, d = 0;
   std::string_view rest = text.substr(i);
   read_digits(rest, 0, 5, w);

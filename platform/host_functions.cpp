@@ -13,6 +13,7 @@
 #include "host/missing.h"
 #include "platform/formats.h"
 #include "platform/host.h"
+#include "runtime/support/plain_text.h"
 
 namespace platform {
 
@@ -92,7 +93,7 @@ status_t f_today(const call&, double& r) {
 
 status_t f_upcase(const call& c, std::string& r) {
   r = c.texts[0];
-  for (char& ch : r) ch = (ch >= 'a' && ch <= 'z') ? static_cast<char>(ch - 'a' + 'A') : ch;
+  r = kiv::upper_ascii(r);
   return 0;
 }
 status_t f_lowcase(const call& c, std::string& r) {
@@ -149,7 +150,7 @@ status_t f_length(const call& c, double& r) {
 status_t f_symget(const call& c, std::string& r) {
   std::string name;
   for (char ch : c.texts[0])
-    if (ch != ' ') name.push_back((ch >= 'a' && ch <= 'z') ? static_cast<char>(ch - 'a' + 'A') : ch);
+    if (ch != ' ') name.push_back(kiv::upper_ascii(ch));
   auto& table = host::current().area<macro_variables>();
   auto it = table.values.find(name);
   if (it == table.values.end()) {
@@ -293,9 +294,7 @@ status_t find_function(const std::string& name, name_descriptor& d, const void*&
 }
 
 void set_macro_variable(host& h, const std::string& name, const std::string& value) {
-  std::string n;
-  for (char ch : name) n.push_back((ch >= 'a' && ch <= 'z') ? static_cast<char>(ch - 'a' + 'A') : ch);
-  h.area<macro_variables>().values[n] = value;
+  h.area<macro_variables>().values[kiv::upper_ascii(name)] = value;
 }
 
 }  // namespace platform

@@ -11,6 +11,7 @@
 #include "host/status.h"
 #include "platform/host.h"
 #include "platform/host_functions.h"
+#include "runtime/support/plain_text.h"
 
 namespace platform {
 
@@ -34,7 +35,7 @@ status_t xjsymgc_impl(void* tables, const char* name, std::int32_t name_length, 
   for (std::int32_t i = 0; i < name_length; ++i) {
     char c = name[i];
     if (c == ' ') continue;
-    key.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c);
+    key.push_back(kiv::upper_ascii(c));
   }
   auto& table = *static_cast<macro_variables*>(tables);
   auto it = table.values.find(key);

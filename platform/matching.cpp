@@ -7,6 +7,7 @@
 
 #include "host/matching.h"
 #include "platform/host.h"
+#include "runtime/support/plain_text.h"
 
 namespace platform {
 
@@ -17,8 +18,6 @@ std::int32_t trimmed(const char* text, std::int32_t length) {
   while (length > 0 && text[length - 1] == ' ') --length;
   return length;
 }
-
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 char soundex_digit(char c) {
   switch (c) {
@@ -40,7 +39,7 @@ std::string soundex_code(const char* text, std::int32_t length) {
   if (text == nullptr || length <= 0) return code;
   char previous = 0;
   for (std::int32_t i = 0; i < length && code.size() < 4; ++i) {
-    char c = upper(text[i]);
+    char c = kiv::upper_ascii(text[i]);
     if (c < 'A' || c > 'Z') continue;
     char d = soundex_digit(c);
     if (code.empty()) {

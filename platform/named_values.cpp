@@ -8,6 +8,7 @@
 #include "platform/host.h"
 #include "platform/pools.h"
 #include "platform/tasks.h"
+#include "runtime/support/plain_text.h"
 
 namespace platform {
 
@@ -17,9 +18,7 @@ named_value_state& state() { return host::current().area<named_value_state>(); }
 
 std::string name_of(const char* name, std::int32_t length) {
   if (name == nullptr || length <= 0) return {};
-  std::string s(name, static_cast<std::size_t>(length));
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
+  return kiv::upper_ctype(std::string_view(name, static_cast<std::size_t>(length)));
 }
 
 void* xytgexe(std::int32_t) { return current_task_record(); }

@@ -13,6 +13,7 @@
 #include "platform/host.h"
 #include "platform/messages.h"
 #include "platform/tasks.h"
+#include "runtime/support/plain_text.h"
 
 struct object_system_block {
   platform::host* owner;
@@ -71,10 +72,6 @@ struct object_system_state {
 
 object_system_state& state() { return host::current().area<object_system_state>(); }
 
-std::string upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
 std::string lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
@@ -307,7 +304,7 @@ status_t get_class(const std::string& family, const std::string& name, object_he
   host& h = host::current();
   auto& s = h.area<object_system_state>();
   std::lock_guard<std::recursive_mutex> g(s.lock);
-  std::string key = upper(family) + "." + upper(name);
+  std::string key = kiv::upper_ctype(family) + "." + kiv::upper_ctype(name);
   if (auto it = s.classes.find(key); it != s.classes.end()) return *out = it->second.get(), ST_OK;
   if (auto it = s.requested.find(key); it != s.requested.end()) return *out = it->second, ST_OK;
   module_entry* entry = entry_for(s, h, family);
@@ -413,7 +410,7 @@ status_t xobmkcl(class_request* request, class_definition_record* record) {
       (record->class_method_count + record->instance_method_count > 0 && record->methods == nullptr) ||
       (record->attribute_count > 0 && record->attributes == nullptr))
     return ST_BAD_ITEM;
-  std::string parent_name = upper(record->parent_names[0]);
+  std::string parent_name = kiv::upper_ctype(record->parent_names[0]);
   std::size_t dot = parent_name.find('.');
   if (dot == std::string::npos) return ST_BAD_ITEM;
   host_class* parent = nullptr;
@@ -423,8 +420,8 @@ status_t xobmkcl(class_request* request, class_definition_record* record) {
     return st;
   auto& s = state();
   std::lock_guard<std::recursive_mutex> g(s.lock);
-  std::string key = upper(counted_text(record->family_name, record->family_name_length)) + "." +
-                    upper(counted_text(record->class_name, record->class_name_length));
+  std::string key = kiv::upper_ctype(counted_text(record->family_name, record->family_name_length)) + "." +
+                    kiv::upper_ctype(counted_text(record->class_name, record->class_name_length));
   if (s.classes.count(key) != 0) return ST_BAD_ITEM;  // declared once per process
   // The module block holds the fields of the module's ancestors first.
   if (record->module_block_size < parent->block_size) return ST_BAD_ITEM;
@@ -542,7 +539,7 @@ void register_module_entry(host& h, const std::string& family, module_entry* ent
 class_record* find_class(host& h, const std::string& family, const std::string& name) {
   auto& s = h.area<object_system_state>();
   std::lock_guard<std::recursive_mutex> g(s.lock);
-  auto it = s.classes.find(upper(family) + "." + upper(name));
+  auto it = s.classes.find(kiv::upper_ctype(family) + "." + kiv::upper_ctype(name));
   return it == s.classes.end() ? nullptr : it->second.get();
 }
 

@@ -5,17 +5,11 @@
 #include "host/status.h"
 #include "host/supervisor.h"
 #include "platform/host.h"
+#include "runtime/support/plain_text.h"
 
 namespace platform {
 
 namespace {
-
-std::string upper_name(const std::string& name) {
-  std::string u = name;
-  for (char& c : u)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return u;
-}
 
 // Copies at most capacity bytes of the value and answers its full length.
 status_t answer(const std::string& value, char* buffer, std::int32_t capacity, std::int32_t* length_out) {
@@ -38,7 +32,7 @@ status_t xoptcgt(const char* name, char* buffer, std::int32_t capacity, std::int
   if (name == nullptr) return ST_NOT_FOUND;
   auto& s = host::current().area<option_state>();
   std::lock_guard<std::mutex> g(s.lock);
-  auto it = s.named.find(upper_name(name));
+  auto it = s.named.find(kiv::upper_ascii(name));
   if (it == s.named.end()) return ST_NOT_FOUND;
   return answer(it->second, buffer, capacity, length_out);
 }
@@ -65,13 +59,13 @@ void clear_option(host& h, std::uint32_t option) {
 void set_named_option(host& h, const std::string& name, const std::string& value) {
   auto& s = h.area<option_state>();
   std::lock_guard<std::mutex> g(s.lock);
-  s.named[upper_name(name)] = value;
+  s.named[kiv::upper_ascii(name)] = value;
 }
 
 void clear_named_option(host& h, const std::string& name) {
   auto& s = h.area<option_state>();
   std::lock_guard<std::mutex> g(s.lock);
-  s.named.erase(upper_name(name));
+  s.named.erase(kiv::upper_ascii(name));
 }
 
 }  // namespace platform

@@ -10,6 +10,7 @@
 
 #include "host/status.h"
 #include "platform/host.h"
+#include "runtime/support/plain_text.h"
 
 namespace platform {
 
@@ -25,8 +26,7 @@ status_t xhldflb(char* name_out) {
 std::string folded(const char* text, std::int32_t length) {
   std::string s(text != nullptr && length > 0 ? std::string(text, static_cast<std::size_t>(length)) : "");
   while (!s.empty() && s.back() == ' ') s.pop_back();
-  for (char& c : s) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
-  return s;
+  return kiv::upper_ascii(std::move(s));
 }
 
 std::int32_t xdcomp(const member_reference* a, const member_reference* b) {

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "platform/host.h"
+#include "runtime/support/plain_text.h"
 
 namespace platform {
 
@@ -43,11 +44,6 @@ bool word_start(char c) { return std::isalpha(static_cast<unsigned char>(c)) || 
 bool word_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 bool digit(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }
 
-std::string upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -71,7 +67,7 @@ bool parse_date(const std::string& t, std::size_t& i, double& days) {
   while (i < t.size() && digit(t[i])) ++i;
   if (i == start || i - start > 2 || i + 3 > t.size()) return false;
   int d = std::atoi(t.substr(start, i - start).c_str());
-  std::string mon = upper(t.substr(i, 3));
+  std::string mon = kiv::upper_ctype(t.substr(i, 3));
   int m = 0;
   for (int k = 0; k < 12; ++k)
     if (mon == months[k]) m = k + 1;
@@ -134,7 +130,7 @@ std::int32_t scan_token(const std::string& in, std::size_t& pos, statement_token
     bool dollar = c == '$';
     if (dollar) ++pos;
     while (pos < in.size() && word_char(in[pos])) ++pos;
-    std::string word = upper(in.substr(begin, pos - begin));
+    std::string word = kiv::upper_ctype(in.substr(begin, pos - begin));
     if (!dollar && (word == "MAX" || word == "MIN") && pos < in.size() && in[pos] == '$') {
       ++pos;
       return finish(word == "MAX" ? TK_MAX : TK_MIN);
@@ -198,7 +194,7 @@ std::int32_t scan_token(const std::string& in, std::size_t& pos, statement_token
     if (!closed) return finish(0);
     std::size_t suffix = pos;
     while (pos < in.size() && word_char(in[pos])) ++pos;
-    std::string s = upper(in.substr(suffix, pos - suffix));
+    std::string s = kiv::upper_ctype(in.substr(suffix, pos - suffix));
     if (s.empty()) return finish(TK_QS);
     if (s == "X") {
       if (value.size() % 2 != 0) return finish(0);

@@ -18,6 +18,7 @@
 #include "runtime/format_texts.h"
 #include "runtime/session.h"
 #include "runtime/string_manager.h"
+#include "runtime/support/plain_text.h"
 #include "runtime/support/text.h"
 
 namespace qis {
@@ -169,7 +170,7 @@ directive scan(const char* text, std::int32_t length, std::int32_t start) {
       d.complete = true;
       return d;
     } else {
-      d.letter = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+      d.letter = kiv::upper_ascii(static_cast<char>(c));
       d.end = i + 1;
       d.complete = c != '/';
       if (d.complete && takes_argument(d.letter) && !d.indirect) d.add_slot(SLOT_VALUE);
@@ -440,9 +441,7 @@ void put_scalar(output& o, const argument_item& v, const directive& d, string_ma
 bool dropped(const expansion_options* options, char letter) {
   if (options == nullptr || options->drop == nullptr || letter == 0) return false;
   for (std::int32_t i = 0; i < options->drop_count; ++i) {
-    char c = options->drop[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    if (c == letter) return true;
+    if (kiv::upper_ascii(options->drop[i]) == letter) return true;
   }
   return false;
 }

@@ -2,6 +2,7 @@
 // node's directory, persisting and restoring what a node shows, deleting
 // its stored entry, and the attribute handler. The stored layout under a
 // node is drawn in object_store.h.
+#include "runtime/methods.h"
 #include "runtime/object_store.h"
 
 #include <algorithm>
@@ -113,11 +114,6 @@ status_t set_extension(object_store_node* n, const void* bytes, std::uint32_t le
   n->extension = e;
   n->extension_size = size;
   return ST_OK;
-}
-
-std::string_view item_text(const argument_item* i) {
-  if (i == nullptr || i->type != ITEM_TEXT || i->counted.address == nullptr) return {};
-  return {static_cast<const char*>(i->counted.address), i->counted.length};
 }
 
 std::int32_t item_int(std::int32_t count, argument_item* items, std::int32_t key, std::int32_t otherwise) {
@@ -360,11 +356,8 @@ status_t new_node(void* cls, const method_context* context, std::int32_t id, std
 status_t bind(void* object, const method_context*, std::int32_t id, std::int32_t count, argument_item* items) {
   object_store_node* n = node_of(object);
   if ((n->flags & NODE_BOUND) != 0) return ST_OK;
-  if (count < 3) {
-    host::xobmksb(object, id);
-    return ST_TOO_FEW_ITEMS;
-  }
-  std::string_view name = item_text(&items[1]), translated = item_text(&items[2]);
+  if (count < 3) return too_few_items(object, id);
+  std::string_view name = text_of(&items[1]), translated = text_of(&items[2]);
   auto fail = [&](status_t st) {
     host::xobmksb(object, id);
     return st;
@@ -386,7 +379,7 @@ status_t bind(void* object, const method_context*, std::int32_t id, std::int32_t
   }
   for (std::int32_t i = 3; i < count; ++i) {
     status_t st = ST_OK;
-    std::string_view t = item_text(&items[i]);
+    std::string_view t = text_of(&items[i]);
     switch (items[i].key) {
       case KEY_LABEL: st = set_text(n, n->label, t.data(), static_cast<std::int32_t>(t.size())); break;
       case KEY_POSITION: n->id = items[i].value; break;
@@ -591,7 +584,7 @@ status_t persist(void* object, const method_context*, std::int32_t, std::int32_t
   status_t st = open_node(object, 4, 8, &dir);
   if (st_failed(st)) return st;
   for (std::int32_t i = 0; i < count && !st_failed(st); ++i) {
-    std::string_view t = item_text(&items[i]);
+    std::string_view t = text_of(&items[i]);
     auto length = static_cast<std::int32_t>(t.size());
     if (items[i].key == KEY_LABEL) {
       st = store_label(n, t);
@@ -869,7 +862,7 @@ status_t setget(void* object, const method_context* context, std::int32_t operat
   };
   switch (it.key) {
     case KEY_NAME:
-      if (set) return set_text(n, n->name, item_text(&it).data(), static_cast<std::int32_t>(item_text(&it).size()));
+      if (set) return set_text(n, n->name, text_of(&it).data(), static_cast<std::int32_t>(text_of(&it).size()));
       answer_text(n->name);
       return ST_OK;
     case KEY_OS_FAMILY:
@@ -884,7 +877,7 @@ status_t setget(void* object, const method_context* context, std::int32_t operat
       return ST_OK;
     }
     case KEY_LABEL:
-      if (set) return set_text(n, n->label, item_text(&it).data(), static_cast<std::int32_t>(item_text(&it).size()));
+      if (set) return set_text(n, n->label, text_of(&it).data(), static_cast<std::int32_t>(text_of(&it).size()));
       if (n->label.length == 0) restore_one(KEY_LABEL);
       answer_text(n->label);
       return ST_OK;

@@ -38,10 +38,12 @@
 #include "host/kernel.h"
 #include "host/supervisor.h"
 #include "host/status.h"
+#include "runtime/methods.h"
 #include "runtime/name_utilities.h"
 #include "runtime/object_store.h"
 #include "runtime/session.h"
 #include "runtime/support/bytes.h"
+#include "runtime/support/plain_text.h"
 #include "runtime/support/debug_switch.h"
 #include "runtime/support/dispatch.h"
 #include "runtime/support/text.h"
@@ -95,11 +97,6 @@ std::uint32_t listing_flags(const entry_view& e) {
 std::int32_t item_int(std::int32_t count, argument_item* items, std::int32_t key, std::int32_t otherwise) {
   argument_item* i = find(count, items, key);
   return i == nullptr ? otherwise : i->value;
-}
-
-std::string_view item_text(const argument_item* i) {
-  if (i == nullptr || i->type != ITEM_TEXT || i->counted.address == nullptr) return {};
-  return {static_cast<const char*>(i->counted.address), i->counted.length};
 }
 
 void delete_object(void* object) {
@@ -477,16 +474,13 @@ status_t make_children(void* object, const method_context*, std::int32_t, std::i
 
 status_t open_child(void* object, const method_context* context, std::int32_t id, std::int32_t count,
                     argument_item* items) {
-  if (count < 1) {
-    host::xobmksb(object, id);
-    return ST_TOO_FEW_ITEMS;
-  }
+  if (count < 1) return too_few_items(object, id);
   object_store_node* n = node_of(object);
   argument_item make[2] = {make_int_item(KEY_STRING_COUNT, 0),
                            make_boolean_item(KEY_493, flag_of(count, items, KEY_493, false))};
   status_t st = make_children(object, context, OM_MAKE_CHILDREN, 2, make);
   if (st_failed(st)) return st;
-  std::string_view name = item_text(find(count, items, KEY_NAME));
+  std::string_view name = text_of(find(count, items, KEY_NAME));
   std::int32_t position = item_int(count, items, KEY_POSITION, 1);
   void* found = nullptr;
   std::int32_t k = 1;
@@ -548,18 +542,13 @@ bool valid_member(std::string_view m) {
 // name). The old store stays as it was: the copy may fail half way, and the
 // old store is then the only whole one.
 status_t copy_store(std::string_view old, std::string_view library, std::string_view member, std::string& target) {
-  auto upper_case = [](std::string_view t) {
-    std::string u(t);
-    for (char& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return u;
-  };
-  std::string upper = upper_case(member);
+  std::string upper = kiv::upper_ctype(member);
   if (library.empty() || library.size() > 8) return ST_BAD_NAME;
   if (!valid_member(upper)) {
     host::wrmksub(1, upper.data(), static_cast<std::int32_t>(upper.size()), nullptr, 0);
     return ST_BAD_MEMBER_NAME;
   }
-  target = upper_case(library) + "." + upper;
+  target = kiv::upper_ctype(library) + "." + upper;
   void* from = nullptr;
   void* to = nullptr;
   status_t st = host::xysopen(nullptr, &from, old.data(), static_cast<std::int32_t>(old.size()), nullptr, 1, 1, nullptr);
@@ -582,14 +571,11 @@ status_t copy_store(std::string_view old, std::string_view library, std::string_
 
 status_t rename(void* object, const method_context* context, std::int32_t id, std::int32_t count,
                 argument_item* items) {
-  if (count < 1) {
-    host::xobmksb(object, id);
-    return ST_TOO_FEW_ITEMS;
-  }
+  if (count < 1) return too_few_items(object, id);
   object_store_node* n = node_of(object);
-  std::string_view name = item_text(&items[0]);
+  std::string_view name = text_of(&items[0]);
   if (name.empty()) return ST_BAD_ARGUMENT;
-  std::string_view label = item_text(find(count, items, KEY_LABEL));
+  std::string_view label = text_of(find(count, items, KEY_LABEL));
   auto length = static_cast<std::int32_t>(name.size());
   status_t st = ST_OK;
   if ((n->flags & NODE_STORE_ROOT) == 0) {
@@ -637,16 +623,13 @@ status_t rename(void* object, const method_context* context, std::int32_t id, st
 }
 
 status_t pathname(void* object, const method_context*, std::int32_t id, std::int32_t count, argument_item* items) {
-  if (count < 1) {
-    host::xobmksb(object, id);
-    return ST_TOO_FEW_ITEMS;
-  }
+  if (count < 1) return too_few_items(object, id);
   object_store_node* n = node_of(object);
   std::int32_t path_kind = item_int(count, items, KEY_OS_PATH_KIND, 68);
   argument_item* separator = find(count, items, KEY_OS_SEPARATOR);
   char sep = '\\';
   if (separator != nullptr) {
-    std::string_view t = item_text(separator);
+    std::string_view t = text_of(separator);
     sep = !t.empty() ? t[0] : static_cast<char>(separator->value);
   }
   void* token = nullptr;

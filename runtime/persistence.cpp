@@ -109,17 +109,6 @@ status_t get_attribute(void* object, argument_item* item) {
   return call_cell(h->cls->cells[CELL_GET_ATTRIBUTES], object, OM_GET_ATTRIBUTES, 1, item);
 }
 
-// True when a class of the chain binds the method id itself.
-bool binds(const class_record* c, std::int32_t id) {
-  for (; c != nullptr; c = c->parent) {
-    if (c->buckets == nullptr) continue;
-    for (const method_binding* b = c->buckets[static_cast<std::uint32_t>(id) & c->hash_mask]; b != nullptr;
-         b = b->next)
-      if (b->method_id == id) return true;
-  }
-  return false;
-}
-
 // A read failure of this routine's own: reported through the host and
 // answered as a damaged stream; a damaged-stream status passes unchanged.
 status_t stream_failure(status_t st) {
@@ -168,15 +157,22 @@ status_t read_bytes(tag_stream* s, void* out, std::uint32_t n) {
   return p == nullptr ? ST_FAIL : ST_OK;
 }
 
-extern "C" {
+bool binds(const class_record* c, std::int32_t id) {
+  for (; c != nullptr; c = c->parent) {
+    if (c->buckets == nullptr) continue;
+    for (const method_binding* b = c->buckets[static_cast<std::uint32_t>(id) & c->hash_mask]; b != nullptr;
+         b = b->next)
+      if (b->method_id == id) return true;
+  }
+  return false;
+}
 
-status_t qisstob(void* token, void* object, string_table_record* table) {
-  if (token == nullptr || object == nullptr) return ST_STRING_WRITE;
+bool write_class_reference(void* token, void* object, std::uint32_t max_family, std::uint32_t max_class) {
   const class_record* cls = static_cast<object_header*>(object)->cls;
   const char* full = cls->name != nullptr ? cls->name : "";
-  std::int32_t full_length = cls->name != nullptr ? cls->name_length : 0;
+  const std::int32_t full_length = cls->name != nullptr ? cls->name_length : 0;
   const char* dot = static_cast<const char*>(std::memchr(full, '.', static_cast<std::size_t>(full_length)));
-  std::int32_t family_length = dot == nullptr ? full_length : static_cast<std::int32_t>(dot - full);
+  const std::int32_t family_length = dot == nullptr ? full_length : static_cast<std::int32_t>(dot - full);
   const char* class_name = dot == nullptr ? "" : dot + 1;
   std::int32_t class_length = dot == nullptr ? 0 : full_length - family_length - 1;
   argument_item initial = make_text_item(KEY_INITIAL_ATTRIBUTES, nullptr, 0);
@@ -186,12 +182,18 @@ status_t qisstob(void* token, void* object, string_table_record* table) {
     class_length = initial.counted.length;
   }
   // A reader refuses names it cannot hold: writing one would lose the object.
-  if (family_length <= 0 || class_length <= 0 || family_length > static_cast<std::int32_t>(MAX_CLASS_NAME) ||
-      class_length > static_cast<std::int32_t>(MAX_CLASS_NAME))
-    return ST_STRING_WRITE;
-  if (st_failed(host::xyswrit(token, "s*c s*c", static_cast<std::int32_t>(TAG_FAMILY), family_length, full,
-                              static_cast<std::int32_t>(TAG_CLASS), class_length, class_name)))
-    return ST_STRING_WRITE;
+  if (family_length <= 0 || class_length <= 0 || family_length > static_cast<std::int32_t>(max_family) ||
+      class_length > static_cast<std::int32_t>(max_class))
+    return false;
+  return !st_failed(host::xyswrit(token, "s*c s*c", static_cast<std::int32_t>(TAG_FAMILY), family_length,
+                                  full, static_cast<std::int32_t>(TAG_CLASS), class_length, class_name));
+}
+
+extern "C" {
+
+status_t qisstob(void* token, void* object, string_table_record* table) {
+  if (token == nullptr || object == nullptr) return ST_STRING_WRITE;
+  if (!write_class_reference(token, object, MAX_CLASS_NAME, MAX_CLASS_NAME)) return ST_STRING_WRITE;
   if (table == nullptr) return ST_OK;
   argument_item items[2] = {make_address_item(0, ITEM_ADDRESS, token), make_address_item(0, ITEM_ADDRESS, table)};
   return wobmth(object, nullptr, OM_PERSIST_YOURSELF, 2, items);

@@ -42,6 +42,17 @@ std::uint32_t bytes_left(const tag_stream* s);
 // streams are refused as damaged.
 constexpr std::int32_t MAX_NESTING = 32;
 
+// Writes the reference to an object's class that a restore reads back: the
+// family (the class name up to its dot) under tag KEY_FAMILY and the class
+// under tag KEY_NAME, the class taken from the object's
+// KEY_INITIAL_ATTRIBUTES when it gives one. False, with nothing written, when
+// either name is empty or longer than the reader holds (max_family,
+// max_class); false also when the write fails.
+bool write_class_reference(void* token, void* object, std::uint32_t max_family, std::uint32_t max_class);
+// True when a class of the chain binds the method id itself: a reader makes
+// only a class that restores itself from a stream.
+bool binds(const class_record* c, std::int32_t id);
+
 extern "C" {
 // zqistbl routines (see the report of each for its entry).
 status_t qisstsc(void* token, void* collection, void** iterator, string_table_record* table);

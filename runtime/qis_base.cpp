@@ -1,3 +1,4 @@
+#include "runtime/methods.h"
 #include "runtime/qis_base.h"
 
 #include "host/ids.h"
@@ -14,12 +15,9 @@ namespace {
 // the chain must then tolerate the null fields of a block it never built.
 status_t qis_new(void* object, const method_context* context, std::int32_t id, std::int32_t count,
                  argument_item* items) {
-  if (count < 1 || items == nullptr) {
-    host::xobmksb(object, id);
-    return ST_TOO_FEW_ITEMS;
-  }
+  if (count < 1 || items == nullptr) return too_few_items(object, id);
   items[0] = make_result_item();
-  status_t st = call_cell(context->parent->cells[CELL_NEW], object, OM_NEW, count, items);
+  status_t st = parent_new(context, object, count, items);
   if (st_failed(st)) return st;
   void* made = items[0].address;
   auto* block = module_block<qis_block>(made, context);

@@ -1,3 +1,4 @@
+#include "runtime/methods.h"
 #include "runtime/session.h"
 
 #include <atomic>
@@ -18,6 +19,9 @@ namespace qis {
 
 namespace {
 
+constexpr std::int32_t MESSAGE_SET = 580;
+constexpr std::int32_t SHOW_GRAPHS_NAME = 496;  // names the registry value that shows graphs
+
 constexpr char SGCB_NAME[] = "__QIS_SGCB";
 constexpr char LCB_NAME[] = "__QIS_LCB";
 
@@ -34,10 +38,6 @@ std::atomic_ref<void*> slot_of(host_session* s) { return std::atomic_ref<void*>(
 void* pool_alloc(host_pool* pool, std::uint32_t size) { return pool->allocate(pool, size, POOL_ZERO_FILL); }
 void pool_free(host_pool* pool, void* address, std::uint32_t size) {
   if (address != nullptr) pool->release(pool, address, size, 0);
-}
-
-argument_item text_item(std::uint16_t key, const char* text) {
-  return make_text_item(key, text, static_cast<std::uint16_t>(std::strlen(text)));
 }
 
 // OM_NEW_INSTANCE of family "qis" and class on the session's root.
@@ -131,7 +131,7 @@ void show_graphs_in_results_window(session_control_block* b) {
   char name[256];
   std::int32_t n = 0;
   std::int32_t show = 0;
-  if (!st_failed(host::xpmstr(580, 496, name, sizeof name, &n)))
+  if (!st_failed(host::xpmstr(MESSAGE_SET, SHOW_GRAPHS_NAME, name, sizeof name, &n)))
     qisqbl(b->area, key, name, n < 256 ? n : 256, &show);
   host::xaaclos(b->area, key);
   if (show == 1) qisgrph(b, 1, 32);

@@ -1,3 +1,4 @@
+#include "runtime/methods.h"
 #include "runtime/string_manager.h"
 
 #include <cstddef>
@@ -31,6 +32,8 @@ struct result_buffer {
 namespace {
 
 constexpr std::uint16_t CHAIN_MARKER = 0xFC19;
+// The words of the message lines: ERROR, WARNING, FATAL, NOTE, line, column.
+constexpr std::int32_t WORD_MESSAGES = 205;
 constexpr std::uint8_t F_MESSAGE = 1, F_ARGS = 2, F_LITERAL = 4, F_SYSTEM = 16;
 
 // Record header; the text follows it.
@@ -522,7 +525,7 @@ status_t sm_new(void* object, const method_context* context, std::int32_t id, st
   for (int i = 0; i < 6; ++i) {
     char word[64];
     std::int32_t n = 0;
-    status_t w = host::wkread(205, numbers[i], word, sizeof word, &n);
+    status_t w = host::wkread(WORD_MESSAGES, numbers[i], word, sizeof word, &n);
     if (st_failed(w)) {
       host::xprrlog(0, w);
       continue;
@@ -747,10 +750,7 @@ void convert_in_place(string_manager_block* m, argument_item& it, std::int32_t p
 
 status_t sm_get(void* object, const method_context* context, std::int32_t id, std::int32_t count,
                 argument_item* items) {
-  if (count < 2 || items == nullptr) {
-    host::xobmksb(object, id);
-    return ST_TOO_FEW_ITEMS;
-  }
+  if (count < 2 || items == nullptr) return too_few_items(object, id);
   string_manager_block* m = block_of(object, context);
   text_handle current = nullptr;
   std::int32_t width = 0, prefix = 0, suffix = 0;

@@ -16,6 +16,7 @@
 #include "host/catalog.h"
 #include "host/document_host.h"
 #include "host/status.h"
+#include "runtime/support/plain_text.h"
 
 namespace qis {
 
@@ -23,8 +24,6 @@ namespace {
 
 constexpr std::int32_t RECORD_BYTES = 257;
 constexpr status_t ST_DAMAGED_TABLE = 0x8001C008;
-
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 status_t read_record(void* handle, std::uint8_t* record) {
   std::int32_t length = 0;
@@ -37,7 +36,7 @@ status_t read_record(void* handle, std::uint8_t* record) {
 catalog_entry_block entry_of(const table_name& name) {
   catalog_entry_block entry{};
   entry.name_length = name.length > 32 ? 32 : name.length;
-  for (std::uint16_t i = 0; i < entry.name_length; ++i) entry.name[i] = upper(name.name[i]);
+  for (std::uint16_t i = 0; i < entry.name_length; ++i) entry.name[i] = kiv::upper_ascii(name.name[i]);
   std::memcpy(entry.type, "TRANTAB ", 8);
   return entry;
 }

@@ -22,6 +22,9 @@ namespace tmpl {
 
 namespace {
 
+constexpr std::int32_t COLOUR_MESSAGES = 249;
+constexpr std::int32_t GRAY_LEVEL_NOTE = 121;
+
 constexpr char HEX[] = "0123456789ABCDEF";
 constexpr char CACHE_NAME[] = "__CCH_GRAPH";
 constexpr std::int32_t CACHE_NAME_LENGTH = 11;
@@ -434,7 +437,7 @@ void rgb2gray(colour_record& r, const char* name, std::int32_t length) {
     char number[16];
     int n = std::snprintf(number, sizeof number, "%d", static_cast<int>(level * 255));
     const message_value values[2] = {{name, length}, {number, n}};
-    host::xpmlogv(249, 121, values, 2);
+    host::xpmlogv(COLOUR_MESSAGES, GRAY_LEVEL_NOTE, values, 2);
   }
   r.kind = COLOUR_GRAY;
   r.c[0] = level;

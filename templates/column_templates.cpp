@@ -23,6 +23,7 @@
 //         u16 N; N = 0 ends the tag; then N nodes: s16 has-label, s16 kind,
 //         text name, and the label text when has-label is nonzero
 // Any other tag ends the section as damaged.
+#include "runtime/methods.h"
 #include "templates/column_templates.h"
 
 #include <cstddef>
@@ -51,6 +52,7 @@ namespace qis {
 namespace {
 
 constexpr std::int32_t HEADING_MAX = 32;
+constexpr std::int32_t NOT_OF_EXPECTED_CLASS = 45;  // a named template restored is of another class
 constexpr std::uint32_t SOURCE_WORDS_TITLE = 16;
 constexpr std::uint32_t SOURCE_WORDS_TABLE = 26;
 constexpr std::uint32_t LEAST_NODE_BYTES = 6;  // has-label, kind, name
@@ -226,8 +228,7 @@ status_t set_text(void* object, std::int32_t id, text_handle h) {
 }
 
 status_t set_view(void* object, const char* view) {
-  argument_item item =
-      make_text_item(internal_key(KEY_VIEW), view, static_cast<std::uint16_t>(std::strlen(view)));
+  argument_item item = text_item(internal_key(KEY_VIEW), view);
   return set_attributes(object, 1, &item);
 }
 
@@ -235,7 +236,7 @@ status_t set_view(void* object, const char* view) {
 status_t construct(const method_context* context, void* object, std::int32_t count, argument_item* items,
                    template_block** made) {
   *made = nullptr;
-  status_t st = call_cell(context->parent->cells[CELL_NEW], object, OM_NEW, count, items);
+  status_t st = parent_new(context, object, count, items);
   if (st_failed(st)) return st;
   if (count < 1 || items == nullptr || items[0].address == nullptr) return ST_NO_MEMORY;
   *made = template_of(items[0].address);
@@ -284,13 +285,6 @@ status_t make_source_record(template_block* b, std::uint32_t words) {
     return ST_BAD_STREAM;
   }
   return ST_OK;
-}
-
-void log_name(std::int32_t number, template_block* b, text_handle h) {
-  const char* t = nullptr;
-  std::int32_t n = 0;
-  if (h == nullptr || st_failed(qisgstr(b->string_manager, h, &t, &n))) n = 0;
-  host::xpmlog(TEMPLATE_MESSAGES, number, n, t);
 }
 
 // ---- column section ----
@@ -474,7 +468,7 @@ void* restore_by_name(table_section& c, const table_list_node* node, const char*
   void* found = ask[3].address;
   if (found == nullptr) return nullptr;
   if (!class_named(found, expected)) {
-    log_name(45, b, node->name);
+    log_handle_text(NOT_OF_EXPECTED_CLASS, b, node->name);
     return nullptr;
   }
   return found;
@@ -603,10 +597,7 @@ status_t column_delete(void* object, const method_context* context, std::int32_t
 
 status_t column_restore_yourself(void* object, const method_context* context, std::int32_t id,
                                  std::int32_t count, argument_item* items) {
-  if (!valid_restore_items(count, items)) {
-    host::xobmksb(object, id);
-    return ST_TOO_FEW_ITEMS;
-  }
+  if (!valid_restore_items(count, items)) return too_few_items(object, id);
   status_t st = wobmth(object, context->parent, id, count, items);
   if (!st_failed(st))
     st = read_column_section(object, reinterpret_cast<column_block*>(template_of(object)),
@@ -632,10 +623,7 @@ status_t title_new(void* object, const method_context* context, std::int32_t, st
 
 status_t title_restore_yourself(void* object, const method_context* context, std::int32_t id,
                                 std::int32_t count, argument_item* items) {
-  if (!valid_restore_items(count, items)) {
-    host::xobmksb(object, id);
-    return ST_TOO_FEW_ITEMS;
-  }
+  if (!valid_restore_items(count, items)) return too_few_items(object, id);
   if (status_t st = make_source_record(template_of(object), SOURCE_WORDS_TITLE); st_failed(st)) return st;
   status_t st = wobmth(object, context->parent, id, count, items);
   if (!st_failed(st))
@@ -656,10 +644,7 @@ status_t table_new(void* object, const method_context* context, std::int32_t, st
 
 status_t table_restore_yourself(void* object, const method_context* context, std::int32_t id,
                                 std::int32_t count, argument_item* items) {
-  if (!valid_restore_items(count, items)) {
-    host::xobmksb(object, id);
-    return ST_TOO_FEW_ITEMS;
-  }
+  if (!valid_restore_items(count, items)) return too_few_items(object, id);
   auto* t = reinterpret_cast<table_block*>(template_of(object));
   if (status_t st = make_source_record(&t->base, SOURCE_WORDS_TABLE); st_failed(st)) return st;
   status_t st = wobmth(object, context->parent, id, count, items);

@@ -33,6 +33,7 @@
 // child reads its own sections from this stream next; an index of 0 or more
 // means the child's data is an object reference with the object's data.
 // Any other tag ends the section as damaged.
+#include "runtime/methods.h"
 #include "templates/definition_stream.h"
 
 #include <cstddef>
@@ -53,6 +54,11 @@
 namespace qis {
 
 namespace {
+
+constexpr std::int32_t PARENT_OF_OTHER_CLASS = 48;
+constexpr std::int32_t NAMED_TEMPLATE_NOT_RESTORED = 44;
+constexpr std::int32_t PARENT_NOT_FOUND = 186;
+constexpr std::int32_t PARENT_CYCLE = 190;
 
 constexpr status_t STATUS_MASK = 0x803FFFFF;
 // Least stream bytes of one parameter item (key and type), and of one child
@@ -91,21 +97,6 @@ struct section {
   bool parent_named = false;
 };
 
-void log_text(std::int32_t number, template_block* b, text_handle h) {
-  const char* t = nullptr;
-  std::int32_t n = 0;
-  if (h == nullptr || st_failed(qisgstr(b->string_manager, h, &t, &n))) n = 0;
-  host::xpmlog(TEMPLATE_MESSAGES, number, n, t);
-}
-
-// Puts n records of one array in front of a list, chained in array order.
-void prepend(attribute_record* records, std::uint32_t n, attribute_record** head) {
-  if (n == 0) return;
-  for (std::uint32_t i = 0; i + 1 < n; ++i) records[i].next = &records[i + 1];
-  records[n - 1].next = *head;
-  *head = records;
-}
-
 status_t read_counts(section& s) {
   std::uint32_t a = 0, d = 0, l = 0;
   status_t st = read_u32(s.stream, &a);
@@ -123,9 +114,9 @@ status_t read_counts(section& s) {
   s.attributes = {records, a};
   s.dynamics = {records + a, d};
   s.links = {records + a + d, l};
-  prepend(records, a, &s.b->attributes);
-  prepend(records + a, d, &s.b->dynamic_booleans);
-  prepend(records + a + d, l, &s.b->links);
+  prepend_array(records, a, &s.b->attributes);
+  prepend_array(records + a, d, &s.b->dynamic_booleans);
+  prepend_array(records + a + d, l, &s.b->links);
   return ST_OK;
 }
 
@@ -147,7 +138,7 @@ void restore_named(section& s, attribute_record* r) {
   status_t st = path_manager != nullptr && name != nullptr ? wobmth(path_manager, nullptr, OM_RESTORE, 4, ask)
                                                            : ST_NOT_FOUND;
   if (st_failed(st) || ask[3].address == nullptr) {
-    log_text(44, s.b, name);
+    log_handle_text(NAMED_TEMPLATE_NOT_RESTORED, s.b, name);
     return;
   }
   argument_item link[2] = {make_address_item(0, ITEM_TEXT_HANDLE, r->item.address),
@@ -207,8 +198,7 @@ status_t read_children(section& s) {
     if (class_index < 0) {
       if (class_index < -5 || session == nullptr || session->root == nullptr) return ST_BAD_STREAM;
       const char* name = cached_names[-class_index - 1];
-      argument_item make[5] = {make_text_item(KEY_FAMILY, "TEMPLATE", 8),
-                               make_text_item(KEY_CLASS, name, static_cast<std::uint16_t>(std::strlen(name))),
+      argument_item make[5] = {make_text_item(KEY_FAMILY, "TEMPLATE", 8), text_item(KEY_CLASS, name),
                                make_address_item(KEY_RESULT_OBJECT, ITEM_OBJECT, nullptr),
                                make_address_item(KEY_POOL, ITEM_ADDRESS, s.b->pool),
                                make_address_item(KEY_STRING_MANAGER, ITEM_OBJECT, s.b->string_manager)};
@@ -307,14 +297,14 @@ void resolve_parent(section& s) {
   void* parent = link != nullptr ? link_cell(link)->object : nullptr;
   if (parent != nullptr &&
       static_cast<object_header*>(parent)->cls != static_cast<object_header*>(s.object)->cls) {
-    host::xpmlog(TEMPLATE_MESSAGES, 48, 0, nullptr);
+    host::xpmlog(TEMPLATE_MESSAGES, PARENT_OF_OTHER_CLASS, 0, nullptr);
     unchain_cell(link_cell(link));
     parent = nullptr;
   }
   if (parent != nullptr) {
     b->parent = parent;
     if (parent_cycle(s.object)) {
-      log_text(190, b, b->name);
+      log_handle_text(PARENT_CYCLE, b, b->name);
       b->parent = nullptr;
       unchain_cell(link_cell(link));
       parent = nullptr;
@@ -322,7 +312,7 @@ void resolve_parent(section& s) {
   }
   if (parent == nullptr) {
     b->parent = nullptr;
-    log_text(186, b, s.parent_name);
+    log_handle_text(PARENT_NOT_FOUND, b, s.parent_name);
   }
 }
 
@@ -350,62 +340,47 @@ status_t index_all(section& s) {
   return ST_OK;
 }
 
-status_t read_section(section& s) {
-  for (;;) {
-    std::uint16_t tag = 0;
-    if (status_t st = read_u16(s.stream, &tag); st_failed(st)) return st;
-    status_t st = ST_OK;
-    switch (tag) {
-      case TAG_SKIP: {
-        std::uint32_t ignored = 0;
-        st = read_u32(s.stream, &ignored);
-        break;
-      }
-      case TAG_BOOL_VALUES:
-        st = read_bits(s, s.b->value_bits);
-        break;
-      case TAG_BOOL_SET:
-        st = read_bits(s, s.b->was_set_bits);
-        if (!st_failed(st)) st = set_internal(s, KEY_BOOL_SET_INTERNAL, s.b->was_set_bits);
-        break;
-      case TAG_COUNTS:
-        st = read_counts(s);
-        break;
-      case TAG_ATTRIBUTES:
-        st = read_attributes(s);
-        break;
-      case TAG_PARMBLOCKS:
-        st = read_dynamics(s);
-        break;
-      case TAG_CHILDREN:
-        st = read_children(s);
-        break;
-      case TAG_CONDFMT_A:
-        st = read_conditional(s, &s.b->conditional_a, KEY_CONDFMT_A_INTERNAL);
-        break;
-      case TAG_CONDFMT_B:
-        st = read_conditional(s, &s.b->conditional_b, KEY_CONDFMT_B_INTERNAL);
-        break;
-      case TAG_SOURCE_LISTS:
-        st = read_source_lists(s);
-        break;
-      case TAG_END:
-        return ST_OK;
-      default:
-        return ST_BAD_STREAM;
+status_t read_part(section& s, std::uint16_t tag) {
+  switch (tag) {
+    case TAG_SKIP: {
+      std::uint32_t ignored = 0;
+      return read_u32(s.stream, &ignored);
     }
-    if (st_failed(st)) return st;
+    case TAG_BOOL_VALUES:
+      return read_bits(s, s.b->value_bits);
+    case TAG_BOOL_SET: {
+      status_t st = read_bits(s, s.b->was_set_bits);
+      if (!st_failed(st)) st = set_internal(s, KEY_BOOL_SET_INTERNAL, s.b->was_set_bits);
+      return st;
+    }
+    case TAG_COUNTS:
+      return read_counts(s);
+    case TAG_ATTRIBUTES:
+      return read_attributes(s);
+    case TAG_PARMBLOCKS:
+      return read_dynamics(s);
+    case TAG_CHILDREN:
+      return read_children(s);
+    case TAG_CONDFMT_A:
+      return read_conditional(s, &s.b->conditional_a, KEY_CONDFMT_A_INTERNAL);
+    case TAG_CONDFMT_B:
+      return read_conditional(s, &s.b->conditional_b, KEY_CONDFMT_B_INTERNAL);
+    case TAG_SOURCE_LISTS:
+      return read_source_lists(s);
+    default:
+      return ST_BAD_STREAM;
   }
+}
+
+status_t read_section(section& s) {
+  return read_section_parts(s.stream, [&s](std::uint16_t tag) { return read_part(s, tag); });
 }
 
 }  // namespace
 
 status_t tmpl_restore_yourself(void* object, const method_context* context, std::int32_t id,
                                std::int32_t count, argument_item* items) {
-  if (count < 4 || items == nullptr || items[0].address == nullptr) {
-    host::xobmksb(object, id);
-    return ST_TOO_FEW_ITEMS;
-  }
+  if (count < 4 || items == nullptr || items[0].address == nullptr) return too_few_items(object, id);
   template_block* b = module_block<template_block>(object, context);
   trace_scope trace(&b->base, context->cls, id);
   depth_guard guard;
@@ -427,10 +402,7 @@ status_t tmpl_restore_yourself(void* object, const method_context* context, std:
 
 status_t tmpl_restore(void* object, const method_context* context, std::int32_t id, std::int32_t count,
                       argument_item* items) {
-  if (count < 4 || items == nullptr) {
-    host::xobmksb(object, id);
-    return ST_TOO_FEW_ITEMS;
-  }
+  if (count < 4 || items == nullptr) return too_few_items(object, id);
   template_block* b = module_block<template_block>(object, context);
   trace_scope trace(&b->base, context->cls, id);
   if (b->string_manager == nullptr) b->string_manager = items[1].address;

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "host/object_system.h"
+#include "runtime/persistence.h"
 
 namespace qis {
 
@@ -23,6 +24,30 @@ constexpr std::uint16_t TAG_CONDFMT_A = 630;
 constexpr std::uint16_t TAG_CONDFMT_B = 631;
 constexpr std::uint16_t TAG_SOURCE_LISTS = 1814;
 constexpr std::uint16_t TAG_END = 614;  // ends every section
+
+// Reads one class's section of the definition: each tag up to TAG_END goes
+// to read_part(tag), which reads the part the tag opens and answers
+// ST_BAD_STREAM for a tag the section does not hold. The first failure ends
+// the section.
+template <typename ReadPart>
+status_t read_section_parts(tag_stream* stream, ReadPart read_part) {
+  for (;;) {
+    std::uint16_t tag = 0;
+    if (status_t st = read_u16(stream, &tag); st_failed(st)) return st;
+    if (tag == TAG_END) return ST_OK;
+    if (status_t st = read_part(tag); st_failed(st)) return st;
+  }
+}
+
+// Puts the n records of one array in front of a list, chained in array
+// order (records of a section are allocated as one array per count).
+template <typename Record>
+void prepend_array(Record* records, std::uint32_t n, Record** head) {
+  if (n == 0) return;
+  for (std::uint32_t i = 0; i + 1 < n; ++i) records[i].next = &records[i + 1];
+  records[n - 1].next = *head;
+  *head = records;
+}
 
 // The keep-source switch in the session control block's first word: only
 // with it on are the source-string pairs of a restored template kept.

@@ -2,6 +2,7 @@
 // path. Lookup, save and delete of templates (template_lookup.cpp) and the
 // store listings are methods of the same class built elsewhere; their ids
 // are declared here.
+#include "runtime/methods.h"
 #include "templates/os_manager.h"
 
 #include <algorithm>
@@ -25,6 +26,13 @@ namespace qis {
 
 namespace {
 
+constexpr std::int32_t MESSAGE_SET = 580;
+constexpr std::int32_t NOT_A_TEMPLATE_STORE = 504;
+constexpr std::int32_t PATH_LIST_HEADER = 180;
+constexpr std::int32_t PATH_LIST_ENTRY = 222;
+constexpr std::int32_t STORE_NOTES = 139;
+constexpr std::int32_t NOT_IN_PATH_NOTE = 17;
+
 constexpr std::int32_t ATTRIBUTE_WRITABLE = 514;
 
 os_manager_block* block_of(void* object, const method_context* context) {
@@ -47,11 +55,6 @@ class method_lock {
   bool taken_ = false;
   status_t status_;
 };
-
-std::string text_of(const argument_item& item) {
-  if (item.type != ITEM_TEXT || item.counted.address == nullptr) return std::string();
-  return std::string(static_cast<const char*>(item.counted.address), item.counted.length);
-}
 
 void blank_padded(const std::string& text, char* field) {
   std::memset(field, ' ', LIBREF_LENGTH);
@@ -86,12 +89,9 @@ void trace_exit(void* object, const os_manager_block* b, std::int32_t id) {
 
 status_t osm_new(void* object, const method_context* context, std::int32_t id, std::int32_t count,
                  argument_item* items) {
-  if (count < 1 || items == nullptr) {
-    host::xobmksb(object, id);
-    return ST_TOO_FEW_ITEMS;
-  }
+  if (count < 1 || items == nullptr) return too_few_items(object, id);
   items[0] = make_result_item();
-  status_t st = call_cell(context->parent->cells[CELL_NEW], object, OM_NEW, count, items);
+  status_t st = parent_new(context, object, count, items);
   if (st_failed(st)) return st;
   void* made = items[0].address;
   os_manager_block* b = block_of(made, context);
@@ -188,7 +188,7 @@ status_t osm_add(void* object, const method_context* context, std::int32_t, std:
         position = item.value == 1 || item.value == POSITION_END ? item.value : std::max(item.value, 2);
         break;
       case KEY_LIBREF:
-        blank_padded(text_of(item), library);
+        blank_padded(text_copy(item), library);
         break;
       case KEY_ACCESS:
         access = item.value;
@@ -198,7 +198,7 @@ status_t osm_add(void* object, const method_context* context, std::int32_t, std:
         break;
       case KEY_MEMBER:
       case KEY_PATH_MEMBER: {
-        const std::string member = text_of(item);
+        const std::string member = text_copy(item);
         // A member name longer than a store's member name cannot name a
         // store: it is refused, not cut.
         if (member.size() > static_cast<std::size_t>(MEMBER_LIMIT)) {
@@ -208,7 +208,7 @@ status_t osm_add(void* object, const method_context* context, std::int32_t, std:
         const std::int32_t length = static_cast<std::int32_t>(member.size());
         if (is_template_store(object, library, LIBREF_LENGTH, member.data(), length) < 0) {
           const message_value values[2] = {{library, stripped(library)}, {member.data(), length}};
-          host::xpmlogv(580, 504, values, 2);
+          host::xpmlogv(MESSAGE_SET, NOT_A_TEMPLATE_STORE, values, 2);
           break;
         }
         auto* e = static_cast<path_entry*>(
@@ -247,11 +247,11 @@ status_t osm_remove(void* object, const method_context* context, std::int32_t, s
   std::int32_t note = 1;
   for (std::int32_t i = 0; items != nullptr && i < count; ++i) {
     const argument_item& item = items[i];
-    if (item.key == KEY_LIBREF) blank_padded(text_of(item), library);
+    if (item.key == KEY_LIBREF) blank_padded(text_copy(item), library);
     if (item.key == KEY_ACCESS) filter = item.value;
     if (item.key == KEY_NOTE) note = item.value;
     if (item.key != KEY_MEMBER && item.key != KEY_PATH_MEMBER) continue;
-    const std::string member = text_of(item);
+    const std::string member = text_copy(item);
     bool matched = false;
     path_entry* previous = nullptr;
     for (path_entry* e = b->head; e != nullptr;) {
@@ -273,7 +273,7 @@ status_t osm_remove(void* object, const method_context* context, std::int32_t, s
     if (!matched && note != 0) {
       const message_value values[2] = {{library, LIBREF_LENGTH},
                                        {member.data(), static_cast<std::int32_t>(member.size())}};
-      host::xpmlogv(139, 17, values, 2);
+      host::xpmlogv(STORE_NOTES, NOT_IN_PATH_NOTE, values, 2);
     }
   }
   return result;
@@ -422,7 +422,7 @@ status_t osm_show(void* object, const method_context* context, std::int32_t, std
   const char* empty = b->head == nullptr ? "Empty" : "";
   const message_value header[4] = {
       {"3", 1}, {"QIS", 3}, {"PATH", 4}, {empty, static_cast<std::int32_t>(std::strlen(empty))}};
-  host::xpmlogv(580, 180, header, 4);
+  host::xpmlogv(MESSAGE_SET, PATH_LIST_HEADER, header, 4);
   host::xpsnlog(0, "", 0);
   char default_library[LIBREF_LENGTH];
   bool have_default = false;
@@ -444,7 +444,7 @@ status_t osm_show(void* object, const method_context* context, std::int32_t, std
                                      {library, LIBREF_LENGTH},
                                      {e->member, std::clamp<std::int32_t>(e->member_length, 0, MEMBER_LIMIT)},
                                      {access, static_cast<std::int32_t>(std::strlen(access))}};
-    host::xpmlogv(580, 222, values, 4);
+    host::xpmlogv(MESSAGE_SET, PATH_LIST_ENTRY, values, 4);
   }
   return ST_OK;
 }
@@ -466,11 +466,8 @@ status_t osm_query_store(void* object, const method_context* context, std::int32
   os_manager_block* b = block_of(object, context);
   method_lock lock(b);
   if (st_failed(lock.status())) return lock.status();
-  if (count < 3 || items == nullptr) {
-    host::xobmksb(object, id);
-    return ST_TOO_FEW_ITEMS;
-  }
-  const std::string library = text_of(items[0]), member = text_of(items[1]);
+  if (count < 3 || items == nullptr) return too_few_items(object, id);
+  const std::string library = text_copy(items[0]), member = text_copy(items[1]);
   const member_reference asked = reference_of(library.data(), static_cast<std::int32_t>(library.size()),
                                               member.data(), static_cast<std::int32_t>(member.size()));
   const member_reference system = reference_of("DIVUDID", 7, "TMPLSYS", 7);

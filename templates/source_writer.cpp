@@ -20,6 +20,7 @@
 #include "host/pool_services.h"
 #include "host/registry.h"
 #include "host/template_store_host.h"
+#include "runtime/methods.h"
 #include "runtime/name_utilities.h"
 #include "runtime/session.h"
 #include "runtime/string_manager.h"
@@ -31,6 +32,11 @@
 namespace qis {
 
 namespace {
+
+constexpr std::int32_t MESSAGE_SET = 580;
+constexpr std::int32_t READ_ONLY_STORE = 336;
+constexpr std::int32_t NOT_A_TEMPLATE_DIRECTORY = 202;
+constexpr std::int32_t NOTHING_AT_TARGET = 204;
 
 constexpr std::uint32_t KEEP_SOURCE_SWITCH = 0x20000;
 constexpr std::uint32_t REPLACE_NOTE_SWITCH = 0x8000;
@@ -124,7 +130,7 @@ entry_kind ptype(void* manager, const std::string& name, const std::string& libr
 void message_with(std::int32_t number, const std::string& name) {
   const message_value value{
       name.data(), std::min<std::int32_t>(static_cast<std::int32_t>(name.size()), MESSAGE_NAME_LIMIT)};
-  host::xpmlogv(580, number, &value, 1);
+  host::xpmlogv(MESSAGE_SET, number, &value, 1);
 }
 
 // The name put into the text buffer and normalised for display.
@@ -173,11 +179,9 @@ std::string kind_word(void* object) {
 // Creates an object of family.class in the call's pool.
 void* make_object(object_header* root, const char* family, const char* cls, host_pool* pool,
                   std::vector<argument_item> extra) {
-  std::vector<argument_item> items = {
-      make_text_item(KEY_FAMILY, family, static_cast<std::uint16_t>(std::strlen(family))),
-      make_text_item(KEY_CLASS, cls, static_cast<std::uint16_t>(std::strlen(cls))),
-      make_address_item(KEY_RESULT_OBJECT, ITEM_OBJECT, nullptr),
-      make_address_item(KEY_POOL, ITEM_ADDRESS, pool)};
+  std::vector<argument_item> items = {text_item(KEY_FAMILY, family), text_item(KEY_CLASS, cls),
+                                      make_address_item(KEY_RESULT_OBJECT, ITEM_OBJECT, nullptr),
+                                      make_address_item(KEY_POOL, ITEM_ADDRESS, pool)};
   items.insert(items.end(), extra.begin(), extra.end());
   if (st_failed(
           wobmth(root, nullptr, OM_NEW_INSTANCE, static_cast<std::int32_t>(items.size()), items.data())))
@@ -198,7 +202,7 @@ status_t store_option(void* manager, source_out& out, const std::string& libref,
     if ((flags & SOURCE_REPORT_READ_ONLY) == 0) return ST_OK;
     if (access == -1) {
       const message_value values[2] = {{"DIVUDID", 7}, {"TMPLSYS", 7}};
-      host::xpmlogv(580, 336, values, 2);
+      host::xpmlogv(MESSAGE_SET, READ_ONLY_STORE, values, 2);
       return ST_OK;
     }
     char library[LIBREF_LENGTH];
@@ -207,7 +211,7 @@ status_t store_option(void* manager, source_out& out, const std::string& libref,
     if (kiv::wzstrip(library, LIBREF_LENGTH) == 0) host::xhldflb(library);
     const message_value values[2] = {{library, kiv::wzstrip(library, LIBREF_LENGTH)},
                                      {member.data(), static_cast<std::int32_t>(member.size())}};
-    host::xpmlogv(580, 336, values, 2);
+    host::xpmlogv(MESSAGE_SET, READ_ONLY_STORE, values, 2);
     return ST_OK;
   }
   if (status_t st = out.word("/").word("store").word("=").send(); st_failed(st)) return st;
@@ -315,7 +319,7 @@ extern "C" status_t qissrc(void* owner, void* writer, const char* name, std::int
     }
     k = ptype(manager, current, libref_text, member_text, false);
     if (k.kind == KIND_NONE) {
-      message_with(204, current);
+      message_with(NOTHING_AT_TARGET, current);
       drop_pool(pool, {object, strings, cache});
       return ST_OK;
     }
@@ -325,7 +329,7 @@ extern "C" status_t qissrc(void* owner, void* writer, const char* name, std::int
     const bool nothing = k.kind == KIND_NONE || k.kind == KIND_ITEM;
     const bool no_template = k.kind == KIND_DIRECTORY && k.second != 2 && k.second != 3;
     if (nothing || no_template) {
-      message_with(nothing ? 204 : 202, current);
+      message_with(nothing ? NOTHING_AT_TARGET : NOT_A_TEMPLATE_DIRECTORY, current);
       drop_pool(pool, {object, strings, cache});
       return links == 0 ? ST_FAIL : ST_OK;
     }

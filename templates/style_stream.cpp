@@ -39,6 +39,7 @@
 #include "host/style_template_host.h"
 #include "host/supervisor.h"
 #include "host/where.h"
+#include "runtime/methods.h"
 #include "runtime/persistence.h"
 #include "runtime/session.h"
 #include "runtime/stored_where.h"
@@ -298,13 +299,6 @@ status_t read_record(section& c, style_attribute* r) {
   }
 }
 
-void prepend(style_attribute* records, std::uint32_t n, style_attribute** head) {
-  if (n == 0) return;
-  for (std::uint32_t i = 0; i + 1 < n; ++i) records[i].next = &records[i + 1];
-  records[n - 1].next = *head;
-  *head = records;
-}
-
 status_t read_counts(section& c) {
   std::uint32_t a = 0, d = 0, ignored = 0;
   status_t st = read_u32(c.stream, &a);
@@ -321,8 +315,8 @@ status_t read_counts(section& c) {
   auto* records = static_cast<style_attribute*>(
       template_array(&c.s->base, static_cast<std::uint32_t>(total * sizeof(style_attribute))));
   if (records == nullptr) return ST_NO_MEMORY;
-  prepend(records, a, &c.s->attributes);
-  prepend(records + a, d, &c.s->deferred);
+  prepend_array(records, a, &c.s->attributes);
+  prepend_array(records + a, d, &c.s->deferred);
   c.pending = records;
   c.attributes = a;
   c.deferred = d;
@@ -344,34 +338,27 @@ status_t read_records(section& c) {
   return ST_OK;
 }
 
-status_t read_section(section& c) {
-  for (;;) {
-    std::uint16_t tag = 0;
-    if (status_t st = read_u16(c.stream, &tag); st_failed(st)) return st;
-    status_t st = ST_OK;
-    switch (tag) {
-      case TAG_COUNTS:
-        st = read_counts(c);
-        break;
-      case TAG_ATTRIBUTES:
-        st = read_records(c);
-        break;
-      case TAG_FROM_NAME:
-        st = read_text(c, &c.s->from_name);
-        break;
-      case TAG_REPLACE: {
-        std::uint32_t ignored = 0;
-        st = read_u32(c.stream, &ignored);
-        if (!st_failed(st)) st = read_u32(c.stream, &c.s->replace);
-        break;
-      }
-      case TAG_END:
-        return ST_OK;
-      default:
-        return ST_BAD_STREAM;
+status_t read_part(section& c, std::uint16_t tag) {
+  switch (tag) {
+    case TAG_COUNTS:
+      return read_counts(c);
+    case TAG_ATTRIBUTES:
+      return read_records(c);
+    case TAG_FROM_NAME:
+      return read_text(c, &c.s->from_name);
+    case TAG_REPLACE: {
+      std::uint32_t ignored = 0;
+      status_t st = read_u32(c.stream, &ignored);
+      if (!st_failed(st)) st = read_u32(c.stream, &c.s->replace);
+      return st;
     }
-    if (st_failed(st)) return st;
+    default:
+      return ST_BAD_STREAM;
   }
+}
+
+status_t read_section(section& c) {
+  return read_section_parts(c.stream, [&c](std::uint16_t tag) { return read_part(c, tag); });
 }
 
 status_t settle(void* object, style_block* s, const argument_item* items) {
@@ -397,10 +384,8 @@ status_t settle(void* object, style_block* s, const argument_item* items) {
 
 status_t style_restore_yourself(void* object, const method_context* context, std::int32_t id,
                                 std::int32_t count, argument_item* items) {
-  if (count < 4 || items == nullptr || items[0].address == nullptr || items[1].address == nullptr) {
-    host::xobmksb(object, id);
-    return ST_TOO_FEW_ITEMS;
-  }
+  if (count < 4 || items == nullptr || items[0].address == nullptr || items[1].address == nullptr)
+    return too_few_items(object, id);
   style_block* s = module_block<style_block>(object, context);
   status_t st = ST_OK;
   {

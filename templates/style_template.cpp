@@ -1,6 +1,7 @@
 // TEMPLATE.STYLE: storing, exporting, merging, duplicating and deleting the
 // attribute records of a style. The restore is in style_stream.cpp and the
 // inheritance between elements in style_inheritance.cpp.
+#include "runtime/methods.h"
 #include "templates/style_template.h"
 
 #include <cstddef>
@@ -24,6 +25,9 @@ namespace qis {
 using tmpl::style_attribute;
 
 namespace {
+
+constexpr std::int32_t MACRO_VARIABLE_NOT_DEFINED = 72;
+constexpr std::int32_t UNSUPPORTED_REFERENCE = 219;
 
 constexpr std::int32_t KEY_FONT_FACE = 871;
 constexpr std::int32_t KEY_FONT_SIZE = 872;
@@ -161,7 +165,7 @@ const style_attribute* resolve_symbol(export_context& c, style_attribute* r, std
   char* value = nullptr;
   std::int32_t length = 0;
   if (st_failed(host::xjsymgc(anchor, name, n, &value, &length, 'N', 0)) || value == nullptr) {
-    host::xpmlog(TEMPLATE_MESSAGES, 72, n, name);
+    host::xpmlog(TEMPLATE_MESSAGES, MACRO_VARIABLE_NOT_DEFINED, n, name);
     return nullptr;
   }
   style_attribute*& scratch = r->value.reference.scratch;
@@ -220,7 +224,7 @@ const style_attribute* resolve(export_context& c, style_attribute* r, std::int32
     case 2:
       return resolve_symbol(c, r, requested);
     case 3:
-      host::xpmlog(TEMPLATE_MESSAGES, 219, 0, nullptr);
+      host::xpmlog(TEMPLATE_MESSAGES, UNSUPPORTED_REFERENCE, 0, nullptr);
       r->resolved = 1;
       return nullptr;
     default:
@@ -528,10 +532,7 @@ status_t style_export(void* object, const method_context* context, std::int32_t 
     count = nested != nullptr ? items[0].counted.length : 0;
     items = nested;
   }
-  if (count < 2 || items == nullptr) {
-    host::xobmksb(object, id);
-    return ST_TOO_FEW_ITEMS;
-  }
+  if (count < 2 || items == nullptr) return too_few_items(object, id);
   void* string_set = items[0].address;
   // The current font.
   const style_attribute* font = nullptr;

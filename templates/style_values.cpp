@@ -21,6 +21,10 @@ namespace tmpl {
 
 namespace {
 
+constexpr std::int32_t MESSAGE_SET = 580;
+constexpr std::int32_t VALUE_REFUSED = 217;
+constexpr std::int32_t FONT_AS_ONE_TEXT = 218;
+
 // Kind table: sorted id ranges, inclusive.
 struct id_range {
   std::int32_t first, last;
@@ -96,8 +100,6 @@ bool is_digit(char c) {
   return c >= '0' && c <= '9';
 }
 
-char upper(char c) { return static_cast<char>(kiv::upper_case_table()[static_cast<std::uint8_t>(c)]); }
-
 // The value as prepared for every kind but text: a private copy with runs
 // of blanks squeezed, trailing blanks dropped and one leading blank skipped.
 struct prepared {
@@ -135,7 +137,7 @@ std::int32_t refuse(std::int32_t id, const prepared& v) {
   const char* selector = host::wobsels(id, &n);
   if (selector == nullptr) n = 0;
   const message_value values[2] = {{selector, n}, {v.text, v.length}};
-  host::xpmlogv(580, 217, values, 2);
+  host::xpmlogv(MESSAGE_SET, VALUE_REFUSED, values, 2);
   return 1;
 }
 
@@ -241,7 +243,7 @@ std::int32_t parse_boolean(style_attribute* record, const prepared& v) {
     return kiv::wzsteqn(v.text, v.length, w, static_cast<std::int32_t>(std::strlen(w))) != 0;
   });
   if (!known) return refuse(record->id, v);
-  char decider = upper(v.length == 1 ? v.text[0] : v.text[1]);
+  char decider = kiv::upper_session(v.length == 1 ? v.text[0] : v.text[1]);
   std::int32_t value = 0;
   if (decider == 'U') {
     value = -1;
@@ -277,7 +279,7 @@ std::int32_t parse(void* manager, style_attribute* record, const char* text, std
     case STYLE_BOOLEAN:
       return parse_boolean(record, v);
     case STYLE_JUST: {
-      const char letter = upper(v.text[0]);
+      const char letter = kiv::upper_session(v.text[0]);
       if (std::strchr("BCLMRT", letter) == nullptr || letter == 0) return refuse(record->id, v);
       record->kind = STYLE_JUST;
       record->value.word.value = static_cast<std::uint8_t>(letter);
@@ -297,7 +299,7 @@ std::int32_t parse(void* manager, style_attribute* record, const char* text, std
       return 0;
     }
     case -1:  // a whole font is never given as one text
-      host::xpmlog(580, 218, 0, nullptr);
+      host::xpmlog(MESSAGE_SET, FONT_AS_ONE_TEXT, 0, nullptr);
       return refuse(record->id, v);
     default: {
       std::int32_t n = 0;

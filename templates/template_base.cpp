@@ -1,5 +1,6 @@
 // TEMPLATE.TEMPLATE: constructor and destructor, boolean bits, typed
 // attributes, links, and the export of values to destinations.
+#include "runtime/methods.h"
 #include "templates/template_base.h"
 
 #include <cmath>
@@ -29,6 +30,10 @@
 namespace qis {
 
 namespace {
+
+constexpr std::int32_t CONVERSION_NOTE = 42;
+constexpr std::int32_t MACRO_VARIABLE_NOT_A_NUMBER = 166;
+constexpr std::int32_t TOO_MANY_ANCESTORS = 189;
 
 // ---- boolean declarations ----
 
@@ -261,7 +266,7 @@ void log_conversion(std::int32_t attribute, std::int32_t wanted, std::int32_t ha
   values[1].length = wanted_name != nullptr ? static_cast<std::int32_t>(std::strlen(wanted_name)) : n1;
   values[2].text = host::wobprms(have, &n2);
   values[2].length = n2;
-  host::xpmlogv(TEMPLATE_MESSAGES, 42, values, 3);
+  host::xpmlogv(TEMPLATE_MESSAGES, CONVERSION_NOTE, values, 3);
 }
 
 // Step 3 of a request: value v converted to the wanted type into out.
@@ -364,7 +369,7 @@ bool symbol_value(request_context& c, text_handle name, char** value, std::int32
 // not one).
 bool symbol_number(const char* value, std::int32_t length, std::string_view name, double* x) {
   if (!st_failed(host::xfxin(value, length, x))) return true;
-  log_message(166, name.data(), static_cast<std::int32_t>(name.size()));
+  log_message(MACRO_VARIABLE_NOT_A_NUMBER, name.data(), static_cast<std::int32_t>(name.size()));
   return false;
 }
 
@@ -556,7 +561,7 @@ void export_booleans(request_context& c, const argument_item& scopes, std::uint8
         length = 0;
       values[0] = {name, length};
       values[1] = {"30", 2};
-      host::xpmlogv(TEMPLATE_MESSAGES, 189, values, 2);
+      host::xpmlogv(TEMPLATE_MESSAGES, TOO_MANY_ANCESTORS, values, 2);
       break;
     }
     chain[n++] = t;
@@ -782,6 +787,13 @@ void chain_cell(reference_node* cell, void* object) {
   h->references = cell;
 }
 
+void log_handle_text(std::int32_t number, template_block* b, text_handle h) {
+  const char* t = nullptr;
+  std::int32_t n = 0;
+  if (h == nullptr || st_failed(qisgstr(b->string_manager, h, &t, &n))) n = 0;
+  host::xpmlog(TEMPLATE_MESSAGES, number, n, t);
+}
+
 bool parent_cycle(void* object) {
   bool cycle = false;
   void* t = object;
@@ -809,10 +821,7 @@ bool parent_cycle(void* object) {
 
 status_t tmpl_new(void* object, const method_context* context, std::int32_t id, std::int32_t count,
                   argument_item* items) {
-  if (count < 1 || items == nullptr) {
-    host::xobmksb(object, id);
-    return ST_TOO_FEW_ITEMS;
-  }
+  if (count < 1 || items == nullptr) return too_few_items(object, id);
   host_pool* pool = nullptr;
   void* manager = nullptr;
   for (std::int32_t i = 1; i < count; ++i) {
@@ -832,11 +841,11 @@ status_t tmpl_new(void* object, const method_context* context, std::int32_t id, 
     }
     std::memcpy(with_pool, items, sizeof(argument_item) * static_cast<std::size_t>(count));
     with_pool[count] = make_address_item(KEY_POOL, ITEM_ADDRESS, pool);
-    st = call_cell(context->parent->cells[CELL_NEW], object, OM_NEW, count + 1, with_pool);
+    st = parent_new(context, object, count + 1, with_pool);
     items[0] = with_pool[0];
     delete[] with_pool;
   } else {
-    st = call_cell(context->parent->cells[CELL_NEW], object, OM_NEW, count, items);
+    st = parent_new(context, object, count, items);
   }
   void* made = items[0].address;
   if (st_failed(st) || made == nullptr) {
@@ -1059,10 +1068,7 @@ status_t tmpl_export_obj(void* object, const method_context* context, std::int32
                          argument_item* items) {
   template_block* b = block_of(object, context);
   trace_scope trace(&b->base, context->cls, id);
-  if (count < 2 || items == nullptr) {
-    host::xobmksb(object, id);
-    return ST_TOO_FEW_ITEMS;
-  }
+  if (count < 2 || items == nullptr) return too_few_items(object, id);
   for (std::int32_t i = 0; i + 1 < count; i += 2) {
     text_handle name = nullptr;
     if (items[i].type == ITEM_TEXT_HANDLE)
@@ -1080,10 +1086,7 @@ status_t tmpl_object_list(void* object, const method_context* context, std::int3
                           argument_item* items) {
   template_block* b = block_of(object, context);
   trace_scope trace(&b->base, context->cls, id);
-  if (count < 1 || items == nullptr) {
-    host::xobmksb(object, id);
-    return ST_TOO_FEW_ITEMS;
-  }
+  if (count < 1 || items == nullptr) return too_few_items(object, id);
   items[0] = argument_item{};
   items[0].type = ITEM_OBJECT_LIST;
   // Post-order: left subtree, right subtree, then the node.
@@ -1136,10 +1139,7 @@ status_t tmpl_export(void* object, const method_context* context, std::int32_t i
                      argument_item* items) {
   template_block* b = block_of(object, context);
   trace_scope trace(&b->base, context->cls, id);
-  if (count < 2 || items == nullptr) {
-    host::xobmksb(object, id);
-    return ST_TOO_FEW_ITEMS;
-  }
+  if (count < 2 || items == nullptr) return too_few_items(object, id);
   request_context c{object, b, 0};
   const argument_item scopes = items[0];
   for (std::int32_t i = 2; i < count; ++i) export_request(c, scopes, &items[i]);

@@ -187,6 +187,11 @@ void* template_array(template_block* b, std::uint32_t size);
 // template, a template already visited is reached.
 bool parent_cycle(void* object);
 
+// Raises message (TEMPLATE_MESSAGES, number) with the text of a handle of the
+// template's string manager as its value (no value when the handle is null
+// or its text cannot be had).
+void log_handle_text(std::int32_t number, template_block* b, text_handle h);
+
 // Methods bound by TEMPLATE.TEMPLATE (subclasses call them as their parent's).
 status_t tmpl_new(void* object, const method_context* context, std::int32_t id, std::int32_t count,
                   argument_item* items);

@@ -1,6 +1,7 @@
 // Lookup, save and delete of templates by name along the template path; the
 // results-window message layout is drawn in template_lookup.h, the store
 // layout in template_store.cpp.
+#include "runtime/methods.h"
 #include "templates/template_lookup.h"
 
 #include <algorithm>
@@ -27,6 +28,14 @@
 namespace qis {
 
 namespace {
+
+constexpr std::int32_t MESSAGE_SET = 580;
+constexpr std::int32_t LOOKUP_STEPS_EXCEEDED = 203;
+constexpr std::int32_t PATH_CHECK_FAILED = 221;
+constexpr std::int32_t NOT_DELETED = 129;
+constexpr std::int32_t STORE_NOTES = 139;
+constexpr std::int32_t SAVED_NOTE = 5;
+constexpr std::int32_t DELETED_NOTE = 6;
 
 constexpr std::uint32_t KIND_DIRECTORY = 4, KIND_ITEM = 16, KIND_LINK = 64;
 constexpr std::uint32_t INFO_MASK = 0x43A;            // kind, extension, link target, label, kind word
@@ -62,11 +71,6 @@ class path_lock {
   status_t status_;
 };
 
-std::string text_of(const argument_item& item) {
-  if (item.type != ITEM_TEXT || item.counted.address == nullptr) return std::string();
-  return std::string(static_cast<const char*>(item.counted.address), item.counted.length);
-}
-
 bool is_not_found(status_t st) { return (st & NOT_FOUND_MASK) == ST_ITEM_NOT_FOUND; }
 
 // The name of a template as the substitution value of the host's report.
@@ -85,10 +89,10 @@ struct store_options {
 store_options options_of(std::int32_t first, std::int32_t count, const argument_item* items) {
   store_options o;
   for (std::int32_t i = first; items != nullptr && i < count; ++i) {
-    if (items[i].key == KEY_LIBREF) o.library = text_of(items[i]);
+    if (items[i].key == KEY_LIBREF) o.library = text_copy(items[i]);
     // An empty member restricts nothing.
     if (items[i].key == KEY_MEMBER) {
-      o.member = text_of(items[i]);
+      o.member = text_copy(items[i]);
       o.has_member = !o.member.empty();
     }
     if (items[i].key == KEY_ACCESS) o.access = items[i].value;
@@ -196,10 +200,7 @@ argument_item pool_text(std::uint16_t key, const char* text, std::uint32_t lengt
 
 status_t osm_restore(void* object, const method_context* context, std::int32_t id, std::int32_t count,
                      argument_item* items) {
-  if (count < 4 || items == nullptr) {
-    host::xobmksb(object, id);
-    return ST_TOO_FEW_ITEMS;
-  }
+  if (count < 4 || items == nullptr) return too_few_items(object, id);
   os_manager_block* b = block_of(object, context);
   void* string_manager = items[1].address;
   text_handle name = nullptr;
@@ -218,7 +219,7 @@ status_t osm_restore(void* object, const method_context* context, std::int32_t i
   for (std::int32_t i = FIRST_OPTION_ITEM; i < count; ++i) {
     const argument_item& it = items[i];
     if (it.key == KEY_LIBREF || it.key == KEY_MEMBER) {
-      const std::string t = text_of(it);
+      const std::string t = text_copy(it);
       if (it.key == KEY_LIBREF) {
         library.length = static_cast<std::int16_t>(std::min<std::size_t>(t.size(), LIBREF_LENGTH));
         std::memcpy(library.text, t.data(), static_cast<std::size_t>(library.length));
@@ -253,7 +254,7 @@ status_t osm_restore(void* object, const method_context* context, std::int32_t i
     searched = true;
   }
   if (found == nullptr) {
-    if (steps >= LOOKUP_STEP_LIMIT) host::xpmlogv(580, 203, nullptr, 0);
+    if (steps >= LOOKUP_STEP_LIMIT) host::xpmlogv(MESSAGE_SET, LOOKUP_STEPS_EXCEEDED, nullptr, 0);
     if (st_failed(st) && !is_not_found(st)) host::xprrlog(0, st);
     const char* text = nullptr;
     std::int32_t length = 0;
@@ -279,14 +280,11 @@ status_t osm_restore(void* object, const method_context* context, std::int32_t i
 
 status_t osm_ptype(void* object, const method_context* context, std::int32_t id, std::int32_t count,
                    argument_item* items) {
-  if (count < 3 || items == nullptr) {
-    host::xobmksb(object, id);
-    return ST_TOO_FEW_ITEMS;
-  }
+  if (count < 3 || items == nullptr) return too_few_items(object, id);
   os_manager_block* b = block_of(object, context);
   path_lock lock(b);
   if (st_failed(lock.status())) return lock.status();
-  const std::string name = text_of(items[0]);
+  const std::string name = text_copy(items[0]);
   items[1] = make_int_item(0, 0);
   items[2] = make_int_item(0, 0);
   if (name.empty()) return ST_OK;
@@ -368,7 +366,7 @@ void describe_object(save_request* r) {
       r->label.assign(text, static_cast<std::size_t>(length));
   }
   argument_item initial = make_text_item(KEY_INITIAL_ATTRIBUTES, nullptr, 0);
-  if (!st_failed(wobmth(r->object, nullptr, OM_GET_ATTRIBUTES, 1, &initial))) r->kind = text_of(initial);
+  if (!st_failed(wobmth(r->object, nullptr, OM_GET_ATTRIBUTES, 1, &initial))) r->kind = text_copy(initial);
   if (r->kind.empty()) {
     const class_record* cls = static_cast<object_header*>(r->object)->cls;
     if (cls != nullptr && cls->name != nullptr) {
@@ -398,7 +396,7 @@ status_t store_at(void* object, os_manager_block* b, const save_request& r, path
       argument_item ask[2] = {make_text_item(0, r.name.data(), static_cast<std::uint16_t>(r.name.size())),
                               make_int_item(0, 0)};
       if (status_t cst = wobmth(object, nullptr, OM_TEMPLATE_PATH_2022, 2, ask); st_failed(cst)) {
-        host::xpmlogv(580, 221, nullptr, 0);
+        host::xpmlogv(MESSAGE_SET, PATH_CHECK_FAILED, nullptr, 0);
       } else {
         value = ask[1].value;
       }
@@ -487,7 +485,7 @@ status_t persist(void* object, const method_context* context, save_request& r, s
                                        {r.name.data(), static_cast<std::int32_t>(r.name.size())},
                                        {library, LIBREF_LENGTH},
                                        {entry->member, member_length_of(entry)}};
-      host::xpmlogv(139, 5, values, 4);
+      host::xpmlogv(STORE_NOTES, SAVED_NOTE, values, 4);
     }
     result = replaced;
   } else {
@@ -506,12 +504,9 @@ status_t persist(void* object, const method_context* context, save_request& r, s
 
 status_t osm_persist(void* object, const method_context* context, std::int32_t id, std::int32_t count,
                      argument_item* items) {
-  if (count < 4 || items == nullptr || items[1].address == nullptr) {
-    host::xobmksb(object, id);
-    return ST_TOO_FEW_ITEMS;
-  }
+  if (count < 4 || items == nullptr || items[1].address == nullptr) return too_few_items(object, id);
   save_request r;
-  r.name = text_of(items[0]);
+  r.name = text_copy(items[0]);
   r.object = items[1].address;
   r.string_manager = items[2].address;
   r.note = items[3].value != 0;
@@ -521,15 +516,12 @@ status_t osm_persist(void* object, const method_context* context, std::int32_t i
 
 status_t osm_persist_link(void* object, const method_context* context, std::int32_t id, std::int32_t count,
                           argument_item* items) {
-  if (count < 4 || items == nullptr) {
-    host::xobmksb(object, id);
-    return ST_TOO_FEW_ITEMS;
-  }
+  if (count < 4 || items == nullptr) return too_few_items(object, id);
   save_request r;
   r.link = true;
-  r.name = text_of(items[0]);
-  r.target = text_of(items[1]);
-  r.label = text_of(items[2]);
+  r.name = text_copy(items[0]);
+  r.target = text_copy(items[1]);
+  r.label = text_copy(items[2]);
   r.kind = "LINK";
   r.note = items[3].value != 0;
   return persist(object, context, r, count, items);
@@ -539,12 +531,9 @@ status_t osm_persist_link(void* object, const method_context* context, std::int3
 
 status_t osm_delete_tmpl(void* object, const method_context* context, std::int32_t id, std::int32_t count,
                          argument_item* items) {
-  if (count < 2 || items == nullptr) {
-    host::xobmksb(object, id);
-    return ST_TOO_FEW_ITEMS;
-  }
+  if (count < 2 || items == nullptr) return too_few_items(object, id);
   os_manager_block* b = block_of(object, context);
-  const std::string name = text_of(items[0]);
+  const std::string name = text_copy(items[0]);
   const bool note = items[1].value != 0;
   const store_options o = options_of(2, count, items);
   path_lock lock(b);
@@ -584,7 +573,7 @@ status_t osm_delete_tmpl(void* object, const method_context* context, std::int32
       const message_value values[3] = {{name.data(), static_cast<std::int32_t>(name.size())},
                                        {library, LIBREF_LENGTH},
                                        {entry->member, member_length_of(entry)}};
-      host::xpmlogv(139, 6, values, 3);
+      host::xpmlogv(STORE_NOTES, DELETED_NOTE, values, 3);
     }
     result = st;
   } else {
@@ -595,7 +584,7 @@ status_t osm_delete_tmpl(void* object, const method_context* context, std::int32
       host::xprrlog(0, st);
     }
     const message_value value{name.data(), static_cast<std::int32_t>(name.size())};
-    host::xpmlogv(580, 129, &value, 1);
+    host::xpmlogv(MESSAGE_SET, NOT_DELETED, &value, 1);
   }
   if (is_temporary) close_temporary(&temporary);
   return result;
@@ -605,13 +594,10 @@ status_t osm_delete_tmpl(void* object, const method_context* context, std::int32
 
 status_t osm_new_template(void* object, const method_context* context, std::int32_t id, std::int32_t count,
                           argument_item* items) {
-  if (count < 2 || items == nullptr) {
-    host::xobmksb(object, id);
-    return ST_TOO_FEW_ITEMS;
-  }
+  if (count < 2 || items == nullptr) return too_few_items(object, id);
   os_manager_block* b = block_of(object, context);
-  const std::string library = text_of(items[0]);
-  const std::string given = text_of(items[1]).substr(0, MEMBER_LIMIT);
+  const std::string library = text_copy(items[0]);
+  const std::string given = text_copy(items[1]).substr(0, MEMBER_LIMIT);
   bool unique = false;
   for (std::int32_t i = 2; i < count; ++i)
     if (items[i].key == KEY_UNIQUE_MEMBER && items[i].boolean.bit != 0) unique = true;

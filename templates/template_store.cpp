@@ -53,6 +53,10 @@ namespace qis {
 
 namespace {
 
+constexpr std::int32_t MESSAGE_SET = 580;
+constexpr std::int32_t CHECK_FAILED = 220;
+constexpr std::int32_t REPLACED_NOTE = 164;
+
 constexpr std::uint8_t STORE_TYPE_TAG[4] = {0xF0, 0x0D, 0x00, 0x02};
 constexpr std::uint32_t KIND_ROOT = 1, KIND_DIRECTORY = 4, KIND_ITEM = 16, KIND_LINK = 64;
 constexpr std::uint32_t STORE_BY_NAME = 0x400000;  // added to every open by name but a read
@@ -247,7 +251,7 @@ lookup_result restore_directory(void* manager, os_manager_block* block, void* st
       std::string upper(text, static_cast<std::size_t>(length));
       upper_case(text, length, reinterpret_cast<std::uint8_t*>(upper.data()));
       const message_value values[2] = {{(flags & CHECK_STRICT) != 0 ? "1" : "2", 1}, {upper.data(), length}};
-      host::xpmlogv(580, 220, values, 2);
+      host::xpmlogv(MESSAGE_SET, CHECK_FAILED, values, 2);
       if ((flags & CHECK_STRICT) != 0) {
         drop_object(cache, name, object);
         object = nullptr;
@@ -524,7 +528,7 @@ status_t open_dir(void* manager, void* store, void** top_out, void** leaf_out, s
       }
       if (last && s != nullptr && (s->flags & REPLACE_NOTE_SWITCH) != 0) {
         const message_value value{message_name, message_name_length};
-        host::xpmlogv(580, 164, &value, 1);
+        host::xpmlogv(MESSAGE_SET, REPLACED_NOTE, &value, 1);
         replaced = true;
       }
     }

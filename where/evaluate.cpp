@@ -30,6 +30,10 @@ namespace filtr {
 
 namespace {
 
+constexpr std::int32_t WHERE_MESSAGES = 58;
+constexpr std::int32_t ESCAPE_NOT_ONE_CHARACTER = 73;
+constexpr std::int32_t LIKE_NOT_EVALUATED = 74;
+
 // Key of the item that carries the address of the cell holding the string
 // manager, in a text request from the evaluator.
 constexpr std::uint16_t KEY_STRING_MANAGER_CELL = 645;
@@ -384,8 +388,8 @@ std::int32_t eval_like(where_node* n, const void* record) {
     std::int32_t el;
     chr_operand(en, record, &te, e, el);
     if (el != 1) {
-      host::xpmlog(58, 73, 0, nullptr);
-      host::xpmlog(58, 74, 0, nullptr);
+      host::xpmlog(WHERE_MESSAGES, ESCAPE_NOT_ONE_CHARACTER, 0, nullptr);
+      host::xpmlog(WHERE_MESSAGES, LIKE_NOT_EVALUATED, 0, nullptr);
       return 0;
     }
     escape = e;

@@ -31,6 +31,9 @@ namespace filtr {
 
 namespace {
 
+constexpr std::int32_t WHERE_MESSAGES = 58;
+constexpr std::int32_t FUNCTION_ERROR_LIMIT = 71;  // no further notes of the function's errors
+
 constexpr std::int32_t SYMGET_KEPT = 200;  // the length of SYMGET's result when it is a call
 
 std::uint32_t align8(std::uint32_t n) { return (n + 7u) & ~7u; }
@@ -538,7 +541,7 @@ std::int32_t do_func(where_node* call, const void* record, where_node* result) {
       status_t code = st_failed(st) ? ST_WHERE_FORMAT_FAILED : ST_WHERE_FORMAT_NOTE;
       host::xprrlog(0, code);
       if (st_failed(st) && ++leaf->func.error_count == leaf->func.error_limit)
-        host::ypmrlog(58, 71, leaf->func.name, leaf->func.name_length, 0);
+        host::ypmrlog(WHERE_MESSAGES, FUNCTION_ERROR_LIMIT, leaf->func.name, leaf->func.name_length, 0);
       st = code;
     }
   }

@@ -21,6 +21,9 @@ namespace filtr {
 
 namespace {
 
+constexpr std::int32_t WHERE_MESSAGES = 58;
+constexpr std::int32_t WORD_TRUE = 68, WORD_FALSE = 69;  // the comment on a constant condition
+
 enum placement : std::int16_t { INFIX = 0, POSTFIX = 1, PREFIX = 2, SPECIAL = 3 };
 
 struct operator_spelling {
@@ -414,7 +417,7 @@ status_t do_say(printer& p, where_node* tree, bool comment, std::int32_t* count,
   bool truth = !missing::is_missing(v) && v == v && v != 0;
   char text[256];
   std::int32_t length = 0;
-  status_t read = host::wkread(58, truth ? 68 : 69, text, sizeof text, &length);
+  status_t read = host::wkread(WHERE_MESSAGES, truth ? WORD_TRUE : WORD_FALSE, text, sizeof text, &length);
   if (st_failed(read)) return read;
   length = std::clamp<std::int32_t>(length, 0, sizeof text);
   st = putit(p, " /* ");

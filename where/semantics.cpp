@@ -14,11 +14,16 @@
 #include "host/debug.h"
 #include "host/status.h"
 #include "host/where_services.h"
+#include "runtime/support/text.h"
 #include "where/parse.h"
 
 namespace filtr {
 
 namespace {
+
+constexpr std::int32_t WHERE_MESSAGES = 58;
+constexpr std::int32_t NAME_TOO_LONG = 65;
+constexpr std::int32_t LIST_TOO_LONG = 70;
 
 constexpr std::int16_t STACK_STEP = 30;
 constexpr std::int16_t MAX_DEPTH = 32767 - 2 * STACK_STEP;
@@ -46,11 +51,7 @@ where_node* below_top(where_session* s, int k) { return s->depth >= k ? *(s->cur
 void debug_trace(const char* text) { host::xebug(text, static_cast<std::int32_t>(std::strlen(text))); }
 
 void upper_case(char* text, int n) {
-  const std::uint8_t* up = v_global_gcb_anchor != nullptr ? v_global_gcb_anchor->upper_case : nullptr;
-  for (int i = 0; i < n; ++i) {
-    auto c = static_cast<std::uint8_t>(text[i]);
-    text[i] = static_cast<char>(up != nullptr ? up[c] : (c >= 'a' && c <= 'z' ? c - 32 : c));
-  }
+  for (int i = 0; i < n; ++i) text[i] = kiv::upper_session(text[i]);
 }
 
 void set_name(where_node* leaf, const char* name, int n) {
@@ -88,7 +89,7 @@ void push_leaf(where_grammar* g, where_session* s, statement_token* token, std::
         g->syntax_error = 1;
         n = 0;
       } else if (n > WHERE_NAME_ROOM) {
-        host::ypmrelg(58, 65, token->position);
+        host::ypmrelg(WHERE_MESSAGES, NAME_TOO_LONG, token->position);
         s->flags |= PF_NAME_CUT;
         n = WHERE_NAME_ROOM;
       }
@@ -387,7 +388,7 @@ extern "C" std::int32_t yowsem(where_grammar* g, statement_token* token, const s
       std::int32_t index = action->argument_count >= 1 ? a1 : -1;
       std::int32_t group = action->argument_count >= 2 ? a2 : 0;
       if (index == -1 && list->op.count == 0x7fffffff) {
-        host::ypmrelg(58, 70, token != nullptr ? token->position : 0);
+        host::ypmrelg(WHERE_MESSAGES, LIST_TOO_LONG, token != nullptr ? token->position : 0);
         end_step(1, ST_WHERE_SYNTAX);
       }
       if (group == 0) {

@@ -95,6 +95,7 @@
 #include "host/formats.h"
 #include "host/tree_stream_host.h"
 #include "runtime/support/bytes.h"
+#include "runtime/support/text.h"
 #include "where/cipher.h"
 
 namespace filtr {
@@ -123,13 +124,6 @@ std::int32_t session_encoding() {
   host_control_block* g = v_global_gcb_anchor;
   return g != nullptr && g->encoding != nullptr ? static_cast<std::int32_t>(g->encoding->encoding_id)
                                                 : host::ENCODING_UTF8;
-}
-
-char upper(char c) {
-  host_control_block* g = v_global_gcb_anchor;
-  auto u = static_cast<unsigned char>(c);
-  if (g != nullptr && g->upper_case != nullptr) return static_cast<char>(g->upper_case[u]);
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
 // A text converted by a transcoder into pool memory (size bytes allocated).
@@ -267,7 +261,7 @@ status_t put_char8(writer& w, const char* text, std::int32_t n, bool upper_cased
     return ST_TREE_CANNOT_HOLD;
   }
   char field[8];
-  for (int i = 0; i < 8; ++i) field[i] = i < n ? (upper_cased ? upper(text[i]) : text[i]) : ' ';
+  for (int i = 0; i < 8; ++i) field[i] = i < n ? (upper_cased ? kiv::upper_session(text[i]) : text[i]) : ' ';
   return put_chars(w, field, 8);
 }
 
@@ -686,7 +680,8 @@ status_t to_field(reader& r, owned& t, char* field, std::int32_t room, std::int1
   if (t.length > room) {
     st = ST_TREE_DAMAGED;
   } else {
-    for (std::int32_t i = 0; i < t.length; ++i) field[i] = upper_cased ? upper(t.text[i]) : t.text[i];
+    for (std::int32_t i = 0; i < t.length; ++i)
+      field[i] = upper_cased ? kiv::upper_session(t.text[i]) : t.text[i];
     length = static_cast<std::int16_t>(t.length);
   }
   release(r, t);
@@ -833,7 +828,7 @@ status_t get_leaf(reader& r, where_node* n, std::int32_t type, std::int32_t coun
         st = get_int(r, ignored);
         if (st == ST_OK) st = get_char8z(r, n->name.name, n->name.name_length);
         if (st == ST_OK && function)
-          for (int i = 0; i < n->name.name_length; ++i) n->name.name[i] = upper(n->name.name[i]);
+          for (int i = 0; i < n->name.name_length; ++i) n->name.name[i] = kiv::upper_session(n->name.name[i]);
       } else {
         st = (type == WN_FUNC || v == 6) ? get_counted(r, t) : get_utf8(r, t);
         if (st == ST_OK) st = to_field(r, t, n->name.name, WHERE_NAME_ROOM, n->name.name_length, function);

@@ -2,6 +2,7 @@
 #include "runtime/support/text.h"
 
 #include <array>
+#include <cctype>
 #include <cstdarg>
 #include <cstring>
 
@@ -55,6 +56,12 @@ const std::uint8_t* upper_case_table() {
   const host_control_block* g = v_global_gcb_anchor;
   if (g != nullptr && g->upper_case != nullptr) return g->upper_case;
   return ascii_upper.data();
+}
+
+unsigned char upper_session_or_ctype(unsigned char c) {
+  const host_control_block* g = v_global_gcb_anchor;
+  return g != nullptr && g->upper_case != nullptr ? g->upper_case[c]
+                                                  : static_cast<unsigned char>(std::toupper(c));
 }
 
 bool double_byte_session() {

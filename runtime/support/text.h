@@ -136,4 +136,12 @@ status_t wztxxlt(std::int32_t table, const std::uint8_t* source, std::uint8_t* t
 const std::uint8_t* upper_case_table();
 bool double_byte_session();
 
+// One byte through the session's upper-case table (A-Z without a host).
+inline char upper_session(char c) {
+  return static_cast<char>(upper_case_table()[static_cast<std::uint8_t>(c)]);
+}
+// One byte through the session's upper-case table; without a host, through
+// the C library's toupper.
+unsigned char upper_session_or_ctype(unsigned char c);
+
 }  // namespace kiv

@@ -65,6 +65,33 @@ int beta_fraction(double x, double a, double b, double* f, int passes, double to
   return 1;
 }
 
+// log of x^(a-1) (1-x)^(b-1) / B(a, b), the beta density at x.
+double log_beta_density(double x, double a, double b) {
+  return (a - 1) * std::log(x) + (b - 1) * zln1px(-x) - zlbeta(a, b);
+}
+
+// The arguments the continued fraction is taken at for I_x(a, b): a and b
+// exchanged and x mirrored (swapped) where the fraction converges faster for
+// the other tail, and a raised by one where it is below 1 (shifted).
+struct fraction_setup {
+  double a, b, x;
+  bool swapped, shifted;
+};
+
+fraction_setup setup_fraction(double x, double a, double b) {
+  fraction_setup w{a, b, x, false, false};
+  const double s = a + b;
+  w.swapped = s * x > a + 2.0 * std::sqrt(a * b / (s + 1.0)) || (s + 6.0) * x > a + 3.0;
+  if (w.swapped) {
+    w.a = b;
+    w.b = a;
+    w.x = 1.0 - x;
+  }
+  w.shifted = w.a < 1.0;
+  if (w.shifted) w.a += 1.0;
+  return w;
+}
+
 // Starting value of the inversion for p <= 0.5.
 double GetTheInitialGuess(double p, double a, double b) {
   double y = std::sqrt(-2.0 * std::log(p));
@@ -100,31 +127,22 @@ std::int32_t zibeta(double x, double a, double b, double* probability, double* d
     *density = 0.0;
     return 0;
   }
-  const double log_density = (a - 1) * std::log(x) + (b - 1) * zln1px(-x) - zlbeta(a, b);
+  const double log_density = log_beta_density(x, a, b);
   if (log_density < exp_floor) {
     *density = 0.0;
     *probability = x <= a / (a + b) ? 0.0 : 1.0;
     return 0;
   }
   const double d = std::exp(log_density);
-  double wa = a, wb = b, wx = x;
-  const double s = a + b;
-  const bool swapped = s * x > a + 2.0 * std::sqrt(a * b / (s + 1.0)) || (s + 6.0) * x > a + 3.0;
-  if (swapped) {
-    wa = b;
-    wb = a;
-    wx = 1.0 - x;
-  }
-  const bool shifted = wa < 1.0;
-  if (shifted) wa += 1.0;
+  const fraction_setup w = setup_fraction(x, a, b);
   double f = 0, result;
-  if (beta_fraction(wx, wa, wb, &f, 399, 8.881784197001256e-16) == 0) {
-    if (shifted) {
-      result = ((1.0 - wx) + f * wx * (wa + wb - 1.0) / wa) * wx * d / (wa - 1.0);
+  if (beta_fraction(w.x, w.a, w.b, &f, 399, 8.881784197001256e-16) == 0) {
+    if (w.shifted) {
+      result = ((1.0 - w.x) + f * w.x * (w.a + w.b - 1.0) / w.a) * w.x * d / (w.a - 1.0);
     } else {
-      result = f * wx * d / wa;
+      result = f * w.x * d / w.a;
     }
-    if (swapped) result = 1.0 - result;
+    if (w.swapped) result = 1.0 - result;
   } else if (large_shapes(a, b)) {
     result = zprbnrm(cube_root_normal(x, a, b));
   } else {
@@ -220,24 +238,15 @@ std::int32_t zldnbet(double x, double a, double b, double* log_density) {
 // The tails by the continued fraction, its prefactor taken in logarithms.
 std::int32_t BetaContinuedFraction(double x, double a, double b, double tolerance, double* log_p,
                                    double* log_q) {
-  const double log_density = (a - 1) * std::log(x) + (b - 1) * zln1px(-x) - zlbeta(a, b);
-  double wa = a, wb = b, wx = x;
-  const double s = a + b;
-  const bool swapped = s * x > a + 2.0 * std::sqrt(a * b / (s + 1.0)) || (s + 6.0) * x > a + 3.0;
-  if (swapped) {
-    wa = b;
-    wb = a;
-    wx = 1.0 - x;
-  }
-  const bool shifted = wa < 1.0;
-  if (shifted) wa += 1.0;
+  const double log_density = log_beta_density(x, a, b);
+  const fraction_setup w = setup_fraction(x, a, b);
   double f = 0;
-  if (beta_fraction(wx, wa, wb, &f, 400, tolerance) != 0 || !(f > 0)) return 1;
-  const double tail = shifted ? std::log((1.0 - wx) + f * wx * (wa + wb - 1.0) / wa) + std::log(wx) +
-                                    log_density - std::log(wa - 1.0)
-                              : std::log(f) + std::log(wx) + log_density - std::log(wa);
+  if (beta_fraction(w.x, w.a, w.b, &f, 400, tolerance) != 0 || !(f > 0)) return 1;
+  const double tail = w.shifted ? std::log((1.0 - w.x) + f * w.x * (w.a + w.b - 1.0) / w.a) + std::log(w.x) +
+                                      log_density - std::log(w.a - 1.0)
+                                : std::log(f) + std::log(w.x) + log_density - std::log(w.a);
   if (std::isnan(tail) || tail > 0) return 1;
-  if (swapped) {
+  if (w.swapped) {
     *log_q = tail;
     *log_p = log_complement(tail);
   } else {
