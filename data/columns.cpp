@@ -466,8 +466,7 @@ status_t data_new_col(void* object, const method_context* context, std::int32_t 
 
   if (!valid_type(r.type)) return ST_BAD_COLUMN_TYPE;
   if (text_type(r.type) && !r.length_given) {
-    fail_arguments(object, id);
-    return ST_TOO_FEW_ITEMS;
+    return too_few_items(object, id);
   }
   if (r.sources > 1 || r.offsets > 1) return ST_SOURCE_CONFLICT;
   bool nul_terminated = r.type == 6 && r.length < 1;

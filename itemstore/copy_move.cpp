@@ -434,7 +434,7 @@ struct relink {
 void find_target(relink& m, item_token* target, const char* target_name, std::int32_t target_length, status_t& st) {
   std::string new_name =
       target_name != nullptr && target_length > 0 ? std::string(target_name, target_length) : name_of(m.s);
-  const char sep = m.os->separator != 0 ? m.os->separator : '\\';
+  const char sep = path_separator(m.os);
   m.leaf = new_name;
   std::string folder;
   std::size_t cut = new_name.rfind(sep);

@@ -25,6 +25,11 @@ namespace qis {
 
 namespace {
 
+// Messages of the template set about macro variables named in a directive.
+constexpr std::int32_t TEMPLATE_MESSAGES = 580;
+constexpr std::int32_t MACRO_VARIABLE_NOT_DEFINED = 72;
+constexpr std::int32_t MACRO_VARIABLE_NOT_A_NUMBER = 166;
+
 std::int32_t compare_words(const void* a, const void* b, std::int32_t, std::int32_t offset) {
   std::uint32_t x, y;
   std::memcpy(&x, static_cast<const char*>(a) + offset, 4);
@@ -631,7 +636,7 @@ void put_macro_variable(parse_run& p, const directive& d, std::int32_t name_star
   std::int32_t value_length = 0;
   status_t st = host::xjsymgc(anchor, text + name_start + 1, name_length - 1, &value, &value_length, 'N', 0);
   if (st_failed(st)) {
-    host::xpmlog(580, 72, name_length - 1, text + name_start + 1);
+    host::xpmlog(TEMPLATE_MESSAGES, MACRO_VARIABLE_NOT_DEFINED, name_length - 1, text + name_start + 1);
     return;
   }
   const bool numeric_format = d.spec_length > 0 && text[d.spec_start] != '$';
@@ -639,7 +644,7 @@ void put_macro_variable(parse_run& p, const directive& d, std::int32_t name_star
   if (ampersand && !numeric_format) {
     put_text(p.o, value, value_length, UNSPECIFIED, 'S');
   } else {
-    if (ampersand) host::xpmlog(580, 166, name_length - 1, text + name_start + 1);
+    if (ampersand) host::xpmlog(TEMPLATE_MESSAGES, MACRO_VARIABLE_NOT_A_NUMBER, name_length - 1, text + name_start + 1);
     char buf[64];
     std::int32_t n = value_length < 63 ? value_length : 63;
     std::memcpy(buf, value, static_cast<std::size_t>(n));
@@ -649,7 +654,7 @@ void put_macro_variable(parse_run& p, const directive& d, std::int32_t name_star
     resolved_format f;
     std::int32_t w = d.width == UNSPECIFIED ? -12 : -std::abs(d.width);
     if (endp == buf) {
-      if (!ampersand) host::xpmlog(580, 166, name_length - 1, text + name_start + 1);
+      if (!ampersand) host::xpmlog(TEMPLATE_MESSAGES, MACRO_VARIABLE_NOT_A_NUMBER, name_length - 1, text + name_start + 1);
     } else if (numeric_format && resolve_format(text + d.spec_start, d.spec_length, &f)) {
       fmtdbl(p.o, v, d.width == UNSPECIFIED && f.width > 0 ? -f.width : w,
              d.precision == UNSPECIFIED && f.width > 0 ? f.decimals : d.precision, f.handle, p.ns);

@@ -29,6 +29,12 @@ namespace qis {
 
 using namespace objstore;
 
+namespace {
+// The type text of a node stored without a class name.
+constexpr std::int32_t TEMPLATE_MESSAGES = 580;
+constexpr std::int32_t UNTYPED_NODE_TEXT = 349;
+}  // namespace
+
 object_store_node* node_of(void* object) {
   auto* h = static_cast<object_header*>(object);
   return reinterpret_cast<object_store_node*>(static_cast<char*>(object) + h->cls->module_block_offset);
@@ -650,7 +656,7 @@ void restore_type(restore_state& r, argument_item& it, status_t& st) {
     std::int32_t length = static_cast<std::int32_t>(t.class_length);
     if (length == 0) {
       length = 0;
-      if (st_failed(host::xpmstr(580, 349, message, sizeof message, &length))) length = 0;
+      if (st_failed(host::xpmstr(TEMPLATE_MESSAGES, UNTYPED_NODE_TEXT, message, sizeof message, &length))) length = 0;
       length = std::clamp<std::int32_t>(length, 0, TEXT_LIMIT);
       text = message;
     }
