@@ -1,6 +1,7 @@
 // Directory entries, single-page directories and the open-node tree.
 #pragma once
 
+#include "host/block_records.h"
 #include "itemstore/item_contents.h"
 
 namespace pages {

@@ -30,8 +30,11 @@
 #include <unordered_set>
 #include <vector>
 
-#include "host/item_stores.h"
+#include "host/block_records.h"
+#include "host/item_store_records.h"
 #include "host/libraries.h"
+#include "host/status.h"
+#include "host/types.h"
 #include "platform/host.h"
 
 namespace platform {

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "host/catalog.h"
+#include "host/libraries.h"
 
 namespace platform {
 

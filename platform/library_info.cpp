@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "host/libraries.h"
 #include "host/library_info.h"
 #include "host/status.h"
 #include "platform/host.h"

@@ -2,9 +2,10 @@
 
 #include <cstdio>
 
-#include "host/kernel.h"
-#include "host/supervisor.h"
 #include "host/status.h"
+#include "host/kernel_messages.h"
+#include "host/supervisor_messages.h"
+#include "host/types.h"
 #include "platform/host.h"
 
 namespace platform {

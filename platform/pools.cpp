@@ -4,8 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/kernel.h"
-#include "host/pool_services.h"
+#include "host/kernel_memory.h"
+#include "host/status.h"
+#include "host/supervisor_memory.h"
+#include "host/types.h"
 #include "platform/host.h"
 
 namespace platform {

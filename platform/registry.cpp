@@ -9,7 +9,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "host/registry.h"
 #include "host/status.h"
+#include "host/supervisor_messages.h"
+#include "host/supervisor_options.h"
 #include "platform/host.h"
 #include "platform/messages.h"
 
@@ -218,33 +221,6 @@ status_t xaainfo(void*, registry_key* key, void*, void*, std::int32_t what, void
   return ST_OK;
 }
 
-status_t xpmstr(std::int32_t set, std::int32_t number, char* buffer, std::int32_t capacity,
-                std::int32_t* length_out) {
-  std::string text = message_text(host::current(), set, number, {});
-  std::int32_t n = static_cast<std::int32_t>(text.size());
-  if (length_out != nullptr) *length_out = n;
-  if (buffer != nullptr && capacity > 0)
-    std::memcpy(buffer, text.data(), static_cast<std::size_t>(std::min(n, capacity)));
-  return ST_OK;
-}
-
-status_t xpmlogv(std::int32_t set, std::int32_t number, const message_value* values, std::int32_t count) {
-  host& h = host::current();
-  raised_message m;
-  m.set = set;
-  m.number = number;
-  for (std::int32_t i = 0; values != nullptr && i < count; ++i)
-    m.values.emplace_back(values[i].text != nullptr && values[i].length > 0
-                              ? std::string(values[i].text, static_cast<std::size_t>(values[i].length))
-                              : std::string());
-  m.text = message_text(h, set, number, m.values);
-  write_line(h, 0, m.text);
-  auto& s = h.area<message_state>();
-  std::lock_guard<std::mutex> g(s.lock);
-  s.raised.push_back(std::move(m));
-  return ST_OK;
-}
-
 // Encodings the stand-in knows, by name.
 status_t wztxcei(std::int32_t, const char* name, std::int32_t length, std::int32_t* id_out) {
   static const std::pair<const char*, std::int32_t> known[] = {{"latin1", 19},  {"utf-8", 20}, {"utf8", 20},
@@ -275,8 +251,6 @@ installer install_registry([](host& h) {
   h.set<::host::xaaqval_slot>(&xaaqval);
   h.set<::host::xaasval_slot>(&xaasval);
   h.set<::host::xaainfo_slot>(&xaainfo);
-  h.set<::host::xpmstr_slot>(&xpmstr);
-  h.set<::host::xpmlogv_slot>(&xpmlogv);
   h.set<::host::wztxcei_slot>(&wztxcei);
   h.set<::host::xubrwsr_slot>(&xubrwsr);
 });

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "host/statement.h"
+#include "host/statement_tokens.h"
 #include "platform/host.h"
 #include "platform/messages.h"
 

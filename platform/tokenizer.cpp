@@ -6,6 +6,8 @@
 #include <cstring>
 #include <map>
 
+#include "host/statement.h"
+#include "host/statement_tokens.h"
 #include "platform/host.h"
 
 namespace platform {

@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "host/item_stores.h"
+#include "host/item_store_records.h"
 #include "host/items.h"
 #include "host/types.h"
 #include "runtime/string_manager.h"

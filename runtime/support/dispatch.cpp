@@ -1,3 +1,4 @@
+#include "host/object_records.h"
 #include "runtime/support/dispatch.h"
 
 namespace kiv {

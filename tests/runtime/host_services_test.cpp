@@ -7,11 +7,11 @@
 #include <limits>
 #include <string>
 
-#include "host/debug.h"
-#include "host/kernel.h"
+#include "host/debug_trace.h"
+#include "host/kernel_text.h"
 #include "host/multibyte.h"
 #include "host/status.h"
-#include "host/supervisor.h"
+#include "host/supervisor_options.h"
 #include "platform/debug_trace.h"
 #include "platform/options.h"
 #include "platform/text_services.h"

@@ -10,8 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "host/kernel.h"
-#include "host/memory_notes.h"
+#include "host/callback_sort.h"
+#include "host/kernel_tables.h"
+#include "host/ordered_tree.h"
+#include "host/packed_kernels.h"
+#include "host/sort_records.h"
+#include "host/status.h"
+#include "host/supervisor_memory.h"
+#include "host/types.h"
 #include "platform/messages.h"
 #include "platform/pools.h"
 #include "tests/support/host_fixture.h"

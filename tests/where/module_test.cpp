@@ -5,8 +5,11 @@
 #include <cstdio>
 #include <string>
 
+#include "host/status.h"
 #include "host/tables.h"
-#include "host/where.h"
+#include "host/types.h"
+#include "host/where_node.h"
+#include "host/where_table.h"
 #include "platform/tasks.h"
 #include "platform/where_host.h"
 #include "tests/support/host_fixture.h"
