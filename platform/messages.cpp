@@ -51,17 +51,9 @@ status_t wrmksub(std::int32_t kind, const char* first, std::int32_t first_length
 }
 
 status_t xpmlog(std::int32_t set, std::int32_t number, std::int32_t length, const char* text) {
-  host& h = host::current();
-  raised_message m;
-  m.set = set;
-  m.number = number;
-  if (text != nullptr && length > 0) m.values.push_back(counted(text, length));
-  m.text = message_text(h, set, number, m.values);
-  write_line(h, 0, m.text);
-  auto& s = h.area<message_state>();
-  std::lock_guard<std::mutex> g(s.lock);
-  s.raised.push_back(std::move(m));
-  return ST_OK;
+  std::vector<std::string> values;
+  if (text != nullptr && length > 0) values.push_back(counted(text, length));
+  return raise_message(host::current(), set, number, std::move(values));
 }
 
 status_t xprrlog(std::int32_t channel, status_t status) {
@@ -76,9 +68,7 @@ status_t xprrlog(std::int32_t channel, status_t status) {
   }
   m.text = status_text(h, status, m.values);
   write_line(h, channel == 1 ? 1 : 0, (st_failed(status) ? "ERROR: " : "NOTE: ") + m.text);
-  auto& s = h.area<message_state>();
-  std::lock_guard<std::mutex> g(s.lock);
-  s.raised.push_back(std::move(m));
+  record_message(h, std::move(m));
   return ST_OK;
 }
 
@@ -129,6 +119,23 @@ std::string status_text(host& h, status_t status, const std::vector<std::string>
     for (std::size_t i = 0; i < values.size(); ++i) text += " %" + std::to_string(i + 1);
   }
   return substitute(text, values);
+}
+
+void record_message(host& h, raised_message m) {
+  auto& s = h.area<message_state>();
+  std::lock_guard<std::mutex> g(s.lock);
+  s.raised.push_back(std::move(m));
+}
+
+status_t raise_message(host& h, std::int32_t set, std::int32_t number, std::vector<std::string> values) {
+  raised_message m;
+  m.set = set;
+  m.number = number;
+  m.values = std::move(values);
+  m.text = message_text(h, set, number, m.values);
+  write_line(h, 0, m.text);
+  record_message(h, std::move(m));
+  return ST_OK;
 }
 
 void write_line(host& h, int channel, const std::string& line) {

@@ -44,5 +44,10 @@ struct log_state {
 std::string message_text(host& h, std::int32_t set, std::int32_t number, const std::vector<std::string>& values);
 std::string status_text(host& h, status_t status, const std::vector<std::string>& values);
 void write_line(host& h, int channel, const std::string& line);
+// Keeps a raised message for tests to see.
+void record_message(host& h, raised_message m);
+// Raises catalogue message (set, number) with its values: the text goes to
+// the log and the message is recorded. Answers ST_OK.
+status_t raise_message(host& h, std::int32_t set, std::int32_t number, std::vector<std::string> values);
 
 }  // namespace platform

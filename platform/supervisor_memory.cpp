@@ -156,9 +156,7 @@ status_t xmemmsg(std::uint64_t code_or_size) {
     m.text += " A request for " + m.values.back() + " bytes could not be met.";
   }
   write_line(h, 0, "ERROR: " + m.text);
-  auto& s = h.area<message_state>();
-  std::lock_guard<std::mutex> g(s.lock);
-  s.raised.push_back(std::move(m));
+  record_message(h, std::move(m));
   return ST_OK;
 }
 

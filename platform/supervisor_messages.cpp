@@ -63,20 +63,12 @@ status_t xpmstr(std::int32_t set, std::int32_t number, char* buffer, std::int32_
 }
 
 status_t xpmlogv(std::int32_t set, std::int32_t number, const message_value* values, std::int32_t count) {
-  host& h = host::current();
-  raised_message m;
-  m.set = set;
-  m.number = number;
+  std::vector<std::string> texts;
   for (std::int32_t i = 0; values != nullptr && i < count; ++i)
-    m.values.emplace_back(values[i].text != nullptr && values[i].length > 0
-                              ? std::string(values[i].text, static_cast<std::size_t>(values[i].length))
-                              : std::string());
-  m.text = message_text(h, set, number, m.values);
-  write_line(h, 0, m.text);
-  auto& s = h.area<message_state>();
-  std::lock_guard<std::mutex> g(s.lock);
-  s.raised.push_back(std::move(m));
-  return ST_OK;
+    texts.emplace_back(values[i].text != nullptr && values[i].length > 0
+                           ? std::string(values[i].text, static_cast<std::size_t>(values[i].length))
+                           : std::string());
+  return raise_message(host::current(), set, number, std::move(texts));
 }
 
 status_t ypsnlog(task_control_record*, const char* text, std::int32_t length) {
@@ -85,32 +77,13 @@ status_t ypsnlog(task_control_record*, const char* text, std::int32_t length) {
 }
 
 status_t ypmrelg(std::int32_t set, std::int32_t number, std::int32_t position) {
-  host& h = host::current();
-  raised_message m;
-  m.set = set;
-  m.number = number;
-  m.values.push_back(std::to_string(position));
-  m.text = message_text(h, set, number, m.values);
-  write_line(h, 0, m.text);
-  auto& s = h.area<message_state>();
-  std::lock_guard<std::mutex> g(s.lock);
-  s.raised.push_back(std::move(m));
-  return ST_OK;
+  return raise_message(host::current(), set, number, {std::to_string(position)});
 }
 
 status_t ypmrlog(std::int32_t set, std::int32_t number, const char* text, std::int32_t length, std::int32_t value) {
-  host& h = host::current();
-  raised_message m;
-  m.set = set;
-  m.number = number;
-  m.values.push_back(text != nullptr && length > 0 ? std::string(text, static_cast<std::size_t>(length)) : "");
-  m.values.push_back(std::to_string(value));
-  m.text = message_text(h, set, number, m.values);
-  write_line(h, 0, m.text);
-  auto& s = h.area<message_state>();
-  std::lock_guard<std::mutex> g(s.lock);
-  s.raised.push_back(std::move(m));
-  return ST_OK;
+  return raise_message(host::current(), set, number,
+                       {text != nullptr && length > 0 ? std::string(text, static_cast<std::size_t>(length)) : "",
+                        std::to_string(value)});
 }
 
 installer install_print_options([](host& h) {

@@ -1,4 +1,8 @@
-// Block I/O of the stand-in host: see block_io.h.
+// Libraries, members and files of the stand-in host (host table 39,
+// host/libraries.h): block I/O by page, output validation and library
+// engines, library information and catalog entries read.
+//
+// Block I/O: see block_io.h.
 //
 // Each open file keeps its page buffers in a hash table by page number. A
 // buffer is pinned (pins > 0), dirty (waits for force or close), or cached:
@@ -31,11 +35,15 @@
 #include <vector>
 
 #include "host/block_records.h"
+#include "host/catalog.h"
 #include "host/item_store_records.h"
 #include "host/libraries.h"
+#include "host/library_info.h"
 #include "host/status.h"
 #include "host/types.h"
+#include "platform/catalog.h"
 #include "platform/host.h"
+#include "platform/library_info.h"
 
 namespace platform {
 
@@ -596,6 +604,124 @@ std::size_t cached_pages(host& h, const std::string& path) {
   std::lock_guard<std::mutex> g(s.lock);
   auto it = s.files.find(path);
   return it == s.files.end() ? 0 : it->second->pages.size();
+}
+
+// xhlinf2 and xhlcnf2 of the stand-in: the session library's name and path.
+namespace {
+
+void fill(library_info_state& s, const std::string& path, library_information* block) {
+  std::memset(block->name, ' ', sizeof block->name);
+  std::memcpy(block->name, s.name.data(), std::min(s.name.size(), sizeof block->name));
+  // The path lives in the host's state for the host's life.
+  block->path = path.c_str();
+  block->path_length = static_cast<std::int32_t>(path.size());
+  block->flags = s.concatenated ? LIBRARY_CONCATENATED : 0;
+}
+
+status_t xhlinf2(void*, library_information* block) {
+  if (block == nullptr) return ST_BAD_ITEM;
+  auto& s = host::current().area<library_info_state>();
+  std::lock_guard<std::mutex> g(s.lock);
+  fill(s, s.path, block);
+  return ST_OK;
+}
+
+status_t xhlcnf2(void*, std::int32_t* out, library_information* block) {
+  if (block == nullptr) return ST_BAD_ITEM;
+  auto& s = host::current().area<library_info_state>();
+  std::lock_guard<std::mutex> g(s.lock);
+  fill(s, s.concatenated_path, block);
+  block->flags = 0;
+  if (out != nullptr) *out = 1;
+  return ST_OK;
+}
+
+installer install_library_info([](host& h) {
+  h.set<::host::xhlinf2_slot>(&xhlinf2);
+  h.set<::host::xhlcnf2_slot>(&xhlcnf2);
+});
+
+}  // namespace
+
+// Catalog entries of the stand-in: an entry is a list of records under a
+// (type, name) key; an opening reads them in order. Openings still held at
+// the end of a test are reported as leaks.
+namespace {
+
+struct opening {
+  std::vector<std::string> records;  // a copy: a replaced entry does not change an opening
+  std::size_t next = 0;
+};
+
+struct catalog_state {
+  std::mutex lock;
+  std::map<std::string, std::vector<std::string>> entries;  // key: type (8 bytes) + name
+  std::map<opening*, std::unique_ptr<opening>> open;
+};
+
+catalog_state& catalog_entries() { return host::current().area<catalog_state>(); }
+
+std::string padded_type(const std::string& type) {
+  std::string t = type.substr(0, 8);
+  t.resize(8, ' ');
+  return t;
+}
+
+status_t xhoopen(const catalog_entry_block* entry, void** handle) {
+  if (entry == nullptr || handle == nullptr || entry->name_length > 32) return CATALOG_BAD_REQUEST;
+  *handle = nullptr;
+  std::string key = std::string(entry->type, 8) + std::string(entry->name, entry->name_length);
+  auto& s = catalog_entries();
+  std::lock_guard<std::mutex> g(s.lock);
+  auto found = s.entries.find(key);
+  if (found == s.entries.end()) return CATALOG_NOT_FOUND;
+  auto o = std::make_unique<opening>();
+  o->records = found->second;
+  *handle = o.get();
+  s.open.emplace(o.get(), std::move(o));
+  return 0;
+}
+
+status_t xhoread(void* handle, void* record, std::int32_t capacity, std::int32_t* length) {
+  auto& s = catalog_entries();
+  std::lock_guard<std::mutex> g(s.lock);
+  auto found = s.open.find(static_cast<opening*>(handle));
+  if (found == s.open.end() || record == nullptr || capacity < 0 || length == nullptr) return CATALOG_BAD_REQUEST;
+  opening& o = *found->second;
+  *length = 0;
+  if (o.next >= o.records.size()) return CATALOG_END;
+  const std::string& r = o.records[o.next++];
+  const std::size_t n = std::min(r.size(), static_cast<std::size_t>(capacity));
+  std::memcpy(record, r.data(), n);
+  *length = static_cast<std::int32_t>(n);
+  return 0;
+}
+
+status_t xhoclos(void* handle) {
+  auto& s = catalog_entries();
+  std::lock_guard<std::mutex> g(s.lock);
+  return s.open.erase(static_cast<opening*>(handle)) == 1 ? 0 : CATALOG_BAD_REQUEST;
+}
+
+installer install_catalog([](host& h) {
+  h.set<::host::xhoopen_slot>(&xhoopen);
+  h.set<::host::xhoread_slot>(&xhoread);
+  h.set<::host::xhoclos_slot>(&xhoclos);
+});
+
+leak_check check_catalog([](host& h, std::vector<std::string>& found) {
+  auto& s = h.area<catalog_state>();
+  std::lock_guard<std::mutex> g(s.lock);
+  if (!s.open.empty()) found.push_back(std::to_string(s.open.size()) + " catalog entries still open");
+});
+
+}  // namespace
+
+void put_catalog_entry(host& h, const std::string& name, const std::string& type,
+                       std::vector<std::string> records) {
+  auto& s = h.area<catalog_state>();
+  std::lock_guard<std::mutex> g(s.lock);
+  s.entries[padded_type(type) + name] = std::move(records);
 }
 
 }  // namespace platform
