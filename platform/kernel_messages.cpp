@@ -72,6 +72,16 @@ status_t wkread(std::int32_t set, std::int32_t number, char* buffer, std::int32_
   return ST_OK;
 }
 
+status_t wrmksub(std::int32_t kind, const char* first, std::int32_t first_length, const char* second,
+                 std::int32_t second_length) {
+  auto& s = host::current().area<message_state>();
+  std::lock_guard<std::mutex> g(s.lock);
+  s.substitutions.clear();
+  if (kind >= 1) s.substitutions.push_back(counted_text(first, first_length));
+  if (kind >= 2) s.substitutions.push_back(counted_text(second, second_length));
+  return ST_OK;
+}
+
 installer install_kernel_messages([](host& h) {
   h.set<::host::xpoutl_slot>(&xpoutl_impl);
   h.set<::host::xpsn_slot>(&xpsn_impl);
@@ -80,6 +90,7 @@ installer install_kernel_messages([](host& h) {
   auto& m = h.area<message_state>();
   std::lock_guard<std::mutex> g(m.lock);
   m.catalogue[{63, 260}] = "The free space chain of page %2 of %1 is damaged.";
+  h.set<::host::wrmksub_slot>(&wrmksub);
 });
 
 }  // namespace

@@ -3,8 +3,6 @@
 #include <cstdio>
 
 #include "host/status.h"
-#include "host/kernel_messages.h"
-#include "host/supervisor_messages.h"
 #include "host/types.h"
 #include "platform/host.h"
 
@@ -32,56 +30,7 @@ std::string hex(status_t s) {
   return buf;
 }
 
-std::string counted(const char* text, std::int32_t length) {
-  if (text == nullptr || length <= 0) return {};
-  std::string s(text, static_cast<std::size_t>(length));
-  // Callers may count a terminating NUL.
-  while (!s.empty() && s.back() == '\0') s.pop_back();
-  return s;
-}
-
-status_t wrmksub(std::int32_t kind, const char* first, std::int32_t first_length, const char* second,
-                 std::int32_t second_length) {
-  auto& s = host::current().area<message_state>();
-  std::lock_guard<std::mutex> g(s.lock);
-  s.substitutions.clear();
-  if (kind >= 1) s.substitutions.push_back(counted(first, first_length));
-  if (kind >= 2) s.substitutions.push_back(counted(second, second_length));
-  return ST_OK;
-}
-
-status_t xpmlog(std::int32_t set, std::int32_t number, std::int32_t length, const char* text) {
-  std::vector<std::string> values;
-  if (text != nullptr && length > 0) values.push_back(counted(text, length));
-  return raise_message(host::current(), set, number, std::move(values));
-}
-
-status_t xprrlog(std::int32_t channel, status_t status) {
-  host& h = host::current();
-  raised_message m;
-  m.status = status;
-  {
-    auto& s = h.area<message_state>();
-    std::lock_guard<std::mutex> g(s.lock);
-    m.values = std::move(s.substitutions);
-    s.substitutions.clear();
-  }
-  m.text = status_text(h, status, m.values);
-  write_line(h, channel == 1 ? 1 : 0, (st_failed(status) ? "ERROR: " : "NOTE: ") + m.text);
-  record_message(h, std::move(m));
-  return ST_OK;
-}
-
-status_t xpsnlog(std::int32_t channel, const char* text, std::int32_t length) {
-  write_line(host::current(), channel == 1 ? 1 : 0, counted(text, length));
-  return ST_OK;
-}
-
 installer install_messages([](host& h) {
-  h.set<::host::wrmksub_slot>(&wrmksub);
-  h.set<::host::xpmlog_slot>(&xpmlog);
-  h.set<::host::xprrlog_slot>(&xprrlog);
-  h.set<::host::xpsnlog_slot>(&xpsnlog);
   auto& s = h.area<message_state>();
   s.status_texts[ST_NOT_IN_MODULE] = "Class %1 is not in module %2.";
   s.status_texts[ST_NO_SUCH_METHOD] = "No such method.";
@@ -90,6 +39,14 @@ installer install_messages([](host& h) {
 });
 
 }  // namespace
+
+std::string counted_text(const char* text, std::int32_t length) {
+  if (text == nullptr || length <= 0) return {};
+  std::string s(text, static_cast<std::size_t>(length));
+  // Callers may count a terminating NUL.
+  while (!s.empty() && s.back() == '\0') s.pop_back();
+  return s;
+}
 
 std::string message_text(host& h, std::int32_t set, std::int32_t number, const std::vector<std::string>& values) {
   auto& s = h.area<message_state>();

@@ -86,6 +86,33 @@ status_t ypmrlog(std::int32_t set, std::int32_t number, const char* text, std::i
                         std::to_string(value)});
 }
 
+status_t xpmlog(std::int32_t set, std::int32_t number, std::int32_t length, const char* text) {
+  std::vector<std::string> values;
+  if (text != nullptr && length > 0) values.push_back(counted_text(text, length));
+  return raise_message(host::current(), set, number, std::move(values));
+}
+
+status_t xprrlog(std::int32_t channel, status_t status) {
+  host& h = host::current();
+  raised_message m;
+  m.status = status;
+  {
+    auto& s = h.area<message_state>();
+    std::lock_guard<std::mutex> g(s.lock);
+    m.values = std::move(s.substitutions);
+    s.substitutions.clear();
+  }
+  m.text = status_text(h, status, m.values);
+  write_line(h, channel == 1 ? 1 : 0, (st_failed(status) ? "ERROR: " : "NOTE: ") + m.text);
+  record_message(h, std::move(m));
+  return ST_OK;
+}
+
+status_t xpsnlog(std::int32_t channel, const char* text, std::int32_t length) {
+  write_line(host::current(), channel == 1 ? 1 : 0, counted_text(text, length));
+  return ST_OK;
+}
+
 installer install_print_options([](host& h) {
   h.set<::host::xpselec_slot>(&xpselec);
   h.set<::host::xpopset_slot>(&xpopset);
@@ -94,6 +121,9 @@ installer install_print_options([](host& h) {
   h.set<::host::ypsnlog_slot>(&ypsnlog);
   h.set<::host::ypmrelg_slot>(&ypmrelg);
   h.set<::host::ypmrlog_slot>(&ypmrlog);
+  h.set<::host::xpmlog_slot>(&xpmlog);
+  h.set<::host::xprrlog_slot>(&xprrlog);
+  h.set<::host::xpsnlog_slot>(&xpsnlog);
 });
 
 }  // namespace
