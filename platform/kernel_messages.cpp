@@ -1,24 +1,17 @@
 // Kernel messages and print output of the stand-in host (host/kernel_messages.h):
 // the print-output description tests can change and print lines built up
 // from several writes.
-
-#include <cctype>
+#include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <string>
 
-#include "host/data_set_requests.h"
-#include "host/host_variables.h"
-#include "host/kernel_data_access.h"
 #include "host/kernel_messages.h"
-#include "host/kernel_tasks.h"
-#include "host/open_data_sets.h"
 #include "host/status.h"
 #include "host/types.h"
-#include "platform/block_io.h"
 #include "platform/data_rows_host.h"
 #include "platform/host.h"
 #include "platform/messages.h"
-#include "runtime/support/bytes.h"
 
 namespace platform {
 

@@ -7,11 +7,8 @@
 #include <new>
 #include <vector>
 
-#include "host/callback_sort.h"
 #include "host/ordered_tree.h"
-#include "host/packed_kernels.h"
 #include "host/sort_records.h"
-#include "host/vector_kernels.h"
 #include "platform/host.h"
 
 namespace platform {

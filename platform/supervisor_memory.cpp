@@ -4,6 +4,7 @@
 // of the caller's pool holding the list head, the items, and everything the
 // items point to that the copy must keep.
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -183,10 +184,48 @@ task_control_record* xmpownr(host_pool* p) {
   return current_task_record()->control;
 }
 
+host_pool* xmpoolc(std::uint32_t, std::uint32_t, std::uint32_t) {
+  host& h = host::current();
+  {
+    auto& s = host::current().area<pool_state>();
+    std::lock_guard<std::mutex> g(s.lock);
+    if (s.fail_after == 0) return nullptr;
+  }
+  return create_pool(h, h.gcb().default_pool, "engine pool", false);
+}
+
+status_t xmpoold(host_pool* p) { return p == nullptr ? ST_OK : delete_pool(host::current(), p); }
+
+void* xmrealc(host_pool* hp, void* block, std::int32_t old_size, std::uint32_t new_size, std::uint32_t flags) {
+  if (hp == nullptr) return nullptr;
+  std::uint32_t size = 0;
+  if (block != nullptr) {
+    auto* p = static_cast<pool*>(hp);
+    auto& s = host::current().area<pool_state>();
+    std::lock_guard<std::mutex> g(s.lock);
+    auto it = p->blocks.find(block);
+    if (it == p->blocks.end()) {
+      s.errors.push_back("pool " + p->name + ": reallocation of a block it does not hold");
+      return nullptr;
+    }
+    size = old_size >= 0 ? std::min<std::uint32_t>(static_cast<std::uint32_t>(old_size), it->second) : it->second;
+  }
+  void* grown = hp->allocate(hp, new_size, flags);
+  if (grown == nullptr) return nullptr;  // the old block stays valid
+  if (block != nullptr) {
+    std::memcpy(grown, block, std::min(size, new_size));
+    hp->release(hp, block, 0, 4);
+  }
+  return grown;
+}
+
 installer install_memory_notes([](host& h) {
   h.set<::host::xmemmsg_slot>(&xmemmsg);
   h.set<::host::xmemdef_slot>(&xmemdef);
   h.set<::host::xmpownr_slot>(&xmpownr);
+  h.set<::host::xmpoolc_slot>(&xmpoolc);
+  h.set<::host::xmpoold_slot>(&xmpoold);
+  h.set<::host::xmrealc_slot>(&xmrealc);
 });
 
 }  // namespace

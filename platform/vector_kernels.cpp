@@ -1,8 +1,4 @@
 // Vector kernels of the stand-in host: see host/vector_kernels.h.
-#include "host/callback_sort.h"
-#include "host/ordered_tree.h"
-#include "host/packed_kernels.h"
-#include "host/sort_records.h"
 #include "host/vector_kernels.h"
 
 #include <algorithm>

@@ -1,5 +1,6 @@
-#include "host/object_records.h"
 #include "runtime/support/dispatch.h"
+
+#include "host/object_records.h"
 
 namespace kiv {
 
