@@ -3,7 +3,6 @@
 
 #include "host/types.h"
 
-
 namespace host {
 
 // A pinned page as the block-I/O service hands it out (owned by the host).

@@ -7,7 +7,6 @@
 
 #include "host/types.h"
 
-
 // Names an entry to open (in-memory record; zeroed when made). The name is
 // compared as given: callers upper-case it.
 struct catalog_entry_block {

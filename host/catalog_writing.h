@@ -3,7 +3,5 @@
 
 #include <cstdint>
 
-
-
 // Open mode of xhowopn that replaces the entry's records.
 constexpr std::int32_t CATALOG_WRITE = 2;

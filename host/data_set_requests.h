@@ -6,7 +6,6 @@
 
 #include "host/open_data_sets.h"
 
-
 namespace host {
 
 // The open request of a data set (652 bytes exchanged with the host), zero

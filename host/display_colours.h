@@ -4,8 +4,6 @@
 
 #include <cstdint>
 
-
-
 // A number token as the tokenizer hands it to its number reader (124 bytes
 // in the host; in memory only). Only the fields named here are read; the
 // rest is zero.

@@ -4,8 +4,6 @@
 
 #include <cstdint>
 
-
-
 // What zspltfm splits.
 struct format_split_request {
   const char* text;

@@ -13,7 +13,6 @@
 
 #include "host/types.h"
 
-
 constexpr std::int32_t NAME_FUNCTION = 85;
 constexpr std::int32_t NAME_FORMAT = 70;
 constexpr std::int32_t NAME_INFORMAT = 73;

@@ -16,7 +16,6 @@
 
 #include "host/types.h"
 
-
 // Argument kinds.
 constexpr std::uint8_t ARGUMENT_KIND_NUMERIC = 1;
 constexpr std::uint8_t ARGUMENT_KIND_NUMERIC_LITERAL = 5;

@@ -3,8 +3,6 @@
 
 #include <cstdint>
 
-
-
 // A host variable as a producer hands it over when it declares a column
 // from it (in memory only). Texts are (pointer, length); a null pointer or
 // a length of 0 means none.

@@ -8,7 +8,6 @@
 
 #include "host/types.h"
 
-
 namespace host {
 
 // A library's engine as the item store sees it: the file query answers 0

@@ -4,8 +4,6 @@
 
 #include <cstdint>
 
-
-
 // The 27-word block the host fills (in memory only): words 0 and 1 the
 // library name (8 characters, blank-padded), word 4 the library's path with
 // its length in word 6, byte 28 flags (bit value 1: the library is a

@@ -3,11 +3,9 @@
 #pragma once
 
 #include <atomic>
-#include <cstdarg>
 #include <cstdint>
 
 #include "host/types.h"
-
 
 // Lock owner record: handed out by vtsgtfr (64 bytes, zeroed), attached to a
 // host_lock while a task holds it through the module's fast path, kept on the
@@ -35,11 +33,4 @@ constexpr std::int32_t OWNER_FREE = 2;       // back on the free list
 struct lock_owner_free_list {
   std::atomic<std::uint32_t> guard;
   lock_owner_record* head;
-};
-
-// A log line being built: the text starts one byte after `text`.
-struct log_line {
-  std::int32_t length;    // word 5
-  std::int32_t capacity;  // bytes the text may hold
-  char* text;             // word 15
 };

@@ -3,8 +3,6 @@
 
 #include <cstdint>
 
-
-
 // A member reference as the host compares them: an 8-character blank-padded
 // library reference, the member name and an 8-character member type.
 struct member_reference {

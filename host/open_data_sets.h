@@ -20,7 +20,6 @@
 
 #include "host/types.h"
 
-
 // One variable entry of an open data set (three words).
 struct variable_entry {
   std::int32_t offset;  // byte offset in the observation buffer

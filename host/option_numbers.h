@@ -3,7 +3,5 @@
 
 #include <cstdint>
 
-
-
 // The numeric option that limits PUT/INPUT messages per call.
 constexpr std::uint32_t OPTION_FORMAT_ERRORS = 4201;

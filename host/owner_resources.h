@@ -1,7 +1,7 @@
 // What the per-owner lookup (yhrget) answers.
 #pragma once
 
-
+#include <cstdint>
 
 // What the per-owner lookup answers: three words, the third the where_session.
 struct owner_resource {

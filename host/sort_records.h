@@ -6,7 +6,6 @@
 
 #include "host/types.h"
 
-
 namespace host {
 
 // Ordered tree, table 10. A node starts with the container's three words;

@@ -6,7 +6,6 @@
 
 #include "host/types.h"
 
-
 // What the host's data-set rename takes for the old and for the new name of
 // a member (in memory only; the host reads the fields by name).
 struct store_name_block {

@@ -22,6 +22,11 @@ KIV_STUB(tables::SUPERVISOR, 384, status_t, xmemmsg, (std::uint64_t code_or_size
 // failed, else 0.
 KIV_STUB(tables::SUPERVISOR, 385, status_t, xmemdef, (), ())
 
+// xmpoolc makes a pool below the host's default pool (null when memory is
+// short); xmpoold deletes one; xmrealc gives block new_size bytes in its
+// pool, keeping min(old, new) bytes of its contents (old_size -1: the
+// block's whole size), and frees the old block; null when memory is short,
+// the old block then stays as it was.
 KIV_STUB(tables::SUPERVISOR, 388, host_pool*, xmpoolc,
          (std::uint32_t initial, std::uint32_t increment, std::uint32_t flags), (initial, increment, flags))
 KIV_STUB(tables::SUPERVISOR, 389, status_t, xmpoold, (host_pool* pool), (pool))

@@ -4,9 +4,10 @@
 // buffer, results-window messages and the results browser.
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 
-#include "host/lock_owners.h"
+#include "host/log_lines.h"
 #include "host/registry.h"
 #include "host/stub.h"
 #include "host/tables.h"

@@ -4,8 +4,6 @@
 
 #include <cstdint>
 
-
-
 // The 17-word record of a task to create (in memory only).
 struct task_creation_record {
   void* executive;           // word 0: the executive handle of the creating task

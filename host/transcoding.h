@@ -6,7 +6,6 @@
 
 #include "host/types.h"
 
-
 namespace host {
 
 // Text transcoders between two encodings (by the host's encoding ids; 20 is

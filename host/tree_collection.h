@@ -19,7 +19,6 @@
 
 #include "host/types.h"
 
-
 namespace host {
 
 struct tree_part {

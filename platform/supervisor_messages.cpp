@@ -5,6 +5,7 @@
 #include "host/kernel_tasks.h"
 #include "host/kernel_text.h"
 #include "host/lock_owners.h"
+#include "host/log_lines.h"
 #include "host/option_numbers.h"
 #include "host/registry.h"
 #include "host/status.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "host/kernel_tasks.h"
-#include "host/lock_owners.h"
+#include "host/log_lines.h"
 #include "host/object_records.h"
 #include "host/object_system.h"
 #include "host/status.h"
