@@ -20,6 +20,7 @@
 #include "platform/messages.h"
 #include "platform/options.h"
 #include "platform/pools.h"
+#include "platform/registry.h"
 #include "platform/results_window.h"
 #include "platform/tasks.h"
 #include "runtime/support/bytes.h"
@@ -114,6 +115,14 @@ status_t xpsnlog(std::int32_t channel, const char* text, std::int32_t length) {
   return ST_OK;
 }
 
+status_t xubrwsr(const char* address, std::int32_t length, std::int32_t) {
+  if (address == nullptr || length < 0) return ST_BAD_ITEM;
+  auto& s = host::current().area<registry_state>();
+  std::lock_guard<std::mutex> g(s.lock);
+  s.browsed.emplace_back(address, static_cast<std::size_t>(length));
+  return ST_OK;
+}
+
 installer install_print_options([](host& h) {
   h.set<::host::xpselec_slot>(&xpselec);
   h.set<::host::xpopset_slot>(&xpopset);
@@ -125,6 +134,7 @@ installer install_print_options([](host& h) {
   h.set<::host::xpmlog_slot>(&xpmlog);
   h.set<::host::xprrlog_slot>(&xprrlog);
   h.set<::host::xpsnlog_slot>(&xpsnlog);
+  h.set<::host::xubrwsr_slot>(&xubrwsr);
 });
 
 }  // namespace

@@ -408,14 +408,6 @@ status_t wztxcei(std::int32_t, const char* name, std::int32_t length, std::int32
   return ST_NOT_FOUND;
 }
 
-status_t xubrwsr(const char* address, std::int32_t length, std::int32_t) {
-  if (address == nullptr || length < 0) return ST_BAD_ITEM;
-  auto& s = state();
-  std::lock_guard<std::mutex> g(s.lock);
-  s.browsed.emplace_back(address, static_cast<std::size_t>(length));
-  return ST_OK;
-}
-
 installer install_registry([](host& h) {
   h.set<::host::xaaopen_slot>(&xaaopen);
   h.set<::host::xaaclos_slot>(&xaaclos);
@@ -426,7 +418,6 @@ installer install_registry([](host& h) {
   h.set<::host::xaasval_slot>(&xaasval);
   h.set<::host::xaainfo_slot>(&xaainfo);
   h.set<::host::wztxcei_slot>(&wztxcei);
-  h.set<::host::xubrwsr_slot>(&xubrwsr);
 });
 
 leak_check open_keys([](host& h, std::vector<std::string>& found) {
