@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "host/block_records.h"
+#include "host/item_store_records.h"
 #include "host/libraries.h"
 #include "itemstore/routines.h"
 #include "platform/block_io.h"

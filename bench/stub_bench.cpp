@@ -3,7 +3,7 @@
 // direct call of the same routine.
 #include <benchmark/benchmark.h>
 
-#include "host/kernel.h"
+#include "host/kernel_text.h"
 #include "platform/host.h"
 
 namespace {

@@ -5,10 +5,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "host/data_object_host.h"
+#include "host/kernel_text.h"
 #include "host/stub.h"
 #include "host/types.h"
-#include "host/where_evaluation.h"
 
 namespace qis {
 

@@ -26,6 +26,7 @@
 #include "data/best_width.h"
 #include "data/dsuper.h"
 #include "data/rows.h"
+#include "host/object_records.h"
 
 namespace qis {
 

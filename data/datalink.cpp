@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "host/ids.h"
+#include "host/object_records.h"
 #include "host/status.h"
 #include "runtime/class_definition.h"
 #include "runtime/support/text.h"

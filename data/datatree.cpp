@@ -8,14 +8,17 @@
 #include <utility>
 #include <vector>
 
-#include "host/data_rows_host.h"
-#include "host/datatree_host.h"
 #include "host/ids.h"
-#include "host/item_stores.h"
-#include "host/kernel.h"
-#include "host/pool_services.h"
+#include "host/item_store_records.h"
+#include "host/item_store_services.h"
+#include "host/items.h"
+#include "host/kernel_messages.h"
+#include "host/object_records.h"
+#include "host/object_system.h"
 #include "host/status.h"
-#include "host/supervisor.h"
+#include "host/supervisor_memory.h"
+#include "host/supervisor_messages.h"
+#include "host/types.h"
 #include "runtime/class_definition.h"
 #include "runtime/methods.h"
 #include "runtime/persistence.h"

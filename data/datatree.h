@@ -22,8 +22,9 @@
 
 #include "data/dsuper.h"
 #include "data/rows.h"
-#include "host/item_stores.h"
+#include "host/item_store_records.h"
 #include "host/items.h"
+#include "host/object_records.h"
 #include "host/object_system.h"
 #include "host/types.h"
 

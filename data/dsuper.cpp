@@ -5,10 +5,14 @@
 #include <vector>
 
 #include "host/ids.h"
-#include "host/item_stores.h"
-#include "host/kernel.h"
-#include "host/pool_services.h"
+#include "host/item_store_records.h"
+#include "host/item_store_services.h"
+#include "host/kernel_memory.h"
+#include "host/object_records.h"
+#include "host/object_system.h"
 #include "host/status.h"
+#include "host/supervisor_memory.h"
+#include "host/types.h"
 #include "output/procedure_library.h"
 #include "runtime/class_definition.h"
 #include "runtime/methods.h"

@@ -28,6 +28,7 @@
 #include "host/types.h"
 #include "host/status.h"
 #include "host/ids.h"
+#include "host/object_records.h"
 #include "runtime/qis_base.h"
 #include "runtime/string_manager.h"
 

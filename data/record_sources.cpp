@@ -6,11 +6,16 @@
 #include <vector>
 
 #include "data/columns.h"
-#include "host/data_rows_host.h"
-#include "host/format_class_host.h"
+#include "host/data_set_requests.h"
+#include "host/host_variables.h"
 #include "host/ids.h"
+#include "host/kernel_data_access.h"
+#include "host/object_records.h"
 #include "host/object_system.h"
+#include "host/open_data_sets.h"
 #include "host/status.h"
+#include "host/supervisor_formats.h"
+#include "host/types.h"
 #include "runtime/session.h"
 #include "runtime/support/bytes.h"
 #include "runtime/support/dispatch.h"

@@ -8,8 +8,10 @@
 
 #include <cstdint>
 
-#include "host/data_rows_host.h"
+#include "host/data_set_requests.h"
+#include "host/object_records.h"
 #include "host/object_system.h"
+#include "host/open_data_sets.h"
 #include "host/types.h"
 
 namespace qis {

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "host/items.h"
+#include "host/object_records.h"
 #include "host/object_system.h"
 #include "host/types.h"
 

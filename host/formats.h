@@ -1,7 +1,6 @@
-// Function, format and informat lookup by name, formatting, and today's
-// date: supervisor table 30, slots 160-191; formatting without a format
-// (zfmt, zfmtw): table 30, slots 352-383; hexadecimal digits (wzfmhc):
-// kernel table 0, slots 352-383.
+// Function, format and informat lookup by name and formatting
+// (host/supervisor_formats.h): the name descriptors and the flags of
+// functions and their arguments.
 //
 // xfrname looks a name up in one of three catalogues, by kind:
 //   NAME_FUNCTION (85)  functions, called through yfxfn (host/host_functions.h)
@@ -12,8 +11,7 @@
 
 #include <cstdint>
 
-#include "host/stub.h"
-#include "host/tables.h"
+#include "host/types.h"
 
 constexpr std::int32_t NAME_FUNCTION = 85;
 constexpr std::int32_t NAME_FORMAT = 70;
@@ -74,39 +72,3 @@ inline const void* format_reference_handle(std::int32_t reference) {
 constexpr status_t FMT_NOT_FOUND = 0x8020D101;
 constexpr status_t FMT_BAD_REQUEST = 0x8020D102;
 constexpr status_t FMT_INVALID_DATA = 0x8020D103;
-
-namespace host {
-
-// Looks name (name_length bytes, case ignored) up in the catalogue of kind.
-KIV_STUB(tables::SUPERVISOR, 160, status_t, xfrname,
-         (task_control_record * owner, const char* name, std::int32_t name_length, std::int32_t kind,
-          name_descriptor* descriptor, const void** handle),
-         (owner, name, name_length, kind, descriptor, handle))
-// Applies the format or informat of handle to the request.
-KIV_STUB(tables::SUPERVISOR, 161, status_t, xffmt, (format_request_block * request, const void* handle),
-         (request, handle))
-// Today's date: days since 1960-01-01.
-KIV_STUB(tables::SUPERVISOR, 162, double, ztoday, (), ())
-// A text value (xfxpc) or a number (xpfs) through the format of handle into
-// width bytes at output, blank-padded.
-KIV_STUB(tables::SUPERVISOR, 163, status_t, xfxpc,
-         (const void* handle, const char* text, std::int32_t length, char* output, std::int32_t width),
-         (handle, text, length, output, width))
-KIV_STUB(tables::SUPERVISOR, 164, status_t, xpfs,
-         (const void* handle, double value, char* output, std::int32_t width), (handle, value, output, width))
-
-// Formats the double of a request without a format, by its decimals:
-// 0 to 31 fixed point, negative: scientific notation with that many
-// decimals, 99: the best fit in the width. The output holds the width,
-// right-aligned; a value that does not fit shows as asterisks.
-KIV_STUB(tables::SUPERVISOR, 352, status_t, zfmt, (format_request_block * request), (request))
-// The width that shows value with digits decimals (at most 32); the
-// decimals to use are stored at decimals_out.
-KIV_STUB(tables::SUPERVISOR, 353, std::int32_t, zfmtw,
-         (double value, std::int32_t digits, std::int32_t* decimals_out), (value, digits, decimals_out))
-// Writes two upper-case hexadecimal digits per byte, in memory order, at
-// digits (2 * length bytes).
-KIV_STUB(tables::KERNEL, 352, status_t, wzfmhc, (const void* bytes, std::int32_t length, char* digits),
-         (bytes, length, digits))
-
-}  // namespace host

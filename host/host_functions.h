@@ -1,5 +1,5 @@
-// Host functions called by handle (table 38) and the kernel's in-place
-// casing of byte texts (kernel table 0, slots 160-191).
+// The call block of host functions called by handle (yfxfn,
+// host/function_calls.h).
 //
 // The call block handed to yfxfn (in-memory record):
 //   owner           the calling task's owner (null: the current task)
@@ -14,8 +14,7 @@
 
 #include <cstdint>
 
-#include "host/stub.h"
-#include "host/tables.h"
+#include "host/types.h"
 
 // Argument kinds.
 constexpr std::uint8_t ARGUMENT_KIND_NUMERIC = 1;
@@ -48,18 +47,3 @@ struct function_argument_block {
 // block or target); an argument outside the function's domain.
 constexpr status_t FN_BAD_CALL = 0x8020D201;
 constexpr status_t FN_BAD_ARGUMENT = 0x8020D202;
-
-namespace host {
-
-// Calls the function of handle (from xfrname kind 85); target is a double*
-// for a numeric function, a text_slot* for a character one. On a failure a
-// numeric result is the missing value, a character result blanks.
-KIV_STUB(tables::FUNCTION_CALLS, 7, status_t, yfxfn,
-         (task_control_record * owner, const void* handle, function_argument_block* block, void* target),
-         (owner, handle, block, target))
-
-// Upper- and lower-case length bytes of text in place.
-KIV_STUB(tables::KERNEL, 160, void, wzstrup, (char* text, std::int32_t length), (text, length))
-KIV_STUB(tables::KERNEL, 161, void, wzstrlo, (char* text, std::int32_t length), (text, length))
-
-}  // namespace host

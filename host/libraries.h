@@ -1,73 +1,82 @@
-// Libraries, members and files, host table 39: block I/O by page. Slots 1 to
-// 127 belong to the item-store area; library and resource-lock routines take
-// slots from 128 on.
+// Libraries, members and files, host table 39: block I/O by page (slots 1
+// to 8), the item store's resource and member locks, output validation and
+// library engines (9 to 13), library information (256 on) and catalog
+// entries read (288 on).
 #pragma once
 
+#include <cstdint>
+
+#include "host/block_records.h"
+#include "host/catalog.h"
+#include "host/item_store_records.h"
+#include "host/library_info.h"
 #include "host/stub.h"
 #include "host/tables.h"
+#include "host/types.h"
 
 namespace host {
-
-// A pinned page as the block-I/O service hands it out (owned by the host).
-// Every opening of one file that pins page n gets the same record and the same
-// buffer; the lock word and the holder counters are kept by the callers.
-struct page_record {
-  std::uint8_t* buffer;              // page_size bytes
-  std::uint32_t page;                // page number, from 1
-  host_lock lock;                    // kind LOCK_KIND
-  std::uint32_t dirty;               // nonzero: written back by force or close
-  std::uint16_t exclusive_holders;
-  std::uint16_t shared_holders;
-};
-
-// What the opener hands to yzbopen. Access 2 reads, 6 reads and writes; mode
-// 1 input, 2 output (create, replacing any old file), 8 update (create when
-// absent); the page size is asked for (0: the file's own, or the default) and
-// answered; the page count is answered.
-struct block_open_record {
-  std::uint32_t access;
-  const std::uint32_t* library_reference;  // five words; word 0 names the library
-  std::uint32_t page_size;
-  std::uint32_t page_count;
-  std::uint32_t mode;
-  host_pool* parent_pool;
-  const char* device;
-  std::int16_t name_length;
-  char member_name[32];
-  std::uint16_t options;  // 0x8000
-};
-
-constexpr std::uint32_t BLOCK_ACCESS_READ = 2;
-constexpr std::uint32_t BLOCK_ACCESS_UPDATE = 6;
-constexpr std::uint32_t BLOCK_MODE_INPUT = 1;
-constexpr std::uint32_t BLOCK_MODE_OUTPUT = 2;
-constexpr std::uint32_t BLOCK_MODE_UPDATE = 8;
-constexpr std::int32_t NEW_PAGE = -1;
-
-// Statuses of the block service.
-constexpr status_t ST_FILE_ABSENT = 0x80003809;
-constexpr status_t ST_FILE_READ_ONLY = 0x80003828;
-constexpr status_t ST_BAD_PAGE_NUMBER = 0x80003811;
-constexpr status_t ST_FILE_IO = 0x80003812;
-constexpr status_t ST_BAD_FILE_HANDLE = 0x80003813;
 
 KIV_STUB(tables::LIBRARIES, 1, status_t, yzbopen, (block_open_record* record, void** file_out), (record, file_out))
 KIV_STUB(tables::LIBRARIES, 2, status_t, yzbropn, (void* file, std::int32_t mode), (file, mode))
 KIV_STUB(tables::LIBRARIES, 3, status_t, yzbclos, (void* file, std::int32_t flag), (file, flag))
+
 // Pins page (1 and above), or appends a zeroed page for NEW_PAGE.
 KIV_STUB(tables::LIBRARIES, 4, status_t, yzbread,
          (void* file, std::int32_t page, std::uint32_t flags, page_record** record_out),
          (file, page, flags, record_out))
 KIV_STUB(tables::LIBRARIES, 5, status_t, yzbrlsp, (void* file, page_record* record), (file, record))
+
 // Forces one page (record given) or every dirty page of the file (null), then
 // syncs the file.
 KIV_STUB(tables::LIBRARIES, 6, status_t, yzbforc, (void* file, page_record* record, std::int32_t mode),
          (file, record, mode))
 KIV_STUB(tables::LIBRARIES, 7, status_t, yzbcnob, (void* file, std::int32_t delta, std::int32_t flags),
          (file, delta, flags))
+
 // The library's alias text for messages (at most capacity bytes copied).
 KIV_STUB(tables::LIBRARIES, 8, status_t, yhlalia,
          (const std::uint32_t* library_reference, char* buffer, std::int32_t capacity, std::int32_t* length_out),
          (library_reference, buffer, capacity, length_out))
+
+// Table 39 (slots 9 and on belong to the item-store area).
+KIV_STUB(tables::LIBRARIES, 9, status_t, yzlrlok, (resource_lock_request * request), (request))
+KIV_STUB(tables::LIBRARIES, 10, status_t, yzlrnlk, (resource_lock_request * request), (request))
+
+// Member lock: operation 8 registers a new member, 4 gives a lock context
+// (*context out), 2 releases the context with every lock inside it.
+KIV_STUB(tables::LIBRARIES, 11, status_t, yyhlock,
+         (std::int32_t operation, std::uint32_t flags, void* owner, const std::uint32_t* library_reference,
+          void** context),
+         (operation, flags, owner, library_reference, context))
+
+// Output validation of a file reference: block size, largest and default page
+// size; ST_FILE_READ_ONLY (0x80003828) when the library cannot be written.
+KIV_STUB(tables::LIBRARIES, 12, status_t, wcvfout,
+         (const std::uint32_t* library_reference, std::uint32_t* block_size, std::uint32_t* largest,
+          std::uint32_t* default_size),
+         (library_reference, block_size, largest, default_size))
+
+// The library engine of a library reference (the host builds requests with it).
+KIV_STUB(tables::LIBRARIES, 13, const library_engine*, yhlengn, (const std::uint32_t* library_reference),
+         (library_reference))
+
+// Fills the block for the task's session library.
+KIV_STUB(tables::LIBRARIES, 256, status_t, xhlinf2, (void* task, library_information* block), (task, block))
+
+// Fills the block for a concatenated library; out receives the number of
+// members of the concatenation.
+KIV_STUB(tables::LIBRARIES, 257, status_t, xhlcnf2,
+         (void* task, std::int32_t* out, library_information* block), (task, out, block))
+
+// Opens an entry for reading; *handle is released by xhoclos.
+KIV_STUB(tables::LIBRARIES, 288, status_t, xhoopen, (const catalog_entry_block* entry, void** handle),
+         (entry, handle))
+
+// Reads the next record into record (capacity bytes; a longer record is
+// cut); *length receives the bytes read. CATALOG_END after the last.
+KIV_STUB(tables::LIBRARIES, 289, status_t, xhoread,
+         (void* handle, void* record, std::int32_t capacity, std::int32_t* length),
+         (handle, record, capacity, length))
+KIV_STUB(tables::LIBRARIES, 290, status_t, xhoclos, (void* handle), (handle))
 
 }  // namespace host

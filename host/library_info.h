@@ -1,12 +1,8 @@
-// Library information of a session (table 39, slots 256 and 257): the name
-// and path of the library that output-delivery work files go to.
+// Library information of a session (xhlinf2, xhlcnf2): the name and path
+// of the library that output-delivery work files go to.
 #pragma once
 
 #include <cstdint>
-
-#include "host/stub.h"
-#include "host/tables.h"
-#include "host/types.h"
 
 // The 27-word block the host fills (in memory only): words 0 and 1 the
 // library name (8 characters, blank-padded), word 4 the library's path with
@@ -27,14 +23,3 @@ struct library_information {
 };
 
 constexpr std::uint8_t LIBRARY_CONCATENATED = 1;
-
-namespace host {
-
-// Fills the block for the task's session library.
-KIV_STUB(tables::LIBRARIES, 256, status_t, xhlinf2, (void* task, library_information* block), (task, block))
-// Fills the block for a concatenated library; out receives the number of
-// members of the concatenation.
-KIV_STUB(tables::LIBRARIES, 257, status_t, xhlcnf2,
-         (void* task, std::int32_t* out, library_information* block), (task, out, block))
-
-}  // namespace host

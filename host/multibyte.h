@@ -2,6 +2,8 @@
 // locale says it has a double-byte character set.
 #pragma once
 
+#include <cstdint>
+
 #include "host/stub.h"
 #include "host/tables.h"
 
@@ -11,6 +13,7 @@ KIV_STUB(tables::MULTIBYTE, 1, std::int32_t, wzsxcmn,
          (const char* a, std::int32_t a_length, const char* b, std::int32_t b_length), (a, a_length, b, b_length))
 KIV_STUB(tables::MULTIBYTE, 2, std::int32_t, wzsxeqn,
          (const char* a, std::int32_t a_length, const char* b, std::int32_t b_length), (a, a_length, b, b_length))
+
 // Length in bytes of the character that starts at offset (1 for a one-byte
 // character), or 0 when offset is inside a character.
 KIV_STUB(tables::MULTIBYTE, 3, std::int32_t, wzsxoff, (const std::uint8_t* text, std::int32_t length, std::int32_t offset),

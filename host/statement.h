@@ -1,129 +1,15 @@
 // Statement tokenizer, token stacks and the statement parser engine, host
-// table 31; symbols, host table 40 (nothing used yet). In-memory records only.
+// table 31, and the symbol anchors and symbol values of the statement's
+// owner.
 #pragma once
 
+#include <cstdint>
+
+#include "host/statement_tokens.h"
 #include "host/stub.h"
 #include "host/tables.h"
+#include "host/types.h"
 #include "host/where_grammar.h"
-
-// Token classes: the terminal numbers of the WHERE grammar.
-enum token_class : std::int32_t {
-  TK_ENDJB = 1,
-  TK_NAMEX,
-  TK_QS,
-  TK_INT,
-  TK_NBR,
-  TK_COMPOUND,
-  TK_FMT,
-  TK_DATE,
-  TK_TIME,
-  TK_DATETIME,
-  TK_MISSING,
-  TK_VLIT,
-  TK_CATNAME,
-  TK_KIVDS,
-  TK_R1,
-  TK_R2,
-  TK_R3,
-  TK_R4,
-  TK_R5,
-  TK_EXCL,
-  TK_EXCL2,
-  TK_AMP,
-  TK_LPAREN,
-  TK_RPAREN,
-  TK_STAR,
-  TK_STAR2,
-  TK_PLUS,
-  TK_COMMA,
-  TK_MINUS,
-  TK_SLASH,
-  TK_COLON,
-  TK_SEMI,
-  TK_LT,
-  TK_LE,
-  TK_LTGT,
-  TK_EQ,
-  TK_GT,
-  TK_GE,
-  TK_QUESTION,
-  TK_ALSO,
-  TK_AND,
-  TK_BETWEEN,
-  TK_C,
-  TK_CLEAR,
-  TK_CONTAINS,
-  TK_KW_EQ,
-  TK_KW_GE,
-  TK_KW_GT,
-  TK_IN,
-  TK_INPUT,
-  TK_IS,
-  TK_L,
-  TK_KW_LE,
-  TK_LIKE,
-  TK_KW_LT,
-  TK_MAX,
-  TK_MIN,
-  TK_MISSING_KW,
-  TK_KW_NE,
-  TK_NOT,
-  TK_NOTIN,
-  TK_NULL,
-  TK_OR,
-  TK_PUT,
-  TK_R,
-  TK_SAME,
-  TK_UNDO,
-  TK_CARET,
-  TK_CARET_EQ,
-  TK_BAR,
-  TK_BAR2,
-  TK_TILDE,
-  TK_TILDE_EQ,
-  TK_END
-};
-
-// String subkinds of a quoted-string token.
-constexpr std::int32_t STRING_PLAIN = 0;
-constexpr std::int32_t STRING_HEX = 3;      // 'hh...'X: the value is the bytes the digits give
-constexpr std::int32_t STRING_SPECIAL = 4;  // a string the host marks as special
-
-// One token, valid until the token routine is called again.
-struct statement_token {
-  std::int32_t token_class;  // terminal number 1-74
-  std::int32_t subkind;      // strings: STRING_...
-  std::int32_t position;     // byte offset of the token in the text read
-  const char* text;          // the token as written
-  std::int32_t length;
-  const char* value;  // strings: the value (quotes removed, hex decoded); names: the name
-  std::int32_t value_length;
-  std::int32_t alternate_class;  // a word that may also be read as this terminal (0: none)
-  std::uint8_t preceded_by_blank;
-};
-
-// Token routine: reads the next token of the tokenizer into token and
-// answers its class.
-using token_routine = std::int32_t(void* tokenizer, statement_token* token);
-// Semantic routine: called for each action with the look-ahead token;
-// nonzero ends the parse as a syntax error.
-using semantic_routine = std::int32_t(where_grammar* control, statement_token* token,
-                                      const semantic_action* action);
-
-// One token of the host's command-token stream of the current statement.
-struct command_token {
-  std::int32_t kind;  // COMMAND_...
-  std::int32_t subkind;
-  const char* text;  // strings: the value without quotes
-  std::int32_t length;
-  std::uint8_t preceded_by_blank;
-};
-constexpr std::int32_t COMMAND_END = 1;
-constexpr std::int32_t COMMAND_WORD = 2;
-constexpr std::int32_t COMMAND_STRING = 3;
-constexpr std::int32_t COMMAND_SPECIAL = 4;  // operators and punctuation
-constexpr std::int32_t COMMAND_NUMBER = 5;
-constexpr std::int32_t COMMAND_END_STATEMENT = 30;
 
 namespace host {
 
@@ -139,13 +25,16 @@ KIV_STUB(tables::STATEMENT, 4, status_t, ysstmte, (where_grammar * control), (co
 
 // Tokenizer over a token stack.
 KIV_STUB(tables::STATEMENT, 5, std::int32_t, yttk, (void* stack, statement_token* token), (stack, token))
+
 // Copies at most room bytes of a name token; answers the name's full length.
 KIV_STUB(tables::STATEMENT, 6, std::int32_t, ytoknam,
          (const statement_token* token, char* name, std::int32_t room, std::int32_t option),
          (token, name, room, option))
+
 // The numeric value of a number, date, time, datetime or missing token.
 KIV_STUB(tables::STATEMENT, 7, status_t, ytoknum, (const statement_token* token, double* value),
          (token, value))
+
 // Copies a string token's value (any other token: its text); answers its
 // length, or -1 when it does not fit.
 KIV_STUB(tables::STATEMENT, 8, std::int32_t, ytokstr,
@@ -155,6 +44,7 @@ KIV_STUB(tables::STATEMENT, 9, status_t, ytrakcp, (task_control_record * owner, 
 KIV_STUB(tables::STATEMENT, 10, status_t, yttkina, (void* stack, std::int32_t mode), (stack, mode))
 KIV_STUB(tables::STATEMENT, 11, status_t, yttksp, (void* stack, std::int32_t option, std::int32_t on),
          (stack, option, on))
+
 // Input of a token stack: pieces pushed between yttpshi and yttpshe are read
 // last pushed first.
 KIV_STUB(tables::STATEMENT, 12, status_t, yttpshi, (void* stack), (stack))
@@ -162,8 +52,10 @@ KIV_STUB(tables::STATEMENT, 13, status_t, yttpsh, (void* stack, const char* text
          (stack, text, length))
 KIV_STUB(tables::STATEMENT, 14, status_t, yttpshe, (void* stack), (stack))
 KIV_STUB(tables::STATEMENT, 15, status_t, ytrakdp, (void* stack), (stack))
+
 // The next yttk delivers the last token again.
 KIV_STUB(tables::STATEMENT, 16, status_t, yttrscn, (void* stack, std::int32_t mode), (stack, mode))
+
 // Option 83 saves the tokenizer options, 82 restores the last saved.
 KIV_STUB(tables::STATEMENT, 17, status_t, yttksvf, (void* stack, std::int32_t option), (stack, option))
 KIV_STUB(tables::STATEMENT, 18, std::int32_t, yttknx, (void* stack, statement_token* token), (stack, token))
@@ -172,5 +64,14 @@ KIV_STUB(tables::STATEMENT, 18, std::int32_t, yttknx, (void* stack, statement_to
 // advance to the next.
 KIV_STUB(tables::STATEMENT, 19, status_t, xncgtok, (command_token * token), (token))
 KIV_STUB(tables::STATEMENT, 20, status_t, xncnxcm, (), ())
+
+// Gives back a value that xjsymgc handed out.
+KIV_STUB(tables::STATEMENT, 94, status_t, xjsymfr, (void* symbol_tables, char* value), (symbol_tables, value))
+
+// The current statement's symbol anchor.
+KIV_STUB(tables::STATEMENT, 276, void*, xtanch, (), ())
+
+// The symbol tables that an owner (task or session record) sees.
+KIV_STUB(tables::STATEMENT, 277, void*, yalanch, (void* owner), (owner))
 
 }  // namespace host

@@ -1,5 +1,5 @@
-// The open-file record that carries a per-file WHERE stack, and the host
-// services the stack calls (data-set table 203, slots 61-69).
+// The open-file record that carries a per-file WHERE stack (the stack's
+// host services are in host/data_sets.h).
 //
 // An open file begins with its open_data_set, so an open_file* is usable
 // wherever the data set is (resolution, xvfind). The host owns the record;
@@ -28,9 +28,8 @@
 
 #include <cstdint>
 
-#include "host/data_sets.h"
-#include "host/stub.h"
-#include "host/tables.h"
+#include "host/open_data_sets.h"
+#include "host/types.h"
 #include "host/where_node.h"
 
 struct open_file;
@@ -80,24 +79,3 @@ struct reposition_request {
   open_file* file;
   std::int32_t word[13];
 };
-
-namespace host {
-
-// The open file after previous (null: the first), or null after the last.
-KIV_STUB(tables::DATA_SETS, 61, open_file*, yofnxt, (open_file * previous), (previous))
-// Records status on the file; the answer is the status the caller answers.
-KIV_STUB(tables::DATA_SETS, 62, status_t, yyorc, (open_file * file, status_t status), (file, status))
-// The clause editor for the file's WHERE clauses (a SAY request).
-KIV_STUB(tables::DATA_SETS, 63, status_t, yowedit, (open_file * file), (file))
-// Open and end the file's WHERE side data set.
-KIV_STUB(tables::DATA_SETS, 64, status_t, yohopen, (open_file * file), (file))
-KIV_STUB(tables::DATA_SETS, 65, status_t, yohterm, (open_file * file), (file))
-// Repositions the file.
-KIV_STUB(tables::DATA_SETS, 66, status_t, yopnt, (reposition_request * request), (request))
-// The kernel's audit settings (0: no audit) and the response-time monitor.
-KIV_STUB(tables::DATA_SETS, 67, std::uint32_t, yoaudit, (), ())
-KIV_STUB(tables::DATA_SETS, 68, status_t, yoarm,
-         (open_file * file, std::uint32_t settings, std::int32_t event, std::int32_t detail),
-         (file, settings, event, detail))
-
-}  // namespace host

@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "host/kernel.h"
+#include "host/item_store_records.h"
+#include "host/status.h"
+#include "host/types.h"
 #include "itemstore/pins.h"
 #include "itemstore/routines.h"
 #include "runtime/support/bytes.h"

@@ -4,6 +4,7 @@
 // with pages of their own (directory_pages.cpp).
 #pragma once
 
+#include "host/block_records.h"
 #include "itemstore/item_contents.h"
 
 namespace pages {

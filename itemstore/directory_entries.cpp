@@ -34,7 +34,11 @@
 #include <memory>
 #include <vector>
 
-#include "host/itemstore_host.h"
+#include "host/block_records.h"
+#include "host/compression.h"
+#include "host/kernel_text.h"
+#include "host/status.h"
+#include "host/types.h"
 #include "itemstore/directory_internal.h"
 #include "itemstore/free_space.h"
 #include "itemstore/paths.h"

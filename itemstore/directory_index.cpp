@@ -14,8 +14,10 @@
 #include <algorithm>
 #include <vector>
 
-#include "host/itemstore_host.h"
+#include "host/block_records.h"
 #include "host/multibyte.h"
+#include "host/status.h"
+#include "host/types.h"
 #include "itemstore/directory_internal.h"
 #include "itemstore/free_space.h"
 #include "itemstore/paths.h"

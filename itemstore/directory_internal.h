@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "host/block_records.h"
 #include "itemstore/directories.h"
 #include "runtime/support/bytes.h"
 

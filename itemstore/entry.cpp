@@ -1,6 +1,7 @@
 #include "itemstore/entry.h"
 
-#include "host/kernel.h"
+#include "host/kernel_tables.h"
+#include "host/types.h"
 #include "itemstore/routines.h"
 
 namespace pages {

@@ -31,6 +31,7 @@
 
 #include <algorithm>
 
+#include "host/block_records.h"
 #include "itemstore/pins.h"
 #include "itemstore/slotted_pages.h"
 #include "runtime/support/bytes.h"

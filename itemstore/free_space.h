@@ -1,6 +1,7 @@
 // Free pages and free-space tables.
 #pragma once
 
+#include "host/block_records.h"
 #include "itemstore/store.h"
 
 namespace pages {

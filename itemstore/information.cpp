@@ -9,8 +9,11 @@
 #include <algorithm>
 #include <string>
 
-#include "host/kernel.h"
+#include "host/item_store_records.h"
+#include "host/kernel_messages.h"
 #include "host/libraries.h"
+#include "host/status.h"
+#include "host/types.h"
 #include "itemstore/pins.h"
 #include "itemstore/routines.h"
 #include "runtime/support/bytes.h"

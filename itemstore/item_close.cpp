@@ -9,6 +9,7 @@
 // new pages instead and puts the old image back, so the item reads as before.
 #include <vector>
 
+#include "host/block_records.h"
 #include "itemstore/free_space.h"
 #include "itemstore/pins.h"
 #include "itemstore/routines.h"

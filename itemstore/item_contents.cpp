@@ -34,6 +34,7 @@
 
 #include <algorithm>
 
+#include "host/block_records.h"
 #include "itemstore/free_space.h"
 #include "itemstore/paths.h"
 #include "itemstore/pins.h"

@@ -4,6 +4,7 @@
 // reader.
 #pragma once
 
+#include "host/block_records.h"
 #include "itemstore/store.h"
 
 namespace pages {

@@ -3,9 +3,11 @@
 
 #include <cstring>
 
-#include "host/itemstore_host.h"
+#include "host/itemstore_anchor.h"
+#include "host/kernel_tables.h"
 #include "host/multibyte.h"
 #include "host/stub.h"
+#include "host/types.h"
 
 namespace pages {
 

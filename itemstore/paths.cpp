@@ -18,10 +18,14 @@
 #include <algorithm>
 #include <memory>
 
-#include "host/itemstore_host.h"
-#include "host/kernel.h"
+#include "host/block_records.h"
+#include "host/itemstore_anchor.h"
+#include "host/kernel_messages.h"
+#include "host/kernel_text.h"
 #include "host/libraries.h"
 #include "host/multibyte.h"
+#include "host/status.h"
+#include "host/types.h"
 #include "itemstore/path_text.h"
 #include "itemstore/pins.h"
 #include "itemstore/routines.h"

@@ -15,8 +15,11 @@
 // written as 0, so a claim never outlives the call that made it.
 #include "itemstore/pins.h"
 
-#include "host/kernel.h"
+#include "host/block_records.h"
+#include "host/kernel_tasks.h"
 #include "host/libraries.h"
+#include "host/status.h"
+#include "host/types.h"
 
 namespace pages {
 

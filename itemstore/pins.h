@@ -1,6 +1,7 @@
 // Page pins and page locks of an opening.
 #pragma once
 
+#include "host/block_records.h"
 #include "itemstore/store.h"
 
 namespace pages {

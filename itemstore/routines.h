@@ -2,7 +2,8 @@
 // the engine-call guard, item locks, closing and deleting.
 #pragma once
 
-#include "host/item_stores.h"
+#include "host/item_store_records.h"
+#include "host/types.h"
 #include "itemstore/paths.h"
 
 namespace pages {

@@ -27,8 +27,11 @@
 #include <utility>
 #include <vector>
 
-#include "host/itemstore_host.h"
+#include "host/block_records.h"
 #include "host/libraries.h"
+#include "host/status.h"
+#include "host/supervisor_messages.h"
+#include "host/types.h"
 #include "itemstore/pins.h"
 #include "runtime/support/bytes.h"
 

@@ -1,6 +1,7 @@
 // Slotted pages and segments.
 #pragma once
 
+#include "host/block_records.h"
 #include "itemstore/store.h"
 
 namespace pages {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <span>
 
+#include "host/block_records.h"
 #include "host/compression.h"
 #include "host/libraries.h"
 #include "host/status.h"

@@ -18,9 +18,15 @@
 #include <algorithm>
 #include <optional>
 
-#include "host/itemstore_host.h"
-#include "host/kernel.h"
+#include "host/block_records.h"
+#include "host/item_store_records.h"
+#include "host/itemstore_anchor.h"
+#include "host/kernel_memory.h"
+#include "host/kernel_tables.h"
+#include "host/kernel_tasks.h"
 #include "host/libraries.h"
+#include "host/status.h"
+#include "host/types.h"
 #include "itemstore/pins.h"
 #include "itemstore/routines.h"
 #include "itemstore/slotted_pages.h"

@@ -18,8 +18,11 @@
 #include <algorithm>
 #include <vector>
 
-#include "host/itemstore_host.h"
-#include "host/kernel.h"
+#include "host/item_store_records.h"
+#include "host/kernel_text.h"
+#include "host/libraries.h"
+#include "host/status.h"
+#include "host/types.h"
 #include "itemstore/path_text.h"
 #include "itemstore/pins.h"
 #include "itemstore/routines.h"

@@ -14,9 +14,12 @@
 #include <string>
 
 #include "host/ids.h"
-#include "host/itemstore_host.h"
+#include "host/kernel_text.h"
+#include "host/object_records.h"
+#include "host/object_system.h"
 #include "host/status.h"
-#include "host/supervisor.h"
+#include "host/supervisor_messages.h"
+#include "host/types.h"
 #include "runtime/class_definition.h"
 #include "runtime/methods.h"
 #include "runtime/support/dispatch.h"

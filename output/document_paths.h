@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "host/format_class_host.h"
+#include "host/format_definitions.h"
 #include "host/items.h"
 #include "host/types.h"
 #include "output/directory.h"

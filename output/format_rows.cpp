@@ -6,6 +6,7 @@
 
 #include "host/formats.h"
 #include "host/missing.h"
+#include "host/supervisor_formats.h"
 #include "output/user_format.h"
 
 namespace qis {

@@ -7,8 +7,12 @@
 #include <vector>
 
 #include "host/ids.h"
-#include "host/item_stores.h"
+#include "host/item_store_records.h"
+#include "host/item_store_services.h"
+#include "host/object_records.h"
+#include "host/object_system.h"
 #include "host/status.h"
+#include "host/types.h"
 #include "output/format_stream.h"
 #include "output/user_format_class.h"
 #include "runtime/class_definition.h"

@@ -11,10 +11,15 @@
 #include <new>
 #include <string>
 
+#include "host/format_definitions.h"
 #include "host/format_texts.h"
 #include "host/ids.h"
-#include "host/kernel.h"
+#include "host/kernel_tables.h"
+#include "host/object_records.h"
+#include "host/object_system.h"
 #include "host/status.h"
+#include "host/supervisor_formats.h"
+#include "host/types.h"
 #include "output/user_format_class.h"
 #include "runtime/class_definition.h"
 #include "runtime/format_texts.h"

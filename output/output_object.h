@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "host/object_records.h"
 #include "host/object_system.h"
 #include "host/types.h"
 #include "output/directory.h"

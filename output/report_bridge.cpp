@@ -3,10 +3,14 @@
 #include "output/report_bridge.h"
 
 #include "host/ids.h"
-#include "host/kernel.h"
+#include "host/kernel_tables.h"
+#include "host/kernel_tasks.h"
+#include "host/object_records.h"
 #include "host/object_system.h"
 #include "host/sessions.h"
 #include "host/status.h"
+#include "host/supervisor_tasks.h"
+#include "host/types.h"
 #include "runtime/session.h"
 #include "runtime/support/dispatch.h"
 

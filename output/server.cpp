@@ -12,14 +12,18 @@
 #include <string_view>
 #include <vector>
 
-#include "host/debug.h"
+#include "host/debug_trace.h"
 #include "host/ids.h"
-#include "host/kernel.h"
-#include "host/output_server_host.h"
+#include "host/kernel_messages.h"
+#include "host/object_records.h"
+#include "host/object_system.h"
 #include "host/registry.h"
 #include "host/sessions.h"
 #include "host/status.h"
-#include "host/supervisor.h"
+#include "host/supervisor_messages.h"
+#include "host/supervisor_options.h"
+#include "host/supervisor_tasks.h"
+#include "host/types.h"
 #include "output/server_preferences.h"
 #include "runtime/class_definition.h"
 #include "runtime/instance_lock.h"

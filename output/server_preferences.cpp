@@ -19,9 +19,12 @@
 
 #include "host/ids.h"
 #include "host/items.h"
+#include "host/object_records.h"
 #include "host/registry.h"
 #include "host/status.h"
-#include "host/supervisor.h"
+#include "host/supervisor_messages.h"
+#include "host/supervisor_options.h"
+#include "host/types.h"
 #include "runtime/instance_lock.h"
 #include "runtime/methods.h"
 #include "runtime/preferences.h"

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "host/object_records.h"
 #include "host/object_system.h"
 #include "host/types.h"
 #include "output/server.h"

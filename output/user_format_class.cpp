@@ -9,12 +9,17 @@
 #include <cstring>
 #include <new>
 
+#include "host/format_definitions.h"
 #include "host/format_texts.h"
 #include "host/formats.h"
 #include "host/ids.h"
-#include "host/kernel.h"
-#include "host/pool_services.h"
+#include "host/kernel_messages.h"
+#include "host/object_records.h"
+#include "host/object_system.h"
 #include "host/status.h"
+#include "host/supervisor_formats.h"
+#include "host/supervisor_memory.h"
+#include "host/types.h"
 #include "runtime/class_definition.h"
 #include "runtime/methods.h"
 #include "runtime/session.h"

@@ -6,8 +6,9 @@
 
 #include <cstdint>
 
-#include "host/format_class_host.h"
+#include "host/format_definitions.h"
 #include "host/object_system.h"
+#include "host/types.h"
 #include "output/user_format.h"
 #include "runtime/qis_base.h"
 

@@ -1,4 +1,4 @@
-// State of the stand-in host's row-path services (host/data_rows_host.h).
+// State of the stand-in host's row-path services (host/kernel_data_access.h).
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/data_sets.h"
+#include "host/open_data_sets.h"
 #include "platform/data_sets.h"
 
 namespace platform {

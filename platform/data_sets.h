@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "host/data_sets.h"
+#include "host/open_data_sets.h"
 #include "host/where_stack.h"
 
 namespace platform {

@@ -1,6 +1,6 @@
 #include "platform/debug_trace.h"
 
-#include "host/debug.h"
+#include "host/debug_trace.h"
 #include "platform/host.h"
 
 namespace platform {

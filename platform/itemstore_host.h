@@ -1,6 +1,5 @@
-// Host services of the stand-in that the item-store module uses besides block
-// I/O and compression: the clock (injectable for tests), catalogue texts,
-// numbered messages with a text and a number, and the module's anchor block.
+// The stand-in host's clock behind wzdttme (platform/kernel_text.cpp),
+// injectable for tests.
 #pragma once
 
 #include <functional>

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "host/open_data_sets.h"
 #include "platform/data_sets.h"
 #include "platform/host.h"
 #include "platform/kivhost.h"

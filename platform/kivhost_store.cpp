@@ -23,8 +23,10 @@
 #include <string>
 #include <vector>
 
-#include "host/item_stores.h"
+#include "host/item_store_records.h"
+#include "host/item_store_services.h"
 #include "host/status.h"
+#include "host/types.h"
 #include "platform/block_io.h"
 #include "platform/host.h"
 #include "platform/kivhost.h"

@@ -17,8 +17,10 @@
 
 #include "host/status.h"
 #include "host/tables.h"
-#include "host/where.h"
 #include "host/where_node.h"
+#include "host/open_data_sets.h"
+#include "host/types.h"
+#include "host/where_callbacks.h"
 #include "platform/data_sets.h"
 #include "platform/pools.h"
 #include "platform/host.h"

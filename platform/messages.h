@@ -44,5 +44,13 @@ struct log_state {
 std::string message_text(host& h, std::int32_t set, std::int32_t number, const std::vector<std::string>& values);
 std::string status_text(host& h, status_t status, const std::vector<std::string>& values);
 void write_line(host& h, int channel, const std::string& line);
+// A counted text as a string; null or a length of 0 or less: empty. A
+// terminating NUL the caller counted is dropped.
+std::string counted_text(const char* text, std::int32_t length);
+// Keeps a raised message for tests to see.
+void record_message(host& h, raised_message m);
+// Raises catalogue message (set, number) with its values: the text goes to
+// the log and the message is recorded. Answers ST_OK.
+status_t raise_message(host& h, std::int32_t set, std::int32_t number, std::vector<std::string> values);
 
 }  // namespace platform

@@ -9,6 +9,8 @@
 #include <set>
 
 #include "host/ids.h"
+#include "host/object_records.h"
+#include "host/object_system.h"
 #include "host/status.h"
 #include "platform/host.h"
 #include "platform/messages.h"

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "host/module.h"
+#include "host/object_records.h"
 #include "host/object_system.h"
 
 namespace platform {

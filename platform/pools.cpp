@@ -4,8 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/kernel.h"
-#include "host/pool_services.h"
+#include "host/kernel_memory.h"
+#include "host/status.h"
+#include "host/supervisor_memory.h"
+#include "host/types.h"
 #include "platform/host.h"
 
 namespace platform {
@@ -56,57 +58,8 @@ void free_blocks(pool* p) {
   p->bytes = 0;
 }
 
-status_t wmrpc(host_pool** out, host_pool* parent, std::uint32_t, std::uint32_t, std::uint32_t) {
-  if (out == nullptr) return ST_BAD_ITEM;
-  host& h = host::current();
-  *out = create_pool(h, parent != nullptr ? parent : h.gcb().default_pool, "module pool", false);
-  return *out == nullptr ? ST_NO_MEMORY : ST_OK;
-}
-
-status_t wmpoolr(host_pool* p) { return delete_pool(host::current(), p); }
-
-host_pool* xmpoolc(std::uint32_t, std::uint32_t, std::uint32_t) {
-  host& h = host::current();
-  {
-    auto& s = state();
-    std::lock_guard<std::mutex> g(s.lock);
-    if (s.fail_after == 0) return nullptr;
-  }
-  return create_pool(h, h.gcb().default_pool, "engine pool", false);
-}
-
-status_t xmpoold(host_pool* p) { return p == nullptr ? ST_OK : delete_pool(host::current(), p); }
-
-void* xmrealc(host_pool* hp, void* block, std::int32_t old_size, std::uint32_t new_size, std::uint32_t flags) {
-  if (hp == nullptr) return nullptr;
-  std::uint32_t size = 0;
-  if (block != nullptr) {
-    auto* p = static_cast<pool*>(hp);
-    auto& s = state();
-    std::lock_guard<std::mutex> g(s.lock);
-    auto it = p->blocks.find(block);
-    if (it == p->blocks.end()) {
-      s.errors.push_back("pool " + p->name + ": reallocation of a block it does not hold");
-      return nullptr;
-    }
-    size = old_size >= 0 ? std::min<std::uint32_t>(static_cast<std::uint32_t>(old_size), it->second) : it->second;
-  }
-  void* grown = pool_allocate(hp, new_size, flags);
-  if (grown == nullptr) return nullptr;  // the old block stays valid
-  if (block != nullptr) {
-    std::memcpy(grown, block, std::min(size, new_size));
-    pool_release(hp, block, 0, 4);
-  }
-  return grown;
-}
-
 installer install_pools([](host& h) {
   h.gcb().default_pool = create_pool(h, nullptr, "default", true);
-  h.set<::host::wmrpc_slot>(&wmrpc);
-  h.set<::host::wmpoolr_slot>(&wmpoolr);
-  h.set<::host::xmpoolc_slot>(&xmpoolc);
-  h.set<::host::xmpoold_slot>(&xmpoold);
-  h.set<::host::xmrealc_slot>(&xmrealc);
 });
 
 leak_check check_pools([](host& h, std::vector<std::string>& found) {

@@ -25,7 +25,11 @@
 #include <mutex>
 #include <set>
 
-#include "host/item_stores.h"
+#include "host/item_store_records.h"
+#include "host/kernel_tasks.h"
+#include "host/libraries.h"
+#include "host/status.h"
+#include "host/types.h"
 #include "platform/host.h"
 #include "platform/tasks.h"
 

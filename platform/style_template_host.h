@@ -1,4 +1,4 @@
-// Environment variables of a stand-in host (see style_template_host.cpp).
+// Environment variables of a stand-in host (see kernel_environment.cpp).
 #pragma once
 
 #include <map>

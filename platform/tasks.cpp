@@ -6,7 +6,9 @@
 #include <thread>
 #include <vector>
 
-#include "host/kernel.h"
+#include "host/kernel_tasks.h"
+#include "host/status.h"
+#include "host/types.h"
 #include "platform/host.h"
 #include "platform/pools.h"
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "host/statement.h"
+#include "host/statement_tokens.h"
 
 namespace platform {
 

@@ -1,6 +1,10 @@
 #include "runtime/class_definition.h"
 
-#include "host/kernel.h"
+#include "host/kernel_tables.h"
+#include "host/object_records.h"
+#include "host/object_system.h"
+#include "host/status.h"
+#include "host/types.h"
 #include "runtime/support/text.h"
 
 namespace qis {

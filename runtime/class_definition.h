@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <span>
 
+#include "host/object_records.h"
 #include "host/object_system.h"
 
 namespace qis {

@@ -1,7 +1,8 @@
 #include "runtime/class_registry.h"
 
-#include "host/kernel.h"
 #include "host/status.h"
+#include "host/kernel_messages.h"
+#include "host/types.h"
 #include "data/columns.h"
 #include "data/datalink.h"
 #include "data/datatree.h"

@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "host/types.h"
-#include "host/where.h"
+#include "host/where_callbacks.h"
 #include "host/where_node.h"
 #include "runtime/persistence.h"
 #include "runtime/string_manager.h"

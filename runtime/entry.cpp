@@ -1,6 +1,5 @@
 #include "runtime/entry.h"
 
-#include "host/kernel.h"
 #include "runtime/class_registry.h"
 #include "runtime/conditional_formats.h"
 #include "runtime/format_texts.h"
@@ -20,6 +19,9 @@
 #include "output/report_bridge.h"
 #include "output/server_preferences.h"
 #include "output/user_format_class.h"
+#include "host/kernel_tables.h"
+#include "host/qis_table.h"
+#include "host/types.h"
 
 namespace qis {
 

@@ -9,6 +9,7 @@
 
 #include "host/format_texts.h"
 #include "host/formats.h"
+#include "host/supervisor_formats.h"
 #include "runtime/string_manager.h"
 #include "runtime/support/balanced_tree.h"
 #include "runtime/support/text.h"

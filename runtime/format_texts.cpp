@@ -4,9 +4,12 @@
 #include <cstring>
 
 #include "host/format_texts.h"
+#include "host/formats.h"
 #include "host/ids.h"
+#include "host/object_records.h"
 #include "host/object_system.h"
 #include "host/status.h"
+#include "host/supervisor_formats.h"
 #include "runtime/support/text.h"
 #include "runtime/text_service.h"
 

@@ -4,9 +4,10 @@
 #include <chrono>
 #include <thread>
 
-#include "host/kernel.h"
-#include "host/runtime_services.h"
+#include "host/kernel_tasks.h"
+#include "host/lock_owners.h"
 #include "host/status.h"
+#include "host/types.h"
 
 namespace qis {
 

@@ -11,6 +11,7 @@
 
 #include "host/ids.h"
 #include "host/items.h"
+#include "host/object_records.h"
 #include "host/object_system.h"
 #include "host/status.h"
 

@@ -9,7 +9,6 @@
 
 #include "host/status.h"
 #include "host/types.h"
-#include "host/qis_utility_host.h"
 
 namespace qis {
 

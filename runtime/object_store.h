@@ -29,9 +29,9 @@
 #include <cstdint>
 
 #include "host/ids.h"
-#include "host/item_stores.h"
-#include "host/object_store_host.h"
+#include "host/object_records.h"
 #include "host/object_system.h"
+#include "host/tree_collection.h"
 #include "host/types.h"
 
 namespace qis {

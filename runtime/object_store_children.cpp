@@ -35,9 +35,14 @@
 #include <vector>
 
 #include "host/ids.h"
-#include "host/kernel.h"
-#include "host/supervisor.h"
 #include "host/status.h"
+#include "host/item_store_records.h"
+#include "host/item_store_services.h"
+#include "host/kernel_messages.h"
+#include "host/object_records.h"
+#include "host/object_system.h"
+#include "host/supervisor_messages.h"
+#include "host/types.h"
 #include "runtime/methods.h"
 #include "runtime/name_utilities.h"
 #include "runtime/object_store.h"

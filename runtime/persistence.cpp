@@ -46,9 +46,12 @@
 #include <cstring>
 
 #include "host/ids.h"
+#include "host/item_store_services.h"
+#include "host/object_records.h"
 #include "host/object_system.h"
 #include "host/status.h"
-#include "host/supervisor.h"
+#include "host/supervisor_messages.h"
+#include "host/types.h"
 #include "runtime/session.h"
 #include "runtime/string_tables.h"
 #include "runtime/support/bytes.h"

@@ -11,8 +11,9 @@
 
 #include <cstdint>
 
-#include "host/item_stores.h"
+#include "host/item_store_records.h"
 #include "host/items.h"
+#include "host/object_records.h"
 #include "host/types.h"
 #include "runtime/string_manager.h"
 

@@ -6,8 +6,13 @@
 #include <vector>
 
 #include "host/ids.h"
+#include "host/library_info.h"
+#include "host/object_records.h"
 #include "host/object_system.h"
+#include "host/registry.h"
 #include "host/status.h"
+#include "host/supervisor_messages.h"
+#include "host/supervisor_options.h"
 #include "runtime/session.h"
 #include "runtime/support/text.h"
 #include "runtime/translation_tables.h"

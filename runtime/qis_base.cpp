@@ -2,6 +2,8 @@
 #include "runtime/qis_base.h"
 
 #include "host/ids.h"
+#include "host/object_records.h"
+#include "host/object_system.h"
 #include "host/status.h"
 #include "runtime/class_definition.h"
 

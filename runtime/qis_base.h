@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "host/object_records.h"
 #include "host/object_system.h"
 #include "runtime/session.h"
 #include "runtime/trace.h"

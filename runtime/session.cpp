@@ -6,13 +6,23 @@
 #include <mutex>
 
 #include "host/ids.h"
-#include "host/kernel.h"
+#include "host/kernel_memory.h"
+#include "host/kernel_tables.h"
+#include "host/kernel_tasks.h"
+#include "host/kernel_text.h"
+#include "host/libraries.h"
 #include "host/library_info.h"
+#include "host/object_records.h"
+#include "host/object_system.h"
 #include "host/registry.h"
 #include "host/results_window.h"
 #include "host/sessions.h"
 #include "host/status.h"
-#include "host/supervisor.h"
+#include "host/supervisor_messages.h"
+#include "host/supervisor_options.h"
+#include "host/supervisor_tasks.h"
+#include "host/task_creation.h"
+#include "host/types.h"
 #include "runtime/support/dispatch.h"
 
 namespace qis {

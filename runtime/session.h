@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "host/library_info.h"
+#include "host/object_records.h"
 #include "host/object_system.h"
 #include "host/types.h"
 #include "runtime/preferences.h"

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "host/statement.h"
+#include "host/statement_tokens.h"
 #include "host/status.h"
 #include "host/types.h"
 

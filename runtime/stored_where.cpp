@@ -29,10 +29,13 @@
 
 #include <cstring>
 
-#include "host/item_stores.h"
-#include "host/qis_where_host.h"
+#include "host/item_store_services.h"
 #include "host/status.h"
-#include "host/where.h"
+#include "host/supervisor_memory.h"
+#include "host/types.h"
+#include "host/where_callbacks.h"
+#include "host/where_node.h"
+#include "host/where_table.h"
 #include "runtime/string_tables.h"
 #include "runtime/support/bytes.h"
 #include "runtime/text_service.h"

@@ -5,15 +5,18 @@
 #include <cstring>
 
 #include "host/ids.h"
-#include "host/itemstore_host.h"
-#include "host/kernel.h"
 #include "host/status.h"
-#include "host/supervisor.h"
+#include "host/kernel_messages.h"
+#include "host/object_records.h"
+#include "host/object_system.h"
+#include "host/supervisor_messages.h"
+#include "host/supervisor_options.h"
+#include "host/supervisor_tokens.h"
+#include "host/types.h"
 #include "runtime/class_definition.h"
 #include "runtime/support/dispatch.h"
 #include "runtime/instance_lock.h"
 #include "runtime/string_tables.h"
-#include "host/names.h"
 #include "runtime/support/text.h"
 
 namespace qis {

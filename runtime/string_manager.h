@@ -19,6 +19,7 @@
 
 #include <cstdint>
 
+#include "host/object_records.h"
 #include "host/object_system.h"
 #include "host/types.h"
 #include "runtime/qis_base.h"

@@ -28,9 +28,13 @@
 #include <vector>
 
 #include "host/ids.h"
-#include "host/itemstore_host.h"
+#include "host/item_store_records.h"
+#include "host/item_store_services.h"
+#include "host/kernel_messages.h"
+#include "host/object_records.h"
 #include "host/status.h"
-#include "host/supervisor.h"
+#include "host/supervisor_messages.h"
+#include "host/types.h"
 #include "runtime/instance_lock.h"
 #include "runtime/persistence.h"
 #include "runtime/support/dispatch.h"

@@ -10,8 +10,9 @@
 #include <cstdint>
 
 #include "host/ids.h"
-#include "host/item_stores.h"
+#include "host/object_records.h"
 #include "host/object_system.h"
+#include "host/types.h"
 #include "runtime/string_manager.h"
 
 namespace qis {

@@ -4,6 +4,7 @@
 
 #include "host/ids.h"
 #include "host/status.h"
+#include "host/qis_table.h"
 #include "runtime/support/dispatch.h"
 #include "runtime/instance_lock.h"
 #include "runtime/session.h"

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "host/qis_table.h"
 #include "runtime/string_manager.h"
 
 namespace qis {

@@ -3,8 +3,13 @@
 #include <cstdarg>
 #include <cstring>
 
-#include "host/runtime_services.h"
-#include "host/supervisor.h"
+#include "host/kernel_tasks.h"
+#include "host/log_lines.h"
+#include "host/object_records.h"
+#include "host/object_system.h"
+#include "host/status.h"
+#include "host/supervisor_messages.h"
+#include "host/types.h"
 #include "runtime/support/text.h"
 
 namespace qis {

@@ -14,8 +14,11 @@
 #include <cstring>
 
 #include "host/catalog.h"
-#include "host/document_host.h"
+#include "host/catalog_writing.h"
+#include "host/libraries.h"
 #include "host/status.h"
+#include "host/supervisor_files.h"
+#include "host/types.h"
 #include "runtime/support/plain_text.h"
 
 namespace qis {

@@ -16,8 +16,10 @@
 #include <string>
 
 #include "host/ids.h"
-#include "host/names.h"
 #include "host/status.h"
+#include "host/object_records.h"
+#include "host/supervisor_tokens.h"
+#include "host/types.h"
 #include "runtime/support/dispatch.h"
 #include "runtime/instance_lock.h"
 #include "runtime/session.h"

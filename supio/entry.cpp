@@ -1,6 +1,7 @@
 #include "supio/entry.h"
 
-#include "host/kernel.h"
+#include "host/kernel_tables.h"
+#include "host/types.h"
 
 namespace recs {
 

@@ -7,12 +7,17 @@
 #include <cstring>
 #include <new>
 
-#include "host/kernel.h"
-#include "host/memory_notes.h"
+#include "host/display_colours.h"
+#include "host/kernel_tables.h"
+#include "host/kernel_tasks.h"
 #include "host/registry.h"
 #include "host/sessions.h"
 #include "host/status.h"
-#include "host/style_host.h"
+#include "host/supervisor_memory.h"
+#include "host/supervisor_messages.h"
+#include "host/supervisor_options.h"
+#include "host/supervisor_tasks.h"
+#include "host/types.h"
 #include "runtime/session.h"
 #include "runtime/support/sorted_table.h"
 #include "runtime/support/text.h"

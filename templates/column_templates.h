@@ -11,8 +11,10 @@
 #include <cstdint>
 
 #include "host/module.h"
+#include "host/object_records.h"
 #include "host/object_system.h"
-#include "host/where.h"
+#include "host/types.h"
+#include "host/where_node.h"
 #include "templates/template_base.h"
 
 namespace qis {

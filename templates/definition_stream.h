@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "host/object_records.h"
 #include "host/object_system.h"
 #include "runtime/persistence.h"
 

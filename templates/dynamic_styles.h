@@ -10,9 +10,10 @@
 
 #include <cstdint>
 
+#include "host/object_records.h"
 #include "host/object_system.h"
 #include "host/types.h"
-#include "host/where.h"
+#include "host/where_node.h"
 
 namespace qis {
 

@@ -6,7 +6,8 @@
 
 #include "host/object_system.h"
 #include "host/status.h"
-#include "host/supervisor.h"
+#include "host/supervisor_messages.h"
+#include "host/types.h"
 #include "runtime/text_service.h"
 #include "templates/style_template.h"
 #include "templates/template_base.h"

@@ -9,9 +9,13 @@
 #include <new>
 
 #include "host/ids.h"
-#include "host/macro_variables.h"
+#include "host/object_records.h"
+#include "host/object_system.h"
+#include "host/statement.h"
 #include "host/status.h"
-#include "host/supervisor.h"
+#include "host/supervisor_messages.h"
+#include "host/symbols.h"
+#include "host/types.h"
 #include "runtime/class_definition.h"
 #include "runtime/support/dispatch.h"
 #include "runtime/support/text.h"

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "host/object_records.h"
 #include "host/object_system.h"
 #include "runtime/support/balanced_tree.h"
 #include "templates/style_values.h"

@@ -7,12 +7,14 @@
 #include <memory>
 #include <new>
 
-#include "host/debug.h"
+#include "host/debug_trace.h"
+#include "host/display_colours.h"
 #include "host/ids.h"
 #include "host/object_system.h"
 #include "host/registry.h"
-#include "host/style_host.h"
-#include "host/supervisor.h"
+#include "host/supervisor_messages.h"
+#include "host/supervisor_tokens.h"
+#include "host/types.h"
 #include "runtime/support/text.h"
 #include "runtime/text_service.h"
 #include "templates/colours.h"

@@ -18,6 +18,7 @@
 #include <span>
 
 #include "host/items.h"
+#include "host/object_records.h"
 #include "host/object_system.h"
 #include "host/types.h"
 #include "runtime/conditional_formats.h"

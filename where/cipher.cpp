@@ -22,8 +22,10 @@
 
 #include <cstring>
 
+#include "host/status.h"
 #include "host/stub.h"
-#include "host/supervisor.h"
+#include "host/supervisor_options.h"
+#include "host/types.h"
 
 namespace filtr {
 

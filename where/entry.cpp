@@ -1,6 +1,8 @@
 #include "where/entry.h"
 
-#include "host/kernel.h"
+#include "host/kernel_tables.h"
+#include "host/types.h"
+#include "host/where_table.h"
 #include "where/evaluate.h"
 #include "where/optimise.h"
 #include "where/parse.h"

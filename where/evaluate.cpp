@@ -14,14 +14,16 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/debug.h"
 #include "host/ids.h"
 #include "host/items.h"
-#include "host/matching.h"
 #include "host/missing.h"
-#include "host/supervisor.h"
-#include "host/qis.h"
-#include "host/where_evaluation.h"
+#include "host/debug_trace.h"
+#include "host/kernel_text.h"
+#include "host/qis_table.h"
+#include "host/status.h"
+#include "host/supervisor_messages.h"
+#include "host/where_callbacks.h"
+#include "host/where_helpers.h"
 #include "runtime/support/dispatch.h"
 #include "runtime/support/text.h"
 #include "where/evaluate.h"

@@ -6,7 +6,11 @@
 #include <cstdint>
 
 #include "host/data_sets.h"
-#include "host/where.h"
+#include "host/open_data_sets.h"
+#include "host/types.h"
+#include "host/where_callbacks.h"
+#include "host/where_node.h"
+#include "host/where_table.h"
 #include "where/session.h"
 
 namespace filtr {

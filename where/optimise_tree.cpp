@@ -5,7 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/debug.h"
+#include "host/debug_trace.h"
+#include "host/types.h"
 #include "where/session.h"
 
 namespace filtr {

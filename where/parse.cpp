@@ -6,9 +6,16 @@
 #include <algorithm>
 #include <cstring>
 
-#include "host/kernel.h"
+#include "host/data_sets.h"
+#include "host/kernel_tables.h"
+#include "host/kernel_text.h"
+#include "host/statement.h"
+#include "host/statement_tokens.h"
 #include "host/status.h"
-#include "host/where_services.h"
+#include "host/supervisor_messages.h"
+#include "host/supervisor_tokens.h"
+#include "host/types.h"
+#include "host/where_stack.h"
 #include "where/stack.h"
 
 namespace filtr {

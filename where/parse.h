@@ -3,6 +3,8 @@
 #pragma once
 
 #include "host/statement.h"
+#include "host/statement_tokens.h"
+#include "host/supervisor_formats.h"
 #include "host/where_grammar.h"
 #include "where/session.h"
 

@@ -12,9 +12,12 @@
 #include <string>
 
 #include "host/formats.h"
-#include "host/itemstore_host.h"
+#include "host/kernel_messages.h"
 #include "host/missing.h"
 #include "host/status.h"
+#include "host/supervisor_formats.h"
+#include "host/types.h"
+#include "host/where_callbacks.h"
 #include "where/evaluate.h"
 
 namespace filtr {

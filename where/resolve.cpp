@@ -7,9 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "host/kernel.h"
+#include "host/data_sets.h"
+#include "host/kernel_messages.h"
 #include "host/missing.h"
+#include "host/open_data_sets.h"
 #include "host/status.h"
+#include "host/types.h"
+#include "host/where_callbacks.h"
+#include "host/where_table.h"
 #include "where/evaluate.h"
 #include "where/optimise.h"
 

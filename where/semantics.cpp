@@ -11,9 +11,12 @@
 #include <cstring>
 #include <utility>
 
-#include "host/debug.h"
+#include "host/debug_trace.h"
+#include "host/statement.h"
+#include "host/statement_tokens.h"
 #include "host/status.h"
-#include "host/where_services.h"
+#include "host/supervisor_formats.h"
+#include "host/supervisor_messages.h"
 #include "runtime/support/text.h"
 #include "where/parse.h"
 

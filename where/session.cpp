@@ -5,9 +5,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/kernel.h"
+#include "host/kernel_memory.h"
+#include "host/kernel_tasks.h"
+#include "host/owner_resources.h"
 #include "host/status.h"
-#include "host/where_services.h"
+#include "host/supervisor_messages.h"
+#include "host/supervisor_tasks.h"
+#include "host/types.h"
 
 namespace filtr {
 

@@ -7,8 +7,10 @@
 // the file as its active clause.
 #include "where/stack.h"
 
+#include "host/data_sets.h"
 #include "host/missing.h"
 #include "host/status.h"
+#include "host/where_stack.h"
 #include "where/evaluate.h"
 #include "where/optimise.h"
 

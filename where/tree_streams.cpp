@@ -91,9 +91,14 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/debug.h"
+#include "host/debug_trace.h"
 #include "host/formats.h"
-#include "host/tree_stream_host.h"
+#include "host/kernel_environment.h"
+#include "host/kernel_text.h"
+#include "host/status.h"
+#include "host/supervisor_options.h"
+#include "host/transcoding.h"
+#include "host/types.h"
 #include "runtime/support/bytes.h"
 #include "runtime/support/text.h"
 #include "where/cipher.h"

@@ -10,7 +10,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "host/debug.h"
+#include "host/debug_trace.h"
 
 namespace kiv {
 

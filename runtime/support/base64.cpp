@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "host/kernel.h"
+#include "host/kernel_text.h"
 #include "host/status.h"
 
 namespace kiv {

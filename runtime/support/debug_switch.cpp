@@ -1,8 +1,10 @@
 #include "runtime/support/debug_switch.h"
 
-#include "host/kernel.h"
+#include "host/kernel_text.h"
 #include "host/status.h"
-#include "host/supervisor.h"
+#include "host/supervisor_messages.h"
+#include "host/supervisor_options.h"
+#include "host/types.h"
 #include "runtime/support/text.h"
 
 namespace kiv {

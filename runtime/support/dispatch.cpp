@@ -1,5 +1,7 @@
 #include "runtime/support/dispatch.h"
 
+#include "host/object_records.h"
+
 namespace kiv {
 
 // One masked probe per class and a short chain walk; no allocation and no

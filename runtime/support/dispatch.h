@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "host/object_records.h"
 #include "host/object_system.h"
 
 namespace kiv {

@@ -6,10 +6,10 @@
 #include <cstdarg>
 #include <cstring>
 
-#include "host/kernel.h"
 #include "host/multibyte.h"
 #include "host/status.h"
 #include "host/stub.h"
+#include "host/types.h"
 
 namespace kiv {
 

@@ -11,7 +11,10 @@
 #include <limits>
 
 #include "host/formats.h"
-#include "host/pool_services.h"
+#include "host/status.h"
+#include "host/supervisor_formats.h"
+#include "host/supervisor_memory.h"
+#include "host/types.h"
 #include "runtime/support/text.h"
 #include "statgraph/numeric/small.h"
 

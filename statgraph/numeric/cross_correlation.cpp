@@ -6,7 +6,8 @@
 #include <type_traits>
 #include <utility>
 
-#include "host/memory_notes.h"
+#include "host/supervisor_memory.h"
+#include "host/types.h"
 #include "runtime/support/text.h"
 #include "statgraph/numeric/autocorrelation.h"
 #include "statgraph/numeric/small.h"

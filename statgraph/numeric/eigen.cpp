@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "host/packed_kernels.h"
 #include "host/vector_kernels.h"
 
 namespace statgraph {

@@ -6,7 +6,8 @@
 
 #include <cmath>
 
-#include "host/pool_services.h"
+#include "host/supervisor_memory.h"
+#include "host/types.h"
 #include "statgraph/numeric/beta.h"
 #include "statgraph/numeric/eigen.h"
 #include "statgraph/numeric/small.h"

@@ -13,8 +13,12 @@
 #include <cstddef>
 #include <cstring>
 
-#include "host/pool_services.h"
+#include "host/ordered_tree.h"
+#include "host/pool_flags.h"
+#include "host/sort_records.h"
 #include "host/status.h"
+#include "host/supervisor_memory.h"
+#include "host/types.h"
 #include "host/vector_kernels.h"
 #include "runtime/support/text.h"
 #include "statgraph/numeric/beta_fit.h"

@@ -7,8 +7,9 @@
 #include <cfloat>
 #include <cmath>
 
-#include "host/memory_notes.h"
-#include "host/pool_services.h"
+#include "host/status.h"
+#include "host/supervisor_memory.h"
+#include "host/types.h"
 #include "runtime/support/text.h"
 #include "statgraph/numeric/axis_scale.h"
 #include "statgraph/numeric/small.h"

@@ -4,7 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/debug.h"
+#include "host/debug_trace.h"
+#include "host/types.h"
 #include "statgraph/numeric/guarded.h"
 #include "statgraph/numeric/small.h"
 

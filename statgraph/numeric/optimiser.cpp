@@ -13,7 +13,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "host/memory_notes.h"
+#include "host/packed_kernels.h"
+#include "host/supervisor_memory.h"
+#include "host/types.h"
 #include "host/vector_kernels.h"
 #include "statgraph/numeric/small.h"
 

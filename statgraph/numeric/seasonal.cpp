@@ -5,7 +5,8 @@
 #include <limits>
 #include <new>
 
-#include "host/memory_notes.h"
+#include "host/supervisor_memory.h"
+#include "host/types.h"
 #include "runtime/support/text.h"
 #include "statgraph/numeric/guarded.h"
 #include "statgraph/numeric/hp_filter.h"

@@ -2,7 +2,9 @@
 
 #include <cstring>
 
-#include "host/names.h"
+#include "host/status.h"
+#include "host/supervisor_tokens.h"
+#include "host/types.h"
 #include "runtime/support/text.h"
 #include "runtime/text_service.h"
 

@@ -14,6 +14,7 @@
 #include "data/columns.h"
 #include "data/dsuper.h"
 #include "host/ids.h"
+#include "host/object_records.h"
 #include "host/status.h"
 #include "runtime/class_definition.h"
 #include "runtime/session.h"

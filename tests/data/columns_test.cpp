@@ -6,8 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "host/data_object_host.h"
+#include "host/host_variables.h"
 #include "host/missing.h"
+#include "host/object_records.h"
+#include "host/status.h"
+#include "host/types.h"
 #include "platform/host.h"
 #include "platform/pools.h"
 #include "tests/data/data_fixture.h"

@@ -10,6 +10,7 @@
 #include "data/columns.h"
 #include "data/dsuper.h"
 #include "host/ids.h"
+#include "host/object_records.h"
 #include "host/status.h"
 #include "platform/object_system.h"
 #include "runtime/session.h"

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "host/object_records.h"
 #include "platform/host.h"
 #include "platform/messages.h"
 #include "runtime/persistence.h"

@@ -5,8 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "host/kernel.h"
-#include "host/pool_services.h"
+#include "host/kernel_memory.h"
+#include "host/object_records.h"
+#include "host/status.h"
+#include "host/supervisor_memory.h"
+#include "host/types.h"
 #include "tests/data/data_fixture.h"
 
 namespace {

@@ -10,8 +10,10 @@
 #include <utility>
 #include <vector>
 
-#include "host/item_stores.h"
+#include "host/item_store_services.h"
+#include "host/object_records.h"
 #include "host/status.h"
+#include "host/types.h"
 #include "platform/messages.h"
 #include "runtime/string_tables.h"
 #include "tests/data/data_fixture.h"

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "host/item_stores.h"
+#include "host/object_records.h"
+#include "host/status.h"
+#include "host/types.h"
 #include "output/procedure_library.h"
 #include "platform/object_system.h"
 #include "runtime/persistence.h"

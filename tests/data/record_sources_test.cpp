@@ -12,8 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "host/format_class_host.h"
-#include "host/item_stores.h"
+#include "host/data_set_requests.h"
+#include "host/item_store_records.h"
+#include "host/item_store_services.h"
+#include "host/object_records.h"
+#include "host/open_data_sets.h"
+#include "host/status.h"
+#include "host/supervisor_formats.h"
+#include "host/types.h"
 #include "platform/block_io.h"
 #include "platform/data_rows_host.h"
 #include "platform/host.h"

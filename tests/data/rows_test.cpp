@@ -11,7 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "host/data_object_host.h"
+#include "host/host_variables.h"
+#include "host/object_records.h"
+#include "host/status.h"
+#include "host/types.h"
 #include "platform/data_rows_host.h"
 #include "platform/host.h"
 #include "platform/pools.h"

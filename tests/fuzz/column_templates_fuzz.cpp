@@ -23,6 +23,7 @@
 #include "templates/definition_stream.h"
 #include "tests/runtime/qis_stand_ins.h"
 #include "tests/fuzz/fuzz_host.h"
+#include "host/object_records.h"
 
 namespace {
 

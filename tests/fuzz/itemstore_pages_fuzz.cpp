@@ -9,8 +9,11 @@
 #include <memory>
 #include <string>
 
-#include "host/kernel.h"
+#include "host/block_records.h"
+#include "host/kernel_memory.h"
 #include "host/libraries.h"
+#include "host/status.h"
+#include "host/types.h"
 #include "itemstore/directories.h"
 #include "itemstore/free_space.h"
 #include "itemstore/item_contents.h"

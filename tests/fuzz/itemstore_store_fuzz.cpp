@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "host/item_store_records.h"
 #include "itemstore/routines.h"
 #include "platform/block_io.h"
 #include "platform/host.h"

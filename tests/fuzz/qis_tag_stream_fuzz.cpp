@@ -17,6 +17,7 @@
 #include "runtime/text_service.h"
 #include "tests/runtime/qis_stand_ins.h"
 #include "tests/fuzz/fuzz_host.h"
+#include "host/object_records.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static platform::host* h = fuzz_class_host({{"qis", &qis_fixture::entry}});

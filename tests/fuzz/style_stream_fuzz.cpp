@@ -22,6 +22,7 @@
 #include "templates/style_template.h"
 #include "tests/runtime/qis_stand_ins.h"
 #include "tests/fuzz/fuzz_host.h"
+#include "host/object_records.h"
 
 namespace {
 

@@ -11,8 +11,11 @@
 #include <cstring>
 #include <memory>
 
-#include "host/kernel.h"
 #include "host/sessions.h"
+#include "host/kernel_tasks.h"
+#include "host/object_records.h"
+#include "host/status.h"
+#include "host/supervisor_tasks.h"
 #include "platform/host.h"
 #include "platform/object_system.h"
 #include "platform/tasks.h"

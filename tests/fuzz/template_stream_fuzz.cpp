@@ -24,6 +24,7 @@
 #include "templates/template_base.h"
 #include "tests/runtime/qis_stand_ins.h"
 #include "tests/fuzz/fuzz_host.h"
+#include "host/object_records.h"
 
 namespace {
 

@@ -21,6 +21,7 @@
 
 #include "host/missing.h"
 #include "host/status.h"
+#include "host/where_callbacks.h"
 #include "platform/host.h"
 #include "platform/pools.h"
 #include "platform/where_host.h"

@@ -6,6 +6,7 @@
 #include <random>
 #include <string>
 
+#include "host/block_records.h"
 #include "itemstore/directories.h"
 #include "itemstore/free_space.h"
 #include "itemstore/pins.h"

@@ -7,9 +7,13 @@
 #include <random>
 #include <thread>
 
-#include "host/itemstore_host.h"
-#include "host/kernel.h"
+#include "host/block_records.h"
+#include "host/compression.h"
+#include "host/kernel_text.h"
 #include "host/libraries.h"
+#include "host/status.h"
+#include "host/types.h"
+#include "host/where_stack.h"
 #include "platform/block_io.h"
 #include "platform/compression.h"
 #include "platform/itemstore_host.h"

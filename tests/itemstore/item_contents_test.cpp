@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "host/block_records.h"
 #include "itemstore/free_space.h"
 #include "itemstore/item_contents.h"
 #include "itemstore/pins.h"

@@ -4,7 +4,9 @@
 
 #include <string>
 
-#include "host/itemstore_host.h"
+#include "host/item_store_records.h"
+#include "host/status.h"
+#include "host/types.h"
 #include "platform/tasks.h"
 #include "tests/itemstore/routines_fixture.h"
 

@@ -2,6 +2,8 @@
 // their directory's name, counted, and deleted.
 #include <gtest/gtest.h>
 
+#include "host/item_store_records.h"
+#include "host/where_stack.h"
 #include "platform/resource_locks.h"
 #include "runtime/support/bytes.h"
 #include "tests/itemstore/routines_fixture.h"

@@ -3,8 +3,10 @@
 
 #include <random>
 
-#include "host/kernel.h"
+#include "host/block_records.h"
+#include "host/kernel_tasks.h"
 #include "host/libraries.h"
+#include "host/status.h"
 #include "itemstore/free_space.h"
 #include "itemstore/pins.h"
 #include "itemstore/slotted_pages.h"

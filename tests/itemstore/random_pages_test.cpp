@@ -11,6 +11,7 @@
 #include "itemstore/slotted_pages.h"
 #include "tests/itemstore/store_fixture.h"
 #include "runtime/support/bytes.h"
+#include "host/block_records.h"
 
 using namespace pages;
 

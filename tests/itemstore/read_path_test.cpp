@@ -5,7 +5,10 @@
 
 #include <string>
 
+#include "host/block_records.h"
+#include "host/item_store_records.h"
 #include "host/libraries.h"
+#include "host/where_stack.h"
 #include "itemstore/item_contents.h"
 #include "itemstore/pins.h"
 #include "itemstore/slotted_pages.h"

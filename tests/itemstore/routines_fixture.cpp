@@ -1,5 +1,7 @@
 #include "tests/itemstore/routines_fixture.h"
 
+#include "host/item_store_records.h"
+#include "host/where_stack.h"
 #include "runtime/support/bytes.h"
 
 using namespace pages;

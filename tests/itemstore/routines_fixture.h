@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "host/where_stack.h"
 #include "itemstore/routines.h"
 #include "tests/itemstore/store_fixture.h"
 

@@ -6,9 +6,13 @@
 #include <map>
 #include <set>
 
-#include "host/itemstore_host.h"
-#include "host/kernel.h"
+#include "host/block_records.h"
+#include "host/kernel_memory.h"
+#include "host/kernel_tables.h"
+#include "host/kernel_tasks.h"
 #include "host/libraries.h"
+#include "host/status.h"
+#include "host/types.h"
 #include "itemstore/directories.h"
 #include "itemstore/free_space.h"
 #include "itemstore/item_contents.h"

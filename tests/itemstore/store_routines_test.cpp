@@ -5,7 +5,11 @@
 #include <functional>
 #include <thread>
 
-#include "host/itemstore_host.h"
+#include "host/item_store_records.h"
+#include "host/kernel_tables.h"
+#include "host/status.h"
+#include "host/types.h"
+#include "host/where_stack.h"
 #include "platform/compression.h"
 #include "platform/itemstore_host.h"
 #include "platform/resource_locks.h"

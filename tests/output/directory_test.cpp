@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/ids.h"
+#include "host/object_records.h"
 #include "platform/messages.h"
 #include "platform/object_system.h"
 #include "platform/pools.h"

@@ -7,10 +7,17 @@
 #include <string>
 #include <vector>
 
-#include "host/document_host.h"
+#include "host/catalog.h"
 #include "host/ids.h"
-#include "host/kernel.h"
+#include "host/item_store_records.h"
+#include "host/item_store_services.h"
+#include "host/kernel_tasks.h"
+#include "host/object_records.h"
 #include "host/sessions.h"
+#include "host/status.h"
+#include "host/supervisor_memory.h"
+#include "host/supervisor_tasks.h"
+#include "host/types.h"
 #include "platform/pools.h"
 #include "runtime/session.h"
 #include "runtime/support/dispatch.h"

@@ -7,10 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "host/format_class_host.h"
+#include "host/format_definitions.h"
 #include "host/ids.h"
 #include "host/missing.h"
+#include "host/object_records.h"
+#include "host/object_system.h"
 #include "host/status.h"
+#include "host/supervisor_formats.h"
+#include "host/types.h"
 #include "output/user_format_class.h"
 #include "runtime/session.h"
 #include "runtime/support/dispatch.h"

@@ -2,7 +2,9 @@
 // back into one control data set, submitted once.
 #include <gtest/gtest.h>
 
-#include "host/item_stores.h"
+#include "host/item_store_services.h"
+#include "host/status.h"
+#include "host/types.h"
 #include "output/format_stream.h"
 #include "runtime/support/bytes.h"
 #include "tests/output/format_fixture.h"

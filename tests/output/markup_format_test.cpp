@@ -5,6 +5,7 @@
 
 #include <map>
 
+#include "host/object_records.h"
 #include "tests/output/format_fixture.h"
 
 namespace {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/ids.h"
+#include "host/object_records.h"
 #include "platform/object_system.h"
 #include "platform/pools.h"
 #include "runtime/session.h"

@@ -8,6 +8,9 @@
 #include <string>
 
 #include "host/ids.h"
+#include "host/object_records.h"
+#include "host/object_system.h"
+#include "host/qis_table.h"
 #include "host/status.h"
 #include "output/procedure_library.h"
 #include "runtime/session.h"

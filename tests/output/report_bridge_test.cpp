@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/ids.h"
+#include "host/object_records.h"
 #include "host/status.h"
 #include "platform/host.h"
 #include "platform/named_values.h"

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/ids.h"
+#include "host/object_records.h"
 #include "host/status.h"
 #include "output/server.h"
 #include "platform/host.h"

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "host/ids.h"
+#include "host/object_records.h"
 #include "host/status.h"
+#include "host/supervisor_tasks.h"
 #include "platform/debug_trace.h"
 #include "platform/host.h"
 #include "platform/messages.h"

@@ -3,6 +3,8 @@
 // the control data set.
 #include <gtest/gtest.h>
 
+#include "host/format_definitions.h"
+#include "host/supervisor_formats.h"
 #include "tests/output/format_fixture.h"
 
 namespace {

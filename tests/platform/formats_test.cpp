@@ -4,7 +4,9 @@
 
 #include "host/format_texts.h"
 #include "host/formats.h"
+#include "host/kernel_text.h"
 #include "host/missing.h"
+#include "host/supervisor_formats.h"
 #include "platform/formats.h"
 #include "tests/support/host_fixture.h"
 

@@ -5,8 +5,11 @@
 #include <vector>
 
 #include "host/formats.h"
+#include "host/function_calls.h"
 #include "host/host_functions.h"
+#include "host/kernel_text.h"
 #include "host/missing.h"
+#include "host/supervisor_formats.h"
 #include "platform/host_functions.h"
 #include "tests/support/host_fixture.h"
 

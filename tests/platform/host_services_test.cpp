@@ -5,8 +5,13 @@
 #include <atomic>
 #include <thread>
 
-#include "host/kernel.h"
-#include "host/supervisor.h"
+#include "host/kernel_memory.h"
+#include "host/kernel_messages.h"
+#include "host/kernel_tables.h"
+#include "host/kernel_tasks.h"
+#include "host/status.h"
+#include "host/supervisor_messages.h"
+#include "host/types.h"
 #include "platform/messages.h"
 #include "platform/pools.h"
 #include "platform/tasks.h"

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "host/matching.h"
 #include "host/missing.h"
+#include "host/where_helpers.h"
 #include "platform/matching.h"
 #include "tests/support/host_fixture.h"
 

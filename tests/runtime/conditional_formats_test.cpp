@@ -10,7 +10,12 @@
 #include <vector>
 
 #include "host/ids.h"
-#include "host/where.h"
+#include "host/item_store_services.h"
+#include "host/object_records.h"
+#include "host/status.h"
+#include "host/types.h"
+#include "host/where_node.h"
+#include "host/where_table.h"
 #include "platform/messages.h"
 #include "platform/object_system.h"
 #include "platform/options.h"

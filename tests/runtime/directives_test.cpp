@@ -8,8 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "host/formats.h"
 #include "host/ids.h"
+#include "host/object_records.h"
 #include "host/object_system.h"
+#include "host/qis_table.h"
+#include "host/supervisor_formats.h"
 #include "platform/formats.h"
 #include "runtime/session.h"
 #include "runtime/support/dispatch.h"

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/ids.h"
+#include "host/object_records.h"
 #include "host/object_system.h"
 #include "platform/object_system.h"
 #include "runtime/class_definition.h"

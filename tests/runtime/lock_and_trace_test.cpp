@@ -7,7 +7,11 @@
 #include <thread>
 #include <vector>
 
-#include "host/runtime_services.h"
+#include "host/kernel_tasks.h"
+#include "host/lock_owners.h"
+#include "host/object_records.h"
+#include "host/status.h"
+#include "host/types.h"
 #include "platform/messages.h"
 #include "platform/tasks.h"
 #include "runtime/instance_lock.h"

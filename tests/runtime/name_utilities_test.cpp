@@ -11,10 +11,16 @@
 #include <string>
 #include <vector>
 
+#include "host/block_records.h"
 #include "host/formats.h"
-#include "host/item_stores.h"
+#include "host/item_store_records.h"
+#include "host/item_store_services.h"
 #include "host/libraries.h"
+#include "host/object_records.h"
 #include "host/object_system.h"
+#include "host/status.h"
+#include "host/store_names.h"
+#include "host/types.h"
 #include "platform/block_io.h"
 #include "platform/object_system.h"
 #include "runtime/name_utilities.h"

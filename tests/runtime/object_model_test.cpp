@@ -10,6 +10,8 @@
 
 #include "host/ids.h"
 #include "host/status.h"
+#include "host/object_records.h"
+#include "host/object_system.h"
 #include "platform/messages.h"
 #include "platform/object_system.h"
 #include "runtime/class_definition.h"

@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "host/ids.h"
+#include "host/item_store_records.h"
+#include "host/item_store_services.h"
+#include "host/object_records.h"
 #include "platform/block_io.h"
 #include "platform/object_system.h"
 #include "platform/options.h"

@@ -11,6 +11,8 @@
 #include "host/catalog.h"
 #include "host/registry.h"
 #include "host/sessions.h"
+#include "host/supervisor_options.h"
+#include "host/supervisor_tasks.h"
 #include "platform/catalog.h"
 #include "platform/messages.h"
 #include "platform/registry.h"

@@ -8,7 +8,15 @@
 #include <string>
 
 #include "host/ids.h"
+#include "host/item_store_records.h"
+#include "host/item_store_services.h"
+#include "host/object_records.h"
 #include "host/status.h"
+#include "host/supervisor_memory.h"
+#include "host/types.h"
+#include "host/where_callbacks.h"
+#include "host/where_node.h"
+#include "host/where_table.h"
 #include "runtime/class_definition.h"
 #include "runtime/entry.h"
 
@@ -199,7 +207,6 @@ inline status_t persist_entry(std::int32_t, void* request) {
 #include <climits>
 #include <cstdlib>
 
-#include "host/item_stores.h"
 #include "platform/block_io.h"
 #include "platform/host.h"
 
@@ -267,8 +274,6 @@ struct test_store {
 // The real WHERE module loaded into the test's host (table 37), for tests of
 // stored trees and conditional format lists; WHERE work runs for the
 // current task's owner.
-#include "host/pool_services.h"
-#include "host/where.h"
 #include "platform/tasks.h"
 
 namespace qis_fixture {

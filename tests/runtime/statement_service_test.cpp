@@ -10,9 +10,14 @@
 #include <vector>
 
 #include "host/ids.h"
+#include "host/object_records.h"
 #include "host/object_system.h"
-#include "host/qis_utility_host.h"
 #include "host/statement.h"
+#include "host/statement_tokens.h"
+#include "host/status.h"
+#include "host/supervisor_tokens.h"
+#include "host/types.h"
+#include "host/where_grammar.h"
 #include "platform/object_system.h"
 #include "runtime/class_definition.h"
 #include "runtime/statement_service.h"

@@ -11,7 +11,12 @@
 #include <vector>
 
 #include "host/ids.h"
-#include "host/where.h"
+#include "host/item_store_services.h"
+#include "host/status.h"
+#include "host/types.h"
+#include "host/where_callbacks.h"
+#include "host/where_node.h"
+#include "host/where_table.h"
 #include "platform/pools.h"
 #include "runtime/persistence.h"
 #include "runtime/session.h"

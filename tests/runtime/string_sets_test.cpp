@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/ids.h"
+#include "host/object_records.h"
 #include "platform/messages.h"
 #include "runtime/support/dispatch.h"
 #include "runtime/session.h"

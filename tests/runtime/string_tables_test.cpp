@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/ids.h"
+#include "host/item_store_services.h"
 #include "platform/messages.h"
 #include "runtime/persistence.h"
 #include "runtime/string_tables.h"

@@ -6,7 +6,9 @@
 #include <string>
 #include <unordered_map>
 
-#include "host/kernel.h"
+#include "host/kernel_memory.h"
+#include "host/status.h"
+#include "host/types.h"
 #include "runtime/session.h"
 #include "tests/runtime/qis_fixture.h"
 

@@ -10,11 +10,14 @@
 #include <thread>
 #include <vector>
 
-#include "host/kernel.h"
+#include "host/display_colours.h"
+#include "host/kernel_tasks.h"
 #include "host/registry.h"
 #include "host/sessions.h"
 #include "host/status.h"
-#include "host/style_host.h"
+#include "host/supervisor_options.h"
+#include "host/supervisor_tasks.h"
+#include "host/types.h"
 #include "platform/messages.h"
 #include "platform/pools.h"
 #include "platform/tasks.h"

@@ -11,7 +11,10 @@
 #include <vector>
 
 #include "host/ids.h"
-#include "host/item_stores.h"
+#include "host/item_store_services.h"
+#include "host/object_records.h"
+#include "host/status.h"
+#include "host/types.h"
 #include "platform/host_functions.h"
 #include "platform/messages.h"
 #include "platform/object_system.h"

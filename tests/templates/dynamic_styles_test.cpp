@@ -12,8 +12,12 @@
 #include <vector>
 
 #include "host/ids.h"
-#include "host/kernel.h"
+#include "host/kernel_memory.h"
+#include "host/object_records.h"
+#include "host/qis_table.h"
 #include "host/status.h"
+#include "host/types.h"
+#include "host/where_table.h"
 #include "platform/host.h"
 #include "platform/host_functions.h"
 #include "platform/messages.h"

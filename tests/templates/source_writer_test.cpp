@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "host/ids.h"
-#include "host/item_stores.h"
+#include "host/object_records.h"
+#include "host/status.h"
+#include "host/types.h"
 #include "platform/block_io.h"
 #include "platform/messages.h"
 #include "platform/pools.h"

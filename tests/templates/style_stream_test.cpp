@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "host/ids.h"
-#include "host/kernel.h"
+#include "host/object_records.h"
+#include "host/status.h"
+#include "host/types.h"
 #include "platform/messages.h"
 #include "platform/object_system.h"
 #include "platform/options.h"

@@ -12,8 +12,11 @@
 #include <vector>
 
 #include "host/ids.h"
-#include "host/kernel.h"
-#include "host/macro_variables.h"
+#include "host/kernel_memory.h"
+#include "host/object_records.h"
+#include "host/object_system.h"
+#include "host/status.h"
+#include "host/types.h"
 #include "platform/host_functions.h"
 #include "platform/messages.h"
 #include "platform/object_system.h"

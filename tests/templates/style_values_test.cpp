@@ -9,8 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "host/display_colours.h"
 #include "host/missing.h"
-#include "host/style_host.h"
+#include "host/status.h"
+#include "host/supervisor_tokens.h"
+#include "host/types.h"
 #include "platform/debug_trace.h"
 #include "platform/messages.h"
 #include "runtime/session.h"

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/ids.h"
+#include "host/object_records.h"
 #include "platform/host.h"
 #include "platform/host_functions.h"
 #include "platform/messages.h"

@@ -14,7 +14,11 @@
 #include <vector>
 
 #include "host/ids.h"
-#include "host/item_stores.h"
+#include "host/item_store_records.h"
+#include "host/item_store_services.h"
+#include "host/object_records.h"
+#include "host/status.h"
+#include "host/types.h"
 #include "platform/messages.h"
 #include "platform/pools.h"
 #include "platform/results_window.h"

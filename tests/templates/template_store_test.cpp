@@ -13,8 +13,12 @@
 #include <vector>
 
 #include "host/ids.h"
-#include "host/item_stores.h"
+#include "host/item_store_records.h"
+#include "host/item_store_services.h"
+#include "host/object_records.h"
 #include "host/object_system.h"
+#include "host/status.h"
+#include "host/types.h"
 #include "platform/messages.h"
 #include "platform/pools.h"
 #include "runtime/session.h"

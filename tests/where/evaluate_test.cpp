@@ -12,6 +12,7 @@
 
 #include "host/missing.h"
 #include "host/status.h"
+#include "host/where_callbacks.h"
 #include "platform/host_functions.h"
 #include "platform/messages.h"
 #include "platform/pools.h"

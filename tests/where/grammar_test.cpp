@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host/statement.h"
+#include "host/statement_tokens.h"
 #include "platform/host.h"
 #include "platform/pools.h"
 #include "tests/support/host_fixture.h"

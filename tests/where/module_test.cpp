@@ -5,8 +5,11 @@
 #include <cstdio>
 #include <string>
 
+#include "host/status.h"
 #include "host/tables.h"
-#include "host/where.h"
+#include "host/types.h"
+#include "host/where_node.h"
+#include "host/where_table.h"
 #include "platform/tasks.h"
 #include "platform/where_host.h"
 #include "tests/support/host_fixture.h"
@@ -87,10 +90,7 @@ TEST(kivhost_where, parse_prints_the_tree_and_the_status) {
 
 namespace {
 
-std::string example_data() {
-  std::string here = __FILE__;
-  return here.substr(0, here.rfind("/tests/where/")) + "/examples/class.csv";
-}
+std::string example_data() { return std::string(KIV_EXAMPLES_DIR) + "/class.csv"; }
 
 TEST(kivhost_where, eval_prints_the_qualifying_observations_as_csv) {
   std::string out =

@@ -1,5 +1,7 @@
 // WHERE text through the grammar tables, the parser engine, the semantic
 // actions and the drivers.
+#include "host/statement_tokens.h"
+#include "host/supervisor_formats.h"
 #include "host/where_stack.h"
 #include "where/parse.h"
 

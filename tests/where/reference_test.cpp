@@ -5,7 +5,8 @@
 
 #include <string>
 
-#include "host/kernel.h"
+#include "host/kernel_tables.h"
+#include "host/status.h"
 #include "host/tables.h"
 #include "runtime/entry.h"
 #include "runtime/text_service.h"

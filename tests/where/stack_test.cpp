@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "host/open_data_sets.h"
 #include "host/statement.h"
+#include "host/where_stack.h"
 #include "platform/data_sets.h"
 #include "platform/host.h"
 #include "platform/where_stack_host.h"

@@ -12,7 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "host/tree_stream_host.h"
+#include "host/kernel_environment.h"
+#include "host/kernel_text.h"
+#include "host/status.h"
+#include "host/types.h"
 #include "platform/debug_trace.h"
 #include "platform/options.h"
 #include "platform/pools.h"

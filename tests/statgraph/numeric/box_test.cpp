@@ -8,6 +8,7 @@
 
 #include "host/formats.h"
 #include "host/missing.h"
+#include "host/supervisor_formats.h"
 #include "platform/host.h"
 #include "platform/pools.h"
 #include "statgraph/numeric/box.h"

@@ -10,7 +10,8 @@
 #include <functional>
 #include <vector>
 
-#include "host/memory_notes.h"
+#include "host/status.h"
+#include "host/supervisor_memory.h"
 #include "platform/messages.h"
 #include "platform/pools.h"
 #include "statgraph/numeric/small.h"

@@ -1,0 +1,14 @@
+// Debug trace and step abort, host table 197.
+#pragma once
+
+#include <cstdint>
+
+#include "host/stub.h"
+#include "host/tables.h"
+
+namespace host {
+
+// An internal-error text for the host's debug trace.
+KIV_STUB(tables::DEBUG_TRACE, 1, void, xebug, (const char* text, std::int32_t length), (text, length))
+
+}  // namespace host

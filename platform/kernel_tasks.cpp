@@ -1,0 +1,211 @@
+// Tasks and locks of the stand-in host (host/kernel_tasks.h): task locks,
+// task signals, information and priority, the per-owner resource lookup and
+// the engine-call depth of host tasks.
+//
+// Task locks of the stand-in: real locks between host tasks (threads), with
+// shared and exclusive holders. A task that asks for a lock it already holds
+// exclusively gets a failure instead of waiting for itself forever.
+#include <condition_variable>
+#include <array>
+#include <deque>
+#include <map>
+#include <mutex>
+
+#include "host/kernel_tables.h"
+#include "host/kernel_tasks.h"
+#include "host/owner_resources.h"
+#include "host/status.h"
+#include "host/types.h"
+#include "platform/data_rows_host.h"
+#include "platform/host.h"
+#include "platform/results_window.h"
+#include "platform/tasks.h"
+
+namespace platform {
+
+constexpr status_t ST_LOCK_DEADLOCK = 0x80000f04;
+constexpr status_t ST_LOCK_NOT_HELD = 0x80000f05;
+
+namespace {
+
+struct lock_entry {
+  bool exclusive = false;
+  std::map<host_task*, int> holders;  // task -> holds
+};
+
+struct lock_state {
+  std::mutex lock;
+  std::condition_variable released;
+  std::map<const host_lock*, lock_entry> locks;  // only locks held or waited for
+  std::deque<std::array<void*, 8>> owner_records;
+};
+
+lock_state& state() { return host::current().area<lock_state>(); }
+
+status_t wtsini(host_lock* l) {
+  if (l == nullptr) return ST_BAD_ITEM;
+  l->kind = LOCK_KIND;
+  l->status = 0;
+  l->owner = nullptr;
+  return ST_OK;
+}
+
+status_t wtstid(host_lock* l, std::int32_t) {
+  auto& s = state();
+  host_task* me = current_task();
+  std::lock_guard<std::mutex> g(s.lock);
+  auto it = s.locks.find(l);
+  if (it != s.locks.end() && it->second.holders.count(me) != 0) return ST_LOCK_HELD_BY_CALLER;
+  return ST_OK;
+}
+
+status_t vtsgt(host_lock* l, std::int32_t mode) {
+  if (l == nullptr) return ST_BAD_ITEM;
+  auto& s = state();
+  host_task* me = current_task();
+  bool exclusive = mode == 0;
+  std::unique_lock<std::mutex> g(s.lock);
+  for (;;) {
+    lock_entry& e = s.locks[l];
+    bool mine = e.holders.count(me) != 0;
+    if (mine && (e.exclusive || exclusive)) return ST_LOCK_DEADLOCK;
+    bool free = e.holders.empty() || (!e.exclusive && !exclusive);
+    if (free) {
+      e.exclusive = exclusive;
+      ++e.holders[me];
+      return ST_OK;
+    }
+    s.released.wait(g);
+  }
+}
+
+status_t vtsfr(host_lock* l) {
+  auto& s = state();
+  host_task* me = current_task();
+  std::lock_guard<std::mutex> g(s.lock);
+  auto it = s.locks.find(l);
+  if (it == s.locks.end()) return ST_LOCK_NOT_HELD;
+  auto h = it->second.holders.find(me);
+  if (h == it->second.holders.end()) return ST_LOCK_NOT_HELD;
+  if (--h->second == 0) it->second.holders.erase(h);
+  if (it->second.holders.empty()) s.locks.erase(it);
+  s.released.notify_all();
+  return ST_OK;
+}
+
+// A fresh, zeroed lock owner record; the host keeps it until it ends.
+void* vtsgtfr() {
+  auto& s = state();
+  std::lock_guard<std::mutex> g(s.lock);
+  s.owner_records.emplace_back();
+  s.owner_records.back().fill(nullptr);
+  return s.owner_records.back().data();
+}
+
+status_t xyesxc_impl(void* task, std::int32_t code) {
+  auto& s = host::current().area<data_rows_state>();
+  std::lock_guard<std::mutex> g(s.lock);
+  s.signals.push_back({task, code});
+  return ST_OK;
+}
+
+status_t wtinfo(void* task, const char** name_out, std::int32_t* length_out) {
+  if (task == nullptr) return ST_BAD_ITEM;
+  const std::string& name = task_name(static_cast<const host_task*>(task));
+  if (name_out != nullptr) *name_out = name.c_str();
+  if (length_out != nullptr) *length_out = static_cast<std::int32_t>(name.size());
+  return ST_OK;
+}
+
+struct owner_state {
+  std::mutex lock;
+  // (owner, kind) -> record; the records are host memory.
+  std::map<std::pair<task_control_record*, std::int32_t>, std::unique_ptr<owner_resource>> records;
+};
+
+task_control_record* owner_or_current(task_control_record* owner) {
+  return owner != nullptr ? owner : current_task_record()->control;
+}
+
+// At an owner's end, what the WHERE session left in the owner's pool goes
+// with the owner, as the host's own owner records do.
+void end_owner(void* owner_address, std::uint32_t) {
+  auto* owner = static_cast<task_control_record*>(owner_address);
+  auto& s = host::current().area<owner_state>();
+  std::unique_ptr<owner_resource> r;
+  {
+    std::lock_guard<std::mutex> g(s.lock);
+    auto it = s.records.find({owner, OWNER_WHERE_SESSION});
+    if (it == s.records.end()) return;
+    r = std::move(it->second);
+    s.records.erase(it);
+  }
+  if (r->session != nullptr && owner->pool != nullptr) owner->pool->release(owner->pool, r->session, 0, 4);
+}
+
+owner_resource* yhrget(task_control_record* owner, std::int32_t kind) {
+  owner = owner_or_current(owner);
+  if (owner == nullptr) return nullptr;
+  host& h = host::current();
+  auto& s = h.area<owner_state>();
+  bool fresh = false;
+  owner_resource* answer;
+  {
+    std::lock_guard<std::mutex> g(s.lock);
+    auto& slot = s.records[{owner, kind}];
+    if (!slot) {
+      slot = std::make_unique<owner_resource>();
+      fresh = true;
+    }
+    answer = slot.get();
+  }
+  if (fresh && kind == OWNER_WHERE_SESSION) {
+    auto create = reinterpret_cast<::host::wtrscrt_slot::type*>(
+        h.gcb().vector_tables[tables::KERNEL][::host::wtrscrt_slot::index]);
+    auto describe = reinterpret_cast<::host::vir2g_slot::type*>(
+        h.gcb().vector_tables[tables::KERNEL][::host::vir2g_slot::index]);
+    std::uint32_t id = 0;
+    if (create != nullptr && describe != nullptr)
+      create(owner, &id, answer, describe(as_routine(&end_owner), nullptr));
+  }
+  return answer;
+}
+
+status_t wtstpri(void* task, std::int32_t priority) {
+  auto& s = host::current().area<results_window_state>();
+  std::lock_guard<std::mutex> g(s.lock);
+  auto i = reinterpret_cast<std::uintptr_t>(task);
+  if (i == 0 || i > s.listeners.size()) return ST_BAD_ITEM;
+  s.listeners[i - 1].priority = priority;
+  return ST_OK;
+}
+
+void vtdoit() {
+  auto& s = host::current().area<results_window_state>();
+  std::lock_guard<std::mutex> g(s.lock);
+  ++s.yields;
+}
+
+installer install_locks([](host& h) {
+  h.set<::host::wtsini_slot>(&wtsini);
+  h.set<::host::wtstid_slot>(&wtstid);
+  h.set<::host::vtsgt_slot>(&vtsgt);
+  h.set<::host::vtsfr_slot>(&vtsfr);
+  h.set<::host::vtsgtfr_slot>(&vtsgtfr);
+  h.set<::host::xyesxc_slot>(&xyesxc_impl);
+  h.set<::host::wtinfo_slot>(&wtinfo);
+  h.set<::host::yhrget_slot>(&yhrget);
+  h.set<::host::wtstpri_slot>(&wtstpri);
+  h.set<::host::vtdoit_slot>(&vtdoit);
+});
+
+leak_check check_locks([](host& h, std::vector<std::string>& found) {
+  auto& s = h.area<lock_state>();
+  std::lock_guard<std::mutex> g(s.lock);
+  for (auto& [l, e] : s.locks)
+    for (auto& [task, n] : e.holders) found.push_back("lock still held by task " + task_name(task));
+});
+
+}  // namespace
+
+}  // namespace platform

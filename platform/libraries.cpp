@@ -1,0 +1,727 @@
+// Libraries, members and files of the stand-in host (host table 39,
+// host/libraries.h): block I/O by page, output validation and library
+// engines, library information and catalog entries read.
+//
+// Block I/O: see block_io.h.
+//
+// Each open file keeps its page buffers in a hash table by page number. A
+// buffer is pinned (pins > 0), dirty (waits for force or close), or cached:
+// clean and unpinned, on one of the file's two least-recently-used lists, of
+// which at most CACHED_PAGES are kept in all. A page read from the file and
+// pinned at most once since is on trial: a sequential pass meets each page
+// once, and keeping those pages would push the pages used again and again
+// out of the cache and cycle the pass through cold buffers. At most
+// trial_limit() pages stay on trial, and the oldest of them go first; a
+// second pin moves a page to the main list. A miss that continues the
+// previous miss reads the consecutive pages after it in the same call
+// (read-ahead onto the trial list); forcing writes runs of consecutive dirty
+// pages with one call each.
+#include "platform/block_io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "host/block_records.h"
+#include "host/catalog.h"
+#include "host/item_store_records.h"
+#include "host/libraries.h"
+#include "host/library_info.h"
+#include "host/status.h"
+#include "host/types.h"
+#include "platform/catalog.h"
+#include "platform/host.h"
+#include "platform/library_info.h"
+
+namespace platform {
+
+namespace {
+
+constexpr std::uint32_t DEFAULT_PAGE_SIZE = 4096;
+constexpr std::uint32_t SMALLEST_PAGE = 1024;
+constexpr std::uint32_t LARGEST_PAGE = 32768;
+constexpr std::size_t CACHED_PAGES = 256;
+// Bytes read at most on a sequential miss (the pages stay in the processor's
+// cache until the caller copies them: the trial list hands their buffers
+// round), and written at most by one call when forcing.
+constexpr std::size_t READ_AHEAD_BYTES = 256 * 1024;
+constexpr std::size_t WRITE_RUN_BYTES = 1024 * 1024;
+constexpr std::size_t MAX_VECTORS = 64;
+// Buffers of dropped pages kept for reuse, per file (the last dropped is
+// the first reused: it is the one most likely still in the processor's
+// cache).
+constexpr std::size_t SPARE_BUFFERS = 32;
+
+struct shared_page {
+  ::host::page_record record{};
+  std::unique_ptr<std::uint8_t[]> bytes;
+  int pins = 0;
+  // Pins taken since the page was read, counted up to 2; a page written
+  // back counts as used again and again.
+  std::uint32_t uses = 0;
+  // On a least-recently-used list of cached pages (clean, unpinned): the
+  // trial list or the main list.
+  bool cached = false;
+  bool on_trial = false;
+  shared_page* older = nullptr;
+  shared_page* newer = nullptr;
+};
+
+struct page_list {
+  shared_page* oldest = nullptr;
+  shared_page* newest = nullptr;
+  std::size_t count = 0;
+};
+
+struct shared_file {
+  std::string path;
+  int fd = -1;
+  bool writable = false;
+  std::uint32_t page_size = 0;
+  std::uint32_t page_count = 0;
+  int openings = 0;
+  // An opening closed with the delete flag: the file goes when the last
+  // opening closes, without writing anything back.
+  bool delete_at_close = false;
+  std::unordered_map<std::uint32_t, std::unique_ptr<shared_page>> pages;
+  page_list main;
+  page_list trial;
+  // The page after the last one read from the file: a miss there is
+  // sequential and reads ahead.
+  std::uint32_t next_sequential = 0;
+  std::vector<std::unique_ptr<std::uint8_t[]>> spare;
+};
+
+struct block_file {
+  shared_file* file = nullptr;
+  bool writable = false;
+  int extra_buffers = 0;
+};
+
+struct library {
+  std::string alias;
+  std::string directory;
+};
+
+// Counts block_io_state objects made and ended: a pointer to one taken under
+// the same count is still the current host's.
+std::atomic<std::uint64_t> state_generation{0};
+
+struct block_io_state {
+  block_io_state() { state_generation.fetch_add(1); }
+  std::mutex lock;
+  std::map<std::uint32_t, library> libraries;
+  std::map<std::string, std::unique_ptr<shared_file>> files;
+  std::unordered_set<block_file*> handles;
+  std::uint32_t default_page_size = DEFAULT_PAGE_SIZE;
+  ~block_io_state() {
+    state_generation.fetch_add(1);
+    for (block_file* f : handles) delete f;
+    for (auto& [path, file] : files)
+      if (file->fd >= 0) ::close(file->fd);
+  }
+};
+
+// The current host's state, remembered per thread: every page pin and
+// release asks for it.
+block_io_state& state() {
+  thread_local host* seen_host = nullptr;
+  thread_local block_io_state* seen_state = nullptr;
+  thread_local std::uint64_t seen_generation = 0;
+  host& h = host::current();
+  std::uint64_t generation = state_generation.load();
+  if (&h == seen_host && generation == seen_generation && seen_state != nullptr) return *seen_state;
+  block_io_state& s = h.area<block_io_state>();
+  seen_host = &h;
+  seen_state = &s;
+  seen_generation = state_generation.load();
+  return s;
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// A member name is a name: letters, digits and underscores. Nothing else
+// reaches a path, so a member can never name a file outside its library.
+bool valid_member(const char* name, std::int32_t length) {
+  if (name == nullptr || length <= 0 || length > 32) return false;
+  for (std::int32_t i = 0; i < length; ++i) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    if (!std::isalnum(c) && c != '_') return false;
+  }
+  return true;
+}
+
+std::string path_of(block_io_state& s, std::uint32_t id, const std::string& member) {
+  auto it = s.libraries.find(id);
+  std::string directory = it == s.libraries.end() ? std::string(".") : it->second.directory;
+  return directory + "/" + lower(member) + ".kivstore";
+}
+
+// Pages read ahead on a sequential miss, and pages kept on trial.
+std::size_t ahead_limit(const shared_file& f) {
+  return std::min(MAX_VECTORS, std::max<std::size_t>(1, READ_AHEAD_BYTES / f.page_size));
+}
+std::size_t trial_limit(const shared_file& f) { return 2 * ahead_limit(f); }
+
+void uncache(shared_file& f, shared_page& p) {
+  if (!p.cached) return;
+  page_list& l = p.on_trial ? f.trial : f.main;
+  (p.older != nullptr ? p.older->newer : l.oldest) = p.newer;
+  (p.newer != nullptr ? p.newer->older : l.newest) = p.older;
+  p.older = p.newer = nullptr;
+  p.cached = false;
+  --l.count;
+}
+
+// Drops a page's buffer, keeping the memory for the next page.
+void drop(shared_file& f, std::uint32_t number) {
+  auto it = f.pages.find(number);
+  if (it == f.pages.end()) return;
+  uncache(f, *it->second);
+  if (f.spare.size() < SPARE_BUFFERS) f.spare.push_back(std::move(it->second->bytes));
+  f.pages.erase(it);
+}
+
+// Puts a clean unpinned page at the new end of its list, then drops the
+// oldest cached pages beyond the limits: trial pages first, but not the
+// newest read-ahead run while main pages are there to go instead.
+void cache(shared_file& f, shared_page& p) {
+  if (p.cached) uncache(f, p);
+  p.on_trial = p.uses <= 1;
+  page_list& l = p.on_trial ? f.trial : f.main;
+  p.older = l.newest;
+  p.newer = nullptr;
+  (l.newest != nullptr ? l.newest->newer : l.oldest) = &p;
+  l.newest = &p;
+  p.cached = true;
+  ++l.count;
+  while (f.trial.count > trial_limit(f) || f.trial.count + f.main.count > CACHED_PAGES) {
+    bool from_trial = f.trial.count > ahead_limit(f) || f.main.count == 0;
+    drop(f, (from_trial ? f.trial.oldest : f.main.oldest)->record.page);
+  }
+}
+
+std::unique_ptr<shared_page> new_page(shared_file& f, std::uint32_t number) {
+  auto p = std::make_unique<shared_page>();
+  if (!f.spare.empty()) {
+    p->bytes = std::move(f.spare.back());
+    f.spare.pop_back();
+  } else {
+    p->bytes.reset(new std::uint8_t[f.page_size]);
+  }
+  p->record.buffer = p->bytes.get();
+  p->record.page = number;
+  p->record.lock = host_lock{LOCK_KIND, 0, nullptr};
+  return p;
+}
+
+void stamp_page_size(shared_file& f, std::uint8_t* b) {
+  b[0] = static_cast<std::uint8_t>(f.page_size);
+  b[1] = static_cast<std::uint8_t>(f.page_size >> 8);
+  b[2] = static_cast<std::uint8_t>(f.page_size >> 16);
+  b[3] = static_cast<std::uint8_t>(f.page_size >> 24);
+}
+
+// Writes pages[0..n) (consecutive numbers, ascending) with one call.
+status_t write_run(shared_file& f, shared_page* const* run, std::size_t n) {
+  iovec v[MAX_VECTORS];
+  for (std::size_t i = 0; i < n; ++i) {
+    stamp_page_size(f, run[i]->record.buffer);
+    v[i] = iovec{run[i]->record.buffer, f.page_size};
+  }
+  off_t at = static_cast<off_t>(run[0]->record.page - 1) * f.page_size;
+  std::size_t want = n * f.page_size;
+  ssize_t put = ::pwritev(f.fd, v, static_cast<int>(n), at);
+  if (put != static_cast<ssize_t>(want)) return ::host::ST_FILE_IO;
+  for (std::size_t i = 0; i < n; ++i) {
+    run[i]->record.dirty = 0;
+    run[i]->uses = std::max<std::uint32_t>(run[i]->uses, 2);
+  }
+  return ST_OK;
+}
+
+status_t write_page(shared_file& f, shared_page& p) {
+  shared_page* one = &p;
+  return write_run(f, &one, 1);
+}
+
+// Writes every dirty page, syncs, and caches the clean buffers nobody pins.
+status_t flush(shared_file& f) {
+  status_t result = ST_OK;
+  std::vector<shared_page*> dirty;
+  for (auto& [n, p] : f.pages)
+    if (p->record.dirty != 0) dirty.push_back(p.get());
+  std::sort(dirty.begin(), dirty.end(),
+            [](const shared_page* a, const shared_page* b) { return a->record.page < b->record.page; });
+  const std::size_t longest = std::min(MAX_VECTORS, std::max<std::size_t>(1, WRITE_RUN_BYTES / f.page_size));
+  for (std::size_t i = 0; i < dirty.size();) {
+    std::size_t n = 1;
+    while (i + n < dirty.size() && n < longest && dirty[i + n]->record.page == dirty[i]->record.page + n) ++n;
+    status_t s = write_run(f, &dirty[i], n);
+    if (st_failed(s) && result == ST_OK) result = s;
+    i += n;
+  }
+  for (shared_page* p : dirty)
+    if (p->pins == 0 && p->record.dirty == 0) cache(f, *p);
+  if (::fsync(f.fd) != 0 && result == ST_OK) result = ::host::ST_FILE_IO;
+  return result;
+}
+
+status_t yzbopen(::host::block_open_record* r, void** file_out) {
+  if (file_out == nullptr) return ::host::ST_BAD_FILE_HANDLE;
+  *file_out = nullptr;
+  if (r == nullptr || r->library_reference == nullptr || !valid_member(r->member_name, r->name_length))
+    return ::host::ST_BAD_FILE_HANDLE;
+  auto& s = state();
+  std::lock_guard<std::mutex> g(s.lock);
+  std::string path = path_of(s, r->library_reference[0], std::string(r->member_name, r->name_length));
+  bool write = r->access == ::host::BLOCK_ACCESS_UPDATE;
+  auto& slot = s.files[path];
+  if (!slot) {
+    auto f = std::make_unique<shared_file>();
+    f->path = path;
+    struct stat st {};
+    bool exists = ::stat(path.c_str(), &st) == 0;
+    std::uint32_t mode = r->mode & 0xFF;  // higher bits are the opener's
+    if (mode == ::host::BLOCK_MODE_OUTPUT || (!exists && mode == ::host::BLOCK_MODE_UPDATE)) {
+      std::uint32_t p = r->page_size == 0 ? s.default_page_size : r->page_size;
+      if (p < SMALLEST_PAGE || p > LARGEST_PAGE || p % 16 != 0) {
+        s.files.erase(path);
+        return ::host::ST_BAD_PAGE_NUMBER;
+      }
+      f->fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+      f->page_size = p;
+      f->writable = true;
+    } else if (!exists) {
+      s.files.erase(path);
+      return ::host::ST_FILE_ABSENT;
+    } else {
+      f->fd = ::open(path.c_str(), write ? O_RDWR : O_RDONLY);
+      f->writable = write;
+      std::uint8_t head[4] = {};
+      if (f->fd >= 0 && st.st_size > 0) {
+        if (::pread(f->fd, head, 4, 0) != 4) head[0] = head[1] = head[2] = head[3] = 0;
+        f->page_size = static_cast<std::uint32_t>(head[0]) | (static_cast<std::uint32_t>(head[1]) << 8) |
+                       (static_cast<std::uint32_t>(head[2]) << 16) | (static_cast<std::uint32_t>(head[3]) << 24);
+        if (f->page_size < SMALLEST_PAGE || f->page_size > LARGEST_PAGE || f->page_size % 16 != 0 ||
+            st.st_size % f->page_size != 0) {
+          ::close(f->fd);
+          s.files.erase(path);
+          return ::host::ST_FILE_IO;
+        }
+        f->page_count = static_cast<std::uint32_t>(st.st_size / f->page_size);
+      } else {
+        f->page_size = r->page_size == 0 ? s.default_page_size : r->page_size;
+      }
+    }
+    if (f->fd < 0) {
+      s.files.erase(path);
+      return ::host::ST_FILE_IO;
+    }
+    slot = std::move(f);
+  } else if (write && !slot->writable) {
+    int fd = ::open(path.c_str(), O_RDWR);
+    if (fd < 0) return ::host::ST_FILE_READ_ONLY;
+    ::close(slot->fd);
+    slot->fd = fd;
+    slot->writable = true;
+  }
+  shared_file* f = slot.get();
+  ++f->openings;
+  auto* handle = new block_file{f, write, 0};
+  s.handles.insert(handle);
+  r->page_size = f->page_size;
+  r->page_count = f->page_count;
+  *file_out = handle;
+  return ST_OK;
+}
+
+block_file* handle_of(block_io_state& s, void* file) {
+  auto* h = static_cast<block_file*>(file);
+  return s.handles.count(h) != 0 ? h : nullptr;
+}
+
+status_t yzbropn(void* file, std::int32_t mode) {
+  auto& s = state();
+  std::lock_guard<std::mutex> g(s.lock);
+  block_file* h = handle_of(s, file);
+  if (h == nullptr) return ::host::ST_BAD_FILE_HANDLE;
+  if (mode == ::host::BLOCK_MODE_UPDATE) {
+    if (!h->file->writable) return ::host::ST_FILE_READ_ONLY;
+    h->writable = true;
+  }
+  return ST_OK;
+}
+
+status_t yzbclos(void* file, std::int32_t delete_file) {
+  auto& s = state();
+  std::lock_guard<std::mutex> g(s.lock);
+  block_file* h = handle_of(s, file);
+  if (h == nullptr) return ::host::ST_BAD_FILE_HANDLE;
+  shared_file* f = h->file;
+  s.handles.erase(h);
+  delete h;
+  if (delete_file != 0) f->delete_at_close = true;
+  status_t result = ST_OK;
+  if (--f->openings == 0) {
+    if (f->writable && !f->delete_at_close) result = flush(*f);
+    for (auto& [n, p] : f->pages)
+      if (p->pins != 0 && result == ST_OK) result = ::host::ST_BAD_FILE_HANDLE;  // pinned past close
+    ::close(f->fd);
+    if (f->delete_at_close && ::unlink(f->path.c_str()) != 0 && result == ST_OK) result = ::host::ST_BAD_FILE_HANDLE;
+    s.files.erase(f->path);
+  }
+  return result;
+}
+
+// Reads page `number` (absent from the buffers) and, when the miss continues
+// the previous one, the absent pages after it up to READ_AHEAD_BYTES, with one
+// call. The pages read ahead go to the cache unpinned.
+status_t read_pages(shared_file& f, std::uint32_t number, shared_page*& first) {
+  std::size_t ahead = 0;
+  if (number == f.next_sequential) {
+    const std::size_t most = ahead_limit(f) - 1;
+    while (ahead < most && number + ahead < f.page_count && f.pages.count(number + 1 + static_cast<std::uint32_t>(ahead)) == 0)
+      ++ahead;
+  }
+  std::unique_ptr<shared_page> run[MAX_VECTORS];
+  iovec v[MAX_VECTORS];
+  for (std::size_t i = 0; i <= ahead; ++i) {
+    run[i] = new_page(f, number + static_cast<std::uint32_t>(i));
+    v[i] = iovec{run[i]->record.buffer, f.page_size};
+  }
+  off_t at = static_cast<off_t>(number - 1) * f.page_size;
+  ssize_t got = ::preadv(f.fd, v, static_cast<int>(ahead + 1), at);
+  if (got < static_cast<ssize_t>(f.page_size)) return ::host::ST_FILE_IO;
+  // Only whole pages count; a short read keeps what it got.
+  std::size_t whole = static_cast<std::size_t>(got) / f.page_size;
+  f.next_sequential = number + static_cast<std::uint32_t>(whole);
+  first = run[0].get();
+  f.pages.emplace(number, std::move(run[0]));
+  for (std::size_t i = 1; i < whole; ++i) {
+    shared_page* p = run[i].get();
+    f.pages.emplace(p->record.page, std::move(run[i]));
+    cache(f, *p);
+  }
+  return ST_OK;
+}
+
+status_t yzbread(void* file, std::int32_t page, std::uint32_t, ::host::page_record** record_out) {
+  if (record_out == nullptr) return ::host::ST_BAD_PAGE_NUMBER;
+  *record_out = nullptr;
+  auto& s = state();
+  std::lock_guard<std::mutex> g(s.lock);
+  block_file* h = handle_of(s, file);
+  if (h == nullptr) return ::host::ST_BAD_FILE_HANDLE;
+  shared_file& f = *h->file;
+  shared_page* p = nullptr;
+  if (page == ::host::NEW_PAGE) {
+    if (!h->writable) return ::host::ST_FILE_READ_ONLY;
+    std::uint32_t number = f.page_count + 1;
+    auto fresh = new_page(f, number);
+    std::memset(fresh->record.buffer, 0, f.page_size);
+    fresh->record.dirty = 1;
+    p = fresh.get();
+    f.pages[number] = std::move(fresh);
+    f.page_count = number;
+  } else if (page < 1 || static_cast<std::uint32_t>(page) > f.page_count) {
+    return ::host::ST_BAD_PAGE_NUMBER;
+  } else {
+    auto number = static_cast<std::uint32_t>(page);
+    auto it = f.pages.find(number);
+    if (it != f.pages.end()) {
+      p = it->second.get();
+      uncache(f, *p);
+    } else {
+      status_t st = read_pages(f, number, p);
+      if (st_failed(st)) return st;
+    }
+  }
+  ++p->pins;
+  if (p->uses < 2) ++p->uses;
+  *record_out = &p->record;
+  return ST_OK;
+}
+
+shared_page* page_of(shared_file& f, ::host::page_record* record) {
+  if (record == nullptr) return nullptr;
+  auto it = f.pages.find(record->page);
+  return it != f.pages.end() && &it->second->record == record ? it->second.get() : nullptr;
+}
+
+status_t yzbrlsp(void* file, ::host::page_record* record) {
+  auto& s = state();
+  std::lock_guard<std::mutex> g(s.lock);
+  block_file* h = handle_of(s, file);
+  if (h == nullptr) return ::host::ST_BAD_FILE_HANDLE;
+  shared_page* p = page_of(*h->file, record);
+  if (p == nullptr || p->pins == 0) return ::host::ST_BAD_PAGE_NUMBER;
+  // A clean page nobody pins stays cached; dirty ones wait for the force.
+  if (--p->pins == 0 && p->record.dirty == 0) cache(*h->file, *p);
+  return ST_OK;
+}
+
+status_t yzbforc(void* file, ::host::page_record* record, std::int32_t) {
+  auto& s = state();
+  std::lock_guard<std::mutex> g(s.lock);
+  block_file* h = handle_of(s, file);
+  if (h == nullptr) return ::host::ST_BAD_FILE_HANDLE;
+  shared_file& f = *h->file;
+  if (!f.writable) return ST_OK;
+  if (record == nullptr) return flush(f);
+  shared_page* p = page_of(f, record);
+  if (p == nullptr) return ::host::ST_BAD_PAGE_NUMBER;
+  status_t result = write_page(f, *p);
+  if (!st_failed(result) && ::fdatasync(f.fd) != 0) result = ::host::ST_FILE_IO;
+  if (!st_failed(result) && p->pins == 0) cache(f, *p);
+  return result;
+}
+
+status_t yzbcnob(void* file, std::int32_t delta, std::int32_t) {
+  auto& s = state();
+  std::lock_guard<std::mutex> g(s.lock);
+  block_file* h = handle_of(s, file);
+  if (h == nullptr) return ::host::ST_BAD_FILE_HANDLE;
+  h->extra_buffers += delta;
+  return ST_OK;
+}
+
+status_t yhlalia(const std::uint32_t* reference, char* buffer, std::int32_t capacity, std::int32_t* length_out) {
+  if (reference == nullptr) return ::host::ST_BAD_FILE_HANDLE;
+  auto& s = state();
+  std::lock_guard<std::mutex> g(s.lock);
+  auto it = s.libraries.find(reference[0]);
+  std::string alias = it == s.libraries.end() ? std::string("WORK") : it->second.alias;
+  if (length_out != nullptr) *length_out = static_cast<std::int32_t>(alias.size());
+  if (buffer != nullptr && capacity > 0)
+    std::memcpy(buffer, alias.data(), std::min<std::size_t>(alias.size(), static_cast<std::size_t>(capacity)));
+  return ST_OK;
+}
+
+// The library engine's file query: 0 when the member's file exists.
+status_t file_query(const std::uint32_t* reference, const char* member, std::int32_t length) {
+  if (reference == nullptr || !valid_member(member, length)) return ::host::ST_BAD_FILE_HANDLE;
+  std::string path;
+  {
+    auto& s = state();
+    std::lock_guard<std::mutex> g(s.lock);
+    path = path_of(s, reference[0], std::string(member, static_cast<std::size_t>(length)));
+  }
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? ST_OK : ::host::ST_MEMBER_ABSENT;
+}
+
+const ::host::library_engine engine{&file_query};
+
+const ::host::library_engine* yhlengn(const std::uint32_t*) { return &engine; }
+
+// Output validation: the library's directory must be writable.
+status_t wcvfout(const std::uint32_t* reference, std::uint32_t* block, std::uint32_t* largest,
+                 std::uint32_t* standard) {
+  if (reference == nullptr) return ::host::ST_BAD_FILE_HANDLE;
+  auto& s = state();
+  std::lock_guard<std::mutex> g(s.lock);
+  auto it = s.libraries.find(reference[0]);
+  std::string directory = it == s.libraries.end() ? std::string(".") : it->second.directory;
+  if (::access(directory.c_str(), W_OK) != 0) return ::host::ST_FILE_READ_ONLY;
+  if (block != nullptr) *block = SMALLEST_PAGE;
+  if (largest != nullptr) *largest = LARGEST_PAGE;
+  if (standard != nullptr) *standard = s.default_page_size;
+  return ST_OK;
+}
+
+installer install_block_io([](host& h) {
+  h.set<::host::yhlengn_slot>(&yhlengn);
+  h.set<::host::wcvfout_slot>(&wcvfout);
+  h.set<::host::yzbopen_slot>(&yzbopen);
+  h.set<::host::yzbropn_slot>(&yzbropn);
+  h.set<::host::yzbclos_slot>(&yzbclos);
+  h.set<::host::yzbread_slot>(&yzbread);
+  h.set<::host::yzbrlsp_slot>(&yzbrlsp);
+  h.set<::host::yzbforc_slot>(&yzbforc);
+  h.set<::host::yzbcnob_slot>(&yzbcnob);
+  h.set<::host::yhlalia_slot>(&yhlalia);
+});
+
+leak_check check_block_io([](host& h, std::vector<std::string>& found) {
+  auto& s = h.area<block_io_state>();
+  std::lock_guard<std::mutex> g(s.lock);
+  for (auto& [path, f] : s.files) {
+    found.push_back("block-I/O file still open: " + path);
+    for (auto& [n, p] : f->pages)
+      if (p->pins != 0) found.push_back("page " + std::to_string(n) + " still pinned in " + path);
+  }
+});
+
+}  // namespace
+
+void assign_library(host& h, std::uint32_t id, const std::string& alias, const std::string& directory) {
+  auto& s = h.area<block_io_state>();
+  std::lock_guard<std::mutex> g(s.lock);
+  s.libraries[id] = library{alias, directory};
+}
+
+bool library_of_alias(host& h, const std::string& alias, std::uint32_t& id) {
+  auto& s = h.area<block_io_state>();
+  std::lock_guard<std::mutex> g(s.lock);
+  for (auto& [n, l] : s.libraries)
+    if (l.alias == alias) {
+      id = n;
+      return true;
+    }
+  return false;
+}
+
+std::string member_path(host& h, std::uint32_t id, const std::string& member) {
+  auto& s = h.area<block_io_state>();
+  std::lock_guard<std::mutex> g(s.lock);
+  return path_of(s, id, member);
+}
+
+void set_default_page_size(host& h, std::uint32_t page_size) {
+  auto& s = h.area<block_io_state>();
+  std::lock_guard<std::mutex> g(s.lock);
+  s.default_page_size = page_size;
+}
+
+std::size_t cached_pages(host& h, const std::string& path) {
+  auto& s = h.area<block_io_state>();
+  std::lock_guard<std::mutex> g(s.lock);
+  auto it = s.files.find(path);
+  return it == s.files.end() ? 0 : it->second->pages.size();
+}
+
+// xhlinf2 and xhlcnf2 of the stand-in: the session library's name and path.
+namespace {
+
+void fill(library_info_state& s, const std::string& path, library_information* block) {
+  std::memset(block->name, ' ', sizeof block->name);
+  std::memcpy(block->name, s.name.data(), std::min(s.name.size(), sizeof block->name));
+  // The path lives in the host's state for the host's life.
+  block->path = path.c_str();
+  block->path_length = static_cast<std::int32_t>(path.size());
+  block->flags = s.concatenated ? LIBRARY_CONCATENATED : 0;
+}
+
+status_t xhlinf2(void*, library_information* block) {
+  if (block == nullptr) return ST_BAD_ITEM;
+  auto& s = host::current().area<library_info_state>();
+  std::lock_guard<std::mutex> g(s.lock);
+  fill(s, s.path, block);
+  return ST_OK;
+}
+
+status_t xhlcnf2(void*, std::int32_t* out, library_information* block) {
+  if (block == nullptr) return ST_BAD_ITEM;
+  auto& s = host::current().area<library_info_state>();
+  std::lock_guard<std::mutex> g(s.lock);
+  fill(s, s.concatenated_path, block);
+  block->flags = 0;
+  if (out != nullptr) *out = 1;
+  return ST_OK;
+}
+
+installer install_library_info([](host& h) {
+  h.set<::host::xhlinf2_slot>(&xhlinf2);
+  h.set<::host::xhlcnf2_slot>(&xhlcnf2);
+});
+
+}  // namespace
+
+// Catalog entries of the stand-in: an entry is a list of records under a
+// (type, name) key; an opening reads them in order. Openings still held at
+// the end of a test are reported as leaks.
+namespace {
+
+struct opening {
+  std::vector<std::string> records;  // a copy: a replaced entry does not change an opening
+  std::size_t next = 0;
+};
+
+struct catalog_state {
+  std::mutex lock;
+  std::map<std::string, std::vector<std::string>> entries;  // key: type (8 bytes) + name
+  std::map<opening*, std::unique_ptr<opening>> open;
+};
+
+catalog_state& catalog_entries() { return host::current().area<catalog_state>(); }
+
+std::string padded_type(const std::string& type) {
+  std::string t = type.substr(0, 8);
+  t.resize(8, ' ');
+  return t;
+}
+
+status_t xhoopen(const catalog_entry_block* entry, void** handle) {
+  if (entry == nullptr || handle == nullptr || entry->name_length > 32) return CATALOG_BAD_REQUEST;
+  *handle = nullptr;
+  std::string key = std::string(entry->type, 8) + std::string(entry->name, entry->name_length);
+  auto& s = catalog_entries();
+  std::lock_guard<std::mutex> g(s.lock);
+  auto found = s.entries.find(key);
+  if (found == s.entries.end()) return CATALOG_NOT_FOUND;
+  auto o = std::make_unique<opening>();
+  o->records = found->second;
+  *handle = o.get();
+  s.open.emplace(o.get(), std::move(o));
+  return 0;
+}
+
+status_t xhoread(void* handle, void* record, std::int32_t capacity, std::int32_t* length) {
+  auto& s = catalog_entries();
+  std::lock_guard<std::mutex> g(s.lock);
+  auto found = s.open.find(static_cast<opening*>(handle));
+  if (found == s.open.end() || record == nullptr || capacity < 0 || length == nullptr) return CATALOG_BAD_REQUEST;
+  opening& o = *found->second;
+  *length = 0;
+  if (o.next >= o.records.size()) return CATALOG_END;
+  const std::string& r = o.records[o.next++];
+  const std::size_t n = std::min(r.size(), static_cast<std::size_t>(capacity));
+  std::memcpy(record, r.data(), n);
+  *length = static_cast<std::int32_t>(n);
+  return 0;
+}
+
+status_t xhoclos(void* handle) {
+  auto& s = catalog_entries();
+  std::lock_guard<std::mutex> g(s.lock);
+  return s.open.erase(static_cast<opening*>(handle)) == 1 ? 0 : CATALOG_BAD_REQUEST;
+}
+
+installer install_catalog([](host& h) {
+  h.set<::host::xhoopen_slot>(&xhoopen);
+  h.set<::host::xhoread_slot>(&xhoread);
+  h.set<::host::xhoclos_slot>(&xhoclos);
+});
+
+leak_check check_catalog([](host& h, std::vector<std::string>& found) {
+  auto& s = h.area<catalog_state>();
+  std::lock_guard<std::mutex> g(s.lock);
+  if (!s.open.empty()) found.push_back(std::to_string(s.open.size()) + " catalog entries still open");
+});
+
+}  // namespace
+
+void put_catalog_entry(host& h, const std::string& name, const std::string& type,
+                       std::vector<std::string> records) {
+  auto& s = h.area<catalog_state>();
+  std::lock_guard<std::mutex> g(s.lock);
+  s.entries[padded_type(type) + name] = std::move(records);
+}
+
+}  // namespace platform

@@ -1,0 +1,72 @@
+// Double-byte text services of the stand-in host (host table 4,
+// host/multibyte.h).
+#include "platform/text_services.h"
+
+#include <bit>
+#include <cstring>
+
+#include "host/kernel_text.h"
+#include "host/multibyte.h"
+#include "host/status.h"
+#include "host/types.h"
+#include "platform/host.h"
+
+namespace platform {
+
+namespace {
+
+const std::uint8_t* upper() { return host::current().gcb().upper_case; }
+
+std::uint8_t fold(const std::uint8_t* up, char c) {
+  auto u = static_cast<std::uint8_t>(c);
+  return up == nullptr ? u : up[u];
+}
+
+std::int32_t wzsxcmn(const char* a, std::int32_t a_length, const char* b, std::int32_t b_length) {
+  ++host::current().area<multibyte_state>().compare_calls;
+  if (a == nullptr || a_length < 0) a_length = 0;
+  if (b == nullptr || b_length < 0) b_length = 0;
+  const std::uint8_t* up = upper();
+  std::int32_t n = a_length > b_length ? a_length : b_length;
+  for (std::int32_t i = 0; i < n; ++i) {
+    std::uint8_t ca = fold(up, i < a_length ? a[i] : ' ');
+    std::uint8_t cb = fold(up, i < b_length ? b[i] : ' ');
+    if (ca != cb) return ca > cb ? i + 1 : -(i + 1);
+  }
+  return 0;
+}
+
+std::int32_t wzsxeqn(const char* a, std::int32_t a_length, const char* b, std::int32_t b_length) {
+  ++host::current().area<multibyte_state>().equal_calls;
+  if (a == nullptr || a_length < 0) a_length = 0;
+  if (b == nullptr || b_length < 0) b_length = 0;
+  if (a_length != b_length) return 0;
+  const std::uint8_t* up = upper();
+  for (std::int32_t i = 0; i < a_length; ++i)
+    if (fold(up, a[i]) != fold(up, b[i])) return 0;
+  return 1;
+}
+
+std::int32_t wzsxoff(const std::uint8_t* text, std::int32_t length, std::int32_t offset) {
+  auto& s = host::current().area<multibyte_state>();
+  ++s.offset_calls;
+  if (text == nullptr || offset < 0 || offset >= length) return 0;
+  // Characters are found by walking from the start of the text.
+  std::int32_t at = 0;
+  for (;;) {
+    std::int32_t width = s.lead_byte[text[at]] && at + 1 < length ? 2 : 1;
+    if (at == offset) return width;
+    if (at + width > offset) return 0;
+    at += width;
+  }
+}
+
+installer install_text_services([](host& h) {
+  h.set<::host::wzsxcmn_slot>(&wzsxcmn);
+  h.set<::host::wzsxeqn_slot>(&wzsxeqn);
+  h.set<::host::wzsxoff_slot>(&wzsxoff);
+});
+
+}  // namespace
+
+}  // namespace platform
