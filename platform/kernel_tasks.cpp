@@ -10,9 +10,11 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "host/kernel_tables.h"
 #include "host/kernel_tasks.h"
+#include "host/lock_owners.h"
 #include "host/owner_resources.h"
 #include "host/status.h"
 #include "host/types.h"
@@ -59,6 +61,66 @@ status_t wtstid(host_lock* l, std::int32_t) {
   return ST_OK;
 }
 
+// A fresh, zeroed owner record (the state's mutex held).
+lock_owner_record* fresh_record(lock_state& s) {
+  s.owner_records.emplace_back();
+  s.owner_records.back().fill(nullptr);
+  return reinterpret_cast<lock_owner_record*>(s.owner_records.back().data());
+}
+
+// A lock of the lightweight kind may be held on the module's fast path: its
+// owner word names the holder's owner record, and the host has no entry for
+// it. A task that takes such a lock exclusively through the host first
+// holds the host's lock, then waits, counted in the holder's record, until
+// the holder leaves (the holder sees the count and leaves through vtsfr,
+// which wakes it), and then attaches an owner record of its own, so that
+// the fast path sees the lock held. The state's mutex is held throughout.
+status_t wait_for_fast_holder(lock_state& s, std::unique_lock<std::mutex>& g, host_lock* l, host_task* me) {
+  std::atomic_ref<void*> owner(l->owner);
+  for (;;) {
+    auto* r = static_cast<lock_owner_record*>(owner.load(std::memory_order_seq_cst));
+    if (r == nullptr) {
+      lock_owner_free_list* list = host::current().gcb().lock_owners;
+      lock_owner_record* mine = list != nullptr ? pop_owner_record(list) : nullptr;
+      if (mine == nullptr) mine = fresh_record(s);
+      prepare_owner_record(mine, l, me, OWNER_HELD_HOST);
+      void* expected = nullptr;
+      if (owner.compare_exchange_strong(expected, mine, std::memory_order_seq_cst)) return ST_OK;
+      give_back_owner_record(list, mine);
+      continue;
+    }
+    if (std::atomic_ref<void*>(r->owner_task).load(std::memory_order_relaxed) == me) return ST_LOCK_DEADLOCK;
+    auto count = waiting_count(r);
+    std::int32_t w = count.load(std::memory_order_seq_cst);
+    if ((w & OWNER_LEAVING) != 0) {
+      // The holder has marked its record and is clearing the owner word:
+      // no wake comes, and the word is free a moment later.
+      g.unlock();
+      std::this_thread::yield();
+      g.lock();
+      continue;
+    }
+    if (!count.compare_exchange_weak(w, w + 1, std::memory_order_seq_cst)) continue;
+    // Counted: the holder can no longer leave without vtsfr, which clears
+    // the word under this mutex and wakes the waiters.
+    while (owner.load(std::memory_order_seq_cst) == r) s.released.wait(g);
+    count.fetch_sub(1, std::memory_order_seq_cst);
+  }
+}
+
+// Detaches the caller's owner record from a lightweight lock (the state's
+// mutex held); false when the word names no record of the caller's.
+bool detach_holder(host_lock* l, host_task* me) {
+  std::atomic_ref<void*> owner(l->owner);
+  auto* r = static_cast<lock_owner_record*>(owner.load(std::memory_order_seq_cst));
+  if (r == nullptr || r->hold_count != 1 ||
+      std::atomic_ref<void*>(r->owner_task).load(std::memory_order_relaxed) != me)
+    return false;
+  owner.store(nullptr, std::memory_order_seq_cst);
+  give_back_owner_record(host::current().gcb().lock_owners, r);
+  return true;
+}
+
 status_t vtsgt(host_lock* l, std::int32_t mode) {
   if (l == nullptr) return ST_BAD_ITEM;
   auto& s = state();
@@ -73,20 +135,36 @@ status_t vtsgt(host_lock* l, std::int32_t mode) {
     if (free) {
       e.exclusive = exclusive;
       ++e.holders[me];
-      return ST_OK;
+      break;
     }
     s.released.wait(g);
   }
+  if (!exclusive || l->kind != LOCK_KIND) return ST_OK;
+  status_t st = wait_for_fast_holder(s, g, l, me);
+  if (st_failed(st)) {
+    auto it = s.locks.find(l);
+    if (--it->second.holders[me] == 0) it->second.holders.erase(me);
+    if (it->second.holders.empty()) s.locks.erase(it);
+    s.released.notify_all();
+  }
+  return st;
 }
 
 status_t vtsfr(host_lock* l) {
+  if (l == nullptr) return ST_BAD_ITEM;
   auto& s = state();
   host_task* me = current_task();
   std::lock_guard<std::mutex> g(s.lock);
+  // A holder of a lightweight lock leaves its owner record here when tasks
+  // wait for it (they are woken below), and so does a task that took the
+  // lock through the host.
+  bool detached = l->kind == LOCK_KIND && detach_holder(l, me);
   auto it = s.locks.find(l);
-  if (it == s.locks.end()) return ST_LOCK_NOT_HELD;
+  if (it == s.locks.end() || it->second.holders.count(me) == 0) {
+    if (detached) s.released.notify_all();
+    return detached ? ST_OK : ST_LOCK_NOT_HELD;
+  }
   auto h = it->second.holders.find(me);
-  if (h == it->second.holders.end()) return ST_LOCK_NOT_HELD;
   if (--h->second == 0) it->second.holders.erase(h);
   if (it->second.holders.empty()) s.locks.erase(it);
   s.released.notify_all();
@@ -97,9 +175,7 @@ status_t vtsfr(host_lock* l) {
 void* vtsgtfr() {
   auto& s = state();
   std::lock_guard<std::mutex> g(s.lock);
-  s.owner_records.emplace_back();
-  s.owner_records.back().fill(nullptr);
-  return s.owner_records.back().data();
+  return fresh_record(s);
 }
 
 status_t xyesxc_impl(void* task, std::int32_t code) {

@@ -10,6 +10,7 @@
 #include "runtime/statement_service.h"
 #include "runtime/stored_where.h"
 #include "runtime/string_tables.h"
+#include "runtime/support/base64.h"
 #include "runtime/text_service.h"
 #include "runtime/trace.h"
 #include "runtime/unique_names.h"
@@ -42,7 +43,7 @@ routine zqistbl[tables::QIS_WORDS] = {
     as_routine(&qisparp),  // 9
     as_routine(&qisslen),  // 10
     as_routine(&qisstxs),  // 11
-    nullptr,  // 12
+    as_routine(&qistini),  // 12
     as_routine(&qisstxt),  // 13
     as_routine(&qissetp),  // 14
     as_routine(&qissplf),  // 15
@@ -57,7 +58,7 @@ routine zqistbl[tables::QIS_WORDS] = {
     as_routine(&qistxts),  // 24
     as_routine(&qisgstl),  // 25
     as_routine(&qissmem),  // 26
-    nullptr,  // 27
+    as_routine(&qisgsm),  // 27
     as_routine(&qisresf),  // 28
     as_routine(&qisstsc),  // 29
     as_routine(&qisrssc),  // 30
@@ -69,7 +70,7 @@ routine zqistbl[tables::QIS_WORDS] = {
     as_routine(&qissgpf),  // 36
     as_routine(&qissgrf),  // 37
     as_routine(&qistrce),  // 38
-    nullptr,  // 39
+    as_routine(&qisilcb),  // 39
     as_routine(&qissstr),  // 40
     as_routine(&qisrstr),  // 41
     as_routine(&qissfmt),  // 42
@@ -100,7 +101,7 @@ routine zqistbl[tables::QIS_WORDS] = {
     as_routine(&qisvpdf),  // 67
     as_routine(&qisvxls),  // 68
     as_routine(&tmpl::qispart),  // 69
-    nullptr,  // 70
+    as_routine(&qisgrph),  // 70
     as_routine(&qissrms),  // 71
     as_routine(&qisqbl),  // 72
     as_routine(&qissbl),  // 73
@@ -108,7 +109,7 @@ routine zqistbl[tables::QIS_WORDS] = {
     as_routine(&qissnm),  // 75
     nullptr,  // 76
     as_routine(&qiscrtf),  // 77
-    nullptr,  // 78
+    as_routine(&kiv::qiseb64),  // 78
     as_routine(&qissrmf),  // 79
     as_routine(&qiswcrd),  // 80
     as_routine(&tmpl::styalias),  // 81

@@ -6,9 +6,12 @@
 // owner record (from the host's free list) to its owner word with one
 // compare-and-swap, and released by detaching it; tasks run in parallel, so
 // the owner word is the one place that says who holds the lock. A contended
-// lock, or one of another kind, goes to the host: contenders wait at the
-// host's lock (vtsgt), and the one that gets it attaches its record as soon
-// as the holder detaches. Whoever holds the lock has its record attached.
+// lock, or one of another kind, goes to the host: a contender blocks in the
+// host's wait (vtsgt), counted in the holder's record, and the host attaches
+// a record for it when it gets the lock. A holder whose record counts
+// waiters leaves through the host (vtsfr), which wakes them; one with none
+// marks its record as leaving and detaches it without the host. Whoever
+// holds the lock has its record attached.
 //
 // Plain form: one task must not take it twice (a second take answers
 // ST_LOCK_TAKEN_TWICE instead of waiting for itself). Re-entrant form: a

@@ -572,13 +572,19 @@ status_t close_tok(void* object, const method_context*, std::int32_t, std::int32
   bool last = n->open_depth <= 1;
   if (n->open_depth > 0) --n->open_depth;
   if (opens_under_parent(n)) {
+    // A recursive close (options 1) is the topmost node's: closing its
+    // directory closes every token opened under it, this node's directory
+    // among them, which then only has to be forgotten here. A parent whose
+    // directory stays open for an outer open closes nothing now.
+    bool left_to_parent =
+        options == 1 && parent_of(n) != nullptr && node_of(parent_of(n))->open_depth <= 1;
     if (last) close(n->item_token);
-    if (last && options != 1) close(n->dir_token);
+    if (last && !left_to_parent) close(n->dir_token);
     if (parent_of(n) != nullptr) {
       status_t p = close_node(parent_of(n), options);
       if (p != ST_OK) st = p;
     }
-    if (last && options == 1) close(n->dir_token);
+    if (last && left_to_parent) n->dir_token = nullptr;
   } else if (last) {
     close(n->item_token);
     close(n->dir_token);

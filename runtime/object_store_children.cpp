@@ -298,14 +298,20 @@ status_t remove_index(void* object, const method_context*, std::int32_t, std::in
   std::uint32_t f = flags_value(n);
   // Only this node's own entry goes: another node indexed under the same
   // position, flags and sequence keeps its place.
+  bool removed = false;
   for (index_entry** link = &p->slots[v.id % SLOTS]; *link != nullptr; link = &(*link)->next) {
     index_entry* e = *link;
     if (e->node != object || e->position != v.position || e->flags != f) continue;
     *link = e->next;
     if (e->next != nullptr) e->next->previous = e->previous;
     give(s, e, sizeof(index_entry));
+    removed = true;
     break;
   }
+  // The used-slot count counts non-empty slots: it falls only when this
+  // remove emptied one (a node not indexed here, or removed before, leaves
+  // the page and its other nodes alone).
+  if (!removed) return ST_OK;
   if (p->slots[v.id % SLOTS] == nullptr && p->used > 0) --p->used;
   if (p->used == 0) {
     if (p->previous != nullptr) p->previous->next = p->next; else t->first_page = p->next;

@@ -381,6 +381,14 @@ const pref_row* find_preference(const session_control_block* b, const char* name
   return nullptr;
 }
 
+// The library-path item: the session library's path when the work-library
+// boolean is true, else an empty text.
+bool library_path_item(const loader& l, std::int32_t library_boolean, argument_item* item) {
+  const library_information& lib = l.block->library;
+  bool on = library_boolean == 1 && lib.path != nullptr;
+  return text_item(l.pool, KW_LIBRARY_PATH, lib.path, on ? lib.path_length : 0, item);
+}
+
 // One value of a key applied to one entry; report: this is the key's first
 // entry (values that cannot be used are reported there only).
 status_t apply_value(loader& l, preference_entry* e, const pref_row& row, std::int32_t type, const char* data,
@@ -454,15 +462,17 @@ status_t apply_value(loader& l, preference_entry* e, const pref_row& row, std::i
       return add_item(l.pool, e, item);
     case KW_DETAIL:
       return apply_detail(l, e, data, n, report_here, key, name, name_length);
-    case KW_LIBRARY_PATH:
+    case KW_LIBRARY_PATH: {
+      // The registry's text is never the item: the path is the session
+      // library's, and only a server that asks for it (-2) gets one.
       l.block->library_path_boolean = library_boolean;
-      if (server_preferences == -2) {
-        const library_information& lib = l.block->library;
-        bool on = library_boolean == 1 && lib.path != nullptr;
-        if (!text_item(l.pool, kw, lib.path, on ? lib.path_length : 0, &item)) return ST_NO_MEMORY;
-        return add_item(l.pool, e, item);
-      }
-      [[fallthrough]];
+      std::string w = word(MSG_USE_WORK_LIBRARY);
+      if (server_preferences != -2 ||
+          kiv::wzsteqn(name, name_length, w.data(), static_cast<std::int32_t>(w.size())) == 0)
+        return ST_OK;
+      if (!library_path_item(l, library_boolean, &item)) return ST_NO_MEMORY;
+      return add_item(l.pool, e, item);
+    }
     default:
       if (n <= 0) return ST_OK;
       if (!text_item(l.pool, kw, data, n, &item)) return ST_NO_MEMORY;
@@ -571,10 +581,8 @@ status_t visit(loader& l, registry_key* key, bool top, std::uint32_t selection, 
     for (std::uint16_t k = first; k < s->count; ++k) {
       preference_entry* e = &s->entries[k];
       if (item_of(e, KW_LIBRARY_PATH) != nullptr) continue;
-      const library_information& lib = l.block->library;
-      bool on = library_boolean == 1 && lib.path != nullptr;
       argument_item item{};
-      if (!text_item(l.pool, KW_LIBRARY_PATH, lib.path, on ? lib.path_length : 0, &item)) return ST_NO_MEMORY;
+      if (!library_path_item(l, library_boolean, &item)) return ST_NO_MEMORY;
       if (st = add_item(l.pool, e, item); st_failed(st)) return st;
     }
   }

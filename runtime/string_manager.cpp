@@ -896,24 +896,27 @@ status_t sm_string_set(void* object, const method_context* context, std::int32_t
                        argument_item* items) {
   if (count < 1 || items == nullptr) return ST_TOO_FEW_ITEMS;
   string_manager_block* m = block_of(object, context);
-  std::int32_t stride = 100, message_set = 0, index = 0, page_size = 4096;
+  std::int32_t stride = 100, message_set = 0, index = 0;
+  std::int64_t page_size = 4096;
   host_pool* pool = nullptr;
   for (std::int32_t i = 1; i < count; ++i) {
     switch (items[i].key) {
       case KEY_OFFSET: stride = items[i].value; break;
       case KEY_POOL: pool = static_cast<host_pool*>(items[i].address); break;
       case KEY_MESSAGE_SET: message_set = items[i].value; break;
-      case KEY_PAGE_SIZE: page_size = items[i].value + 4; break;
+      case KEY_PAGE_SIZE: page_size = std::int64_t{items[i].value} + 4; break;
       case KEY_MESSAGE_INDEX: index = items[i].value; break;
       default: break;
     }
   }
   items[0] = make_address_item(0, ITEM_ADDRESS, nullptr);
   if (pool == nullptr) pool = v_global_gcb_anchor->default_pool;
-  if (page_size < 16 || page_size > 65535 + 4) return ST_BAD_ARGUMENT;
+  // A page too small for a record, or too large for the 16-bit page fields,
+  // makes no set: the caller gets the null set, as for a failed allocation.
+  if (page_size < 16 || page_size > 65535 + 4) return ST_OK;
   auto* set = static_cast<string_set_block*>(pool->allocate(pool, sizeof(string_set_block), POOL_ZERO_FILL));
   if (set == nullptr) return ST_OK;
-  if (!init_set(set, object, pool, page_size)) {
+  if (!init_set(set, object, pool, static_cast<std::int32_t>(page_size))) {
     pool->release(pool, set, sizeof *set, 0);
     return ST_OK;
   }

@@ -116,21 +116,12 @@ std::int32_t qisslen(text_handle handle) {
 }
 
 status_t qissraw(void*, text_handle handle, const char** text_out, std::int32_t* length_out) {
-  const char* text = nullptr;
-  std::int32_t length = 0;
-  if (handle != nullptr) {
-    argument_item items[2] = {make_address_item(0, ITEM_TEXT_HANDLE, const_cast<text_handle_data*>(handle)),
-                              make_text_item(KEY_HANDLE_IN_PLACE, nullptr, 0)};
-    // The owner's object is not at hand; the method reads only the handle.
-    string_manager_block* m = handle->owner;
-    void* object = m->own.owner;
-    if (!st_failed(wobmth(object, nullptr, OM_STRING_GET_RAW, 2, items))) {
-      text = static_cast<const char*>(items[1].counted.address);
-      length = text == nullptr ? 0 : items[1].counted.length;
-    }
-  }
-  if (text_out != nullptr) *text_out = text;
-  if (length_out != nullptr) *length_out = length;
+  // The stored text itself, whatever its length: the record is read in place
+  // (no method, no lock, no expansion buffer to cap it).
+  record_view r{};
+  bool plain = view_record(handle, &r) && (r.flags & 3) == 0;  // neither a message nor arguments
+  if (text_out != nullptr) *text_out = plain ? r.text : nullptr;
+  if (length_out != nullptr) *length_out = plain ? r.text_length : 0;
   return ST_OK;
 }
 

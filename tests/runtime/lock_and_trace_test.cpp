@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -82,6 +83,40 @@ TEST_F(instance_lock_test, many_tasks_never_hold_the_lock_together) {
   EXPECT_EQ(overlaps.load(), 0);
   EXPECT_EQ(counter, long{tasks} * rounds);
   EXPECT_EQ(lock.owner, nullptr);
+}
+
+TEST_F(instance_lock_test, a_contender_blocks_in_the_host_counted_in_the_holders_record) {
+  host_lock lock{};
+  ASSERT_EQ(qis::lock_init(&lock), ST_OK);
+  ASSERT_EQ(qis::lock_acquire(&lock), ST_OK);  // on the fast path
+  auto* held = static_cast<lock_owner_record*>(lock.owner);
+  ASSERT_NE(held, nullptr);
+  std::atomic<bool> got{false};
+  std::int32_t state_when_got = -1;
+  std::thread contender([&] {
+    platform::run_task("CONTENDER", [&] {
+      EXPECT_EQ(qis::lock_acquire(&lock), ST_OK);
+      auto* mine = static_cast<lock_owner_record*>(lock.owner);
+      state_when_got = mine == nullptr ? -1 : mine->state;
+      got = true;
+      EXPECT_EQ(qis::lock_release(&lock), ST_OK);
+    });
+  });
+  // The host counts the waiter in the holder's record (a poller would not).
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (waiting_count(held).load() != 1 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(waiting_count(held).load(), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(got.load());
+  // With a waiter counted the holder leaves through the host, which wakes it.
+  EXPECT_EQ(qis::lock_release(&lock), ST_OK);
+  contender.join();
+  EXPECT_TRUE(got.load());
+  EXPECT_EQ(state_when_got, OWNER_HELD_HOST);
+  EXPECT_EQ(lock.owner, nullptr);
+  EXPECT_EQ(waiting_count(held).load() & ~OWNER_LEAVING, 0);
+  EXPECT_TRUE(host().leaks().empty());
 }
 
 class trace_test : public host_test {

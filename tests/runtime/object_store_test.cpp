@@ -792,3 +792,68 @@ TEST_F(object_store_test, deleting_a_store_roots_stored_entry_goes_through_the_s
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(object_store_test, removing_an_index_entry_again_leaves_the_other_nodes_of_its_page) {
+  std::vector<argument_item> b = {make_address_item(0, ITEM_OBJECT, nullptr), txt(0, "a"), txt(0, "")};
+  void* a = make({make_int_item(KEY_OS_NODE_TYPE, 5), make_int_item(KEY_OS_NODE_ID, 300)});
+  ASSERT_EQ(send(a, OM_BIND, b), ST_OK);
+  b[1] = txt(0, "c");
+  void* c = make({make_int_item(KEY_OS_NODE_TYPE, 5), make_int_item(KEY_OS_NODE_ID, 301)});
+  ASSERT_EQ(send(c, OM_BIND, b), ST_OK);
+  ASSERT_EQ(qis::lookup_index(5, 301, 0, 0, 0, nullptr), c);  // one page holds slots 256 to 511
+
+  // Removes of a node no longer (or never) indexed change nothing; the
+  // unbind and delete that follow an explicit remove neither.
+  std::vector<argument_item> none;
+  std::vector<argument_item> elsewhere = {make_int_item(KEY_OS_NODE_ID, 302)};
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(send(a, OM_REMOVE_INDEX, none), ST_OK);
+    EXPECT_EQ(qis::lookup_index(5, 300, 0, 0, 0, nullptr), nullptr);
+    EXPECT_EQ(qis::lookup_index(5, 301, 0, 0, 0, nullptr), c) << i;
+  }
+  ASSERT_EQ(send(a, OM_REMOVE_INDEX, elsewhere), ST_OK);
+  ASSERT_EQ(send(a, OM_UNBIND, none), ST_OK);
+  EXPECT_EQ(qis::lookup_index(5, 301, 0, 0, 0, nullptr), c);
+  remove(a);
+  made.erase(made.begin());
+  EXPECT_EQ(qis::lookup_index(5, 301, 0, 0, 0, nullptr), c);
+
+  // The last node's unbind frees the page and the type record (tear-down's
+  // pool check finds any record left behind).
+  ASSERT_EQ(send(c, OM_UNBIND, none), ST_OK);
+  EXPECT_EQ(qis::lookup_index(5, 301, 0, 0, 0, nullptr), nullptr);
+  EXPECT_EQ(qis::qisggcb(nullptr)->words17_24[3], nullptr);
+}
+
+TEST_F(object_store_test, a_recursive_close_of_a_child_is_left_to_the_topmost_node) {
+  void* sub = nullptr;
+  directory(store.root, "top", extension(1), "", &sub);
+  directory(sub, "x", extension(1));
+  host::xysclos(sub, 0);
+  void* root = root_node();
+  ASSERT_EQ(make_children(root), 1);
+  void* top = child(root, "top");
+  ASSERT_EQ(make_children(top), 1);
+  void* x = child(top, "x");
+  for (void* node : {top, x}) {
+    SCOPED_TRACE(node == top ? "top" : "top\\x");
+    std::vector<argument_item> o = {make_int_item(KEY_OS_OPEN_KIND, 4),
+                                    make_address_item(KEY_STORE_HANDLE, 17, nullptr)};
+    ASSERT_EQ(send(node, OM_OPEN_TOK, o), ST_OK);
+    ASSERT_NE(node_of(node)->dir_token, nullptr);
+    std::vector<argument_item> c = {make_int_item(KEY_OS_OPEN_FLAGS, 1)};
+    EXPECT_EQ(send(node, OM_CLOSE_TOK, c), ST_OK);
+    for (void* n : {x, top, root}) EXPECT_EQ(node_of(n)->dir_token, nullptr);
+    EXPECT_EQ(node_of(root)->store_root_token, nullptr);
+  }
+  // The store is closed: it opens again by its path.
+  std::vector<argument_item> o = {make_int_item(KEY_OS_OPEN_KIND, 4), make_address_item(KEY_STORE_HANDLE, 17, nullptr)};
+  ASSERT_EQ(send(x, OM_OPEN_TOK, o), ST_OK);
+  std::vector<argument_item> c = {make_int_item(KEY_OS_OPEN_FLAGS, 0)};
+  EXPECT_EQ(send(x, OM_CLOSE_TOK, c), ST_OK);
+  EXPECT_EQ(node_of(root)->store_root_token, nullptr);
+}
+
+}  // namespace

@@ -165,15 +165,30 @@ TEST_F(preferences_test, library_path_comes_from_the_session_library_when_the_se
   qis::session_control_block* b = qis::qistini(nullptr);
   ASSERT_NE(b, nullptr);
   EXPECT_EQ(std::string(b->library.name, 8), "WORK    ");
-  qis_fixture::server_preferences = -2;
-  qis::destination_preferences state{};
-  std::int32_t values = 0;
-  ASSERT_EQ(qis::qispref(b->pool, nullptr, 0, nullptr, 0x7FFFFFFF, b, &state, &values), ST_OK);
-  ASSERT_EQ(state.count, 1);
-  const argument_item* path = item(state.entries[0], 1870);
-  ASSERT_NE(path, nullptr);
-  EXPECT_EQ(item_text(*path), std::string(b->library.path, static_cast<std::size_t>(b->library.path_length)));
-  EXPECT_EQ(b->library_path_boolean, 1);
+  const std::string session_path(b->library.path, static_cast<std::size_t>(b->library.path_length));
+  // The registry's own text ("x") is never the item, whatever the server
+  // answers: only a server that asks (-2) gets the session library's path.
+  struct row {
+    std::int32_t server;
+    bool item;
+  };
+  for (const row& r : {row{-2, true}, row{0, false}, row{-1, false}, row{1, false}}) {
+    SCOPED_TRACE(r.server);
+    qis_fixture::server_preferences = r.server;
+    b->library_path_boolean = 0;
+    qis::destination_preferences state{};
+    std::int32_t values = 0;
+    ASSERT_EQ(qis::qispref(b->pool, nullptr, 0, nullptr, 0x7FFFFFFF, b, &state, &values), ST_OK);
+    ASSERT_EQ(state.count, 1);
+    const argument_item* path = item(state.entries[0], 1870);
+    if (r.item) {
+      ASSERT_NE(path, nullptr);
+      EXPECT_EQ(item_text(*path), session_path);
+    } else {
+      EXPECT_EQ(path, nullptr);
+    }
+    EXPECT_EQ(b->library_path_boolean, 1);
+  }
 }
 
 TEST_F(preferences_test, results_window_session_opens_the_graph_document_and_shows_html) {

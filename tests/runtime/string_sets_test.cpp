@@ -228,3 +228,122 @@ TEST_F(string_sets_test, a_message_the_catalogue_lacks_reads_back_as_its_set_and
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(string_sets_test, a_set_that_cannot_be_made_is_the_null_set_with_status_zero) {
+  // Pages too small for a record or too large for the 16-bit page fields.
+  for (std::int32_t size : {-4, 0, 11, 65536, 0x7FFFFFFF}) {
+    SCOPED_TRACE(size);
+    argument_item items[2] = {make_result_item(), make_int_item(KEY_PAGE_SIZE, size)};
+    items[0].address = items;  // must be cleared
+    EXPECT_EQ(qis::wobmth(manager(), nullptr, OM_STRING_SET, 2, items), ST_OK);
+    EXPECT_EQ(items[0].address, nullptr);
+  }
+  for (std::int32_t size : {12, 65535}) {  // the smallest and the largest page
+    SCOPED_TRACE(size);
+    qis::string_set_block* set = new_set({make_int_item(KEY_PAGE_SIZE, size)});
+    ASSERT_NE(set, nullptr);
+    EXPECT_EQ(set->page_size, size + 4);
+    argument_item del = make_address_item(0, ITEM_ADDRESS, set);
+    EXPECT_EQ(qis::wobmth(manager(), nullptr, OM_DEL_STRING_SET, 1, &del), ST_OK);
+  }
+}
+
+TEST_F(string_sets_test, lengths_are_the_interned_lengths_and_a_message_reads_the_catalogue_once) {
+  auto& m = host().area<platform::message_state>();
+  {
+    std::lock_guard<std::mutex> g(m.lock);
+    m.catalogue[{580, 902}] = "Twelve chars";
+  }
+  qis::text_argument n[] = {qis::int_arg(12345)};
+  struct row {
+    const char* what;
+    qis::text_handle handle;
+    std::int32_t length;
+  };
+  const row rows[] = {
+      {"literal", qis::qistxt("Hello", -1), 5},
+      {"expanded at interning", qis::qistxts("n=%D", -1, n, 1), 7},
+      {"catalogue message", qis::qismsg(580, 902), 12},
+      {"no handle", nullptr, 0},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    // Each KEY_LENGTH item answers for the handle selected before it.
+    argument_item items[4] = {make_int_item(KEY_LENGTH, -1), handle_item(KEY_HANDLE, r.handle),
+                              make_int_item(KEY_LENGTH, -1), make_int_item(KEY_LENGTH, -1)};
+    ASSERT_EQ(qis::wobmth(manager(), nullptr, OM_LENGTH, 4, items), ST_OK);
+    EXPECT_EQ(items[0].value, 0);
+    for (int i : {2, 3}) {
+      EXPECT_EQ(items[i].key, KEY_LENGTH);
+      EXPECT_EQ(items[i].type, ITEM_INT);
+      EXPECT_EQ(items[i].value, r.length);
+    }
+  }
+  // The message's length is cached: a changed catalogue is not read again.
+  {
+    std::lock_guard<std::mutex> g(m.lock);
+    m.catalogue[{580, 902}] = "Now longer than twelve";
+  }
+  argument_item again[2] = {handle_item(KEY_HANDLE, qis::qismsg(580, 902)), make_int_item(KEY_LENGTH, -1)};
+  ASSERT_EQ(qis::wobmth(manager(), nullptr, OM_LENGTH, 2, again), ST_OK);
+  EXPECT_EQ(again[1].value, 12);
+}
+
+TEST_F(string_sets_test, raw_reads_give_the_stored_text_of_plain_handles_only) {
+  auto& m = host().area<platform::message_state>();
+  {
+    std::lock_guard<std::mutex> g(m.lock);
+    m.catalogue[{580, 904}] = "A message";
+  }
+  qis::text_handle hello = qis::qistxt("Hello", -1);
+  // In place: the item points at the stored text itself.
+  argument_item in_place[2] = {handle_item(0, hello), make_text_item(KEY_HANDLE_IN_PLACE, nullptr, 0)};
+  ASSERT_EQ(qis::wobmth(manager(), nullptr, OM_STRING_GET_RAW, 2, in_place), ST_OK);
+  EXPECT_EQ(in_place[1].type, ITEM_TEXT);
+  EXPECT_EQ(item_text(in_place[1]), "Hello");
+  qis::record_view v{};
+  ASSERT_TRUE(qis::view_record(hello, &v));
+  EXPECT_EQ(in_place[1].counted.address, v.text);
+  // Into a caller buffer: no more than its length.
+  char buffer[8] = "-------";
+  argument_item out[2] = {handle_item(0, hello), make_text_item(KEY_TEXT_OUT, buffer, 3)};
+  ASSERT_EQ(qis::wobmth(manager(), nullptr, OM_STRING_GET_RAW, 2, out), ST_OK);
+  EXPECT_EQ(std::string(buffer), "Hel----");
+
+  // Messages and texts kept with their arguments have no raw text.
+  qis::text_argument nested[] = {qis::handle_arg(hello)};
+  for (qis::text_handle h : {qis::qismsg(580, 904), qis::qistxts("<%K>", -1, nested, 1),
+                             static_cast<qis::text_handle>(nullptr)}) {
+    argument_item items[2] = {handle_item(0, h), make_text_item(KEY_HANDLE_IN_PLACE, "x", 1)};
+    ASSERT_EQ(qis::wobmth(manager(), nullptr, OM_STRING_GET_RAW, 2, items), ST_OK);
+    EXPECT_EQ(items[1].counted.address, nullptr);
+    EXPECT_EQ(items[1].counted.length, 0);
+  }
+}
+
+TEST_F(string_sets_test, justification_fills_to_the_width_on_the_side_its_letter_names) {
+  qis::text_handle hello = qis::qistxt("Hello", -1);
+  struct row {
+    char letter;
+    std::int32_t width;
+    const char* expected;
+  };
+  const row rows[] = {
+      {'c', 10, "  Hello   "},  // half the difference before, rounded down
+      {'C', 11, "   Hello   "}, {'c', 6, "Hello "},  {'l', 8, "Hello   "},
+      {'r', 8, "   Hello"},     {'x', 8, "Hello"},   {'c', 3, "Hello"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(std::string(1, r.letter) + std::to_string(r.width));
+    char buffer[32];
+    std::memset(buffer, '#', sizeof buffer);
+    argument_item items[4] = {make_int_item(KEY_TMPL_FLAG_254, r.letter), make_int_item(KEY_JUSTIFY_WIDTH, r.width),
+                              handle_item(KEY_HANDLE, hello), make_text_item(KEY_TEXT_OUT, buffer, sizeof buffer)};
+    ASSERT_EQ(qis::wobmth(manager(), nullptr, OM_STRING_GET, 4, items), ST_OK);
+    EXPECT_EQ(item_text(items[3]), r.expected);
+  }
+}
+
+}  // namespace

@@ -364,3 +364,28 @@ TEST_F(text_service_test, quote_me_checks_its_room) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(text_service_test, raw_reads_return_the_whole_stored_text_however_long) {
+  for (std::size_t length : {std::size_t{5}, std::size_t{3999}, std::size_t{4000}, std::size_t{4001},
+                             std::size_t{20000}}) {
+    SCOPED_TRACE(length);
+    std::string stored(length, 'a');
+    stored.back() = 'z';
+    qis::text_handle h = qis::qistxt(stored.data(), static_cast<std::int32_t>(stored.size()));
+    ASSERT_NE(h, nullptr);
+    const char* t = nullptr;
+    std::int32_t n = -1;
+    EXPECT_EQ(qis::qissraw(nullptr, h, &t, &n), ST_OK);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(std::string(t, static_cast<std::size_t>(n)), stored);
+  }
+  const char* t = "x";
+  std::int32_t n = 1;
+  EXPECT_EQ(qis::qissraw(nullptr, nullptr, &t, &n), ST_OK);
+  EXPECT_EQ(t, nullptr);
+  EXPECT_EQ(n, 0);
+}
+
+}  // namespace
