@@ -124,6 +124,27 @@ extern "C" where_node* yowrset(where_session* s, where_node* node, std::int32_t 
   return child;
 }
 
+where_node* append_child(where_session* s, where_node* node, where_node* child, chain_tail& tail) {
+  if (node == nullptr) return child;
+  const std::int32_t i = node->op.count;
+  where_node* h = tail.holder != nullptr && tail.count == i ? tail.holder : child_holder(node, i > 0 ? i - 1 : 0);
+  if (h == nullptr) {
+    // A chain shorter than its count: yowrset makes the missing chunks.
+    yowrset(s, node, i, child);
+    h = child_holder(node, i);
+  } else {
+    if (i > 0 && i % WHERE_SLOTS == 0) {
+      if (h->op.continuation == nullptr) h->op.continuation = yowralc(s, WN_NULL);
+      h = h->op.continuation;
+    }
+    h->op.child[i % WHERE_SLOTS] = child;
+    node->op.count = i + 1;
+  }
+  tail.holder = h;
+  tail.count = i + 1;
+  return child;
+}
+
 extern "C" where_node* yowset(where_node* node, std::int32_t i, where_node* child) {
   return yowrset(current_session(), node, i, child);
 }

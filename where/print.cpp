@@ -3,8 +3,11 @@
 // from the caller's pool. The text reads back with the same meaning: MIN
 // and MAX are spelled "min$" and "max$", numbers in the shortest form that
 // reads back to the same double, names that are not plain words as name
-// literals, operator operands of prefix operators and of comparisons in
-// parentheses, and a list with no members as the constant it stands for.
+// literals, operator operands of prefix operators, of comparisons and of
+// the word predicates (in, between, like, contains, sounds-like) in
+// parentheses, a comparison chain with each of its operators, times and
+// datetimes with their fraction of a second, and a list with no members as
+// the constant it stands for.
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -147,7 +150,10 @@ std::string number_text(double v) {
 }
 
 // A date, time or datetime literal through its host format, or the number
-// when the format would not give the same value back.
+// when the format would not give the same value back. A time or datetime
+// with part of a second writes that part after the seconds, with as many
+// digits as read back to the same value; a date has no text for part of a
+// day, so such a date is written as its number.
 std::string date_text(const where_node* n) {
   static const struct {
     const char* name;
@@ -156,7 +162,10 @@ std::string date_text(const where_node* n) {
   } kinds[] = {{"DATE", 9, "'D"}, {"TIME", 8, "'T"}, {"DATETIME", 20, "'DT"}};
   double v = n->litn.value;
   int k = n->litn.date_kind;
-  if (k < 1 || k > 3 || missing::is_missing(v) || std::nearbyint(v) != v) return number_text(v);
+  if (k < 1 || k > 3 || missing::is_missing(v) || !std::isfinite(v)) return number_text(v);
+  const double whole = std::floor(v);
+  const bool fraction = whole != v;
+  if (fraction && (k == 1 || v < 0 || v >= 0x1p53)) return number_text(v);
   name_descriptor d{};
   const void* handle = nullptr;
   if (host::xfrname(nullptr, kinds[k - 1].name, static_cast<std::int32_t>(std::strlen(kinds[k - 1].name)),
@@ -165,7 +174,8 @@ std::string date_text(const where_node* n) {
   char out[48];
   format_request_block q{};
   q.width = kinds[k - 1].width;
-  q.value = &v;
+  double formatted = whole;
+  q.value = &formatted;
   q.value_length = 8;
   q.output = out;
   q.output_capacity = q.width;
@@ -174,6 +184,16 @@ std::string date_text(const where_node* n) {
   std::size_t first = text.find_first_not_of(' ');
   text = first == std::string::npos ? "" : text.substr(first);
   if (text.empty() || text.find('*') != std::string::npos) return number_text(v);
+  if (fraction) {
+    // The seconds within the minute, fraction included: exact, as whole
+    // minus its seconds and v are both multiples of v's last place.
+    const double seconds = v - (whole - std::fmod(whole, 60));
+    char digits[400];
+    auto r = std::to_chars(digits, digits + sizeof digits, seconds, std::chars_format::fixed);
+    const char* dot = r.ec == std::errc() ? std::find(digits, r.ptr, '.') : r.ptr;
+    if (dot == r.ptr) return number_text(v);
+    text.append(dot, static_cast<std::size_t>(r.ptr - dot));
+  }
   return "'" + text + kinds[k - 1].suffix;
 }
 
@@ -245,6 +265,17 @@ status_t sayleaf(printer& p, const where_node* n) {
 status_t sayit(printer& p, const where_node* n, int parent);
 
 bool is_logical(int t) { return t == WN_LOR || t == WN_LAND; }
+
+bool is_chain_comparison(int t) {
+  return t == WN_SDX || t == WN_NSDX || (t >= WN_CEQ && t <= WN_CGE) || (t >= WN_CTEQ && t <= WN_CTGE);
+}
+
+// A comparison chain as parsed and not yet resolved: "a = b < c" is a CEQ
+// of a, b and a one-operand CLT of c; every operand from the third on is
+// such a link, printed with its own operator.
+bool is_chain_link(const where_node* head, const where_node* c) {
+  return is_chain_comparison(head->type) && c != nullptr && is_chain_comparison(c->type) && c->op.count == 1;
+}
 
 // Whether an operator node printed below parent needs parentheses beyond
 // those of the spelling table: an operator under a prefix operator (which
@@ -355,15 +386,24 @@ status_t sayit(printer& p, const where_node* n, int parent) {
   const operator_spelling& o = spelling_of(n->type);
   bool open = (o.parenthesise == 1 && p.depth > 0) || extra_parentheses(n, parent);
   status_t st = open ? putit(p, "(") : 0;
-  // Inside added parentheses the operands count as nested.
-  std::int32_t step = open && o.parenthesise == 0 ? 1 : o.parenthesise;
+  // The operands of every operator count as nested, also of those never
+  // parenthesised themselves (in, between, like, contains, sounds-like): an
+  // "and" under "in" at the top must keep its parentheses.
+  const std::int32_t step = 1;
   p.depth += step;
   if (st == 0) {
     switch (o.placement) {
       case INFIX:
         for (std::int32_t i = 0; i < n->op.count && st == 0; ++i) {
+          const where_node* c = yowgetf(n, i);
+          if (i >= 2 && is_chain_link(n, c)) {
+            // "a = b < c": the link carries its own operator and one operand.
+            st = putit(p, spelling_of(c->type).text);
+            if (st == 0) st = sayit(p, yowgetf(c, 0), c->type);
+            continue;
+          }
           if (i > 0) st = putit(p, n->type == WN_CONC ? "||" : o.text);
-          if (st == 0) st = sayit(p, yowgetf(n, i), n->type);
+          if (st == 0) st = sayit(p, c, n->type);
         }
         break;
       case POSTFIX:

@@ -57,8 +57,11 @@ int literal_order(const where_node* a, const where_node* b) {
 void order_list(where_session* s, where_node* set) {
   if (set == nullptr || set->type != WN_SET) return;
   std::vector<where_node*> members;
+  // The chain is walked once, chunk by chunk, here and below.
+  where_node* h = set;
   for (std::int32_t i = 0; i < set->op.count; ++i) {
-    where_node* m = yowgetf(set, i);
+    if (i > 0 && i % WHERE_SLOTS == 0) h = h != nullptr ? h->op.continuation : nullptr;
+    where_node* m = h != nullptr ? h->op.child[i % WHERE_SLOTS] : nullptr;
     if (m != nullptr && m->type == WN_ANEG && m->op.count == 1) {
       where_node* v = yowgetf(m, 0);
       if (v != nullptr && v->type == WN_LITN) {
@@ -79,7 +82,11 @@ void order_list(where_session* s, where_node* set) {
   }
   std::stable_sort(members.begin(), members.end(),
                    [](const where_node* a, const where_node* b) { return literal_order(a, b) < 0; });
-  for (std::size_t i = 0; i < members.size(); ++i) yowrset(s, set, static_cast<std::int32_t>(i), members[i]);
+  h = set;
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    if (i > 0 && i % WHERE_SLOTS == 0) h = h->op.continuation;
+    h->op.child[i % WHERE_SLOTS] = members[i];
+  }
 }
 
 // Attaches a NAME leaf's name to the status the caller reports.
@@ -246,14 +253,18 @@ where_node* yowrnge(where_session* s, where_node* node) {
   std::memcpy(static_cast<void*>(pair), node, sizeof *node);
   std::memset(static_cast<void*>(node), 0, sizeof *node);
   node->type = WN_LAND;
-  yowrset(s, node, 0, pair);
+  chain_tail tail;
+  append_child(s, node, pair, tail);
+  where_node* last = pair;
+  const where_node* h = pair;
   for (std::int32_t i = 2; i < pair->op.count; ++i) {
-    where_node* x = yowgetf(pair, i);
+    if (i % WHERE_SLOTS == 0) h = h != nullptr ? h->op.continuation : nullptr;
+    where_node* x = h != nullptr ? h->op.child[i % WHERE_SLOTS] : nullptr;
     if (x == nullptr) continue;
     yowrset(s, x, 1, yowgetf(x, 0));
-    where_node* last = yowgetf(node, node->op.count - 1);
     yowrset(s, x, 0, yowrcpt(s, yowgetf(last, 1)));
-    yowrset(s, node, -1, x);
+    append_child(s, node, x, tail);
+    last = x;
   }
   // Cut the pair to its two operands; its continuation nodes only held
   // children that now belong to the AND.

@@ -49,6 +49,19 @@ void fresh_item(where_session* s) {
     std::memset(static_cast<void*>(*s->cursor), 0, sizeof(where_node));
 }
 
+// While an item on the parse stack collects a list, its work word and its
+// function_flags (both unused until @GEN makes the item a tree node) keep
+// the chain_tail of its last operand, so that a list of any length is built
+// in time proportional to its length.
+chain_tail tail_of(const where_node* item) {
+  return chain_tail{reinterpret_cast<where_node*>(item->work), static_cast<std::int32_t>(item->function_flags)};
+}
+
+void keep_tail(where_node* item, const chain_tail& tail) {
+  item->work = reinterpret_cast<char*>(tail.holder);
+  item->function_flags = tail.holder != nullptr ? static_cast<std::uint32_t>(tail.count) : 0;
+}
+
 where_node* below_top(where_session* s, int k) { return s->depth >= k ? *(s->cursor - k) : nullptr; }
 
 void debug_trace(const char* text) { host::xebug(text, static_cast<std::int32_t>(std::strlen(text))); }
@@ -394,7 +407,11 @@ extern "C" std::int32_t yowsem(where_grammar* g, statement_token* token, const s
         host::ypmrelg(WHERE_MESSAGES, LIST_TOO_LONG, token != nullptr ? token->position : 0);
         end_step(1, ST_WHERE_SYNTAX);
       }
-      if (group == 0) {
+      if (group == 0 && index == -1) {
+        chain_tail tail = tail_of(list);
+        append_child(s, list, tree, tail);
+        keep_tail(list, tail);
+      } else if (group == 0) {
         yowrset(s, list, index, tree);
       } else {
         where_node* existing = index >= 0 ? yowgetf(list, index) : nullptr;
@@ -416,6 +433,7 @@ extern "C" std::int32_t yowsem(where_grammar* g, statement_token* token, const s
       where_node* popped = yowspop(s);
       where_node* wrapper = yowralc(s, popped->push_kind);
       popped->push_kind = 0;
+      keep_tail(popped, chain_tail{});  // a tree node from here on
       wrapper->op.count = 1;
       wrapper->op.child[0] = popped;
       *s->cursor = wrapper;

@@ -117,6 +117,18 @@ void yowrcln(where_session* s, where_node* node);
 // The chunk of node's chain that holds child position i, or null when the
 // chain is shorter.
 where_node* child_holder(const where_node* node, std::int32_t i);
+// Where a caller that appends children one after another left off: the
+// chunk of the node's chain that holds child count - 1, valid while the
+// node still has count children. Appending through it costs the same for
+// the 10th child and the 100,000th.
+struct chain_tail {
+  where_node* holder = nullptr;
+  std::int32_t count = -1;
+};
+// Appends child after node's last child (as yowrset with position -1) and
+// leaves tail at the chunk that holds it. A tail that does not match the
+// node's count is not used: the chain is walked from the node once.
+where_node* append_child(where_session* s, where_node* node, where_node* child, chain_tail& tail);
 // Moves the non-null children of node down over the null ones, keeping their
 // order, and gives each continuation chunk no longer needed to release.
 void compact_children(where_node* node, void (*release)(void* context, where_node* chunk), void* context);

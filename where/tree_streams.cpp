@@ -1015,13 +1015,14 @@ status_t get_node(reader& r, where_node* n, int depth) {
       static_cast<std::size_t>(count) > remaining(r) / RECORD_HEADER)
     return ST_TREE_DAMAGED;
   n->type = static_cast<std::int16_t>(type);
+  chain_tail tail;
   for (std::int32_t i = 0; i < count; ++i) {
     where_node* child = yowralc(r.s, WN_NULL);
-    yowrset(r.s, n, i, child);
+    append_child(r.s, n, child, tail);
     st = get_node(r, child, depth + 1);
     if (st != ST_OK) return st;
     if (r.version == 9 && child->type == ABSENT_CHILD) {
-      yowrset(r.s, n, i, nullptr);
+      tail.holder->op.child[i % WHERE_SLOTS] = nullptr;
       yowrfre(r.s, &child);
     }
   }

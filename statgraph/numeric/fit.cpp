@@ -168,11 +168,13 @@ std::int32_t engine::run() {
   const kind_rule& rule = RULES[b->kind];
 
   const bool normal = b->kind == FIT_NORMAL;
-  bool std_needed = rule.needs_std && !(normal && present(b->param2));
+  // A standard deviation the caller gives (NORMAL's sigma, or the block's
+  // std) is used as given, whether or not a pass runs.
+  const bool std_needed = rule.needs_std && !present(b->std) && !(normal && present(b->param2));
   unsigned stats = rule.statistics;
-  // A standard deviation to compute needs a mean, even with mu given.
-  if (normal && present(b->param1) && !(std_needed && !present(b->std)))
-    stats &= ~static_cast<unsigned>(NEED_MEAN);
+  // NORMAL with mu given needs no sample mean: mu is the mean in force, also
+  // for a standard deviation computed without a statistics pass.
+  if (normal && present(b->param1)) stats &= ~static_cast<unsigned>(NEED_MEAN);
   const bool pass_needed = rule.always_pass || !present(b->n) || ((stats & NEED_MEAN) && !present(b->mean)) ||
                            ((stats & NEED_MIN) && !present(b->min)) ||
                            ((stats & NEED_MAX) && !present(b->max));
@@ -213,13 +215,6 @@ std::int32_t engine::run() {
     b->min = lo;
     b->max = hi;
     b->mean = sum / n;
-    // The statistics changed under any standard deviation the caller gave.
-    if (rule.needs_std)
-      std_needed = !(normal && present(b->param2));
-    else
-      std_needed = false;
-  } else {
-    std_needed = std_needed && !present(b->std);
   }
   const double n = b->n;
 
@@ -240,7 +235,8 @@ std::int32_t engine::run() {
   w_.range = b->max - b->min;
 
   if (std_needed) {
-    const double mean = b->mean;
+    // The sample mean when a pass computed it, else the mean in force.
+    const double mean = !pass_needed && normal && present(b->param1) ? b->param1 : b->mean;
     double ss = 0;
     if (rule.keeps_values) {
       for (std::int32_t i = 0; i < w_.sorted_count; ++i) ss += (w_.sorted[i] - mean) * (w_.sorted[i] - mean);

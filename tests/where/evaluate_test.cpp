@@ -393,6 +393,20 @@ TEST_F(where_eval, printed_text_reads_back) {
       {"x in (1, 2, 3)", "x in (1, 2, 3)"},
       {"'and'n = 1 and 'a b'n = 2", "('and'n=1) and ('a b'n=2)"},
       {"put(x, ? 5.2 -l) = 'a'", "PUT(x, ? 5.2 -l)='a'"},
+      // Operands of the word predicates at the top keep their parentheses.
+      {"(a and b) in (0)", "(a and b) in (0)"},
+      {"x between (a = 1) and (b or d)", "x between (a=1) and (b or d)"},
+      {"(a = 1) like 'x'", "(a=1) like 'x'"},
+      {"(a < 1) contains 'x'", "(a<1) contains 'x'"},
+      {"(a = 1) =* 'x'", "(a=1) =* 'x'"},
+      // A comparison chain prints each of its operators.
+      {"a = b < d", "a=b<d"},
+      {"a < b >=: d ne e", "a<b>=:d not = e"},
+      {"a = b =* d", "a=b =* d"},
+      {"a = b = (d < e)", "a=b=(d<e)"},
+      // Times and datetimes with part of a second keep their kind.
+      {"x = '10:00:00.5't", "x='10:00:00.5'T"},
+      {"x = '01jan2004:10:00:00.25'dt", "x='01JAN2004:10:00:00.25'DT"},
   };
   for (const auto& c : cases) EXPECT_EQ(print(c.clause), c.text) << c.clause;
   // An empty list is the constant it stands for.
@@ -425,7 +439,7 @@ class random_tree {
  public:
   explicit random_tree(unsigned seed) : rng_(seed) {}
   std::string clause(int depth) {
-    int k = pick(depth > 2 ? 4 : 7);
+    int k = depth > 2 ? pick(4) : pick(12);
     switch (k) {
       case 0: return num() + cmp() + num();
       case 1: return chr() + (pick(2) ? " = " : " < ") + chr();
@@ -433,7 +447,13 @@ class random_tree {
       case 3: return "c5 like '" + std::string(pick(2) ? "A%" : "_B%") + "'";
       case 4: return "(" + clause(depth + 1) + (pick(2) ? " and " : " or ") + clause(depth + 1) + ")";
       case 5: return "not (" + clause(depth + 1) + ")";
-      default: return num() + " between " + lit() + " and " + lit();
+      case 6: return num() + " between " + lit() + " and " + lit();
+      // Operators as operands of predicates, and comparison chains.
+      case 7: return "(" + clause(depth + 1) + ") in (0, " + lit() + ")";
+      case 8: return "(" + clause(depth + 1) + ") between " + lit() + " and (" + clause(depth + 1) + ")";
+      case 9: return num() + cmp() + num() + cmp() + num();
+      case 10: return "(" + chr() + ") " + (pick(2) ? "like 'A%'" : "contains 'B'");
+      default: return "(" + clause(depth + 1) + ") is " + (pick(2) ? "missing" : "not missing");
     }
   }
   std::string num(int depth = 0) {
@@ -472,20 +492,27 @@ class random_tree {
   std::mt19937 rng_;
 };
 
+// Each random clause is printed twice, as parsed and once resolved; both
+// texts, parsed and resolved again, give the clause's truth.
 TEST_F(where_eval, random_trees_print_and_read_back_with_the_same_meaning) {
   random_tree g(20240611);
-  for (int i = 0; i < 300; ++i) {
+  for (int i = 0; i < 400; ++i) {
     std::string clause = g.clause(0);
+    where_node* parsed = nullptr;
+    ASSERT_FALSE(st_failed(filtr::yowpars(clause.data(), static_cast<std::int32_t>(clause.size()), &parsed)))
+        << clause;
+    std::string unresolved = print(parsed);
     where_node* original;
     ASSERT_FALSE(st_failed(compile(clause, original))) << clause;
-    std::string printed = print(original);
-    where_node* again;
-    ASSERT_FALSE(st_failed(compile(printed, again))) << clause << " printed as " << printed;
-    for (int k = 0; k < 8; ++k) {
-      record r = g.observation();
-      where_node a{}, b{};
-      ASSERT_EQ(filtr::yoweval(original, &r, &a), filtr::yoweval(again, &r, &b))
-          << clause << " printed as " << printed;
+    for (const std::string& printed : {unresolved, print(original)}) {
+      where_node* again;
+      ASSERT_FALSE(st_failed(compile(printed, again))) << clause << " printed as " << printed;
+      for (int k = 0; k < 8; ++k) {
+        record r = g.observation();
+        where_node a{}, b{};
+        ASSERT_EQ(filtr::yoweval(original, &r, &a), filtr::yoweval(again, &r, &b))
+            << clause << " printed as " << printed;
+      }
     }
   }
 }

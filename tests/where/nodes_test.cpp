@@ -98,6 +98,60 @@ TEST_F(where_nodes, append_sixteen) {
   EXPECT_EQ(yowgetf(op, -1), nullptr);
 }
 
+TEST_F(where_nodes, appending_starts_from_the_tail_not_the_head) {
+  where_node* op = yowralc(s, WN_LOR);
+  chain_tail tail;
+  for (int i = 0; i < 31; ++i) append_child(s, op, leaf(i), tail);
+  ASSERT_EQ(tail.count, 31);
+  where_node* third = op->op.continuation->op.continuation;
+  EXPECT_EQ(tail.holder, third);
+  // With the head's link cut, an append that walked from the head would
+  // make a new chunk there; from the tail it lands in the third chunk.
+  where_node* second = op->op.continuation;
+  op->op.continuation = nullptr;
+  append_child(s, op, leaf(31), tail);
+  EXPECT_EQ(op->op.continuation, nullptr);
+  EXPECT_EQ(third->op.child[1]->litn.value, 31);
+  op->op.continuation = second;
+  std::vector<int> want;
+  for (int i = 0; i < 32; ++i) want.push_back(i);
+  EXPECT_EQ(tags(op), want);
+  // A tail left behind by a delete no longer matches the count: the chain is
+  // walked again and the append still lands after the last child.
+  yowrdlt(s, op, 0);
+  yowrdlt(s, op, 0);
+  yowrdlt(s, op, 0);
+  append_child(s, op, leaf(99), tail);
+  want.erase(want.begin(), want.begin() + 3);
+  want.push_back(99);
+  EXPECT_EQ(tags(op), want);
+  EXPECT_EQ(tail.holder, op->op.continuation);
+}
+
+TEST_F(where_nodes, long_lists_parse_in_order_and_leave_no_list_state_behind) {
+  // The parser keeps each list's tail in the list while it is built; the
+  // finished nodes carry no trace of it.
+  std::string ors = "x = 0", in = "x in (0";
+  for (int i = 1; i < 100; ++i) {
+    ors += " or x = " + std::to_string(i);
+    in += ", " + std::to_string(i);
+  }
+  in += ")";
+  where_node* tree = nullptr;
+  ASSERT_EQ(yowpars(ors.data(), static_cast<std::int32_t>(ors.size()), &tree), 0u);
+  ASSERT_EQ(tree->type, WN_LOR);
+  ASSERT_EQ(tree->op.count, 100);
+  EXPECT_EQ(tree->work, nullptr);
+  EXPECT_EQ(tree->function_flags, 0u);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(yowgetf(yowgetf(tree, i), 1)->litn.value, i) << i;
+  ASSERT_EQ(yowpars(in.data(), static_cast<std::int32_t>(in.size()), &tree), 0u);
+  where_node* set = yowgetf(tree, 1);
+  ASSERT_EQ(set->op.count, 100);
+  EXPECT_EQ(set->work, nullptr);
+  EXPECT_EQ(set->function_flags, 0u);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(yowgetf(set, i)->litn.value, i) << i;
+}
+
 TEST_F(where_nodes, delete_across_continuations) {
   where_node* op = with_children(16);
   where_node* cont = op->op.continuation;

@@ -221,6 +221,38 @@ TEST_F(fit_test, normal_with_mu_given_spreads_about_the_sample_mean) {
   statgraph::zfittrm(&b);
 }
 
+TEST_F(fit_test, normal_with_n_and_mu_given_spreads_about_mu_in_one_pass) {
+  source s{{1, 2, 3, 4, 10}};
+  fit_block b = block(s, statgraph::FIT_NORMAL);
+  b.param1 = 0, b.n = 5;
+  ASSERT_EQ(statgraph::zfit(&b), 0);
+  EXPECT_EQ(s.resets, 1);  // the standard deviation's pass alone
+  EXPECT_NEAR(b.std, std::sqrt(130.0 / 4), 1e-12);
+  EXPECT_NEAR(b.curve[0].x, -3 * std::sqrt(130.0 / 4), 1e-12);
+  statgraph::zfittrm(&b);
+}
+
+TEST_F(fit_test, a_given_standard_deviation_is_never_recomputed) {
+  // A pass runs for n (and the mean), but the caller's std stays.
+  for (std::int32_t kind : {statgraph::FIT_NORMAL, statgraph::FIT_WEIBULL}) {
+    source s{{1, 2, 3, 4, 10}};
+    fit_block b = block(s, kind);
+    b.std = 100;
+    if (kind == statgraph::FIT_WEIBULL) b.param3 = 2;
+    ASSERT_EQ(statgraph::zfit(&b), 0) << kind;
+    EXPECT_EQ(b.std, 100) << kind;
+    EXPECT_EQ(s.resets, 1) << kind;
+    EXPECT_EQ(b.mean, 4) << kind;
+    statgraph::zfittrm(&b);
+  }
+  source s{{1, 2, 3, 4, 10}};
+  fit_block b = block(s, statgraph::FIT_NORMAL);
+  b.std = 100;
+  ASSERT_EQ(statgraph::zfit(&b), 0);
+  EXPECT_NEAR(b.curve[0].x, 4 - 300, 1e-12);  // sigma in force is the given std
+  statgraph::zfittrm(&b);
+}
+
 TEST_F(fit_test, scales_and_point_counts) {
   const std::vector<double> v = normal_sample(300, 0, 1);
   source s0{v};
