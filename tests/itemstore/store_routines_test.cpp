@@ -536,6 +536,63 @@ TEST_F(routines_test, attribute_updates_keep_the_store_type_tag) {
   EXPECT_EQ(yseclos(plain, 0), ST_OK);
 }
 
+// Open nodes are shared by every opening of a file, and so is what hangs on
+// them: a reader's page-list control and list buffer outlive the opening
+// that loaded them. Two input openings each read an item with a page list
+// (inline, and in a segment of its own); the first ends before the second
+// reads on.
+TEST_F(routines_test, two_openings_of_one_file_read_one_item) {
+  item_token* root = new_store();
+  ASSERT_NE(root, nullptr);
+  const std::string compact = pattern(20000, 21);
+  ASSERT_EQ(put(root, "compact", compact), ST_OK);
+  // Two items written side by side take turns for pages, so each one's page
+  // list has more entries than the inline area holds.
+  std::string interleaved[2] = {pattern(1200000, 22), pattern(1200000, 23)};
+  item_token* writers[2] = {};
+  for (int k = 0; k < 2; ++k) {
+    std::string name = "interleaved" + std::to_string(k);
+    ASSERT_EQ(yseopen(root, &writers[k], name.data(), static_cast<std::int32_t>(name.size()), nullptr, KIND_ITEM,
+                      OF_WRITE, nullptr),
+              ST_OK);
+  }
+  for (std::size_t at = 0; at < interleaved[0].size(); at += 2048)
+    for (int k = 0; k < 2; ++k) {
+      auto n = static_cast<std::int32_t>(std::min<std::size_t>(2048, interleaved[k].size() - at));
+      ASSERT_EQ(ysewrit(writers[k], "*S", n, interleaved[k].data() + at), ST_OK);
+    }
+  for (item_token* w : writers) ASSERT_EQ(yseclos(w, 0), ST_OK);
+  ASSERT_EQ(yseclos(root, 0), ST_OK);
+
+  for (const auto& [name, bytes] : {std::pair<std::string, const std::string*>{"compact", &compact},
+                                    {"interleaved0", &interleaved[0]},
+                                    {"interleaved1", &interleaved[1]}}) {
+    SCOPED_TRACE(name);
+    open_store* first = nullptr;
+    open_store* second = nullptr;
+    ASSERT_EQ(open_file(host::STORE_INPUT, &first), ST_OK);
+    ASSERT_EQ(open_file(host::STORE_INPUT, &second), ST_OK);
+    item_token* roots[2] = {open_root(first, OF_READ), open_root(second, OF_READ)};
+    item_token* readers[2] = {};
+    for (int k = 0; k < 2; ++k)
+      ASSERT_EQ(yseopen(roots[k], &readers[k], name.data(), static_cast<std::int32_t>(name.size()), nullptr,
+                        KIND_ITEM, OF_READ, nullptr),
+                ST_OK);
+    const bool segment = (kiv::load_u16(readers[1]->node->image + IMAGE_FLAGS) & FLAG_LIST_SEGMENT) != 0;
+    EXPECT_EQ(segment, name != "compact");
+    std::string head(16, '\0');
+    ASSERT_EQ(yseread(readers[0], "16S", head.data()), ST_OK);
+    EXPECT_EQ(head, bytes->substr(0, 16));
+    EXPECT_EQ(yseclos(readers[0], 0), ST_OK);
+    EXPECT_EQ(yseclos(roots[0], 0), ST_OK);
+    std::string got(bytes->size(), '\0');
+    EXPECT_EQ(yseread(readers[1], "*S", static_cast<std::int32_t>(got.size()), got.data()), ST_OK);
+    EXPECT_TRUE(got == *bytes);
+    EXPECT_EQ(yseclos(readers[1], 0), ST_OK);
+    EXPECT_EQ(yseclos(roots[1], 0), ST_OK);
+  }
+}
+
 TEST_F(routines_test, copy_takes_everything_below_and_refuses_its_own_subtree) {
   item_token* root = new_store();
   ASSERT_NE(root, nullptr);
