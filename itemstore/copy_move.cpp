@@ -256,6 +256,69 @@ status_t transfer(item_token* s, item_token* t) {
   return ST_OK;
 }
 
+// One listed entry of a directory: a generation of a numbered directory
+// carries its number, a plain entry 0.
+struct listed_entry {
+  std::string name;
+  std::int32_t number;
+  std::uint8_t kind;
+};
+
+// The entries of the directory a token is open on, read before anything is
+// added (the listing must not see what a copy adds).
+status_t list_entries(item_token* t, std::vector<listed_entry>& out) {
+  std::uint8_t record[ENTRY_RECORD_SIZE];
+  t->listing = false;
+  for (;;) {
+    status_t st = dirread(t, record);
+    if (st == ST_IS_END) return ST_OK;
+    if (st_failed(st)) return st;
+    out.push_back({std::string(reinterpret_cast<const char*>(record + 36), load_u16(record + 2)),
+                   static_cast<std::int32_t>(load_u32(record + 8)), static_cast<std::uint8_t>(load_u16(record) & 0x7f)});
+  }
+}
+
+// A token on node n for the engine's own walks and listings; linked to the
+// node so that the node stays while it is in use.
+struct scratch_token {
+  item_token t{};
+  scratch_token(open_store* os, open_node* n) {
+    std::memcpy(t.eye, "ITOK", 4);
+    t.os = os;
+    t.node = n;
+    t.kind = KIND_DIRECTORY;
+    t.flags = OF_READ | OF_NO_LOCK;
+    t.next_token = n->first_token;
+    n->first_token = &t;
+    ++n->tokens;
+  }
+  ~scratch_token() { unlink_token(&t); }
+  scratch_token(const scratch_token&) = delete;
+  scratch_token& operator=(const scratch_token&) = delete;
+};
+
+status_t copy_entry(item_token* source, const char* name, std::int32_t length, std::int32_t number,
+                    std::uint8_t kind, item_token* target, const char* target_name, std::int32_t target_length,
+                    std::int32_t* target_number, std::uint32_t flags);
+
+// Copies each listed entry of a source directory: a generation by its name
+// and number, as a new generation at the target (target number -1).
+// source_dir resolves the entries; each goes into target_dir under the name
+// given (its own name when none).
+status_t copy_listed(item_token* source_dir, const std::vector<listed_entry>& entries, item_token* target_dir,
+                     const std::string* target_name, std::uint32_t flags) {
+  status_t st = ST_OK;
+  for (const listed_entry& e : entries) {
+    const std::string& to = target_name != nullptr ? *target_name : e.name;
+    std::int32_t target_number = e.number > 0 ? -1 : 0;
+    st = copy_entry(source_dir, e.name.data(), static_cast<std::int32_t>(e.name.size()), e.number, e.kind, target_dir,
+                    to.data(), static_cast<std::int32_t>(to.size()), &target_number, flags);
+    if (st == ST_IS_IN_USE) st = ST_IS_CHILD_IN_USE;
+    if (st_failed(st)) break;
+  }
+  return st;
+}
+
 // Copies the entry `name` below source (source itself without a name) to
 // target_name below target (into target itself without one).
 status_t copy_entry(item_token* source, const char* name, std::int32_t length, std::int32_t number,
@@ -271,35 +334,33 @@ status_t copy_entry(item_token* source, const char* name, std::int32_t length, s
     if (st_failed(st)) return st;
   }
   item_attribute_block a = attributes_of(s->node);
-  if (directory(s->node)) {
+  if (directory(s->node) && numbered(s->node) && !is_root(s->node)) {
+    // A numbered directory is its generations: each becomes a new
+    // generation of the target name (the source's own name when none is
+    // given) in the target directory. They are found by number through the
+    // numbered directory's name, from the directory above it.
+    std::vector<listed_entry> generations;
+    st = list_entries(s, generations);
+    std::string own = name_of(s->node);
+    std::string to = target_name != nullptr && target_length > 0 ? std::string(target_name, target_length) : own;
+    if (!st_failed(st)) {
+      scratch_token above(s->os, s->node->parent);
+      for (listed_entry& g : generations) g.name = own;
+      st = copy_listed(&above.t, generations, target, &to, flags);
+    }
+  } else if (directory(s->node)) {
     item_token* d = target;
     bool made = target_name != nullptr && target_length != 0;
     if (made) {
+      // -1 asks the target's numbered directory for a new generation.
+      std::uint32_t mode = target_number != nullptr && *target_number == -1 ? OF_WRITE : OF_UPDATE;
       st = yseopen(target, &d, target_name, target_length, target_number, KIND_DIRECTORY,
-                   OF_UPDATE | (flags & PATH_GENERATIONS), &a);
+                   mode | (flags & PATH_GENERATIONS), &a);
       if (!st_failed(st)) d->state |= TOKEN_HELD;
     }
-    // The names first: the listing must not see what the copy adds.
-    std::vector<std::pair<std::string, std::uint8_t>> names;
-    std::uint8_t record[ENTRY_RECORD_SIZE];
-    s->listing = false;
-    while (!st_failed(st)) {
-      status_t r = dirread(s, record);
-      if (r == ST_IS_END) break;
-      if (st_failed(r)) {
-        st = r;
-        break;
-      }
-      names.emplace_back(std::string(reinterpret_cast<const char*>(record + 36), load_u16(record + 2)),
-                         static_cast<std::uint8_t>(load_u16(record) & 0x7f));
-    }
-    for (const auto& [child, child_kind] : names) {
-      if (st_failed(st)) break;
-      std::int32_t none = 0;
-      st = copy_entry(s, child.data(), static_cast<std::int32_t>(child.size()), 0, child_kind, d, child.data(),
-                      static_cast<std::int32_t>(child.size()), &none, flags);
-      if (st == ST_IS_IN_USE) st = ST_IS_CHILD_IN_USE;
-    }
+    std::vector<listed_entry> entries;
+    if (!st_failed(st)) st = list_entries(s, entries);
+    if (!st_failed(st)) st = copy_listed(s, entries, d, nullptr, flags);
     if (made && d != nullptr && d != target) {
       d->state &= ~TOKEN_HELD;
       combine(st, yseclos(d, 0));
@@ -328,6 +389,41 @@ status_t copy_entry(item_token* source, const char* name, std::int32_t length, s
   if (opened) combine(st, yseclos(s, 0));
   return st;
 }
+
+// What a copy adds to the directory it writes into: the entries listed
+// before it began, so that a failed copy can take back what it made.
+struct copy_undo {
+  open_store* os = nullptr;
+  open_node* directory = nullptr;
+  std::vector<listed_entry> before;
+  status_t note(open_store* at, open_node* d) {
+    os = at;
+    directory = d;
+    ++d->tokens;  // the node stays until the copy ends
+    scratch_token lister(os, d);
+    return list_entries(&lister.t, before);
+  }
+  // Deletes every entry the directory did not hold before.
+  void take_back() {
+    std::vector<listed_entry> now;
+    {
+      scratch_token lister(os, directory);
+      if (st_failed(list_entries(&lister.t, now))) return;
+    }
+    scratch_token at(os, directory);
+    for (const listed_entry& e : now) {
+      bool old = std::any_of(before.begin(), before.end(),
+                             [&](const listed_entry& b) { return b.name == e.name && b.number == e.number; });
+      if (!old)
+        delete_entry(&at.t, e.name.data(), static_cast<std::int32_t>(e.name.size()), e.number, 0, nullptr);
+    }
+  }
+  ~copy_undo() {
+    if (directory == nullptr) return;
+    --directory->tokens;
+    drop_unused(os, directory);
+  }
+};
 
 // Takes the store locks of two stores in a fixed order (by address), so two
 // copies in opposite directions never wait for each other.
@@ -396,6 +492,20 @@ extern "C" status_t ysecopy(item_token* source, const char* name, std::int32_t l
     drop_unused(source->os, s);
     return st;
   }
+  // A failed copy takes back what it made: every entry that was not in the
+  // directory it writes into (the target's, or the existing target
+  // directory, or the numbered directory's own directory) before it began.
+  // An item it replaced keeps its old contents (the close drops the new).
+  copy_undo undo;
+  open_node* into_node = !exists ? (t != nullptr ? t : target->node)
+                         : directory(t) && numbered(t) && !is_root(t) ? t->parent
+                         : directory(t)                               ? t
+                                                                      : nullptr;
+  if (into_node != nullptr && !target->os->read_only) st = undo.note(target->os, into_node);
+  if (st_failed(st)) {
+    drop_unused(source->os, s);
+    return st;
+  }
   ++s->tokens;
   if (!directory(s) && exists && directory(t) && target_name != nullptr && target_length != 0) {
     // An item copied onto a directory goes into it under its own name.
@@ -411,6 +521,7 @@ extern "C" status_t ysecopy(item_token* source, const char* name, std::int32_t l
     st = copy_entry(source, name, length, number, kind_of(s), target, target_name, target_length, target_number,
                     flags);
   }
+  if (st_failed(st) && undo.directory != nullptr) undo.take_back();
   --s->tokens;
   drop_unused(source->os, s);
   return st;
@@ -593,7 +704,10 @@ extern "C" status_t ysemove(item_token* source, const char* name, std::int32_t l
   if (os->store != target->os->store) {
     status_t st = ysecopy(source, name, length, number, target, target_name, target_length, target_number, flags);
     if (st != ST_OK) return st;
-    return ysedel(source, name, length, nullptr, flags & PASS_ON);
+    // The delete names the generation copied: without its number it would
+    // take the numbered directory with every generation.
+    std::int32_t generation = number;
+    return ysedel(source, name, length, &generation, flags & PASS_ON);
   }
   // One store (one opening, or two of one file): the entry is re-linked.
   bool taken = false;

@@ -68,9 +68,17 @@ status_t store_page_list(open_store* os, open_node* n) {
   page_list_control* c = n->lists;
   if (c == nullptr || c->list == im + IMAGE_INLINE) return ST_OK;
   std::uint32_t length = LIST_HEADER + 4 * load_u16(c->list + 4);
-  std::uint32_t page = 0;
+  // First tried: the page of the list's current segment (none for a list
+  // that left the inline area in this write). A directory with pages of its
+  // own takes no page from the class-1 tables: those pages leave the
+  // directory whole when emptied, so a list must not lie on one.
+  std::uint32_t page = load_u32(im + IMAGE_PIECE_PAGE);
+  const open_node* d = n->parent;
+  const bool own_pages = d != nullptr && d != n &&
+                         (load_u16(d->image + IMAGE_FLAGS) & (FLAG_LIST_INLINE | FLAG_LIST_SEGMENT)) != 0;
+  int cls = own_pages ? SPACE_NONE : SPACE_ENTRIES;
   page_record* r = nullptr;
-  status_t st = getspc(os, SPACE_ENTRIES, length, &page, &r);
+  status_t st = getspc(os, cls, length, &page, &r);
   if (st_failed(st)) return st;
   std::uint8_t* at = nullptr;
   std::uint16_t slot = 0;
@@ -81,7 +89,7 @@ status_t store_page_list(open_store* os, open_node* n) {
     store_u16(im + IMAGE_PIECE_SLOT, slot);
   }
   drtypag(os, r);
-  status_t filed = retspc(os, SPACE_ENTRIES, r);
+  status_t filed = retspc(os, cls, r);
   rlspage(os, r);
   if (!st_failed(st)) drop_lists(os, n);
   return st_failed(st) ? st : filed;

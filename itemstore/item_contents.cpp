@@ -112,12 +112,15 @@ struct list_view {
 };
 
 // Loads the node's list into a control (reading), from the inline area or
-// its segment.
+// its segment. The control and its list belong to the node, which every
+// opening of the store shares: they come from the store's pool, never from
+// the pool of the opening that happens to load them (it may end first).
 status_t load_list(open_store* os, open_node* node, page_list_control** out) {
   *out = node->lists;
   if (node->lists != nullptr) return ST_OK;
   std::uint8_t* im = node->image;
-  auto* c = static_cast<page_list_control*>(pool_get(os->pool, sizeof(page_list_control)));
+  host_pool* pool = os->store->pool;
+  auto* c = static_cast<page_list_control*>(pool_get(pool, sizeof(page_list_control)));
   if (c == nullptr) return ST_NO_MEMORY;
   if ((flags_of(im) & FLAG_LIST_INLINE) != 0) {
     c->list = im + IMAGE_INLINE;
@@ -125,14 +128,15 @@ status_t load_list(open_store* os, open_node* node, page_list_control** out) {
   } else {
     std::uint8_t* buffer = nullptr;
     std::uint32_t length = 0;
-    status_t st = readseg(os, &buffer, &length, load_u32(im + IMAGE_PIECE_PAGE), load_u16(im + IMAGE_PIECE_SLOT));
+    status_t st =
+        readseg(os, &buffer, &length, load_u32(im + IMAGE_PIECE_PAGE), load_u16(im + IMAGE_PIECE_SLOT), pool);
     if (st_failed(st)) {
-      pool_put(os->pool, c, sizeof(page_list_control));
+      pool_put(pool, c, sizeof(page_list_control));
       return st;
     }
     if (length < LIST_HEADER) {
-      pool_put(os->pool, buffer, std::max<std::uint32_t>(length, 4));
-      pool_put(os->pool, c, sizeof(page_list_control));
+      pool_put(pool, buffer, std::max<std::uint32_t>(length, 4));
+      pool_put(pool, c, sizeof(page_list_control));
       return ST_IS_DAMAGED;
     }
     c->list = buffer;
@@ -142,8 +146,8 @@ status_t load_list(open_store* os, open_node* node, page_list_control** out) {
   c->run = 1;
   c->step = 256;
   if (load_u16(c->list + 4) > c->capacity) {
-    if (c->list != im + IMAGE_INLINE) pool_put(os->pool, c->list, std::max<std::uint32_t>(c->size, 4));
-    pool_put(os->pool, c, sizeof(page_list_control));
+    if (c->list != im + IMAGE_INLINE) pool_put(pool, c->list, std::max<std::uint32_t>(c->size, 4));
+    pool_put(pool, c, sizeof(page_list_control));
     return ST_IS_DAMAGED;
   }
   node->lists = c;
@@ -198,11 +202,12 @@ std::uint32_t tail_candidate(const open_node* node, int cls) {
 }  // namespace
 
 void drop_lists(open_store* os, open_node* node) {
+  host_pool* pool = os->store->pool;  // the node's, as load_list took them
   while (node->lists != nullptr) {
     page_list_control* c = node->lists;
     node->lists = c->next;
-    if (c->list != node->image + IMAGE_INLINE) pool_put(os->pool, c->list, std::max<std::uint32_t>(c->size, 4));
-    pool_put(os->pool, c, sizeof(page_list_control));
+    if (c->list != node->image + IMAGE_INLINE) pool_put(pool, c->list, std::max<std::uint32_t>(c->size, 4));
+    pool_put(pool, c, sizeof(page_list_control));
   }
 }
 
@@ -250,7 +255,7 @@ status_t mappage(item_token* t, std::uint32_t page, std::uint16_t slot, int fina
   std::uint8_t* im = node->image;
   page_list_control* c = node->lists;
   if (c == nullptr) {
-    c = static_cast<page_list_control*>(pool_get(os->pool, sizeof(page_list_control)));
+    c = static_cast<page_list_control*>(pool_get(os->store->pool, sizeof(page_list_control)));
     if (c == nullptr) return ST_NO_MEMORY;
     c->list = im + IMAGE_INLINE;
     std::memset(c->list, 0, INLINE_SIZE);
@@ -296,14 +301,14 @@ status_t grwplst(item_token* t) {
   std::uint32_t largest = os->store->slotted_free;
   if (c->size >= largest) return with_message(os, 1, t->node, ST_IS_LIST_FULL);
   std::uint32_t size = std::min(c->size + c->step, largest);
-  auto* list = static_cast<std::uint8_t*>(pool_get(os->pool, size));
+  auto* list = static_cast<std::uint8_t*>(pool_get(os->store->pool, size));
   if (list == nullptr) return ST_NO_MEMORY;
   std::memcpy(list, c->list, c->size);
   if (c->list == im + IMAGE_INLINE) {
     std::memset(im + IMAGE_INLINE, 0, INLINE_SIZE);
     set_flags(im, static_cast<std::uint16_t>((flags_of(im) & ~FLAG_LIST_INLINE) | FLAG_LIST_SEGMENT));
   } else {
-    pool_put(os->pool, c->list, c->size);
+    pool_put(os->store->pool, c->list, c->size);
   }
   c->list = list;
   c->size = size;

@@ -429,7 +429,7 @@ status_t colpseg(open_store* os, page_record* r) {
 }
 
 status_t readseg(open_store* os, std::uint8_t** buffer, std::uint32_t* length, std::uint32_t page,
-                 std::uint16_t slot) {
+                 std::uint16_t slot, host_pool* pool) {
   if (buffer == nullptr || length == nullptr || page == 0 || page > 0x7fffffffu) return ST_IS_DAMAGED;
   page_record* r = nullptr;
   status_t st = readpag(os, static_cast<std::int32_t>(page), &r);
@@ -443,7 +443,7 @@ status_t readseg(open_store* os, std::uint8_t** buffer, std::uint32_t* length, s
   }
   if (!st_failed(st)) {
     if (*buffer == nullptr) {
-      *buffer = static_cast<std::uint8_t*>(pool_get(os->pool, std::max<std::uint32_t>(len, 4)));
+      *buffer = static_cast<std::uint8_t*>(pool_get(pool != nullptr ? pool : os->pool, std::max<std::uint32_t>(len, 4)));
       if (*buffer == nullptr) st = ST_NO_MEMORY;
     } else if (len > *length) {
       st = ST_IS_DAMAGED;

@@ -18,11 +18,12 @@ status_t retpseg(open_store* os, std::uint32_t flags, page_record* record, std::
 status_t trcpseg(open_store* os, page_record* record, std::uint16_t slot, std::uint32_t length);
 status_t colpseg(open_store* os, page_record* record);
 // Copies segment (page, slot), or for slot 0 the first *length body bytes of
-// a data page. With *buffer null a buffer is allocated from the opening's
-// pool (the caller frees it with pool_put and the answered length); otherwise
-// *length is the buffer's capacity. *length answers the bytes copied.
+// a data page. With *buffer null a buffer is allocated from pool, the
+// opening's when none is given (the caller frees it there with pool_put and
+// the answered length); otherwise *length is the buffer's capacity. *length
+// answers the bytes copied.
 status_t readseg(open_store* os, std::uint8_t** buffer, std::uint32_t* length, std::uint32_t page,
-                 std::uint16_t slot);
+                 std::uint16_t slot, host_pool* pool = nullptr);
 
 // Checks of a slotted page against its own trailer: every control word, slot
 // entry and free-block link lies inside the page. True when sound.

@@ -2,9 +2,12 @@
 // their directory's name, counted, and deleted.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "host/item_store_records.h"
 #include "host/where_stack.h"
 #include "platform/resource_locks.h"
+#include "platform/tasks.h"
 #include "runtime/support/bytes.h"
 #include "tests/itemstore/routines_fixture.h"
 
@@ -49,6 +52,28 @@ class numbered_test : public routines_test {
     if (st != ST_IS_END) out.push_back("<" + std::to_string(st) + ">");
     yseclos(t, 0);
     return out;
+  }
+  // listing() of the directory at path below dir.
+  std::vector<std::string> listing_at(item_token* dir, const std::string& path) {
+    item_token* t = nullptr;
+    if (st_failed(yseopen(dir, &t, path.data(), static_cast<std::int32_t>(path.size()), nullptr, KIND_DIRECTORY,
+                          OF_READ, nullptr)))
+      return {"<open>"};
+    std::vector<std::string> out = listing(t);
+    yseclos(t, 0);
+    return out;
+  }
+  // A store holding d with a plain item and the numbered item z (g1, g2),
+  // and z with the generations z1 and z2 beside it.
+  void fill_generations(item_token* root) {
+    ASSERT_EQ(put(root, "d\\plain", "p"), ST_OK);
+    for (const char* path : {"d\\z", "z"})
+      for (int g = 1; g <= 2; ++g) {
+        std::int32_t number = -1;
+        std::string bytes = std::string(path[0] == 'd' ? "g" : "z") + std::to_string(g);
+        ASSERT_EQ(put_generation(root, path, &number, bytes), ST_OK);
+        ASSERT_EQ(number, g);
+      }
   }
   std::uint32_t entries(item_token* dir) {
     host::item_information_record r{};
@@ -186,6 +211,89 @@ TEST_F(numbered_test, deleting_the_only_generation_also_locks_the_directory_abov
     std::int32_t next = -1;
     ASSERT_EQ(put_generation(root, "n", &next, "", OF_WRITE, KIND_DIRECTORY), ST_OK);
   }
+  EXPECT_EQ(yseclos(root, 0), ST_OK);
+}
+
+// Copies and moves carry generations one by one: a directory's numbered
+// entries are copied by name and number (each a new generation at the
+// target), a numbered directory copied itself gives its generations to the
+// target name, and a move across openings deletes only the generation moved.
+TEST_F(numbered_test, copy_and_move_keep_generations_apart) {
+  item_token* a = new_store();
+  ASSERT_NE(a, nullptr);
+  fill_generations(a);
+  open_store* other = nullptr;
+  ASSERT_EQ(open_file(host::STORE_OUTPUT, &other, 8192, "OTHER"), ST_OK);
+  item_token* b = open_root(other, OF_UPDATE);
+  ASSERT_NE(b, nullptr);
+  const std::vector<std::string> d_listing{"plain#0", "z#1", "z#2"};
+  struct copy_case {
+    const char* what;
+    item_token* target;
+    const char* source;
+    const char* target_name;
+    const char* listed;  // the directory listed after the copy
+    std::vector<std::string> expected;
+  };
+  for (const copy_case& c : {copy_case{"same store", a, "d", "e", "e", d_listing},
+                             copy_case{"other store", b, "d", "e", "e", d_listing},
+                             copy_case{"numbered directory", a, "d\\z", "f\\zz", "f", {"zz#1", "zz#2"}},
+                             copy_case{"numbered directory, other store", b, "d\\z", "f\\zz", "f", {"zz#1", "zz#2"}}}) {
+    SCOPED_TRACE(c.what);
+    std::int32_t none = 0;
+    ASSERT_EQ(ysecopy(a, c.source, static_cast<std::int32_t>(std::strlen(c.source)), 0, c.target, c.target_name,
+                      static_cast<std::int32_t>(std::strlen(c.target_name)), &none, 0),
+              ST_OK);
+    EXPECT_EQ(listing_at(c.target, c.listed), c.expected);
+    std::string copied = std::string(c.target_name) + (c.target_name[0] == 'e' ? "\\z" : "");
+    EXPECT_EQ(get_generation(c.target, copied, 1), "g1");
+    EXPECT_EQ(get_generation(c.target, copied, 2), "g2");
+    EXPECT_EQ(check(c.target), std::vector<std::string>{});
+  }
+  EXPECT_EQ(listing_at(a, "d"), d_listing);  // the source as it was
+
+  // A move to another opening takes the one generation named.
+  std::int32_t none = 0;
+  ASSERT_EQ(ysemove(a, "z", 1, 1, b, "moved", 5, &none, 0), ST_OK);
+  EXPECT_EQ(get(b, "moved"), "z1");
+  EXPECT_EQ(get_generation(a, "z", 2), "z2");
+  EXPECT_EQ(get_generation(a, "z", 1), "<" + std::to_string(ST_IS_NOT_FOUND) + ">");
+  ASSERT_EQ(ysemove(a, "d\\z", 3, 2, b, "moved2", 6, &none, 0), ST_OK);
+  EXPECT_EQ(listing_at(a, "d"), (std::vector<std::string>{"plain#0", "z#1"}));
+  EXPECT_EQ(check(a), std::vector<std::string>{});
+  EXPECT_EQ(check(b), std::vector<std::string>{});
+  EXPECT_EQ(yseclos(b, 0), ST_OK);
+  EXPECT_EQ(yseclos(a, 0), ST_OK);
+}
+
+// A copy that fails part way (an entry below the source is written by
+// another task) leaves no partial target behind.
+TEST_F(numbered_test, failed_copy_leaves_no_partial_target) {
+  item_token* root = new_store();
+  ASSERT_NE(root, nullptr);
+  fill_generations(root);
+  ASSERT_EQ(put(root, "d\\zlast", "w"), ST_OK);  // listed after everything else of d
+  ASSERT_EQ(put(root, "into\\keep", "k"), ST_OK);
+  item_token* writer = nullptr;
+  ASSERT_EQ(yseopen(root, &writer, "d\\zlast", 7, nullptr, KIND_ITEM, OF_UPDATE, nullptr), ST_OK);
+  struct failing {
+    const char* target;
+    std::vector<std::string> root_after, into_after;
+  };
+  for (const failing& c : {failing{"copy", {"d/", "into/", "z", "z"}, {"keep"}},
+                           failing{"into", {"d/", "into/", "z", "z"}, {"keep"}},
+                           failing{"into\\deeper", {"d/", "into/", "z", "z"}, {"keep"}}}) {
+    status_t copied = 0;
+    platform::run_task("copier", [&] {
+      std::int32_t none = 0;
+      copied = ysecopy(root, "d", 1, 0, root, c.target, static_cast<std::int32_t>(std::strlen(c.target)), &none, 0);
+    });
+    EXPECT_EQ(copied, ST_IS_CHILD_IN_USE) << c.target;
+    EXPECT_EQ(list(root, ""), c.root_after) << c.target;
+    EXPECT_EQ(list(root, "into"), c.into_after) << c.target;
+  }
+  ASSERT_EQ(yseclos(writer, 0), ST_OK);
+  EXPECT_EQ(check(root), std::vector<std::string>{});
   EXPECT_EQ(yseclos(root, 0), ST_OK);
 }
 

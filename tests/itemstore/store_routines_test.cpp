@@ -536,6 +536,95 @@ TEST_F(routines_test, attribute_updates_keep_the_store_type_tag) {
   EXPECT_EQ(yseclos(plain, 0), ST_OK);
 }
 
+// Two items written side by side take turns for pages, so each one's page
+// list has more entries than the inline area holds: dir\interleaved0 and 1.
+void write_interleaved(item_token* root, const std::string& dir, const std::string (&bytes)[2]) {
+  item_token* writers[2] = {};
+  for (int k = 0; k < 2; ++k) {
+    std::string name = dir + "interleaved" + std::to_string(k);
+    ASSERT_EQ(yseopen(root, &writers[k], name.data(), static_cast<std::int32_t>(name.size()), nullptr, KIND_ITEM,
+                      OF_WRITE, nullptr),
+              ST_OK);
+  }
+  for (std::size_t at = 0; at < bytes[0].size(); at += 2048)
+    for (int k = 0; k < 2; ++k) {
+      auto n = static_cast<std::int32_t>(std::min<std::size_t>(2048, bytes[k].size() - at));
+      ASSERT_EQ(ysewrit(writers[k], "*S", n, bytes[k].data() + at), ST_OK);
+    }
+  for (item_token* w : writers) ASSERT_EQ(yseclos(w, 0), ST_OK);
+}
+
+// Open nodes are shared by every opening of a file, and so is what hangs on
+// them: a reader's page-list control and list buffer outlive the opening
+// that loaded them. Two input openings each read an item with a page list
+// (inline, and in a segment of its own); the first ends before the second
+// reads on.
+TEST_F(routines_test, two_openings_of_one_file_read_one_item) {
+  item_token* root = new_store();
+  ASSERT_NE(root, nullptr);
+  const std::string compact = pattern(20000, 21);
+  ASSERT_EQ(put(root, "compact", compact), ST_OK);
+  std::string interleaved[2] = {pattern(1200000, 22), pattern(1200000, 23)};
+  write_interleaved(root, "", interleaved);
+  ASSERT_EQ(yseclos(root, 0), ST_OK);
+
+  for (const auto& [name, bytes] : {std::pair<std::string, const std::string*>{"compact", &compact},
+                                    {"interleaved0", &interleaved[0]},
+                                    {"interleaved1", &interleaved[1]}}) {
+    SCOPED_TRACE(name);
+    open_store* first = nullptr;
+    open_store* second = nullptr;
+    ASSERT_EQ(open_file(host::STORE_INPUT, &first), ST_OK);
+    ASSERT_EQ(open_file(host::STORE_INPUT, &second), ST_OK);
+    item_token* roots[2] = {open_root(first, OF_READ), open_root(second, OF_READ)};
+    item_token* readers[2] = {};
+    for (int k = 0; k < 2; ++k)
+      ASSERT_EQ(yseopen(roots[k], &readers[k], name.data(), static_cast<std::int32_t>(name.size()), nullptr,
+                        KIND_ITEM, OF_READ, nullptr),
+                ST_OK);
+    const bool segment = (kiv::load_u16(readers[1]->node->image + IMAGE_FLAGS) & FLAG_LIST_SEGMENT) != 0;
+    EXPECT_EQ(segment, name != "compact");
+    std::string head(16, '\0');
+    ASSERT_EQ(yseread(readers[0], "16S", head.data()), ST_OK);
+    EXPECT_EQ(head, bytes->substr(0, 16));
+    EXPECT_EQ(yseclos(readers[0], 0), ST_OK);
+    EXPECT_EQ(yseclos(roots[0], 0), ST_OK);
+    std::string got(bytes->size(), '\0');
+    EXPECT_EQ(yseread(readers[1], "*S", static_cast<std::int32_t>(got.size()), got.data()), ST_OK);
+    EXPECT_TRUE(got == *bytes);
+    EXPECT_EQ(yseclos(readers[1], 0), ST_OK);
+    EXPECT_EQ(yseclos(roots[1], 0), ST_OK);
+  }
+}
+
+// Where an item's page list is stored at close: a directory with pages of
+// its own gives it no page from the class-1 tables (a fresh page).
+TEST_F(routines_test, page_lists_keep_off_a_directorys_own_pages) {
+  item_token* root = new_store();
+  ASSERT_NE(root, nullptr);
+  for (int i = 0; i < 300; ++i) ASSERT_EQ(put(root, "d\\e" + std::to_string(1000 + i), "x"), ST_OK);
+  std::string interleaved[2] = {pattern(1200000, 24), pattern(1200000, 25)};
+  write_interleaved(root, "d\\", interleaved);
+  // The type of the page that holds the item's list segment.
+  auto list_page_type = [&](const std::string& path) -> std::uint16_t {
+    item_token* t = nullptr;
+    EXPECT_EQ(yseopen(root, &t, path.data(), static_cast<std::int32_t>(path.size()), nullptr, KIND_ITEM, OF_READ,
+                      nullptr),
+              ST_OK);
+    if (t == nullptr) return 0;
+    EXPECT_NE(kiv::load_u16(t->node->parent->image + IMAGE_FLAGS) & (FLAG_LIST_INLINE | FLAG_LIST_SEGMENT), 0);
+    EXPECT_NE(kiv::load_u16(t->node->image + IMAGE_FLAGS) & FLAG_LIST_SEGMENT, 0);
+    std::uint32_t page = kiv::load_u32(t->node->image + IMAGE_PIECE_PAGE);
+    EXPECT_EQ(yseclos(t, 0), ST_OK);
+    return kiv::load_u16(page_copy(root->os, page).data() + PAGE_TYPE);
+  };
+  for (const char* name : {"d\\interleaved0", "d\\interleaved1"}) EXPECT_EQ(list_page_type(name), TYPE_SLOTTED_2) << name;
+  EXPECT_TRUE(get(root, "d\\interleaved0") == interleaved[0]);
+  EXPECT_TRUE(get(root, "d\\interleaved1") == interleaved[1]);
+  EXPECT_EQ(check(root), std::vector<std::string>{});
+  EXPECT_EQ(yseclos(root, 0), ST_OK);
+}
+
 TEST_F(routines_test, copy_takes_everything_below_and_refuses_its_own_subtree) {
   item_token* root = new_store();
   ASSERT_NE(root, nullptr);
