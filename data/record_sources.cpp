@@ -7,6 +7,7 @@
 
 #include "data/columns.h"
 #include "host/data_set_requests.h"
+#include "host/data_sets.h"
 #include "host/host_variables.h"
 #include "host/ids.h"
 #include "host/kernel_data_access.h"

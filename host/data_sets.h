@@ -1,5 +1,5 @@
-// Data sets and observations, host table 203: variable lookup and the WHERE
-// stack of an open file.
+// Data sets and observations, host table 203: open and close, variable
+// lookup and the WHERE stack of an open file.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,14 @@
 #include "host/where_stack.h"
 
 namespace host {
+
+// Closes a data set opened by xoopen.
+KIV_STUB(tables::DATA_SETS, 11, status_t, xoclose, (void* handle), (handle))
+
+// Opens a data set from a 652-byte open block (library at 0, member length
+// at 20, member at 22, type at 54, mode at 64) and answers its handle.
+KIV_STUB(tables::DATA_SETS, 53, status_t, xoopen, (std::uint8_t* open_block, void** handle),
+         (open_block, handle))
 
 // Looks a variable up by name (case is ignored; the name is not padded).
 // Fills the 1-based variable number and its information.

@@ -13,7 +13,7 @@ namespace host {
 
 // Memory pools: create a pool below a parent (0: the host's default pool)
 // with an initial extent and an increment; delete a pool and all its blocks.
-KIV_STUB(tables::KERNEL, 5, status_t, wmrpc,
+KIV_STUB(tables::KERNEL, 118, status_t, wmrpc,
          (host_pool** pool_out, host_pool* parent, std::uint32_t initial, std::uint32_t increment,
           std::uint32_t flags),
          (pool_out, parent, initial, increment, flags))

@@ -13,13 +13,13 @@ namespace host {
 
 // Substitution values for the host's report of the failure being returned:
 // kind is the number of counted texts given (0 to 2).
-KIV_STUB(tables::KERNEL, 15, status_t, wrmksub,
+KIV_STUB(tables::KERNEL, 144, status_t, wrmksub,
          (std::int32_t kind, const char* first, std::int32_t first_length, const char* second,
           std::int32_t second_length),
          (kind, first, first_length, second, second_length))
 
 // Catalogue text (set, number); the length out receives the full length.
-KIV_STUB(tables::KERNEL, 65, status_t, wkread,
+KIV_STUB(tables::KERNEL, 95, status_t, wkread,
          (std::int32_t set, std::int32_t number, char* buffer, std::int32_t capacity, std::int32_t* length_out),
          (set, number, buffer, capacity, length_out))
 

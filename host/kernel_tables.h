@@ -20,9 +20,9 @@ KIV_STUB(tables::KERNEL, 1, status_t, hiexprt, (std::uint32_t id, routine* table
 KIV_STUB(tables::KERNEL, 2, status_t, wideprt, (std::uint32_t id), (id))
 
 // Host-callable descriptors of module functions; the host owns them.
-KIV_STUB(tables::KERNEL, 3, const host_descriptor*, vir2g, (routine function, void* module_handle),
+KIV_STUB(tables::KERNEL, 76, const host_descriptor*, vir2g, (routine function, void* module_handle),
          (function, module_handle))
-KIV_STUB(tables::KERNEL, 4, const host_descriptor*, virv2g, (routine function, void* module_handle),
+KIV_STUB(tables::KERNEL, 77, const host_descriptor*, virv2g, (routine function, void* module_handle),
          (function, module_handle))
 
 // The anchor block of the item-store module.

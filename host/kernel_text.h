@@ -30,12 +30,12 @@ KIV_STUB(tables::KERNEL, 64, status_t, wzdttme, (double* now), (now))
 KIV_STUB(tables::KERNEL, 97, std::uint32_t, wztxdotr, (), ())
 
 // Upper- and lower-case length bytes of text in place.
-KIV_STUB(tables::KERNEL, 160, void, wzstrup, (char* text, std::int32_t length), (text, length))
+KIV_STUB(tables::KERNEL, 331, void, wzstrup, (char* text, std::int32_t length), (text, length))
 KIV_STUB(tables::KERNEL, 161, void, wzstrlo, (char* text, std::int32_t length), (text, length))
 
 // Widens a numeric stored in its n high-order bytes (n below 8) into a
 // double: the low 8 - n bytes become 0. Answers 0.
-KIV_STUB(tables::KERNEL, 192, std::int32_t, wzrftrc, (const void* stored, std::int32_t n, double* value),
+KIV_STUB(tables::KERNEL, 318, std::int32_t, wzrftrc, (const void* stored, std::int32_t n, double* value),
          (stored, n, value))
 
 // The session's text-encoding mode.
@@ -69,7 +69,7 @@ KIV_STUB(tables::KERNEL, 391, status_t, wzsxrch, (const char* in, std::int32_t l
 
 // Reads 2 * count hexadecimal digits into count bytes; a character that is
 // not a hexadecimal digit answers a failure (bytes then undefined).
-KIV_STUB(tables::KERNEL, 393, status_t, wzifmhc, (const char* digits, std::int32_t count, void* bytes),
+KIV_STUB(tables::KERNEL, 397, status_t, wzifmhc, (const char* digits, std::int32_t count, void* bytes),
          (digits, count, bytes))
 
 KIV_STUB(tables::KERNEL, 394, status_t, wztrcrt, (std::int32_t from, std::int32_t to, void** handle),

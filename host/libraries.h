@@ -24,7 +24,7 @@ KIV_STUB(tables::LIBRARIES, 3, status_t, yzbclos, (void* file, std::int32_t flag
 KIV_STUB(tables::LIBRARIES, 4, status_t, yzbread,
          (void* file, std::int32_t page, std::uint32_t flags, page_record** record_out),
          (file, page, flags, record_out))
-KIV_STUB(tables::LIBRARIES, 5, status_t, yzbrlsp, (void* file, page_record* record), (file, record))
+KIV_STUB(tables::LIBRARIES, 56, status_t, yzbrlsp, (void* file, page_record* record), (file, record))
 
 // Forces one page (record given) or every dirty page of the file (null), then
 // syncs the file.

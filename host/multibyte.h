@@ -16,7 +16,7 @@ KIV_STUB(tables::MULTIBYTE, 2, std::int32_t, wzsxeqn,
 
 // Length in bytes of the character that starts at offset (1 for a one-byte
 // character), or 0 when offset is inside a character.
-KIV_STUB(tables::MULTIBYTE, 3, std::int32_t, wzsxoff, (const std::uint8_t* text, std::int32_t length, std::int32_t offset),
+KIV_STUB(tables::MULTIBYTE, 35, std::int32_t, wzsxoff, (const std::uint8_t* text, std::int32_t length, std::int32_t offset),
          (text, length, offset))
 
 }  // namespace host

@@ -14,20 +14,20 @@ namespace host {
 
 // Declares the class of a request (request word 0 receives the class);
 // a negative status on failure.
-KIV_STUB(tables::OBJECT_SYSTEM, 1, status_t, xobmkcl,
+KIV_STUB(tables::OBJECT_SYSTEM, 2, status_t, xobmkcl,
          (class_request * request, class_definition_record* record), (request, record))
 
 // Binds one id of the request's class: kind 0 class method, 1 instance
 // method, 3 attribute handler (the id is then a keyword id). A null
 // descriptor declares the id without a function.
-KIV_STUB(tables::OBJECT_SYSTEM, 2, status_t, xobasse,
+KIV_STUB(tables::OBJECT_SYSTEM, 10, status_t, xobasse,
          (class_request * request, std::int32_t id, const host_descriptor* descriptor, std::int32_t kind,
           object_system_block* control),
          (request, id, descriptor, kind, control))
-KIV_STUB(tables::OBJECT_SYSTEM, 3, object_system_block*, wobggcb, (), ())
+KIV_STUB(tables::OBJECT_SYSTEM, 8, object_system_block*, wobggcb, (), ())
 
 // The selector name of a method id (without "OM_"); its length out.
-KIV_STUB(tables::OBJECT_SYSTEM, 4, const char*, wobsels, (std::int32_t id, std::int32_t* length_out),
+KIV_STUB(tables::OBJECT_SYSTEM, 13, const char*, wobsels, (std::int32_t id, std::int32_t* length_out),
          (id, length_out))
 
 // Records an argument failure of a call (the object and the method id).

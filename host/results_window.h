@@ -11,7 +11,7 @@
 namespace host {
 
 // Sends a message of kind with data to the results window.
-KIV_STUB(tables::RESULTS_WINDOW, 1, status_t, xamsend,
+KIV_STUB(tables::RESULTS_WINDOW, 4, status_t, xamsend,
          (std::int32_t kind, const void* data, std::int32_t length), (kind, data, length))
 
 }  // namespace host

@@ -17,24 +17,24 @@
 namespace host {
 
 // Looks name (name_length bytes, case ignored) up in the catalogue of kind.
-KIV_STUB(tables::SUPERVISOR, 160, status_t, xfrname,
+KIV_STUB(tables::SUPERVISOR, 27, status_t, xfrname,
          (task_control_record * owner, const char* name, std::int32_t name_length, std::int32_t kind,
           name_descriptor* descriptor, const void** handle),
          (owner, name, name_length, kind, descriptor, handle))
 
 // Applies the format or informat of handle to the request.
-KIV_STUB(tables::SUPERVISOR, 161, status_t, xffmt, (format_request_block * request, const void* handle),
+KIV_STUB(tables::SUPERVISOR, 9, status_t, xffmt, (format_request_block * request, const void* handle),
          (request, handle))
 
 // Today's date: days since 1960-01-01.
-KIV_STUB(tables::SUPERVISOR, 162, double, ztoday, (), ())
+KIV_STUB(tables::SUPERVISOR, 181, double, ztoday, (), ())
 
 // A text value (xfxpc) or a number (xpfs) through the format of handle into
 // width bytes at output, blank-padded.
-KIV_STUB(tables::SUPERVISOR, 163, status_t, xfxpc,
+KIV_STUB(tables::SUPERVISOR, 7, status_t, xfxpc,
          (const void* handle, const char* text, std::int32_t length, char* output, std::int32_t width),
          (handle, text, length, output, width))
-KIV_STUB(tables::SUPERVISOR, 164, status_t, xpfs,
+KIV_STUB(tables::SUPERVISOR, 63, status_t, xpfs,
          (const void* handle, double value, char* output, std::int32_t width), (handle, value, output, width))
 
 // name receives 32 bytes (blank-padded; blanks when the text has no name);
@@ -80,12 +80,6 @@ KIV_STUB(tables::SUPERVISOR, 483, status_t, xlopen,
           double* value),
          (entry, name, length, entry_type, value))
 
-// The format-control data set. xoopen opens a data set from a 652-byte
-// open block (library at 0, member length at 20, member at 22, type at 54,
-// mode at 64) and answers its handle.
-KIV_STUB(tables::SUPERVISOR, 484, status_t, xoopen, (std::uint8_t* open_block, void** handle),
-         (open_block, handle))
-
 // Write bindings: begun on a data set, one variable at a time (name and
 // label, then type, length and the address its value is taken from), ended.
 KIV_STUB(tables::SUPERVISOR, 485, status_t, xvputi, (void* handle, void** bindings), (handle, bindings))
@@ -108,7 +102,6 @@ KIV_STUB(tables::SUPERVISOR, 491, status_t, xvputt, (void* bindings), (bindings)
 
 // Writes the data set's pending messages.
 KIV_STUB(tables::SUPERVISOR, 492, status_t, xomsg, (void* handle), (handle))
-KIV_STUB(tables::SUPERVISOR, 493, status_t, xoclose, (void* handle), (handle))
 
 // Deletes the data set whose name block (the first 64 bytes of its open
 // block) is given.

@@ -16,20 +16,20 @@ namespace host {
 // memory error code (as xmemdef answers it: below 2^32 with the failure bit
 // 0x80000000 set) or the size in bytes of the request that failed; 0 gives
 // the plain note.
-KIV_STUB(tables::SUPERVISOR, 384, status_t, xmemmsg, (std::uint64_t code_or_size), (code_or_size))
+KIV_STUB(tables::SUPERVISOR, 38, status_t, xmemmsg, (std::uint64_t code_or_size), (code_or_size))
 
 // The host's memory-error status: ST_NO_MEMORY once an allocation has
 // failed, else 0.
-KIV_STUB(tables::SUPERVISOR, 385, status_t, xmemdef, (), ())
+KIV_STUB(tables::SUPERVISOR, 30, status_t, xmemdef, (), ())
 
 // xmpoolc makes a pool below the host's default pool (null when memory is
 // short); xmpoold deletes one; xmrealc gives block new_size bytes in its
 // pool, keeping min(old, new) bytes of its contents (old_size -1: the
 // block's whole size), and frees the old block; null when memory is short,
 // the old block then stays as it was.
-KIV_STUB(tables::SUPERVISOR, 388, host_pool*, xmpoolc,
+KIV_STUB(tables::SUPERVISOR, 32, host_pool*, xmpoolc,
          (std::uint32_t initial, std::uint32_t increment, std::uint32_t flags), (initial, increment, flags))
-KIV_STUB(tables::SUPERVISOR, 389, status_t, xmpoold, (host_pool* pool), (pool))
+KIV_STUB(tables::SUPERVISOR, 35, status_t, xmpoold, (host_pool* pool), (pool))
 KIV_STUB(tables::SUPERVISOR, 390, void*, xmrealc,
          (host_pool* pool, void* block, std::int32_t old_size, std::uint32_t new_size, std::uint32_t flags),
          (pool, block, old_size, new_size, flags))

@@ -18,11 +18,11 @@ namespace host {
 
 // Raise catalogue message (set, number) with up to two counted substitution
 // texts; the host shows it and records it.
-KIV_STUB(tables::SUPERVISOR, 1, status_t, xpmlog,
+KIV_STUB(tables::SUPERVISOR, 70, status_t, xpmlog,
          (std::int32_t set, std::int32_t number, std::int32_t length, const char* text), (set, number, length, text))
 
 // Report the message that belongs to a status code on channel 0 (log).
-KIV_STUB(tables::SUPERVISOR, 2, status_t, xprrlog, (std::int32_t channel, status_t status), (channel, status))
+KIV_STUB(tables::SUPERVISOR, 130, status_t, xprrlog, (std::int32_t channel, status_t status), (channel, status))
 
 // Write one line of text to a channel (0 log, 1 print).
 KIV_STUB(tables::SUPERVISOR, 3, status_t, xpsnlog, (std::int32_t channel, const char* text, std::int32_t length),
@@ -35,12 +35,12 @@ KIV_STUB(tables::SUPERVISOR, 5, status_t, xpopset, (std::int32_t channel, std::i
          (channel, option, value))
 
 // Raise message (set, number) with a text and a number as its values.
-KIV_STUB(tables::SUPERVISOR, 64, status_t, ypmrlog,
+KIV_STUB(tables::SUPERVISOR, 125, status_t, ypmrlog,
          (std::int32_t set, std::int32_t number, const char* text, std::int32_t length, std::int32_t value),
          (set, number, text, length, value))
 
 // One line on the owner's log (owner null: the current task's owner).
-KIV_STUB(tables::SUPERVISOR, 98, status_t, ypsnlog,
+KIV_STUB(tables::SUPERVISOR, 92, status_t, ypsnlog,
          (task_control_record * owner, const char* text, std::int32_t length), (owner, text, length))
 
 // Catalogue message (set, number) at a token position of the statement.
@@ -56,17 +56,17 @@ KIV_STUB(tables::SUPERVISOR, 129, status_t, xpsf,
          (const char* format, std::int32_t length, std::va_list* args), (format, length, args))
 
 // Writes the channel's line and empties it.
-KIV_STUB(tables::SUPERVISOR, 130, status_t, xplflsh, (std::int32_t channel), (channel))
+KIV_STUB(tables::SUPERVISOR, 131, status_t, xplflsh, (std::int32_t channel), (channel))
 
 // The message text of a status, at most capacity bytes (not NUL-terminated);
 // answers its length.
-KIV_STUB(tables::SUPERVISOR, 193, std::int32_t, xprlstr,
+KIV_STUB(tables::SUPERVISOR, 104, std::int32_t, xprlstr,
          (task_control_record * owner, char* buffer, status_t status, std::int32_t capacity),
          (owner, buffer, status, capacity))
 
 // The catalogue text of a message in the session's language; length out the
 // text's full length, at most capacity bytes copied.
-KIV_STUB(tables::SUPERVISOR, 240, status_t, xpmstr,
+KIV_STUB(tables::SUPERVISOR, 74, status_t, xpmstr,
          (std::int32_t set, std::int32_t number, char* buffer, std::int32_t capacity,
           std::int32_t* length_out),
          (set, number, buffer, capacity, length_out))

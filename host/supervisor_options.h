@@ -19,13 +19,13 @@ namespace host {
 KIV_STUB(tables::SUPERVISOR, 6, status_t, xyrcgef,
          (std::uint32_t option, char* buffer, std::int32_t capacity, std::int32_t* length_out),
          (option, buffer, capacity, length_out))
-KIV_STUB(tables::SUPERVISOR, 7, status_t, xoptcgt,
+KIV_STUB(tables::SUPERVISOR, 8, status_t, xoptcgt,
          (const char* name, char* buffer, std::int32_t capacity, std::int32_t* length_out),
          (name, buffer, capacity, length_out))
 
 // The value of a numeric option; ST_NOT_FOUND (value untouched) when the
 // option has no numeric value.
-KIV_STUB(tables::SUPERVISOR, 192, status_t, xyrngef,
+KIV_STUB(tables::SUPERVISOR, 57, status_t, xyrngef,
          (std::uint32_t option, double* value, task_control_record* owner), (option, value, owner))
 
 KIV_STUB(tables::SUPERVISOR, 232, status_t, xaaopen,

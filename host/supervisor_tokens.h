@@ -24,7 +24,7 @@ KIV_STUB(tables::SUPERVISOR, 100, status_t, xsfixsym,
 // Normalises a blank-padded name in place under a naming rule: 1 the short
 // upper-case rule (8 characters), 2 upper case, 3 the long rule (letters,
 // digits and "_", not starting with a digit), 4 any name.
-KIV_STUB(tables::SUPERVISOR, 231, status_t, zname, (std::int32_t mode, char* text, std::int32_t length),
+KIV_STUB(tables::SUPERVISOR, 193, status_t, zname, (std::int32_t mode, char* text, std::int32_t length),
          (mode, text, length))
 
 KIV_STUB(tables::SUPERVISOR, 433, std::int32_t, xttk, (void* tokenizer, statement_token* token),

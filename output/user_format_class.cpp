@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 
+#include "host/data_sets.h"
 #include "host/format_definitions.h"
 #include "host/format_texts.h"
 #include "host/formats.h"

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "host/data_sets.h"
 #include "host/format_definitions.h"
 #include "host/format_texts.h"
 #include "host/formats.h"

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/data_set_requests.h"
+#include "host/data_sets.h"
 #include "host/item_store_records.h"
 #include "host/item_store_services.h"
 #include "host/object_records.h"
