@@ -472,14 +472,14 @@ status_t data_override_scalars(void* object, const method_context* context, std:
   if (status_t st = wobmth(object, context->parent, id, count, items); st_failed(st)) return st;
   data_block* b = data_of(object, context);
   for (data_column* c = b->data.first; c != nullptr; c = c->next) {
-    argument_item find[2] = {make_address_item(0, ITEM_OBJECT, nullptr),
-                             make_address_item(0, ITEM_TEXT_HANDLE, const_cast<text_handle_data*>(c->name))};
+    argument_item find[2] = {make_address_item(0, ITEM_TEXT_HANDLE, const_cast<text_handle_data*>(c->name)),
+                             make_address_item(0, ITEM_OBJECT, nullptr)};
     status_t st = wobmth(items[0].address, nullptr, OM_FIND, 2, find);
     if (st_failed(st) && st_code(st) != st_code(ST_NOT_FOUND)) return st;
     // The collection found belongs to the caller: it is never deleted with
     // the column.
     if (c->properties != nullptr && c->borrowed_properties == 0) delete_object(c->properties);
-    c->properties = st_failed(st) ? nullptr : find[0].address;
+    c->properties = st_failed(st) ? nullptr : find[1].address;
     c->has_properties = c->properties != nullptr ? 1 : 0;
     c->borrowed_properties = c->properties != nullptr ? 1 : 0;
   }

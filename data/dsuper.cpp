@@ -28,6 +28,7 @@ namespace qis {
 namespace {
 
 constexpr char META_DIRECTORY[] = "_sys_\\_data_\\_meta_";
+constexpr std::size_t META_INFORMATION_BYTES = 100;
 constexpr char METADATA[] = "_metadata_";
 constexpr char STRINGS[] = "_strings_";
 constexpr std::uint32_t KIND_DIRECTORY = 4;
@@ -115,11 +116,11 @@ status_t ds_scalars(void* object, const method_context* context, std::int32_t id
 // the copy number, -1 when there is none.
 void find_copy(void* copies, void* target, std::int32_t* number) {
   *number = -1;
-  argument_item find[2] = {make_address_item(0, 0, nullptr), make_address_item(0, ITEM_OBJECT, target)};
+  argument_item find[2] = {make_address_item(0, ITEM_OBJECT, target), make_address_item(0, ITEM_ITEM_LIST, nullptr)};
   if (!st_failed(wobmth(copies, nullptr, OM_FIND, 2, find))) {
-    const argument_item& found = find[0].type == ITEM_ITEM_LIST && find[0].counted.address != nullptr
-                                     ? *static_cast<const argument_item*>(find[0].counted.address)
-                                     : find[0];
+    const argument_item& found = find[1].type == ITEM_ITEM_LIST && find[1].counted.address != nullptr
+                                     ? *static_cast<const argument_item*>(find[1].counted.address)
+                                     : find[1];
     *number = found.value;
   }
 }
@@ -146,7 +147,13 @@ status_t ds_persist(void* object, const method_context* context, std::int32_t id
   void* item = nullptr;
   string_table_record* table = nullptr;
   status_t st = ST_OK;
+  // The directory is locked for the task of the object's pool; its entry
+  // information goes into a zeroed 100-byte block.
+  std::uint8_t information[META_INFORMATION_BYTES] = {};
   host::item_attribute_block attributes{};
+  attributes.lock_owner = owning_task(object);
+  attributes.extension = reinterpret_cast<const char*>(information);
+  attributes.extension_length = sizeof information;
   number = -1;
   st = host::xysopen(items[1].address, &directory, META_DIRECTORY, length_of(META_DIRECTORY), &number,
                      KIND_DIRECTORY, OPEN_WRITE, &attributes);
@@ -286,11 +293,11 @@ status_t ds_override_scalars(void* object, const method_context* context, std::i
   if (count < 1 || items == nullptr || items[0].address == nullptr) return too_few_items(object, id);
   dsuper_block* b = dsuper_of(object, context);
   text_handle key = qisstxt(b->data.string_manager, "_DATA_", 6);
-  argument_item find[2] = {make_address_item(0, ITEM_OBJECT, nullptr),
-                           make_address_item(0, ITEM_TEXT_HANDLE, const_cast<text_handle_data*>(key))};
+  argument_item find[2] = {make_address_item(0, ITEM_TEXT_HANDLE, const_cast<text_handle_data*>(key)),
+                           make_address_item(0, ITEM_OBJECT, nullptr)};
   status_t st = wobmth(items[0].address, nullptr, OM_FIND, 2, find);
   if (st_failed(st) && st_code(st) != st_code(ST_NOT_FOUND)) return st;
-  void* found = st_failed(st) ? nullptr : find[0].address;
+  void* found = st_failed(st) ? nullptr : find[1].address;
   if (b->data.scalars != nullptr && b->data.borrowed_scalars == 0) delete_object(b->data.scalars);
   b->data.scalars = found;
   b->data.borrowed_scalars = found != nullptr ? 1 : 0;
@@ -439,6 +446,12 @@ status_t construct_in_pool(void* object, const method_context* context, std::int
     return st_failed(st) ? st : ST_OBJ_NO_MEMORY;
   }
   return st;
+}
+
+void* owning_task(void* object) {
+  auto* h = static_cast<object_header*>(object);
+  if (h->instance == nullptr || h->instance->owner == nullptr) return nullptr;
+  return h->instance->owner->task;
 }
 
 status_t delete_object(void* object) {

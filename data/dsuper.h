@@ -135,6 +135,10 @@ status_t read_transfer_items(void* object, std::int32_t id, std::int32_t count, 
 // Deletes an object through its class's fixed delete cell; null is ignored.
 status_t delete_object(void* object);
 
+// The task that owns an object's pool (the lock owner named in the item
+// attribute blocks of its stores), or null.
+void* owning_task(void* object);
+
 // The base part of OM_PERSIST_YOURSELF and OM_RESTORE_YOURSELF, for the
 // subclasses that extend them.
 status_t dsuper_persist_yourself(void* object, const method_context* context, std::int32_t id,

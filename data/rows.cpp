@@ -51,12 +51,6 @@ bool any_live_reader(const data_block* b) {
   return false;
 }
 
-void* owning_task(void* object) {
-  auto* h = static_cast<object_header*>(object);
-  if (h->instance == nullptr || h->instance->owner == nullptr) return nullptr;
-  return h->instance->owner->task;
-}
-
 // Takes a registration's cell out of its reader's chain of reference cells.
 void unlink_reference(data_transfer* t) {
   if (t->reader == nullptr) return;
@@ -695,8 +689,29 @@ status_t data_put(void* object, const method_context* context, std::int32_t id, 
       c->repeat_counter = 1;
     }
   status_t result = ST_OK;
+  // Flushes the current buffer and empties it for the next row; `ended` is
+  // set when the put has to stop (a failed flush or a pending self-delete).
+  auto flush_full = [&](bool* ended) {
+    ++b->rows.flushing;
+    result = flush_rows(object, b, FLUSH_ORDINARY);
+    bool pending = b->rows.delete_pending != 0 && b->rows.flushing == 1;
+    if (st_failed(result) || pending) {
+      *ended = true;
+      return after_flush(object, b, result);
+    }
+    --b->rows.flushing;
+    status_t st = next_buffer(object, b, id);
+    *ended = st_failed(st);
+    return st;
+  };
   for (std::int32_t i = 0; i < rows; ++i) {
     if (b->data.rows_per_buffer <= 0 && b->data.record_length > 0) return no_memory(object, id);
+    if (b->rows.rows_in_current > 0 && b->rows.rows_in_current >= b->data.rows_per_buffer) {
+      // A flush that failed left the buffer full, its rows not yet taken:
+      // they are offered again before this row can have a place.
+      bool ended = false;
+      if (status_t st = flush_full(&ended); ended) return st;
+    }
     std::uint8_t* row = b->rows.current_buffer->address +
                         static_cast<std::size_t>(b->rows.rows_in_current) * b->data.record_length;
     for (data_column* c = b->data.first; c != nullptr; c = c->next) {
@@ -709,12 +724,8 @@ status_t data_put(void* object, const method_context* context, std::int32_t id, 
     ++b->super.rows_put;
     ++b->rows.rows_in_current;
     if (b->rows.rows_in_current >= b->data.rows_per_buffer || b->data.row_at_a_time != 0) {
-      ++b->rows.flushing;
-      result = flush_rows(object, b, FLUSH_ORDINARY);
-      bool pending = b->rows.delete_pending != 0 && b->rows.flushing == 1;
-      if (st_failed(result) || pending) return after_flush(object, b, result);
-      --b->rows.flushing;
-      if (status_t st = next_buffer(object, b, id); st_failed(st)) return st;
+      bool ended = false;
+      if (status_t st = flush_full(&ended); ended) return st;
     }
   }
   return result;

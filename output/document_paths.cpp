@@ -422,8 +422,11 @@ status_t docaddp(host_pool* pool, const char* name, std::int32_t length, std::in
   std::string handed = given == 0 ? std::string(MIN_CAPACITY, 'X') : text;
   if (given > 0 && given < MIN_CAPACITY) handed.resize(MIN_CAPACITY, ' ');
   path_node* cell = *tail;
+  // The flags are the document's own: they go into the node after it is
+  // made, so that none of them (a leaf or sub-output bit) keeps the node
+  // from being linked as the old tail's child.
   status_t st = qisaddp(&cell, pool, number, handed.data(), static_cast<std::int32_t>(handed.size()), 0,
-                        nullptr, 0, 0, flags);
+                        nullptr, 0, 0, 0);
   if (st_failed(st)) return st;
   cell->name_length = trimmed;
   cell->date_time = given < MIN_CAPACITY ? MIN_CAPACITY : given;

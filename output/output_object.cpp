@@ -646,11 +646,11 @@ status_t om_override_scalars(void* object, const method_context* context, std::i
   if (count < 1 || items == nullptr || items[0].address == nullptr) return too_few_items(object, id);
   void* given = items[0].address;
   text_handle key = qisstxt(b->string_manager, "_OUTPUT_", 8);
-  argument_item find[2] = {make_address_item(0, ITEM_OBJECT, nullptr),
-                           make_address_item(0, ITEM_TEXT_HANDLE, const_cast<text_handle_data*>(key))};
+  argument_item find[2] = {make_address_item(0, ITEM_TEXT_HANDLE, const_cast<text_handle_data*>(key)),
+                           make_address_item(0, ITEM_OBJECT, nullptr)};
   status_t st = wobmth(given, nullptr, OM_FIND, 2, find);
   if (!st_failed(st)) {
-    b->scalars = find[0].address;
+    b->scalars = find[1].address;
   } else if (st_code(st) == st_code(ST_NOT_FOUND)) {
     b->scalars = nullptr;
   } else {

@@ -429,6 +429,12 @@ status_t server_disconnect(void* object, const method_context* context, std::int
   if (count < 1 || items == nullptr) return logged(too_few_items(object, id));
   const bool destination = id == OM_DISCONNECT_DEST;
   const std::int32_t which = items[0].value;
+  // A manager that goes takes the internal document's contents with it:
+  // unless the session keeps the document, it is closed and opened afresh.
+  session_control_block* s = b->base.session;
+  if (!destination && s != nullptr && (s->session_flags & SESSION_GRAPHICS) != 0 && s->document != nullptr &&
+      s->document->kept != 1)
+    qisgrph(s, -1, SESSION_GRAPHICS);
   destination_record* head = destination ? &b->destinations : &b->managers;
   for (destination_record* r = head->next; r != nullptr;) {
     destination_record* next = r->next;

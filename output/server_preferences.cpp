@@ -223,15 +223,18 @@ void* qisgstl(void* object, void* string_manager, text_handle handle, const char
   return items[1].address;
 }
 
+namespace {
+constexpr std::size_t OBJECT_POOL_WORD = 5;
+}  // namespace
+
 void* qisgtag(void* server, void* caller, void* string_manager, const char* name, std::int32_t length) {
   if (server == nullptr || string_manager == nullptr) return nullptr;
   session_control_block* s = server_of(server)->base.session;
   void* manager = s != nullptr ? s->template_path_manager : nullptr;
   if (manager == nullptr) return nullptr;
-  const auto* header = static_cast<const object_header*>(caller);
-  void* pool = header != nullptr && header->instance != nullptr
-                   ? const_cast<object_owner*>(header->instance->owner)
-                   : nullptr;
+  // The tagset goes with the caller: its pool is the sixth word of every
+  // object the host makes.
+  void* pool = caller != nullptr ? static_cast<void* const*>(caller)[OBJECT_POOL_WORD] : nullptr;
   argument_item items[5] = {name_item(nullptr, name, length), make_address_item(0, ITEM_OBJECT, string_manager),
                             make_address_item(0, ITEM_OBJECT, nullptr), make_address_item(0, ITEM_OBJECT, nullptr),
                             make_address_item(KEY_POOL, ITEM_ADDRESS, pool)};

@@ -474,25 +474,28 @@ extern "C" status_t qisscvl(argument_item* value_out, void* collection, text_han
   if (value_out != nullptr) *value_out = argument_item{};
   if (value_out == nullptr || name == nullptr) return ST_BAD_ARGUMENT;
   static const char hidden[] = "^P_S_T^";
+  // What a find answered: the first item of the nested list the receiver
+  // still points at, or the receiver itself when the collection replaced it.
+  auto answer = [](const argument_item& receiver) {
+    if (receiver.type != ITEM_ITEM_LIST) return receiver;
+    if (receiver.counted.address == nullptr || receiver.counted.length == 0) return argument_item{};
+    return *static_cast<const argument_item*>(receiver.counted.address);
+  };
   // A bounded climb: a scope chain that loops ends here.
   for (int depth = 0; collection != nullptr && depth < 64; ++depth) {
-    argument_item items[2] = {make_address_item(0, 0, nullptr),
-                              make_address_item(0, ITEM_TEXT_HANDLE, const_cast<text_handle_data*>(name))};
+    // Item 0 the key, item 1 an empty nested list that receives the value.
+    argument_item items[2] = {make_address_item(0, ITEM_TEXT_HANDLE, const_cast<text_handle_data*>(name)),
+                              make_address_item(0, ITEM_ITEM_LIST, nullptr)};
     status_t st = wobmth(collection, nullptr, OM_FIND, 2, items);
     if (!st_failed(st)) {
-      const argument_item& found = items[0];
-      if (found.type == ITEM_ITEM_LIST && found.counted.address != nullptr && found.counted.length > 0)
-        *value_out = *static_cast<const argument_item*>(found.counted.address);
-      else
-        *value_out = found;
+      *value_out = answer(items[1]);
       return ST_OK;
     }
     if (st_code(st) != st_code(ST_NOT_FOUND) || climb == 0) return st;
-    argument_item parent[2] = {make_address_item(0, 0, nullptr),
-                               make_text_item(0, hidden, static_cast<std::uint16_t>(sizeof hidden - 1))};
-    if (st_failed(wobmth(collection, nullptr, OM_FIND, 2, parent)) || parent[0].type != ITEM_OBJECT)
-      return st;
-    collection = parent[0].address;
+    argument_item parent[2] = {make_text_item(0, hidden, static_cast<std::uint16_t>(sizeof hidden - 1)),
+                               make_address_item(0, ITEM_ITEM_LIST, nullptr)};
+    if (st_failed(wobmth(collection, nullptr, OM_FIND, 2, parent))) return st;
+    collection = answer(parent[1]).address;
   }
   return ST_NOT_FOUND;
 }

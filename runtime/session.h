@@ -17,6 +17,7 @@ namespace qis {
 struct internal_document {
   std::int32_t destination_id;  // word 0: 0 when not open
   void* destination;            // word 1
+  std::int32_t kept;            // word 2: 1 keeps the document open when a manager disconnects
   std::uint16_t static_length;  // 6
   std::uint16_t static_capacity;
   char* static_text;  // a 6-byte copy of "STATIC"

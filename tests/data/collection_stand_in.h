@@ -84,10 +84,18 @@ inline status_t collection_method(void* object, const method_context*, std::int3
       return ST_OK;
     }
     case OM_FIND: {
+      // Item 0 the key, item 1 the receiver: a nested-list receiver is
+      // pointed at the value kept, any other receiver gets a copy of it.
       if (count < 2) return ST_TOO_FEW_ITEMS;
-      std::ptrdiff_t at = find(items[1]);
+      std::ptrdiff_t at = find(items[0]);
       if (at < 0) return ST_NOT_FOUND;
-      items[0] = c.entries[static_cast<std::size_t>(at)].second;
+      argument_item& value = c.entries[static_cast<std::size_t>(at)].second;
+      if (items[1].type == ITEM_ITEM_LIST) {
+        items[1].counted.length = 1;
+        items[1].counted.address = &value;
+      } else {
+        items[1] = value;
+      }
       return ST_OK;
     }
     case OM_REMOVE: {

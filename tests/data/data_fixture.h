@@ -27,6 +27,8 @@ class data_test : public qis_test {
     data_fixture::deleted_collections = 0;
     platform::register_module_entry(host(), "qis", &data_fixture::qis_entry);
     platform::register_module_entry(host(), "collection", &data_fixture::collection_entry);
+    // Formatted columns save and replay their formats through "Format" objects.
+    platform::register_module_entry(host(), "format", &qis_fixture::entry);
     session_ = qis::qistini(nullptr);
     ASSERT_NE(session_, nullptr);
     ASSERT_NE(session_->root, nullptr);

@@ -327,6 +327,35 @@ TEST_F(data_persistence_test, older_and_damaged_column_streams) {
   }
 }
 
+// A column's format goes with the copy: each of a numeric, a currency and a
+// text format persists, comes back on the restored column and replays.
+TEST_F(data_persistence_test, formatted_columns_persist_restore_and_replay) {
+  struct format_case {
+    const char* format;
+    std::int32_t type, length;
+  } cases[] = {{"BEST12.", 5, 8}, {"DOLLAR8.2", 5, 8}, {"$CHAR8.", 6, 8}};
+  for (const format_case& c : cases) {
+    SCOPED_TRACE(c.format);
+    void* d = data();
+    ASSERT_EQ(column(d, "V",
+                     {make_int_item(KEY_TYPE, c.type), make_int_item(KEY_LENGTH, c.length),
+                      handle_item(KEY_FORMAT, handle(c.format))}),
+              ST_OK);
+    std::vector<argument_item> items = {make_address_item(0, ITEM_OBJECT, object("target")),
+                                        make_address_item(0, ITEM_ADDRESS, store_.root),
+                                        make_address_item(0, ITEM_OBJECT, manager_), make_int_item(0, 0)};
+    ASSERT_EQ(send_items(d, OM_PERSIST, items), ST_OK);
+    void* r = data();
+    ASSERT_EQ(send(r, OM_RESTORE,
+                   {make_address_item(0, ITEM_ADDRESS, store_.root), make_int_item(0, items[3].value),
+                    make_address_item(0, ITEM_OBJECT, manager_)}),
+              ST_OK);
+    ASSERT_EQ(block(r)->data.column_count, 1);
+    EXPECT_EQ(text(nth(r, 1)->format), c.format);
+    EXPECT_EQ(send(r, OM_REPLAY, {}), ST_OK);
+  }
+}
+
 TEST_F(data_persistence_test, replay_needs_a_restored_copy_and_tolerates_no_formats) {
   void* d = data();
   ASSERT_EQ(column(d, "X", {make_int_item(KEY_TYPE, 3)}), ST_OK);

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "host/item_store_records.h"
+#include "host/item_store_services.h"
 #include "host/object_records.h"
 #include "host/status.h"
 #include "host/types.h"
@@ -243,6 +245,21 @@ TEST_F(dsuper_store_test, a_copy_per_target_round_trips) {
                   make_address_item(0, ITEM_OBJECT, manager_)}),
             ST_RESTORE_FAILED);
   for (void* o : {d, r, missing, first_target, second_target}) destroy(o);
+}
+
+// The copy's directory is created with a 100-byte information block as its
+// extension.
+TEST_F(dsuper_store_test, the_copy_directory_carries_a_100_byte_information_block) {
+  void* d = make_data();
+  block(d)->super.name = handle("CLASS");
+  void* target = make_data();
+  std::int32_t number = persist(d, target);
+  ASSERT_GE(number, 0);
+  host::item_information_record info{};
+  static const char meta[] = "_sys_\\_data_\\_meta_";
+  ASSERT_EQ(host::xysinfo(store_.root, &info, meta, sizeof meta - 1, number, 0, 0x8), ST_OK);
+  EXPECT_EQ(info.extension_length, 100u);
+  for (void* o : {d, target}) destroy(o);
 }
 
 TEST_F(dsuper_store_test, a_failed_copy_is_not_taken_for_written) {

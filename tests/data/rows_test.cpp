@@ -593,6 +593,43 @@ TEST_F(rows_test, paused_readers_wait_and_reader_failures_signal_the_task) {
   destroy(d);
 }
 
+// A put after a flush its reader refused: the full buffer is offered again
+// before the next row gets a place, never one row past its end, in every
+// buffer mode.
+TEST_F(rows_test, a_put_after_a_failed_flush_stays_inside_the_buffer) {
+  struct mode_case {
+    const char* name;
+    std::vector<argument_item> attributes;
+    std::vector<argument_item> reader_items;
+  } cases[] = {
+      {"reuse", {make_int_item(KEY_BUFFER_BYTES, 12)}, {}},
+      {"keep all rows", {make_int_item(KEY_BUFFER_BYTES, 12), make_int_item(KEY_KEEP_ALL_ROWS, 1)}, {}},
+      {"keep rows", {make_int_item(KEY_BUFFER_BYTES, 12)}, {make_int_item(KEY_KEEP_ROWS, 1)}},
+  };
+  for (const mode_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    next_value_ = 1;
+    void* d = int_data(c.attributes);
+    ASSERT_EQ(send(d, OM_INIT, {}), ST_OK);
+    ASSERT_EQ(block(d)->data.rows_per_buffer, 3);
+    void* r = reader(d, c.reader_items);
+    scripts[r].fail = ST_BAD_ITEM;
+    EXPECT_EQ(put(d, 3), ST_BAD_ITEM);
+    // Refused again: the row is not stored and not counted.
+    EXPECT_EQ(put(d, 1), ST_BAD_ITEM);
+    EXPECT_EQ(block(d)->super.rows_put, 3);
+    EXPECT_EQ(block(d)->rows.rows_in_current, 3);
+    next_value_ = 4;
+    scripts[r].fail = ST_OK;
+    scripts[r].calls.clear();
+    EXPECT_EQ(put(d, 2), ST_OK);
+    ASSERT_EQ(send(d, OM_FLUSH, {}), ST_OK);
+    for (const offered_call& call : scripts[r].calls) EXPECT_LE(call.count, 3);
+    EXPECT_EQ(all_values(r), range(1, 5));
+    destroy(d);
+  }
+}
+
 TEST_F(rows_test, deleting_a_reader_or_the_data_object_clears_the_registration) {
   void* d = int_data({make_int_item(KEY_333, 10)});
   ASSERT_EQ(send(d, OM_INIT, {}), ST_OK);

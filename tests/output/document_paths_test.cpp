@@ -145,6 +145,24 @@ TEST_F(document_paths_test, removed_nodes_are_reused_for_names_that_fit) {
   EXPECT_EQ(std::string(tail->name(), static_cast<std::size_t>(tail->name_length)), "it's");
 }
 
+// A document path's flags are its own: whatever they hold, a new node is
+// the old tail's child and keeps the flags given.
+TEST_F(document_paths_test, flags_are_stored_in_the_node_and_never_cut_the_path) {
+  for (std::uint32_t flags : {0x2u, 0x2000000u, 0x2000002u | qis::DOC_KEEP_CASE}) {
+    SCOPED_TRACE(flags);
+    path_node* tail = nullptr;
+    ASSERT_EQ(qis::docaddp(pool_, "a", 1, 0, 0, &tail, &free_), ST_OK);
+    ASSERT_EQ(qis::docaddp(pool_, "bb", 2, 3, flags, &tail, &free_), ST_OK);
+    EXPECT_EQ(tail->flags, flags);
+    EXPECT_EQ(tail->root->child, tail);
+    EXPECT_EQ(text(tail), (flags & qis::DOC_KEEP_CASE) != 0 ? "A\\bb#3" : "A\\Bb#3");
+    path_node* parsed = nullptr;
+    ASSERT_EQ(parse("\\x\\y#2\\z", &parsed, flags), ST_OK);
+    EXPECT_EQ(nodes(parsed), "#0|x#-1|y#2|z#-1");
+    for (const path_node* n = parsed; n != nullptr; n = n->parent) EXPECT_EQ(n->flags, flags);
+  }
+}
+
 TEST_F(document_paths_test, paths_are_joined_freed_copied_and_compared) {
   path_node* a = nullptr;
   path_node* b = nullptr;

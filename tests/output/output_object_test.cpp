@@ -523,8 +523,10 @@ TEST_F(output_object_test, override_scalars_takes_the_output_entry_or_none) {
     void* given = make("otest", "thing");
     answers[given] = [present, own](std::int32_t id, std::int32_t, argument_item* items) {
       if (id != OM_FIND) return ST_OK;
+      // Item 0 the name looked up, item 1 receives the collection.
+      if (items[0].type != ITEM_TEXT_HANDLE || items[1].type != ITEM_OBJECT) return ST_BAD_ITEM;
       if (!present) return ST_NOT_FOUND;
-      items[0] = make_address_item(0, ITEM_OBJECT, own);
+      items[1] = make_address_item(0, ITEM_OBJECT, own);
       return ST_OK;
     };
     void* o = output({make_result_item(), make_address_item(0, ITEM_OBJECT, data), handle_item(KEY_NAME, h("O"))});

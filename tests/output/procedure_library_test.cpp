@@ -37,7 +37,7 @@ TEST_F(procedure_library_test, qisqbit_tests_the_session_flags_and_answers_0_wit
 TEST_F(procedure_library_test, qisbdf2_does_nothing) { EXPECT_EQ(qis::qisbdf2(), 0); }
 
 // A scalar collection: OM_ADD (item 0 the name, item 1 the value) and
-// OM_FIND in the shared lookup's form (item 0 receives, item 1 the name).
+// OM_FIND (item 0 the name, item 1 receives).
 struct scalars {
   std::map<std::string, argument_item> values;
 };
@@ -59,9 +59,9 @@ status_t scalar_method(void* object, const method_context*, std::int32_t id, std
     c.values[name_of(items[0])] = items[1];
     return ST_OK;
   }
-  auto it = c.values.find(name_of(items[1]));
+  auto it = c.values.find(name_of(items[0]));
   if (it == c.values.end()) return ST_NOT_FOUND;
-  items[0] = it->second;
+  items[1] = it->second;
   return ST_OK;
 }
 

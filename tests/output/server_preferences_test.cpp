@@ -18,6 +18,7 @@
 #include "output/server.h"
 #include "platform/host.h"
 #include "platform/object_system.h"
+#include "platform/pools.h"
 #include "runtime/session.h"
 #include "runtime/support/dispatch.h"
 #include "tests/runtime/qis_fixture.h"
@@ -414,7 +415,14 @@ TEST_F(preferences_test, a_tagset_is_restored_into_the_callers_pool) {
   record_paths();
   int made = 0;
   paths.restored = &made;
-  EXPECT_EQ(qis::qisgtag(server, recorder, &made, "Tagsets.Csv", 11), &made);
+  // The caller is an object of a pool of its own: the tagset is made there.
+  host_pool* pool = platform::create_pool(host(), nullptr, "caller", false);
+  argument_item make[4] = {text_arg(KEY_FAMILY, "ptest"), text_arg(KEY_CLASS, "paths"),
+                           make_address_item(KEY_RESULT_OBJECT, ITEM_OBJECT, nullptr),
+                           make_address_item(KEY_POOL, ITEM_ADDRESS, pool)};
+  ASSERT_EQ(qis::wobmth(session->root, nullptr, OM_NEW_INSTANCE, 4, make), ST_OK);
+  void* caller = make[2].address;
+  EXPECT_EQ(qis::qisgtag(server, caller, &made, "Tagsets.Csv", 11), &made);
   ASSERT_EQ(paths.sent.size(), 1u);
   const auto& r = paths.sent[0];
   EXPECT_EQ(r.id, OM_RESTORE);
@@ -422,8 +430,9 @@ TEST_F(preferences_test, a_tagset_is_restored_into_the_callers_pool) {
   EXPECT_EQ(item_text(r.items[0]), "Tagsets.Csv");
   EXPECT_EQ(r.items[4].key, KEY_POOL);
   EXPECT_EQ(r.items[4].type, ITEM_ADDRESS);
-  const auto* caller = static_cast<object_header*>(recorder);
-  EXPECT_EQ(r.items[4].address, caller->instance != nullptr ? caller->instance->owner : nullptr);
+  EXPECT_EQ(r.items[4].address, pool);
+  call_cell(static_cast<object_header*>(caller)->cls->cells[CELL_DELETE], caller, OM_DELETE, 0, nullptr);
+  platform::delete_pool(host(), pool);
 
   EXPECT_EQ(qis::qisgtag(server, recorder, nullptr, "Tagsets.Csv", 11), nullptr);
   paths.answer = REFUSED;

@@ -458,6 +458,41 @@ TEST_F(server_test, the_internal_document_is_its_own_kind_and_is_never_reused_by
   EXPECT_EQ(session->session_flags & 0x80, 0u);
 }
 
+// A manager that disconnects while graphics are on recycles the internal
+// document (closed and opened afresh) unless the session keeps it; a
+// destination that disconnects leaves it alone.
+TEST_F(server_test, a_manager_disconnect_recycles_the_internal_document_unless_it_is_kept) {
+  struct disconnect_case {
+    std::int32_t kept;
+    std::int32_t method;
+    bool recycled;
+  } cases[] = {{0, OM_DISCONNECT, true}, {1, OM_DISCONNECT, false}, {0, OM_DISCONNECT_DEST, false}};
+  for (const disconnect_case& c : cases) {
+    SCOPED_TRACE(c.kept);
+    SCOPED_TRACE(c.method);
+    ASSERT_EQ(qis::qisgrph(session, 1, 0x4000), ST_OK);
+    const std::int32_t before = session->document->destination_id;
+    ASSERT_NE(before, 0);
+    session->document->kept = c.kept;
+    std::int32_t manager = connect_manager();
+    argument_item which = make_int_item(0, c.method == OM_DISCONNECT ? manager : 12345);
+    ASSERT_EQ(qis::wobmth(server, nullptr, c.method, 1, &which), ST_OK);
+    EXPECT_NE(session->document->destination_id, 0);
+    EXPECT_EQ(session->document->destination_id != before, c.recycled);
+    EXPECT_NE(session->session_flags & 0x4000, 0u);
+    EXPECT_EQ(names(), std::vector<std::string>{"INTERNAL_DOCUMENT"});
+    session->document->kept = 0;
+    ASSERT_EQ(qis::qisgrph(session, 0, 0x4000), ST_OK);
+    ASSERT_EQ(session->document->destination_id, 0);
+  }
+  // Without graphics on, nothing is opened.
+  std::int32_t manager = connect_manager();
+  argument_item which = make_int_item(0, manager);
+  ASSERT_EQ(qis::wobmth(server, nullptr, OM_DISCONNECT, 1, &which), ST_OK);
+  EXPECT_EQ(session->document->destination_id, 0);
+  EXPECT_TRUE(names().empty());
+}
+
 TEST_F(server_test, close_all_closes_every_public_destination_and_opens_the_keyword) {
   open_keyword("HTML");
   open_keyword("LISTING");

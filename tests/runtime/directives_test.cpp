@@ -136,22 +136,26 @@ status_t find(void* object, const method_context*, std::int32_t, std::int32_t co
   if (count < 2) return ST_TOO_FEW_ITEMS;
   collection& c = collections[object];
   std::string name;
-  if (items[1].type == ITEM_TEXT) {
-    name.assign(static_cast<const char*>(items[1].counted.address), items[1].counted.length);
-  } else {
+  // Item 0 the key (a handle, or the hidden entry's counted text), item 1
+  // the receiver.
+  if (items[0].type == ITEM_TEXT) {
+    name.assign(static_cast<const char*>(items[0].counted.address), items[0].counted.length);
+  } else if (items[0].type == ITEM_TEXT_HANDLE) {
     const char* t = nullptr;
     std::int32_t n = 0;
-    qis::qissraw(nullptr, static_cast<qis::text_handle>(items[1].address), &t, &n);
+    qis::qissraw(nullptr, static_cast<qis::text_handle>(items[0].address), &t, &n);
     name.assign(t, static_cast<std::size_t>(n));
+  } else {
+    return ST_BAD_ITEM;
   }
   if (name == "^P_S_T^") {
     if (c.parent == nullptr) return ST_NOT_FOUND;
-    items[0] = make_address_item(0, ITEM_OBJECT, c.parent);
+    items[1] = make_address_item(0, ITEM_OBJECT, c.parent);
     return ST_OK;
   }
   auto it = c.values.find(name);
   if (it == c.values.end()) return ST_NOT_FOUND;
-  items[0] = it->second;
+  items[1] = it->second;
   return ST_OK;
 }
 

@@ -130,14 +130,14 @@ status_t style_entry(std::int32_t, void* request) {
 std::map<void*, std::map<std::string, argument_item>> scopes;
 
 status_t scope_find(void* object, const method_context*, std::int32_t, std::int32_t count, argument_item* items) {
-  if (count < 2 || items[1].type != ITEM_TEXT_HANDLE) return ST_NOT_FOUND;
+  if (count < 2 || items[0].type != ITEM_TEXT_HANDLE) return ST_NOT_FOUND;
   const char* t = nullptr;
   std::int32_t n = 0;
-  qis::qissraw(nullptr, static_cast<qis::text_handle>(items[1].address), &t, &n);
+  qis::qissraw(nullptr, static_cast<qis::text_handle>(items[0].address), &t, &n);
   auto& values = scopes[object];
   auto it = values.find(std::string(t, static_cast<std::size_t>(n)));
   if (it == values.end()) return ST_NOT_FOUND;
-  items[0] = it->second;
+  items[1] = it->second;
   return ST_OK;
 }
 

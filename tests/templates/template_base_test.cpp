@@ -47,9 +47,9 @@ status_t scope_find(void* object, const method_context* context, std::int32_t, s
                     argument_item* items) {
   if (count < 2) return ST_TOO_FEW_ITEMS;
   auto& values = scope_values[module_block<scope_block>(object, context)->which];
-  auto it = values.find(items[1].address);
+  auto it = values.find(items[0].address);
   if (it == values.end()) return ST_NOT_FOUND;
-  items[0] = it->second;
+  items[1] = it->second;
   return ST_OK;
 }
 
