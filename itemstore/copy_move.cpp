@@ -30,7 +30,7 @@ using kiv::store_u32;
 constexpr std::uint32_t DEL_REPLACE = 0x2;
 constexpr std::uint32_t PASS_ON = PATH_GENERATIONS | PATH_FOLLOW;
 
-std::uint8_t kind_of(const open_node* n) { return n->image[IMAGE_KIND] & 0x7f; }
+std::uint8_t kind_of(const open_node* n) { return entry_kind(n->image); }
 bool directory(const open_node* n) { return kind_of(n) == KIND_DIRECTORY; }
 bool is_root(const open_node* n) { return n->parent == n || n->parent == nullptr; }
 bool numbered(const open_node* n) { return (load_u16(n->image + IMAGE_FLAGS) & FLAG_NUMBERED) != 0; }

@@ -49,6 +49,7 @@
 namespace pages {
 
 using namespace dirs;
+using kiv::load_u64;
 using kiv::store_u64;
 
 namespace {
@@ -78,7 +79,7 @@ void set_flags(std::uint8_t* im, std::uint16_t f) { store_u16(im + IMAGE_FLAGS, 
 std::uint32_t texts_of(const std::uint8_t* im) {
   return static_cast<std::uint32_t>(im[IMAGE_LABEL_LENGTH]) + im[IMAGE_EXTENSION_LENGTH] + im[IMAGE_NAME_LENGTH];
 }
-bool is_directory(const std::uint8_t* im) { return im[IMAGE_KIND] == KIND_DIRECTORY; }
+bool is_directory(const std::uint8_t* im) { return entry_kind(im) == KIND_DIRECTORY; }
 
 status_t with_message(open_store* os, open_node* node, status_t code) {
   status_t s = pathsub(os, 1, node, nullptr, 0, nullptr, 0, 0, 0);
@@ -190,6 +191,15 @@ status_t dirupdt(open_store* os, open_node* n, page_record** record, std::uint32
   if ((flags & 2) == 0) {
     status_t st = stamp(os, im, false);
     if (st_failed(st)) return st;
+    // The store root's modified time follows every stamped change below it;
+    // the root entry is written back when its time moved, so the stamp
+    // outlives the opening.
+    open_node* root = os->store->root;
+    if (root != nullptr && root != n && load_u64(root->image + IMAGE_MODIFIED) != load_u64(im + IMAGE_MODIFIED)) {
+      std::memcpy(root->image + IMAGE_MODIFIED, im + IMAGE_MODIFIED, 8);
+      st = rewrite_entry(os, root, nullptr);
+      if (st_failed(st)) return st;
+    }
   }
   for (int attempt = 0; attempt < 4; ++attempt) {
     status_t st = rewrite_entry(os, n, record);

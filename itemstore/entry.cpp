@@ -6,7 +6,12 @@
 
 namespace pages {
 
-extern "C" status_t yseterm() { return host::wideprt(tables::ITEM_STORE_ID); }
+// Termination withdraws the table and always answers 0: open stores are
+// not touched, and a table already withdrawn leaves nothing to undo.
+extern "C" status_t yseterm() {
+  host::wideprt(tables::ITEM_STORE_ID);
+  return ST_OK;
+}
 
 // Words 0 to 3 are the header the host fills; an entry whose routine is not
 // built yet stays 0, and a call through it answers ST_NO_ROUTINE.

@@ -15,7 +15,7 @@ namespace pages {
 // Routine table 375: the item-store routines.
 extern routine ysetbl[tables::ITEM_STORE_WORDS];
 
-// Entry 4: withdraws the routine table.
+// Entry 4: withdraws the routine table; answers 0.
 extern "C" status_t yseterm();
 
 }  // namespace pages

@@ -30,6 +30,7 @@
 #include "itemstore/free_space.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "host/block_records.h"
 #include "itemstore/pins.h"
@@ -508,12 +509,15 @@ status_t retspc(open_store* os, int cls, page_record* r) {
       return st;
     }
     if (4 + 4 * c.list.count() + 4 > c.length) {
-      // Full segment: grow it into a new one 256 bytes longer.
+      // Full segment: grow it into a new one 256 bytes longer. The new one
+      // may land on the old one's page; the old one may lie on this page,
+      // which is then filed again once the old segment is freed from it.
       std::uint32_t larger = c.length + CONTINUATION_STEP;
-      if (larger > os->store->slotted_free || c.record == r) {
+      if (larger > os->store->slotted_free) {
         close_continuation(os, c);  // the page stays unlisted
         return unlkfht(os, header);
       }
+      const bool on_this_page = c.record == r;
       std::uint32_t old_page = c.record->page;
       std::uint16_t old_slot = c.slot;
       close_continuation(os, c);
@@ -524,31 +528,35 @@ status_t retspc(open_store* os, int cls, page_record* r) {
         unlkfht(os, header);
         return st;
       }
-      if (room_of(os, r) != F || load_u32(entry + 4) != old_page || load_u32(entry + 8) != old_slot ||
-          seg == r || seg->page == old_page) {
+      if (room_of(os, r) != F || load_u32(entry + 4) != old_page || load_u32(entry + 8) != old_slot || seg == r) {
         retspc(os, SPACE_ENTRIES, seg);
         rlspage(os, seg);
         unlkfht(os, header);
-        if (seg->page == old_page) return ST_OK;  // no second page to grow into: stay unlisted
-        continue;
+        continue;  // something changed meanwhile: start over
       }
+      // The old contents are copied out first: the allocation may compact
+      // the page that holds them.
       continuation old;
-      st = open_continuation(os, entry, nullptr, old);
+      st = open_continuation(os, entry, on_this_page ? r : nullptr, old);
+      std::vector<std::uint8_t> pages_before;
+      if (!st_failed(st)) pages_before.assign(old.list.base, old.list.base + old.length);
+      close_continuation(os, old);
       std::uint8_t* bytes = nullptr;
       std::uint16_t slot = 0;
       if (!st_failed(st)) st = getpseg(os, 0, larger, seg, &bytes, &slot);
       if (!st_failed(st)) {
-        std::memcpy(bytes, old.list.base, old.length);
+        std::memcpy(bytes, pages_before.data(), pages_before.size());
         page_list grown{bytes, (larger - 4) / 4};
-        grown.insert(r->page);
+        if (!on_this_page) grown.insert(r->page);
         store_u32(entry + 4, seg->page);
         store_u32(entry + 8, slot);
         drtyfht(os, header);
       }
-      close_continuation(os, old);
       drtypag(os, seg);
       status_t filed = retspc(os, SPACE_ENTRIES, seg);
       rlspage(os, seg);
+      // Freeing the old segment claims its page and files it again; when it
+      // is this page, that filing lists it under its new free amount.
       if (!st_failed(st)) st = free_segment_elsewhere(os, old_page, old_slot);
       status_t u = unlkfht(os, header);
       return st_failed(st) ? st : st_failed(filed) ? filed : u;

@@ -105,7 +105,7 @@ status_t getinfo(open_store* os, open_node* n, std::uint32_t mask, item_informat
     r->extension = e > 0 ? os->extension_buffer : nullptr;
     r->extension_length = e;
   }
-  bool link = (kind & 0x7f) == KIND_LINK;
+  bool link = entry_kind(im) == KIND_LINK;
   r->link = link && os->link_buffer != nullptr ? os->link_buffer : nullptr;
   r->link_length = r->link != nullptr ? static_cast<std::uint32_t>(std::strlen(os->link_buffer)) : 0;
   if ((mask & M_LABEL) != 0) {
@@ -121,7 +121,7 @@ status_t getinfo(open_store* os, open_node* n, std::uint32_t mask, item_informat
       r->generation_counter = load_u32(n->parent->image + IMAGE_GENERATIONS);
   }
   if ((mask & M_LENGTH) != 0) r->length = load_u32(im + IMAGE_LENGTH);
-  bool contents = (kind & 0x7f) == KIND_ITEM || link;
+  bool contents = entry_kind(im) == KIND_ITEM || link;
   r->stored_length = !contents ? 0
                      : (load_u16(im + IMAGE_FLAGS) & FLAG_COMPRESSED) != 0 ? load_u32(im + IMAGE_STORED)
                                                                            : load_u32(im + IMAGE_LENGTH);
@@ -185,11 +185,11 @@ extern "C" status_t yseinfo(item_token* t, item_information_record* record, cons
     const char* text = name;
     std::int32_t len = length;
     st = pathprs(t, &text, &len, &num, kind, f | PATH_READ, &n);
-  } else if ((mask & M_LINK) != 0 && (n->image[IMAGE_KIND] & 0x7f) == KIND_LINK) {
+  } else if ((mask & M_LINK) != 0 && entry_kind(n->image) == KIND_LINK) {
     st = link_text(os, n->image);  // the token's own link: its target, as a named one gets
   }
   void* lock = nullptr;
-  if (!st_failed(st) && !(n == t->node && (n->image[IMAGE_KIND] & 0x7f) != KIND_DIRECTORY)) {
+  if (!st_failed(st) && !(n == t->node && entry_kind(n->image) != KIND_DIRECTORY)) {
     ++n->tokens;  // keeps the node while it is described
     st = getlock(os, n, OF_READ, current_owner(), &lock, nullptr);
     --n->tokens;
@@ -206,7 +206,7 @@ namespace {
 status_t attupdt(item_token* t, open_node* n, std::uint32_t mask, const item_attribute_block* a) {
   open_store* os = t->os;
   std::uint8_t* im = n->image;
-  bool directory = (im[IMAGE_KIND] & 0x7f) == KIND_DIRECTORY;
+  bool directory = entry_kind(im) == KIND_DIRECTORY;
   void* lock = nullptr;
   if (!(n == t->node && (t->flags & OF_READ) == 0)) {
     status_t st = getlock(os, n, directory ? OF_WRITE : 0x4000, current_owner(), &lock, nullptr);
@@ -237,7 +237,7 @@ status_t attupdt(item_token* t, open_node* n, std::uint32_t mask, const item_att
   if ((mask & A_GENERATIONS) != 0) store_u32(im + IMAGE_GENERATIONS, a->generations);
   if ((mask & A_CREATED) != 0) std::memcpy(im + IMAGE_CREATED, &a->created, 8);
   if ((mask & A_MODIFIED) != 0) std::memcpy(im + IMAGE_MODIFIED, &a->modified, 8);
-  if ((mask & A_MARK) != 0) im[IMAGE_KIND] |= 0x80;
+  if ((mask & A_MARK) != 0) im[IMAGE_KIND] |= KIND_MARK;
   if ((mask & (A_EXTENSION | A_LABEL)) != 0) {
     // The node has room for the longest texts: they are rewritten in place.
     std::string entry_name(name_of(im), im[IMAGE_NAME_LENGTH]);
@@ -285,7 +285,7 @@ extern "C" status_t ysepnt(item_token* t, std::int32_t position) {
   if (position != 1) return ST_OK;
   engine_guard guard;
   open_node* n = t->node;
-  std::uint8_t kind = n->image[IMAGE_KIND] & 0x7f;
+  std::uint8_t kind = entry_kind(n->image);
   status_t st = ST_OK;
   if (kind == KIND_DIRECTORY) {
     t->listing = false;

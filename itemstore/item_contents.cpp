@@ -184,7 +184,7 @@ status_t with_message(open_store* os, int mode, open_node* node, status_t code) 
 }
 
 std::uint32_t tail_class(const open_node* node) {
-  return node->image[IMAGE_KIND] == KIND_ITEM ? SPACE_TAILS : SPACE_ENTRIES;
+  return entry_kind(node->image) == KIND_ITEM ? SPACE_TAILS : SPACE_ENTRIES;
 }
 
 // The page a tail segment is first tried on, per space class: items take

@@ -30,6 +30,16 @@ constexpr std::uint16_t FLAG_COMPRESSED = 0x20;
 constexpr std::uint16_t FLAG_CHUNK_INLINE = 0x40;
 
 constexpr std::uint8_t KIND_DIRECTORY = 4, KIND_ITEM = 16, KIND_LINK = 64;
+// Bit 7 of a stored kind byte is the caller's mark; every kind test looks
+// at the kind bits only.
+constexpr std::uint8_t KIND_MARK = 0x80;
+// The kind of an image as the tests of the module see it: the mark left
+// out, and the root (stored with the kind it was made with, 1 or 5, or 4 in
+// older stores) a directory.
+inline std::uint8_t entry_kind(const std::uint8_t* image) {
+  std::uint8_t kind = image[IMAGE_KIND] & static_cast<std::uint8_t>(~KIND_MARK);
+  return kind == 1 || kind == 5 ? KIND_DIRECTORY : kind;
+}
 
 // Page-list entries.
 constexpr std::uint32_t LIST_RUN = 0x40000000;

@@ -273,7 +273,7 @@ status_t read_values(item_token* t, const char* f, va_list& ap) {
 
 extern "C" status_t ysewrit(item_token* t, const char* format, ...) {
   if (t == nullptr || std::memcmp(t->eye, "ITOK", 4) != 0) return ST_BAD_ITEM;
-  std::uint8_t kind = t->node->image[IMAGE_KIND] & 0x7f;
+  std::uint8_t kind = entry_kind(t->node->image);
   if (kind == KIND_DIRECTORY) return entry_message(t->os, t->node, ST_IS_CANNOT_CHANGE);
   if ((t->flags & (OF_WRITE | OF_UPDATE)) == 0 || (t->flags & OF_READ) != 0)
     return entry_message(t->os, t->node, ST_IS_NOT_OPEN_FOR);
@@ -301,7 +301,7 @@ extern "C" status_t yseread(item_token* t, const char* format, ...) {
   bool taken = false;
   status_t st = take_store_lock(t->os->store, taken);
   if (st_failed(st)) return st;
-  std::uint8_t kind = t->node->image[IMAGE_KIND] & 0x7f;
+  std::uint8_t kind = entry_kind(t->node->image);
   va_list ap;
   va_start(ap, format);
   if (kind == KIND_DIRECTORY) {

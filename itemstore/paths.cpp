@@ -45,7 +45,7 @@ std::string name_of(const open_node* n) {
   return std::string(reinterpret_cast<const char*>(n->image + IMAGE_TEXTS), n->image[IMAGE_NAME_LENGTH]);
 }
 
-bool is_directory(const open_node* n) { return n->image[IMAGE_KIND] == KIND_DIRECTORY; }
+bool is_directory(const open_node* n) { return entry_kind(n->image) == KIND_DIRECTORY; }
 bool numbered(const open_node* n) { return (load_u16(n->image + IMAGE_FLAGS) & FLAG_NUMBERED) != 0; }
 bool numeric_name(const open_node* n) { return (load_u16(n->image + IMAGE_FLAGS) & FLAG_NUMERIC_NAME) != 0; }
 
@@ -366,7 +366,7 @@ status_t pathxst(item_token* t, const char* name, std::int32_t length, std::int3
   }
   if ((flags & (PATH_NO_REPLACE | PATH_WRITE)) == (PATH_NO_REPLACE | PATH_WRITE))
     return fail(t, ST_IS_EXISTS, d, kind, name, length, number);
-  bool link = image[IMAGE_KIND] == KIND_LINK;
+  bool link = entry_kind(image) == KIND_LINK;
   if (!link || (kind & KIND_LINK) != 0) {
     if (found == nullptr) {
       open_node* n = d;

@@ -38,6 +38,8 @@ namespace {
 
 constexpr std::int32_t LOCK_EXCLUSIVE = 0, LOCK_SHARED = 2;
 constexpr std::uint32_t MODE_BITS = 0xFF;
+// The output check refuses the file (as it is named) for output.
+constexpr status_t ST_OUTPUT_REFUSED = 0x8000381A;
 
 bool held_by_me(host_lock* lock) {
   status_t s = st_code(host::wtstid(lock, 0));
@@ -277,6 +279,7 @@ std::optional<status_t> settle_mode(open_store* os, store_open_request* request,
       std::uint32_t block = 0, largest = 0, standard = 0;
       status_t st = host::wcvfout(request->library_reference, &block, &largest, &standard);
       if (st == host::ST_FILE_READ_ONLY) return store_message(os, ST_IS_READ_ONLY);
+      if (st == ST_OUTPUT_REFUSED) return store_message(os, st);
       if (st_failed(st)) return st;
       if (request->page_size == 0 || block == 0) {
         *page_size = standard;
@@ -332,15 +335,20 @@ void size_store_block(store_block* b, const store_open_request* request, std::ui
   if ((request->mode & host::STORE_NO_MEMBER_LOCK) == 0) b->flags |= STORE_FORCE;
 }
 
-// A new file: its two header pages, zero but for their types, and the
-// member lock unless the caller holds none.
+// A new file: its two header pages, zero but for their types (each made
+// under its page-buffer lock), and the member lock unless the caller holds
+// none.
 status_t format_headers(open_store* os, const store_open_request* request) {
   for (int i = 0; i < 2; ++i) {
     status_t st = host::yzbread(os->file, host::NEW_PAGE, 0x20, &os->header[i]);
     if (st_failed(st)) return st;
-    std::memset(os->header[i]->buffer + 4, 0, os->store->page_size - 4);
-    kiv::store_u16(os->header[i]->buffer + PAGE_TYPE, static_cast<std::uint16_t>(i + 1));
-    os->header[i]->dirty = 1;
+    page_record* h = os->header[i];
+    st = host::vtsgt(&h->lock, LOCK_EXCLUSIVE);
+    if (st_failed(st) || st_code(st) == 0x3010) return ST_IS_LOCK_LOST;
+    std::memset(h->buffer + 4, 0, os->store->page_size - 4);
+    kiv::store_u16(h->buffer + PAGE_TYPE, static_cast<std::uint16_t>(i + 1));
+    h->dirty = 1;
+    host::vtsfr(&h->lock);
   }
   status_t st = host::yzbropn(os->file, 8);
   if (st_failed(st)) return st;
@@ -353,9 +361,11 @@ status_t format_headers(open_store* os, const store_open_request* request) {
 }
 
 // An existing file: its two header pages (their types checked for update)
-// and its root entry. Answers the status that ends the open, or none.
-std::optional<status_t> read_headers(open_store* os, std::uint32_t mode, std::uint32_t page_count) {
-  if (page_count <= 2) return store_message(os, ST_IS_NOT_STORE);
+// and its root entry. An input open that joins a store already open takes
+// the file as the store has it: a store made by another opening may have
+// no root yet. Answers the status that ends the open, or none.
+std::optional<status_t> read_headers(open_store* os, std::uint32_t mode, std::uint32_t page_count, bool created) {
+  if (page_count <= 2 && (mode == host::STORE_UPDATE || created)) return store_message(os, ST_IS_NOT_STORE);
   for (int i = 0; i < 2; ++i) {
     status_t st = host::yzbread(os->file, i + 1, 0, &os->header[i]);
     if (st_failed(st)) return st;
@@ -409,7 +419,7 @@ extern "C" status_t yseopis(store_open_request* request, open_store** handle) {
   if (created && (mode & host::STORE_OUTPUT) != 0) {
     st = format_headers(os, request);
     if (st_failed(st)) return fail(st);
-  } else if (std::optional<status_t> ended = read_headers(os, mode, r.page_count)) {
+  } else if (std::optional<status_t> ended = read_headers(os, mode, r.page_count, created)) {
     return fail(*ended);
   }
   st = host::yyhlock(4, 0x1000, request->lock_owner, os->library_reference, &os->lock_context);

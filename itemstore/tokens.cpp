@@ -44,8 +44,8 @@ struct levels {
 };
 
 levels levels_of(std::uint8_t kind, std::uint32_t mode) {
-  bool directory = (kind & 0x7f) == KIND_DIRECTORY || kind == KIND_ROOT || kind == KIND_ROOT_5;
-  bool link = (kind & 0x7f) == KIND_LINK;
+  bool directory = kind == KIND_DIRECTORY;
+  bool link = kind == KIND_LINK;
   if ((mode & OF_WRITE) != 0)
     return directory ? levels{2, (mode & LOCK_DELETE) != 0 ? 8u : 2u} : levels{2, 8};
   if ((mode & OF_UPDATE) != 0) return directory ? levels{2, 2} : link ? levels{1, 8} : levels{2, 16};
@@ -204,7 +204,7 @@ status_t walk(item_token* t, open_node* at, const char* text, std::int32_t lengt
       } else if (st_failed(st)) {
         return st;
       }
-      if (inner && next->image[IMAGE_KIND] != KIND_DIRECTORY)
+      if (inner && entry_kind(next->image) != KIND_DIRECTORY)
         return with_entry(os, next, kind, nullptr, 0, 0, ST_IS_BAD_PATH);
       at = next;
     }
@@ -216,15 +216,17 @@ status_t walk(item_token* t, open_node* at, const char* text, std::int32_t lengt
   return ST_OK;
 }
 
-// The root: found, or made by a write or update open.
+// The root: found, or made by a write or update open. A new root carries the
+// kind it is opened with (1 or 5) both as its kind and as its kind at
+// creation.
 status_t open_root(item_token* t, std::uint32_t flags, const item_attribute_block* a, open_node** out) {
   open_node* root = nullptr;
   status_t st = pathxst(t, "ROOT", 4, 0, KIND_DIRECTORY, PATH_READ, &root);
   if (st == ST_IS_NOT_FOUND && (flags & (OF_WRITE | OF_UPDATE)) != 0) {
     std::vector<std::uint8_t> im(IMAGE_WITH_TEXTS, 0);
     im[IMAGE_VERSION] = 1;
-    im[IMAGE_KIND] = KIND_DIRECTORY;
-    im[IMAGE_CREATION_KIND] = KIND_DIRECTORY;
+    im[IMAGE_KIND] = static_cast<std::uint8_t>(t->kind);
+    im[IMAGE_CREATION_KIND] = static_cast<std::uint8_t>(t->kind);
     set_texts(im.data(), "ROOT", 4, "", 0, "", 0);
     set_attributes(im.data(), a);
     root = nullptr;
@@ -246,7 +248,7 @@ status_t open_root(item_token* t, std::uint32_t flags, const item_attribute_bloc
 status_t getlock(open_store* os, open_node* node, std::uint32_t mode, void* owner, void** handle, void** second) {
   *handle = nullptr;
   if (second != nullptr) *second = nullptr;
-  levels l = levels_of(node->image[IMAGE_KIND], mode);
+  levels l = levels_of(entry_kind(node->image), mode);
   void* parent = nullptr;
   status_t st = ST_OK;
   bool root = node->parent == node || node->parent == nullptr;
@@ -437,7 +439,7 @@ extern "C" status_t yseopen(void* parent, item_token** token, const char* name, 
       if (st == ST_OK) {
         replaced = true;
         std::uint8_t* im = node->image;
-        if (load_u32(im + IMAGE_LENGTH) > 0 && !raw_inline_image(os, im) && (im[IMAGE_KIND] & 0x7f) != KIND_DIRECTORY) {
+        if (load_u32(im + IMAGE_LENGTH) > 0 && !raw_inline_image(os, im) && entry_kind(im) != KIND_DIRECTORY) {
           t->saved = static_cast<std::uint8_t*>(pool_get(os->pool, SAVED_IMAGE));
           if (t->saved == nullptr) st = ST_NO_MEMORY;
           else std::memcpy(t->saved, im, IMAGE_SIZE);
@@ -480,7 +482,9 @@ extern "C" status_t yseopen(void* parent, item_token** token, const char* name, 
   t->next_token = node->first_token;
   node->first_token = t;
   ++node->tokens;
-  std::uint8_t stored = node->image[IMAGE_KIND] & 0x7f;
+  // A root is accepted whichever root kind it was made with (and with 4, as
+  // older stores wrote it).
+  std::uint8_t stored = entry_kind(node->image);
   bool kind_ok = root ? stored == KIND_DIRECTORY : (stored & kind) != 0 || (load_u16(node->image + IMAGE_FLAGS) & FLAG_NUMBERED) != 0;
   if (!kind_ok) st = entry_message(os, node, ST_IS_WRONG_KIND);
   if (!st_failed(st) && (flags & OF_NO_LOCK) == 0) {

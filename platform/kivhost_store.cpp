@@ -112,6 +112,7 @@ const char* kind_text(std::uint32_t kind) {
     case KIND_DIRECTORY: return "dir ";
     case KIND_ITEM: return "item";
     case KIND_LINK: return "link";
+    case KIND_ROOT: case 5: return "root";  // the kind the store was made with
     default: return "?   ";
   }
 }

@@ -201,6 +201,83 @@ TEST_F(pages_test, small_class_two_entries_hold_three_pages_and_class_one_entrie
   for (std::uint32_t i = 0; i < 16; ++i) EXPECT_EQ(h->buffer[288 + i], 0);
 }
 
+// A continued entry whose 256-byte segment is full grows it into a larger
+// one before the page is filed: also when the old segment lies on the very
+// page being filed (which is then filed under what it has once the old
+// segment is gone), and when the larger segment lands on the old segment's
+// page. No page is left out of the tables.
+TEST_F(pages_test, a_full_continuation_grows_wherever_it_lies) {
+  constexpr std::uint32_t ENTRY = 288, HELD = (256 - 4) / 4;
+  for (bool on_filed_page : {true, false}) {
+    SCOPED_TRACE(on_filed_page);
+    close_store(os_);
+    os_ = open_store_file(P, true);
+    ASSERT_NE(os_, nullptr);
+    // HELD pages with 300 bytes free, listed in a continuation segment of
+    // entry 288 made by hand on page s.
+    std::vector<std::uint32_t> listed;
+    for (std::uint32_t i = 0; i < HELD; ++i) {
+      page_record* r = claimed_page();
+      segment(r, P - 28 - 4 - 300);
+      kiv::store_u16(r->buffer + PAGE_CLAIMS, 0);
+      drtypag(os_, r);
+      listed.push_back(r->page);
+    }
+    page_record* s = claimed_page();
+    std::uint16_t slot = segment(s, 256);
+    std::uint8_t* list = s->buffer + seg_offset(s, slot);
+    kiv::store_u16(list + 2, HELD);
+    for (std::uint32_t i = 0; i < HELD; ++i) kiv::store_u32(list + 4 + 4 * i, listed[i]);
+    page_record* h = os_->header[0];
+    h->buffer[ENTRY] = ENTRY_CONTINUED;
+    kiv::store_u16(h->buffer + ENTRY + 2, 2);
+    kiv::store_u32(h->buffer + ENTRY + 4, s->page);
+    kiv::store_u32(h->buffer + ENTRY + 8, slot);
+    h->dirty = 1;
+    page_record* filed = s;
+    if (on_filed_page) {
+      segment(s, P - 28 - 260 - 4 - 300);  // s itself has 300 free: it files into its own entry
+    } else {
+      // s keeps room for the larger segment and is listed under it; another
+      // page with 300 free is filed.
+      kiv::store_u16(s->buffer + PAGE_CLAIMS, 0);
+      ASSERT_GE(free_bytes(s), 512u + 4);
+      std::uint32_t at = free_bytes(s) / 16 * 16;
+      kiv::store_u16(h->buffer + at + 2, 1);
+      kiv::store_u32(h->buffer + at + 4, s->page);
+      filed = claimed_page();
+      segment(filed, P - 28 - 4 - 300);
+    }
+    drtypag(os_, s);
+    EXPECT_EQ(free_bytes(filed), 300u);
+    std::uint32_t filed_page = filed->page;
+    ASSERT_EQ(retspc(os_, SPACE_ENTRIES, filed), ST_OK);
+    ASSERT_EQ(rlsall(os_), ST_OK);
+    EXPECT_EQ(check_store(os_), std::vector<std::string>{});
+    // The entry's segment is now 512 bytes and lists every page of 300 free.
+    ASSERT_EQ(h->buffer[ENTRY] & ENTRY_CONTINUED, ENTRY_CONTINUED);
+    std::uint8_t* grown = nullptr;
+    std::uint32_t length = 0;
+    ASSERT_EQ(readseg(os_, &grown, &length, u32(h, ENTRY + 4), static_cast<std::uint16_t>(u32(h, ENTRY + 8))), ST_OK);
+    EXPECT_EQ(length, 512u);
+    std::vector<std::uint32_t> held;
+    for (std::uint32_t i = 0; i < kiv::load_u16(grown + 2); ++i) held.push_back(kiv::load_u32(grown + 4 + 4 * i));
+    pool_put(os_->pool, grown, length);
+    std::vector<std::uint32_t> want = listed;
+    if (!on_filed_page) want.push_back(filed_page);
+    EXPECT_EQ(held, want);
+    if (on_filed_page) {
+      // Without the old segment page s has its 256 bytes back: listed
+      // under that amount.
+      page_record* again = nullptr;
+      ASSERT_EQ(readpag(os_, static_cast<std::int32_t>(filed_page), &again), ST_OK);
+      EXPECT_GE(free_bytes(again), 300u + 256);
+      EXPECT_EQ(u32(h, free_bytes(again) / 16 * 16 + 4), filed_page);
+      EXPECT_EQ(rlspage(os_, again), ST_OK);
+    }
+  }
+}
+
 TEST_F(pages_test, candidate_without_room_is_dropped_and_size_zero_claims_it) {
   page_record* r = claimed_page();
   segment(r, P - 28 - 4 - 40);

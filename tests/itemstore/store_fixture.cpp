@@ -301,6 +301,30 @@ std::vector<std::string> check_store(pages::open_store* os) {
       }
     }
   }
+  // Every slotted page of a class is in use, on the free chain or in its
+  // table: an empty one belongs on the chain, and one with room enough for
+  // its class is listed. Left out by design: class-2 pages with less than
+  // 256 free when their entry was full (unless the opening never keeps data
+  // inline), and pages of an entry whose continuation segment cannot grow.
+  for (const auto& [p, F] : room) {
+    std::uint16_t t = type(p);
+    if (t != TYPE_SLOTTED_1 && t != TYPE_SLOTTED_2) continue;
+    if (F >= P - 28) {
+      say("empty slotted page " + std::to_string(p) + " is not on the free chain");
+      continue;
+    }
+    int cls = t == TYPE_SLOTTED_1 ? 1 : 2;
+    if (listed.count(p) != 0 || F < (cls == 1 ? 256u : 16u)) continue;
+    if (cls == 2 && F < 256 && (os->flags & OPEN_NEVER_INLINE) == 0) continue;
+    const std::uint8_t* e = file[cls].data() + F / 16 * 16;
+    if ((e[0] & ENTRY_CONTINUED) != 0) {
+      std::uint32_t sp = kiv::load_u32(e + 4), off = 0, len = 0;
+      if (sp < file.size() && segment_of(std::span<const std::uint8_t>(file[sp]), static_cast<std::uint16_t>(kiv::load_u32(e + 8)), off, len) &&
+          len + 256 > P - 28)
+        continue;
+    }
+    say("page " + std::to_string(p) + " with " + std::to_string(F) + " free is in no table");
+  }
   check_name_caches(os, file, problems);
   return problems;
 }

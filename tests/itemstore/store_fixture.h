@@ -34,7 +34,9 @@ class store_test : public host_test {
 // on it has type 64, no page twice, its length is the header's count); each
 // table entry lists unclaimed slotted pages of its class, ascending, whose
 // free bytes round down to the entry; no page listed twice; every slotted page
-// passes its trailer checks and its free blocks add up with its segments.
+// passes its trailer checks and its free blocks add up with its segments;
+// every slotted page of class 1 or 2 is in use (not empty) and, with room
+// enough for its class, listed in its table: no space is lost.
 std::vector<std::string> check_store(pages::open_store* os);
 
 // The pack-format writer's part and close's part for contents: fills the
