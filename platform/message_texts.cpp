@@ -19,6 +19,12 @@ const char catalogue_text[] =
 #include "platform/message_texts_qis.inc"
     ;
 
+const char status_catalogue_text[] =
+#include "platform/status_texts.inc"
+    ;
+
+// Both catalogues go in at once: the qis messages by set and number, the
+// statuses by code (lines that do not parse are skipped).
 installer install_catalogue([](host& h) {
   auto& m = h.area<message_state>();
   std::lock_guard<std::mutex> g(m.lock);
@@ -34,18 +40,8 @@ installer install_catalogue([](host& h) {
     m.catalogue.emplace(std::make_pair(static_cast<std::int32_t>(set), static_cast<std::int32_t>(number)),
                         text + 1);
   }
-});
-
-const char status_catalogue_text[] =
-#include "platform/status_texts.inc"
-    ;
-
-installer install_status_texts([](host& h) {
-  auto& m = h.area<message_state>();
-  std::lock_guard<std::mutex> g(m.lock);
-  std::istringstream in(status_catalogue_text);
-  std::string line;
-  while (std::getline(in, line)) {
+  std::istringstream statuses(status_catalogue_text);
+  while (std::getline(statuses, line)) {
     char* text = nullptr;
     unsigned long code = std::strtoul(line.c_str(), &text, 16);
     if (text == line.c_str() || *text != ' ') continue;
