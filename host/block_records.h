@@ -47,5 +47,17 @@ constexpr status_t ST_FILE_READ_ONLY = 0x80003828;
 constexpr status_t ST_BAD_PAGE_NUMBER = 0x80003811;
 constexpr status_t ST_FILE_IO = 0x80003812;
 constexpr status_t ST_BAD_FILE_HANDLE = 0x80003813;
+// Another process has the file open for update, or for input when an update
+// is asked for: each opening holds an advisory lock on the file (shared for
+// input, exclusive for update), and a conflicting one is refused at once.
+constexpr status_t ST_FILE_IN_USE = 0x80003816;
+// The name is that of a directory, a FIFO, a device or another file that is
+// not a regular file; it is never opened.
+constexpr status_t ST_NOT_REGULAR_FILE = 0x80003817;
+// An existing file whose first page does not give a page size the service
+// writes: it is not a page file.
+constexpr status_t ST_NOT_PAGE_FILE = 0x80003818;
+// Output validation: the library's directory does not exist.
+constexpr status_t ST_LIBRARY_ABSENT = 0x8000381A;
 
 }  // namespace host

@@ -16,6 +16,7 @@
 // joined meanwhile (an open in progress holds the store lock until its
 // opening is linked).
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 
 #include "host/block_records.h"
@@ -27,6 +28,7 @@
 #include "host/libraries.h"
 #include "host/status.h"
 #include "host/types.h"
+#include "itemstore/directories.h"
 #include "itemstore/pins.h"
 #include "itemstore/routines.h"
 #include "itemstore/slotted_pages.h"
@@ -39,7 +41,6 @@ namespace {
 constexpr std::int32_t LOCK_EXCLUSIVE = 0, LOCK_SHARED = 2;
 constexpr std::uint32_t MODE_BITS = 0xFF;
 // The output check refuses the file (as it is named) for output.
-constexpr status_t ST_OUTPUT_REFUSED = 0x8000381A;
 
 bool held_by_me(host_lock* lock) {
   status_t s = st_code(host::wtstid(lock, 0));
@@ -279,13 +280,19 @@ std::optional<status_t> settle_mode(open_store* os, store_open_request* request,
       std::uint32_t block = 0, largest = 0, standard = 0;
       status_t st = host::wcvfout(request->library_reference, &block, &largest, &standard);
       if (st == host::ST_FILE_READ_ONLY) return store_message(os, ST_IS_READ_ONLY);
-      if (st == ST_OUTPUT_REFUSED) return store_message(os, st);
+      if (st == host::ST_LIBRARY_ABSENT) return store_message(os, st);
       if (st_failed(st)) return st;
       if (request->page_size == 0 || block == 0) {
         *page_size = standard;
       } else {
-        *page_size = (request->page_size + block - 1) / block * block;
-        if (largest != 0) *page_size = std::min(*page_size, largest);
+        // Rounded up to whole blocks (without wrapping round), and never
+        // below the first multiple of the block whose empty slotted page
+        // holds the root's segment: a smaller page could never hold a root.
+        std::uint64_t fit = std::uint64_t{ROOT_SEGMENT} + 28;
+        std::uint64_t p = std::max<std::uint64_t>(request->page_size, fit);
+        p = (p + block - 1) / block * block;
+        if (largest != 0) p = std::min<std::uint64_t>(p, largest);
+        *page_size = static_cast<std::uint32_t>(std::min<std::uint64_t>(p, UINT32_MAX));
       }
     }
   } else if (mode == host::STORE_UPDATE && b->page_size == 0) {
@@ -310,7 +317,8 @@ status_t open_store_file(open_store* os, store_open_request* request, std::uint3
   status_t st = host::yzbopen(&r, &os->file);
   if (st_failed(st)) {
     os->file = nullptr;
-    return st;
+    // A file whose first page is not a page file's cannot be an item store.
+    return st == host::ST_NOT_PAGE_FILE ? store_message(os, ST_IS_NOT_STORE) : st;
   }
   host::itemstore_anchor* an = anchor();
   os->data_compression = an->data_template;

@@ -17,6 +17,7 @@
 #include "host/where_stack.h"
 #include "platform/formats.h"
 #include "platform/host.h"
+#include "platform/messages.h"
 #include "platform/where_stack_host.h"
 #include "runtime/support/plain_text.h"
 
@@ -43,18 +44,29 @@ std::string_view trim(std::string_view t) {
   return t;
 }
 
-// Splits CSV text into rows of fields.
-status_t split_csv(std::string_view text, std::vector<std::vector<std::string>>& rows) {
+// Splits CSV text into rows of fields; lines[r] is the line row r starts
+// on (from 1). On a failure, *failed_line is the line at fault and
+// *failed_field the field's number in its row (from 1).
+status_t split_csv(std::string_view text, std::vector<std::vector<std::string>>& rows,
+                   std::vector<std::size_t>& lines, std::size_t* failed_line, std::size_t* failed_field) {
   std::vector<std::string> row;
   std::string field;
   std::size_t i = 0, n = text.size();
   bool row_open = false;
+  std::size_t line = 1, row_line = 1;
+  auto fail = [&](status_t code, std::size_t at) {
+    *failed_line = at;
+    *failed_field = row.size() + 1;
+    return code;
+  };
   while (i < n) {
     char c = text[i];
     if (c == '"' && field.empty()) {
+      const std::size_t quote_line = line;
       ++i;
       for (;;) {
-        if (i >= n) return DS_UNTERMINATED_QUOTE;
+        if (i >= n) return fail(DS_UNTERMINATED_QUOTE, quote_line);
+        if (text[i] == '\n') ++line;
         if (text[i] == '"') {
           if (i + 1 < n && text[i + 1] == '"') {
             field.push_back('"');
@@ -65,9 +77,9 @@ status_t split_csv(std::string_view text, std::vector<std::vector<std::string>>&
           break;
         }
         field.push_back(text[i++]);
-        if (field.size() > DATA_SET_MAX_FIELD) return DS_FIELD_TOO_LONG;
+        if (field.size() > DATA_SET_MAX_FIELD) return fail(DS_FIELD_TOO_LONG, line);
       }
-      if (i < n && text[i] != ',' && text[i] != '\n' && text[i] != '\r') return DS_BAD_VALUE;
+      if (i < n && text[i] != ',' && text[i] != '\n' && text[i] != '\r') return fail(DS_BAD_VALUE, line);
       row_open = true;
       continue;
     }
@@ -84,7 +96,10 @@ status_t split_csv(std::string_view text, std::vector<std::vector<std::string>>&
       if (row_open || !field.empty()) {
         row.push_back(std::move(field));
         rows.push_back(std::move(row));
+        lines.push_back(row_line);
       }
+      ++line;
+      row_line = line;
       row.clear();
       field.clear();
       row_open = false;
@@ -92,12 +107,13 @@ status_t split_csv(std::string_view text, std::vector<std::vector<std::string>>&
     }
     field.push_back(c);
     row_open = true;
-    if (field.size() > DATA_SET_MAX_FIELD) return DS_FIELD_TOO_LONG;
+    if (field.size() > DATA_SET_MAX_FIELD) return fail(DS_FIELD_TOO_LONG, line);
     ++i;
   }
   if (row_open || !field.empty()) {
     row.push_back(std::move(field));
     rows.push_back(std::move(row));
+    lines.push_back(row_line);
   }
   return 0;
 }
@@ -191,31 +207,42 @@ leak_check open_data_sets([](host& h, std::vector<std::string>& out) {
   if (!s.open.empty()) out.push_back(std::to_string(s.open.size()) + " data set(s) still open");
 });
 
+// A failure to read a data set, with the substitution values of its report:
+// the line at fault first.
+status_t refuse(host& h, status_t code, std::size_t line, std::vector<std::string> more = {}) {
+  more.insert(more.begin(), std::to_string(line));
+  prepare_substitutions(h, std::move(more));
+  return code;
+}
+
 }  // namespace
 
 status_t data_set::read(host& h, std::string_view text, std::unique_ptr<data_set>& out) {
   out.reset();
-  if (text.size() > DATA_SET_MAX_FILE) return DS_TOO_LARGE;
+  if (text.size() > DATA_SET_MAX_FILE) return refuse(h, DS_TOO_LARGE, 1);
   std::vector<std::vector<std::string>> rows;
-  status_t s = split_csv(text, rows);
-  if (s != 0) return s;
-  if (rows.empty()) return DS_BAD_HEADER;
+  std::vector<std::size_t> lines;
+  std::size_t failed_line = 0, failed_field = 0;
+  status_t s = split_csv(text, rows, lines, &failed_line, &failed_field);
+  if (s != 0) return refuse(h, s, failed_line, {"field " + std::to_string(failed_field)});
+  if (rows.empty()) return refuse(h, DS_BAD_HEADER, 1, {"the file is empty"});
   const auto& header = rows[0];
-  if (header.size() > DATA_SET_MAX_VARIABLES) return DS_TOO_LARGE;
+  if (header.size() > DATA_SET_MAX_VARIABLES) return refuse(h, DS_TOO_LARGE, lines[0]);
   std::unique_ptr<data_set> ds(new data_set(h));
   auto& vars = ds->variables_;
   for (const auto& column : header) {
     data_set_variable v;
     s = parse_header(column, v);
-    if (s != 0) return s;
+    if (s != 0) return refuse(h, s, lines[0], {column});
     for (const auto& other : vars)
-      if (same_name(other.name, v.name)) return DS_BAD_HEADER;
+      if (same_name(other.name, v.name)) return refuse(h, DS_BAD_HEADER, lines[0], {column});
     vars.push_back(std::move(v));
   }
   std::size_t count = rows.size() - 1;
-  if (count > 0x7fffffff) return DS_TOO_LARGE;
+  if (count > 0x7fffffff) return refuse(h, DS_TOO_LARGE, lines.back());
   for (std::size_t r = 1; r < rows.size(); ++r)
-    if (rows[r].size() != vars.size()) return DS_RAGGED_ROW;
+    if (rows[r].size() != vars.size())
+      return refuse(h, DS_RAGGED_ROW, lines[r], {std::to_string(rows[r].size()), std::to_string(vars.size())});
   // Types and lengths left to inference.
   for (std::size_t c = 0; c < vars.size(); ++c) {
     auto& v = vars[c];
@@ -242,7 +269,7 @@ status_t data_set::read(host& h, std::string_view text, std::unique_ptr<data_set
         offset += v.length;
       }
   if (offset > 0x7fffffff || static_cast<double>(offset) * static_cast<double>(count) > 256.0 * 1024 * 1024)
-    return DS_TOO_LARGE;
+    return refuse(h, DS_TOO_LARGE, lines.back());
   std::size_t width = static_cast<std::size_t>(offset);
   ds->rows_.assign(width * count, ' ');
   for (std::size_t r = 0; r < count; ++r) {
@@ -252,10 +279,11 @@ status_t data_set::read(host& h, std::string_view text, std::unique_ptr<data_set
       const std::string& field = rows[r + 1][c];
       if (v.type == VARIABLE_NUMERIC) {
         double value;
-        if (!read_numeric(field, v.format, value)) return DS_BAD_VALUE;
+        if (!read_numeric(field, v.format, value)) return refuse(h, DS_BAD_VALUE, lines[r + 1], {v.name, field});
         std::memcpy(row + v.offset, &value, sizeof value);
       } else {
-        if (field.size() > static_cast<std::size_t>(v.length)) return DS_FIELD_TOO_LONG;
+        if (field.size() > static_cast<std::size_t>(v.length))
+          return refuse(h, DS_FIELD_TOO_LONG, lines[r + 1], {"variable " + v.name});
         std::memcpy(row + v.offset, field.data(), field.size());
       }
     }

@@ -7,6 +7,7 @@
 #include "platform/data_sets.h"
 #include "platform/host.h"
 #include "platform/kivhost.h"
+#include "platform/messages.h"
 
 namespace {
 
@@ -18,7 +19,8 @@ int show(platform::command_context& c) {
   std::unique_ptr<platform::data_set> ds;
   status_t s = platform::data_set::open(c.h, c.args[1], ds);
   if (s != 0) {
-    std::fprintf(stderr, "kivhost: cannot read data set %s: status 0x%08X\n", c.args[1].c_str(), s);
+    std::fprintf(stderr, "kivhost: cannot read data set %s: status 0x%08X  %s\n", c.args[1].c_str(), s,
+                 platform::prepared_status_text(c.h, s).c_str());
     return 1;
   }
   const auto& vars = ds->variables();

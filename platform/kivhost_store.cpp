@@ -11,6 +11,9 @@
 //   store FILE mv SOURCE TARGET         move or rename an entry
 //   store FILE rm PATH [-r]             delete an entry (a directory needs -r)
 //   store FILE info [PATH]              describe an entry
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cinttypes>
 #include <cctype>
 #include <cstdio>
@@ -24,6 +27,7 @@
 #include <vector>
 
 #include "host/item_store_records.h"
+#include "host/block_records.h"
 #include "host/item_store_services.h"
 #include "host/status.h"
 #include "host/types.h"
@@ -46,8 +50,15 @@ const std::uint8_t separator_options[5] = {0, 0, 0, 0, '/'};
 // table 374 through its own host object.
 host* current_host = nullptr;
 
+// Calls a routine of table 374. The substitution values prepared before are
+// dropped first, so that a failure is reported with its own values only.
 template <typename Slot, typename... A>
 status_t call(A... args) {
+  {
+    auto& m = current_host->area<message_state>();
+    std::lock_guard<std::mutex> g(m.lock);
+    m.substitutions.clear();
+  }
   routine const* t = current_host->gcb().vector_tables[Slot::table];
   auto f = t == nullptr ? nullptr : reinterpret_cast<typename Slot::type*>(t[Slot::index]);
   return f == nullptr ? ST_NO_ROUTINE : f(args...);
@@ -60,19 +71,15 @@ struct store_session {
   void* root = nullptr;
 
   int fail(const std::string& what, status_t st) {
-    std::vector<std::string> values;
-    {
-      auto& m = h.area<message_state>();
-      std::lock_guard<std::mutex> g(m.lock);
-      values = m.substitutions;
-    }
-    std::string text = status_text(h, st, values);
+    std::string text = prepared_status_text(h, st);
     std::fprintf(stderr, "kivhost: store %s: status 0x%08X%s%s\n", what.c_str(), st, text.empty() ? "" : ": ",
                  text.c_str());
     return 1;
   }
 
-  status_t open(std::uint32_t mode, std::uint32_t page_size = 0) {
+  // Opens the store and its root; *opened tells whether the store's file
+  // was opened (even when its root then failed).
+  status_t open(std::uint32_t mode, std::uint32_t page_size = 0, bool* opened = nullptr) {
     ::host::store_open_request r{};
     r.library_reference[0] = LIBRARY;
     r.name_length = static_cast<std::int16_t>(member.size());
@@ -83,6 +90,7 @@ struct store_session {
     void* os = nullptr;
     status_t st = call<::host::xysopis_slot>(&r, &os);
     if (st_failed(st)) return st;
+    if (opened != nullptr) *opened = true;
     st = call<::host::xysopen_slot>(os, &root, nullptr, 0, nullptr, KIND_ROOT, mode == ::host::STORE_INPUT ? READ : UPDATE,
                          nullptr);
     return st;
@@ -175,14 +183,48 @@ struct store_subcommand {
   int (*run)(store_session& s, const words& a);
 };
 
+// A page size as the command line gives it: decimal digits of a value that
+// fits 32 bits (0: the library's standard size).
+bool page_size_of(const std::string& text, std::uint32_t& out) {
+  if (text.empty() || text.size() > 10) return false;
+  std::uint64_t v = 0;
+  for (char ch : text) {
+    if (ch < '0' || ch > '9') return false;
+    v = v * 10 + static_cast<std::uint64_t>(ch - '0');
+  }
+  if (v > UINT32_MAX) return false;
+  out = static_cast<std::uint32_t>(v);
+  return true;
+}
+
 // create [--page-size N]: makes the store anew (the page size rounded up to
-// the library's block; 0 or none: the library's standard size).
+// the library's block, and at least the smallest page that holds the store's
+// root; 0 or none: the library's standard size). A create that fails leaves
+// no file: once the store's file is open the opening holds it exclusively,
+// so removing it takes nothing from anyone; before that, only a file this
+// create made is removed.
 int create_store(store_session& s, const words& a) {
   std::uint32_t page_size = 0;
-  if (a.size() == 2) page_size = static_cast<std::uint32_t>(std::strtoul(a[1].c_str(), nullptr, 10));
-  status_t st = s.open(::host::STORE_OUTPUT, page_size);
-  if (st_failed(st)) return s.fail("create", st);
-  return 0;
+  if (a.size() == 2 && !page_size_of(a[1], page_size)) {
+    std::fprintf(stderr,
+                 "kivhost: store create: the page size must be a whole number from 0 to 4294967295 (0: the "
+                 "library's standard size), not \"%s\"\n",
+                 a[1].c_str());
+    return 2;
+  }
+  const std::string path = member_path(s.h, LIBRARY, s.member);
+  struct stat before {};
+  const bool existed = ::lstat(path.c_str(), &before) == 0;
+  bool opened = false;
+  status_t st = s.open(::host::STORE_OUTPUT, page_size, &opened);
+  if (!st_failed(st)) {
+    st = s.close();
+    if (!st_failed(st)) return 0;
+  }
+  int code = s.fail("create", st);
+  struct stat after {};
+  if ((opened || !existed) && ::lstat(path.c_str(), &after) == 0 && S_ISREG(after.st_mode)) ::unlink(path.c_str());
+  return code;
 }
 
 // ls [PATH] [-r]: lists a directory (the root when no path), with -r the
@@ -350,6 +392,10 @@ int probe_store(store_session& s, bool* exists) {
   std::memcpy(probe.member_name, s.member.data(), s.member.size());
   std::uint32_t attributes = 0;
   status_t st = call<::host::xysattr_slot>(&probe, 1, &attributes);
+  if (st == ::host::ST_LIBRARY_ABSENT) {
+    std::fprintf(stderr, "kivhost: store: %s does not exist: its directory does not exist\n", s.file.c_str());
+    return 1;
+  }
   if (st_failed(st)) return s.fail("open", st);
   *exists = (attributes & 1) != 0;
   return 0;

@@ -132,13 +132,13 @@ int run_parse(command_context& c) {
   if (st == 0)
     std::printf("status 0\n");
   else
-    std::printf("status 0x%08X  %s\n", st, status_text(c.h, st, {}).c_str());
+    std::printf("status 0x%08X  %s\n", st, prepared_status_text(c.h, st).c_str());
   if (term != nullptr) run_step([&] { term(owner); });
   return st_failed(st) ? 1 : 0;
 }
 
 void report(command_context& c, const char* stage, status_t st) {
-  std::fprintf(stderr, "kivhost: %s: status 0x%08X  %s\n", stage, st, status_text(c.h, st, {}).c_str());
+  std::fprintf(stderr, "kivhost: %s: status 0x%08X  %s\n", stage, st, prepared_status_text(c.h, st).c_str());
 }
 
 std::string csv_field(const std::string& t) {

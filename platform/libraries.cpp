@@ -18,6 +18,7 @@
 // pages with one call each.
 #include "platform/block_io.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -88,6 +89,9 @@ struct page_list {
 struct shared_file {
   std::string path;
   int fd = -1;
+  // The descriptor is open for writing; writable: an update opening has
+  // been made (the file is locked exclusively and written back).
+  bool fd_writable = false;
   bool writable = false;
   std::uint32_t page_size = 0;
   std::uint32_t page_count = 0;
@@ -282,6 +286,76 @@ status_t flush(shared_file& f) {
   return result;
 }
 
+// Takes the advisory lock of an opening on the whole file: shared for
+// input, exclusive for update (which needs a descriptor open for writing).
+// Locks of open file descriptions conflict between processes and between
+// descriptors, and a conversion that fails keeps the lock held before, so a
+// reader that turns writer loses nothing when refused. Answers false only
+// when another holder conflicts; a file system without locks is used as it
+// is.
+bool lock_file(int fd, bool exclusive) {
+  struct flock l {};
+  l.l_type = exclusive ? F_WRLCK : F_RDLCK;
+  l.l_whence = SEEK_SET;
+  if (::fcntl(fd, F_OFD_SETLK, &l) == 0) return true;
+  return errno != EAGAIN && errno != EACCES;
+}
+
+// Opens a file for its first opening in this process. The file is opened
+// without truncation and without waiting (a FIFO put in place after the stat
+// must not hang the open), checked to be a regular file, locked, and only
+// then emptied when it is made anew: a file another process holds is left
+// as it was. A file is opened for reading and writing whenever it can be,
+// so that a later update opening only converts the lock.
+status_t open_shared_file(block_io_state& s, const ::host::block_open_record* r, const std::string& path,
+                          std::unique_ptr<shared_file>& out) {
+  auto f = std::make_unique<shared_file>();
+  f->path = path;
+  struct stat st {};
+  bool exists = ::stat(path.c_str(), &st) == 0;
+  if (exists && !S_ISREG(st.st_mode)) return ::host::ST_NOT_REGULAR_FILE;
+  bool write = r->access == ::host::BLOCK_ACCESS_UPDATE;
+  std::uint32_t mode = r->mode & 0xFF;  // higher bits are the opener's
+  bool create = mode == ::host::BLOCK_MODE_OUTPUT || (!exists && mode == ::host::BLOCK_MODE_UPDATE);
+  if (!exists && !create) return ::host::ST_FILE_ABSENT;
+  std::uint32_t p = r->page_size == 0 ? s.default_page_size : r->page_size;
+  if (create && (p < SMALLEST_PAGE || p > LARGEST_PAGE || p % 16 != 0)) return ::host::ST_BAD_PAGE_NUMBER;
+  const int flags = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  int fd = ::open(path.c_str(), O_RDWR | (create ? O_CREAT : 0) | flags, 0644);
+  f->fd_writable = fd >= 0;
+  if (fd < 0 && !create && !write) fd = ::open(path.c_str(), O_RDONLY | flags);
+  if (fd < 0) return errno == EACCES || errno == EROFS ? ::host::ST_FILE_READ_ONLY : ::host::ST_FILE_IO;
+  f->fd = fd;
+  auto give_up = [&](status_t code) {
+    ::close(fd);
+    f->fd = -1;
+    return code;
+  };
+  if (::fstat(fd, &st) != 0) return give_up(::host::ST_FILE_IO);
+  if (!S_ISREG(st.st_mode)) return give_up(::host::ST_NOT_REGULAR_FILE);
+  if (!lock_file(fd, write || create)) return give_up(::host::ST_FILE_IN_USE);
+  if (create) {
+    if (::ftruncate(fd, 0) != 0) return give_up(::host::ST_FILE_IO);
+    f->page_size = p;
+    f->writable = true;
+  } else if (st.st_size > 0) {
+    std::uint8_t head[4] = {};
+    if (::pread(fd, head, 4, 0) != 4) head[0] = head[1] = head[2] = head[3] = 0;
+    f->page_size = static_cast<std::uint32_t>(head[0]) | (static_cast<std::uint32_t>(head[1]) << 8) |
+                   (static_cast<std::uint32_t>(head[2]) << 16) | (static_cast<std::uint32_t>(head[3]) << 24);
+    if (f->page_size < SMALLEST_PAGE || f->page_size > LARGEST_PAGE || f->page_size % 16 != 0 ||
+        st.st_size % f->page_size != 0)
+      return give_up(::host::ST_NOT_PAGE_FILE);
+    f->page_count = static_cast<std::uint32_t>(st.st_size / f->page_size);
+    f->writable = write;
+  } else {
+    f->page_size = p;
+    f->writable = write;
+  }
+  out = std::move(f);
+  return ST_OK;
+}
+
 status_t yzbopen(::host::block_open_record* r, void** file_out) {
   if (file_out == nullptr) return ::host::ST_BAD_FILE_HANDLE;
   *file_out = nullptr;
@@ -291,57 +365,20 @@ status_t yzbopen(::host::block_open_record* r, void** file_out) {
   std::lock_guard<std::mutex> g(s.lock);
   std::string path = path_of(s, r->library_reference[0], std::string(r->member_name, r->name_length));
   bool write = r->access == ::host::BLOCK_ACCESS_UPDATE;
-  auto& slot = s.files[path];
-  if (!slot) {
-    auto f = std::make_unique<shared_file>();
-    f->path = path;
-    struct stat st {};
-    bool exists = ::stat(path.c_str(), &st) == 0;
-    std::uint32_t mode = r->mode & 0xFF;  // higher bits are the opener's
-    if (mode == ::host::BLOCK_MODE_OUTPUT || (!exists && mode == ::host::BLOCK_MODE_UPDATE)) {
-      std::uint32_t p = r->page_size == 0 ? s.default_page_size : r->page_size;
-      if (p < SMALLEST_PAGE || p > LARGEST_PAGE || p % 16 != 0) {
-        s.files.erase(path);
-        return ::host::ST_BAD_PAGE_NUMBER;
-      }
-      f->fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
-      f->page_size = p;
-      f->writable = true;
-    } else if (!exists) {
-      s.files.erase(path);
-      return ::host::ST_FILE_ABSENT;
-    } else {
-      f->fd = ::open(path.c_str(), write ? O_RDWR : O_RDONLY);
-      f->writable = write;
-      std::uint8_t head[4] = {};
-      if (f->fd >= 0 && st.st_size > 0) {
-        if (::pread(f->fd, head, 4, 0) != 4) head[0] = head[1] = head[2] = head[3] = 0;
-        f->page_size = static_cast<std::uint32_t>(head[0]) | (static_cast<std::uint32_t>(head[1]) << 8) |
-                       (static_cast<std::uint32_t>(head[2]) << 16) | (static_cast<std::uint32_t>(head[3]) << 24);
-        if (f->page_size < SMALLEST_PAGE || f->page_size > LARGEST_PAGE || f->page_size % 16 != 0 ||
-            st.st_size % f->page_size != 0) {
-          ::close(f->fd);
-          s.files.erase(path);
-          return ::host::ST_FILE_IO;
-        }
-        f->page_count = static_cast<std::uint32_t>(st.st_size / f->page_size);
-      } else {
-        f->page_size = r->page_size == 0 ? s.default_page_size : r->page_size;
-      }
-    }
-    if (f->fd < 0) {
-      s.files.erase(path);
-      return ::host::ST_FILE_IO;
-    }
-    slot = std::move(f);
-  } else if (write && !slot->writable) {
-    int fd = ::open(path.c_str(), O_RDWR);
-    if (fd < 0) return ::host::ST_FILE_READ_ONLY;
-    ::close(slot->fd);
-    slot->fd = fd;
-    slot->writable = true;
+  auto found = s.files.find(path);
+  if (found == s.files.end()) {
+    std::unique_ptr<shared_file> f;
+    status_t st = open_shared_file(s, r, path, f);
+    if (st_failed(st)) return st;
+    found = s.files.emplace(path, std::move(f)).first;
+  } else if (write && !found->second->writable) {
+    // The first update opening in this process: the lock turns exclusive.
+    shared_file& f = *found->second;
+    if (!f.fd_writable) return ::host::ST_FILE_READ_ONLY;
+    if (!lock_file(f.fd, true)) return ::host::ST_FILE_IN_USE;
+    f.writable = true;
   }
-  shared_file* f = slot.get();
+  shared_file* f = found->second.get();
   ++f->openings;
   auto* handle = new block_file{f, write, 0};
   s.handles.insert(handle);
@@ -530,7 +567,7 @@ const ::host::library_engine engine{&file_query};
 
 const ::host::library_engine* yhlengn(const std::uint32_t*) { return &engine; }
 
-// Output validation: the library's directory must be writable.
+// Output validation: the library's directory must exist and be writable.
 status_t wcvfout(const std::uint32_t* reference, std::uint32_t* block, std::uint32_t* largest,
                  std::uint32_t* standard) {
   if (reference == nullptr) return ::host::ST_BAD_FILE_HANDLE;
@@ -538,6 +575,8 @@ status_t wcvfout(const std::uint32_t* reference, std::uint32_t* block, std::uint
   std::lock_guard<std::mutex> g(s.lock);
   auto it = s.libraries.find(reference[0]);
   std::string directory = it == s.libraries.end() ? std::string(".") : it->second.directory;
+  struct stat st {};
+  if (::stat(directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return ::host::ST_LIBRARY_ABSENT;
   if (::access(directory.c_str(), W_OK) != 0) return ::host::ST_FILE_READ_ONLY;
   if (block != nullptr) *block = SMALLEST_PAGE;
   if (largest != nullptr) *largest = LARGEST_PAGE;

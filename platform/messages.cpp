@@ -78,6 +78,22 @@ std::string status_text(host& h, status_t status, const std::vector<std::string>
   return substitute(text, values);
 }
 
+void prepare_substitutions(host& h, std::vector<std::string> values) {
+  auto& s = h.area<message_state>();
+  std::lock_guard<std::mutex> g(s.lock);
+  s.substitutions = std::move(values);
+}
+
+std::string prepared_status_text(host& h, status_t status) {
+  std::vector<std::string> values;
+  {
+    auto& s = h.area<message_state>();
+    std::lock_guard<std::mutex> g(s.lock);
+    values = s.substitutions;
+  }
+  return status_text(h, status, values);
+}
+
 void record_message(host& h, raised_message m) {
   auto& s = h.area<message_state>();
   std::lock_guard<std::mutex> g(s.lock);

@@ -43,6 +43,11 @@ struct log_state {
 // The catalogue text of a message with its values substituted.
 std::string message_text(host& h, std::int32_t set, std::int32_t number, const std::vector<std::string>& values);
 std::string status_text(host& h, status_t status, const std::vector<std::string>& values);
+// Sets the substitution values of the next report, as wrmksub does for a
+// module: the stand-in's own services prepare theirs the same way.
+void prepare_substitutions(host& h, std::vector<std::string> values);
+// The catalogue text of a status with the substitution values prepared last.
+std::string prepared_status_text(host& h, status_t status);
 void write_line(host& h, int channel, const std::string& line);
 // A counted text as a string; null or a length of 0 or less: empty. A
 // terminating NUL the caller counted is dropped.

@@ -2,6 +2,7 @@
 // store file in a temporary directory; damaged files give a message and a
 // non-zero exit, never a crash.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,7 +10,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -117,6 +120,96 @@ TEST_F(kivhost_store_test, damaged_store_files_give_a_message_not_a_crash) {
       result r = store(command);
       EXPECT_LT(r.code, 128) << command << " killed by a signal on page " << page;
     }
+  }
+}
+
+// Two processes putting into one store at once: the second opening of the
+// file is refused while the first holds it (exclusive for update, shared for
+// input), with the status and its message, so every put answered 0 is kept
+// and readable, and the root's count agrees with its listing.
+TEST_F(kivhost_store_test, two_processes_putting_at_once_keep_every_put_answered_0) {
+  ASSERT_EQ(store("create").code, 0);
+  const int each = 30;
+  std::string script;
+  for (const char* who : {"a", "b"}) {
+    script += "(for i in $(seq 1 " + std::to_string(each) + "); do echo " + who + "$i | " + KIVHOST + " store '" +
+              store_ + "' put " + who + "$i 2>>'" + dir_ + "/err_" + who + "' && echo " + who + "$i >>'" + dir_ +
+              "/kept'; done) & ";
+  }
+  script += "wait";
+  ASSERT_EQ(std::system(script.c_str()), 0);
+  std::istringstream kept(slurp(dir_ + "/kept"));
+  std::vector<std::string> names;
+  for (std::string name; kept >> name;) names.push_back(name);
+  EXPECT_GT(names.size(), 0u);
+  for (const std::string& name : names) EXPECT_EQ(store("get " + name).out, name + "\n") << name;
+  // Every refusal says why.
+  for (const char* who : {"a", "b"}) {
+    std::istringstream err(slurp(dir_ + "/err_" + std::string(who)));
+    for (std::string line; std::getline(err, line);)
+      EXPECT_NE(line.find("0x80003816: The file is in use by another process"), std::string::npos) << line;
+  }
+  result ls = store("ls");
+  ASSERT_EQ(ls.code, 0) << ls.err;
+  std::size_t listed = 0;
+  for (char ch : ls.out) listed += ch == '\n';
+  EXPECT_EQ(listed, names.size());
+  EXPECT_NE(store("info").out.find("length    " + std::to_string(names.size()) + "\n"), std::string::npos);
+}
+
+// What cannot be a store is refused with a message, at once, and leaves no
+// file: a FIFO (never opened, so no hang), a bad page size, a file of zeros
+// or of random bytes, a directory that does not exist.
+TEST_F(kivhost_store_test, what_cannot_be_a_store_is_refused_with_a_message) {
+  ASSERT_EQ(::mkfifo(store_.c_str(), 0644), 0);
+  for (const char* command : {"ls", "put x", "create"}) {
+    result r = store(command);  // a hang here is the fault
+    EXPECT_EQ(r.code, 1) << command;
+    EXPECT_NE(r.err.find("0x80003817: The name is that of a directory, FIFO"), std::string::npos) << r.err;
+  }
+  std::remove(store_.c_str());
+  for (const char* size : {"abc", "-1", "4294967296", "", "12x"}) {
+    result r = store(std::string("create --page-size '") + size + "'");
+    EXPECT_EQ(r.code, 2) << size;
+    EXPECT_NE(r.err.find("the page size must be a whole number"), std::string::npos) << r.err;
+    EXPECT_FALSE(std::ifstream(store_).good()) << size;
+  }
+  for (char fill : {'\0', 'r'}) {
+    std::string bytes(20000, fill);
+    if (fill == 'r')
+      for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 2654435761u >> 13);
+    std::ofstream(store_, std::ios::binary | std::ios::trunc) << bytes;
+    for (const char* command : {"ls", "put x"}) {
+      result r = store(command);
+      EXPECT_EQ(r.code, 1) << command;
+      EXPECT_NE(r.err.find("0x8001F89C: Item store STORE.demo is not an item store."), std::string::npos) << r.err;
+    }
+  }
+  std::remove(store_.c_str());
+  std::string saved = store_;
+  store_ = dir_ + "/missing/demo.kivstore";
+  result create = store("create");
+  EXPECT_EQ(create.code, 1);
+  EXPECT_NE(create.err.find("0x8000381A: Item store STORE.demo cannot be made: the directory of its library does not "
+                            "exist."),
+            std::string::npos)
+      << create.err;
+  EXPECT_NE(store("ls").err.find("its directory does not exist"), std::string::npos);
+  store_ = saved;
+}
+
+// The smallest page a store asks for is raised to the first that holds its
+// root; the store then works like any other.
+TEST_F(kivhost_store_test, the_smallest_page_sizes_make_a_working_store) {
+  for (const char* size : {"1", "1024"}) {
+    std::remove(store_.c_str());
+    result r = store(std::string("create --page-size ") + size);
+    ASSERT_EQ(r.code, 0) << size << "\n" << r.err;
+    std::string big(10000, 'q');
+    EXPECT_EQ(store("put a/b/big", big).code, 0) << size;
+    for (int i = 0; i < 12; ++i) EXPECT_EQ(store("put a/i" + std::to_string(i), "x").code, 0) << size;
+    EXPECT_TRUE(store("get a/b/big").out == big) << size;
+    EXPECT_EQ(store("get a/i11").out, "x");
   }
 }
 

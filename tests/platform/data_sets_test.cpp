@@ -6,6 +6,7 @@
 #include "host/missing.h"
 #include "host/open_data_sets.h"
 #include "platform/data_sets.h"
+#include "platform/messages.h"
 #include "tests/support/host_fixture.h"
 
 class data_sets : public host_test {
@@ -99,36 +100,44 @@ TEST_F(data_sets, observation_buffer_and_xvfind) {
   EXPECT_EQ(ds->read_observation(-1), DS_NO_OBSERVATION);
 }
 
-TEST_F(data_sets, corrupt_input_gets_a_status) {
+// Each failure gets a status and a report that says what is wrong and on
+// which line (a quoted field may span lines: its row counts from where it
+// starts).
+TEST_F(data_sets, corrupt_input_gets_a_status_and_a_report_with_its_line) {
   std::string long_field(40000, 'x');
   struct {
     std::string csv;
     status_t status;
+    std::string report;
   } cases[] = {
-      {"", DS_BAD_HEADER},
-      {"A,B\n1,2\n3\n", DS_RAGGED_ROW},
-      {"A,B\n1,2,3\n", DS_RAGGED_ROW},
-      {"A\n\"abc\n", DS_UNTERMINATED_QUOTE},
-      {"A\n\"ab\"c\n", DS_BAD_VALUE},
-      {"A\n" + long_field + "\n", DS_FIELD_TOO_LONG},
-      {"A\n\"" + long_field + "\"\n", DS_FIELD_TOO_LONG},
-      {"A:$2\nabc\n", DS_FIELD_TOO_LONG},
-      {"A:8\nabc\n", DS_BAD_VALUE},
-      {"A:4\n1\n", DS_BAD_HEADER},
-      {"A:$0\n1\n", DS_BAD_HEADER},
-      {"A:$99999999999\n1\n", DS_BAD_HEADER},
-      {"A::NOTAFORMAT\n1\n", DS_BAD_HEADER},
-      {"A,a\n1,2\n", DS_BAD_HEADER},
-      {"1A\n1\n", DS_BAD_HEADER},
-      {",B\n1,2\n", DS_BAD_HEADER},
-      {"A:8:DATE9.\n31FEB2012\n", DS_BAD_VALUE},
+      {"", DS_BAD_HEADER, "Line 1: the header"},
+      {"A,B\n1,2\n3\n", DS_RAGGED_ROW, "Line 3 has 1 fields, but the header names 2 variables."},
+      {"A,B\n1,2,3\n", DS_RAGGED_ROW, "Line 2 has 3 fields"},
+      {"A,B\n\"x\ny\",2\n3\n", DS_RAGGED_ROW, "Line 4 has 1 fields"},
+      {"A\n1\n\"abc\n", DS_UNTERMINATED_QUOTE, "Line 3: a quoted field is not closed."},
+      {"A\n\"ab\"c\n", DS_BAD_VALUE, "Line 2:"},
+      {"A\n" + long_field + "\n", DS_FIELD_TOO_LONG, "Line 2: the field of field 1 is too long."},
+      {"A\n\"" + long_field + "\"\n", DS_FIELD_TOO_LONG, "Line 2:"},
+      {"A:$2\nab\nabc\n", DS_FIELD_TOO_LONG, "Line 3: the field of variable A is too long."},
+      {"A,B:8\n1,2\n3,\"x\ny\"\n4,abc\n", DS_BAD_VALUE, "Line 3: the value of the numeric variable B is not a number: x"},
+      {"A:4\n1\n", DS_BAD_HEADER, "Line 1: the header names no variable, or names one twice, or describes one badly: A:4"},
+      {"A:$0\n1\n", DS_BAD_HEADER, "A:$0"},
+      {"A:$99999999999\n1\n", DS_BAD_HEADER, "Line 1:"},
+      {"A::NOTAFORMAT\n1\n", DS_BAD_HEADER, "A::NOTAFORMAT"},
+      {"A,a\n1,2\n", DS_BAD_HEADER, "describes one badly: a"},
+      {"1A\n1\n", DS_BAD_HEADER, "Line 1:"},
+      {",B\n1,2\n", DS_BAD_HEADER, "Line 1:"},
+      {"A:8:DATE9.\n1JAN2012\n31FEB2012\n", DS_BAD_VALUE, "Line 3: the value of the numeric variable A is not a number: 31FEB2012"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(read(c.csv), c.status) << c.csv.substr(0, 40);
     EXPECT_EQ(ds, nullptr);
+    std::string report = platform::prepared_status_text(host(), c.status);
+    EXPECT_NE(report.find(c.report), std::string::npos) << c.csv.substr(0, 40) << "\n" << report;
     ds.reset();
   }
   EXPECT_EQ(platform::data_set::open(host(), "/nonexistent/x.csv", ds), DS_CANNOT_OPEN);
+  EXPECT_NE(platform::status_text(host(), DS_CANNOT_OPEN, {}).find("could not be opened"), std::string::npos);
 }
 
 TEST_F(data_sets, example_class_reads) {
