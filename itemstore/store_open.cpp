@@ -40,7 +40,6 @@ namespace {
 
 constexpr std::int32_t LOCK_EXCLUSIVE = 0, LOCK_SHARED = 2;
 constexpr std::uint32_t MODE_BITS = 0xFF;
-// The output check refuses the file (as it is named) for output.
 
 bool held_by_me(host_lock* lock) {
   status_t s = st_code(host::wtstid(lock, 0));
