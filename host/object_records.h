@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 
 #include "host/items.h"
@@ -99,6 +100,12 @@ struct object_header {
   reference_node* references;  // word 1
   instance_record* instance;   // word 2
 };
+
+// Word 5 of every object the host makes is the pool the object lives in.
+constexpr std::size_t OBJECT_POOL_WORD = 5;
+inline host_pool* object_pool(const void* object) {
+  return object != nullptr ? static_cast<host_pool* const*>(object)[OBJECT_POOL_WORD] : nullptr;
+}
 
 // An object's module block: the fields of this module's classes in its
 // chain, shared by all of them.

@@ -38,4 +38,13 @@ KIV_STUB(tables::OBJECT_SYSTEM, 5, status_t, xobmksb, (void* object, std::int32_
 KIV_STUB(tables::OBJECT_SYSTEM, 6, status_t, xobinit, (object_header * *root_out, void* owner),
          (root_out, owner))
 
+// Makes pool the calling task's creation pool: the host's base constructor
+// takes the objects the task creates from it (unless a KEY_POOL item names
+// another) until a null pool clears it. The first argument is 0.
+KIV_STUB(tables::OBJECT_SYSTEM, 40, status_t, xobpkpl, (void* unused, host_pool* pool), (unused, pool))
+
+// Releases an object's dependents: its list of registered dependents is
+// emptied; the dependents themselves are not told. The flags are 0.
+KIV_STUB(tables::OBJECT_SYSTEM, 41, status_t, xobdepd, (void* object, std::int32_t flags), (object, flags))
+
 }  // namespace host

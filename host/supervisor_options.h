@@ -83,7 +83,9 @@ KIV_STUB(tables::SUPERVISOR, 242, status_t, wztxcei,
 KIV_STUB(tables::SUPERVISOR, 416, status_t, yhpwcrp, (void* item, std::int32_t length), (item, length))
 
 // The red, green and blue of a display-manager colour number as 16-bit
-// intensities (0 to 65535); ST_NOT_FOUND for a number it does not know.
+// intensities (0 to 65535); ST_NOT_FOUND for a number it does not know. The
+// resource is the one xuropen gave, or null while the display manager runs
+// (the host control block says so).
 KIV_STUB(tables::SUPERVISOR, 465, status_t, wuggdmc,
          (display_resource * resource, std::int32_t colour, std::uint16_t* rgb_out),
          (resource, colour, rgb_out))

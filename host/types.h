@@ -112,6 +112,7 @@ struct host_control_block {
   double standard_missing;                    // the session's ordinary missing value "."
   task_record* (*alternate_task)();           // word 56, 0 when unset
   void* kernel_handle;                        // word 82
+  std::uint32_t display_manager_active;       // nonzero while the host's display manager runs
 };
 
 constexpr unsigned HOST_TABLE_COUNT = 512;

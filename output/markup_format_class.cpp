@@ -27,6 +27,7 @@
 #include "runtime/session.h"
 #include "runtime/support/dispatch.h"
 #include "runtime/support/plain_text.h"
+#include "runtime/support/text.h"
 
 namespace qis {
 
@@ -53,13 +54,16 @@ object_header* root_of(format_block* b) {
   return s != nullptr ? s->root : nullptr;
 }
 
-status_t new_object(format_block* b, const char* family, const char* name, void** out) {
+// An object of (family, class), from pool when one is given.
+status_t new_object(format_block* b, const char* family, const char* name, void** out,
+                    host_pool* pool = nullptr) {
   object_header* root = root_of(b);
   if (root == nullptr) return ST_NO_SESSION;
-  argument_item items[3] = {make_text_item(KEY_FAMILY, family, text_length(family)),
+  argument_item items[4] = {make_text_item(KEY_FAMILY, family, text_length(family)),
                             make_text_item(KEY_CLASS, name, text_length(name)),
-                            make_address_item(KEY_RESULT_OBJECT, ITEM_OBJECT, nullptr)};
-  status_t st = wobmth(root, nullptr, OM_NEW_INSTANCE, 3, items);
+                            make_address_item(KEY_RESULT_OBJECT, ITEM_OBJECT, nullptr),
+                            make_address_item(KEY_POOL, ITEM_ADDRESS, pool)};
+  status_t st = wobmth(root, nullptr, OM_NEW_INSTANCE, pool != nullptr ? 4 : 3, items);
   *out = st_failed(st) ? nullptr : items[2].address;
   return st_failed(st) ? st : ST_OK;
 }
@@ -70,7 +74,9 @@ status_t delete_object(void* object) {
   return call_cell(cls->cells[CELL_DELETE], object, OM_DELETE, 0, nullptr);
 }
 
-// The catalog entry under which a format was written.
+// The catalog entry under which a format was written. Records come from the
+// markup writer's pool, so that they go with it when the collection is
+// deleted without qisdfmt.
 struct dup_name_record {
   format_search_text library;
   format_search_text second;
@@ -122,8 +128,9 @@ status_t rp_is_duplicate(void* object, const method_context* context, std::int32
   std::int32_t k = 0;
   char* candidate = b->unique_name;
   std::int32_t candidate_length = singularize(name, name_length, 0, candidate);
+  host_pool* writer_pool = object_pool(writer);
   if (names == nullptr) {
-    if (st = new_object(b, "collection", "associativeArray", &names); st_failed(st)) return st;
+    if (st = new_object(b, "collection", "associativeArray", &names, writer_pool); st_failed(st)) return st;
     argument_item set = make_address_item(KEY_DUP_NAMES, ITEM_ADDRESS, names);
     if (st = call_cell(wcls->cells[CELL_SET_ATTRIBUTES], writer, OM_SET_ATTRIBUTES, 1, &set); st_failed(st)) {
       delete_object(names);
@@ -146,12 +153,13 @@ status_t rp_is_duplicate(void* object, const method_context* context, std::int32
       }
     }
   }
-  auto* record = new (std::nothrow) dup_name_record(found);
-  if (record == nullptr) return ST_NO_MEMORY;
+  void* block = kiv::vmalcp_handler(writer_pool, sizeof(dup_name_record), 0);
+  if (block == nullptr) return ST_NO_MEMORY;
+  auto* record = new (block) dup_name_record(found);
   argument_item add[2] = {make_text_item(KEY_HANDLE, candidate, static_cast<std::uint16_t>(candidate_length)),
                           make_address_item(KEY_VALUE, ITEM_REFERENCE, record)};
   if (st = wobmth(names, nullptr, OM_ADD, 2, add); st_failed(st)) {
-    delete record;
+    kiv::vmfree_handler(writer_pool, record, sizeof(dup_name_record), 0);
     return st;
   }
   items[2] = make_text_item(items[2].key, candidate, static_cast<std::uint16_t>(candidate_length));
@@ -386,9 +394,13 @@ const method_to_bind bindings[] = {{OM_WRITE, &rp_write, BIND_INSTANCE_METHOD},
                                    {OM_COMPUTE_INTERVAL, &rp_compute_interval, BIND_INSTANCE_METHOD},
                                    {OM_IS_DUPLICATE, &rp_is_duplicate, BIND_INSTANCE_METHOD}};
 
-// Frees the dup_name_record of one entry of a released collection.
-extern "C" status_t release_dup_name(void*, void* value) {
-  delete static_cast<dup_name_record*>(value);
+// Frees the dup_name_record of one entry of a released collection into the
+// pool of the object in the datum's fourth word (the markup writer). Without
+// one the record stays, to go with the writer's pool.
+extern "C" status_t release_dup_name(void* datum, void* value) {
+  void* owner = datum != nullptr ? static_cast<void* const*>(datum)[3] : nullptr;
+  host_pool* pool = object_pool(owner);
+  if (pool != nullptr && value != nullptr) kiv::vmfree_handler(pool, value, sizeof(dup_name_record), 0);
   return ST_OK;
 }
 

@@ -1,6 +1,7 @@
 #include "platform/object_system.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cctype>
 #include <deque>
 #include <map>
@@ -14,6 +15,7 @@
 #include "host/status.h"
 #include "platform/host.h"
 #include "platform/messages.h"
+#include "platform/pools.h"
 #include "platform/tasks.h"
 #include "runtime/support/plain_text.h"
 
@@ -46,6 +48,9 @@ struct base_object {
 
 constexpr std::uint32_t BASE_BLOCK_OFFSET = (sizeof(base_object) + 15) / 16 * 16;
 
+// Modules read an object's pool as its sixth word.
+static_assert(offsetof(base_object, pool) == OBJECT_POOL_WORD * sizeof(void*));
+
 struct host_class : class_record {
   std::string full_name;  // "FAMILY.CLASS", upper case
   std::int32_t block_size = 0;
@@ -68,6 +73,9 @@ struct object_system_state {
   std::map<std::int32_t, std::string> selectors;
   std::vector<argument_failure> failures;
   std::set<void*> objects;
+  // The pool each task (by its task record) has made current for the
+  // objects it creates next (xobpkpl).
+  std::map<const void*, host_pool*> creation_pools;
   host_class* base = nullptr;
   host_class* root = nullptr;
 };
@@ -175,9 +183,14 @@ status_t base_new(void* object, const method_context*, std::int32_t, std::int32_
   if (c == nullptr) return ST_BAD_ITEM;
   const argument_item* pool_item = find_item(count, items, KEY_POOL);
   const argument_item* task_item = find_item(count, items, KEY_TASK);
-  host_pool* pool = pool_item != nullptr && pool_item->address != nullptr
-                        ? static_cast<host_pool*>(pool_item->address)
-                        : host::current().gcb().default_pool;
+  // A KEY_POOL item, else the task's creation pool, else the default pool.
+  host_pool* pool = pool_item != nullptr ? static_cast<host_pool*>(pool_item->address) : nullptr;
+  if (pool == nullptr) {
+    std::lock_guard<std::recursive_mutex> g(s.lock);
+    auto it = s.creation_pools.find(current_task_record());
+    if (it != s.creation_pools.end()) pool = it->second;
+  }
+  if (pool == nullptr) pool = host::current().gcb().default_pool;
   std::uint32_t size = c->module_block_offset + static_cast<std::uint32_t>(c->block_size);
   auto* o = static_cast<base_object*>(pool->allocate(pool, size, POOL_ZERO_FILL));
   if (o == nullptr) return ST_OBJ_NO_MEMORY;
@@ -196,6 +209,15 @@ status_t base_new(void* object, const method_context*, std::int32_t, std::int32_
   return ST_OK;
 }
 
+void release_dependents(base_object* o) {
+  for (dependent_node* d = o->dependents; d != nullptr;) {
+    dependent_node* next = d->next;
+    o->pool->release(o->pool, d, sizeof *d, 0);
+    d = next;
+  }
+  o->dependents = nullptr;
+}
+
 status_t base_delete(void* object, const method_context*, std::int32_t, std::int32_t, argument_item*) {
   if (object == nullptr) return ST_OK;
   auto& s = state();
@@ -204,14 +226,21 @@ status_t base_delete(void* object, const method_context*, std::int32_t, std::int
     if (s.objects.erase(object) == 0) return ST_BAD_ITEM;  // not an object, or deleted already
   }
   auto* o = static_cast<base_object*>(object);
-  for (dependent_node* d = o->dependents; d != nullptr;) {
-    dependent_node* next = d->next;
-    o->pool->release(o->pool, d, sizeof *d, 0);
-    d = next;
-  }
+  release_dependents(o);
   o->pool->release(o->pool, o, o->size, 0);
   return ST_OK;
 }
+
+// An object deleted with its pool as a whole, without the base destructor,
+// is gone all the same.
+pool_watch forget_objects_of_deleted_pools([](host& h, host_pool* deleting) {
+  auto& s = h.area<object_system_state>();
+  std::lock_guard<std::recursive_mutex> g(s.lock);
+  for (auto it = s.objects.begin(); it != s.objects.end();)
+    it = static_cast<base_object*>(*it)->pool == deleting ? s.objects.erase(it) : std::next(it);
+  for (auto it = s.creation_pools.begin(); it != s.creation_pools.end();)
+    it = it->second == deleting ? s.creation_pools.erase(it) : std::next(it);
+});
 
 // Items: {type 12, the dependent}, optionally {KEY_EVENT, event}; without an
 // event the dependent receives every notification.
@@ -482,6 +511,26 @@ status_t xobmksb(void* object, std::int32_t id) {
   return ST_OK;
 }
 
+// The creation pool of the calling task; a null pool clears it.
+status_t xobpkpl(void*, host_pool* pool) {
+  auto& s = state();
+  std::lock_guard<std::recursive_mutex> g(s.lock);
+  if (pool == nullptr)
+    s.creation_pools.erase(current_task_record());
+  else
+    s.creation_pools[current_task_record()] = pool;
+  return ST_OK;
+}
+
+status_t xobdepd(void* object, std::int32_t) {
+  if (object == nullptr) return ST_BAD_ITEM;
+  auto& s = state();
+  std::lock_guard<std::recursive_mutex> g(s.lock);
+  if (s.objects.count(object) == 0) return ST_BAD_ITEM;
+  release_dependents(static_cast<base_object*>(object));
+  return ST_OK;
+}
+
 status_t xobinit(object_header** root_out, void* owner) {
   if (root_out == nullptr) return ST_BAD_ITEM;
   auto& s = state();
@@ -499,6 +548,8 @@ installer install_object_system([](host& h) {
   h.set<::host::wobsels_slot>(&wobsels);
   h.set<::host::xobmksb_slot>(&xobmksb);
   h.set<::host::xobinit_slot>(&xobinit);
+  h.set<::host::xobpkpl_slot>(&xobpkpl);
+  h.set<::host::xobdepd_slot>(&xobdepd);
   auto& s = h.area<object_system_state>();
   s.control.owner = &h;
   s.base = make_class(s, "BASE.OBJECT", nullptr, 0);

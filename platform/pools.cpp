@@ -16,6 +16,11 @@ namespace {
 
 pool_state& state() { return host::current().area<pool_state>(); }
 
+std::vector<std::function<void(host&, host_pool*)>>& watches() {
+  static std::vector<std::function<void(host&, host_pool*)>> w;
+  return w;
+}
+
 void* pool_allocate(host_pool* hp, std::uint32_t size, std::uint32_t flags) {
   auto* p = static_cast<pool*>(hp);
   auto& s = state();
@@ -78,6 +83,10 @@ leak_check check_pools([](host& h, std::vector<std::string>& found) {
 
 }  // namespace
 
+pool_watch::pool_watch(std::function<void(host&, host_pool*)> deleting) {
+  watches().push_back(std::move(deleting));
+}
+
 host_pool* create_pool(host& h, host_pool* parent, const std::string& name, bool host_owned) {
   auto& s = h.area<pool_state>();
   auto* p = new pool();
@@ -106,6 +115,12 @@ status_t delete_pool(host& h, host_pool* hp) {
     for (std::size_t i = 0; i < doomed.size(); ++i)
       for (pool* q : s.pools)
         if (q->parent == doomed[i]) doomed.push_back(q);
+  }
+  // Told without the lock: a watch may read the blocks.
+  for (pool* q : doomed)
+    for (auto& w : watches()) w(h, q);
+  {
+    std::lock_guard<std::mutex> g(s.lock);
     for (pool* q : doomed) {
       free_blocks(q);
       s.pools.erase(std::find(s.pools.begin(), s.pools.end(), q));

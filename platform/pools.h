@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -31,6 +32,12 @@ struct pool_state {
   // allocation fails until it is set back to -1.
   std::int64_t fail_after = -1;
   ~pool_state();
+};
+
+// Registers a routine told of each pool about to be deleted, while its
+// blocks are still there (an area that keeps things in pools forgets them).
+struct pool_watch {
+  explicit pool_watch(std::function<void(host&, host_pool*)> deleting);
 };
 
 host_pool* create_pool(host& h, host_pool* parent, const std::string& name, bool host_owned);

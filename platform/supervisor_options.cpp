@@ -138,7 +138,8 @@ status_t wuggdmc(display_resource* resource, std::int32_t colour, std::uint16_t*
   auto& s = host::current().area<display_state>();
   std::lock_guard<std::mutex> g(s.lock);
   if (rgb_out == nullptr || colour < 1 || colour > DM_COLOURS) return ST_NOT_FOUND;
-  if (resource == nullptr) return ST_NOT_FOUND;
+  // Without a resource only a running display manager answers.
+  if (resource == nullptr && host::current().gcb().display_manager_active == 0) return ST_NOT_FOUND;
   for (int i = 0; i < 3; ++i) rgb_out[i] = s.palette[colour - 1][i];
   return ST_OK;
 }

@@ -236,16 +236,16 @@ void CNS_id2clr(std::uint32_t packed, colour_record& r) {
     if (h1 == HUE_BLUE && h2 == HUE_GREEN) a = 360;
     if (h2 == HUE_BLUE && h1 == HUE_GREEN) b = 360;
     angle = (a + b) / 2;
-  } else if (tint != 0 && h1 != 0) {
-    double h = hue_names[h1 - 1].value, t = huish_names[tint - 1].value;
+  } else if (tint != 0) {
+    // A tint moves the hue a quarter of the way towards it; without a hue
+    // word the hue is 0 (REDDISH alone is 30, not the full red of 120).
+    double h = h1 != 0 ? hue_names[h1 - 1].value : 0, t = huish_names[tint - 1].value;
     if (h1 == HUE_BLUE && tint == HUE_GREEN) h = 360;  // greenish blue
     if (tint == HUE_BLUE && h1 == HUE_GREEN) t = 360;  // bluish green
     angle = h + 0.25 * (t - h);
     if (angle < 0) angle += 360;
   } else if (h1 != 0) {
     angle = hue_names[h1 - 1].value;
-  } else if (tint != 0) {
-    angle = huish_names[tint - 1].value;
   }
   r.kind = COLOUR_HLS;
   r.c[0] = static_cast<double>(static_cast<std::int32_t>(angle) % 360);
@@ -256,14 +256,18 @@ void CNS_id2clr(std::uint32_t packed, colour_record& r) {
 }
 
 // The RGB record of a display-manager row: the host's colour when the
-// display manager can be asked, else the row's basic colour.
+// display manager can be asked (it runs, or the run mode lets its resource
+// be opened), else the row's basic colour.
 void DM_id2clr(std::int32_t row, colour_record& r, task_control_record* owner) {
   const display_colour& d = DMclrs[row];
   std::uint16_t rgb[3] = {0, 0, 0};
   std::uint32_t mode = 0;
   bool found = false;
-  if (owner != nullptr && !st_failed(host::xytngl(owner, "__EXECUTIVE_RUNMODE", 19, &mode)) &&
-      (mode & 2) != 0) {
+  if (v_global_gcb_anchor != nullptr && v_global_gcb_anchor->display_manager_active != 0) {
+    // The running display manager answers without a resource.
+    found = !st_failed(host::wuggdmc(nullptr, d.colour_number, rgb));
+  } else if (owner != nullptr && !st_failed(host::xytngl(owner, "__EXECUTIVE_RUNMODE", 19, &mode)) &&
+             (mode & 2) != 0) {
     display_resource* resource = nullptr;
     if (!st_failed(host::xuropen(&resource))) {
       found = !st_failed(host::wuggdmc(resource, d.colour_number, rgb));

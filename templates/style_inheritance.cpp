@@ -2,6 +2,7 @@
 // resolving the references between elements.
 #include "templates/style_inheritance.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "host/object_system.h"
@@ -149,10 +150,16 @@ void receive(style_attribute* to, const style_attribute* f) {
 
 std::int32_t form_label(const template_block* b, char* area, std::int32_t capacity, const style_attribute* q);
 
-void log_label(style_block* a, std::int32_t number, const style_attribute* r) {
+// The message names the reference; a second value follows when given.
+void log_label(style_block* a, std::int32_t number, const style_attribute* r, const char* second = nullptr) {
   char label[LABEL_MAX];
   const std::int32_t n = form_label(a != nullptr ? &a->base : nullptr, label, LABEL_MAX, r);
-  host::xpmlog(TEMPLATE_MESSAGES, number, n, label);
+  if (second == nullptr) {
+    host::xpmlog(TEMPLATE_MESSAGES, number, n, label);
+    return;
+  }
+  const message_value values[2] = {{label, n}, {second, static_cast<std::int32_t>(std::strlen(second))}};
+  host::xpmlogv(TEMPLATE_MESSAGES, number, values, 2);
 }
 
 // The element a reference names, searched from the root container up.
@@ -189,7 +196,10 @@ void resolve_one(style_block* a, style_block* root, void* manager, style_attribu
     }
     if (f->kind == tmpl::STYLE_REF) {
       if (c.n > MAX_REFERENCE_CHAIN) {
-        log_label(a, 209, r);
+        // With the longest chain followed.
+        char limit[12];
+        std::snprintf(limit, sizeof limit, "%d", static_cast<int>(MAX_REFERENCE_CHAIN));
+        log_label(a, 209, r, limit);
         c.mark();
         return;
       }

@@ -58,6 +58,7 @@
 #include "templates/definition_stream.h"
 #include "templates/style_inheritance.h"
 #include "templates/style_template.h"
+#include "templates/style_values.h"
 
 namespace qis {
 
@@ -176,16 +177,7 @@ status_t read_colour(section& c, style_attribute* r) {
     if (st_failed(st = text_of(c, col.written, &t, &n))) return st;
     if (t != nullptr && n > 0) {
       std::uint8_t found[16] = {};
-      bool known = tmpl::getcolor(t, n, found) != 0;
-      if (!known && n >= 4 && n <= tmpl::COLOUR_NAME_MAX && std::memcmp(t, "DMS", 3) == 0) {
-        char again[tmpl::COLOUR_NAME_MAX];
-        again[0] = 'D';
-        again[1] = 'M';
-        std::memcpy(again + 2, t + 3, static_cast<std::size_t>(n - 3));
-        host::wzstrup(again + 2, n - 3);
-        known = tmpl::getcolor(again, n - 1, found) != 0;
-      }
-      if (known) {
+      if (tmpl::lookup_colour(t, n, found) != tmpl::CLASS_NONE) {
         col.red = found[8];
         col.green = found[9];
         col.blue = found[10];

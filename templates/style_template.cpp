@@ -612,12 +612,13 @@ status_t style_duplicate(void* object, const method_context* context, std::int32
   st = walk_tree(s->by_id, [&](style_attribute* r) { return send_set_style(copy, r); });
   if (!st_failed(st)) st = walk_tree(s->by_name, [&](style_attribute* r) { return send_set_style(copy, r); });
   if (!st_failed(st) && deep) {
+    // Every linked element, the parent container's link included; a link
+    // whose object was deleted has nothing to copy.
     for (attribute_record* l = s->base.links; l != nullptr && !st_failed(st); l = l->next) {
       void* element = link_cell(l)->object;
-      style_block* e = style_of(element);
-      if (e == nullptr || element == s->base.parent) continue;
+      if (element == nullptr) continue;
       argument_item dup[2] = {make_address_item(0, ITEM_OBJECT, nullptr),
-                              make_address_item(KEY_POOL, ITEM_ADDRESS, e->base.pool)};
+                              make_address_item(KEY_POOL, ITEM_ADDRESS, object_pool(element))};
       st = wobmth(element, nullptr, OM_DUPLICATE, 2, dup);
       if (st_failed(st)) break;
       argument_item link[2] = {make_address_item(0, ITEM_TEXT_HANDLE, l->item.address),

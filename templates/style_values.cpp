@@ -143,6 +143,26 @@ std::int32_t refuse(std::int32_t id, const prepared& v) {
   return 1;
 }
 
+}  // namespace
+
+std::int32_t lookup_colour(const char* name, std::int32_t length, std::uint8_t* result) {
+  std::int32_t cls = getcolor(name, length, result);
+  // Longer names are not colours of any notation.
+  if (cls != CLASS_NONE || length < 4 || length - 1 > COLOUR_NAME_MAX || kiv::wzsteqn(name, 3, "DMS", 3) == 0)
+    return cls;
+  // An old spelling of the display-manager names: "DMS" for "DM".
+  char retry[COLOUR_NAME_MAX];
+  const std::int32_t n = length - 1;
+  retry[0] = 'D';
+  retry[1] = 'M';
+  std::memcpy(retry + 2, name + 3, static_cast<std::size_t>(n - 2));
+  auto* bytes = reinterpret_cast<std::uint8_t*>(retry + 2);
+  kiv::wztxxlt(2, bytes, bytes, n - 2);
+  return getcolor(retry, n, result);
+}
+
+namespace {
+
 void parse_colour(void* manager, style_attribute* record, const prepared& v, parser_flavour flavour) {
   style_colour& c = record->value.colour;
   record->kind = STYLE_COLOR;
@@ -159,21 +179,7 @@ void parse_colour(void* manager, style_attribute* record, const prepared& v, par
     }
   }
   std::uint8_t result[11] = {};
-  std::int32_t cls = getcolor(name, v.length, result);
-  if (cls == CLASS_NONE && v.length >= 4 && kiv::wzsteqn(name, 3, "DMS", 3) != 0) {
-    // An old spelling of the display-manager names: "DMS" for "DM".
-    const std::int32_t n = v.length - 1;
-    std::unique_ptr<char[]> retry(new (std::nothrow) char[static_cast<std::size_t>(n)]);
-    if (retry) {
-      retry[0] = 'D';
-      retry[1] = 'M';
-      std::memcpy(retry.get() + 2, name + 3, static_cast<std::size_t>(n - 2));
-      auto* bytes = reinterpret_cast<std::uint8_t*>(retry.get() + 2);
-      kiv::wztxxlt(2, bytes, bytes, n - 2);
-      cls = getcolor(retry.get(), n, result);
-    }
-  }
-  if (cls != CLASS_NONE) {
+  if (lookup_colour(name, v.length, result) != CLASS_NONE) {
     static constexpr char HEX[] = "0123456789ABCDEF";
     c.red = result[8];
     c.green = result[9];

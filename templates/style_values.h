@@ -178,6 +178,12 @@ std::int32_t style_kind_of(std::int32_t id, parser_flavour flavour, bool* flagge
 // empty value. Text handles are made in the given string manager.
 std::int32_t parseText(void* manager, style_attribute* record, const char* text, std::int32_t length);
 
+// getcolor, and when that knows nothing of a name of at least four
+// characters that begins with "DMS" in any case, once more with "DM" and
+// the rest upper-cased (an old spelling of the display-manager names).
+// result as getcolor's: at least 11 bytes, red, green, blue at 8 to 10.
+std::int32_t lookup_colour(const char* name, std::int32_t length, std::uint8_t* result);
+
 extern "C" {
 std::int32_t qispart(void* manager, style_attribute* record, const char* text, std::int32_t length);
 std::int32_t styalias(std::int32_t id);

@@ -22,6 +22,7 @@
 #include "host/registry.h"
 #include "host/statement.h"
 #include "host/status.h"
+#include "host/supervisor_memory.h"
 #include "host/supervisor_messages.h"
 #include "host/supervisor_tokens.h"
 #include "host/symbols.h"
@@ -840,17 +841,14 @@ status_t tmpl_new(void* object, const method_context* context, std::int32_t id, 
   status_t st = ST_OK;
   if (own) {
     if (st_failed(st = host::wmrpc(&pool, nullptr, 1024, 1024, 0))) return st;
-    // The parent constructor allocates the object from the new pool.
-    auto* with_pool = new (std::nothrow) argument_item[static_cast<std::size_t>(count) + 1];
-    if (with_pool == nullptr) {
+    // The parent constructor allocates the object from the new pool, made
+    // current around it; the caller's items go on as they are.
+    if (st_failed(st = host::xobpkpl(nullptr, pool))) {
       host::wmpoolr(pool);
-      return ST_NO_MEMORY;
+      return st;
     }
-    std::memcpy(with_pool, items, sizeof(argument_item) * static_cast<std::size_t>(count));
-    with_pool[count] = make_address_item(KEY_POOL, ITEM_ADDRESS, pool);
-    st = parent_new(context, object, count + 1, with_pool);
-    items[0] = with_pool[0];
-    delete[] with_pool;
+    st = parent_new(context, object, count, items);
+    host::xobpkpl(nullptr, nullptr);
   } else {
     st = parent_new(context, object, count, items);
   }
@@ -918,10 +916,14 @@ status_t tmpl_delete(void* object, const method_context* context, std::int32_t i
     b->arrays = nullptr;
     b->source = nullptr;
   }
-  host_pool* own_pool = b->owns_pool != 0 ? b->pool : nullptr;
-  call_cell(context->parent->cells[CELL_DELETE], object, OM_DELETE, 0, nullptr);
-  // The pool goes as a whole, with everything the template allocated.
-  if (own_pool != nullptr) host::wmpoolr(own_pool);
+  if (b->owns_pool == 0) {
+    call_cell(context->parent->cells[CELL_DELETE], object, OM_DELETE, 0, nullptr);
+    return ST_OK;
+  }
+  // The pool goes as a whole, with the object and everything the template
+  // allocated; the parent destructor has nothing left to free.
+  host::xobdepd(object, 0);
+  host::xmpoold(b->pool);
   return ST_OK;
 }
 

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "host/object_records.h"
+#include "platform/pools.h"
 #include "tests/output/format_fixture.h"
 
 namespace {
@@ -117,14 +118,23 @@ class markup_format_test : public format_test {
       d.bindings = binds;
       return qis::define_class(*static_cast<class_request**>(request), d);
     });
-    writer_ = create("markup", "writer");
+    // The markup writer lives in a pool of its own, as the destination's
+    // objects do.
+    writer_pool_ = platform::create_pool(host(), nullptr, "markup writer", false);
+    argument_item items[] = {make_text_item(KEY_FAMILY, "markup", 6), make_text_item(KEY_CLASS, "writer", 6),
+                             make_address_item(KEY_RESULT_OBJECT, ITEM_OBJECT, nullptr),
+                             make_address_item(KEY_POOL, ITEM_ADDRESS, writer_pool_)};
+    ASSERT_EQ(qis::wobmth(root_, nullptr, OM_NEW_INSTANCE, 4, items), ST_OK);
+    writer_ = items[2].address;
+    datum_[3] = writer_;
     f_ = create("format", "kivreport");
   }
   void TearDown() override {
     destroy(f_);
-    EXPECT_EQ(qis::qisdfmt(nullptr, dup_names[writer_]), ST_OK);
+    EXPECT_EQ(qis::qisdfmt(datum_, dup_names[writer_]), ST_OK);
     EXPECT_TRUE(collections.empty());
     destroy(writer_);
+    platform::delete_pool(host(), writer_pool_);
     format_fixture::work_formats = "AGES EMPTY";
     format_fixture::mylib_formats = "AGES INNER OUTER";
     format_test::TearDown();
@@ -138,8 +148,39 @@ class markup_format_test : public format_test {
     return st;
   }
   void* writer_ = nullptr;
+  host_pool* writer_pool_ = nullptr;
+  // The destination's datum: its fourth word names the markup writer.
+  void* datum_[4] = {};
   void* f_ = nullptr;
 };
+
+TEST_F(markup_format_test, written_names_are_recorded_in_the_writer_pool_and_go_with_it) {
+  const std::size_t writer_only = platform::pool_blocks(writer_pool_);
+  std::string name;
+  ASSERT_EQ(write("AGES", &name), ST_OK);
+  // The collection and one record.
+  EXPECT_EQ(platform::pool_blocks(writer_pool_), writer_only + 2);
+  format_fixture::work_formats = "EMPTY";
+  ASSERT_EQ(write("AGES", &name), ST_OK);
+  EXPECT_EQ(name, "AGES_A");
+  EXPECT_EQ(platform::pool_blocks(writer_pool_), writer_only + 3);
+  // qisdfmt frees each record into the pool of the datum's object, then the
+  // collection.
+  EXPECT_EQ(qis::qisdfmt(datum_, dup_names[writer_]), ST_OK);
+  dup_names[writer_] = nullptr;
+  EXPECT_EQ(platform::pool_blocks(writer_pool_), writer_only);
+}
+
+TEST_F(markup_format_test, a_collection_deleted_without_qisdfmt_leaves_its_records_to_the_writer_pool) {
+  std::string name;
+  ASSERT_EQ(write("AGES", &name), ST_OK);
+  const std::size_t with_record = platform::pool_blocks(writer_pool_);
+  EXPECT_EQ(destroy(dup_names[writer_]), ST_OK);
+  dup_names[writer_] = nullptr;
+  EXPECT_EQ(platform::pool_blocks(writer_pool_), with_record - 1);
+  // The record goes when the writer's pool does: the fixture finds no block
+  // left anywhere.
+}
 
 TEST_F(markup_format_test, a_format_is_written_once_per_writer_as_its_elements) {
   std::string name;

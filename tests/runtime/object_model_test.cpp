@@ -14,6 +14,7 @@
 #include "host/object_system.h"
 #include "platform/messages.h"
 #include "platform/object_system.h"
+#include "platform/pools.h"
 #include "runtime/class_definition.h"
 #include "runtime/support/dispatch.h"
 #include "runtime/entry.h"
@@ -185,6 +186,48 @@ TEST_F(object_model_test, dependents_receive_notifications_for_their_event) {
   EXPECT_EQ(qis::wobmth(subject, nullptr, OM_REMOVE_DEPENDENT, 1, add1), ST_OK);
   EXPECT_EQ(qis::wobmth(subject, nullptr, OM_REMOVE_DEPENDENT, 1, add1), ST_NOT_FOUND);
   for (void* o : {d2, d1, subject}) EXPECT_EQ(destroy(o), ST_OK);  // the subject frees its dependents list
+}
+
+TEST_F(object_model_test, a_creation_pool_holds_new_objects_and_a_deleted_pool_takes_its_objects) {
+  host_pool* made = platform::create_pool(host(), nullptr, "creation", false);
+  host_pool* other = platform::create_pool(host(), nullptr, "other", false);
+  ASSERT_EQ(host::xobpkpl(nullptr, made), ST_OK);
+  void *a = nullptr, *named = nullptr, *plain = nullptr;
+  ASSERT_EQ(create("test", "a", &a), ST_OK);
+  EXPECT_EQ(object_pool(a), made);
+  // A KEY_POOL item names the pool itself.
+  argument_item items[] = {make_text_item(KEY_FAMILY, "test", 4), make_text_item(KEY_CLASS, "b", 1),
+                           make_address_item(KEY_RESULT_OBJECT, ITEM_OBJECT, nullptr),
+                           make_address_item(KEY_POOL, ITEM_ADDRESS, other)};
+  ASSERT_EQ(qis::wobmth(root_, nullptr, OM_NEW_INSTANCE, 4, items), ST_OK);
+  named = items[2].address;
+  EXPECT_EQ(object_pool(named), other);
+  ASSERT_EQ(host::xobpkpl(nullptr, nullptr), ST_OK);
+  ASSERT_EQ(create("test", "c", &plain), ST_OK);
+  EXPECT_EQ(object_pool(plain), host().gcb().default_pool);
+
+  // xobdepd empties the list: a notification reaches nobody.
+  argument_item add[] = {make_address_item(0, ITEM_OBJECT, plain)};
+  ASSERT_EQ(qis::wobmth(a, nullptr, OM_ADD_DEPENDENT, 1, add), ST_OK);
+  EXPECT_EQ(host::xobdepd(a, 0), ST_OK);
+  argument_item notify[] = {make_int_item(0, 500)};
+  EXPECT_EQ(qis::wobmth(a, nullptr, OM_NOTIFY_DEPENDENTS, 1, notify), ST_OK);
+  EXPECT_TRUE(calls.empty());
+  EXPECT_EQ(host::xobdepd(nullptr, 0), ST_BAD_ITEM);
+
+  // Objects deleted with their pool, without their destructors, are gone.
+  const std::size_t live = platform::live_objects(host());
+  ASSERT_EQ(platform::delete_pool(host(), made), ST_OK);
+  ASSERT_EQ(platform::delete_pool(host(), other), ST_OK);
+  EXPECT_EQ(platform::live_objects(host()), live - 2);
+  // A pool deleted while current is current no more.
+  host_pool* dropped = platform::create_pool(host(), nullptr, "dropped", false);
+  ASSERT_EQ(host::xobpkpl(nullptr, dropped), ST_OK);
+  ASSERT_EQ(platform::delete_pool(host(), dropped), ST_OK);
+  void* after = nullptr;
+  ASSERT_EQ(create("test", "a", &after), ST_OK);
+  EXPECT_EQ(object_pool(after), host().gcb().default_pool);
+  for (void* o : {after, plain}) EXPECT_EQ(destroy(o), ST_OK);
 }
 
 TEST_F(object_model_test, qis_base_without_a_session_block_deletes_the_half_built_object) {

@@ -136,7 +136,10 @@ TEST_F(colours_test, descriptive_names) {
   };
   const hue_case hues[] = {{"BLUE GREEN", 300},   {"GREEN BLUE", 300},    {"BLUE RED", 60},
                            {"DARK RED", 120},     {"REDDISH PURPLE", 75}, {"GREENISH BLUE", 330},
-                           {"BLUISH GREEN", 270}, {"GRAYISH BLUE", 0}};
+                           {"BLUISH GREEN", 270}, {"GRAYISH BLUE", 0},
+                           // A tint without a hue moves a quarter of the way from 0.
+                           {"REDDISH", 30},       {"PURPLISH", 15},       {"LIGHT GREENISH", 60},
+                           {"BLUISH", 0}};
   for (const hue_case& c : hues) {
     SCOPED_TRACE(c.name);
     colour_record r = ask(c.name, COLOUR_HLS, &cls);
@@ -335,6 +338,53 @@ TEST_F(colours_test, display_manager_colours_come_from_the_host_in_its_run_mode)
   EXPECT_EQ(dm_queries, 1);
   EXPECT_EQ(r.c[0], 1);
   EXPECT_NEAR(r.c[2], 32768 / 65535.0, TOLERANCE);
+}
+
+// While the display manager runs it is asked directly, without opening its
+// resource and whatever the run mode.
+display_resource* dm_resource_seen = reinterpret_cast<display_resource*>(1);
+std::int32_t dm_opens = 0;
+status_t record_wuggdmc(display_resource* resource, std::int32_t colour, std::uint16_t* rgb) {
+  dm_resource_seen = resource;
+  rgb[0] = 0;
+  rgb[1] = static_cast<std::uint16_t>(colour == 4 ? 65535 : 0);
+  rgb[2] = 13107;
+  return ST_OK;
+}
+status_t counting_xuropen(display_resource** out) {
+  ++dm_opens;
+  *out = nullptr;
+  return ST_OK;
+}
+
+TEST_F(colours_test, a_running_display_manager_is_asked_without_its_resource) {
+  dm_opens = 0;
+  host().set<::host::wuggdmc_slot>(&record_wuggdmc);
+  host().set<::host::xuropen_slot>(&counting_xuropen);
+  host().gcb().display_manager_active = 1;
+  std::int32_t cls = 0;
+  colour_record r = ask("DMGREEN", COLOUR_RGB, &cls);
+  EXPECT_EQ(cls, CLASS_DISPLAY_MANAGER);
+  EXPECT_EQ(dm_resource_seen, nullptr);
+  EXPECT_EQ(dm_opens, 0);
+  EXPECT_EQ(r.c[0], 0);
+  EXPECT_EQ(r.c[1], 1);
+  EXPECT_NEAR(r.c[2], 0.2, TOLERANCE);
+}
+
+TEST_F(colours_test, the_stand_in_display_manager_answers_without_a_resource_only_while_it_runs) {
+  std::int32_t cls = 0;
+  // Not running, no run mode: the row's fallback basic colour, GRAY.
+  EXPECT_NEAR(ask("SYSSECB", COLOUR_RGB, &cls).c[0], 128 / 255.0, TOLERANCE);
+  std::uint16_t rgb[3] = {};
+  EXPECT_EQ(host::wuggdmc(nullptr, 14, rgb), ST_NOT_FOUND);
+  host().gcb().display_manager_active = 1;
+  ASSERT_EQ(host::wuggdmc(nullptr, 14, rgb), ST_OK);
+  EXPECT_EQ(rgb[0], 192 * 257);
+  // SYSSECB is the secondary background of the running display manager.
+  colour_record r = ask("SYSSECB", COLOUR_RGB, &cls);
+  EXPECT_EQ(cls, CLASS_DISPLAY_MANAGER);
+  EXPECT_NEAR(r.c[0], 192 / 255.0, TOLERANCE);
 }
 
 // A registry whose active set "Mine" holds RED and LONGCOLOURNAME as

@@ -55,7 +55,8 @@ struct stream_builder : template_stand_ins::stream_bytes<stream_builder> {
 
 // Strings of the template's "_strings_" table, by index.
 const char* const strings[] = {"S",     "red",   "no_such_colour",      "Courier",   "12pt", "3cm",
-                               "OTHER", "attr7", "!TEXTURELOCwood.png", "plain.png", "BASE"};
+                               "OTHER", "attr7", "!TEXTURELOCwood.png", "plain.png", "BASE",
+                               "dmsblue", "DmSRed"};
 enum : std::int32_t {
   I_NAME,
   I_RED,
@@ -67,7 +68,9 @@ enum : std::int32_t {
   I_ATTR7,
   I_TEXTURE,
   I_PLAIN,
-  I_BASE
+  I_BASE,
+  I_DMS_LOWER,
+  I_DMS_MIXED
 };
 
 class style_stream_test : public qis_test {
@@ -210,6 +213,9 @@ TEST_F(style_stream_test, colour_records_by_marker) {
       {I_RED, 'c', {1, 2, 3}, 1, 2, 3, 'c', nullptr, "red"},
       {I_RED, 1, {}, 255, 0, 0, 1, "#FF0000", "red"},
       {I_UNKNOWN, 1, {}, 0, 0, 0, 'c', nullptr, "no such colour"},
+      // The old "DMS" spelling of the display-manager names, in any case.
+      {I_DMS_LOWER, 1, {}, 0, 0, 255, 1, "#0000FF", "dmsblue"},
+      {I_DMS_MIXED, 1, {}, 255, 0, 0, 1, "#FF0000", "DmSRed"},
   };
   for (const row& w : rows) {
     SCOPED_TRACE(w.marker);

@@ -114,6 +114,23 @@ class style_test : public qis_test {
     r.value.reference.sub_kind = sub_kind;
     return r;
   }
+  // OM_DUPLICATE with KEY_169 (and KEY_POOL when a pool is given); the copy
+  // is deleted at tear-down.
+  void* duplicated(void* s, host_pool* in) {
+    argument_item items[3] = {make_result_item(), argument_item{},
+                              make_address_item(KEY_POOL, ITEM_ADDRESS, in)};
+    items[1].key = KEY_169;
+    items[1].counted.address = items;
+    EXPECT_EQ(qis::wobmth(s, nullptr, OM_DUPLICATE, in != nullptr ? 3 : 2, items), ST_OK);
+    if (items[0].address != nullptr) objects.push_back(items[0].address);
+    return items[0].address;
+  }
+  // The object linked under a name, or null.
+  void* linked_to(void* container, const char* name) {
+    qis::attribute_record* l =
+        qis::find_indexed(S(container)->base.link_index, qis::name_identity(handle(name)));
+    return l != nullptr ? qis::link_cell(l)->object : nullptr;
+  }
   void link(void* container, const char* name, void* element) {
     argument_item items[2] = {
         make_address_item(0, ITEM_TEXT_HANDLE, const_cast<void*>(static_cast<const void*>(handle(name)))),
@@ -362,26 +379,49 @@ TEST_F(style_test, duplicate_copies_records_given_by_id_and_by_name_and_linked_e
   void* element = make("EL");
   ASSERT_EQ(set(element, parsed(FONT_SIZE, "7pt")), ST_OK);
   link(s, "EL", element);
-  argument_item items[3] = {make_result_item(), make_address_item(KEY_POOL, ITEM_ADDRESS, pool),
-                            argument_item{}};
-  items[2].key = KEY_169;
-  items[2].counted.address = items;
-  ASSERT_EQ(qis::wobmth(s, nullptr, OM_DUPLICATE, 3, items), ST_OK);
-  void* copy = items[0].address;
+  void* copy = duplicated(s, pool);
   ASSERT_NE(copy, nullptr);
-  objects.push_back(copy);
   EXPECT_EQ(S(copy)->base.name, S(s)->base.name);
   EXPECT_NE(qis::style_find(S(copy)->by_id, BACKGROUND), nullptr);
   EXPECT_EQ(qis::style_find(S(copy)->by_id, FONT_SIZE)->value.reference.scratch, nullptr);
   EXPECT_NE(qis::style_find(S(copy)->by_name, qis::name_identity(handle("myattr"))), nullptr);
   EXPECT_EQ(list_ids(S(copy)->deferred), (std::vector<std::int32_t>{FREE_ID}));
-  qis::attribute_record* l = qis::find_indexed(S(copy)->base.link_index, qis::name_identity(handle("EL")));
-  ASSERT_NE(l, nullptr);
-  void* element_copy = qis::link_cell(l)->object;
+  void* element_copy = linked_to(copy, "EL");
   ASSERT_NE(element_copy, nullptr);
   EXPECT_NE(element_copy, element);
   objects.push_back(element_copy);
   EXPECT_NE(qis::style_find(S(element_copy)->by_id, FONT_SIZE), nullptr);
+}
+
+TEST_F(style_test, duplicate_with_key_169_copies_every_linked_element_the_parent_container_included) {
+  void* parent = make("P");
+  ASSERT_EQ(set(parent, parsed(BACKGROUND, "blue")), ST_OK);
+  void* element = make("EL", false);  // in a pool of its own
+  ASSERT_EQ(set(element, parsed(FONT_SIZE, "7pt")), ST_OK);
+  void* container = make("C");
+  link(container, "PARENT", parent);
+  S(container)->base.parent = parent;
+  link(container, "EL", element);
+  void* gone = make("GONE", false);
+  link(container, "GONE", gone);
+  call_cell(static_cast<object_header*>(gone)->cls->cells[CELL_DELETE], gone, OM_DELETE, 0, nullptr);
+  objects.erase(std::find(objects.begin(), objects.end(), gone));
+  void* copy = duplicated(container, nullptr);
+  ASSERT_NE(copy, nullptr);
+  void* parent_copy = linked_to(copy, "PARENT");
+  ASSERT_NE(parent_copy, nullptr);
+  objects.push_back(parent_copy);
+  EXPECT_NE(parent_copy, parent);
+  EXPECT_EQ(qis::style_find(S(parent_copy)->by_id, BACKGROUND)->value.colour.blue, 255);
+  void* element_copy = linked_to(copy, "EL");
+  ASSERT_NE(element_copy, nullptr);
+  objects.push_back(element_copy);
+  // Each copy is made in the pool its element lives in.
+  EXPECT_EQ(object_pool(element_copy), S(element)->base.pool);
+  EXPECT_EQ(object_pool(parent_copy), pool);
+  EXPECT_NE(qis::style_find(S(element_copy)->by_id, FONT_SIZE), nullptr);
+  // A link whose object was deleted has nothing to copy.
+  EXPECT_EQ(linked_to(copy, "GONE"), nullptr);
 }
 
 TEST_F(style_test, delete_in_a_shared_pool_frees_own_memory_and_leaves_shared_objects_alone) {
@@ -592,7 +632,7 @@ TEST_F(inheritance_test, a_chain_longer_than_twenty_references_is_cut_and_report
   qis::reference(container, container, manager);
   ASSERT_EQ(raised(209).size(), 1u);
   EXPECT_EQ(raised(209)[0],
-            (std::vector<std::string>{"C.E1(" + std::string(host::wobsels(FREE_ID, nullptr)) + ")"}));
+            (std::vector<std::string>{"C.E1(" + std::string(host::wobsels(FREE_ID, nullptr)) + ")", "20"}));
   EXPECT_EQ(at(e[0], FREE_ID)->kind, tmpl::STYLE_REF);
   EXPECT_EQ(at(e[0], FREE_ID)->resolved, 1);
   EXPECT_EQ(at(e[20], FREE_ID)->resolved, 1);

@@ -12,6 +12,8 @@
 
 #include "host/ids.h"
 #include "host/object_records.h"
+#include "host/object_system.h"
+#include "host/supervisor_memory.h"
 #include "platform/host.h"
 #include "platform/host_functions.h"
 #include "platform/messages.h"
@@ -528,6 +530,59 @@ TEST_F(template_test, deleting_a_template_in_a_shared_pool_releases_every_block_
   remove(t);
   EXPECT_EQ(platform::pool_blocks(pool), 0u);
   platform::delete_pool(host(), pool);
+}
+
+// The object-system and pool calls of a template with a pool of its own,
+// in order; each is passed on to the stand-in's routine.
+std::vector<std::string> pool_calls;
+::host::xobpkpl_slot::type* real_xobpkpl = nullptr;
+::host::xobdepd_slot::type* real_xobdepd = nullptr;
+::host::xmpoold_slot::type* real_xmpoold = nullptr;
+const void* watched = nullptr;  // the template's pool, once known
+
+std::string pool_name(const void* p) { return p == nullptr ? "0" : p == watched ? "own" : "other"; }
+status_t record_xobpkpl(void* unused, host_pool* pool) {
+  if (watched == nullptr) watched = pool;
+  pool_calls.push_back("xobpkpl " + pool_name(pool));
+  return real_xobpkpl(unused, pool);
+}
+status_t record_xobdepd(void* object, std::int32_t flags) {
+  pool_calls.push_back("xobdepd");
+  return real_xobdepd(object, flags);
+}
+status_t record_xmpoold(host_pool* pool) {
+  pool_calls.push_back("xmpoold " + pool_name(pool));
+  return real_xmpoold(pool);
+}
+
+template <typename Slot>
+typename Slot::type* routine_in(typename Slot::type* replacement, platform::host& h) {
+  auto* real = reinterpret_cast<typename Slot::type*>(::host::slot_routine(Slot::table, Slot::index));
+  h.set<Slot>(replacement);
+  return real;
+}
+
+TEST_F(template_test, an_own_pool_is_current_around_the_parent_constructor_and_goes_whole_with_the_template) {
+  pool_calls.clear();
+  watched = nullptr;
+  real_xobpkpl = routine_in<::host::xobpkpl_slot>(&record_xobpkpl, host());
+  real_xobdepd = routine_in<::host::xobdepd_slot>(&record_xobdepd, host());
+  real_xmpoold = routine_in<::host::xmpoold_slot>(&record_xmpoold, host());
+  void* t = make(nullptr, false);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(pool_calls, (std::vector<std::string>{"xobpkpl own", "xobpkpl 0"}));
+  // The object itself lives in the pool, and the pool is no longer current.
+  EXPECT_EQ(object_pool(t), qis::template_of(t)->pool);
+  EXPECT_EQ(object_pool(t), watched);
+  void* plain = make(nullptr, false);
+  EXPECT_NE(object_pool(plain), object_pool(t));
+  remove(plain);
+  // A dependent registered on the template is released with it.
+  std::vector<argument_item> dependent{make_address_item(0, ITEM_OBJECT, make())};
+  ASSERT_EQ(send(t, OM_ADD_DEPENDENT, dependent), ST_OK);
+  pool_calls.clear();
+  remove(t);
+  EXPECT_EQ(pool_calls, (std::vector<std::string>{"xobdepd", "xmpoold own"}));
 }
 
 TEST_F(template_test, a_template_without_a_pool_makes_its_own_and_deletes_it_whole) {
