@@ -10,6 +10,8 @@
 // by the routine's return type; it never jumps to address 0.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <type_traits>
 
 #include "host/status.h"
@@ -25,7 +27,11 @@ namespace host {
 inline routine slot_routine(unsigned table, unsigned index) {
   host_control_block* g = v_global_gcb_anchor;
   if (g == nullptr || table >= HOST_TABLE_COUNT) return nullptr;
-  g->table_called[table] = 0;
+  // Every thread's calls clear the byte and the host may set it at any time:
+  // a relaxed atomic access, and no store when it is clear already, so calls
+  // from many threads do not keep writing one shared cache line.
+  std::atomic_ref<std::uint8_t> called(g->table_called[table]);
+  if (called.load(std::memory_order_relaxed) != 0) called.store(0, std::memory_order_relaxed);
   routine const* t = g->vector_tables[table];
   return t == nullptr ? nullptr : t[index];
 }

@@ -20,6 +20,7 @@
 #include "host/libraries.h"
 #include "host/status.h"
 #include "host/types.h"
+#include "itemstore/routines.h"
 
 namespace pages {
 
@@ -78,7 +79,7 @@ pin_entry* find_pin(open_store* os, const page_record* record) {
 status_t take_release_lock(open_store* os, bool& taken) {
   taken = false;
   store_block* b = os->store;
-  if (b->lock_recursion == NO_LOCKING || holds(&b->lock)) return ST_OK;
+  if (store_locking_off(b) || holds(&b->lock)) return ST_OK;
   status_t s = host::vtsgt(&b->lock, LOCK_SHARED);
   if (st_failed(s)) return s;
   taken = true;

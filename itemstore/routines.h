@@ -38,9 +38,13 @@ constexpr std::uint32_t OF_READ = 0x1, OF_WRITE = 0x2, OF_UPDATE = 0x8, OF_COPY_
                         OF_NO_LOCK = 0x8000, OF_NEVER_INLINE = 0x10000, OF_WHOLE = 0x40000;
 constexpr std::uint32_t KIND_ROOT = 1, KIND_ROOT_5 = 5;
 
-// Store lock of a store: re-entrant for its owner task.
+// Store lock of a store: re-entrant for its owner task. drop_store_lock_fully
+// gives it up whatever the depth; store_locking_off tells, without the lock,
+// whether the store is used without locking.
 status_t take_store_lock(store_block* b, bool& taken);
 void drop_store_lock(store_block* b, bool& taken);
+void drop_store_lock_fully(store_block* b, bool& taken);
+bool store_locking_off(store_block* b);
 void* current_owner();
 
 // Engine-call guard: raise on entry, lower (and poll or delete) on return.

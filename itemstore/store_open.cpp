@@ -16,6 +16,7 @@
 // joined meanwhile (an open in progress holds the store lock until its
 // opening is linked).
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <optional>
 
@@ -73,19 +74,33 @@ void* current_owner() {
   return t != nullptr ? t->task : nullptr;
 }
 
+// The owner and the depth are written only by the task that holds the store
+// lock, but tasks read them without it: to see whether they hold the lock
+// already, and whether the store is used without locking. So every access is
+// a relaxed atomic one. A task reads its own writes back, and sees some other
+// owner (or none) whenever it does not hold the lock, which is all the test
+// needs; the lock itself orders everything else.
+namespace {
+std::atomic_ref<std::int32_t> lock_depth(store_block* b) { return std::atomic_ref<std::int32_t>(b->lock_recursion); }
+std::atomic_ref<void*> lock_holder(store_block* b) { return std::atomic_ref<void*>(b->lock_owner); }
+}  // namespace
+
+bool store_locking_off(store_block* b) { return lock_depth(b).load(std::memory_order_relaxed) == NO_LOCKING; }
+
 status_t take_store_lock(store_block* b, bool& taken) {
   taken = false;
-  if (b->lock_recursion == NO_LOCKING) return ST_OK;
+  std::int32_t held = lock_depth(b).load(std::memory_order_relaxed);
+  if (held == NO_LOCKING) return ST_OK;
   void* me = current_owner();
-  if (b->lock_owner == me && b->lock_recursion > 0) {
-    ++b->lock_recursion;
+  if (held > 0 && lock_holder(b).load(std::memory_order_relaxed) == me) {
+    lock_depth(b).store(lock_depth(b).load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     taken = true;
     return ST_OK;
   }
   status_t s = host::vtsgt(&b->lock, LOCK_EXCLUSIVE);
   if (st_failed(s) && st_code(s) != 0x3010) return s;
-  b->lock_owner = me;
-  b->lock_recursion = 1;
+  lock_holder(b).store(me, std::memory_order_relaxed);
+  lock_depth(b).store(1, std::memory_order_relaxed);
   taken = true;
   return ST_OK;
 }
@@ -93,11 +108,22 @@ status_t take_store_lock(store_block* b, bool& taken) {
 void drop_store_lock(store_block* b, bool& taken) {
   if (!taken) return;
   taken = false;
-  if (b->lock_recursion == NO_LOCKING) return;
-  if (--b->lock_recursion == 0) {
-    b->lock_owner = nullptr;
+  std::int32_t held = lock_depth(b).load(std::memory_order_relaxed);
+  if (held == NO_LOCKING) return;
+  lock_depth(b).store(held - 1, std::memory_order_relaxed);
+  if (held == 1) {
+    lock_holder(b).store(nullptr, std::memory_order_relaxed);
     host::vtsfr(&b->lock);
   }
+}
+
+void drop_store_lock_fully(store_block* b, bool& taken) {
+  if (!taken || store_locking_off(b)) {
+    taken = false;
+    return;
+  }
+  lock_depth(b).store(1, std::memory_order_relaxed);
+  drop_store_lock(b, taken);
 }
 
 engine_guard::engine_guard() {
@@ -470,11 +496,7 @@ status_t end_opening(open_store* os, std::uint32_t options, bool& store_taken) {
   // join and even end again; the count of closers on their way keeps the
   // block alive for every one of them.
   ++b->closers;
-  if (b->lock_recursion != NO_LOCKING && store_taken) {
-    b->lock_recursion = 1;
-    drop_store_lock(b, store_taken);
-  }
-  store_taken = false;
+  drop_store_lock_fully(b, store_taken);
   status_t s = take_list_lock();
   if (st_failed(s)) {
     combine(result, s);  // the block stays listed (and counted) rather than be freed unlocked
@@ -502,7 +524,7 @@ extern "C" status_t ysestat(item_token* token, std::int32_t operation, std::uint
   open_store* os = token->os;
   store_block* b = os->store;
   if (operation == 1) {
-    bool shared = b->lock_recursion != NO_LOCKING && !held_by_me(&b->lock);
+    bool shared = !store_locking_off(b) && !held_by_me(&b->lock);
     if (shared) {
       status_t s = host::vtsgt(&b->lock, LOCK_SHARED);
       if (st_failed(s)) return s;

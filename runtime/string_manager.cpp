@@ -391,14 +391,23 @@ char* result_area(string_manager_block* m) {
   const void* task = v_global_gcb_anchor != nullptr && v_global_gcb_anchor->current_task != nullptr
                          ? static_cast<const void*>(v_global_gcb_anchor->current_task())
                          : nullptr;
-  for (result_buffer* b = m->results; b != nullptr; b = b->next)
-    if (b->task == task) return b->text;
-  auto* b = static_cast<result_buffer*>(pool_alloc(m->pool, sizeof(result_buffer)));
-  if (b == nullptr) return nullptr;
-  b->task = task;
-  b->next = m->results;
-  m->results = b;
-  return b->text;
+  // Tasks share the list: the search and the push are one step under the
+  // manager's lock, so two first calls cannot both push and lose one buffer.
+  // The buffer found belongs to the calling task alone.
+  bool taken = false;
+  if (st_failed(lock_acquire_reentrant(&m->lock, &taken))) return nullptr;
+  result_buffer* b = m->results;
+  while (b != nullptr && b->task != task) b = b->next;
+  if (b == nullptr) {
+    b = static_cast<result_buffer*>(pool_alloc(m->pool, sizeof(result_buffer)));
+    if (b != nullptr) {
+      b->task = task;
+      b->next = m->results;
+      m->results = b;
+    }
+  }
+  lock_release_reentrant(&m->lock, taken);
+  return b != nullptr ? b->text : nullptr;
 }
 
 bool valid_set(const string_set_block* set) { return set != nullptr && std::memcmp(set->tag, "OsEt", 4) == 0; }

@@ -1,10 +1,12 @@
 // The stand-in host a fuzz target runs on, made once per process: the code
 // linked into the target is pointed at it, and library 1 ("FUZZ") is a fresh
-// temporary directory for the store files a target writes.
+// temporary directory for the store files a target writes, removed with its
+// contents when the process ends normally (libFuzzer's runs end in exit()).
 #pragma once
 
-#include <unistd.h>
+#include <stdlib.h>
 
+#include <filesystem>
 #include <initializer_list>
 #include <memory>
 #include <utility>
@@ -22,9 +24,17 @@ struct fuzz_host {
     v_global_gcb_anchor = &h->gcb();
     v_global_pidb_anchor = h.get();
     char pattern[] = "/tmp/kivpages-fuzz-XXXXXX";
-    directory = ::mkdtemp(pattern);
+    if (::mkdtemp(pattern) == nullptr) ::abort();
+    directory = pattern;
     platform::assign_library(*h, 1, "FUZZ", directory);
   }
+  ~fuzz_host() {
+    h.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(directory, ignored);
+  }
+  fuzz_host(const fuzz_host&) = delete;
+  fuzz_host& operator=(const fuzz_host&) = delete;
 };
 
 // A host made once for a target that drives classes: the code linked into

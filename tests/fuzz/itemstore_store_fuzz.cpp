@@ -1,7 +1,9 @@
-// libFuzzer target over whole item-store files: the input, cut to whole
-// 2048-byte pages, becomes a store file that is opened for input through
+// libFuzzer target over whole item-store files: the input, zero-filled to
+// whole 2048-byte pages (at least the three a store begins with), becomes a
+// store file that is opened for input through
 // yseopis; its tree is listed (a bounded walk) and every item read back
 // whole. A damaged file must give statuses, never a stray access or a hang.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -47,9 +49,12 @@ void walk(item_token* d, int depth, int& budget) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static fuzz_host s;
-  std::size_t pages = size / P;
-  if (pages < 3 || pages > 64) return 0;
-  std::string bytes(reinterpret_cast<const char*>(data), pages * P);
+  // Short inputs still reach the opening: libFuzzer's first inputs are
+  // shorter than three pages.
+  std::size_t pages = std::max<std::size_t>(3, (size + P - 1) / P);
+  if (pages > 64) return 0;
+  std::string bytes(pages * P, '\0');
+  if (size > 0) std::memcpy(bytes.data(), data, size);
   for (std::size_t p = 0; p < pages; ++p) {  // the block service's page-size word
     std::uint8_t* b = reinterpret_cast<std::uint8_t*>(bytes.data()) + p * P;
     kiv::store_u32(b, static_cast<std::uint32_t>(P));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <barrier>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -350,6 +351,33 @@ TEST_F(text_service_test, many_tasks_share_one_manager) {
     });
   for (auto& t : threads) t.join();
   EXPECT_EQ(failures.load(), 0);
+}
+
+// Each task's first call pushes its result buffer onto the manager's list;
+// two first calls at once must not lose one, or that task is handed a fresh
+// buffer on its next call and its earlier result goes from under it.
+TEST_F(text_service_test, tasks_calling_first_at_once_each_keep_their_result_buffer) {
+  ASSERT_NE(qis::qistini(nullptr), nullptr);
+  qis::string_manager_block* m = qis::manager_of(qis::qisgsm());
+  ASSERT_NE(m, nullptr);
+  constexpr int tasks = 8;
+  std::vector<char*> first(tasks, nullptr), again(tasks, nullptr);
+  std::barrier start(tasks);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < tasks; ++t)
+    threads.emplace_back([&, t] {
+      platform::run_task("first" + std::to_string(t), [&, t] {
+        start.arrive_and_wait();
+        first[t] = qis::result_area(m);
+        again[t] = qis::result_area(m);
+      });
+    });
+  for (auto& t : threads) t.join();
+  for (int t = 0; t < tasks; ++t) {
+    ASSERT_NE(first[t], nullptr);
+    EXPECT_EQ(again[t], first[t]) << "task " << t;
+    for (int u = 0; u < t; ++u) EXPECT_NE(first[u], first[t]);
+  }
 }
 
 TEST_F(text_service_test, quote_me_checks_its_room) {
