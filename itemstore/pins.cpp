@@ -6,13 +6,23 @@
 //   u16 depth  lock levels this opening holds on the page (0: page unlocked)
 //   u32 flags  bit 0 dirty
 //   record     the block service's page record
+//   u16 kept   pins held without a lock level
 // The table starts with 10 entries and grows by 16. A page's lock is held
 // from its first level to its last; read-only openings lock shared, others
 // exclusive. Header pages 1 and 2 stay pinned while the store is open and
 // have counted locks of their own in the open_store.
 //
-// On release of the last pin the page's claim count (u16 at offset 6) is
-// written as 0, so a claim never outlives the call that made it.
+// A pin may outlive the call that made it only without a lock level: the
+// opening keeps page 3 pinned that way (readpag, then unlkpag down to depth
+// 0, which marks every pin then held as kept). Levels are not tied to pins,
+// and a caller may leave a level it took with lockpag for the last release
+// to drop; so the release that leaves only kept pins ends the hold of the
+// page as a last release does (every level dropped, claims cleared, a dirty
+// page forced when the store forces pages), and the page keeps no lock
+// between calls. Kept pins go last, at the end of the opening.
+//
+// At the end of a hold the page's claim count (u16 at offset 6) is written
+// as 0, so a claim never outlives the call that made it.
 #include "itemstore/pins.h"
 
 #include "host/block_records.h"
@@ -67,6 +77,23 @@ status_t grow(open_store* os) {
   return ST_OK;
 }
 
+// Ends this opening's hold of a page: claims cleared, every lock level
+// dropped, the dirty flag taken off the entry and answered. A page still
+// pinned after it is not written unless this opening held its lock (another
+// task may hold it now).
+bool end_hold(open_store* os, pin_entry* e, bool last_pin) {
+  page_record* record = e->record;
+  bool dirty = (e->flags & PIN_DIRTY) != 0;
+  e->flags &= ~PIN_DIRTY;
+  if (last_pin || e->depth > 0) {
+    record->buffer[PAGE_CLAIMS] = 0;
+    record->buffer[PAGE_CLAIMS + 1] = 0;
+  }
+  if (e->depth > 0) drop_page_lock(os, record);
+  e->depth = 0;
+  return dirty;
+}
+
 }  // namespace
 
 pin_entry* find_pin(open_store* os, const page_record* record) {
@@ -115,7 +142,7 @@ status_t readpag(open_store* os, std::int32_t page, page_record** record) {
     status_t s = host::yzbread(os->file, page, flags, &r);
     if (st_failed(s)) return s;
     e = &os->pins.entries[os->pins.count++];
-    *e = pin_entry{1, 0, 0, r};
+    *e = pin_entry{1, 0, 0, r, 0};
     *record = r;
   }
   if (e->depth > 0) {
@@ -139,14 +166,16 @@ status_t rlspage(open_store* os, page_record* record) {
   if (st_failed(s)) return s;
   status_t result = ST_OK;
   pin_entry* e = find_pin(os, record);
-  if (e != nullptr) {
-    if (--e->use > 0) {
+  if (e != nullptr && e->use > 0) {
+    if (--e->use > e->kept) {
       if (e->depth > 0 && --e->depth == 0) drop_page_lock(os, record);
+    } else if (e->use > 0) {
+      // Only kept pins remain: the hold ends, the pin stays.
+      e->kept = e->use;
+      bool dirty = end_hold(os, e, false);
+      if (dirty && (os->store->flags & STORE_FORCE) != 0) result = host::yzbforc(os->file, record, 2);
     } else {
-      bool dirty = (e->flags & PIN_DIRTY) != 0;
-      record->buffer[PAGE_CLAIMS] = 0;
-      record->buffer[PAGE_CLAIMS + 1] = 0;
-      if (e->depth > 0) drop_page_lock(os, record);
+      bool dirty = end_hold(os, e, true);
       std::size_t index = static_cast<std::size_t>(e - os->pins.entries);
       std::memmove(e, e + 1, (os->pins.count - index - 1) * sizeof(pin_entry));
       --os->pins.count;
@@ -183,7 +212,10 @@ status_t lockpag(open_store* os, page_record* record) {
 status_t unlkpag(open_store* os, page_record* record) {
   pin_entry* e = find_pin(os, record);
   if (e == nullptr || e->depth == 0) return ST_OK;
-  if (--e->depth == 0) drop_page_lock(os, record);
+  if (--e->depth == 0) {
+    drop_page_lock(os, record);
+    e->kept = e->use;
+  }
   return ST_OK;
 }
 

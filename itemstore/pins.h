@@ -9,9 +9,12 @@ namespace pages {
 // Pins page (NEW_PAGE appends one) and takes one lock level; *record may
 // already hold the page's record (then the pin is not counted twice).
 status_t readpag(open_store* os, std::int32_t page, page_record** record);
+// Drops one pin and one level; the release that leaves only kept pins drops
+// every level left on the page.
 status_t rlspage(open_store* os, page_record* record);
 void drtypag(open_store* os, page_record* record);
 status_t lockpag(open_store* os, page_record* record);
+// Dropping the last level keeps the pins then held without one.
 status_t unlkpag(open_store* os, page_record* record);
 status_t lockfht(open_store* os, int which, page_record** record);
 void drtyfht(open_store* os, page_record* record);

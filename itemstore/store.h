@@ -86,12 +86,14 @@ struct store_block {
 constexpr std::uint32_t STORE_FORCE = 1;
 
 // Pin table entry: how many holders share the pin, how many lock levels this
-// opening holds, bit 0 of flags = dirty.
+// opening holds, bit 0 of flags = dirty, and how many of the pins are kept
+// without a lock level (the pins left when unlkpag dropped the last level).
 struct pin_entry {
   std::uint16_t use;
   std::uint16_t depth;
   std::uint32_t flags;
   page_record* record;
+  std::uint16_t kept;
 };
 
 struct pin_table {

@@ -7,7 +7,8 @@
 //   page 1   u16 type 1 at byte 4 (checked for update opens)
 //   page 2   u16 type 2 at byte 4 (checked for update opens)
 //   page 3   slot 1: the root entry image, "ROOT" at byte 352, entry version
-//            (byte 4) below 2
+//            (byte 4) below 2; an opening that checked it keeps page 3
+//            pinned, without a lock level, until the opening ends
 //
 // Lock order: the store-list lock, then a store lock, then item locks, then
 // page locks. yseopis holds the list lock while it takes the store lock of the
@@ -191,7 +192,11 @@ status_t check_root(open_store* os) {
     st = store_message(os, ST_IS_NOT_STORE);
   else if (r->buffer[offset + IMAGE_VERSION] >= 2)
     st = store_message(os, ST_IS_NOT_ITEM_STORE_VERSION);
-  rlspage(os, r);
+  // A sound root stays pinned, without its lock, until the opening ends.
+  if (st_failed(st))
+    rlspage(os, r);
+  else
+    unlkpag(os, r);
   return st;
 }
 

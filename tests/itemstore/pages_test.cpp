@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <vector>
 
 #include "host/block_records.h"
 #include "host/kernel_tasks.h"
@@ -474,6 +475,49 @@ TEST_F(pages_test, pins_count_uses_and_lock_levels) {
   ASSERT_EQ(rlsall(os_), ST_OK);
   EXPECT_EQ(readpag(os_, 999, &again), host::ST_BAD_PAGE_NUMBER);
   EXPECT_EQ(os_->pins.count, 0u);
+}
+
+// A pin kept without a lock level (as the opening keeps page 3) does not
+// keep the levels of a later call: when the call's pins are released, every
+// level it took goes, extra ones from lockpag too, and its claims are
+// cleared; the kept pin stays until it is released itself.
+TEST_F(pages_test, kept_pins_hold_no_levels_left_by_a_call) {
+  page_record* r = claimed_page();
+  std::uint32_t n = r->page;
+  ASSERT_EQ(rlsall(os_), ST_OK);
+  struct call {
+    int pins;    // pins the call takes through separate record slots
+    int levels;  // extra levels it takes with lockpag and leaves
+  };
+  for (call c : {call{1, 0}, call{1, 1}, call{2, 1}, call{1, 3}, call{3, 2}}) {
+    SCOPED_TRACE(testing::Message() << c.pins << " pins, " << c.levels << " extra levels");
+    page_record* kept = nullptr;
+    ASSERT_EQ(readpag(os_, static_cast<std::int32_t>(n), &kept), ST_OK);
+    ASSERT_EQ(unlkpag(os_, kept), ST_OK);
+    std::vector<page_record*> slots(static_cast<std::size_t>(c.pins), nullptr);
+    for (page_record*& slot : slots) ASSERT_EQ(readpag(os_, static_cast<std::int32_t>(n), &slot), ST_OK);
+    for (int i = 0; i < c.levels; ++i) ASSERT_EQ(lockpag(os_, kept), ST_OK);
+    kiv::store_u16(kept->buffer + PAGE_CLAIMS, 2);
+    for (page_record* slot : slots) ASSERT_EQ(rlspage(os_, slot), ST_OK);
+    pin_entry* e = find_pin(os_, kept);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->use, 1);
+    EXPECT_EQ(e->depth, 0);
+    EXPECT_EQ(kept->exclusive_holders, 0);
+    EXPECT_EQ(u16(kept, PAGE_CLAIMS), 0u);
+    // The page lock is free: another holder gets it at once.
+    EXPECT_EQ(host::vtsgt(&kept->lock, 0), ST_OK);
+    host::vtsfr(&kept->lock);
+    // The next call locks the page again and lets it go the same way.
+    page_record* next = nullptr;
+    ASSERT_EQ(readpag(os_, static_cast<std::int32_t>(n), &next), ST_OK);
+    EXPECT_EQ(find_pin(os_, kept)->depth, 1);
+    EXPECT_EQ(kept->exclusive_holders, 1);
+    ASSERT_EQ(rlspage(os_, next), ST_OK);
+    EXPECT_EQ(find_pin(os_, kept)->depth, 0);
+    ASSERT_EQ(rlspage(os_, kept), ST_OK);
+    EXPECT_EQ(find_pin(os_, kept), nullptr);
+  }
 }
 
 TEST_F(pages_test, a_failed_lock_wait_counts_no_level_and_leaves_no_pin) {

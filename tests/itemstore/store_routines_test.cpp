@@ -391,6 +391,56 @@ TEST_F(routines_test, openings_of_one_file_share_its_block_until_the_last) {
   EXPECT_EQ(host::yhanchr()->store_list, nullptr);
 }
 
+// An opening that checked the root keeps page 3 pinned, without its lock,
+// for as long as it lives: the calls that change the root directory lock the
+// page and leave it unlocked, so other openings go on using it, and the last
+// close leaves no page pinned past the file's close.
+TEST_F(routines_test, an_opening_keeps_page_3_pinned_without_its_lock) {
+  item_token* made = new_store();
+  ASSERT_NE(made, nullptr);
+  ASSERT_EQ(put(made, "x", "first"), ST_OK);
+  ASSERT_EQ(yseclos(made, 0), ST_OK);
+  auto page_3 = [](open_store* os) -> const pin_entry* {
+    for (std::uint32_t i = 0; i < os->pins.count; ++i)
+      if (os->pins.entries[i].record->page == 3) return &os->pins.entries[i];
+    return nullptr;
+  };
+  auto expect_kept = [&](open_store* os, const std::string& when) {
+    SCOPED_TRACE(when);
+    const pin_entry* e = page_3(os);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->use, 1);
+    EXPECT_EQ(e->depth, 0);
+    EXPECT_EQ(e->record->exclusive_holders + e->record->shared_holders, 0);
+    EXPECT_EQ(os->pins.count, 1u);
+  };
+  open_store* a = nullptr;
+  ASSERT_EQ(open_file(host::STORE_UPDATE, &a), ST_OK);
+  expect_kept(a, "after the open");
+  item_token* ra = open_root(a, OF_UPDATE);
+  ASSERT_NE(ra, nullptr);
+  // Entries added to, grown in and taken from the root directory's page.
+  for (int i = 0; i < 12; ++i) ASSERT_EQ(put(ra, "e" + std::to_string(i), std::string(40 + 30 * i, 'v')), ST_OK);
+  ASSERT_EQ(put(ra, "x", std::string(300, 'w')), ST_OK);
+  ASSERT_EQ(mkdir(ra, "d"), ST_OK);
+  ASSERT_EQ(ysedel(ra, "e3", 2, nullptr, 0), ST_OK);
+  expect_kept(a, "after changes to the root directory");
+  open_store* b = nullptr;
+  ASSERT_EQ(open_file(host::STORE_INPUT, &b), ST_OK);
+  EXPECT_EQ(b->store, a->store);
+  expect_kept(b, "in a second opening");
+  item_token* rb = open_root(b, OF_READ);
+  ASSERT_NE(rb, nullptr);
+  EXPECT_EQ(get(rb, "x"), std::string(300, 'w'));
+  ASSERT_EQ(put(ra, "e11", "short"), ST_OK);
+  expect_kept(a, "after a read by the second opening");
+  EXPECT_EQ(yseclos(ra, 0), ST_OK);
+  EXPECT_EQ(get(rb, "e11"), "short");
+  expect_kept(b, "after the first opening ended");
+  EXPECT_EQ(yseclos(rb, 0), ST_OK);  // the file closes with no page pinned
+  EXPECT_EQ(host::yhanchr()->store_list, nullptr);
+}
+
 TEST_F(routines_test, open_modes_create_check_and_refuse) {
   open_store* os = nullptr;
   EXPECT_EQ(open_file(host::STORE_INPUT, &os, 0, "ABSENT"), ST_IS_NOT_FOUND);
