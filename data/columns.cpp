@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "data/data_persistence.h"
@@ -55,15 +56,25 @@ status_t wrong_state(std::int32_t id) {
   return ST_WRONG_STATE;
 }
 
+// Whether start converts to an integer counter of type T: a start out of its
+// range (or NaN), from a caller or a restored stream, has no value there.
+template <typename T>
+bool fits_counter(double start) {
+  return start >= static_cast<double>(std::numeric_limits<T>::min()) &&
+         start <= static_cast<double>(std::numeric_limits<T>::max());
+}
+
 // Sets a counting column's counter to its start value by type.
 status_t set_counter(data_column* c) {
   auto* counter = static_cast<column_counter*>(c->source);
   switch (c->storage_type) {
     case 2:
+      if (!fits_counter<std::int16_t>(c->offset.start)) return ST_BAD_ARGUMENT;
       counter->count16 = static_cast<std::int16_t>(c->offset.start);
       return ST_OK;
     case 3:
     case 4:
+      if (!fits_counter<std::int32_t>(c->offset.start)) return ST_BAD_ARGUMENT;
       counter->count32 = static_cast<std::int32_t>(c->offset.start);
       return ST_OK;
     case 5:

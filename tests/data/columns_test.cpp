@@ -130,9 +130,13 @@ TEST_F(columns_test, refused_declarations_leave_the_columns_unchanged) {
       {"a counter cannot count text",
        {make_int_item(KEY_TYPE, 17), make_int_item(KEY_LENGTH, 4), make_int_item(KEY_COUNTER_START, 1)},
        qis::ST_BAD_COLUMN_TYPE},
+      {"a 16-bit counter cannot start past its range",
+       {make_int_item(KEY_TYPE, 2), double_item(KEY_COUNTER_START, 1.63502e9)}, ST_BAD_ARGUMENT},
+      {"a 32-bit counter cannot start past its range",
+       {make_int_item(KEY_TYPE, 4), double_item(KEY_COUNTER_START, -1e300)}, ST_BAD_ARGUMENT},
   };
   for (auto& c : cases) {
-    c.items.push_back(handle_item(KEY_NAME, handle("X")));
+    c.items.push_back(handle_item(KEY_NAME, handle(c.what)));
     EXPECT_EQ(send(data_, OM_NEW_COL, c.items), c.status) << c.what;
   }
   EXPECT_EQ(block(data_)->data.column_count, 1);
