@@ -261,6 +261,14 @@ string_manager_block* manager_of(void* object) {
   return reinterpret_cast<string_manager_block*>(static_cast<char*>(object) + h->cls->module_block_offset);
 }
 
+namespace {
+// A message entry may carry no key at all (null, length 0): compare only
+// what is there.
+bool same_bytes(const char* a, const char* b, std::int32_t n) {
+  return n <= 0 || std::memcmp(a, b, static_cast<std::size_t>(n)) == 0;
+}
+}  // namespace
+
 text_handle add_string(string_manager_block* m, const char* key, std::int32_t key_length, const char* text,
                        std::int32_t text_length, std::int32_t set, std::int32_t number,
                        const argument_record* records, std::int32_t count, std::int32_t flags_extra, bool literal,
@@ -310,7 +318,7 @@ text_handle add_string(string_manager_block* m, const char* key, std::int32_t ke
     const record_header* r = header_of(&found->pub);
     bool same = r != nullptr && r->key_length == key_length &&
                 ((r->flags & (F_MESSAGE | F_ARGS | F_SYSTEM)) == (flags & (F_MESSAGE | F_ARGS | F_SYSTEM))) &&
-                std::memcmp(key_text_of(r), key, static_cast<std::size_t>(key_length)) == 0 &&
+                same_bytes(key_text_of(r), key, key_length) &&
                 (text == nullptr ? r->text_length == set && r->number == number
                                  : r->text_length == text_length &&
                                        std::memcmp(text_of(r), text, static_cast<std::size_t>(text_length)) == 0);
@@ -332,8 +340,7 @@ text_handle add_string(string_manager_block* m, const char* key, std::int32_t ke
     e->pub.page = e->pub.offset = 0xFFFF;
     return &e->pub;
   }
-  bool distinct_key = text == nullptr || key_length != text_length ||
-                      std::memcmp(key, text, static_cast<std::size_t>(key_length)) != 0;
+  bool distinct_key = text == nullptr || key_length != text_length || !same_bytes(key, text, key_length);
   std::int32_t stored = text != nullptr ? text_length + 1 : 0;
   std::int32_t size = static_cast<std::int32_t>(sizeof(record_header)) + stored + (distinct_key ? key_length + 1 : 0);
   std::uint16_t page = 0, offset = 0;
@@ -352,7 +359,7 @@ text_handle add_string(string_manager_block* m, const char* key, std::int32_t ke
   if (text != nullptr) std::memcpy(body, text, static_cast<std::size_t>(text_length));
   if (distinct_key) {
     r->key_text_offset = static_cast<std::uint16_t>(stored);
-    std::memcpy(body + stored, key, static_cast<std::size_t>(key_length));
+    if (key_length > 0) std::memcpy(body + stored, key, static_cast<std::size_t>(key_length));
   }
   if (count > 0) {
     std::int32_t bytes = count * static_cast<std::int32_t>(sizeof(argument_record));

@@ -31,6 +31,9 @@ TEST_F(status_texts, statuses_read_with_their_values) {
       {host::ST_NOT_REGULAR_FILE, {}, "not a regular file"},
       {host::ST_LIBRARY_ABSENT, {"Item store STORE.X"}, "Item store STORE.X cannot be made: the directory"},
       {DS_RAGGED_ROW, {"7", "1", "3"}, "Line 7 has 1 fields, but the header names 3 variables."},
+      {0x80122141, {"work.templates"}, "No template store holds work.templates."},
+      {0x80122032, {"Base.Freq.OneWay"}, "Template Base.Freq.OneWay was not found."},
+      {0x801220A0, {"Table"}, "Table is a stored template, not a directory."},
       // Flag bits above the code do not hide the text.
       {0x8041F8AE, {"Item", "x"}, "The compressed contents of Item x are damaged."},
   };
@@ -54,6 +57,24 @@ TEST_F(status_texts, every_status_of_stores_clauses_files_and_data_sets_has_a_te
       0x8001D01D, 0x8001D01E, 0x8001D01F, 0x8001D020, 0x8001D021, 0x8001D022, 0x8001D023, 0x8001D024,
       0x8001D025, 0x0001D025, 0x8001C80B, 0x8020D001, 0x8020D002, 0x8020D003, 0x8020D004, 0x8020D005,
       0x8020D006, 0x8020D007, 0x8020D008,
+  };
+  for (status_t st : statuses)
+    EXPECT_EQ(platform::status_text(host(), st, {}).rfind("Status 0x", 0), std::string::npos) << std::hex << st;
+}
+
+// Nor does any status of output delivery, its data objects and templates,
+// or the host's object system, formats, functions and transcoding.
+TEST_F(status_texts, every_status_of_output_delivery_and_the_object_system_has_a_text) {
+  const status_t statuses[] = {
+      0x8000080B, 0x8000200A, 0x8000200D, 0x80003810, 0x80008001, 0x80008002, 0x80008008, 0x80008015,
+      0x8000801E, 0x80008021, 0x80008023, 0x80008026, 0x8000802A, 0x8000802C, 0x8001B008, 0x8001B009,
+      0x8001B00A, 0x8001C006, 0x8001C007, 0x8001C008, 0x8001D831, 0x8001F84F, 0x8001F857, 0x80122001,
+      0x80122002, 0x80122003, 0x80122004, 0x80122006, 0x80122007, 0x8012200E, 0x80122018, 0x80122019,
+      0x80122032, 0x80122033, 0x8012209E, 0x801220A0, 0x801220A1, 0x801220A2, 0x8012213F, 0x80122141,
+      0x80122148, 0x80122163, 0x801221C2, 0x801221C3, 0x801222B6, 0x801222B7, 0x801222B8, 0x801222B9,
+      0x801222BA, 0x801223D0, 0x801223D1, 0x801223D2, 0x801223D3, 0x801223D5, 0x801223D6, 0x801223E0,
+      0x801223E1, 0x8020D101, 0x8020D102, 0x8020D103, 0x8020D201, 0x8020D202, 0x803FE807, 0x803FE808,
+      0x803FE809, 0x803FE80A,
   };
   for (status_t st : statuses)
     EXPECT_EQ(platform::status_text(host(), st, {}).rfind("Status 0x", 0), std::string::npos) << std::hex << st;
