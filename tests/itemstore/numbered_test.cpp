@@ -149,6 +149,20 @@ TEST_F(numbered_test, generations_are_issued_found_and_listed_by_number) {
   EXPECT_EQ(get_generation(root, "x", -1), "g3");
   EXPECT_EQ(listing(root), (std::vector<std::string>{"plain#0", "x#1", "x#2", "x#3"}));
   EXPECT_EQ(yseclos(root, 0), ST_OK);
+  // Number 0 names the numbered directory itself, whether or not its node
+  // is open already.
+  ASSERT_EQ(open_file(host::STORE_INPUT, &os), ST_OK);
+  root = open_root(os, OF_READ);
+  for (int pass = 0; pass < 2; ++pass) {
+    host::item_information_record x{};
+    ASSERT_EQ(yseinfo(root, &x, "x", 1, 0, 0, 0x1 | 0x40), ST_OK) << "pass " << pass;
+    EXPECT_EQ(x.kind & 0x7f, KIND_DIRECTORY);
+    EXPECT_EQ(x.generation_counter, 3u);
+    if (pass == 0) {
+      EXPECT_EQ(get_generation(root, "x", 2), "new2");  // opens the node
+    }
+  }
+  EXPECT_EQ(yseclos(root, 0), ST_OK);
 }
 
 TEST_F(numbered_test, deleting_generations_keeps_the_counts) {

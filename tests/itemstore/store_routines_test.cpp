@@ -909,3 +909,31 @@ TEST_F(routines_test, opens_and_last_closes_of_one_file_from_two_tasks_never_dea
 }
 
 }  // namespace
+
+TEST_F(routines_test, writing_through_an_update_open_replaces_the_contents_of_any_form) {
+  for (bool plain : {false, true}) {
+    for (std::size_t n : {std::size_t{100}, std::size_t{5000}, std::size_t{70000}, std::size_t{300000}}) {
+      for (bool reopen : {false, true}) {
+        SCOPED_TRACE(testing::Message() << n << (reopen ? " in a later opening" : "") << (plain ? " plain" : ""));
+        platform::set_compression_no_gain(host(), plain);
+        item_token* root = new_store();
+        ASSERT_NE(root, nullptr);
+        std::string old = pattern(n, 7), more = pattern(100000, 8);
+        ASSERT_EQ(put(root, "it", old), ST_OK);
+        if (reopen) {
+          ASSERT_EQ(yseclos(root, 0), ST_OK);
+          pages::open_store* os = nullptr;
+          ASSERT_EQ(open_file(host::STORE_UPDATE, &os), ST_OK);
+          root = open_root(os, OF_UPDATE);
+        }
+        item_token* t = nullptr;
+        ASSERT_EQ(yseopen(root, &t, "it", 2, nullptr, KIND_ITEM, OF_UPDATE, nullptr), ST_OK);
+        ASSERT_EQ(ysewrit(t, "*S", static_cast<std::int32_t>(more.size()), more.data()), ST_OK);
+        ASSERT_EQ(yseclos(t, 0), ST_OK);
+        EXPECT_TRUE(get(root, "it") == more);
+        EXPECT_EQ(check(root), std::vector<std::string>{});
+        EXPECT_EQ(yseclos(root, 0), ST_OK);
+      }
+    }
+  }
+}
