@@ -503,16 +503,7 @@ status_t data_new_col(void* object, const method_context* context, std::int32_t 
     kiv::vmfree_handler(pool, c, sizeof(data_column), 0);
     return st;
   };
-  text_handle name = r.name;
-  // A templated column is only normalised: its scope cell stays empty.
-  void* no_scope = nullptr;
-  void** scope = r.template_name == nullptr ? &b->data.name_scope : &no_scope;
-  std::int32_t unique_mode = r.template_name == nullptr ? (r.unique_variable ? 1 : 0) : -1;
-  if (status_t st = qisuniq(r.manager, pool, scope, &name, UNIQUE_NAME_LENGTH, 4, unique_mode); st_failed(st))
-    return discard(st);
-  if (name == nullptr) return discard(ST_BAD_NAME);
-
-  fill_column(c, b, r, name, length, nul_terminated);
+  fill_column(c, b, r, r.name, length, nul_terminated);
   if (r.source_kind == SOURCE_COUNTER) {
     c->source = kiv::vmalcp_handler(pool, sizeof(column_counter), 2);
     if (c->source == nullptr) {
@@ -532,6 +523,15 @@ status_t data_new_col(void* object, const method_context* context, std::int32_t 
     if (items[i].key == KEY_VALUE)
       if (status_t st = add_property(b, c, property, items[i]); st_failed(st)) return discard(st);
   }
+  // The name enters the scope last: a column refused before this point
+  // leaves its name free. A templated column is only normalised: its scope
+  // cell stays empty.
+  void* no_scope = nullptr;
+  void** scope = r.template_name == nullptr ? &b->data.name_scope : &no_scope;
+  std::int32_t unique_mode = r.template_name == nullptr ? (r.unique_variable ? 1 : 0) : -1;
+  if (status_t st = qisuniq(r.manager, pool, scope, &c->name, UNIQUE_NAME_LENGTH, 4, unique_mode); st_failed(st))
+    return discard(st);
+  if (c->name == nullptr) return discard(ST_BAD_NAME);
 
   append_column(b, c, r);
   return note;

@@ -143,6 +143,8 @@ TEST_F(columns_test, refused_declarations_leave_the_columns_unchanged) {
   EXPECT_EQ(block(data_)->data.first, block(data_)->data.last);
   EXPECT_EQ(block(data_)->data.record_length, 4);
   EXPECT_EQ(platform::argument_failures(host()).size(), 2u);  // the two missing lengths
+  // A refused declaration leaves its name free for the next one.
+  for (const auto& c : cases) EXPECT_EQ(column(c.what, {make_int_item(KEY_TYPE, 3)}), ST_OK) << c.what;
 
   block(data_)->super.progress = qis::PROGRESS_INITIALISED;
   EXPECT_EQ(column("LATE", {}), ST_WRONG_STATE);
