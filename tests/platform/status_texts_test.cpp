@@ -13,7 +13,14 @@
 
 namespace {
 
-class status_texts : public host_test {};
+class status_texts : public host_test {
+ protected:
+  template <std::size_t N>
+  void expect_texts(const status_t (&statuses)[N]) {
+    for (status_t st : statuses)
+      EXPECT_EQ(platform::status_text(host(), st, {}).rfind("Status 0x", 0), std::string::npos) << std::hex << st;
+  }
+};
 
 TEST_F(status_texts, statuses_read_with_their_values) {
   struct {
@@ -58,8 +65,7 @@ TEST_F(status_texts, every_status_of_stores_clauses_files_and_data_sets_has_a_te
       0x8001D025, 0x0001D025, 0x8001C80B, 0x8020D001, 0x8020D002, 0x8020D003, 0x8020D004, 0x8020D005,
       0x8020D006, 0x8020D007, 0x8020D008,
   };
-  for (status_t st : statuses)
-    EXPECT_EQ(platform::status_text(host(), st, {}).rfind("Status 0x", 0), std::string::npos) << std::hex << st;
+  expect_texts(statuses);
 }
 
 // Nor does any status of output delivery, its data objects and templates,
@@ -76,8 +82,7 @@ TEST_F(status_texts, every_status_of_output_delivery_and_the_object_system_has_a
       0x801223E1, 0x8020D101, 0x8020D102, 0x8020D103, 0x8020D201, 0x8020D202, 0x803FE807, 0x803FE808,
       0x803FE809, 0x803FE80A,
   };
-  for (status_t st : statuses)
-    EXPECT_EQ(platform::status_text(host(), st, {}).rfind("Status 0x", 0), std::string::npos) << std::hex << st;
+  expect_texts(statuses);
 }
 
 }  // namespace
