@@ -152,17 +152,8 @@ TEST_F(dsuper_test, print_lists_each_printable_scalar_with_its_marker) {
   static const method_declaration_row rows[] = {{.method_id = OM_ADD}};
   static const qis::method_to_bind binds[] = {{OM_ADD, &list_add, BIND_INSTANCE_METHOD}};
   static const qis::class_declaration decl{"TEST", "LIST", "BASE.OBJECT", nullptr, false, 0, 1, 1, 0, 0, 0};
-  platform::register_module_entry(host(), "test", [](std::int32_t, void* request) {
-    qis::class_definition d{};
-    d.declaration = &decl;
-    d.methods = rows;
-    d.bindings = binds;
-    return qis::define_class(*static_cast<class_request**>(request), d);
-  });
-  argument_item make[3] = {make_text_item(KEY_FAMILY, "test", 4), make_text_item(KEY_CLASS, "list", 4),
-                           make_address_item(KEY_RESULT_OBJECT, ITEM_OBJECT, nullptr)};
-  ASSERT_EQ(qis::wobmth(session_->root, nullptr, OM_NEW_INSTANCE, 3, make), ST_OK);
-  void* list = make[2].address;
+  void* list = new_test_object(session_->root, "list", decl, rows, binds);
+  ASSERT_NE(list, nullptr);
   printed.clear();
 
   void* d = make_data();

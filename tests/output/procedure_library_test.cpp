@@ -70,19 +70,10 @@ TEST_F(procedure_library_test, qisadvl_sets_a_variable_that_the_lookup_reads_bac
   static const qis::method_to_bind binds[] = {{OM_ADD, &scalar_method, BIND_INSTANCE_METHOD},
                                              {OM_FIND, &scalar_method, BIND_INSTANCE_METHOD}};
   static const qis::class_declaration decl{"TEST", "SCALARS", "BASE.OBJECT", nullptr, false, 0, 2, 2, 0, 0, 0};
-  platform::register_module_entry(host(), "test", [](std::int32_t, void* request) {
-    qis::class_definition d{};
-    d.declaration = &decl;
-    d.methods = rows;
-    d.bindings = binds;
-    return qis::define_class(*static_cast<class_request**>(request), d);
-  });
   object_header* root = nullptr;
   ASSERT_EQ(host::xobinit(&root, nullptr), ST_OK);
-  argument_item make[] = {make_text_item(KEY_FAMILY, "test", 4), make_text_item(KEY_CLASS, "scalars", 7),
-                          make_address_item(KEY_RESULT_OBJECT, ITEM_OBJECT, nullptr)};
-  ASSERT_EQ(qis::wobmth(root, nullptr, OM_NEW_INSTANCE, 3, make), ST_OK);
-  void* c = make[2].address;
+  void* c = new_test_object(root, "scalars", decl, rows, binds);
+  ASSERT_NE(c, nullptr);
   collections.clear();
 
   qis::text_handle name = qis::qistxt("N", 1);

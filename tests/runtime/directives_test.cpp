@@ -164,23 +164,12 @@ TEST_F(directives_test, parenthesised_names_read_scalar_collections_and_climb_to
   static const qis::method_to_bind binds[] = {{OM_FIND, &find, BIND_INSTANCE_METHOD}};
   static const qis::class_declaration decl{"TEST", "SCALARS", "BASE.OBJECT", nullptr, false, 0, 1, 1, 0,
                                            0,      0};
-  platform::register_module_entry(host(), "test", [](std::int32_t, void* request) {
-    qis::class_definition d{};
-    d.declaration = &decl;
-    d.methods = rows;
-    d.bindings = binds;
-    return qis::define_class(*static_cast<class_request**>(request), d);
-  });
   object_header* root = nullptr;
   ASSERT_EQ(host::xobinit(&root, nullptr), ST_OK);
-  auto make = [&] {
-    argument_item items[] = {make_text_item(KEY_FAMILY, "test", 4), make_text_item(KEY_CLASS, "scalars", 7),
-                             make_address_item(KEY_RESULT_OBJECT, ITEM_OBJECT, nullptr)};
-    EXPECT_EQ(qis::wobmth(root, nullptr, OM_NEW_INSTANCE, 3, items), ST_OK);
-    return items[2].address;
-  };
-  void* parent = make();
-  void* child = make();
+  void* parent = new_test_object(root, "scalars", decl, rows, binds);
+  void* child = new_test_object(root, "scalars", decl, rows, binds);
+  ASSERT_NE(parent, nullptr);
+  ASSERT_NE(child, nullptr);
   collections.clear();
   qis::text_handle inner = qis::qistxt("nested", -1);
   collections[child].values = {

@@ -92,19 +92,9 @@ TEST_F(format_texts_test, attributes_after_the_marker_are_handed_over_never_past
   static const method_declaration_row rows[] = {{.method_id = OM_SET_ATTRIBUTES}};
   static const qis::method_to_bind binds[] = {{OM_SET_ATTRIBUTES, &set_attributes, BIND_INSTANCE_METHOD}};
   static const qis::class_declaration decl{"TEST", "ATTRS", "BASE.OBJECT", nullptr, false, 0, 1, 1, 0, 0, 0};
-  platform::register_module_entry(host(), "test", [](std::int32_t, void* request) {
-    qis::class_definition d{};
-    d.declaration = &decl;
-    d.methods = rows;
-    d.bindings = binds;
-    return qis::define_class(*static_cast<class_request**>(request), d);
-  });
   object_header* root = nullptr;
   ASSERT_EQ(host::xobinit(&root, nullptr), ST_OK);
-  argument_item make[] = {make_text_item(KEY_FAMILY, "test", 4), make_text_item(KEY_CLASS, "attrs", 5),
-                          make_address_item(KEY_RESULT_OBJECT, ITEM_OBJECT, nullptr)};
-  ASSERT_EQ(qis::wobmth(root, nullptr, OM_NEW_INSTANCE, 3, make), ST_OK);
-  void* object = make[2].address;
+  void* object = new_test_object(root, "attrs", decl, rows, binds);
   ASSERT_NE(object, nullptr);
   auto marker = [](std::int32_t v) { return make_int_item(KEY_ATTRIBUTES_FOLLOW, v); };
   struct row {
