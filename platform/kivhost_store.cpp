@@ -239,40 +239,63 @@ int list_directory(store_session& s, const words& a) {
   return list(s, path, recursive);
 }
 
+// Items move between files and stores a chunk at a time, so an item of any
+// size needs bounded memory.
+constexpr std::size_t CHUNK_BYTES = 1 << 20;
+
 // put PATH [SOURCE|-]: stores a file's bytes (standard input with - or no
 // source) as an item.
 int put_item(store_session& s, const words& a) {
-  std::string bytes;
-  if (a.size() == 1 || a[1] == "-") {
-    bytes.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-  } else {
-    std::ifstream in(a[1], std::ios::binary);
-    if (!in) {
+  std::FILE* in = stdin;
+  if (a.size() > 1 && a[1] != "-") {
+    in = std::fopen(a[1].c_str(), "rb");
+    if (in == nullptr) {
       std::fprintf(stderr, "kivhost: store put: cannot read %s\n", a[1].c_str());
       return 1;
     }
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
   void* t = nullptr;
   status_t st = call<::host::xysopen_slot>(s.root, &t, a[0].data(), len(a[0]), nullptr, KIND_ITEM, WRITE, nullptr);
-  if (st_failed(st)) return s.fail("put " + a[0], st);
-  st = call<::host::xyswrit_slot>(t, "*S", static_cast<std::int32_t>(bytes.size()), bytes.data());
+  std::vector<char> chunk(CHUNK_BYTES);
+  bool unread = false;
+  while (!st_failed(st)) {
+    std::size_t n = std::fread(chunk.data(), 1, chunk.size(), in);
+    if (n > 0) st = call<::host::xyswrit_slot>(t, "*S", static_cast<std::int32_t>(n), chunk.data());
+    if (n < chunk.size()) {
+      unread = std::ferror(in) != 0;
+      break;
+    }
+  }
+  if (in != stdin) std::fclose(in);
+  if (t == nullptr) return s.fail("put " + a[0], st);
   status_t closed = call<::host::xysclos_slot>(t, 0);
   if (st_failed(st) || st_failed(closed)) return s.fail("put " + a[0], st_failed(st) ? st : closed);
+  if (unread) {
+    std::fprintf(stderr, "kivhost: store put: cannot read %s to its end; %s holds the bytes read before\n",
+                 a.size() > 1 ? a[1].c_str() : "standard input", a[0].c_str());
+    return 1;
+  }
   return 0;
 }
 
 // get PATH: writes an item's bytes to standard output.
 int get_item(store_session& s, const words& a) {
   void* t = nullptr;
-  ::host::item_attribute_block whole{};
   // A link gives its target's bytes.
-  status_t st =
-      call<::host::xysopen_slot>(s.root, &t, a[0].data(), len(a[0]), nullptr, KIND_ITEM, READ | WHOLE | 0x800000, &whole);
+  status_t st = call<::host::xysopen_slot>(s.root, &t, a[0].data(), len(a[0]), nullptr, KIND_ITEM, READ | 0x800000,
+                                           nullptr);
   if (st_failed(st)) return s.fail("get " + a[0], st);
-  if (whole.content_length > 0) std::fwrite(whole.content, 1, whole.content_length, stdout);
+  ::host::item_information_record info{};
+  st = call<::host::xysinfo_slot>(t, &info, nullptr, 0, 0, 0, 0x80);
+  std::vector<char> chunk(CHUNK_BYTES);
+  for (std::uint32_t left = info.length; !st_failed(st) && left > 0;) {
+    std::uint32_t n = std::min<std::uint32_t>(left, static_cast<std::uint32_t>(chunk.size()));
+    st = call<::host::xysread_slot>(t, "*S", static_cast<std::int32_t>(n), chunk.data());
+    if (!st_failed(st)) std::fwrite(chunk.data(), 1, n, stdout);
+    left -= n;
+  }
   call<::host::xysclos_slot>(t, 0);
-  return 0;
+  return st_failed(st) ? s.fail("get " + a[0], st) : 0;
 }
 
 // mkdir PATH: makes a directory and any parents missing.

@@ -60,6 +60,10 @@ constexpr std::size_t CACHED_PAGES = 256;
 constexpr std::size_t READ_AHEAD_BYTES = 256 * 1024;
 constexpr std::size_t WRITE_RUN_BYTES = 1024 * 1024;
 constexpr std::size_t MAX_VECTORS = 64;
+// Bytes of dirty pages nobody pins that may wait for the force or close:
+// past them the waiting pages are written back (without a sync), as a
+// page cache does, so writing a large item needs bounded memory.
+constexpr std::size_t DIRTY_WAITING_BYTES = 16 * 1024 * 1024;
 // Buffers of dropped pages kept for reuse, per file (the last dropped is
 // the first reused: it is the one most likely still in the processor's
 // cache).
@@ -106,6 +110,9 @@ struct shared_file {
   // sequential and reads ahead.
   std::uint32_t next_sequential = 0;
   std::vector<std::unique_ptr<std::uint8_t[]>> spare;
+  // Dirty pages released since the last write-back (an upper bound: some
+  // may have been pinned again or written since).
+  std::size_t dirty_released = 0;
 };
 
 struct block_file {
@@ -264,12 +271,13 @@ status_t write_page(shared_file& f, shared_page& p) {
   return write_run(f, &one, 1);
 }
 
-// Writes every dirty page, syncs, and caches the clean buffers nobody pins.
-status_t flush(shared_file& f) {
+// Writes the dirty pages (only those nobody pins unless pinned_too) in
+// runs of consecutive pages, and caches the clean buffers nobody pins.
+status_t write_dirty(shared_file& f, bool pinned_too) {
   status_t result = ST_OK;
   std::vector<shared_page*> dirty;
   for (auto& [n, p] : f.pages)
-    if (p->record.dirty != 0) dirty.push_back(p.get());
+    if (p->record.dirty != 0 && (pinned_too || p->pins == 0)) dirty.push_back(p.get());
   std::sort(dirty.begin(), dirty.end(),
             [](const shared_page* a, const shared_page* b) { return a->record.page < b->record.page; });
   const std::size_t longest = std::min(MAX_VECTORS, std::max<std::size_t>(1, WRITE_RUN_BYTES / f.page_size));
@@ -282,6 +290,13 @@ status_t flush(shared_file& f) {
   }
   for (shared_page* p : dirty)
     if (p->pins == 0 && p->record.dirty == 0) cache(f, *p);
+  f.dirty_released = 0;
+  return result;
+}
+
+// Writes every dirty page and syncs.
+status_t flush(shared_file& f) {
+  status_t result = write_dirty(f, true);
   if (::fsync(f.fd) != 0 && result == ST_OK) result = ::host::ST_FILE_IO;
   return result;
 }
@@ -508,8 +523,17 @@ status_t yzbrlsp(void* file, ::host::page_record* record) {
   if (h == nullptr) return ::host::ST_BAD_FILE_HANDLE;
   shared_page* p = page_of(*h->file, record);
   if (p == nullptr || p->pins == 0) return ::host::ST_BAD_PAGE_NUMBER;
-  // A clean page nobody pins stays cached; dirty ones wait for the force.
-  if (--p->pins == 0 && p->record.dirty == 0) cache(*h->file, *p);
+  // A clean page nobody pins stays cached; dirty ones wait for the force,
+  // or go back to the file once too many wait. A write-back that fails
+  // leaves its pages dirty: the force or close writes them again and
+  // answers the failure.
+  shared_file& f = *h->file;
+  if (--p->pins > 0) return ST_OK;
+  if (p->record.dirty == 0) {
+    cache(f, *p);
+  } else if (++f.dirty_released * f.page_size > DIRTY_WAITING_BYTES) {
+    write_dirty(f, false);
+  }
   return ST_OK;
 }
 

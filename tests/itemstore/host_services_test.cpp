@@ -157,6 +157,35 @@ TEST_F(block_io_test, cached_pages_stay_bounded_and_read_ahead_keeps_one_buffer_
   ASSERT_EQ(host::yzbclos(b, 0), ST_OK);
 }
 
+TEST_F(block_io_test, dirty_pages_past_a_bound_go_back_to_the_file_before_the_close) {
+  // 32 MiB of pages written and released one by one: the buffers held stay
+  // near the 16 MiB of dirty pages that may wait, and every byte arrives.
+  constexpr std::uint32_t pages = 1024, page_size = 32768;
+  void* w = open_file(host::BLOCK_MODE_OUTPUT, host::BLOCK_ACCESS_UPDATE, page_size);
+  ASSERT_NE(w, nullptr);
+  std::string path = platform::member_path(host(), 7, "DATA");
+  for (std::uint32_t i = 1; i <= pages; ++i) {
+    host::page_record* r = nullptr;
+    ASSERT_EQ(host::yzbread(w, host::NEW_PAGE, 0, &r), ST_OK);
+    for (std::uint32_t k = 4; k < page_size; k += 61) r->buffer[k] = static_cast<std::uint8_t>(i * 3 + k);
+    r->dirty = 1;
+    ASSERT_EQ(host::yzbrlsp(w, r), ST_OK);
+    ASSERT_LE(platform::cached_pages(host(), path), (16u << 20) / page_size + 256 + 1) << "page " << i;
+  }
+  ASSERT_EQ(host::yzbclos(w, 0), ST_OK);
+  void* a = open_file(host::BLOCK_MODE_UPDATE, host::BLOCK_ACCESS_READ, 0);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(count_, pages);
+  for (std::uint32_t i = 1; i <= pages; i += 37) {
+    host::page_record* r = nullptr;
+    ASSERT_EQ(host::yzbread(a, i, 0, &r), ST_OK);
+    for (std::uint32_t k = 4; k < page_size; k += 61)
+      ASSERT_EQ(r->buffer[k], static_cast<std::uint8_t>(i * 3 + k)) << "page " << i;
+    ASSERT_EQ(host::yzbrlsp(a, r), ST_OK);
+  }
+  ASSERT_EQ(host::yzbclos(a, 0), ST_OK);
+}
+
 class compression_test : public host_test {};
 
 TEST_F(compression_test, round_trips_and_no_gain) {
