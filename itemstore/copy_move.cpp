@@ -209,6 +209,44 @@ bool within(const open_node* node, const open_node* ancestor) {
   return false;
 }
 
+// Refuses a target that lies in the source's subtree (or is the source):
+// a copy or move there would meet its own output. The openings of one file
+// share their nodes, so the test is one of identity.
+status_t vrfylvl(open_store* os, open_node* s, open_node* t, bool move) {
+  return within(t, s) ? refuse(os, s, move, ST_IS_INTO_ITSELF) : ST_OK;
+}
+
+// Resolves a copy's source (a link ending the path is the link itself
+// unless links are followed) and its target. A missing target answers
+// ST_IS_NOT_FOUND with the directory it would be made in, or null when the
+// target is the target token's own entry; a source directory cannot land
+// on an item. On any other failure no node is kept (*s_out stays null).
+status_t srctgt(item_token* source, const char* name, std::int32_t length, std::int32_t number, open_node** s_out,
+                item_token* target, const char* target_name, std::int32_t target_length, open_node** t_out,
+                std::uint32_t flags) {
+  open_node* s = nullptr;
+  status_t st = resolve(source, name, length, number, (flags & PATH_FOLLOW) != 0 ? 0 : KIND_LINK,
+                        PATH_READ | (flags & PASS_ON), &s);
+  if (st_failed(st)) return st;
+  open_node* t = nullptr;
+  status_t found = target_name != nullptr && target_length != 0
+                       ? resolve(target, target_name, target_length, 0, 0, PATH_CREATE | (flags & PATH_GENERATIONS), &t)
+                       : (t = target->node, ST_OK);
+  if (st_failed(found) && found != ST_IS_NOT_FOUND) {
+    drop_unused(source->os, s);
+    return found;
+  }
+  if (found == ST_OK && t != s && directory(s) && !directory(t)) {
+    st = refuse(source->os, s, false, ST_IS_NOT_DIRECTORY);
+    drop_unused(target->os, t);
+    drop_unused(source->os, s);
+    return st;
+  }
+  *s_out = s;
+  *t_out = t;
+  return found;
+}
+
 // The attribute block a copy gives its target.
 item_attribute_block attributes_of(const open_node* n) {
   item_attribute_block a{};
@@ -471,22 +509,12 @@ extern "C" status_t ysecopy(item_token* source, const char* name, std::int32_t l
   status_t st = locks.take();
   if (st_failed(st)) return st;
   open_node* s = nullptr;
-  st = resolve(source, name, length, number, (flags & PATH_FOLLOW) != 0 ? 0 : KIND_LINK,
-               PATH_READ | (flags & PASS_ON), &s);
-  if (st_failed(st)) return st;
   open_node* t = nullptr;
-  status_t found = target_name != nullptr && target_length != 0
-                       ? resolve(target, target_name, target_length, 0, 0, PATH_CREATE | (flags & PATH_GENERATIONS), &t)
-                       : (t = target->node, ST_OK);
-  if (st_failed(found) && found != ST_IS_NOT_FOUND) {
-    drop_unused(source->os, s);
-    return found;
-  }
+  status_t found = srctgt(source, name, length, number, &s, target, target_name, target_length, &t, flags);
+  if (s == nullptr || (st_failed(found) && found != ST_IS_NOT_FOUND)) return found;
   bool exists = found == ST_OK;
   if (exists && t == s) st = refuse(source->os, s, false, ST_IS_SAME_ENTRY);
-  else if (directory(s) && exists && !directory(t)) st = refuse(source->os, s, false, ST_IS_NOT_DIRECTORY);
-  else if (directory(s) && source->os->store == target->os->store && within(t, s))
-    st = refuse(source->os, s, false, ST_IS_INTO_ITSELF);
+  else if (directory(s) && source->os->store == target->os->store) st = vrfylvl(source->os, s, t, false);
   if (st_failed(st)) {
     if (exists && t != s) drop_unused(target->os, t);
     drop_unused(source->os, s);
@@ -592,7 +620,7 @@ void check_move(relink& m, status_t& st) {
   if (!st_failed(st) && m.found == ST_OK && m.t == s) st = refuse(os, s, true, ST_IS_SAME_ENTRY);
   if (!st_failed(st) && is_root(s)) st = refuse(os, s, true, ST_IS_INTO_ITSELF);
   if (!st_failed(st) && m.found == ST_OK && directory(s) && !directory(m.t)) st = refuse(os, s, true, ST_IS_NOT_DIRECTORY);
-  if (!st_failed(st) && within(m.found == ST_OK ? m.t : m.parent, s)) st = refuse(os, s, true, ST_IS_INTO_ITSELF);
+  if (!st_failed(st)) st = vrfylvl(os, s, m.found == ST_OK ? m.t : m.parent, true);
 }
 
 // The target the move replaces is deleted first.
