@@ -33,7 +33,7 @@ namespace platform {
 
 namespace {
 
-enum class style { fixed, best, scientific, hex, text, text_kept, date, time, datetime };
+enum class style { fixed, best, scientific, hex, text, text_kept, date, time, datetime, mdyampm, sizekmg };
 
 struct format_row {
   const char* name;
@@ -51,6 +51,8 @@ const format_row format_rows[] = {
     {"E", NAME_FORMAT, style::scientific, 7, 32, 12, 0, 0, 0},
     {"F", NAME_FORMAT, style::fixed, 1, 32, 12, 0, 31, 0},
     {"HEX", NAME_FORMAT, style::hex, 1, 16, 8, 0, 0, 0},
+    {"MDYAMPM", NAME_FORMAT, style::mdyampm, 8, 40, 19, 0, 0, 0},
+    {"SIZEKMG", NAME_FORMAT, style::sizekmg, 2, 20, 9, 0, 0, 0},
     {"TIME", NAME_FORMAT, style::time, 2, 20, 8, 0, 19, 0},
     {"$", NAME_INFORMAT, style::text, 1, 32767, 8, 0, 0, 0},
     {"$CHAR", NAME_INFORMAT, style::text_kept, 1, 32767, 8, 0, 0, 0},
@@ -226,6 +228,44 @@ std::string time_text(double v, std::int32_t w, std::int32_t d) {
   return right(s, w);
 }
 
+// A date-time (seconds) as mm/dd/yyyy hh:mm AM (19 and wider), with a
+// two-digit year at 17 and 18, the date alone below that.
+std::string mdy_am_pm(double v, std::int32_t w) {
+  if (!(std::fabs(v) < 3e11)) return stars(w);
+  double days = std::floor(v / 86400.0);
+  std::int64_t y;
+  unsigned m, d;
+  date_from_days(static_cast<std::int64_t>(days), y, m, d);
+  if (y < 1582 || y > 9999) return stars(w);
+  auto minutes = static_cast<unsigned>((v - days * 86400.0) / 60.0);
+  unsigned hour = minutes / 60 % 24, minute = minutes % 60;
+  std::string year = w >= 19 || w == 10 ? std::to_string(y) : two(static_cast<unsigned>(y % 100));
+  std::string date = two(m) + "/" + two(d) + "/" + year;
+  if (w < 17) return right(date, w);
+  std::string clock = std::to_string(hour % 12 == 0 ? 12 : hour % 12);
+  if (clock.size() == 1) clock = " " + clock;
+  return right(date + " " + clock + ":" + two(minute) + (hour < 12 ? " AM" : " PM"), w);
+}
+
+// A size in bytes, scaled by 1024 to the largest unit it reaches: 512,
+// 1.5KB, 20MB, 3.2GB, 1TB; a decimal only below 10 of a unit and when it
+// fits.
+std::string size_kmg(double v, std::int32_t w) {
+  if (!(v >= 0) || v >= 1e18) return stars(w);
+  static const char* const units[] = {"", "KB", "MB", "GB", "TB", "PB"};
+  int unit = 0;
+  while (v >= 1024 && unit < 5) v /= 1024, ++unit;
+  std::string shown;
+  if (unit > 0 && v < 9.95) {
+    shown = printf_fixed(v, 1);
+    if (shown.size() > 2 && shown.compare(shown.size() - 2, 2, ".0") == 0) shown.resize(shown.size() - 2);
+    shown += units[unit];
+    if (static_cast<std::int32_t>(shown.size()) <= w) return right(shown, w);
+  }
+  shown = printf_fixed(std::round(v), 0) + units[unit];
+  return static_cast<std::int32_t>(shown.size()) <= w ? right(shown, w) : stars(w);
+}
+
 std::string put_numeric(const format_row& r, double v, std::int32_t w, std::int32_t d) {
   if (missing::is_missing(v)) return right(std::string(1, missing::letter(v)), w);
   switch (r.how) {
@@ -238,6 +278,8 @@ std::string put_numeric(const format_row& r, double v, std::int32_t w, std::int3
       return date_text(v, w, s) ? right(s, w) : stars(w);
     }
     case style::time: return time_text(v, w, d);
+    case style::mdyampm: return mdy_am_pm(v, w);
+    case style::sizekmg: return size_kmg(v, w);
     case style::datetime: {
       if (!(std::fabs(v) < 3e11)) return stars(w);
       double days = std::floor(v / 86400.0);

@@ -263,6 +263,9 @@ status_t fmt_dbl(double value, std::int32_t width, std::int32_t decimals, std::i
   const void* format = nullptr;
   status_t st = host::xfrname(owner, format_name, format_name_length, NAME_FORMAT, &descriptor, &format);
   if (st_failed(st)) return st;
+  // The field may be wider than what the format writes: the rest reads as
+  // blanks, never as what the target held before.
+  std::memset(target, ' ', static_cast<std::size_t>(target_length));
   format_request_block request{};
   request.width = width;
   request.decimals = decimals;
