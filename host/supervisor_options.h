@@ -78,6 +78,12 @@ KIV_STUB(tables::SUPERVISOR, 242, status_t, wztxcei,
          (std::int32_t kind, const char* name, std::int32_t length, std::int32_t* id_out),
          (kind, name, length, id_out))
 
+// The name of an encoding id in a form (6: the name as the session shows
+// it): name_out receives a pointer to the host's text, which stays valid.
+KIV_STUB(tables::SUPERVISOR, 247, status_t, wztxcnm,
+         (std::int32_t id, std::int32_t form, const char** name_out, std::int32_t* length_out),
+         (id, form, name_out, length_out))
+
 // The protection service for a table option value about to be stored: may
 // rewrite the length bytes at item in place.
 KIV_STUB(tables::SUPERVISOR, 416, status_t, yhpwcrp, (void* item, std::int32_t length), (item, length))

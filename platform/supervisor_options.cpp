@@ -390,14 +390,29 @@ status_t xaainfo(void*, registry_key* key, void*, void*, std::int32_t what, void
   return ST_OK;
 }
 
-// Encodings the stand-in knows, by name.
+// Encodings the stand-in knows, by name; the first name of an id is the
+// one it shows.
+const std::pair<const char*, std::int32_t> known_encodings[] = {{"latin1", 19},  {"utf-8", 20}, {"utf8", 20},
+                                                                {"wlatin1", 24}, {"wlatin", 24}, {"ascii", 1},
+                                                                {"ebcdic", 2}};
+
 status_t wztxcei(std::int32_t, const char* name, std::int32_t length, std::int32_t* id_out) {
-  static const std::pair<const char*, std::int32_t> known[] = {{"latin1", 19},  {"utf-8", 20}, {"utf8", 20},
-                                                               {"wlatin1", 24}, {"ascii", 1},  {"ebcdic", 2}};
+  const auto& known = known_encodings;
   if (name == nullptr || length <= 0) return ST_BAD_ITEM;
   for (const auto& [n, id] : known)
     if (same_name(n, name, static_cast<std::size_t>(length))) {
       if (id_out != nullptr) *id_out = id;
+      return ST_OK;
+    }
+  return ST_NOT_FOUND;
+}
+
+status_t wztxcnm(std::int32_t id, std::int32_t, const char** name_out, std::int32_t* length_out) {
+  if (name_out == nullptr || length_out == nullptr) return ST_BAD_ITEM;
+  for (const auto& [n, known] : known_encodings)
+    if (known == id) {
+      *name_out = n;
+      *length_out = static_cast<std::int32_t>(std::strlen(n));
       return ST_OK;
     }
   return ST_NOT_FOUND;
@@ -413,6 +428,7 @@ installer install_registry([](host& h) {
   h.set<::host::xaasval_slot>(&xaasval);
   h.set<::host::xaainfo_slot>(&xaainfo);
   h.set<::host::wztxcei_slot>(&wztxcei);
+  h.set<::host::wztxcnm_slot>(&wztxcnm);
 });
 
 leak_check open_keys([](host& h, std::vector<std::string>& found) {

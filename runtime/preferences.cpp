@@ -1,5 +1,6 @@
 #include "runtime/preferences.h"
 
+#include <algorithm>
 #include <cstring>
 #include <span>
 #include <string>
@@ -192,6 +193,75 @@ status_t qissbl(void* owner, registry_key* key, const char* name, std::int32_t l
     return host::xaasval(owner, key, name, length, REG_NUMBER,
                          reinterpret_cast<const void*>(static_cast<std::intptr_t>(value)), 4, 0);
   return ST_OK;
+}
+
+status_t qisnlse(void*, const char* name, std::int32_t name_length, char* buffer, std::int32_t* length_out) {
+  if (buffer == nullptr || length_out == nullptr) return ST_BAD_ARGUMENT;
+  *length_out = 0;
+  std::int32_t id = 0;
+  if (name != nullptr && name_length > 0) {
+    if (st_failed(host::wztxcei(0, name, name_length, &id))) return ST_OK;
+    // The two six-character names of the Windows Latin encoding stand for
+    // Latin-1 itself.
+    if ((id == 24 || id == 25) && name_length == 6) id = 19;
+  } else {
+    const host_control_block* g = v_global_gcb_anchor;
+    if (g == nullptr || g->encoding == nullptr) return ST_OK;
+    id = static_cast<std::int32_t>(g->encoding->encoding_id);
+  }
+  if (id == 0) return ST_OK;
+  const char* shown = nullptr;
+  std::int32_t n = 0;
+  if (st_failed(host::wztxcnm(id, 6, &shown, &n)) || shown == nullptr || n <= 0) return ST_OK;
+  n = std::min(n, ENCODING_NAME_BYTES);
+  std::memcpy(buffer, shown, static_cast<std::size_t>(n));
+  *length_out = n;
+  return ST_OK;
+}
+
+status_t qisnlsg(void* owner, const char* key_name, const char* value_name, char* buffer,
+                 std::int32_t* length_io) {
+  if (buffer == nullptr || length_io == nullptr || *length_io < 0) return ST_BAD_ARGUMENT;
+  if (key_name == nullptr) {
+    char name[ENCODING_NAME_BYTES];
+    std::int32_t n = 0;
+    status_t st = qisnlse(owner, nullptr, 0, name, &n);
+    n = std::min(n, *length_io);
+    std::memcpy(buffer, name, static_cast<std::size_t>(n));
+    *length_io = n;
+    return st;
+  }
+  const std::int32_t room = *length_io;
+  *length_io = 0;
+  std::string path = "QIS\\PREFERENCES\\" + std::string(key_name);
+  registry_key* key = nullptr;
+  if (st_failed(host::xaaopen(owner, nullptr, path.data(), static_cast<std::int32_t>(path.size()), &key)))
+    return ST_OK;
+  // The value's whole data, in a work buffer of the task's temporary pool.
+  const std::int32_t name_length =
+      value_name != nullptr ? static_cast<std::int32_t>(std::strlen(value_name)) : 0;
+  std::int32_t type = 0, longest = 0;
+  status_t st = host::xaaqkey(owner, key, nullptr, nullptr, nullptr, nullptr, &longest, nullptr, nullptr);
+  const host_control_block* g = v_global_gcb_anchor;
+  task_record* task = g != nullptr && g->current_task != nullptr ? g->current_task() : nullptr;
+  host_pool* pool = task != nullptr ? task->temporary_pool : nullptr;
+  if (!st_failed(st) && longest > 0 && pool != nullptr) {
+    auto size = static_cast<std::uint32_t>(longest);
+    auto* work = static_cast<char*>(pool->allocate(pool, size, 0));
+    std::int32_t n = longest;
+    if (work == nullptr) {
+      st = ST_NO_MEMORY;
+    } else {
+      if (!st_failed(host::xaaqval(owner, key, value_name, name_length, &type, work, &n, 32, nullptr))) {
+        n = std::min({n, room, longest});
+        std::memcpy(buffer, work, static_cast<std::size_t>(n));
+        *length_io = n;
+      }
+      pool->release(pool, work, size, 0);
+    }
+  }
+  host::xaaclos(owner, key);
+  return st_failed(st) && st != ST_NO_MEMORY ? ST_OK : st;
 }
 
 void qisvterm() {}

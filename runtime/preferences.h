@@ -43,6 +43,7 @@ struct destination_preferences {
 };
 
 constexpr std::uint16_t PREFERENCE_ENTRIES = 25;
+constexpr std::int32_t ENCODING_NAME_BYTES = 31;
 
 extern "C" {
 // Loads the destination preferences below "QIS\DESTINATIONS" (key null: the
@@ -62,6 +63,15 @@ status_t qisqnm(void* owner, registry_key* key, const char* name, std::int32_t l
 status_t qissnm(void* owner, registry_key* key, const char* name, std::int32_t length,
                 const std::int32_t* messages, std::int32_t count, const char* text, std::int32_t text_length,
                 std::int32_t* index);
+// The name of an encoding (of the session's when name is null) in the
+// form the host shows: at most ENCODING_NAME_BYTES into buffer, its length
+// in *length_out (0 when there is no such encoding).
+status_t qisnlse(void* owner, const char* name, std::int32_t name_length, char* buffer, std::int32_t* length_out);
+// With a key name: the value value_name under QIS\PREFERENCES\key_name, at
+// most *length_io bytes of its data into buffer (*length_io: the length
+// copied, 0 when it cannot be read). Without one: the session's encoding
+// name as qisnlse gives it.
+status_t qisnlsg(void* owner, const char* key_name, const char* value_name, char* buffer, std::int32_t* length_io);
 void qisvterm();
 status_t qisvhtml(const char* address, std::int32_t length);
 status_t qisvrtf();

@@ -320,3 +320,42 @@ TEST_F(preferences_test, zgettab_reads_one_or_both_tables_of_an_entry) {
   std::uint8_t t1[256];
   EXPECT_EQ(qis::zgettab(long_name, t1, nullptr), static_cast<std::int32_t>(CATALOG_NOT_FOUND));
 }
+
+namespace {
+
+TEST_F(preferences_test, encoding_names_come_from_the_host_and_preference_values_from_their_key) {
+  struct row {
+    const char* name;
+    const char* shown;
+  } rows[] = {
+      {"latin1", "latin1"}, {"wlatin1", "wlatin1"}, {"wlatin", "latin1"}, {"utf8", "utf-8"}, {"klingon", ""}};
+  // A six-character name of the Windows Latin encoding stands for Latin-1,
+  // the seven-character one is itself.
+  for (const row& r : rows) {
+    char buffer[qis::ENCODING_NAME_BYTES];
+    std::int32_t n = -1;
+    ASSERT_EQ(qis::qisnlse(nullptr, r.name, static_cast<std::int32_t>(std::strlen(r.name)), buffer, &n),
+              ST_OK);
+    EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(n)), r.shown) << r.name;
+  }
+  ASSERT_TRUE(platform::load_registry(host(), "[QIS\\PREFERENCES\\ODS]\nStyle=Journal\nCount=#3\n"));
+  struct value_row {
+    const char* key;
+    const char* value;
+    std::int32_t room;
+    std::string expected;
+  } values[] = {{"ODS", "Style", 100, "Journal"},
+                {"ODS", "Style", 4, "Jour"},
+                {"ODS", "Missing", 100, ""},
+                {"NONE", "Style", 100, ""},
+                {nullptr, nullptr, 100, "utf-8"}};  // the session's encoding
+  for (const value_row& v : values) {
+    char buffer[100];
+    std::int32_t n = v.room;
+    EXPECT_EQ(qis::qisnlsg(nullptr, v.key, v.value, buffer, &n), ST_OK) << v.value;
+    EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(n)), v.expected)
+        << (v.key ? v.key : "") << v.value;
+  }
+}
+
+}  // namespace
