@@ -90,6 +90,12 @@ bool cipher_key_in_force(cipher_key& key) {
   return true;
 }
 
+// Forward byte copy: byte i of the source to byte i of the target, lowest
+// first (a target that starts before the source may overlap it).
+void wzbmdi(const std::uint8_t* source, std::uint8_t* target, std::uint32_t n) {
+  for (std::uint32_t i = 0; i < n; ++i) target[i] = source[i];
+}
+
 std::uint32_t zmod4(std::uint32_t a, std::uint32_t b, std::uint32_t modulus) {
   return static_cast<std::uint32_t>((static_cast<std::uint64_t>(a) * b) % modulus);
 }
@@ -110,7 +116,7 @@ bool zscode(std::uint32_t modulus, std::uint32_t exponent, const std::uint8_t* i
   if (modulus < (1u << 24)) {
     std::uint32_t n = input_length < capacity ? input_length : capacity;
     if (direction == 0 && input_length > capacity) return false;
-    if (n > 0) std::memmove(output, input, n);
+    wzbmdi(input, output, n);
     output_length = n;
     return true;
   }

@@ -58,5 +58,7 @@ bool zscode(std::uint32_t modulus, std::uint32_t exponent, const std::uint8_t* i
 // product.
 void zpowmod(std::uint32_t base, std::uint32_t exponent, std::uint32_t modulus, std::uint32_t& result);
 std::uint32_t zmod4(std::uint32_t a, std::uint32_t b, std::uint32_t modulus);
+// Forward byte copy (the copy of a key too small to encipher with).
+void wzbmdi(const std::uint8_t* source, std::uint8_t* target, std::uint32_t n);
 
 }  // namespace filtr
