@@ -30,6 +30,7 @@ struct opt_context {
   std::int32_t unknown;       // truth value "unknown": -1 here, 2 in the other flavour
   bool exact_names;           // same-variable test with case (the other flavour)
   bool literal_truth_valued;  // a LITN of 0 or 1 counts as a truth-valued child
+  std::int32_t char_width = 1;  // bytes of one text character: 1 here, 4 in the other flavour
 };
 
 constexpr std::int32_t OPT_FATAL_ADD_TO_SET = 1;

@@ -95,6 +95,9 @@ RZQRYInstance* RZQRYCreate(RZQRYExtension* extension, const rzqry_options* optio
   in->alloc = &RZQRYAlloc;
   in->new_op = &RZQRYNewOp;
   in->free_op = &RZQRYFreeOp;
+  in->and_method = &RZQRYAnd;
+  in->make_true = &RZQRYMakeTrue;
+  in->truth_of = &RZQRYTruthOf;
   rzq::EvalWorkInit(in);
   return in;
 }

@@ -103,9 +103,9 @@ struct RZQRYInstance {
   where_node* (*new_op)(RZQRYInstance*, std::int32_t);
   void* empty_slot;
   void (*free_op)(RZQRYInstance*, where_node*);
-  void* and_method;        // filled when the optimiser is built
-  void* make_true_method;  // filled when the optimiser is built
-  void* truth_of_method;   // filled when the optimiser is built
+  status_t (*and_method)(RZQRYInstance*, RZQRYInstance*);
+  void (*make_true)(RZQRYInstance*, where_node*);
+  std::int32_t (*truth_of)(RZQRYInstance*);
   RZQRYExtension* extension;
   std::uint32_t options;
   void* collation;  // second option word: orders texts (null: character order)
@@ -152,6 +152,11 @@ KIV_EXPORT where_node* RZQRYGet(RZQRYInstance* instance, const where_node* node,
 // Answers the node, or null when node memory refused a continuation node.
 KIV_EXPORT where_node* RZQRYSet(RZQRYInstance* instance, where_node* node, std::int32_t i, where_node* child);
 KIV_EXPORT void* RZQRYAlloc(RZQRYInstance* instance, std::int32_t size);
+// The AND of two instances' trees, the literal true in place of a node, and
+// the truth value of the root (1, 0 or 2 for unknown).
+KIV_EXPORT status_t RZQRYAnd(RZQRYInstance* instance, RZQRYInstance* other);
+KIV_EXPORT void RZQRYMakeTrue(RZQRYInstance* instance, where_node* node);
+KIV_EXPORT std::int32_t RZQRYTruthOf(RZQRYInstance* instance);
 // Deep copy and tree free over the instance's nodes. Child 1 of an ESC node
 // is the instance, never a node: it is neither followed nor freed.
 KIV_EXPORT where_node* CopyTree(const where_node* node, RZQRYInstance* instance);

@@ -30,7 +30,7 @@ void context_fatal(void*, std::int32_t, std::int32_t) { qjabort(); }
 }  // namespace
 
 filtr::opt_context instance_context(RZQRYInstance* instance) {
-  return filtr::opt_context{instance, &context_new, &context_free, &context_fatal, 2, true, true};
+  return filtr::opt_context{instance, &context_new, &context_free, &context_fatal, 2, true, true, 4};
 }
 
 void arena_reset(RZQRYInstance* instance) {
