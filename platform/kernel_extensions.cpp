@@ -13,6 +13,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/statement_tokens.h"
+#include "platform/tokenizer.h"
+
 namespace platform {
 
 struct kernel_nls_record : rz_nls {
@@ -326,23 +329,89 @@ rz_line* make_line(rz_string_extension*, rz_pool* pool, const char32_t* text, st
 }
 
 // ---- rzetok and rzeparse ---------------------------------------------------
-// The tokenizer and parser objects keep what they were created with; running
-// a parse over 4-byte characters is not offered by this stand-in yet, so
-// next-token and run answer RZ_UNSUPPORTED.
+// The tokenizer reads the lines its line source hands over with the
+// statement tokenizer's scanner: a line of 4-byte characters is scanned as
+// UTF-8, and each token's text is given back as a stretch of the line's own
+// characters. Token types are the WHERE grammar's terminal numbers (0 for
+// a token that cannot be read, TK_END at the end of the input). Running a
+// parse over such tokens is not offered by this stand-in yet: the parser's
+// run answers RZ_UNSUPPORTED.
 
 struct ktokenizer : rz_tokenizer {
   kernel* owner;
   std::string name;
   rz_line_source* source;
   void* user;
+  const char32_t* line = nullptr;  // the current line's characters
+  std::string utf8;                // the line as UTF-8
+  std::vector<std::int32_t> character_at;  // UTF-8 offset -> character index (one past the end too)
+  std::size_t position = 0;
+  bool ended = false;
+  std::string text, value;  // the scanner's strings of the last token
 };
 
-status_t tok_next(rz_tokenizer*, rz_token* token) {
-  if (token != nullptr) *token = rz_token{};
-  return RZ_UNSUPPORTED;
+bool next_line(ktokenizer* t) {
+  std::int32_t flag = 0;
+  rz_line* l = nullptr;
+  if (t->source(&flag, &l, t->user) != 0 || l == nullptr) {
+    t->line = nullptr;
+    return false;
+  }
+  t->line = l->text;
+  t->utf8.clear();
+  t->character_at.clear();
+  for (std::int32_t i = 0; i < l->characters; ++i) {
+    std::string c = to_utf8(std::u32string(1, l->text[i]));
+    t->utf8 += c;
+    t->character_at.insert(t->character_at.end(), c.size(), i);
+  }
+  t->character_at.push_back(l->characters);
+  t->position = 0;
+  return true;
 }
-status_t tok_pass(rz_tokenizer*, rz_token*) { return 0; }
-status_t tok_reset(rz_tokenizer*) { return 0; }
+
+status_t tok_next(rz_tokenizer* self, rz_token* token) {
+  auto* t = static_cast<ktokenizer*>(self);
+  if (token == nullptr) return RZ_UNSUPPORTED;
+  *token = rz_token{};
+  for (;;) {
+    if (t->ended || (t->line == nullptr && !next_line(t))) {
+      t->ended = true;
+      token->type = TK_END;
+      return 0;
+    }
+    statement_token st{};
+    std::int32_t cls = scan_token(t->utf8, t->position, st, t->text, t->value);
+    if (cls == TK_END) {
+      t->line = nullptr;  // the next call asks the source for another line
+      continue;
+    }
+    // A token the scanner cut inside a character's bytes ends after it.
+    while (t->position > 0 && t->position < t->utf8.size() &&
+           t->character_at[t->position] == t->character_at[t->position - 1])
+      ++t->position;
+    const auto begin = static_cast<std::size_t>(st.position);
+    const std::int32_t first = t->character_at[begin];
+    token->type = cls;
+    token->text = t->line + first;
+    token->characters = t->character_at[t->position] - first;
+    return 0;
+  }
+}
+
+// A token the scanner could not read is refused.
+status_t tok_check(rz_tokenizer*, rz_token* token) { return token != nullptr && token->type == 0 ? 1 : 0; }
+status_t tok_finish(rz_tokenizer*, rz_token*) { return 0; }
+
+status_t tok_reset(rz_tokenizer* self) {
+  auto* t = static_cast<ktokenizer*>(self);
+  t->line = nullptr;
+  t->ended = false;
+  t->position = 0;
+  t->utf8.clear();
+  t->character_at.clear();
+  return 0;
+}
 
 void tokenizer_release(rz_object* o) {
   auto* t = reinterpret_cast<ktokenizer*>(o);
@@ -350,7 +419,7 @@ void tokenizer_release(rz_object* o) {
   delete t;
 }
 
-const rz_tokenizer_ops tokenizer_ops = {&tok_next, &tok_pass, &tok_pass, &tok_reset};
+const rz_tokenizer_ops tokenizer_ops = {&tok_next, &tok_check, &tok_finish, &tok_reset};
 
 struct kparser : rz_parser {
   kernel* owner;

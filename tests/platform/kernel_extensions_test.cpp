@@ -4,7 +4,9 @@
 
 #include <cstdarg>
 #include <string>
+#include <vector>
 
+#include "host/statement_tokens.h"
 #include "platform/kernel_extensions.h"
 
 namespace {
@@ -151,6 +153,64 @@ TEST(kernel_stand_in, extensions_load_by_name) {
   EXPECT_EQ(k.pool_blocks(p), 0u);
   p->object.release(&p->object);
   s->release(s);
+  EXPECT_TRUE(k.leaks().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// A line source over a list of lines, each handed over once.
+struct lines_source {
+  std::vector<std::u32string> lines;
+  std::size_t next = 0;
+  rz_line line{};
+  static std::int32_t get(std::int32_t* flag, rz_line** out, void* user) {
+    auto* s = static_cast<lines_source*>(user);
+    if (s->next >= s->lines.size()) return 1;
+    const std::u32string& t = s->lines[s->next++];
+    s->line.text = t.data();
+    s->line.characters = static_cast<std::int32_t>(t.size());
+    *out = &s->line;
+    *flag = 1;
+    return 0;
+  }
+};
+
+TEST(kernel_stand_in, tokenizer_reads_lines_of_4_byte_characters) {
+  platform::kernel k;
+  auto* ext = reinterpret_cast<rz_token_extension*>(k.ops->load_extension(&k, U"rzetok", 6, nullptr));
+  ASSERT_NE(ext, nullptr);
+  lines_source source{{U"x >= 'it''s é' AND", U"", U"  ÿ1 in (1, 2.5) @"}};
+  rz_tokenizer* t = ext->create(ext, "test", &lines_source::get, &source);
+  ASSERT_NE(t, nullptr);
+  struct expected {
+    std::int32_t type;
+    std::u32string text;
+  };
+  const expected want[] = {
+      {TK_NAMEX, U"x"}, {TK_GE, U">="}, {TK_QS, U"'it''s é'"}, {TK_AND, U"AND"},
+      {0, U"ÿ"},  // not a character a name may start with
+      {TK_INT, U"1"},   {TK_IN, U"in"}, {TK_LPAREN, U"("},       {TK_INT, U"1"},  {TK_COMMA, U","},
+      {TK_NBR, U"2.5"}, {TK_RPAREN, U")"}, {0, U"@"},           {TK_END, U""},   {TK_END, U""},
+  };
+  for (const expected& e : want) {
+    rz_token token{};
+    ASSERT_EQ(t->ops->next(t, &token), 0u);
+    EXPECT_EQ(token.type, e.type) << platform::to_utf8(e.text);
+    EXPECT_EQ(std::u32string(token.text == nullptr ? U"" : token.text, static_cast<std::size_t>(token.characters)),
+              e.text);
+    EXPECT_EQ(t->ops->check(t, &token) != 0, e.type == 0);
+  }
+  // After a reset the tokenizer asks its source again.
+  EXPECT_EQ(t->ops->reset(t), 0u);
+  source.lines = {U"y"};
+  source.next = 0;
+  rz_token token{};
+  t->ops->next(t, &token);
+  EXPECT_EQ(token.type, TK_NAMEX);
+  t->object.release(&t->object);
+  ext->object.release(&ext->object);
   EXPECT_TRUE(k.leaks().empty());
 }
 

@@ -2,6 +2,9 @@
 // stand-in kernel.
 #include <dlfcn.h>
 
+#include "host/statement_tokens.h"
+#include "host/where_grammar.h"
+
 #include <string>
 #include <vector>
 
@@ -305,6 +308,40 @@ TEST(rzqry_library, loads_and_exports_only_its_interface) {
   in->destroy(in);
   x->real_destroy(x);
   EXPECT_TRUE(kernel.leaks().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// The token routine reads the instance's text through its tokenizer; with
+// option bit 4 each token writes one trace line.
+TEST_F(rzqry_test, token_routine_traces_each_token) {
+  for (std::uint32_t option : {0u, RZQRY_OPTION_TOKEN_TRACE}) {
+    RZQRYInstance* in = create(option);
+    const std::u32string text = U"x<'é'";
+    in->user.text = text.data();
+    in->user.length = static_cast<std::int32_t>(text.size());
+    in->user.journal = &journal;
+    where_grammar control{};
+    control.user_control = &in->user;
+    journal.clear();
+    std::vector<std::int32_t> types;
+    rz_token token{};
+    do {
+      ASSERT_EQ(rzq::RZQRYTokenizer(&control, &token), 0);
+      types.push_back(token.type);
+    } while (token.type != TK_END && types.size() < 10);
+    EXPECT_EQ(types, (std::vector<std::int32_t>{TK_NAMEX, TK_LT, TK_QS, TK_END}));
+    std::vector<std::string> lines;
+    for (const auto& l : journal.lines()) lines.push_back(l.text);
+    if (option == 0)
+      EXPECT_TRUE(lines.empty());
+    else
+      EXPECT_EQ(lines, (std::vector<std::string>{"tok: type  2 \"x\"", "tok: type 33 \"<\"", "tok: type  3 \"'é'\"",
+                                                 "tok: type 74 \"\""}));
+    RZQRYDestroy(in);
+  }
 }
 
 }  // namespace
