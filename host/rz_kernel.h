@@ -135,7 +135,7 @@ struct rz_kernel_ops {
   rz_object* (*load_extension)(rz_kernel* self, const char32_t* name, std::int32_t length, rz_journal* journal);
   rz_nls* (*nls)(rz_kernel* self);  // null when the kernel has none
   rz_lock* (*create_lock)(rz_kernel* self);
-  [[noreturn]] void (*abort)(rz_kernel* self);
+  void (*abort)(rz_kernel* self);  // does not return
 };
 struct rz_kernel {
   const rz_kernel_ops* ops;
