@@ -260,6 +260,9 @@ TEST_F(rzqry_test, work_area_sizes) {
     EXPECT_EQ(in->work_size, r.size) << r.needed;
     EXPECT_EQ(in->work_list != 0, had && r.list_kept) << r.needed;
   }
+  // A need near the int32 limit gets the largest whole-unit size.
+  rzq::size_work_areas(in, INT32_MAX);
+  EXPECT_EQ(in->work_size, INT32_MAX / 4096 * 4096);
   RZQRYDestroy(in);
 }
 

@@ -6,6 +6,9 @@
 // area is never handed to two evaluations, even when another thread pops
 // the same head, pops its successor and pushes the head back between a
 // read and a swap.
+#include <algorithm>
+#include <cstdint>
+
 #include "where/rzqry/instance.h"
 
 namespace rzq {
@@ -49,7 +52,9 @@ void EvalWorkTerm(RZQRYInstance* instance) {
 // size is used again.
 void size_work_areas(RZQRYInstance* instance, std::int32_t needed) {
   instance->work_needed = needed > 0 ? needed : 0;
-  std::int32_t size = needed > 0 ? (needed + WORK_UNIT - 1) / WORK_UNIT * WORK_UNIT : 0;
+  // Sizes stay within int32: the largest is the last whole unit below 2 GB.
+  const std::int64_t units = needed > 0 ? (static_cast<std::int64_t>(needed) + WORK_UNIT - 1) / WORK_UNIT : 0;
+  const auto size = static_cast<std::int32_t>(std::min<std::int64_t>(units, INT32_MAX / WORK_UNIT) * WORK_UNIT);
   if (size == 0 && instance->work_size <= WORK_UNIT) return;
   if (size != instance->work_size) {
     EvalWorkClear(instance);
