@@ -80,6 +80,21 @@ TEST_F(rzqry_dump, deep_tree_overflows_at_the_26th_level) {
   RZQRYDestroy(in);
 }
 
+// A line longer than the 500-character line buffer is cut at its end.
+TEST_F(rzqry_dump, long_line_is_cut_at_500_characters) {
+  RZQRYInstance* in = create();
+  where_node* t = text(in, std::u32string(29, U'q'));
+  for (int k = 0; k < 24; ++k) t = op(in, WN_LNOT, {t});
+  in->root = t;
+  RZQRYPrint(in, &journal);
+  auto lines = texts(journal);
+  ASSERT_EQ(lines.size(), 25u);
+  EXPECT_EQ(lines[0].size(), 500u);
+  EXPECT_EQ(lines[0].substr(0, 5), " 116 ");
+  EXPECT_EQ(lines[0].substr(5 + 241, 40), "/-LITC---('" + std::string(29, 'q'));
+  RZQRYDestroy(in);
+}
+
 // The ESC wrapper's child 1 (the instance) is shown, not read as a node;
 // Print itself dumps the root, not the wrapper.
 TEST_F(rzqry_dump, esc_wrapper_and_null_journal) {
