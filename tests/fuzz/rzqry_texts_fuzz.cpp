@@ -10,7 +10,7 @@
 #include <string>
 
 #include "host/statement_tokens.h"
-#include "platform/kernel_extensions.h"
+#include "platform/rz_kernel.h"
 #include "where/rzqry/support.h"
 
 namespace {

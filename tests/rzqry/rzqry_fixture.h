@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/kernel_extensions.h"
+#include "platform/rz_kernel.h"
 #include "where/rzqry/instance.h"
 
 class rzqry_test : public ::testing::Test {

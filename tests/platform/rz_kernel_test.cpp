@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "host/statement_tokens.h"
-#include "platform/kernel_extensions.h"
+#include "platform/rz_kernel.h"
 
 namespace {
 

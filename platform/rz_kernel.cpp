@@ -1,10 +1,10 @@
-// The stand-in kernel of kernel extensions (see kernel_extensions.h).
+// The stand-in kernel of kernel extensions (see rz_kernel.h).
 //
 // Every object the kernel hands out is counted in the kernel's state until
 // it is released, so that a test sees a pool, lock or resource list that an
 // extension forgot. Pools keep a map of their blocks; freeing a block the
 // pool does not hold is recorded as an error instead of corrupting memory.
-#include "platform/kernel_extensions.h"
+#include "platform/rz_kernel.h"
 
 #include <dlfcn.h>
 

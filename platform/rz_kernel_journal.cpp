@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/kernel_extensions.h"
+#include "platform/rz_kernel.h"
 
 namespace platform {
 
