@@ -348,3 +348,36 @@ TEST_F(rzqry_test, token_routine_traces_each_token) {
 }
 
 }  // namespace
+
+namespace {
+
+// The parser's grammar record: kivfiltr's tables with the symbol names in
+// 4-byte characters.
+TEST(rzqry_grammar, record_has_wide_symbol_names) {
+  where_grammar narrow{}, wide{};
+  fill_where_grammar(&narrow, 1);
+  rzq::rzqrygrammar(&wide);
+  EXPECT_EQ(wide.name_width, 2);
+  for (int i = 0; i < 15; ++i) {
+    if (i != GT_SYMTBL && i != GT_SYMNDX) {
+      EXPECT_EQ(wide.tables[i], narrow.tables[i]) << i;
+    }
+  }
+  EXPECT_EQ(wide.production_count, narrow.production_count);
+  const auto* bytes = static_cast<const std::uint8_t*>(narrow.tables[GT_SYMTBL]);
+  const auto* byte_index = static_cast<const std::int16_t*>(narrow.tables[GT_SYMNDX]);
+  const auto* chars = static_cast<const char32_t*>(wide.tables[GT_SYMTBL]);
+  const auto* char_index = static_cast<const std::int16_t*>(wide.tables[GT_SYMNDX]);
+  for (int t = 0; t < WHERE_TERMINALS; ++t) {
+    const std::uint8_t* b = bytes + byte_index[t];
+    const char32_t* c = chars + char_index[t];
+    ASSERT_EQ(c[0], b[0]) << t;
+    EXPECT_EQ(std::u32string(c + 1, c + 1 + c[0]), std::u32string(b + 1, b + 1 + b[0])) << t;
+  }
+  // Terminal 42 is "AND".
+  const char32_t* and_name = chars + char_index[TK_AND - 1];
+  EXPECT_EQ(std::u32string(and_name + 1, and_name + 1 + and_name[0]), U"AND");
+  rzq::rzqrygrammar(nullptr);
+}
+
+}  // namespace

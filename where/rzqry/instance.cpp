@@ -68,7 +68,7 @@ RZQRYInstance* RZQRYCreate(RZQRYExtension* extension, const rzqry_options* optio
   in->user.string_extension = extension->string_extension;
   in->user.token_trace = (option_word & RZQRY_OPTION_TOKEN_TRACE) != 0 ? 1 : 0;
 
-  const rz_parser_params params{&rzq::RZQRYTokenizer, nullptr, nullptr, &in->user};
+  const rz_parser_params params{&rzq::RZQRYTokenizer, nullptr, &rzq::rzqrygrammar, &in->user};
   in->user.parser = extension->parse_extension->create(extension->parse_extension, &params);
   if (!enlist(list, in->user.parser)) return fail();
   in->user.tokenizer = extension->token_extension->create(extension->token_extension, "RZQRY Tokenizer",

@@ -14,6 +14,7 @@
 
 struct RZQRYExtension;
 struct RZQRYInstance;
+struct where_grammar;
 namespace filtr {
 struct opt_context;
 }
@@ -163,6 +164,10 @@ KIV_EXPORT where_node* CopyTree(const where_node* node, RZQRYInstance* instance)
 KIV_EXPORT void FreeTree(where_node** node, RZQRYInstance* instance);
 
 namespace rzq {
+
+// Fills the parser's grammar record: the WHERE tables, names in 4-byte
+// characters (name width code 2).
+void rzqrygrammar(where_grammar* record);
 
 // Token routine handed to the parser.
 std::int32_t RZQRYTokenizer(void* control, rz_token* token);
