@@ -87,26 +87,26 @@ std::u32string kernel_format(const char* format, std::int32_t format_length, std
       ++i;
       continue;
     }
-    std::string spec = "%";
-    while (i < n && std::strchr("-+ #0", format[i]) != nullptr) spec.push_back(format[i++]);
+    std::string directive = "%";
+    while (i < n && std::strchr("-+ #0", format[i]) != nullptr) directive.push_back(format[i++]);
     bool star_width = false, star_precision = false, has_precision = false;
     std::int32_t fixed_precision = 0;
     if (i < n && format[i] == '*') {
       star_width = true;
-      spec.push_back(format[i++]);
+      directive.push_back(format[i++]);
     }
-    while (i < n && format[i] >= '0' && format[i] <= '9') spec.push_back(format[i++]);
+    while (i < n && format[i] >= '0' && format[i] <= '9') directive.push_back(format[i++]);
     if (i < n && format[i] == '.') {
       has_precision = true;
-      spec.push_back(format[i++]);
+      directive.push_back(format[i++]);
       if (i < n && format[i] == '*') {
         star_precision = true;
-        spec.push_back(format[i++]);
+        directive.push_back(format[i++]);
       }
       std::int32_t digits = 0;
       while (i < n && format[i] >= '0' && format[i] <= '9') {
         digits = digits * 10 + (format[i] - '0');
-        spec.push_back(format[i++]);
+        directive.push_back(format[i++]);
       }
       if (!star_precision) fixed_precision = digits;
     }
@@ -121,7 +121,7 @@ std::u32string kernel_format(const char* format, std::int32_t format_length, std
     int precision = star_precision ? va_arg(values, int) : fixed_precision;
     // Star width and precision are written into the directive as numbers.
     auto put_number = [&](char c, auto v) {
-      std::string d = spec;
+      std::string d = directive;
       if (star_width) d.replace(d.find('*'), 1, std::to_string(width));
       if (star_precision) d.replace(d.find('*'), 1, std::to_string(precision));
       d.push_back(c);
