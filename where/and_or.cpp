@@ -67,8 +67,11 @@ std::int32_t truth_of(const opt_context& c, const where_node* n) {
     return (bits >> 48) == 0xFFFF || n->litn.value == 0.0 ? 0 : 1;
   }
   if (n->type == WN_LITC) {
+    // Blank characters of the flavour's width: ' ' in its low byte (memory
+    // order), the other bytes 0.
+    const std::int32_t w = c.char_width;
     for (std::int32_t k = 0; k < n->litc.length; ++k)
-      if (n->litc.text[k] != ' ') return 1;
+      if (n->litc.text[k] != (k % w == 0 ? ' ' : '\0')) return 1;
     return 0;
   }
   return c.unknown;

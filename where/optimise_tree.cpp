@@ -45,7 +45,7 @@ opt_context session_context(void* session) {
 
 where_node* opt_get(const where_node* node, std::int32_t i) { return yowgetf(node, i); }
 
-void opt_set(opt_context& c, where_node* node, std::int32_t i, where_node* child) {
+bool opt_set(opt_context& c, where_node* node, std::int32_t i, where_node* child) {
   std::int32_t count = node->op.count;
   if (i < 0) i = count;
   if (i > count) {
@@ -63,13 +63,16 @@ void opt_set(opt_context& c, where_node* node, std::int32_t i, where_node* child
       }
     }
   }
-  if (i >= count) node->op.count = i + 1;
   where_node* h = node;
   for (std::int32_t k = i / WHERE_SLOTS; k > 0; --k) {
     if (h->op.continuation == nullptr) h->op.continuation = c.new_node(c.memory, WN_NULL);
+    // Node memory that can refuse (the other flavour): the count stays.
+    if (h->op.continuation == nullptr) return false;
     h = h->op.continuation;
   }
+  if (i >= count) node->op.count = i + 1;
   h->op.child[i % WHERE_SLOTS] = child;
+  return true;
 }
 
 void opt_clean(opt_context& c, where_node* node) {
@@ -95,6 +98,7 @@ void opt_free_tree(opt_context& c, where_node*& tree) {
   if (where_is_operator(n->type)) {
     std::int32_t count = n->op.count;
     for (std::int32_t k = 0; k < count; ++k) {
+      if (holds_instance(n, k)) continue;
       where_node* ch = yowgetf(n, k);
       opt_free_tree(c, ch);
     }
@@ -104,6 +108,7 @@ void opt_free_tree(opt_context& c, where_node*& tree) {
 
 where_node* copy_record(opt_context& c, const where_node* n) {
   where_node* copy = c.new_node(c.memory, n->type);
+  if (copy == nullptr) return nullptr;
   *copy = *n;
   if ((n->type == WN_LITC || n->type == WN_LABL || n->type == WN_CMSG) && n->litc.text == n->litc.inline_text)
     copy->litc.text = copy->litc.inline_text;
@@ -113,12 +118,24 @@ where_node* copy_record(opt_context& c, const where_node* n) {
 where_node* opt_copy_tree(opt_context& c, const where_node* tree) {
   if (tree == nullptr) return nullptr;
   where_node* copy = copy_record(c, tree);
-  if (!where_is_operator(tree->type)) return copy;
+  if (copy == nullptr || !where_is_operator(tree->type)) return copy;
   std::int32_t count = tree->op.count;
   copy->op.continuation = nullptr;
   for (int k = 0; k < WHERE_SLOTS; ++k) copy->op.child[k] = nullptr;
   copy->op.count = 0;
-  for (std::int32_t k = 0; k < count; ++k) opt_set(c, copy, k, opt_copy_tree(c, yowgetf(tree, k)));
+  for (std::int32_t k = 0; k < count; ++k) {
+    where_node* source = yowgetf(tree, k);
+    where_node* child = holds_instance(tree, k) ? source : opt_copy_tree(c, source);
+    bool copied = child != nullptr || source == nullptr;
+    if (!copied || !opt_set(c, copy, k, child)) {
+      // Node memory refused: drop the partial copy (and the child that found
+      // no slot) and answer null.
+      if (copied && !holds_instance(tree, k)) opt_free_tree(c, child);
+      copy->op.count = k;
+      opt_free_tree(c, copy);
+      return nullptr;
+    }
+  }
   copy->op.count = count;
   return copy;
 }
@@ -144,6 +161,7 @@ void make_constant(opt_context& c, where_node* node, bool truth) {
   if (where_is_operator(node->type)) {
     std::int32_t count = node->op.count;
     for (std::int32_t k = 0; k < count; ++k) {
+      if (holds_instance(node, k)) continue;
       where_node* ch = yowgetf(node, k);
       opt_free_tree(c, ch);
     }

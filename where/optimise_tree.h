@@ -19,7 +19,7 @@ namespace filtr {
 struct opt_context {
   void* memory;  // where_session, or the instance of the other flavour
   // A zeroed node of the type. kivfiltr ends the step when memory fails, so
-  // the answer is never null there.
+  // the answer is never null there; the other flavour answers null.
   where_node* (*new_node)(void* memory, std::int32_t type);
   // Puts one node back; its children are not touched.
   void (*free_node)(void* memory, where_node* node);
@@ -30,6 +30,7 @@ struct opt_context {
   std::int32_t unknown;       // truth value "unknown": -1 here, 2 in the other flavour
   bool exact_names;           // same-variable test with case (the other flavour)
   bool literal_truth_valued;  // a LITN of 0 or 1 counts as a truth-valued child
+  std::int32_t char_width = 1;  // bytes of one text character: 1 here, 4 in the other flavour
 };
 
 constexpr std::int32_t OPT_FATAL_ADD_TO_SET = 1;
@@ -46,14 +47,20 @@ inline bool is_comparison(std::int32_t type) { return type >= WN_CEQ && type <= 
 
 where_node* opt_get(const where_node* node, std::int32_t i);
 // Sets child i (-1 appends), growing the count and the continuation chain.
-void opt_set(opt_context& c, where_node* node, std::int32_t i, where_node* child);
+// False (nothing changed but a detached tail) when node memory refuses a
+// continuation node.
+bool opt_set(opt_context& c, where_node* node, std::int32_t i, where_node* child);
 // Removes the null children; the others keep their order.
 void opt_clean(opt_context& c, where_node* node);
+// Child 1 of an ESC node (the other flavour's wrapper) is that flavour's
+// instance, not a node: the walks below neither follow nor free it.
+inline bool holds_instance(const where_node* n, std::int32_t k) { return n->type == WN_ESC && k == 1; }
 // Frees a whole tree and clears the pointer.
 void opt_free_tree(opt_context& c, where_node*& tree);
 // Returns an operator node and its continuation nodes, not its children.
 void freeinter(opt_context& c, where_node* node);
-// Deep copy. Long texts are shared (one node memory).
+// Deep copy. Long texts are shared (one node memory). Null when node memory
+// refuses (nothing of the partial copy is kept).
 where_node* opt_copy_tree(opt_context& c, const where_node* tree);
 // A new node holding a copy of the record of n (children shared).
 where_node* copy_record(opt_context& c, const where_node* n);
