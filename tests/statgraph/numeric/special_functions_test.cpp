@@ -410,14 +410,15 @@ TEST(gamma_functions, incomplete_gamma_on_every_branch) {
   }
 }
 
-TEST(gamma_functions, huge_shapes_use_wilson_hilferty_near_the_mean_and_fractions_beyond) {
+TEST(gamma_functions, huge_shapes_near_the_mean_agree_with_wilson_hilferty_and_use_fractions_beyond) {
   const double a = 2e9;
   double p = 0, q = 0, d = 0;
   ASSERT_EQ(zigamma(a, a, &p, &q, &d), 0);
+  // The uniform expansion is exact where Wilson-Hilferty is only close.
   double wq = 0;
   const double wp = wilhil(a, a, &wq);
-  EXPECT_EQ(q, wq);
-  EXPECT_EQ(p, 1 - wq);
+  EXPECT_NEAR(q, wq, 1e-12);
+  EXPECT_NEAR(p, 0.50000297354019360, 1e-16);  // mpmath, 50 digits
   EXPECT_NEAR(wp, 0.5 + 1 / (3 * std::sqrt(2 * pi * a)), 1e-12);  // P(a, a) to first order
   EXPECT_NEAR(d, 1 / std::sqrt(2 * pi * a), 1e-12);
   ASSERT_EQ(zigamma(0.5 * a, a, &p, &q, &d), 0);
@@ -431,6 +432,37 @@ TEST(gamma_functions, huge_shapes_use_wilson_hilferty_near_the_mean_and_fraction
   EXPECT_NEAR(wq, integer_q(50, 55), 5e-5);
   EXPECT_EQ(wilhil(1, 2000, &wq), 1.0);
   EXPECT_EQ(wq, 0.0);
+}
+
+// Reference values: mpmath, 50 digits, at the double inputs shown. Large
+// shapes a few standard deviations from the mean (once refused by a series
+// cap, or taken from Wilson-Hilferty), and densities whose logarithm once lost
+// a times the rounding of ln(x/a).
+TEST(gamma_functions, incomplete_gamma_against_high_precision_references) {
+  struct reference {
+    double x, a, p, q, density, tolerance;
+  };
+  const reference table[] = {
+      {99683.77, 1e5, 0.15865313673742569, 0.84134686326257431, 0.00076678932054483047, 1e-14},
+      {999000, 1e6, 0.15865521357430365, 0.84134478642569635, 0.00024213213250636925, 1e-14},
+      {9990000, 1e7, 0.00078015321525204870, 0.99921984678474795, 8.4805384897692740e-7, 1e-14},
+      {1.0006e8, 1e8, 0.99999999900630152, 9.9369848273425536e-10, 6.1160975896564396e-13, 1e-13},
+      {2e9, 2e9, 0.50000297354019360, 0.49999702645980640, 8.9206205803921630e-6, 1e-14},
+      {70, 100, 0.00043037259497989086, 0.99956962740502011, 0.00019682876770053730, 1e-14},
+      {161, 100, 0.99999990260837421, 9.7391625785895156e-8, 3.8401349447294530e-8, 1e-13},
+      {1e-5, 20, 4.1102784776168768e-119, 1.0, 8.2205530406829066e-113, 1e-13},
+  };
+  for (const reference& r : table) {
+    SCOPED_TRACE(testing::Message() << "x " << r.x << " a " << r.a);
+    double p = 0, q = 0, d = 0;
+    ASSERT_EQ(zigamma(r.x, r.a, &p, &q, &d), 0);
+    EXPECT_LE(relative_error(p, r.p), r.tolerance) << p;
+    EXPECT_LE(relative_error(q, r.q), r.tolerance) << q;
+    EXPECT_LE(relative_error(d, r.density), r.tolerance) << d;
+  }
+  // The chi-square tail of about 2e5 degrees of freedom and more near the centre.
+  EXPECT_LE(relative_error(zpgx2(199400, 200000), 0.82858268548549708), 1e-14);
+  EXPECT_LE(relative_error(zpgx2(1998000, 2000000), 0.84134478642569635), 1e-14);
 }
 
 gamma_log_request gamma_request(std::int32_t flags, double x, double a) {
@@ -468,17 +500,16 @@ TEST(gamma_functions, log_scale_front_end_keeps_far_tails) {
   rq = gamma_request(1, 1e-100, 3);
   ASSERT_EQ(zloggam(&rq), 0);
   EXPECT_NEAR(rq.log_p, 3 * std::log(1e-100) - std::log(6.0), 1e-12);
-  // Near the mean of a large shape the fraction does not settle in time and
-  // the density is integrated instead (ln Gamma(a) near 1.7e9 cancels
-  // against the integral's exponent, leaving about 1e-7 of rounding).
+  // Near the mean of a large shape the log-scale fraction does not settle in
+  // time and the density is integrated instead (ln Gamma(a) near 1.7e9
+  // cancels against the integral's exponent, leaving about 1e-7 of rounding);
+  // zigamma answers there by its uniform expansion.
   double p = 0, q = 0, d = 0;
-  EXPECT_EQ(zigamma(1e8 + 2000, 1e8, &p, &q, &d), 1);
+  EXPECT_EQ(zigamma(1e8 + 2000, 1e8, &p, &q, &d), 0);
   rq = gamma_request(1, 1e8 + 2000, 1e8);
   rq.tolerance = 1e-10;
   ASSERT_EQ(zloggam(&rq), 0);
-  double wq = 0;
-  wilhil(1e8, 1e8 + 2000, &wq);
-  EXPECT_NEAR(rq.log_q, std::log(wq), 1e-6);
+  EXPECT_NEAR(rq.log_q, std::log(q), 1e-6);
   // At x = 0.
   for (auto [a, density] :
        {std::pair{2.0, -1.7976931348623157e308}, {1.0, 0.0}, {0.5, 1.7976931348623157e308}}) {
