@@ -171,25 +171,53 @@ std::int32_t zprobin(double p, double a, double b, double* x_out) {
     b = t;
     p = 1.0 - p;
   }
-  double x = GetTheInitialGuess(p, a, b);
   *x_out = -1.0;
-  const double tolerance = p * 1e-7;
-  for (int step = 0; step < 30; ++step) {
+  if (!(p > 0 && p < 1 && a > 0 && b > 0)) return 1;
+  // In the lower tail I_x(a, b) = x^a/(a B(a, b)) (1 + O(x)), whose inverse
+  // starts the search far closer than the normal-based guess, which can
+  // leave (0, 1) or land many decades away.
+  const double log_p = std::log(p);
+  double x = GetTheInitialGuess(p, a, b);
+  const double tail = std::exp((log_p + std::log(a) + zlbeta(a, b)) / a);
+  if (tail < 1e-3 || !(x > 0 && x < 1)) x = tail;
+  if (!(x > 0)) {
+    // The quantile lies below the smallest double.
+    *x_out = swapped ? 1.0 : 0.0;
+    return 0;
+  }
+  if (!(x < 1)) x = 0.5;
+  // Newton steps on ln I against ln x in the tail, Halley's or Newton's on
+  // I elsewhere, kept inside the bracket [low, high] that every evaluation
+  // narrows; a step that leaves it bisects it instead (geometrically while
+  // the ends are decades apart). The search ends when a step moves x by no
+  // more than a few units in its last place, or the bracket is that narrow.
+  double low = 0.0, high = 1.0;
+  for (int step = 0; step < 200; ++step) {
     double i = 0, f = 0;
     if (zibeta(x, a, b, &i, &f) != 0) return 1;
+    if (i < p) {
+      low = x;
+    } else {
+      high = x;
+    }
     double candidate;
-    if (f < 5.562684646268004e-305) {
-      candidate = i <= p ? 1.0 : 0.0;
+    if (i == p) {
+      candidate = x;
+    } else if (f < 5.562684646268004e-305) {
+      candidate = -1;  // no slope: bisect
+    } else if (p < 1e-3 && i > 0 && i < 0.5) {
+      candidate = x * std::exp(-(std::log(i) - log_p) * i / (x * f));
     } else if (a > 1 && b > 1) {
       candidate = x - (i - p) / (f + (p - i) / 2.0 * ((a - 1.0) / x - (b - 1.0) / (1.0 - x)));
     } else {
       candidate = x - (i - p) / f;
     }
-    if (candidate >= 1) candidate = (1.0 + x) / 2.0;
-    if (candidate <= 0) candidate = x / 2.0;
-    const bool done = std::fabs(p - i) < tolerance;
+    if (!(candidate > low && candidate < high) && candidate != x) {
+      candidate = low > 0 && high > 4 * low ? std::sqrt(low) * std::sqrt(high) : low + (high - low) / 2.0;
+    }
+    const double moved = std::fabs(candidate - x);
     x = candidate;
-    if (done) {
+    if (moved <= 4e-16 * x || high - low <= 4e-16 * x) {
       *x_out = swapped ? 1.0 - x : x;
       return 0;
     }
@@ -206,6 +234,18 @@ double zqunf(double p, double d1, double d2) {
 }
 
 std::int32_t zqf(double p, double d1, double d2, double* value) {
+  // F = (d2/d1) u/(1 - u) with u of the beta (d1/2, d2/2) distribution. In
+  // the lower half u is small and found directly; through 1 - p and the
+  // complementary beta (zqunf) the quotient (1 - b)/b would cancel.
+  if (p <= 0.5 && d1 > 0 && d2 > 0 && p >= 0) {
+    double u = 0;
+    if (zprobin(p, d1 / 2.0, d2 / 2.0, &u) != 0 || !(u >= 0 && u < 1)) {
+      *value = -1.0;
+      return 1;
+    }
+    *value = u * d2 / (d1 * (1.0 - u));
+    return 0;
+  }
   *value = zqunf(1.0 - p, d1, d2);
   return *value < 0 ? 1 : 0;
 }

@@ -692,6 +692,56 @@ beta_log_request beta_request(std::uint8_t flags, double x, double a, double b) 
   return rq;
 }
 
+// Reference values: mpmath, 50 digits, at the double inputs shown. Tiny
+// probabilities (once refused, or answered only for some of them), and F
+// quantiles in the lower tail (once formed as (1 - b)/b, which cancels).
+TEST(beta_functions, inverse_incomplete_beta_and_f_quantiles_against_high_precision_references) {
+  struct reference {
+    double p, a, b, x, tolerance;
+  };
+  const reference inverse[] = {
+      {1e-300, 5, 5, 3.8012452545008435e-61, 1e-13},     {1e-20, 2, 0.05, 6.1721339972773269e-10, 1e-14},
+      {1e-15, 2, 0.05, 1.9518000252621472e-7, 1e-14},     {1e-40, 2, 0.05, 6.1721339984836760e-20, 1e-14},
+      {1e-100, 0.5, 3, 2.8444444444444446e-201, 1e-13},   {0.01, 0.1, 0.1, 8.8692806555502343e-18, 1e-13},
+      {0.2, 200, 300, 0.38152060706596610, 1e-14},        {1e-10, 200, 300, 0.26844037938049957, 1e-14},
+      {0.999, 3, 0.5, 0.99999971555544768, 1e-15},        {1e-200, 30, 0.3, 2.4194328477730911e-7, 1e-14},
+  };
+  for (const reference& r : inverse) {
+    SCOPED_TRACE(testing::Message() << "p " << r.p << " a " << r.a << " b " << r.b);
+    double x = 0;
+    ASSERT_EQ(zprobin(r.p, r.a, r.b, &x), 0);
+    EXPECT_LE(relative_error(x, r.x), r.tolerance) << x;
+  }
+  const reference f_quantiles[] = {
+      {1e-10, 1, 1, 2.4674011002723398e-20, 1e-14},  {1e-10, 1, 10, 1.6511967750062989e-20, 1e-14},
+      {1e-4, 2, 10, 0.00010000600044003521, 1e-14},  {1e-6, 10, 3, 0.016432529122043985, 1e-14},
+      {1e-15, 4, 4, 1.8257419027949994e-8, 1e-14},   {0.95, 2, 10, 4.1028210151303997, 1e-14},
+      {0.999999, 3, 8, 102.68297059997146, 1e-14},
+  };
+  for (const reference& r : f_quantiles) {
+    SCOPED_TRACE(testing::Message() << "p " << r.p << " d1 " << r.a << " d2 " << r.b);
+    double value = 0;
+    ASSERT_EQ(zqf(r.p, r.a, r.b, &value), 0);
+    EXPECT_LE(relative_error(value, r.x), r.tolerance) << value;
+  }
+  // Every decade of p is answered, and the quantile grows with p.
+  for (auto [a, b] : {std::pair{2.0, 0.05}, {5.0, 5.0}, {0.5, 3.0}, {300.0, 200.0}}) {
+    double previous = 0;
+    for (int e = -300; e <= -1; ++e) {
+      double x = -1;
+      ASSERT_EQ(zprobin(std::pow(10.0, e), a, b, &x), 0) << a << " " << b << " 1e" << e;
+      EXPECT_GE(x, previous) << a << " " << b << " 1e" << e;
+      previous = x;
+    }
+  }
+  // A quantile below the smallest double is 0 (or 1 in the upper tail).
+  double x = -1;
+  EXPECT_EQ(zprobin(1e-300, 0.5, 0.5, &x), 0);
+  EXPECT_EQ(x, 0.0);
+  EXPECT_EQ(zprobin(1 - 1e-16, 4, 0.05, &x), 0);
+  EXPECT_EQ(x, 1.0);
+}
+
 TEST(beta_functions, log_scale_distribution_function_and_density) {
   for (auto [x, a, b] :
        {std::tuple{0.3, 2.0, 3.0}, {0.3, 0.5, 2.0}, {0.9, 2.0, 3.0}, {0.4, 1.0, 0.4}, {0.6, 30.0, 20.0}}) {
