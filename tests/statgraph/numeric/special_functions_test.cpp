@@ -2,6 +2,7 @@
 // library, checked against libm and closed forms.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -235,6 +236,44 @@ TEST(normal_functions, quantile_inverts_the_distribution_function) {
     ASSERT_EQ(zlognrm(z, &lc, &ls, &ld), 0);
     EXPECT_LE(relative_error(lc, std::log(p)), 1e-12) << p;
   }
+}
+
+// Reference values: mpmath, 50 digits, at the double inputs shown. Far tails
+// of erfc and Phi, down into the subnormal numbers (where a result can only be
+// as close as one unit of the smallest subnormal), and quantiles next to 1/2
+// and far in the tail.
+TEST(normal_functions, tails_and_quantiles_against_high_precision_references) {
+  auto close = [](double got, double want, double tolerance) {
+    return std::fabs(got - want) <=
+           std::max(tolerance * std::fabs(want), std::numeric_limits<double>::denorm_min());
+  };
+  struct reference {
+    double x, want;
+  };
+  const reference erfc_table[] = {
+      {4.5, 1.9661604415428875e-10},  {10, 2.0884875837625448e-45},    {21.3, 2.4406452134964050e-199},
+      {24, 1.6489825831519335e-252},  {26.5, 2.2109076642637343e-307}, {26.7, 5.2531104135944542e-312},
+      {27.2, 1.0189049142703155e-323}, {27.5, 0.0},
+  };
+  for (const reference& r : erfc_table) {
+    EXPECT_PRED3(close, zferfc(r.x), r.want, 1e-15) << r.x;
+    EXPECT_PRED3(close, zferfc(-r.x), 2.0 - r.want, 1e-16) << r.x;
+  }
+  const reference phi_table[] = {
+      {-5.7, 5.9903714010635282e-9},    {-12.345, 2.5917120678961970e-35}, {-23.5, 2.0393675632499762e-122},
+      {-24, 1.3903921185497031e-127},   {-30, 4.9067139271481871e-198},    {-35, 1.1249107064724062e-268},
+      {-37.5, 4.6053530095819548e-308}, {-38, 2.8854283600687843e-316},
+  };
+  for (const reference& r : phi_table) EXPECT_PRED3(close, zprbnrm(r.x), r.want, 1e-15) << r.x;
+  const reference quantile_table[] = {
+      {0.500001, 2.5066282747057052e-6},        {0.500000000001, 2.5065728237018605e-12},
+      {0.499999999999, -2.5065728237018605e-12}, {0.4999, -0.00025066283008800749},
+      {0.24, -0.70630256284008748},             {0.9999999, 5.1993375822906611},
+      {1e-16, -8.2220822161304356},             {9e-17, -8.2347054213218170},
+      {1e-17, -8.4937932241095981},             {1e-100, -21.273453560965324},
+      {1e-300, -37.047096299361199},            {1e-310, -37.663060331949524},
+  };
+  for (const reference& r : quantile_table) EXPECT_PRED3(close, zprobit(r.x), r.want, 1e-15) << r.x;
 }
 
 TEST(normal_functions, inverse_gaussian_distribution_function) {
