@@ -65,9 +65,33 @@ int beta_fraction(double x, double a, double b, double* f, int passes, double to
   return 1;
 }
 
-// log of x^(a-1) (1-x)^(b-1) / B(a, b), the beta density at x.
+// ln(1 + t) - t, where 1 + t = ratio is at hand exactly to rounding.
+double log_ratio_less(double t, double ratio) {
+  return t >= -0.5 && t < 1.0 ? detail::log1pmx(t) : std::log(ratio) - t;
+}
+
+// log of x^(a-1) (1-x)^(b-1) / B(a, b), the beta density at x. For two large
+// shapes the terms a ln x, b ln(1 - x) and ln B(a, b) are each of order a + b
+// and cancel to a small result: Stirling's form measures x from x0 = a/s
+// instead, s = a + b:
+//   ln x^a (1-x)^b / B = a (ln(1+t1) - t1) + b (ln(1+t2) - t2) + (a t1 + b t2)
+//                        + ln sqrt(a b/(2 pi s)) + r(s) - r(a) - r(b)
+// with t1 = (x - x0)/x0, t2 = (x0 - x)/(1 - x0), r the Stirling remainder
+// (up to F(x0), which is of second order in the rounding of x0). The linear
+// term is (x - x0)(a - s x0)/(x0 (1 - x0)), its numerator formed exactly from
+// the remainder of the division and the rounding of the sum.
 double log_beta_density(double x, double a, double b) {
-  return (a - 1) * std::log(x) + (b - 1) * zln1px(-x) - zlbeta(a, b);
+  if (!(a >= 15.0 && b >= 15.0)) return (a - 1) * std::log(x) + (b - 1) * zln1px(-x) - zlbeta(a, b);
+  const double s = a + b;
+  const double carry = a >= b ? b - (s - a) : a - (s - b);  // (a + b) - s exactly
+  const double x0 = a / s, y0 = 1.0 - x0;
+  const double remainder = std::fma(-s, x0, a) - carry * x0;  // a - (a + b) x0
+  const double d = x - x0;
+  const double t1 = d / x0, t2 = -d / y0;
+  const double core = a * log_ratio_less(t1, x / x0) + b * log_ratio_less(t2, (1.0 - x) / y0) +
+                      d * (remainder / (x0 * y0));
+  return core + 0.5 * std::log(a * b / (2.0 * 3.141592653589793 * s)) + zlgbern(s) - zlgbern(a) - zlgbern(b) -
+         std::log(x) - zln1px(-x);
 }
 
 // The arguments the continued fraction is taken at for I_x(a, b): a and b

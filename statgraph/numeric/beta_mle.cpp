@@ -201,7 +201,10 @@ std::int32_t zdigama(double x, double* result) {
       *result = missing_value();
       return 1;
     }
-    reflection = -pi * std::cos(pi * x) / std::sin(pi * x);
+    // pi x is reduced by its period first: x less the nearest integer is
+    // exact, where the rounding of pi x itself would be multiplied by
+    // |x| / t near a pole and by |x| at a large |x|.
+    reflection = -pi / std::tan(pi * (x - std::nearbyint(x)));
     x = 1 - x;
   }
   double value;
@@ -254,7 +257,7 @@ double ztigama(double x, std::int32_t* fault) {
   bool reflected = false;
   double z = x;
   if (x < 0.5) {
-    const double s = std::sin(pi * x);
+    const double s = std::sin(pi * (x - std::nearbyint(x)));  // exact reduction, as in zdigama
     if (std::fabs(s) < 1e-12) {
       *fault = 1;
       return -1e35;

@@ -241,17 +241,24 @@ double zlgamma(double x) {
   if (std::fabs(x - 1.0) < epsilon || std::fabs(x - 2.0) < epsilon) return 0.0;
   if (x >= 15.0) return (x - 0.5) * std::log(x) - x + log_sqrt_2pi + zlgbern(x);
   double t = x, m = 1.0;
-  while (t < 1.0) {
-    m /= t;
-    t += 1.0;
-  }
   while (t > 2.0) {
     t -= 1.0;
     m *= t;
   }
-  if (std::fabs(x - std::floor(x) - 0.5) < epsilon) return std::log(m) - 0.12078223763524522;
+  double log_m = std::log(m);
+  double z_low = t - 1.0, z_high = t - 2.0;
+  if (x < 1.0) {
+    // Below 1 the shift to x + 1 would round x away, and ln(1/x) would
+    // round too: both are taken from x itself (x - 1 is exact for x >= 1/2),
+    // which keeps ln Gamma(x) ~ 0.58 (1 - x) accurate just below 1.
+    t = x + 1.0;
+    log_m = x < 0.5 ? -std::log(x) : -zln1px(x - 1.0);
+    z_low = x;
+    z_high = x - 1.0;
+  }
+  if (std::fabs(x - std::floor(x) - 0.5) < epsilon) return log_m - 0.12078223763524522;
   if (t < 1.5) {
-    const double z = t - 1.0;
+    const double z = z_low;
     const double n =
         -0.5772156649015329 +
         z * (-0.8017986934675778 +
@@ -264,9 +271,9 @@ double zlgamma(double x) {
              z * (2.9550965510668346 +
                   z * (1.4276752135116328 +
                        z * (0.31469269123782706 + z * (0.026724016735058816 + z * 0.0005124543681927987)))));
-    return std::log(m) + z * n / d;
+    return log_m + z * n / d;
   }
-  const double z = t - 2.0;
+  const double z = z_high;
   const double n =
       0.42278433509846713 +
       z * (0.9712118746069075 +
@@ -279,7 +286,7 @@ double zlgamma(double x) {
            z * (0.8949255863507323 +
                 z * (0.24611091348667924 +
                      z * (0.03194668377437606 + z * (0.0016767266689027731 + z * 2.1326962979603636e-05)))));
-  return std::log(m) + z * n / d;
+  return log_m + z * n / d;
 }
 
 double wilhil(double a, double x, double* q) {

@@ -410,6 +410,17 @@ double integer_q(int a, double x) {
   return std::exp(-x) * sum;
 }
 
+// Reference values: mpmath, 50 digits, at the double inputs shown. Just
+// below 1 the shift to x + 1 once rounded x away.
+TEST(gamma_functions, log_gamma_next_to_one_against_high_precision_references) {
+  const std::pair<double, double> table[] = {
+      {0.999999, 5.7721648738556524e-7},    {0.999999999999, 5.7720289589896659e-13},
+      {0.7, 0.26086724653166657},           {0.3, 1.0957979948180756},
+      {1.000000000001, -5.7726697970945635e-13},
+  };
+  for (auto [x, want] : table) EXPECT_LE(relative_error(zlgamma(x), want), 1e-15) << x;
+}
+
 TEST(gamma_functions, incomplete_gamma_on_every_branch) {
   struct {
     double x, a, q;
@@ -662,6 +673,32 @@ TEST(beta_functions, incomplete_beta_on_every_branch) {
   EXPECT_EQ(zibeta(0.5, 3e9, 2, &p, &d), 1);
   EXPECT_EQ(p, 3.0);
   EXPECT_EQ(d, 4.0);
+}
+
+// Reference values: mpmath, 50 digits (the large shapes by quadrature of
+// the density), at the double inputs shown. For two large shapes the log
+// density once lost (a + b) times the rounding of its terms.
+TEST(beta_functions, incomplete_beta_with_large_shapes_against_high_precision_references) {
+  struct reference {
+    double x, a, b, probability, density, tolerance;
+  };
+  const reference table[] = {
+      {0.5, 1000.5, 1200, 0.99998962208979331, 0.0043494814630655056, 1e-14},
+      {0.3, 3000, 7000, 0.50116076913624899, 87.053613650670567, 1e-14},
+      {0.5, 10000, 10000, 0.5, 112.83650624440840, 1e-14},
+      {0.499, 100000, 100000, 0.18554674455755675, 239.18729835074406, 1e-13},
+      {0.49, 100000, 100000, 1.8571347290404196e-19, 1.5044359758464930e-15, 1e-13},
+      {0.4995, 1e6, 1e6, 0.078649577580901631, 415.10765308600387, 1e-13},
+      {0.95, 6000, 200, 3.4935922482423886e-12, 8.2801106188353643e-9, 1e-13},
+      {0.45, 200, 300, 0.98814634562026288, 1.3823960921403639, 1e-14},
+  };
+  for (const reference& r : table) {
+    SCOPED_TRACE(testing::Message() << "x " << r.x << " a " << r.a << " b " << r.b);
+    double probability = 0, density = 0;
+    ASSERT_EQ(zibeta(r.x, r.a, r.b, &probability, &density), 0);
+    EXPECT_LE(relative_error(probability, r.probability), r.tolerance) << probability;
+    EXPECT_LE(relative_error(density, r.density), r.tolerance) << density;
+  }
 }
 
 TEST(beta_functions, large_shapes_agree_with_the_normal_approximation) {
