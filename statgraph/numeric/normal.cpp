@@ -226,18 +226,20 @@ double szprobit(double p) {
   const double target = std::log(p);
   const double floor_value = -std::sqrt(-2.0 * std::log(2.225073858507202e-306));
   if (!(p > 0)) return floor_value;
-  // Start from the tail rational of zprobit and take Newton steps on
-  // ln Phi(z) - ln p. Below -4 sqrt 2, ln Phi(z) = ln M(-z) - z^2/2 - ln sqrt(2 pi)
-  // with the Mills ratio M from the asymptotic rational of erfc, and the
-  // slope phi/Phi = 1/M: each step costs one rational and one logarithm.
+  // Start from the tail rational of zprobit (relative error below 1e-7 down
+  // to the smallest double) and take Halley steps on f(z) = ln Phi(z) - ln p.
+  // Below -4 sqrt 2, ln Phi(z) = ln M(-z) - z^2/2 - ln sqrt(2 pi) with the Mills
+  // ratio M from the asymptotic rational of erfc; f' = g = 1/M and
+  // f'' = -g (z + g), so a step costs one rational and one logarithm, and
+  // with its cubic convergence one step from that start is exact to rounding.
   double z = -tail_quantile(std::sqrt(-2.0 * target) - 1.1774100225154747);
   for (int step = 0; step < 29; ++step) {
     if (!(z < -4.0 * 1.4142135623730951)) return floor_value;
-    const double m = mills_asymptotic(-z);
-    const double c = std::log(m) - z * z / 2.0 - log_sqrt_2pi;
-    const double move = m * (c - target);
+    const double m = mills_asymptotic(-z), g = 1.0 / m;
+    const double f = std::log(m) - z * z / 2.0 - log_sqrt_2pi - target;
+    const double move = f / (g + f * (z + g) / 2.0);
     z -= move;
-    if (std::fabs(move) <= 1e-15 * std::fabs(z)) return z;
+    if (std::fabs(move) <= 1e-5 * std::fabs(z)) return z;
   }
   return floor_value;
 }
