@@ -201,9 +201,12 @@ std::int32_t zdigama(double x, double* result) {
       *result = missing_value();
       return 1;
     }
+  }
+  if (x < 0) {
     // pi x is reduced by its period first: x less the nearest integer is
     // exact, where the rounding of pi x itself would be multiplied by
-    // |x| / t near a pole and by |x| at a large |x|.
+    // |x| / t near a pole and by |x| at a large |x|. (Between 0 and 1/2 the
+    // step 1/x below serves, without the tangent.)
     reflection = -pi / std::tan(pi * (x - std::nearbyint(x)));
     x = 1 - x;
   }
@@ -263,14 +266,18 @@ double ztigama(double x, std::int32_t* fault) {
   bool reflected = false;
   double z = x;
   if (x < 0.5) {
-    const double s = std::sin(pi * (x - std::nearbyint(x)));  // exact reduction, as in zdigama
+    // Between 0 and 1/2 sin(pi x) is pi x to rounding where it matters, and
+    // the steps 1/z^2 below serve without the reflection.
+    const double s = x > 0 ? pi * x : std::sin(pi * (x - std::nearbyint(x)));  // exact reduction
     if (std::fabs(s) < 1e-12) {
       *fault = 1;
       return -1e35;
     }
-    reflection = (pi / s) * (pi / s);
-    reflected = true;
-    z = 1 - x;
+    if (x < 0) {
+      reflection = (pi / s) * (pi / s);
+      reflected = true;
+      z = 1 - x;
+    }
   }
   double value;
   if (z > 1e35) {

@@ -86,7 +86,8 @@ double tail_quantile(double u) {
 // The Mills ratio (1 - Phi(t))/phi(t) for t > 4 sqrt 2 from the asymptotic
 // rational of erfc: erfc(y) = e^(-y^2)/y (1/sqrt(pi) - R(1/y^2)), y = t/sqrt 2.
 double mills_asymptotic(double t) {
-  return (1.0 - 1.7724538509055160 * detail::erfc_asymptotic(2.0 / (t * t))) / t;
+  const double w = 1.0 / t;
+  return (1.0 - 1.7724538509055160 * detail::erfc_asymptotic(2.0 * w * w)) * w;
 }
 
 }  // namespace
@@ -235,9 +236,9 @@ double szprobit(double p) {
   double z = -tail_quantile(std::sqrt(-2.0 * target) - 1.1774100225154747);
   for (int step = 0; step < 29; ++step) {
     if (!(z < -4.0 * 1.4142135623730951)) return floor_value;
-    const double m = mills_asymptotic(-z), g = 1.0 / m;
+    const double m = mills_asymptotic(-z);
     const double f = std::log(m) - z * z / 2.0 - log_sqrt_2pi - target;
-    const double move = f / (g + f * (z + g) / 2.0);
+    const double move = f * m / (1.0 + f * (m * z + 1.0) / 2.0);  // f / (g + f (z + g)/2)
     z -= move;
     if (std::fabs(move) <= 1e-5 * std::fabs(z)) return z;
   }
