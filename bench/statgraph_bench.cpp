@@ -100,24 +100,26 @@ void run(benchmark::State& state, int kind, F f) {
   }
 }
 
-#define PAIR(NAME, KIND, OURS, THEIRS)                                                          \
-  void NAME##_kiv(benchmark::State& s) { run(s, KIND, [](const point& p) { return OURS; }); } \
-  BENCHMARK(NAME##_kiv);                                                                        \
+#define PAIR(NAME, KIND, OURS, THEIRS)                 \
+  void NAME##_kiv(benchmark::State& s) {               \
+    run(s, KIND, [](const point& p) { return OURS; }); \
+  }                                                    \
+  BENCHMARK(NAME##_kiv);                               \
   REFERENCE(NAME, KIND, THEIRS)
 
 #ifdef KIV_HAVE_BOOST_MATH
 using namespace boost::math::policies;
 // Doubles evaluated in doubles, errors reported through errno: the policy a
 // double-precision caller would pick.
-using double_policy = policy<promote_double<false>, promote_float<false>, domain_error<errno_on_error>,
-                             pole_error<errno_on_error>, overflow_error<errno_on_error>,
-                             evaluation_error<errno_on_error>>;
+using double_policy =
+    policy<promote_double<false>, promote_float<false>, domain_error<errno_on_error>,
+           pole_error<errno_on_error>, overflow_error<errno_on_error>, evaluation_error<errno_on_error>>;
 const double_policy pol;
 using normal = boost::math::normal_distribution<double, double_policy>;
-#define REFERENCE(NAME, KIND, THEIRS)                                                            \
-  void NAME##_reference(benchmark::State& s) {                                                 \
-    run(s, KIND, [](const point& p) { return THEIRS; });                                       \
-  }                                                                                            \
+#define REFERENCE(NAME, KIND, THEIRS)                    \
+  void NAME##_reference(benchmark::State& s) {           \
+    run(s, KIND, [](const point& p) { return THEIRS; }); \
+  }                                                      \
   BENCHMARK(NAME##_reference);
 #else
 #define REFERENCE(NAME, KIND, THEIRS)

@@ -88,8 +88,8 @@ double log_beta_density(double x, double a, double b) {
   const double remainder = std::fma(-s, x0, a) - carry * x0;  // a - (a + b) x0
   const double d = x - x0;
   const double t1 = d / x0, t2 = -d / y0;
-  const double core = a * log_ratio_less(t1, x / x0) + b * log_ratio_less(t2, (1.0 - x) / y0) +
-                      d * (remainder / (x0 * y0));
+  const double core =
+      a * log_ratio_less(t1, x / x0) + b * log_ratio_less(t2, (1.0 - x) / y0) + d * (remainder / (x0 * y0));
   return core + 0.5 * std::log(a * b / (2.0 * 3.141592653589793 * s)) + zlgbern(s) - zlgbern(a) - zlgbern(b) -
          std::log(x) - zln1px(-x);
 }

@@ -47,13 +47,13 @@ double times_exp(double r, double q, double del) {
 // The rational approximations of the standard normal quantile in
 // u = sqrt(-2 ln q) - sqrt(2 ln 2), for q > 0.01 and for q <= 0.01.
 double central_quantile(double u) {
-  const double num = 1.4756646266356057 +
-                     u * (3.827787912267809 +
-                          u * (3.926527220876258 +
-                               u * (2.0524292014826053 +
-                                    u * (0.5906175347671243 +
-                                         u * (0.09433047102597236 +
-                                              u * (0.007748014532123519 + u * 0.00023850990628812184))))));
+  const double num =
+      1.4756646266356057 +
+      u * (3.827787912267809 +
+           u * (3.926527220876258 + u * (2.0524292014826053 +
+                                         u * (0.5906175347671243 + u * (0.09433047102597236 +
+                                                                        u * (0.007748014532123519 +
+                                                                             u * 0.00023850990628812184))))));
   const double den =
       1.0 + u * (2.757985744718407 +
                  u * (3.0193046324086072 +
@@ -66,14 +66,14 @@ double central_quantile(double u) {
 
 double tail_quantile(double u) {
   const double v = 1.0 / u;
-  const double num =
-      1.3896718225467155e-5 +
-      v * (0.0009933095513250212 +
-           v * (0.021322238814693088 +
-                v * (0.1971184884114817 +
-                     v * (0.9208235553699621 +
-                          v * (2.302486886454419 +
-                               v * (2.9349133839409465 + v * (1.4756630668977935 + v * 2.2366406817573622e-7)))))));
+  const double num = 1.3896718225467155e-5 +
+                     v * (0.0009933095513250212 +
+                          v * (0.021322238814693088 +
+                               v * (0.1971184884114817 +
+                                    v * (0.9208235553699621 +
+                                         v * (2.302486886454419 +
+                                              v * (2.9349133839409465 +
+                                                   v * (1.4756630668977935 + v * 2.2366406817573622e-7)))))));
   const double den =
       1.389640654034189e-5 +
       v * (0.000977052221781334 +
@@ -257,8 +257,8 @@ double zprobit(double p) {
   // roots it is 2 ln(1/(2q)) / (sqrt(-2 ln q) + sqrt(2 ln 2)), and
   // ln(2q) = ln(1 - 2 (1/2 - q)) with 1/2 - q exact for q >= 1/4.
   const double root = std::sqrt(-2.0 * std::log(q));
-  const double u = q >= 0.25 ? -2.0 * zln1px(-2.0 * (0.5 - q)) / (root + 1.1774100225154747)
-                             : root - 1.1774100225154747;
+  const double u =
+      q >= 0.25 ? -2.0 * zln1px(-2.0 * (0.5 - q)) / (root + 1.1774100225154747) : root - 1.1774100225154747;
   const double z = q > 0.01 ? central_quantile(u) : tail_quantile(u);
   return p <= 0.5 ? -z : z;
 }

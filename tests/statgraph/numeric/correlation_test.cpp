@@ -534,7 +534,7 @@ TEST_F(autocorrelation, same_correlations_at_every_magnitude) {
   struct magnitude {
     double scale, offset;  // the series is scale * (offset + base / top)
   };
-  const magnitude table[] = {{1e-300, 0}, {1e-150, 0}, {1e-80, 0}, {1, 0},         {1e100, 0},
+  const magnitude table[] = {{1e-300, 0}, {1e-150, 0}, {1e-80, 0},   {1, 0},     {1e100, 0},
                              {1e160, 0},  {1e300, 0},  {1.7e308, 0}, {1e307, 9}, {1e-300, 9}};
   for (const magnitude& t : table) {
     SCOPED_TRACE(testing::Message() << t.scale << " offset " << t.offset);

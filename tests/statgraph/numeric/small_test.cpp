@@ -1,4 +1,6 @@
 // The small shared routines of the numerical library.
+#include "statgraph/numeric/small.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,7 +14,6 @@
 #include "statgraph/numeric/beta_mle.h"
 #include "statgraph/numeric/gamma.h"
 #include "statgraph/numeric/normal.h"
-#include "statgraph/numeric/small.h"
 #include "tests/runtime/qis_fixture.h"
 
 namespace {
