@@ -254,11 +254,16 @@ double zprobit(double p) {
   if (p < 1e-16) return szprobit(p);
   const double q = p > 0.5 ? 1.0 - p : p;
   // u = sqrt(-2 ln q) - sqrt(2 ln 2) cancels near q = 1/2; as a difference of
-  // roots it is 2 ln(1/(2q)) / (sqrt(-2 ln q) + sqrt(2 ln 2)), and
-  // ln(2q) = ln(1 - 2 (1/2 - q)) with 1/2 - q exact for q >= 1/4.
-  const double root = std::sqrt(-2.0 * std::log(q));
-  const double u =
-      q >= 0.25 ? -2.0 * zln1px(-2.0 * (0.5 - q)) / (root + 1.1774100225154747) : root - 1.1774100225154747;
+  // roots it is -2 ln(2q) / (sqrt(-2 ln q) + sqrt(2 ln 2)), where
+  // ln(2q) = ln(1 - 2 (1/2 - q)) with 1/2 - q exact for q >= 1/4, and
+  // -2 ln q = 2 ln 2 - 2 ln(2q) adds two terms of one sign (one logarithm).
+  double u;
+  if (q >= 0.25) {
+    const double log_2q = zln1px(-2.0 * (0.5 - q));
+    u = -2.0 * log_2q / (std::sqrt(1.3862943611198906 - 2.0 * log_2q) + 1.1774100225154747);
+  } else {
+    u = std::sqrt(-2.0 * std::log(q)) - 1.1774100225154747;
+  }
   const double z = q > 0.01 ? central_quantile(u) : tail_quantile(u);
   return p <= 0.5 ? -z : z;
 }
