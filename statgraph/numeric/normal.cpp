@@ -10,7 +10,6 @@ namespace statgraph {
 
 namespace {
 
-constexpr double clamp_limit = 1.3407807929943e154;
 constexpr double exp_floor = -708.3964185;
 constexpr double erfc_zero_beyond = 1003.7843389118009;
 constexpr double inverse_sqrt_pi = 0.5641895835477563;
