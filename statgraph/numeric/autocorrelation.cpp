@@ -228,13 +228,25 @@ void getrelated(double value, double se, std::int32_t k, double* indicator, doub
   if (logprob != nullptr) logprob[k] = p > 0.0 ? -std::log(p) / ln10 : m;
 }
 
+int scale_exponent(const double* x, std::int32_t n) {
+  double largest = 0.0;
+  for (std::int32_t i = 0; i < n; ++i) {
+    if (!missing(x[i]) && std::fabs(x[i]) > largest) largest = std::fabs(x[i]);
+  }
+  if (!(largest > 0.0) || !std::isfinite(largest)) return 0;
+  const int e = std::ilogb(largest);
+  return e < -256 || e > 256 ? e : 0;
+}
+
 std::int32_t meancorrect(const double* x, std::int32_t n, double* out, double* mean) {
+  // Summed at a scale where n values near the largest double cannot overflow.
+  const int e = scale_exponent(x, n);
   double sum = 0.0;
   std::int32_t count = 0;
   for (std::int32_t i = 0; i < n; ++i) {
-    if (!missing(x[i])) sum += x[i], ++count;
+    if (!missing(x[i])) sum += std::ldexp(x[i], -e), ++count;
   }
-  const double mu = count > 0 ? sum / count : missing_value();
+  const double mu = count > 0 ? std::ldexp(sum / count, e) : missing_value();
   if (mean != nullptr) *mean = mu;
   for (std::int32_t i = 0; i < n; ++i) out[i] = missing(x[i]) ? x[i] : x[i] - mu;
   return count;
@@ -244,8 +256,14 @@ std::int32_t meancorrect(const double* x, std::int32_t n, double* out, double* m
 
 // ---------------------------------------------------------------- building blocks
 
-std::int32_t ztsscov(double* x, std::int32_t n, std::int32_t maxlag, double* mean, double* cov,
-                     std::int32_t* counts) {
+namespace {
+
+// The autocovariances of ztsscov computed on x scaled by 2^-e (*exponent
+// receives e), so each one is 2^-2e times its true value: at any magnitude of
+// the data they stay finite and keep their ratios. The answer is ztsscov's.
+std::int32_t scaled_autocovariances(double* x, std::int32_t n, std::int32_t maxlag, double* mean, double* cov,
+                                    std::int32_t* counts, int* exponent) {
+  *exponent = 0;
   if (maxlag < 0) return 0;
   std::int32_t m = 0;
   for (std::int32_t i = 0; i < n; ++i) m += missing(x[i]) ? 0 : 1;
@@ -258,6 +276,8 @@ std::int32_t ztsscov(double* x, std::int32_t n, std::int32_t maxlag, double* mea
     }
     correlation_internal::meancorrect(x, n, x, mean);
   }
+  const int e = correlation_internal::scale_exponent(x, n);
+  *exponent = e;
   for (std::int32_t k = 0; k <= maxlag; ++k) {
     double sum = 0.0;
     std::int32_t p = 0;
@@ -267,7 +287,7 @@ std::int32_t ztsscov(double* x, std::int32_t n, std::int32_t maxlag, double* mea
       if (missing(a) || missing(b)) {
         broken = true;
       } else {
-        sum += a * b;
+        sum += std::ldexp(a, -e) * std::ldexp(b, -e);
         ++p;
       }
     }
@@ -282,14 +302,35 @@ std::int32_t ztsscov(double* x, std::int32_t n, std::int32_t maxlag, double* mea
   return missing(cov[0]) ? 0 : m;
 }
 
+// Scaled autocovariances back to their true values (infinite where the true
+// value lies beyond the double range).
+void unscale(double* cov, std::int32_t maxlag, int exponent) {
+  if (exponent == 0) return;
+  for (std::int32_t k = 0; k <= maxlag; ++k) {
+    if (!missing(cov[k])) cov[k] = std::ldexp(cov[k], 2 * exponent);
+  }
+}
+
+}  // namespace
+
+std::int32_t ztsscov(double* x, std::int32_t n, std::int32_t maxlag, double* mean, double* cov,
+                     std::int32_t* counts) {
+  int e = 0;
+  const std::int32_t rc = scaled_autocovariances(x, n, maxlag, mean, cov, counts, &e);
+  unscale(cov, maxlag, e);
+  return rc;
+}
+
 std::int32_t ztsscor(double* x, std::int32_t n, std::int32_t maxlag, double* mean, double* cov,
                      std::int32_t* counts, double* acf, double* se) {
   // A series too short to centre leaves no lag-0 covariance to divide by.
-  if (ztsscov(x, n, maxlag, mean, cov, counts) < 1 || missing(cov[0])) return -10;
+  int e = 0;
+  if (scaled_autocovariances(x, n, maxlag, mean, cov, counts, &e) < 1 || missing(cov[0])) return -10;
   acf[0] = 1.0;
   for (std::int32_t k = 1; k <= maxlag; ++k) {
     acf[k] = missing(cov[k]) ? missing_value() : correlation_internal::divide(cov[k], cov[0]);
   }
+  unscale(cov, maxlag, e);
   if (se != nullptr) {
     const double root = std::sqrt(static_cast<double>(n));
     se[0] = 0.0;

@@ -147,6 +147,11 @@ void getrelated(double value, double se, std::int32_t k, double* indicator, doub
 // out = x less the mean of its non-missing values (missing values copied);
 // answers the non-missing count; the mean is missing when there is none.
 std::int32_t meancorrect(const double* x, std::int32_t n, double* out, double* mean);
+// The power of two e that brings the largest magnitude among the non-missing
+// values of x to [1, 2) when it lies outside [2^-256, 2^256], else 0. Sums of
+// values, and of products of two values, scaled by 2^-e neither overflow nor
+// underflow; the scaling is exact, so ordinary data is summed as it is.
+int scale_exponent(const double* x, std::int32_t n);
 }  // namespace correlation_internal
 
 }  // namespace statgraph

@@ -65,9 +65,33 @@ int beta_fraction(double x, double a, double b, double* f, int passes, double to
   return 1;
 }
 
-// log of x^(a-1) (1-x)^(b-1) / B(a, b), the beta density at x.
+// ln(1 + t) - t, where 1 + t = ratio is at hand exactly to rounding.
+double log_ratio_less(double t, double ratio) {
+  return t >= -0.5 && t < 1.0 ? detail::log1pmx(t) : std::log(ratio) - t;
+}
+
+// log of x^(a-1) (1-x)^(b-1) / B(a, b), the beta density at x. For two large
+// shapes the terms a ln x, b ln(1 - x) and ln B(a, b) are each of order a + b
+// and cancel to a small result: Stirling's form measures x from x0 = a/s
+// instead, s = a + b:
+//   ln x^a (1-x)^b / B = a (ln(1+t1) - t1) + b (ln(1+t2) - t2) + (a t1 + b t2)
+//                        + ln sqrt(a b/(2 pi s)) + r(s) - r(a) - r(b)
+// with t1 = (x - x0)/x0, t2 = (x0 - x)/(1 - x0), r the Stirling remainder
+// (up to F(x0), which is of second order in the rounding of x0). The linear
+// term is (x - x0)(a - s x0)/(x0 (1 - x0)), its numerator formed exactly from
+// the remainder of the division and the rounding of the sum.
 double log_beta_density(double x, double a, double b) {
-  return (a - 1) * std::log(x) + (b - 1) * zln1px(-x) - zlbeta(a, b);
+  if (!(a >= 15.0 && b >= 15.0)) return (a - 1) * std::log(x) + (b - 1) * zln1px(-x) - zlbeta(a, b);
+  const double s = a + b;
+  const double carry = a >= b ? b - (s - a) : a - (s - b);  // (a + b) - s exactly
+  const double x0 = a / s, y0 = 1.0 - x0;
+  const double remainder = std::fma(-s, x0, a) - carry * x0;  // a - (a + b) x0
+  const double d = x - x0;
+  const double t1 = d / x0, t2 = -d / y0;
+  const double core =
+      a * log_ratio_less(t1, x / x0) + b * log_ratio_less(t2, (1.0 - x) / y0) + d * (remainder / (x0 * y0));
+  return core + 0.5 * std::log(a * b / (2.0 * 3.141592653589793 * s)) + zlgbern(s) - zlgbern(a) - zlgbern(b) -
+         std::log(x) - zln1px(-x);
 }
 
 // The arguments the continued fraction is taken at for I_x(a, b): a and b
@@ -171,25 +195,53 @@ std::int32_t zprobin(double p, double a, double b, double* x_out) {
     b = t;
     p = 1.0 - p;
   }
-  double x = GetTheInitialGuess(p, a, b);
   *x_out = -1.0;
-  const double tolerance = p * 1e-7;
-  for (int step = 0; step < 30; ++step) {
+  if (!(p > 0 && p < 1 && a > 0 && b > 0)) return 1;
+  // In the lower tail I_x(a, b) = x^a/(a B(a, b)) (1 + O(x)), whose inverse
+  // starts the search far closer than the normal-based guess, which can
+  // leave (0, 1) or land many decades away.
+  const double log_p = std::log(p);
+  double x = GetTheInitialGuess(p, a, b);
+  const double tail = std::exp((log_p + std::log(a) + zlbeta(a, b)) / a);
+  if (tail < 1e-3 || !(x > 0 && x < 1)) x = tail;
+  if (!(x > 0)) {
+    // The quantile lies below the smallest double.
+    *x_out = swapped ? 1.0 : 0.0;
+    return 0;
+  }
+  if (!(x < 1)) x = 0.5;
+  // Newton steps on ln I against ln x in the tail, Halley's or Newton's on
+  // I elsewhere, kept inside the bracket [low, high] that every evaluation
+  // narrows; a step that leaves it bisects it instead (geometrically while
+  // the ends are decades apart). The search ends when a step moves x by no
+  // more than a few units in its last place, or the bracket is that narrow.
+  double low = 0.0, high = 1.0;
+  for (int step = 0; step < 200; ++step) {
     double i = 0, f = 0;
     if (zibeta(x, a, b, &i, &f) != 0) return 1;
+    if (i < p) {
+      low = x;
+    } else {
+      high = x;
+    }
     double candidate;
-    if (f < 5.562684646268004e-305) {
-      candidate = i <= p ? 1.0 : 0.0;
+    if (i == p) {
+      candidate = x;
+    } else if (f < 5.562684646268004e-305) {
+      candidate = -1;  // no slope: bisect
+    } else if (p < 1e-3 && i > 0 && i < 0.5) {
+      candidate = x * std::exp(-(std::log(i) - log_p) * i / (x * f));
     } else if (a > 1 && b > 1) {
       candidate = x - (i - p) / (f + (p - i) / 2.0 * ((a - 1.0) / x - (b - 1.0) / (1.0 - x)));
     } else {
       candidate = x - (i - p) / f;
     }
-    if (candidate >= 1) candidate = (1.0 + x) / 2.0;
-    if (candidate <= 0) candidate = x / 2.0;
-    const bool done = std::fabs(p - i) < tolerance;
+    if (!(candidate > low && candidate < high) && candidate != x) {
+      candidate = low > 0 && high > 4 * low ? std::sqrt(low) * std::sqrt(high) : low + (high - low) / 2.0;
+    }
+    const double moved = std::fabs(candidate - x);
     x = candidate;
-    if (done) {
+    if (moved <= 4e-16 * x || high - low <= 4e-16 * x) {
       *x_out = swapped ? 1.0 - x : x;
       return 0;
     }
@@ -206,6 +258,18 @@ double zqunf(double p, double d1, double d2) {
 }
 
 std::int32_t zqf(double p, double d1, double d2, double* value) {
+  // F = (d2/d1) u/(1 - u) with u of the beta (d1/2, d2/2) distribution. In
+  // the lower half u is small and found directly; through 1 - p and the
+  // complementary beta (zqunf) the quotient (1 - b)/b would cancel.
+  if (p <= 0.5 && d1 > 0 && d2 > 0 && p >= 0) {
+    double u = 0;
+    if (zprobin(p, d1 / 2.0, d2 / 2.0, &u) != 0 || !(u >= 0 && u < 1)) {
+      *value = -1.0;
+      return 1;
+    }
+    *value = u * d2 / (d1 * (1.0 - u));
+    return 0;
+  }
   *value = zqunf(1.0 - p, d1, d2);
   return *value < 0 ? 1 : 0;
 }

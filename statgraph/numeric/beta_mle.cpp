@@ -201,13 +201,21 @@ std::int32_t zdigama(double x, double* result) {
       *result = missing_value();
       return 1;
     }
-    reflection = -pi * std::cos(pi * x) / std::sin(pi * x);
+  }
+  if (x < 0) {
+    // pi x is reduced by its period first: x less the nearest integer is
+    // exact, where the rounding of pi x itself would be multiplied by
+    // |x| / t near a pole and by |x| at a large |x|. (Between 0 and 1/2 the
+    // step 1/x below serves, without the tangent.)
+    reflection = -pi / std::tan(pi * (x - std::nearbyint(x)));
     x = 1 - x;
   }
   double value;
-  if (x >= 20) {
-    const double y = 1 / (x * x);
-    value = std::log(x) - 0.5 / x -
+  // The asymptotic series (through x^-16) is exact to rounding from 10 on,
+  // which spares the reduction up to 18 steps of 1/x.
+  if (x >= 10) {
+    const double inverse = 1 / x, y = inverse * inverse;
+    value = std::log(x) - 0.5 * inverse -
             y * (0.08333333333333333 +
                  y * (-0.008333333333333333 +
                       y * (0.003968253968253968 +
@@ -216,15 +224,19 @@ std::int32_t zdigama(double x, double* result) {
                                      y * (-0.0210927960927961 +
                                           y * (0.08333333333333333 - y * 0.443259803921569)))))));
   } else {
-    double accumulated = 0;
+    // The sum of the 1/x steps is kept as one fraction: a single division.
+    double numerator = 0, denominator = 1;
     while (x > 2) {
       x -= 1;
-      accumulated += 1 / x;
+      numerator = numerator * x + denominator;
+      denominator *= x;
     }
     while (x < 1) {
-      accumulated -= 1 / x;
+      numerator = numerator * x - denominator;
+      denominator *= x;
       x += 1;
     }
+    const double accumulated = numerator / denominator;
     const double z = x - 1.4616321449683622;
     const double n = ((((((4.6358835743887255e-7 * z + 2.457423193842438e-4) * z + 8.905175232167111e-3) * z +
                          0.10584618401804752) *
@@ -254,19 +266,24 @@ double ztigama(double x, std::int32_t* fault) {
   bool reflected = false;
   double z = x;
   if (x < 0.5) {
-    const double s = std::sin(pi * x);
+    // Between 0 and 1/2 sin(pi x) is pi x to rounding where it matters, and
+    // the steps 1/z^2 below serve without the reflection.
+    const double s = x > 0 ? pi * x : std::sin(pi * (x - std::nearbyint(x)));  // exact reduction
     if (std::fabs(s) < 1e-12) {
       *fault = 1;
       return -1e35;
     }
-    reflection = (pi / s) * (pi / s);
-    reflected = true;
-    z = 1 - x;
+    if (x < 0) {
+      reflection = (pi / s) * (pi / s);
+      reflected = true;
+      z = 1 - x;
+    }
   }
   double value;
   if (z > 1e35) {
     value = 1 / z;
-  } else if (z > 25) {
+  } else if (z > 15) {
+    // Through z^-13 the series is exact to rounding from 15 on.
     const double y = 1 / z, y2 = y * y;
     value =
         y * (1 + y * (0.5 + y * (0.16666666666666666 +
@@ -275,15 +292,19 @@ double ztigama(double x, std::int32_t* fault) {
                                              y2 * (-0.03333333333333333 +
                                                    y2 * (0.07575757575757576 - y2 * 0.2531135531135531)))))));
   } else {
-    double accumulated = 0;
+    // The sum of the 1/z^2 steps is kept as one fraction: a single division.
+    double numerator = 0, denominator = 1;
     while (z < 6) {
-      accumulated += 1 / (z * z);
+      numerator = numerator * z * z + denominator;
+      denominator *= z * z;
       z += 1;
     }
     while (z >= 6) {
       z -= 1;
-      accumulated -= 1 / (z * z);
+      numerator = numerator * z * z - denominator;
+      denominator *= z * z;
     }
+    const double accumulated = numerator / denominator;
     const double t = z - 6.5;
     const double n =
         (((((-1.3926211662443963e-15 * t + 8.552400851648394e-5) * t + 0.002253271559834363) * t +

@@ -148,17 +148,18 @@ bool centre(double* s, std::int32_t n, double* mean, bool* pairwise) {
   return true;
 }
 
-// Sums of the products of the complete pairs (a[i+k], b[i]) for k = 0 to
-// lags, their numbers into counts; the largest absolute product into *largest.
-void lagged_sums(const double* a, const double* b, std::int32_t n, std::int32_t lags, double* sums,
-                 std::int32_t* counts, double* largest) {
+// Sums of the products of the complete pairs (a[i+k] 2^-ea, b[i] 2^-eb) for
+// k = 0 to lags, their numbers into counts; the largest absolute product into
+// *largest.
+void lagged_sums(const double* a, const double* b, std::int32_t n, std::int32_t lags, int ea, int eb,
+                 double* sums, std::int32_t* counts, double* largest) {
   for (std::int32_t k = 0; k <= lags; ++k) {
     double sum = 0.0;
     std::int32_t p = 0;
     for (std::int32_t i = 0; i < n - k; ++i) {
       const double u = a[i + k], v = b[i];
       if (missing(u) || missing(v)) continue;
-      const double product = u * v;
+      const double product = std::ldexp(u, -ea) * std::ldexp(v, -eb);
       sum += product;
       ++p;
       if (std::fabs(product) > *largest) *largest = std::fabs(product);
@@ -168,12 +169,14 @@ void lagged_sums(const double* a, const double* b, std::int32_t n, std::int32_t 
   }
 }
 
-}  // namespace
-
-// ---------------------------------------------------------------- building blocks
-
-std::int32_t ztssccv(double* x, double* y, std::int32_t n, std::int32_t lags, double* x_mean, double* y_mean,
-                     double* pos_cov, std::int32_t* pos_counts, double* neg_cov, std::int32_t* neg_counts) {
+// The covariances of ztssccv computed on x scaled by 2^-ex and y by 2^-ey
+// (the exponents come back), so each one is 2^-(ex+ey) times its true value:
+// at any magnitude of the data they stay finite and keep their ratios. The
+// answer is ztssccv's.
+std::int32_t scaled_covariances(double* x, double* y, std::int32_t n, std::int32_t lags, double* x_mean,
+                                double* y_mean, double* pos_cov, std::int32_t* pos_counts, double* neg_cov,
+                                std::int32_t* neg_counts, int* ex, int* ey) {
+  *ex = *ey = 0;
   if (x == nullptr || y == nullptr || n < 1 || lags < 0 || pos_cov == nullptr || pos_counts == nullptr ||
       neg_cov == nullptr || neg_counts == nullptr) {
     return -99;
@@ -181,10 +184,12 @@ std::int32_t ztssccv(double* x, double* y, std::int32_t n, std::int32_t lags, do
   bool pairwise = false;
   if (x_mean != nullptr && !centre(x, n, x_mean, &pairwise)) return -10;
   if (y_mean != nullptr && !centre(y, n, y_mean, &pairwise)) return -10;
+  *ex = correlation_internal::scale_exponent(x, n);
+  *ey = correlation_internal::scale_exponent(y, n);
 
   double largest = 0.0;
-  lagged_sums(x, y, n, lags, pos_cov, pos_counts, &largest);
-  lagged_sums(y, x, n, lags, neg_cov, neg_counts, &largest);
+  lagged_sums(x, y, n, lags, *ex, *ey, pos_cov, pos_counts, &largest);
+  lagged_sums(y, x, n, lags, *ey, *ex, neg_cov, neg_counts, &largest);
   const std::int32_t p0 = pos_counts[0];
   bool any_pair = false;
   for (auto [cov, counts] : {std::pair{pos_cov, pos_counts}, std::pair{neg_cov, neg_counts}}) {
@@ -206,6 +211,31 @@ std::int32_t ztssccv(double* x, double* y, std::int32_t n, std::int32_t lags, do
   return 0;
 }
 
+// Scaled covariances back to their true values (infinite or 0 where the true
+// value lies beyond the double range).
+void unscale(double* cov, std::int32_t lags, int exponent) {
+  if (exponent == 0) return;
+  for (std::int32_t k = 0; k <= lags; ++k) {
+    if (!missing(cov[k])) cov[k] = std::ldexp(cov[k], exponent);
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- building blocks
+
+std::int32_t ztssccv(double* x, double* y, std::int32_t n, std::int32_t lags, double* x_mean, double* y_mean,
+                     double* pos_cov, std::int32_t* pos_counts, double* neg_cov, std::int32_t* neg_counts) {
+  int ex = 0, ey = 0;
+  const std::int32_t rc =
+      scaled_covariances(x, y, n, lags, x_mean, y_mean, pos_cov, pos_counts, neg_cov, neg_counts, &ex, &ey);
+  if (rc >= 0) {
+    unscale(pos_cov, lags, ex + ey);
+    unscale(neg_cov, lags, ex + ey);
+  }
+  return rc;
+}
+
 std::int32_t ztssccf(double* x, double* y, std::int32_t n, std::int32_t lags, double* x_mean, double* y_mean,
                      double* pos_cov, std::int32_t* pos_counts, double* pos_ccf, double* pos_se,
                      double* neg_cov, std::int32_t* neg_counts, double* neg_ccf, double* neg_se) {
@@ -215,30 +245,41 @@ std::int32_t ztssccf(double* x, double* y, std::int32_t n, std::int32_t lags, do
   for (double* a : {pos_ccf, neg_ccf, pos_se, neg_se}) {
     if (a != nullptr) fill(a, static_cast<std::int64_t>(lags) + 1, m);
   }
-  const std::int32_t rc = ztssccv(x, y, n, lags, x_mean, y_mean, pos_cov, pos_counts, neg_cov, neg_counts);
+  int ex = 0, ey = 0;
+  const std::int32_t rc =
+      scaled_covariances(x, y, n, lags, x_mean, y_mean, pos_cov, pos_counts, neg_cov, neg_counts, &ex, &ey);
   if (rc == -99) return -99;
   if (rc < 0) return -12;
 
+  // The deviations are taken one by one, at the scale of the covariances,
+  // so their product neither overflows nor underflows before the root.
   double sxx = 0.0, syy = 0.0;
   std::int32_t cx = 0, cy = 0;
   for (std::int32_t i = 0; i < n; ++i) {
-    if (!missing(x[i])) sxx += x[i] * x[i], ++cx;
-    if (!missing(y[i])) syy += y[i] * y[i], ++cy;
+    if (!missing(x[i])) {
+      const double u = std::ldexp(x[i], -ex);
+      sxx += u * u, ++cx;
+    }
+    if (!missing(y[i])) {
+      const double v = std::ldexp(y[i], -ey);
+      syy += v * v, ++cy;
+    }
   }
   if (cx == 0 || cy == 0) return -10;
-  const double v = (sxx / cx) * (syy / cy);
-  const double s = v > 0.0 ? std::sqrt(v) : 0.0;
-  if (s < underflow) return -12;
-
+  const double dx = std::sqrt(sxx / cx), dy = std::sqrt(syy / cy);
+  const double s = dx * dy;
   const std::int32_t p0 = pos_counts[0];
   const double se = p0 > 0 ? 1.0 / std::sqrt(static_cast<double>(p0)) : m;
-  for (std::int32_t k = 0; k <= lags; ++k) {
+  const bool no_variance = dx < underflow || dy < underflow;
+  for (std::int32_t k = 0; k <= lags && !no_variance; ++k) {
     pos_ccf[k] = missing(pos_cov[k]) ? m : pos_cov[k] / s;
     neg_ccf[k] = missing(neg_cov[k]) ? m : neg_cov[k] / s;
     if (pos_se != nullptr) pos_se[k] = se;
     if (neg_se != nullptr) neg_se[k] = se;
   }
-  return 0;
+  unscale(pos_cov, lags, ex + ey);
+  unscale(neg_cov, lags, ex + ey);
+  return no_variance ? -12 : 0;
 }
 
 std::int32_t standardize(const double* x, std::int32_t n, double* out, double* mean, double* sd) {

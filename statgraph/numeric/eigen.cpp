@@ -159,6 +159,18 @@ std::int32_t modqrd(std::int32_t n, std::int32_t k, double* x, double* scratch) 
   return 0;
 }
 
+// The power of two that brings the largest magnitude of the packed matrix
+// into [1, 2); 0 for a zero matrix or one with an element that is not finite.
+int matrix_exponent(std::int32_t n, const double* a) {
+  const std::size_t packed = static_cast<std::size_t>(n) * (static_cast<std::size_t>(n) + 1) / 2;
+  double largest = 0.0;
+  for (std::size_t i = 0; i < packed; ++i) {
+    if (!std::isfinite(a[i])) return 0;
+    largest = std::max(largest, std::fabs(a[i]));
+  }
+  return largest > 0.0 ? std::ilogb(largest) : 0;
+}
+
 }  // namespace
 
 void ztred3(std::int32_t n, double* a, double* work) {
@@ -558,6 +570,20 @@ std::int32_t zeigen2(std::int32_t n, double* a, double* w, std::int32_t m, doubl
   double* tags = work + 3 * n;
   double* copy = work + 4 * n;
   const auto tridiagonal = static_cast<std::size_t>(3) * static_cast<std::size_t>(n);
+  // The splitting and convergence limits of the steps are absolute: the
+  // matrix is first brought to a largest element in [1, 2) by a power of two
+  // (exact, and a no-op on the vectors), so that every finite matrix meets
+  // them at the same place relative to its norm. `a` is overwritten anyway.
+  const int exponent = matrix_exponent(n, a);
+  if (exponent != 0) {
+    const std::size_t packed = static_cast<std::size_t>(n) * (static_cast<std::size_t>(n) + 1) / 2;
+    for (std::size_t i = 0; i < packed; ++i) a[i] = std::ldexp(a[i], -exponent);
+  }
+  const auto restore = [&](std::int32_t rc) {
+    if (exponent != 0)
+      for (std::int32_t i = 0; i < n; ++i) w[i] = std::ldexp(w[i], exponent);
+    return rc;
+  };
   ztred3(n, a, work);
   std::memcpy(copy, work, sizeof(double) * tridiagonal);
   const bool ql_failed = zimtqlv(n, work, w, tags, work + 7 * static_cast<std::ptrdiff_t>(n)) != 0;
@@ -565,12 +591,12 @@ std::int32_t zeigen2(std::int32_t n, double* a, double* w, std::int32_t m, doubl
     std::memcpy(work, copy, sizeof(double) * tridiagonal);
     if (zbisect(n, n, 0.0, work, w, tags, work + 7 * static_cast<std::ptrdiff_t>(n)) < n) return 98;
   }
-  if (m < 1 || z == nullptr) return ql_failed ? -1 : 0;
+  if (m < 1 || z == nullptr) return restore(ql_failed ? -1 : 0);
   const std::int32_t result = ztinvit(n, m, work, w, tags, z, work + 4 * static_cast<std::ptrdiff_t>(n));
   ztrbak3(n, m, a, z);
-  if (m > 1 && zeiggrp(n, m, work, w, z, work + 4 * static_cast<std::ptrdiff_t>(n)) != 0) return 97;
+  if (m > 1 && zeiggrp(n, m, work, w, z, work + 4 * static_cast<std::ptrdiff_t>(n)) != 0) return restore(97);
   zeigref(n, m, z);
-  return ql_failed ? result - 1 : result;
+  return restore(ql_failed ? result - 1 : result);
 }
 
 }  // namespace statgraph

@@ -93,13 +93,112 @@ int series(double x, double a, double* g, double tolerance) {
   return 1;
 }
 
-// ln of the gamma density at x > 0; Stirling's form near the mode of a large
-// shape keeps the cancellation of ln x^(a-1) against ln Gamma(a) out.
+// ln of the gamma density at x > 0. For a large shape Stirling's form keeps
+// the cancellation of ln x^(a-1) against ln Gamma(a) out: with
+// mu = (x - a)/a, (a - 1) ln(x/a) + a - x = a (ln(1 + mu) - mu) - ln(1 + mu).
+// Near the mode the first term is formed without losing a times the rounding
+// of ln(x/a); far below it ln(x/a) is taken from x/a, which is exact to
+// rounding where 1 + mu is not.
 double gamma_log_density(double x, double a) {
-  if (a >= 10.0 && std::fabs(x / a - 1.0) <= 0.3) {
-    return (a - 1.0) * std::log(x / a) - 0.5 * std::log(a) + a - x - zlgbern(a) - log_sqrt_2pi;
+  if (a >= 10.0) {
+    const double mu = (x - a) / a;
+    double core;
+    if (std::fabs(mu) < 0.5) {
+      core = a * detail::log1pmx(mu) - zln1px(mu);
+    } else {
+      const double lr = std::log(x / a);
+      core = a * (lr - mu) - lr;
+    }
+    return core - 0.5 * std::log(a) - zlgbern(a) - log_sqrt_2pi;
   }
   return (a - 1.0) * std::log(x) - x - zlgamma(a);
+}
+
+// Temme's uniform expansion of Q(a, x) for a large shape:
+// Q = erfc(eta sqrt(a/2))/2 + e^(-a eta^2/2)/sqrt(2 pi a) sum c_k(eta) a^-k,
+// eta^2/2 = lambda - 1 - ln lambda with lambda = x/a and the sign of
+// lambda - 1. Row k holds the Taylor coefficients of c_k(eta) in eta (exact
+// rational series rounded to double); with 20 terms they serve |eta| <= 0.6,
+// and 9 rows a >= 100 to the last bit (fewer rows for larger a).
+constexpr double temme_c[9][20] = {
+    {-0.3333333333333333,    0.08333333333333333,    -0.014814814814814815,   0.0011574074074074073,
+     0.0003527336860670194,  -0.0001787551440329218, 3.919263178522438e-05,   -2.185448510679992e-06,
+     -1.85406221071516e-06,  8.296711340953087e-07,  -1.7665952736826078e-07, 6.707853543401498e-09,
+     1.0261809784240309e-08, -4.382036018453353e-09, 9.14769958223679e-10,    -2.5514193994946248e-11,
+     -5.830772132550426e-11, 2.4361948020667415e-11, -5.0276692801141755e-12, 1.1004392031956135e-13},
+    {-0.001851851851851852,   -0.003472222222222222,   0.0026455026455026454,   -0.0009902263374485596,
+     0.00020576131687242798,  -4.018775720164609e-07,  -1.8098550334489977e-05, 7.64916091608111e-06,
+     -1.6120900894563446e-06, 4.647127802807434e-09,   1.378633446915721e-07,   -5.752545603517705e-08,
+     1.1951628599778148e-08,  -1.7543241719747647e-11, -1.0091543710600413e-09, 4.162792991842583e-10,
+     -8.56390702649298e-11,   6.067215101604758e-14,   7.1624989648114856e-12,  -2.933186643771437e-12},
+    {0.004133597883597883,   -0.0026813271604938273,  0.0007716049382716049,   2.0093878600823047e-06,
+     -0.0001073665322636516, 5.2923448829120125e-05,  -1.2760635188618728e-05, 3.423578734096138e-08,
+     1.3721957309062934e-06, -6.298992138380055e-07,  1.4280614206064242e-07,  -2.0477098421990866e-10,
+     -1.409252991086752e-08, 6.228974084922022e-09,   -1.3670488396617114e-09, 9.428356159014678e-13,
+     1.2872252400089318e-10, -5.5645956134363323e-11, 1.197593554636698e-11,   -4.1689782251838634e-15},
+    {0.0006494341563786008,   0.00022947209362139917,  -0.0004691894943952557,  0.00026772063206283885,
+     -7.561801671883977e-05,  -2.396505113867297e-07,  1.1082654115347302e-05,  -5.6749528269915965e-06,
+     1.4230900732435883e-06,  -2.7861080291528143e-11, -1.6958404091930278e-07, 8.099464905388083e-08,
+     -1.9111168485973655e-08, 2.3928620439808118e-12,  2.0620131815488797e-09,  -9.460496661855133e-10,
+     2.1541049775774907e-10,  -1.388823336813903e-14,  -2.1894761681963938e-11, 9.790998951171684e-12},
+    {-0.0008618882909167117,  0.0007840392217200666,   -0.0002990724803031902, -1.4638452578843418e-06,
+     6.641498215465122e-05,   -3.968365047179435e-05,  1.1375726970678419e-05, 2.507497226237533e-10,
+     -1.6954149536558305e-06, 8.907507532205309e-07,   -2.292934834000805e-07, 2.956794137544049e-11,
+     2.8865829742708783e-08,  -1.4189739437803219e-08, 3.4463580499464896e-09, -2.3024517174528067e-13,
+     -3.9409233028046403e-10, 1.86023389685045e-10,    -4.356323005056618e-11, 1.278600101629623e-15},
+    {-0.00033679855336635813, -6.972813758365857e-05,  0.0002772753244959392,   -0.00019932570516188847,
+     6.797780477937208e-05,   1.419062920643967e-07,   -1.3594048189768693e-05, 8.018470256334202e-06,
+     -2.291481176508095e-06,  -3.252473551298454e-10,  3.4652846491085265e-07,  -1.8447187191171344e-07,
+     4.8240967037894184e-08,  -1.7989466721743514e-14, -6.306194500013523e-09,  3.162417628774568e-09,
+     -7.840924253697429e-10,  5.192679165254041e-15,   9.358944242306784e-11,   -4.513426216163278e-11},
+    {0.0005313079364639922,  -0.0005921664373536939,  0.0002708782096718045,   7.902353232660328e-07,
+     -8.153969367561969e-05, 5.61168275310625e-05,    -1.8329116582843375e-05, -3.0796134506033047e-09,
+     3.465155368803609e-06,  -2.0291327396058603e-06, 5.788792863149004e-07,   2.338630673826657e-13,
+     -8.828600746330484e-08, 4.7435958880408125e-08,  -1.2545415020710383e-08, 8.649648858010293e-14,
+     1.6846058979264062e-09, -8.575492823577594e-10,  2.1598224929232125e-10,  -7.613230520476153e-16},
+    {0.00034436760689237765,  5.171790908260592e-05,   -0.00033493161081142234, 0.0002812695154763237,
+     -0.00010976582244684731, -1.2741009095484485e-07, 2.7744451511563645e-05,  -1.8263488805711332e-05,
+     5.7876949497350525e-06,  4.93875893393627e-10,    -1.0595367014026043e-06, 6.166714376110408e-07,
+     -1.7562973359060463e-07, -1.297447328701544e-12,  2.695423606288966e-08,   -1.4578352908731272e-08,
+     3.887645959386175e-09,   -3.881002251019412e-17,  -5.327994173877286e-10,  2.7437977643314844e-10},
+    {-0.0006526239185953094,  0.0008394987206720873,   -0.000438297098541721,   -6.969091458420552e-07,
+     0.00016644846642067547,  -0.00012783517679769218, 4.629953263691304e-05,   4.557909867922708e-09,
+     -1.0595271125805195e-05, 6.783342904865167e-06,   -2.1075476666258803e-06, -1.7213731432817144e-11,
+     3.773587741611098e-07,   -2.1867506700122867e-07, 6.220228804018927e-08,   6.597703826733e-16,
+     -9.590386497425686e-09,  5.213214492280807e-09,   -1.3991589583935709e-09, 5.382058999060575e-16},
+};
+
+constexpr double temme_shape = 100.0;
+constexpr double temme_eta = 0.6;
+
+// P and Q by the expansion; false outside its region.
+bool temme(double x, double a, double* p, double* q) {
+  if (a < temme_shape) return false;
+  const double mu = (x - a) / a;
+  if (!(mu > -0.5 && mu < 1.0)) return false;
+  const double half_eta2 = -detail::log1pmx(mu);  // a eta^2/2 per unit shape
+  const double eta = std::copysign(std::sqrt(2.0 * half_eta2), mu);
+  if (std::fabs(eta) > temme_eta) return false;
+  const int rows = a >= 1e5 ? 3 : a >= 1e3 ? 5 : 9;
+  double sum = 0.0, power = 1.0;
+  for (int k = 0; k < rows; ++k) {
+    const double* c = temme_c[k];
+    double v = c[19];
+    for (int i = 18; i >= 0; --i) v = v * eta + c[i];
+    sum += v * power;
+    power /= a;
+  }
+  const double r = std::exp(-a * half_eta2) / std::sqrt(2.0 * 3.141592653589793 * a) * sum;
+  // The smaller tail is formed directly, the other as its complement.
+  const double z = eta * std::sqrt(a / 2.0);
+  if (eta < 0) {
+    *p = zferfc(-z) / 2.0 - r;
+    *q = 1.0 - *p;
+  } else {
+    *q = zferfc(z) / 2.0 + r;
+    *p = 1.0 - *q;
+  }
+  return true;
 }
 
 std::int32_t fail(double* p, double* q, double* density) {
@@ -110,6 +209,25 @@ std::int32_t fail(double* p, double* q, double* density) {
 }
 
 }  // namespace
+
+namespace detail {
+
+double log1pmx(double t) {
+  if (!(t >= -0.5 && t < 1.0)) return zln1px(t) - t;
+  // ln(1 + t) = 2 atanh(u) with u = t/(2 + t), and 2u - t = -t u:
+  // ln(1 + t) - t = -t u + 2 (u^3/3 + u^5/5 + ...), |u| <= 1/3.
+  const double u = t / (2.0 + t), u2 = u * u;
+  double term = u * u2, sum = 0.0;
+  for (int k = 3; k < 60; k += 2) {
+    const double next = term / k;
+    sum += next;
+    if (std::fabs(next) <= 1e-17 * std::fabs(sum)) break;
+    term *= u2;
+  }
+  return -t * u + 2.0 * sum;
+}
+
+}  // namespace detail
 
 double zlgbern(double x) {
   const double u = 1.0 / x, u2 = u * u;
@@ -123,17 +241,24 @@ double zlgamma(double x) {
   if (std::fabs(x - 1.0) < epsilon || std::fabs(x - 2.0) < epsilon) return 0.0;
   if (x >= 15.0) return (x - 0.5) * std::log(x) - x + log_sqrt_2pi + zlgbern(x);
   double t = x, m = 1.0;
-  while (t < 1.0) {
-    m /= t;
-    t += 1.0;
-  }
   while (t > 2.0) {
     t -= 1.0;
     m *= t;
   }
-  if (std::fabs(x - std::floor(x) - 0.5) < epsilon) return std::log(m) - 0.12078223763524522;
+  double log_m = std::log(m);
+  double z_low = t - 1.0, z_high = t - 2.0;
+  if (x < 1.0) {
+    // Below 1 the shift to x + 1 would round x away, and ln(1/x) would
+    // round too: both are taken from x itself (x - 1 is exact for x >= 1/2),
+    // which keeps ln Gamma(x) ~ 0.58 (1 - x) accurate just below 1.
+    t = x + 1.0;
+    log_m = x < 0.5 ? -std::log(x) : -zln1px(x - 1.0);
+    z_low = x;
+    z_high = x - 1.0;
+  }
+  if (std::fabs(x - std::floor(x) - 0.5) < epsilon) return log_m - 0.12078223763524522;
   if (t < 1.5) {
-    const double z = t - 1.0;
+    const double z = z_low;
     const double n =
         -0.5772156649015329 +
         z * (-0.8017986934675778 +
@@ -146,9 +271,9 @@ double zlgamma(double x) {
              z * (2.9550965510668346 +
                   z * (1.4276752135116328 +
                        z * (0.31469269123782706 + z * (0.026724016735058816 + z * 0.0005124543681927987)))));
-    return std::log(m) + z * n / d;
+    return log_m + z * n / d;
   }
-  const double z = t - 2.0;
+  const double z = z_high;
   const double n =
       0.42278433509846713 +
       z * (0.9712118746069075 +
@@ -161,7 +286,7 @@ double zlgamma(double x) {
            z * (0.8949255863507323 +
                 z * (0.24611091348667924 +
                      z * (0.03194668377437606 + z * (0.0016767266689027731 + z * 2.1326962979603636e-05)))));
-  return std::log(m) + z * n / d;
+  return log_m + z * n / d;
 }
 
 double wilhil(double a, double x, double* q) {
@@ -211,6 +336,13 @@ std::int32_t zigamma(double x, double a, double* p, double* q, double* density) 
   const bool lower_side = x <= aw || x <= 1.0;
   double g = 0;
   int rc;
+  // A large shape near its mean: the series and the fractions need a number
+  // of terms growing with sqrt(a), and Wilson-Hilferty leaves an error of
+  // order a^-1.5; the uniform expansion is exact to rounding there.
+  if (!shifted && temme(x, aw, p, q)) {
+    *density = std::exp(log_density);
+    return 0;
+  }
   if (aw >= 1e9) {
     if (std::fabs(x - aw) <= 0.7 * std::sqrt(aw) + 0.02 * aw) {
       double wq = 0;

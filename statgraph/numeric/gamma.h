@@ -44,4 +44,9 @@ struct gamma_log_request {
 // distribution. 0, or 1 for invalid arguments or failure.
 std::int32_t zloggam(gamma_log_request* request);
 
+namespace detail {
+// ln(1 + t) - t for t > -1, without the cancellation of the two terms near 0.
+double log1pmx(double t);
+}  // namespace detail
+
 }  // namespace statgraph

@@ -10,7 +10,6 @@ namespace statgraph {
 
 namespace {
 
-constexpr double clamp_limit = 1.3407807929943e154;
 constexpr double exp_floor = -708.3964185;
 constexpr double erfc_zero_beyond = 1003.7843389118009;
 constexpr double inverse_sqrt_pi = 0.5641895835477563;
@@ -33,6 +32,62 @@ constexpr double erfc_p[6] = {3.05326634961232344e-1, 3.60344899949804439e-1, 1.
                               1.60837851487422766e-2, 6.58749161529837803e-4, 1.63153871373020978e-2};
 constexpr double erfc_q[5] = {2.56852019228982242e00, 1.87295284992346725e00, 5.27905102951428412e-1,
                               6.05183413124413191e-2, 2.33520497626869185e-3};
+
+// r e^(-q) e^(-del), q exact: the exponential in two factors keeps the
+// rounding of a square out of the result. Where e^-q is below the normal
+// range the product is formed at a scale of 2^64 from two normal halves, so
+// a result among the subnormal numbers is rounded once.
+double times_exp(double r, double q, double del) {
+  if (q < 700.0) return r * std::exp(-q) * std::exp(-del);
+  const double half = std::exp(-q / 2.0);
+  return std::ldexp(half * (half * std::exp(-del) * std::ldexp(r, 64)), -64);
+}
+
+// The rational approximations of the standard normal quantile in
+// u = sqrt(-2 ln q) - sqrt(2 ln 2), for q > 0.01 and for q <= 0.01.
+double central_quantile(double u) {
+  const double num =
+      1.4756646266356057 +
+      u * (3.827787912267809 +
+           u * (3.926527220876258 + u * (2.0524292014826053 +
+                                         u * (0.5906175347671243 + u * (0.09433047102597236 +
+                                                                        u * (0.007748014532123519 +
+                                                                             u * 0.00023850990628812184))))));
+  const double den =
+      1.0 + u * (2.757985744718407 +
+                 u * (3.0193046324086072 +
+                      u * (1.6853868285749263 +
+                           u * (0.5155497927835685 +
+                                u * (0.08675117268832777 +
+                                     u * (0.007472090148248392 + u * 0.00023846672191006805))))));
+  return u * num / den;
+}
+
+double tail_quantile(double u) {
+  const double v = 1.0 / u;
+  const double num = 1.3896718225467155e-5 +
+                     v * (0.0009933095513250212 +
+                          v * (0.021322238814693088 +
+                               v * (0.1971184884114817 +
+                                    v * (0.9208235553699621 +
+                                         v * (2.302486886454419 +
+                                              v * (2.9349133839409465 +
+                                                   v * (1.4756630668977935 + v * 2.2366406817573622e-7)))))));
+  const double den =
+      1.389640654034189e-5 +
+      v * (0.000977052221781334 +
+           v * (0.020255719894916695 +
+                v * (0.1775558927085442 +
+                     v * (0.7785719242838022 + v * (1.8195065884540687 + v * (2.152916059924272 + v))))));
+  return u * num / den;
+}
+
+// The Mills ratio (1 - Phi(t))/phi(t) for t > 4 sqrt 2 from the asymptotic
+// rational of erfc: erfc(y) = e^(-y^2)/y (1/sqrt(pi) - R(1/y^2)), y = t/sqrt 2.
+double mills_asymptotic(double t) {
+  const double w = 1.0 / t;
+  return (1.0 - 1.7724538509055160 * detail::erfc_asymptotic(2.0 * w * w)) * w;
+}
 
 }  // namespace
 
@@ -74,11 +129,14 @@ void calerf(double x, double* result, std::int32_t kind) {
     const double ysq = std::trunc(y * 16.0) / 16.0;
     const double del = (y - ysq) * (y + ysq);
     r = std::exp(-ysq * ysq) * std::exp(-del) * r;
-  } else if (y > erfc_zero_beyond || -y * y < exp_floor) {
+  } else if (y > erfc_zero_beyond) {
     r = 0.0;
   } else {
+    // exp(-y^2) in two factors as above; the value reaches into the
+    // subnormal numbers (erfc is 0 in doubles only beyond about 27.3).
     r = (inverse_sqrt_pi - detail::erfc_asymptotic(1.0 / (y * y))) / y;
-    r = std::exp(-y * y) * r;
+    const double ysq = std::trunc(y * 16.0) / 16.0;
+    r = times_exp(r, ysq * ysq, (y - ysq) * (y + ysq));
   }
   if (kind == 0) {
     r = (0.5 - r) + 0.5;
@@ -102,6 +160,13 @@ double zferfc(double x) {
 
 double zprbnrm(double x) {
   if (x > 0) return std::ldexp(1.0 + zferf(x * inverse_sqrt_2), -1);
+  // Beyond the rational range of erfc the tail is formed from x itself:
+  // the rounding of x/sqrt 2 would be multiplied by 2 y^2 in exp(-y^2).
+  if (x < -4.0 * 1.4142135623730951 && x >= -erfc_zero_beyond) {
+    const double t = -x, ts = std::trunc(t * 16.0) / 16.0;
+    const double r = mills_asymptotic(t) * 0.3989422804014327;
+    return times_exp(r, ts * ts / 2.0, (t - ts) * (t + ts) / 2.0);
+  }
   return std::ldexp(zferfc(-x * inverse_sqrt_2), -1);
 }
 
@@ -160,16 +225,23 @@ std::int32_t zlognrm(double x, double* log_cdf, double* log_survival, double* lo
 double szprobit(double p) {
   const double target = std::log(p);
   const double floor_value = -std::sqrt(-2.0 * std::log(2.225073858507202e-306));
-  double z = -std::sqrt(-2.0 * target);
-  double difference = clamp_limit;
+  if (!(p > 0)) return floor_value;
+  // Start from the tail rational of zprobit (relative error below 1e-7 down
+  // to the smallest double) and take Halley steps on f(z) = ln Phi(z) - ln p.
+  // Below -4 sqrt 2, ln Phi(z) = ln M(-z) - z^2/2 - ln sqrt(2 pi) with the Mills
+  // ratio M from the asymptotic rational of erfc; f' = g = 1/M and
+  // f'' = -g (z + g), so a step costs one rational and one logarithm, and
+  // with its cubic convergence one step from that start is exact to rounding.
+  double z = -tail_quantile(std::sqrt(-2.0 * target) - 1.1774100225154747);
   for (int step = 0; step < 29; ++step) {
-    if (difference < 1e-12 * std::fabs(target)) return z;
-    double c, s, d;
-    if (zlognrm(z, &c, &s, &d) != 0) return floor_value;
-    difference = std::fabs(c - target);
-    z -= std::exp(c - d) * (c - target);
+    if (!(z < -4.0 * 1.4142135623730951)) return floor_value;
+    const double m = mills_asymptotic(-z);
+    const double f = std::log(m) - z * z / 2.0 - log_sqrt_2pi - target;
+    const double move = f * m / (1.0 + f * (m * z + 1.0) / 2.0);  // f / (g + f (z + g)/2)
+    z -= move;
+    if (std::fabs(move) <= 1e-5 * std::fabs(z)) return z;
   }
-  return difference < 1e-12 * std::fabs(target) ? z : floor_value;
+  return floor_value;
 }
 
 double zprobit(double p) {
@@ -180,43 +252,18 @@ double zprobit(double p) {
   if (p == 1.0) return 7.941345326170997;
   if (p < 1e-16) return szprobit(p);
   const double q = p > 0.5 ? 1.0 - p : p;
-  const double u = std::sqrt(-2.0 * std::log(q)) - 1.1774100225154747;
-  double z;
-  if (q > 0.01) {
-    const double num = 1.4756646266356057 +
-                       u * (3.827787912267809 +
-                            u * (3.926527220876258 +
-                                 u * (2.0524292014826053 +
-                                      u * (0.5906175347671243 +
-                                           u * (0.09433047102597236 +
-                                                u * (0.007748014532123519 + u * 0.00023850990628812184))))));
-    const double den =
-        1.0 + u * (2.757985744718407 +
-                   u * (3.0193046324086072 +
-                        u * (1.6853868285749263 +
-                             u * (0.5155497927835685 +
-                                  u * (0.08675117268832777 +
-                                       u * (0.007472090148248392 + u * 0.00023846672191006805))))));
-    z = u * num / den;
+  // u = sqrt(-2 ln q) - sqrt(2 ln 2) cancels near q = 1/2; as a difference of
+  // roots it is -2 ln(2q) / (sqrt(-2 ln q) + sqrt(2 ln 2)), where
+  // ln(2q) = ln(1 - 2 (1/2 - q)) with 1/2 - q exact for q >= 1/4, and
+  // -2 ln q = 2 ln 2 - 2 ln(2q) adds two terms of one sign (one logarithm).
+  double u;
+  if (q >= 0.25) {
+    const double log_2q = zln1px(-2.0 * (0.5 - q));
+    u = -2.0 * log_2q / (std::sqrt(1.3862943611198906 - 2.0 * log_2q) + 1.1774100225154747);
   } else {
-    const double v = 1.0 / u;
-    const double num =
-        1.3896718225467155e-5 +
-        v * (0.0009933095513250212 +
-             v * (0.021322238814693088 +
-                  v * (0.1971184884114817 +
-                       v * (0.9208235553699621 +
-                            v * (2.302486886454419 +
-                                 v * (2.9349133839409465 +
-                                      v * (1.4756630668977935 + v * 2.2366406817573622e-7)))))));
-    const double den =
-        1.389640654034189e-5 +
-        v * (0.000977052221781334 +
-             v * (0.020255719894916695 +
-                  v * (0.1775558927085442 +
-                       v * (0.7785719242838022 + v * (1.8195065884540687 + v * (2.152916059924272 + v))))));
-    z = u * num / den;
+    u = std::sqrt(-2.0 * std::log(q)) - 1.1774100225154747;
   }
+  const double z = q > 0.01 ? central_quantile(u) : tail_quantile(u);
   return p <= 0.5 ? -z : z;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "host/missing.h"
 #include "host/status.h"
 #include "host/supervisor_tokens.h"
 #include "host/types.h"
@@ -26,7 +27,11 @@ std::int32_t wzmis(double x) {
   return (bits >> 48) == 0xFFFF ? 1 : 0;
 }
 
-double missing_value() { return v_global_gcb_anchor->standard_missing; }
+// A pure routine may run before or without a host: it then answers the
+// ordinary missing value the host itself starts with.
+double missing_value() {
+  return v_global_gcb_anchor != nullptr ? v_global_gcb_anchor->standard_missing : missing::standard;
+}
 
 status_t zname_col(qis::text_handle handle, void* manager, column_name_record* record) {
   const char* text = nullptr;

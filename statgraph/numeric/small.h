@@ -22,7 +22,8 @@ std::int32_t lmax(std::int32_t a, std::int32_t b);
 // 1 when the high 16 bits of x are all ones (every missing value), else 0.
 std::int32_t wzmis(double x);
 
-// The host's ordinary missing value, read from the host control block.
+// The host's ordinary missing value, read from the host control block; the
+// standard one when no host is there.
 double missing_value();
 
 // Column-name record: u16 length of the name without trailing blanks, then

@@ -77,6 +77,28 @@ struct moments {
 };
 moments log_moments(double p, double q) { return {psi(p + q) - psi(p), psi(p + q) - psi(q)}; }
 
+// Reference values: mpmath, 50 digits, at the double inputs shown. Next to
+// a pole and at a large |x| the reflection once lost the rounding of pi x
+// times |x| / (distance to the pole).
+TEST(digamma_trigamma, reflection_against_high_precision_references) {
+  struct reference {
+    double x, digamma, trigamma;
+  };
+  const reference table[] = {
+      {-49.99999999989, -9090981738.5576951, 8.2645949042098966e19},
+      {-1999999999.3, 23.698914404951111, 15.079416984733088},
+      {-7.0000001, 10000001.987598030, 99999999439140.514},
+      {-123456.75, 8.5820575676918837, 19.739200702208890},
+  };
+  for (const reference& r : table) {
+    std::int32_t fault = 0;
+    EXPECT_NEAR(psi(r.x), r.digamma, 1e-14 * std::fabs(r.digamma)) << r.x;
+    EXPECT_NEAR(ztigama(r.x, &fault), r.trigamma, 1e-14 * std::fabs(r.trigamma)) << r.x;
+    EXPECT_EQ(fault, 0) << r.x;
+  }
+  EXPECT_NEAR(psi(1999999999.3), 21.416413016906356, 1e-14 * 21.4);
+}
+
 TEST(beta_shape_mle, known_p_symmetric_and_general_modes) {
   const double eps = 1e-10;
   double p = 2, q = -1, residual = -1;

@@ -519,6 +519,35 @@ TEST_F(autocorrelation, memory_shortage) {
   statgraph::ztssct(&e);
 }
 
+// Correlations do not depend on the unit of the data: the same series at
+// any magnitude a double holds gives the same autocorrelations, including
+// values near the largest double, where the centring sum and the products
+// overflow unless they are scaled.
+TEST_F(autocorrelation, same_correlations_at_every_magnitude) {
+  const int n = 20, lags = 5;
+  const std::vector<double> base = ar1(n, 0.6, 11);
+  double top = 0;
+  for (double v : base) top = std::max(top, std::fabs(v));
+  const std::vector<double> want = direct_acf(base, lags);
+  autocorrelation_engine* e = nullptr;
+  ASSERT_EQ(statgraph::ztssci(pool_, lags, 1, nullptr, &e), 0);
+  struct magnitude {
+    double scale, offset;  // the series is scale * (offset + base / top)
+  };
+  const magnitude table[] = {{1e-300, 0}, {1e-150, 0}, {1e-80, 0},   {1, 0},     {1e100, 0},
+                             {1e160, 0},  {1e300, 0},  {1.7e308, 0}, {1e307, 9}, {1e-300, 9}};
+  for (const magnitude& t : table) {
+    SCOPED_TRACE(testing::Message() << t.scale << " offset " << t.offset);
+    std::vector<double> x(n);
+    for (int i = 0; i < n; ++i) x[i] = t.scale * (t.offset + base[i] / top);
+    ASSERT_EQ(statgraph::ztsscc(e, x.data(), n, 0, lags), 0);
+    EXPECT_NEAR(e->mean, t.scale * (t.offset + mean_of(base) / top), std::fabs(t.scale) * 1e-14);
+    for (int k = 0; k <= lags; ++k) EXPECT_NEAR(e->acf.values[k], want[k], 1e-13) << k;
+    EXPECT_GT(e->wn_prob[lags], 0.0);
+  }
+  statgraph::ztssct(&e);
+}
+
 // ---------------------------------------------------------------- cross-correlation
 
 cross_correlation_options all_cross_outputs() {
@@ -776,6 +805,38 @@ TEST_F(cross_correlation, memory_shortage) {
   EXPECT_EQ(e->x_copy, nullptr);
   EXPECT_EQ(statgraph::ztssccc(e, x, y, 6, 0, 1), 0);
   EXPECT_EQ(e->lag_capacity, 1);
+  statgraph::ztsscct(&e);
+}
+
+// The cross-correlations of two series do not depend on their units:
+// each at any magnitude a double holds, the two magnitudes far apart too,
+// gives the same correlations and no zero-variance refusal.
+TEST_F(cross_correlation, same_correlations_at_every_magnitude) {
+  const int n = 20, lags = 3;
+  const std::vector<double> x = ar1(n, 0.5, 21), e_noise = noise(n, 22);
+  std::vector<double> y(n);
+  for (int i = 0; i < n; ++i) y[i] = (i >= 1 ? 0.8 * x[i - 1] : 0.0) + 0.6 * e_noise[i];
+  cross_correlation_engine* e = nullptr;
+  ASSERT_EQ(statgraph::ztsscci(pool_, n, lags, nullptr, &e), 0);
+  const double table[][2] = {{1e-300, 1e-300}, {1e-150, 1e-150}, {1e-80, 1e-80}, {1, 1},
+                             {1e100, 1e100},   {1e150, 1e150},   {1e160, 1e160}, {1e300, 1e300},
+                             {1e-300, 1e300},  {1e300, 1e-300},  {1e160, 1}};
+  for (const auto& scales : table) {
+    SCOPED_TRACE(testing::Message() << scales[0] << " and " << scales[1]);
+    std::vector<double> xs(n), ys(n);
+    for (int i = 0; i < n; ++i) xs[i] = scales[0] * x[i], ys[i] = scales[1] * y[i];
+    ASSERT_EQ(statgraph::ztssccc(e, xs.data(), ys.data(), n, 0, lags), 0);
+    for (int k = 0; k <= lags; ++k) {
+      EXPECT_NEAR(e->positive.correlations[k], direct_ccf(x, y, k), 1e-13) << k;
+      EXPECT_NEAR(e->negative.correlations[k], direct_ccf(x, y, -k), 1e-13) << k;
+    }
+  }
+  // A constant series (its mean exact) still has no variance at any magnitude.
+  for (int exponent : {-1000, 0, 1000}) {
+    const std::vector<double> flat(n, std::ldexp(3, exponent));
+    EXPECT_EQ(statgraph::ztssccc(e, flat.data(), y.data(), n, 0, lags), -12) << exponent;
+    EXPECT_EQ(statgraph::ztssccc(e, y.data(), flat.data(), n, 0, lags), -12) << exponent;
+  }
   statgraph::ztsscct(&e);
 }
 

@@ -259,4 +259,53 @@ TEST_F(eigen, cluster_regrouping_makes_a_canonical_basis_or_fails_on_dependent_v
   EXPECT_EQ(statgraph::zeiggrp(2, 2, work.data(), w.data(), same.data(), scratch.data()), 1);
 }
 
+// The same matrix at any magnitude a double holds: the eigenvalues scale
+// with it to a few units in the last place of its norm, and the vectors
+// satisfy A v = w v and are orthonormal, with no warning. The residual is
+// taken on the unscaled matrix so that it can be formed at every scale.
+TEST_F(eigen, any_magnitude_gives_the_same_solution) {
+  std::mt19937 random(2024);
+  std::uniform_real_distribution<double> value(-1, 1);
+  const int n = 7;
+  matrix a(n, std::vector<double>(n));
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j <= i; ++j) a[i][j] = a[j][i] = value(random);
+  // A pair of close eigenvalues and an exact zero element are in as well.
+  a[6][6] = a[5][5];
+  a[5][6] = a[6][5] = 1e-9;
+  a[3][0] = a[0][3] = 0.0;
+  double norm = 0;
+  for (int i = 0; i < n; ++i) {
+    double row = 0;
+    for (int j = 0; j < n; ++j) row += std::fabs(a[i][j]);
+    norm = std::max(norm, row);
+  }
+  const auto reference = solve(a, n);
+  ASSERT_EQ(reference.result, 0);
+  for (double scale : {1e-300, 1e-250, 1e-200, 1e-160, 1e-150, 1e-100, 1e100, 1e160, 1e200, 1e250, 1e300}) {
+    SCOPED_TRACE(scale);
+    matrix scaled = a;
+    for (auto& row : scaled)
+      for (double& v : row) v *= scale;
+    const auto s = solve(scaled, n);
+    EXPECT_EQ(s.result, 0);
+    for (int j = 0; j < n; ++j) {
+      const double wj = s.w[static_cast<std::size_t>(j)] / scale;
+      EXPECT_NEAR(wj, reference.w[static_cast<std::size_t>(j)], 1e-14 * norm) << j;
+      const double* v = s.z.data() + static_cast<std::size_t>(j) * n;
+      for (int i = 0; i < n; ++i) {
+        double av = 0;
+        for (int k = 0; k < n; ++k) av += a[i][k] * v[k];
+        EXPECT_NEAR(av, wj * v[i], 1e-13 * norm) << "vector " << j << " row " << i;
+      }
+      for (int k = 0; k <= j; ++k) {
+        const double* u = s.z.data() + static_cast<std::size_t>(k) * n;
+        double dot = 0;
+        for (int i = 0; i < n; ++i) dot += u[i] * v[i];
+        EXPECT_NEAR(dot, k == j ? 1.0 : 0.0, 1e-13) << "vectors " << k << " and " << j;
+      }
+    }
+  }
+}
+
 }  // namespace

@@ -1,4 +1,6 @@
 // The small shared routines of the numerical library.
+#include "statgraph/numeric/small.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,7 +11,9 @@
 #include "host/missing.h"
 #include "runtime/session.h"
 #include "runtime/text_service.h"
-#include "statgraph/numeric/small.h"
+#include "statgraph/numeric/beta_mle.h"
+#include "statgraph/numeric/gamma.h"
+#include "statgraph/numeric/normal.h"
 #include "tests/runtime/qis_fixture.h"
 
 namespace {
@@ -35,6 +39,18 @@ TEST(small_routines, packed_index_maximum_and_missing_test) {
   EXPECT_EQ(statgraph::wzmis(std::numeric_limits<double>::infinity()), 0);
   EXPECT_EQ(statgraph::wzmis(-std::numeric_limits<double>::infinity()), 0);
   EXPECT_EQ(statgraph::wzmis(std::numeric_limits<double>::quiet_NaN()), 0);
+}
+
+// The numerical routines are pure: called where no host is loaded they
+// answer, their missing results being the ordinary missing value.
+TEST(small_routines, pure_routines_answer_without_a_host) {
+  host_control_block* const saved = v_global_gcb_anchor;
+  v_global_gcb_anchor = nullptr;
+  double psi = 0;
+  EXPECT_EQ(statgraph::zdigama(-2, &psi), 1);
+  const double results[] = {statgraph::missing_value(), psi, statgraph::zpgx2(-1, 2), statgraph::zprobit(2)};
+  v_global_gcb_anchor = saved;
+  for (double r : results) EXPECT_EQ(std::memcmp(&r, &missing::standard, sizeof r), 0);
 }
 
 class column_name_test : public qis_test {};

@@ -2,6 +2,7 @@
 // library, checked against libm and closed forms.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -237,6 +238,51 @@ TEST(normal_functions, quantile_inverts_the_distribution_function) {
   }
 }
 
+// Reference values: mpmath, 50 digits, at the double inputs shown. Far tails
+// of erfc and Phi, down into the subnormal numbers (where a result can only be
+// as close as one unit of the smallest subnormal), and quantiles next to 1/2
+// and far in the tail.
+TEST(normal_functions, tails_and_quantiles_against_high_precision_references) {
+  auto close = [](double got, double want, double tolerance) {
+    return std::fabs(got - want) <=
+           std::max(tolerance * std::fabs(want), std::numeric_limits<double>::denorm_min());
+  };
+  struct reference {
+    double x, want;
+  };
+  const reference erfc_table[] = {
+      {4.5, 1.9661604415428875e-10},   {10, 2.0884875837625448e-45},
+      {21.3, 2.4406452134964050e-199}, {24, 1.6489825831519335e-252},
+      {26.5, 2.2109076642637343e-307}, {26.7, 5.2531104135944542e-312},
+      {27.2, 1.0189049142703155e-323}, {27.5, 0.0},
+  };
+  for (const reference& r : erfc_table) {
+    EXPECT_PRED3(close, zferfc(r.x), r.want, 1e-15) << r.x;
+    EXPECT_PRED3(close, zferfc(-r.x), 2.0 - r.want, 1e-16) << r.x;
+  }
+  const reference phi_table[] = {
+      {-5.7, 5.9903714010635282e-9},    {-12.345, 2.5917120678961970e-35}, {-23.5, 2.0393675632499762e-122},
+      {-24, 1.3903921185497031e-127},   {-30, 4.9067139271481871e-198},    {-35, 1.1249107064724062e-268},
+      {-37.5, 4.6053530095819548e-308}, {-38, 2.8854283600687843e-316},
+  };
+  for (const reference& r : phi_table) EXPECT_PRED3(close, zprbnrm(r.x), r.want, 1e-15) << r.x;
+  const reference quantile_table[] = {
+      {0.500001, 2.5066282747057052e-6},
+      {0.500000000001, 2.5065728237018605e-12},
+      {0.499999999999, -2.5065728237018605e-12},
+      {0.4999, -0.00025066283008800749},
+      {0.24, -0.70630256284008748},
+      {0.9999999, 5.1993375822906611},
+      {1e-16, -8.2220822161304356},
+      {9e-17, -8.2347054213218170},
+      {1e-17, -8.4937932241095981},
+      {1e-100, -21.273453560965324},
+      {1e-300, -37.047096299361199},
+      {1e-310, -37.663060331949524},
+  };
+  for (const reference& r : quantile_table) EXPECT_PRED3(close, zprobit(r.x), r.want, 1e-15) << r.x;
+}
+
 TEST(normal_functions, inverse_gaussian_distribution_function) {
   EXPECT_EQ(zprbigs(0, 2), 0.0);
   for (double lambda : {0.5, 2.0, 20.0, 60.0}) {
@@ -371,6 +417,19 @@ double integer_q(int a, double x) {
   return std::exp(-x) * sum;
 }
 
+// Reference values: mpmath, 50 digits, at the double inputs shown. Just
+// below 1 the shift to x + 1 once rounded x away.
+TEST(gamma_functions, log_gamma_next_to_one_against_high_precision_references) {
+  const std::pair<double, double> table[] = {
+      {0.999999, 5.7721648738556524e-7},
+      {0.999999999999, 5.7720289589896659e-13},
+      {0.7, 0.26086724653166657},
+      {0.3, 1.0957979948180756},
+      {1.000000000001, -5.7726697970945635e-13},
+  };
+  for (auto [x, want] : table) EXPECT_LE(relative_error(zlgamma(x), want), 1e-15) << x;
+}
+
 TEST(gamma_functions, incomplete_gamma_on_every_branch) {
   struct {
     double x, a, q;
@@ -410,14 +469,15 @@ TEST(gamma_functions, incomplete_gamma_on_every_branch) {
   }
 }
 
-TEST(gamma_functions, huge_shapes_use_wilson_hilferty_near_the_mean_and_fractions_beyond) {
+TEST(gamma_functions, huge_shapes_near_the_mean_agree_with_wilson_hilferty_and_use_fractions_beyond) {
   const double a = 2e9;
   double p = 0, q = 0, d = 0;
   ASSERT_EQ(zigamma(a, a, &p, &q, &d), 0);
+  // The uniform expansion is exact where Wilson-Hilferty is only close.
   double wq = 0;
   const double wp = wilhil(a, a, &wq);
-  EXPECT_EQ(q, wq);
-  EXPECT_EQ(p, 1 - wq);
+  EXPECT_NEAR(q, wq, 1e-12);
+  EXPECT_NEAR(p, 0.50000297354019360, 1e-16);                     // mpmath, 50 digits
   EXPECT_NEAR(wp, 0.5 + 1 / (3 * std::sqrt(2 * pi * a)), 1e-12);  // P(a, a) to first order
   EXPECT_NEAR(d, 1 / std::sqrt(2 * pi * a), 1e-12);
   ASSERT_EQ(zigamma(0.5 * a, a, &p, &q, &d), 0);
@@ -431,6 +491,37 @@ TEST(gamma_functions, huge_shapes_use_wilson_hilferty_near_the_mean_and_fraction
   EXPECT_NEAR(wq, integer_q(50, 55), 5e-5);
   EXPECT_EQ(wilhil(1, 2000, &wq), 1.0);
   EXPECT_EQ(wq, 0.0);
+}
+
+// Reference values: mpmath, 50 digits, at the double inputs shown. Large
+// shapes a few standard deviations from the mean (once refused by a series
+// cap, or taken from Wilson-Hilferty), and densities whose logarithm once lost
+// a times the rounding of ln(x/a).
+TEST(gamma_functions, incomplete_gamma_against_high_precision_references) {
+  struct reference {
+    double x, a, p, q, density, tolerance;
+  };
+  const reference table[] = {
+      {99683.77, 1e5, 0.15865313673742569, 0.84134686326257431, 0.00076678932054483047, 1e-14},
+      {999000, 1e6, 0.15865521357430365, 0.84134478642569635, 0.00024213213250636925, 1e-14},
+      {9990000, 1e7, 0.00078015321525204870, 0.99921984678474795, 8.4805384897692740e-7, 1e-14},
+      {1.0006e8, 1e8, 0.99999999900630152, 9.9369848273425536e-10, 6.1160975896564396e-13, 1e-13},
+      {2e9, 2e9, 0.50000297354019360, 0.49999702645980640, 8.9206205803921630e-6, 1e-14},
+      {70, 100, 0.00043037259497989086, 0.99956962740502011, 0.00019682876770053730, 1e-14},
+      {161, 100, 0.99999990260837421, 9.7391625785895156e-8, 3.8401349447294530e-8, 1e-13},
+      {1e-5, 20, 4.1102784776168768e-119, 1.0, 8.2205530406829066e-113, 1e-13},
+  };
+  for (const reference& r : table) {
+    SCOPED_TRACE(testing::Message() << "x " << r.x << " a " << r.a);
+    double p = 0, q = 0, d = 0;
+    ASSERT_EQ(zigamma(r.x, r.a, &p, &q, &d), 0);
+    EXPECT_LE(relative_error(p, r.p), r.tolerance) << p;
+    EXPECT_LE(relative_error(q, r.q), r.tolerance) << q;
+    EXPECT_LE(relative_error(d, r.density), r.tolerance) << d;
+  }
+  // The chi-square tail of about 2e5 degrees of freedom and more near the centre.
+  EXPECT_LE(relative_error(zpgx2(199400, 200000), 0.82858268548549708), 1e-14);
+  EXPECT_LE(relative_error(zpgx2(1998000, 2000000), 0.84134478642569635), 1e-14);
 }
 
 gamma_log_request gamma_request(std::int32_t flags, double x, double a) {
@@ -468,17 +559,16 @@ TEST(gamma_functions, log_scale_front_end_keeps_far_tails) {
   rq = gamma_request(1, 1e-100, 3);
   ASSERT_EQ(zloggam(&rq), 0);
   EXPECT_NEAR(rq.log_p, 3 * std::log(1e-100) - std::log(6.0), 1e-12);
-  // Near the mean of a large shape the fraction does not settle in time and
-  // the density is integrated instead (ln Gamma(a) near 1.7e9 cancels
-  // against the integral's exponent, leaving about 1e-7 of rounding).
+  // Near the mean of a large shape the log-scale fraction does not settle in
+  // time and the density is integrated instead (ln Gamma(a) near 1.7e9
+  // cancels against the integral's exponent, leaving about 1e-7 of rounding);
+  // zigamma answers there by its uniform expansion.
   double p = 0, q = 0, d = 0;
-  EXPECT_EQ(zigamma(1e8 + 2000, 1e8, &p, &q, &d), 1);
+  EXPECT_EQ(zigamma(1e8 + 2000, 1e8, &p, &q, &d), 0);
   rq = gamma_request(1, 1e8 + 2000, 1e8);
   rq.tolerance = 1e-10;
   ASSERT_EQ(zloggam(&rq), 0);
-  double wq = 0;
-  wilhil(1e8, 1e8 + 2000, &wq);
-  EXPECT_NEAR(rq.log_q, std::log(wq), 1e-6);
+  EXPECT_NEAR(rq.log_q, std::log(q), 1e-6);
   // At x = 0.
   for (auto [a, density] :
        {std::pair{2.0, -1.7976931348623157e308}, {1.0, 0.0}, {0.5, 1.7976931348623157e308}}) {
@@ -594,6 +684,32 @@ TEST(beta_functions, incomplete_beta_on_every_branch) {
   EXPECT_EQ(d, 4.0);
 }
 
+// Reference values: mpmath, 50 digits (the large shapes by quadrature of
+// the density), at the double inputs shown. For two large shapes the log
+// density once lost (a + b) times the rounding of its terms.
+TEST(beta_functions, incomplete_beta_with_large_shapes_against_high_precision_references) {
+  struct reference {
+    double x, a, b, probability, density, tolerance;
+  };
+  const reference table[] = {
+      {0.5, 1000.5, 1200, 0.99998962208979331, 0.0043494814630655056, 1e-14},
+      {0.3, 3000, 7000, 0.50116076913624899, 87.053613650670567, 1e-14},
+      {0.5, 10000, 10000, 0.5, 112.83650624440840, 1e-14},
+      {0.499, 100000, 100000, 0.18554674455755675, 239.18729835074406, 1e-13},
+      {0.49, 100000, 100000, 1.8571347290404196e-19, 1.5044359758464930e-15, 1e-13},
+      {0.4995, 1e6, 1e6, 0.078649577580901631, 415.10765308600387, 1e-13},
+      {0.95, 6000, 200, 3.4935922482423886e-12, 8.2801106188353643e-9, 1e-13},
+      {0.45, 200, 300, 0.98814634562026288, 1.3823960921403639, 1e-14},
+  };
+  for (const reference& r : table) {
+    SCOPED_TRACE(testing::Message() << "x " << r.x << " a " << r.a << " b " << r.b);
+    double probability = 0, density = 0;
+    ASSERT_EQ(zibeta(r.x, r.a, r.b, &probability, &density), 0);
+    EXPECT_LE(relative_error(probability, r.probability), r.tolerance) << probability;
+    EXPECT_LE(relative_error(density, r.density), r.tolerance) << density;
+  }
+}
+
 TEST(beta_functions, large_shapes_agree_with_the_normal_approximation) {
   // Near the mean of a = 6000, b = 200.
   const double a = 6000, b = 200, x = a / (a + b);
@@ -659,6 +775,56 @@ beta_log_request beta_request(std::uint8_t flags, double x, double a, double b) 
   rq.a = a;
   rq.b = b;
   return rq;
+}
+
+// Reference values: mpmath, 50 digits, at the double inputs shown. Tiny
+// probabilities (once refused, or answered only for some of them), and F
+// quantiles in the lower tail (once formed as (1 - b)/b, which cancels).
+TEST(beta_functions, inverse_incomplete_beta_and_f_quantiles_against_high_precision_references) {
+  struct reference {
+    double p, a, b, x, tolerance;
+  };
+  const reference inverse[] = {
+      {1e-300, 5, 5, 3.8012452545008435e-61, 1e-13},    {1e-20, 2, 0.05, 6.1721339972773269e-10, 1e-14},
+      {1e-15, 2, 0.05, 1.9518000252621472e-7, 1e-14},   {1e-40, 2, 0.05, 6.1721339984836760e-20, 1e-14},
+      {1e-100, 0.5, 3, 2.8444444444444446e-201, 1e-13}, {0.01, 0.1, 0.1, 8.8692806555502343e-18, 1e-13},
+      {0.2, 200, 300, 0.38152060706596610, 1e-14},      {1e-10, 200, 300, 0.26844037938049957, 1e-14},
+      {0.999, 3, 0.5, 0.99999971555544768, 1e-15},      {1e-200, 30, 0.3, 2.4194328477730911e-7, 1e-14},
+  };
+  for (const reference& r : inverse) {
+    SCOPED_TRACE(testing::Message() << "p " << r.p << " a " << r.a << " b " << r.b);
+    double x = 0;
+    ASSERT_EQ(zprobin(r.p, r.a, r.b, &x), 0);
+    EXPECT_LE(relative_error(x, r.x), r.tolerance) << x;
+  }
+  const reference f_quantiles[] = {
+      {1e-10, 1, 1, 2.4674011002723398e-20, 1e-14}, {1e-10, 1, 10, 1.6511967750062989e-20, 1e-14},
+      {1e-4, 2, 10, 0.00010000600044003521, 1e-14}, {1e-6, 10, 3, 0.016432529122043985, 1e-14},
+      {1e-15, 4, 4, 1.8257419027949994e-8, 1e-14},  {0.95, 2, 10, 4.1028210151303997, 1e-14},
+      {0.999999, 3, 8, 102.68297059997146, 1e-14},
+  };
+  for (const reference& r : f_quantiles) {
+    SCOPED_TRACE(testing::Message() << "p " << r.p << " d1 " << r.a << " d2 " << r.b);
+    double value = 0;
+    ASSERT_EQ(zqf(r.p, r.a, r.b, &value), 0);
+    EXPECT_LE(relative_error(value, r.x), r.tolerance) << value;
+  }
+  // Every decade of p is answered, and the quantile grows with p.
+  for (auto [a, b] : {std::pair{2.0, 0.05}, {5.0, 5.0}, {0.5, 3.0}, {300.0, 200.0}}) {
+    double previous = 0;
+    for (int e = -300; e <= -1; ++e) {
+      double x = -1;
+      ASSERT_EQ(zprobin(std::pow(10.0, e), a, b, &x), 0) << a << " " << b << " 1e" << e;
+      EXPECT_GE(x, previous) << a << " " << b << " 1e" << e;
+      previous = x;
+    }
+  }
+  // A quantile below the smallest double is 0 (or 1 in the upper tail).
+  double x = -1;
+  EXPECT_EQ(zprobin(1e-300, 0.5, 0.5, &x), 0);
+  EXPECT_EQ(x, 0.0);
+  EXPECT_EQ(zprobin(1 - 1e-16, 4, 0.05, &x), 0);
+  EXPECT_EQ(x, 1.0);
 }
 
 TEST(beta_functions, log_scale_distribution_function_and_density) {
