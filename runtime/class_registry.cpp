@@ -6,6 +6,7 @@
 #include "data/columns.h"
 #include "data/datalink.h"
 #include "data/datatree.h"
+#include "data/equation.h"
 #include "data/dsuper.h"
 #include "output/directory.h"
 #include "output/output_object.h"
@@ -35,7 +36,7 @@ const class_dispatch_row class_dispatch_table[28] = {
     {"qis", "server", &qisserv},
     {"qis", "manager", nullptr},         // qisman
     {"qis", "matrix", nullptr},          // qismatd
-    {"qis", "equation", nullptr},        // qiseq
+    {"qis", "equation", &qiseq},
     {"qis", "factoid", nullptr},         // qisfact
     {"qis", "directory", &qisdir},
     {"qis", "dsuper", &qisdsul},

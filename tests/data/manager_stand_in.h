@@ -1,0 +1,140 @@
+// A stand-in for the task's output manager as the output-building classes
+// (equation, fact list, matrix) see it: it makes objects through the
+// object-system root, answers OM_ADD_OUTPUT with an output of its own
+// (or with none, to play a manager that swallowed a failure) and records
+// every output added and ended. It sits in the task block while a test runs.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "data/datatree.h"
+#include "data/equation.h"
+#include "host/ids.h"
+#include "host/object_records.h"
+#include "host/status.h"
+#include "runtime/class_definition.h"
+#include "runtime/session.h"
+#include "tests/data/data_fixture.h"
+
+namespace manager_stand_in {
+
+struct added_output {
+  void* data = nullptr;  // item 1, or the KEY_DATA_OBJECT item
+  std::vector<argument_item> items;
+  bool ended = false;
+};
+
+struct manager_state {
+  void* root = nullptr;
+  bool answer_output = true;     // false: OM_ADD_OUTPUT answers 0 without an output
+  status_t add_status = ST_OK;   // answered by OM_ADD_OUTPUT
+  std::vector<added_output> outputs;  // output i is the address &outputs_tag[i]
+  std::vector<std::string> classes_made;
+  std::int32_t unknown_ends = 0;
+};
+
+inline manager_state state;
+inline char outputs_tag[16];
+
+inline status_t manager_method(void*, const method_context*, std::int32_t id, std::int32_t count,
+                               argument_item* items) {
+  if (id == OM_NEW_INSTANCE) {
+    for (std::int32_t i = 0; i < count; ++i)
+      if (items[i].key == KEY_CLASS)
+        state.classes_made.emplace_back(static_cast<const char*>(items[i].counted.address), items[i].counted.length);
+    return qis::wobmth(state.root, nullptr, OM_NEW_INSTANCE, count, items);
+  }
+  if (id == OM_ADD_OUTPUT) {
+    if (st_failed(state.add_status)) return state.add_status;
+    added_output o;
+    o.items.assign(items, items + count);
+    o.data = count > 1 ? items[1].address : nullptr;
+    for (std::int32_t i = 1; i < count; ++i)
+      if (items[i].key == KEY_DATA_OBJECT) o.data = items[i].address;
+    if (state.answer_output && state.outputs.size() < sizeof outputs_tag) {
+      items[0].address = &outputs_tag[state.outputs.size()];
+      state.outputs.push_back(o);
+    }
+    return ST_OK;
+  }
+  if (id == OM_END_OUTPUT) {
+    void* output = nullptr;
+    for (std::int32_t i = 0; i < count; ++i)
+      if (items[i].key == 0 || items[i].key == KEY_1863) output = items[i].address;
+    auto* at = static_cast<char*>(output);
+    if (at >= outputs_tag && at < outputs_tag + state.outputs.size())
+      state.outputs[static_cast<std::size_t>(at - outputs_tag)].ended = true;
+    else
+      ++state.unknown_ends;
+    return ST_OK;
+  }
+  return ST_OK;
+}
+
+inline const qis::class_declaration declaration{"TEST", "MANAGER", "BASE.OBJECT", nullptr, false, 0, 3, 3, 0, 0, 0};
+inline const method_declaration_row rows[] = {
+    {.method_id = OM_NEW_INSTANCE}, {.method_id = OM_ADD_OUTPUT}, {.method_id = OM_END_OUTPUT}};
+inline const qis::method_to_bind binds[] = {{OM_NEW_INSTANCE, &manager_method, BIND_INSTANCE_METHOD},
+                                            {OM_ADD_OUTPUT, &manager_method, BIND_INSTANCE_METHOD},
+                                            {OM_END_OUTPUT, &manager_method, BIND_INSTANCE_METHOD}};
+
+// Answers the output-building classes and the data classes they make.
+inline status_t qis_entry(std::int32_t operation, void* request) {
+  class_request* r = *static_cast<class_request**>(request);
+  std::string name(r->class_name, static_cast<std::size_t>(r->class_length));
+  for (char& ch : name) ch = static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch + 32 : ch);
+  if (name == "datatree") return qis::qisdtrl(r);
+  if (name == "equation") return qis::qiseq(r);
+  return data_fixture::qis_entry(operation, request);
+}
+
+}  // namespace manager_stand_in
+
+// A data-object host whose task has the stand-in manager.
+class builder_test : public data_test {
+ protected:
+  void SetUp() override {
+    data_test::SetUp();
+    manager_stand_in::state = manager_stand_in::manager_state{};
+    manager_stand_in::state.root = session_->root;
+    platform::register_module_entry(host(), "qis", &manager_stand_in::qis_entry);
+    output_manager_ = new_test_object(session_->root, "manager", manager_stand_in::declaration,
+                                      manager_stand_in::rows, manager_stand_in::binds);
+    ASSERT_NE(output_manager_, nullptr);
+    task_ = qis::qisilcb(nullptr, 1);
+    ASSERT_NE(task_, nullptr);
+    task_->output_manager = output_manager_;
+  }
+  void TearDown() override {
+    task_->output_manager = nullptr;
+    destroy(output_manager_);
+    data_test::TearDown();
+  }
+
+  // A new object of a "qis" class through the object-system root.
+  void* make(const char* class_name, std::vector<argument_item> extra = {}, status_t* status = nullptr) {
+    std::vector<argument_item> items = {make_text_item(KEY_FAMILY, "qis", 3),
+                                        make_text_item(KEY_CLASS, class_name, static_cast<std::uint16_t>(std::strlen(class_name))),
+                                        make_address_item(KEY_RESULT_OBJECT, ITEM_OBJECT, nullptr)};
+    items.insert(items.end(), extra.begin(), extra.end());
+    status_t st = send_items(session_->root, OM_NEW_INSTANCE, items);
+    if (status != nullptr)
+      *status = st;
+    else
+      EXPECT_EQ(st, ST_OK);
+    return items[2].address;
+  }
+
+  template <typename Block>
+  static Block* block_of(void* object) {
+    auto* cls = static_cast<object_header*>(object)->cls;
+    return reinterpret_cast<Block*>(static_cast<char*>(object) + cls->module_block_offset);
+  }
+
+  void* output_manager_ = nullptr;
+  qis::task_control_block* task_ = nullptr;
+};
