@@ -7,6 +7,7 @@
 #include "data/datalink.h"
 #include "data/datatree.h"
 #include "data/equation.h"
+#include "data/factoid.h"
 #include "data/dsuper.h"
 #include "output/directory.h"
 #include "output/output_object.h"
@@ -37,7 +38,7 @@ const class_dispatch_row class_dispatch_table[28] = {
     {"qis", "manager", nullptr},         // qisman
     {"qis", "matrix", nullptr},          // qismatd
     {"qis", "equation", &qiseq},
-    {"qis", "factoid", nullptr},         // qisfact
+    {"qis", "factoid", &qisfact},
     {"qis", "directory", &qisdir},
     {"qis", "dsuper", &qisdsul},
     {"qis", "data", &qisdatl},
