@@ -58,10 +58,6 @@ status_t put_node(void* tree, argument_item value, std::int32_t level) {
   return wobmth(tree, nullptr, OM_PUT, 2, items);
 }
 
-argument_item handle_value(text_handle h) {
-  return make_address_item(0, ITEM_TEXT_HANDLE, const_cast<text_handle_data*>(h));
-}
-
 argument_item double_value(double v) {
   argument_item i{};
   i.type = ITEM_DOUBLE;
@@ -96,11 +92,11 @@ status_t start_tree(void* object, equation_block* b) {
   set_data_texts(e.tree, e.name, e.label, nullptr, e.string_manager);
   if (status_t st = wobmth(e.tree, nullptr, OM_INIT, 0, nullptr); st_failed(st)) return st;
   argument_item add[3] = {make_address_item(0, ITEM_OBJECT, nullptr), make_address_item(0, ITEM_OBJECT, e.tree),
-                          handle_value(e.template_name)};
+                          handle_item(0, e.template_name)};
   add[2].key = KEY_TEMPLATE;
   if (status_t st = wobmth(e.manager, nullptr, OM_ADD_OUTPUT, 3, add); st_failed(st)) return st;
   e.output = add[0].address;
-  return put_node(e.tree, handle_value(e.heading), 1);
+  return put_node(e.tree, handle_item(0, e.heading), 1);
 }
 
 // ---- class methods ----
@@ -163,9 +159,9 @@ status_t equation_add(void* object, const method_context* context, std::int32_t 
   if (id == OM_EQUATION) {
     static const char star[] = "*";
     text_handle star_handle = qisstxt(e.string_manager, star, 1);
-    if (status_t st = put_node(e.tree, handle_value(t.dependent), 2); st_failed(st)) return st;
+    if (status_t st = put_node(e.tree, handle_item(0, t.dependent), 2); st_failed(st)) return st;
     if (status_t st = put_node(e.tree, double_value(t.intercept), 3); st_failed(st)) return st;
-    if (status_t st = put_node(e.tree, handle_value(star_handle), 3); st_failed(st)) return st;
+    if (status_t st = put_node(e.tree, handle_item(0, star_handle), 3); st_failed(st)) return st;
   }
   const double* coefficients = t.count > 0 ? coefficients_of(*t.coefficients) : nullptr;
   for (std::int32_t i = 0; i < t.count; ++i) {
@@ -173,7 +169,7 @@ status_t equation_add(void* object, const method_context* context, std::int32_t 
     // A missing value is no number: it is not equal to 0 and stays.
     if (e.show_zero == 0 && c == 0.0) continue;
     if (status_t st = put_node(e.tree, double_value(c), 4); st_failed(st)) return st;
-    if (status_t st = put_node(e.tree, handle_value(term_name(b, *t.names, i)), 4); st_failed(st)) return st;
+    if (status_t st = put_node(e.tree, handle_item(0, term_name(b, *t.names, i)), 4); st_failed(st)) return st;
   }
   return ST_OK;
 }

@@ -57,10 +57,6 @@ host_pool* pool_of(const factoid_block* b) {
   return b->super.pool != nullptr ? b->super.pool : v_global_gcb_anchor->default_pool;
 }
 
-argument_item handle_item(std::uint16_t key, text_handle h) {
-  return make_address_item(key, ITEM_TEXT_HANDLE, const_cast<text_handle_data*>(h));
-}
-
 std::uint8_t lower(std::uint8_t c) { return c >= 'A' && c <= 'Z' ? static_cast<std::uint8_t>(c + 32) : c; }
 
 // The task's fact-list name table, made by the first fact list of the task
@@ -191,22 +187,12 @@ status_t fact_new(void* object, const method_context* context, std::int32_t id, 
 // them.
 status_t fact_delete(void* object, const method_context* context, std::int32_t, std::int32_t, argument_item*) {
   factoid_block* b = factoid_of(object, context);
-  auto* header = static_cast<object_header*>(object);
-  for (reference_node* r = header->references; r != nullptr; r = r->next)
-    if (r->object != nullptr) *static_cast<void**>(r->object) = nullptr;
-  header->references = nullptr;
+  // The collections are objects of their own: deleted as such.
   if (b->super.scalars != nullptr && b->super.borrowed_scalars == 0) delete_object(b->super.scalars);
   b->super.scalars = nullptr;
   delete_object(b->super.persisted_copies);
   b->super.persisted_copies = nullptr;
-  host_pool* pool = b->super.pool;
-  bool own_pool = b->fact.own_pool != 0;
-  // The object's block goes back through the host's base class, which
-  // releases its dependents.
-  const class_record* base = context->cls;
-  while (base->parent != nullptr) base = base->parent;
-  call_cell(base->cells[CELL_DELETE], object, OM_DELETE, 0, nullptr);
-  if (own_pool && pool != nullptr && pool != v_global_gcb_anchor->default_pool) host::xmpoold(pool);
+  delete_pooled(object, context, b->super.pool, b->fact.own_pool != 0);
   return ST_OK;
 }
 

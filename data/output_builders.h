@@ -5,7 +5,10 @@
 #pragma once
 
 #include "data/dsuper.h"
+#include "host/items.h"
 #include "host/object_records.h"
+#include "host/supervisor_memory.h"
+#include "host/types.h"
 
 namespace qis {
 
@@ -47,6 +50,26 @@ inline void forget_object(reference_node* node) {
       break;
     }
   node->next = nullptr;
+}
+
+// A text-handle item.
+inline argument_item handle_item(std::uint16_t key, text_handle h) {
+  return make_address_item(key, ITEM_TEXT_HANDLE, const_cast<text_handle_data*>(h));
+}
+
+// The delete of a class whose objects keep their memory in a pool: every
+// field elsewhere that names the object is cleared, its block goes back
+// through the host's base class (which releases its dependents), and a
+// pool the object made goes with it. A pool it was lent is left alone.
+inline void delete_pooled(void* object, const method_context* context, host_pool* pool, bool own_pool) {
+  auto* header = static_cast<object_header*>(object);
+  for (reference_node* r = header->references; r != nullptr; r = r->next)
+    if (r->object != nullptr) *static_cast<void**>(r->object) = nullptr;
+  header->references = nullptr;
+  const class_record* base = context->cls;
+  while (base->parent != nullptr) base = base->parent;
+  call_cell(base->cells[CELL_DELETE], object, OM_DELETE, 0, nullptr);
+  if (own_pool && pool != nullptr && pool != v_global_gcb_anchor->default_pool) host::xmpoold(pool);
 }
 
 }  // namespace qis

@@ -8,6 +8,7 @@
 #include "data/datatree.h"
 #include "data/equation.h"
 #include "data/factoid.h"
+#include "data/matrix.h"
 #include "data/dsuper.h"
 #include "output/directory.h"
 #include "output/output_object.h"
@@ -36,7 +37,7 @@ const class_dispatch_row class_dispatch_table[28] = {
     {"qis", "output", &qisouto},
     {"qis", "server", &qisserv},
     {"qis", "manager", nullptr},         // qisman
-    {"qis", "matrix", nullptr},          // qismatd
+    {"qis", "matrix", &qismatd},
     {"qis", "equation", &qiseq},
     {"qis", "factoid", &qisfact},
     {"qis", "directory", &qisdir},

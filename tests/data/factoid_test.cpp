@@ -25,10 +25,6 @@ class factoid_test : public builder_test {
     builder_test::SetUp();
     manager_stand_in::state.read_rows = true;
   }
-  void TearDown() override {
-    for (const auto& o : manager_stand_in::state.outputs) destroy(o.data);
-    builder_test::TearDown();
-  }
 
   void* make_factoid(std::vector<argument_item> extra = {}) {
     std::vector<argument_item> items = {handle_item(KEY_NAME, handle("Facts")),

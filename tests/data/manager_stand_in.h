@@ -17,6 +17,7 @@
 #include "data/datatree.h"
 #include "data/equation.h"
 #include "data/factoid.h"
+#include "data/matrix.h"
 #include "host/ids.h"
 #include "host/object_records.h"
 #include "host/status.h"
@@ -162,6 +163,7 @@ inline status_t qis_entry(std::int32_t operation, void* request) {
   if (name == "datatree") return qis::qisdtrl(r);
   if (name == "equation") return qis::qiseq(r);
   if (name == "factoid") return qis::qisfact(r);
+  if (name == "matrix") return qis::qismatd(r);
   return data_fixture::qis_entry(operation, request);
 }
 
@@ -184,6 +186,9 @@ class builder_test : public data_test {
     task_->output_manager = output_manager_;
   }
   void TearDown() override {
+    // Tables the manager read stay (a forced end keeps them): they go here.
+    if (manager_stand_in::state.read_rows)
+      for (const auto& o : manager_stand_in::state.outputs) destroy(o.data);
     task_->output_manager = nullptr;
     destroy(output_manager_);
     data_test::TearDown();
