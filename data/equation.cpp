@@ -12,8 +12,8 @@
 #include "host/status.h"
 #include "runtime/class_definition.h"
 #include "runtime/methods.h"
-#include "runtime/support/dispatch.h"
 #include "runtime/session.h"
+#include "runtime/support/dispatch.h"
 #include "runtime/text_service.h"
 
 namespace qis {
@@ -68,8 +68,8 @@ argument_item double_value(double v) {
 // Term i's name: a handle of the array, or a record interned.
 text_handle term_name(const equation_block* b, const argument_item& names, std::int32_t i) {
   if (names.type == ITEM_TEXT_HANDLES) return static_cast<const text_handle*>(names.counted.address)[i];
-  const auto* record =
-      static_cast<const unsigned char*>(names.counted.address) + static_cast<std::ptrdiff_t>(i) * TERM_RECORD_BYTES;
+  const auto* record = static_cast<const unsigned char*>(names.counted.address) +
+                       static_cast<std::ptrdiff_t>(i) * TERM_RECORD_BYTES;
   std::int16_t length = 0;
   std::memcpy(&length, record, sizeof length);
   if (length < 0) length = 0;
@@ -91,8 +91,8 @@ status_t start_tree(void* object, equation_block* b) {
   watch_object(&e.tree_reference, &e.tree);
   set_data_texts(e.tree, e.name, e.label, nullptr, e.string_manager);
   if (status_t st = wobmth(e.tree, nullptr, OM_INIT, 0, nullptr); st_failed(st)) return st;
-  argument_item add[3] = {make_address_item(0, ITEM_OBJECT, nullptr), make_address_item(0, ITEM_OBJECT, e.tree),
-                          handle_item(0, e.template_name)};
+  argument_item add[3] = {make_address_item(0, ITEM_OBJECT, nullptr),
+                          make_address_item(0, ITEM_OBJECT, e.tree), handle_item(0, e.template_name)};
   add[2].key = KEY_TEMPLATE;
   if (status_t st = wobmth(e.manager, nullptr, OM_ADD_OUTPUT, 3, add); st_failed(st)) return st;
   e.output = add[0].address;
@@ -109,8 +109,8 @@ status_t equation_new(void* object, const method_context* context, std::int32_t 
   task_control_block* task = qisilcb(nullptr, 1);
   if (task == nullptr || task->output_manager == nullptr) {
     // A half-made object is not handed out.
-    call_cell(static_cast<object_header*>(items[0].address)->cls->cells[CELL_DELETE], items[0].address, OM_DELETE,
-              0, nullptr);
+    call_cell(static_cast<object_header*>(items[0].address)->cls->cells[CELL_DELETE], items[0].address,
+              OM_DELETE, 0, nullptr);
     items[0].address = nullptr;
     return ST_NO_TASK_BLOCK;
   }
@@ -169,7 +169,8 @@ status_t equation_add(void* object, const method_context* context, std::int32_t 
     // A missing value is no number: it is not equal to 0 and stays.
     if (e.show_zero == 0 && c == 0.0) continue;
     if (status_t st = put_node(e.tree, double_value(c), 4); st_failed(st)) return st;
-    if (status_t st = put_node(e.tree, handle_item(0, term_name(b, *t.names, i)), 4); st_failed(st)) return st;
+    if (status_t st = put_node(e.tree, handle_item(0, term_name(b, *t.names, i)), 4); st_failed(st))
+      return st;
   }
   return ST_OK;
 }
@@ -193,16 +194,29 @@ status_t equation_delete(void* object, const method_context* context, std::int32
   return call_cell(context->parent->cells[CELL_DELETE], object, id, count, items);
 }
 
-#define FIELD(member) static_cast<std::int32_t>(offsetof(equation_block, equation) + offsetof(equation_fields, member))
+#define FIELD(member) \
+  static_cast<std::int32_t>(offsetof(equation_block, equation) + offsetof(equation_fields, member))
 const attribute_row attributes[] = {
-    {.keyword_id = KEY_SHOW_ZERO, .block_offset = FIELD(show_zero), .access = ATTRIBUTE_READ_WRITE, .type = ITEM_INT},
+    {.keyword_id = KEY_SHOW_ZERO,
+     .block_offset = FIELD(show_zero),
+     .access = ATTRIBUTE_READ_WRITE,
+     .type = ITEM_INT},
     {.keyword_id = KEY_TEMPLATE,
      .block_offset = FIELD(template_name),
      .access = ATTRIBUTE_READ_WRITE,
      .type = ITEM_TEXT_HANDLE},
-    {.keyword_id = KEY_NAME, .block_offset = FIELD(name), .access = ATTRIBUTE_READ_WRITE, .type = ITEM_TEXT_HANDLE},
-    {.keyword_id = KEY_LABEL, .block_offset = FIELD(label), .access = ATTRIBUTE_READ_WRITE, .type = ITEM_TEXT_HANDLE},
-    {.keyword_id = KEY_HEADER, .block_offset = FIELD(heading), .access = ATTRIBUTE_READ_WRITE, .type = ITEM_TEXT_HANDLE},
+    {.keyword_id = KEY_NAME,
+     .block_offset = FIELD(name),
+     .access = ATTRIBUTE_READ_WRITE,
+     .type = ITEM_TEXT_HANDLE},
+    {.keyword_id = KEY_LABEL,
+     .block_offset = FIELD(label),
+     .access = ATTRIBUTE_READ_WRITE,
+     .type = ITEM_TEXT_HANDLE},
+    {.keyword_id = KEY_HEADER,
+     .block_offset = FIELD(heading),
+     .access = ATTRIBUTE_READ_WRITE,
+     .type = ITEM_TEXT_HANDLE},
 };
 #undef FIELD
 

@@ -28,11 +28,11 @@ constexpr std::int32_t TERM_RECORD_BYTES = 34;
 constexpr std::int32_t TERM_RECORD_TEXT = 32;
 
 struct equation_fields {
-  std::int32_t show_zero;  // KEY_SHOW_ZERO: non-zero keeps terms whose coefficient is 0
-  void* manager;           // the task's output manager
-  void* string_manager;    // the task's string manager
-  void* tree;              // the QIS.DATATREE made by the first call, or null
-  void* output;            // what OM_ADD_OUTPUT answered, or null
+  std::int32_t show_zero;     // KEY_SHOW_ZERO: non-zero keeps terms whose coefficient is 0
+  void* manager;              // the task's output manager
+  void* string_manager;       // the task's string manager
+  void* tree;                 // the QIS.DATATREE made by the first call, or null
+  void* output;               // what OM_ADD_OUTPUT answered, or null
   text_handle template_name;  // KEY_TEMPLATE
   text_handle name;           // KEY_NAME: of the tree
   text_handle label;          // KEY_LABEL: of the tree

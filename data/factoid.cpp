@@ -41,9 +41,9 @@ constexpr std::uint32_t SESSION_FLAG_0400 = 0x400;
 // gives a width or decimals: the first referenced host format.
 constexpr std::int32_t PLAIN_FORMAT_REFERENCE = 100;
 
-constexpr const char* SCALAR_NAMES[FACT_FIRST_COLUMN] = {"spill",   "separator", "label_just", "value_just",
-                                                         "ts",      "newpage",   "contents",   "header_text",
-                                                         "wmin",    "wmax",      "lmin",       "lmax"};
+constexpr const char* SCALAR_NAMES[FACT_FIRST_COLUMN] = {"spill", "separator", "label_just", "value_just",
+                                                         "ts",    "newpage",   "contents",   "header_text",
+                                                         "wmin",  "wmax",      "lmin",       "lmax"};
 constexpr const char* COLUMN_NAMES[4] = {"Name%d", "Label%d", "cValue%d", "nValue%d"};
 
 const char DEPRECATED_PATH[] =
@@ -71,7 +71,8 @@ status_t name_table(task_control_block* task, text_handle** out) {
       kiv::vmalcp_handler(pool, sizeof(text_handle) * FACT_NAME_TABLE_SIZE, POOL_ZERO_FILL));
   if (table == nullptr) return ST_NO_MEMORY;
   for (std::int32_t i = 0; i < FACT_FIRST_COLUMN; ++i)
-    table[i] = qisstxt(task->string_manager, SCALAR_NAMES[i], static_cast<std::int32_t>(std::strlen(SCALAR_NAMES[i])));
+    table[i] = qisstxt(task->string_manager, SCALAR_NAMES[i],
+                       static_cast<std::int32_t>(std::strlen(SCALAR_NAMES[i])));
   for (std::int32_t k = 1; k <= FACT_SLOTS_MAX; ++k)
     for (std::int32_t c = 0; c < 4; ++c) {
       char text[16];
@@ -171,7 +172,8 @@ status_t fact_new(void* object, const method_context* context, std::int32_t id, 
     return refuse(ST_BAD_ITEM);
   }
   f.slots = static_cast<fact_slot*>(kiv::vmalcp_handler(
-      pool, static_cast<std::uint32_t>(sizeof(fact_slot) * static_cast<std::size_t>(f.slots_per_row)), POOL_ZERO_FILL));
+      pool, static_cast<std::uint32_t>(sizeof(fact_slot) * static_cast<std::size_t>(f.slots_per_row)),
+      POOL_ZERO_FILL));
   if (f.slots == nullptr) {
     host::xobmksb(object, id);
     return refuse(ST_OBJ_NO_MEMORY);
@@ -185,7 +187,8 @@ status_t fact_new(void* object, const method_context* context, std::int32_t id, 
 // own. In the task's shared pool it stays until the pool's owner releases
 // it: resetting a pool other objects live in would pull memory from under
 // them.
-status_t fact_delete(void* object, const method_context* context, std::int32_t, std::int32_t, argument_item*) {
+status_t fact_delete(void* object, const method_context* context, std::int32_t, std::int32_t,
+                     argument_item*) {
   factoid_block* b = factoid_of(object, context);
   // The collections are objects of their own: deleted as such.
   if (b->super.scalars != nullptr && b->super.borrowed_scalars == 0) delete_object(b->super.scalars);
@@ -311,7 +314,8 @@ status_t fact_add(void* object, const method_context* context, std::int32_t id, 
       case KEY_FACT_TEXT: {
         const char* text = nullptr;
         std::int32_t n = 0;
-        if (!st_failed(qisgstr(f.string_manager, static_cast<text_handle>(item.address), &text, &n)) && text != nullptr) {
+        if (!st_failed(qisgstr(f.string_manager, static_cast<text_handle>(item.address), &text, &n)) &&
+            text != nullptr) {
           q.kind = value_kind::text;
           q.text = std::string_view(text, static_cast<std::size_t>(std::max(n, 0)));
           // The manager's buffer is reused by the next call: the text is copied now.
@@ -384,7 +388,8 @@ status_t fact_add(void* object, const method_context* context, std::int32_t id, 
             std::int32_t n = 0;
             if (!st_failed(qisgstr(f.string_manager, static_cast<text_handle>(item.address), &text, &n)) &&
                 text != nullptr) {
-              if (status_t st = copy_text(b, r, std::string_view(text, static_cast<std::size_t>(std::max(n, 0))));
+              if (status_t st =
+                      copy_text(b, r, std::string_view(text, static_cast<std::size_t>(std::max(n, 0))));
                   st_failed(st))
                 return st;
               q.kind = value_kind::text;
@@ -406,8 +411,9 @@ status_t fact_add(void* object, const method_context* context, std::int32_t id, 
       if (status_t st = format_number(b, r, r->value, q); st_failed(st)) answer = st;
     } else {
       char out[32];
-      int n = q.kind == value_kind::integer ? std::snprintf(out, sizeof out, "%d", static_cast<int>(q.integer))
-                                            : std::snprintf(out, sizeof out, "%ld", static_cast<long>(q.integer));
+      int n = q.kind == value_kind::integer
+                  ? std::snprintf(out, sizeof out, "%d", static_cast<int>(q.integer))
+                  : std::snprintf(out, sizeof out, "%ld", static_cast<long>(q.integer));
       if (status_t st = copy_text(b, r, std::string_view(out, static_cast<std::size_t>(n))); st_failed(st))
         answer = st;
     }
@@ -428,7 +434,8 @@ status_t fact_add(void* object, const method_context* context, std::int32_t id, 
 // What OM_TERM lays out for one slot.
 struct slot_layout {
   bool has_names = false;
-  std::int32_t name_width = 0, label_width = 0, value_width = 0, shortest = -1, longest_numeric = 0, facts = 0;
+  std::int32_t name_width = 0, label_width = 0, value_width = 0, shortest = -1, longest_numeric = 0,
+               facts = 0;
 };
 
 slot_layout measure(const factoid_fields& f, const fact_slot& s) {
@@ -454,11 +461,12 @@ status_t new_column(void* data, std::vector<argument_item> items) {
 }
 
 // The four columns of slot k (from 0) of a new data object.
-status_t declare_slot(void* data, const factoid_fields& f, fact_slot& s, std::int32_t k, const slot_layout& l) {
+status_t declare_slot(void* data, const factoid_fields& f, fact_slot& s, std::int32_t k,
+                      const slot_layout& l) {
   const text_handle* names = f.name_table;
   if (l.has_names)
-    if (status_t st = new_column(data, {handle_item(KEY_NAME, column_name(f, k, 0)), make_int_item(KEY_TYPE, 66),
-                                        make_int_item(KEY_WIDTH, l.name_width),
+    if (status_t st = new_column(data, {handle_item(KEY_NAME, column_name(f, k, 0)),
+                                        make_int_item(KEY_TYPE, 66), make_int_item(KEY_WIDTH, l.name_width),
                                         make_address_item(KEY_SOURCE_POINTER, ITEM_ADDRESS, &s.name_source)});
         st_failed(st))
       return st;
@@ -484,7 +492,8 @@ status_t declare_slot(void* data, const factoid_fields& f, fact_slot& s, std::in
 }
 
 // Re-points the columns of slot k of a data object made earlier.
-status_t repoint_slot(void* data, const factoid_fields& f, fact_slot& s, std::int32_t k, const slot_layout& l) {
+status_t repoint_slot(void* data, const factoid_fields& f, fact_slot& s, std::int32_t k,
+                      const slot_layout& l) {
   void* sources[4] = {&s.name_source, &s.label_source, &s.text_source, &s.value_source};
   for (std::int32_t c = l.has_names ? 0 : 1; c < 4; ++c) {
     argument_item set[2] = {handle_item(KEY_COLUMN_NAME, column_name(f, k, c)),
@@ -507,7 +516,8 @@ status_t copy_scalars(void* scalars, void* data) {
   // A collection that never reaches its end is not walked past its count.
   for (std::int32_t walked = 0; walked <= entries.value; ++walked) {
     argument_item at_end = make_int_item(KEY_AT_END, 0);
-    if (st = wobmth(iterator, nullptr, OM_GET_ATTRIBUTES, 1, &at_end); st_failed(st) || at_end.value != 0) break;
+    if (st = wobmth(iterator, nullptr, OM_GET_ATTRIBUTES, 1, &at_end); st_failed(st) || at_end.value != 0)
+      break;
     argument_item entry[2] = {make_address_item(KEY_ENTRY_KEY, ITEM_TEXT_HANDLE, nullptr),
                               make_address_item(KEY_ENTRY_VALUE, ITEM_ADDRESS, nullptr)};
     if (st = wobmth(iterator, nullptr, OM_GET_ATTRIBUTES, 2, entry); st_failed(st)) break;
@@ -533,23 +543,30 @@ status_t set_layout_scalars(void* data, factoid_fields& f) {
   auto bit_item = [](std::int32_t v) { return make_boolean_item(KEY_VALUE, v != 0); };
   static const char marker[] = "___FACTOID___";
   text_handle factoid = qisstxt(f.string_manager, marker, static_cast<std::int32_t>(sizeof marker - 1));
-  std::vector<argument_item> items = {
-      handle_item(KEY_SCALAR, n[FACT_SPILL]),       bit_item(f.spill),
-      handle_item(KEY_SCALAR, n[FACT_SEPARATOR]),   byte_item(f.separator),
-      handle_item(KEY_SCALAR, n[FACT_LABEL_JUST]),  byte_item(f.label_just),
-      handle_item(KEY_SCALAR, n[FACT_VALUE_JUST]),  byte_item(f.value_just),
-      handle_item(KEY_SCALAR, n[FACT_TS]),          make_int_item(KEY_VALUE, f.ts),
-      handle_item(KEY_SCALAR, n[FACT_NEWPAGE]),     bit_item(f.newpage),
-      handle_item(KEY_SCALAR, n[FACT_CONTENTS]),    bit_item(f.contents),
-      handle_item(KEY_SCALAR, n[FACT_HEADER_TEXT]), handle_item(KEY_VALUE, f.header),
-      handle_item(KEY_SCALAR, factoid),             make_int_item(KEY_VALUE, 1)};
+  std::vector<argument_item> items = {handle_item(KEY_SCALAR, n[FACT_SPILL]),
+                                      bit_item(f.spill),
+                                      handle_item(KEY_SCALAR, n[FACT_SEPARATOR]),
+                                      byte_item(f.separator),
+                                      handle_item(KEY_SCALAR, n[FACT_LABEL_JUST]),
+                                      byte_item(f.label_just),
+                                      handle_item(KEY_SCALAR, n[FACT_VALUE_JUST]),
+                                      byte_item(f.value_just),
+                                      handle_item(KEY_SCALAR, n[FACT_TS]),
+                                      make_int_item(KEY_VALUE, f.ts),
+                                      handle_item(KEY_SCALAR, n[FACT_NEWPAGE]),
+                                      bit_item(f.newpage),
+                                      handle_item(KEY_SCALAR, n[FACT_CONTENTS]),
+                                      bit_item(f.contents),
+                                      handle_item(KEY_SCALAR, n[FACT_HEADER_TEXT]),
+                                      handle_item(KEY_VALUE, f.header),
+                                      handle_item(KEY_SCALAR, factoid),
+                                      make_int_item(KEY_VALUE, 1)};
   return wobmth(data, nullptr, OM_SET_SCALARS, static_cast<std::int32_t>(items.size()), items.data());
 }
 
 // A new data object with the factoid's texts, scalars and columns,
 // initialised; deleted again when any of that fails.
-status_t build_data(factoid_block* b, const std::vector<slot_layout>& layout, std::int32_t rows,
-                    void** out) {
+status_t build_data(factoid_block* b, const std::vector<slot_layout>& layout, std::int32_t rows, void** out) {
   factoid_fields& f = b->fact;
   // The table gets a pool of its own: a destination may hold it after the
   // fact list is gone, and the fact list's pool goes with the fact list.
@@ -627,7 +644,8 @@ status_t fact_term(void* object, const method_context* context, std::int32_t, st
     if (status_t st = build_data(b, layout, rows, &data); st_failed(st)) return st;
   } else {
     for (std::int32_t k = 0; k < used; ++k)
-      if (status_t st = repoint_slot(data, f, f.slots[k], k, layout[static_cast<std::size_t>(k)]); st_failed(st))
+      if (status_t st = repoint_slot(data, f, f.slots[k], k, layout[static_cast<std::size_t>(k)]);
+          st_failed(st))
         return st;
   }
   argument_item nested{};
@@ -635,10 +653,10 @@ status_t fact_term(void* object, const method_context* context, std::int32_t, st
   nested.type = ITEM_ITEM_LIST;
   nested.counted.length = static_cast<std::uint16_t>(rest.size());
   nested.counted.address = rest.data();
-  argument_item add[6] = {make_address_item(0, ITEM_OBJECT, nullptr), make_address_item(0, ITEM_OBJECT, data),
-                          handle_item(KEY_TEMPLATE, f.template_name),
-                          make_address_item(KEY_POOL, ITEM_ADDRESS, pool_of(b)),
-                          make_boolean_item(KEY_DOC_COPY, f.doc_copy != 0), nested};
+  argument_item add[6] = {
+      make_address_item(0, ITEM_OBJECT, nullptr),       make_address_item(0, ITEM_OBJECT, data),
+      handle_item(KEY_TEMPLATE, f.template_name),       make_address_item(KEY_POOL, ITEM_ADDRESS, pool_of(b)),
+      make_boolean_item(KEY_DOC_COPY, f.doc_copy != 0), nested};
   status_t st = wobmth(f.manager, nullptr, OM_ADD_OUTPUT, 6, add);
   void* output = add[0].address;
   // Path items are answered with no path: the manager's results directory
@@ -665,25 +683,59 @@ status_t fact_path(void*, const method_context*, std::int32_t, std::int32_t, arg
   return ST_OK;
 }
 
-#define FIELD(member) static_cast<std::int32_t>(offsetof(factoid_block, fact) + offsetof(factoid_fields, member))
+#define FIELD(member) \
+  static_cast<std::int32_t>(offsetof(factoid_block, fact) + offsetof(factoid_fields, member))
 const attribute_row attributes[] = {
-    {.keyword_id = KEY_370, .block_offset = FIELD(flag370), .access = ATTRIBUTE_READ_WRITE, .type = ITEM_BOOLEAN},
+    {.keyword_id = KEY_370,
+     .block_offset = FIELD(flag370),
+     .access = ATTRIBUTE_READ_WRITE,
+     .type = ITEM_BOOLEAN},
     {.keyword_id = KEY_366, .block_offset = FIELD(spill), .access = ATTRIBUTE_READ_WRITE, .type = ITEM_INT},
-    {.keyword_id = KEY_372, .block_offset = FIELD(newpage), .access = ATTRIBUTE_READ_WRITE, .type = ITEM_BOOLEAN},
-    {.keyword_id = KEY_295, .block_offset = FIELD(contents), .access = ATTRIBUTE_READ_WRITE, .type = ITEM_BOOLEAN},
+    {.keyword_id = KEY_372,
+     .block_offset = FIELD(newpage),
+     .access = ATTRIBUTE_READ_WRITE,
+     .type = ITEM_BOOLEAN},
+    {.keyword_id = KEY_295,
+     .block_offset = FIELD(contents),
+     .access = ATTRIBUTE_READ_WRITE,
+     .type = ITEM_BOOLEAN},
     {.keyword_id = KEY_371, .block_offset = FIELD(ts), .access = ATTRIBUTE_READ_WRITE, .type = ITEM_INT},
     {.keyword_id = KEY_TEMPLATE,
      .block_offset = FIELD(template_name),
      .access = ATTRIBUTE_READ_WRITE,
      .type = ITEM_TEXT_HANDLE},
-    {.keyword_id = KEY_NAME, .block_offset = FIELD(name), .access = ATTRIBUTE_READ_WRITE, .type = ITEM_TEXT_HANDLE},
-    {.keyword_id = KEY_LABEL, .block_offset = FIELD(label), .access = ATTRIBUTE_READ_WRITE, .type = ITEM_TEXT_HANDLE},
-    {.keyword_id = KEY_310, .block_offset = FIELD(third_text), .access = ATTRIBUTE_READ_WRITE, .type = ITEM_TEXT_HANDLE},
-    {.keyword_id = KEY_HEADER, .block_offset = FIELD(header), .access = ATTRIBUTE_READ_WRITE, .type = ITEM_TEXT_HANDLE},
-    {.keyword_id = KEY_FACT_SEPARATOR, .block_offset = FIELD(separator), .access = ATTRIBUTE_READ_WRITE, .type = ITEM_BYTE},
-    {.keyword_id = KEY_LABEL_JUST, .block_offset = FIELD(label_just), .access = ATTRIBUTE_READ_WRITE, .type = ITEM_BYTE},
-    {.keyword_id = KEY_VALUE_JUST, .block_offset = FIELD(value_just), .access = ATTRIBUTE_READ_WRITE, .type = ITEM_BYTE},
-    {.keyword_id = KEY_DOC_COPY, .block_offset = FIELD(doc_copy), .access = ATTRIBUTE_READ_WRITE, .type = ITEM_BOOLEAN},
+    {.keyword_id = KEY_NAME,
+     .block_offset = FIELD(name),
+     .access = ATTRIBUTE_READ_WRITE,
+     .type = ITEM_TEXT_HANDLE},
+    {.keyword_id = KEY_LABEL,
+     .block_offset = FIELD(label),
+     .access = ATTRIBUTE_READ_WRITE,
+     .type = ITEM_TEXT_HANDLE},
+    {.keyword_id = KEY_310,
+     .block_offset = FIELD(third_text),
+     .access = ATTRIBUTE_READ_WRITE,
+     .type = ITEM_TEXT_HANDLE},
+    {.keyword_id = KEY_HEADER,
+     .block_offset = FIELD(header),
+     .access = ATTRIBUTE_READ_WRITE,
+     .type = ITEM_TEXT_HANDLE},
+    {.keyword_id = KEY_FACT_SEPARATOR,
+     .block_offset = FIELD(separator),
+     .access = ATTRIBUTE_READ_WRITE,
+     .type = ITEM_BYTE},
+    {.keyword_id = KEY_LABEL_JUST,
+     .block_offset = FIELD(label_just),
+     .access = ATTRIBUTE_READ_WRITE,
+     .type = ITEM_BYTE},
+    {.keyword_id = KEY_VALUE_JUST,
+     .block_offset = FIELD(value_just),
+     .access = ATTRIBUTE_READ_WRITE,
+     .type = ITEM_BYTE},
+    {.keyword_id = KEY_DOC_COPY,
+     .block_offset = FIELD(doc_copy),
+     .access = ATTRIBUTE_READ_WRITE,
+     .type = ITEM_BOOLEAN},
     {.keyword_id = KEY_PATH, .block_offset = -1, .access = ATTRIBUTE_READ_ONLY, .type = ITEM_TEXT_HANDLE},
 };
 #undef FIELD
@@ -692,10 +744,8 @@ const method_declaration_row methods[] = {
     {.method_id = OM_NEW}, {.method_id = OM_DELETE}, {.method_id = OM_ADD}, {.method_id = OM_TERM}};
 
 const method_to_bind bindings[] = {
-    {OM_NEW, &fact_new, BIND_CLASS_METHOD},
-    {OM_DELETE, &fact_delete, BIND_INSTANCE_METHOD},
-    {OM_ADD, &fact_add, BIND_INSTANCE_METHOD},
-    {OM_TERM, &fact_term, BIND_INSTANCE_METHOD},
+    {OM_NEW, &fact_new, BIND_CLASS_METHOD},         {OM_DELETE, &fact_delete, BIND_INSTANCE_METHOD},
+    {OM_ADD, &fact_add, BIND_INSTANCE_METHOD},      {OM_TERM, &fact_term, BIND_INSTANCE_METHOD},
     {KEY_PATH, &fact_path, BIND_ATTRIBUTE_HANDLER},
 };
 

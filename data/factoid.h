@@ -18,7 +18,7 @@
 
 namespace qis {
 
-constexpr std::int32_t FACT_SLOTS_MAX = 5;        // the column names of the name table cover five slots
+constexpr std::int32_t FACT_SLOTS_MAX = 5;  // the column names of the name table cover five slots
 constexpr std::int32_t FACT_SLOTS_DEFAULT = 5;
 constexpr std::int32_t FACT_NAME_TABLE_SIZE = 32;  // 12 scalar names, then 4 column names a slot
 constexpr std::int32_t FACT_ROWS_PER_BUFFER_MAX = 100;

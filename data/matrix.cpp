@@ -168,7 +168,8 @@ status_t key_texts(const matrix_fields& m, slice_key_descriptor& d, std::int32_t
   } else if (d.records != nullptr) {
     const auto* records = static_cast<const counted_text_source*>(d.records);
     for (std::int32_t i = 0; i < limit && within(d.records_available, i + 1); ++i)
-      handles[i] = texts.make(records[i].text, records[i].text != nullptr ? records[i].length : 0, &d.max_length);
+      handles[i] =
+          texts.make(records[i].text, records[i].text != nullptr ? records[i].length : 0, &d.max_length);
     made = true;
   } else if (d.names != nullptr) {
     std::int32_t width = d.width > 0 ? d.width : DEFAULT_ELEMENT_WIDTH;
@@ -197,7 +198,8 @@ status_t cell_texts(const matrix_fields& m, matrix_slice& s, text_maker& texts) 
   std::int64_t outer = s.shape == 'c' ? s.columns : s.rows;
   std::int64_t inner = s.shape == 'c' ? s.rows : s.columns;
   std::int64_t cells = outer > 0 && inner > 0 ? (outer - 1) * s.leading + inner : 0;
-  auto* handles = static_cast<text_handle*>(allocate(m, sizeof(text_handle) * static_cast<std::size_t>(cells)));
+  auto* handles =
+      static_cast<text_handle*>(allocate(m, sizeof(text_handle) * static_cast<std::size_t>(cells)));
   if (handles == nullptr) return ST_OBJ_NO_MEMORY;
   s.cell_handles = handles;
   s.cell_max_length = 0;
@@ -258,7 +260,7 @@ enum class part { records, names, width, stride, records34, pattern, count, pref
 
 struct descriptor_key {
   std::int32_t key;
-  slice_key_descriptor matrix_slice::* descriptor;
+  slice_key_descriptor matrix_slice::*descriptor;
   part what;
 };
 
@@ -385,7 +387,8 @@ status_t read_slice(matrix_slice& s, matrix_fields& m, std::int32_t count, const
         continue;
       case KEY_105: {
         std::string_view options = text_of(item);
-        if (!options.empty()) s.shape = static_cast<char>(std::tolower(static_cast<unsigned char>(options[0])));
+        if (!options.empty())
+          s.shape = static_cast<char>(std::tolower(static_cast<unsigned char>(options[0])));
         for (std::size_t k = 1; k < options.size(); ++k) {
           char c = static_cast<char>(std::tolower(static_cast<unsigned char>(options[k])));
           if (c == 'b') s.format = qisstxt(m.string_manager, "BEST", 4);
@@ -442,7 +445,8 @@ status_t matrix_new(void* object, const method_context* context, std::int32_t id
 
 // ---- instance methods ----
 
-status_t matrix_delete(void* object, const method_context* context, std::int32_t, std::int32_t, argument_item*) {
+status_t matrix_delete(void* object, const method_context* context, std::int32_t, std::int32_t,
+                       argument_item*) {
   matrix_fields& m = matrix_of(object, context)->matrix;
   delete_pooled(object, context, m.pool, m.own_pool != 0);
   return ST_OK;
@@ -516,7 +520,8 @@ status_t add_slice(void* object, matrix_block* b, std::int32_t count, argument_i
   bool first = m.first == s;
   if (first) {
     if (status_t st = key_texts(m, s->row_names, s->rows, false, 0, nullptr, texts); st_failed(st)) return st;
-    if (status_t st = key_texts(m, s->row_labels, s->rows, false, 0, nullptr, texts); st_failed(st)) return st;
+    if (status_t st = key_texts(m, s->row_labels, s->rows, false, 0, nullptr, texts); st_failed(st))
+      return st;
   }
   // The first slice's own texts first: prefixed texts build on them.
   slice_key_descriptor plain_labels = s->column_labels, plain_names = s->column_names;
@@ -524,9 +529,11 @@ status_t add_slice(void* object, matrix_block* b, std::int32_t count, argument_i
   const text_handle* label_base = first ? nullptr : m.first_labels;
   const text_handle* name_base = first ? nullptr : m.first_names;
   if (first) {
-    if (status_t st = key_texts(m, plain_labels, s->columns, true, s->column_offset, nullptr, texts); st_failed(st))
+    if (status_t st = key_texts(m, plain_labels, s->columns, true, s->column_offset, nullptr, texts);
+        st_failed(st))
       return st;
-    if (status_t st = key_texts(m, plain_names, s->columns, true, s->column_offset, nullptr, texts); st_failed(st))
+    if (status_t st = key_texts(m, plain_names, s->columns, true, s->column_offset, nullptr, texts);
+        st_failed(st))
       return st;
     m.first_labels = plain_labels.handles;
     m.first_names = plain_names.handles != nullptr && s->columns > 0 && plain_names.handles[0] != nullptr
@@ -537,13 +544,15 @@ status_t add_slice(void* object, matrix_block* b, std::int32_t count, argument_i
   }
   if (first && s->column_labels.prefix_length == 0) {
     s->column_labels = plain_labels;
-  } else if (status_t st = key_texts(m, s->column_labels, s->columns, true, s->column_offset, label_base, texts);
+  } else if (status_t st =
+                 key_texts(m, s->column_labels, s->columns, true, s->column_offset, label_base, texts);
              st_failed(st)) {
     return st;
   }
   if (first && s->column_names.prefix_length == 0) {
     s->column_names = plain_names;
-  } else if (status_t st = key_texts(m, s->column_names, s->columns, true, s->column_offset, name_base, texts);
+  } else if (status_t st =
+                 key_texts(m, s->column_names, s->columns, true, s->column_offset, name_base, texts);
              st_failed(st)) {
     return st;
   }
@@ -574,8 +583,8 @@ struct matrix_request {
   bool width_given = false;
   std::int32_t cmxwidth = 0;
   std::int32_t csmin = DEFAULT_CSMIN, csmax = DEFAULT_CSMAX;
-  const argument_item *ts = nullptr, *contents = nullptr, *space = nullptr, *split = nullptr, *csplit = nullptr,
-                      *fuzz = nullptr;
+  const argument_item *ts = nullptr, *contents = nullptr, *space = nullptr, *split = nullptr,
+                      *csplit = nullptr, *fuzz = nullptr;
   std::int32_t ul = -1, ol = 0, newpage = 0, spill = 0;
   text_handle row_heading = nullptr;
   std::int32_t id_position = 0;
@@ -696,7 +705,8 @@ status_t read_matrix_request(const matrix_fields& m, std::int32_t count, const a
 status_t compute_decimals(const matrix_fields& m, matrix_slice& s, std::int32_t width) {
   bool per_column = s.decimals_option == 'c';
   std::int32_t n = per_column ? std::max(s.columns, 1) : 1;
-  auto* decimals = static_cast<std::int32_t*>(allocate(m, sizeof(std::int32_t) * static_cast<std::size_t>(n)));
+  auto* decimals =
+      static_cast<std::int32_t*>(allocate(m, sizeof(std::int32_t) * static_cast<std::size_t>(n)));
   if (decimals == nullptr) return ST_OBJ_NO_MEMORY;
   double largest = 0;
   for (std::int32_t j = 0; j < s.columns; ++j) {
@@ -735,7 +745,8 @@ status_t set_scalars(const matrix_fields& m, void* data, const matrix_request& q
                      std::int32_t width, std::int32_t count, argument_item* items) {
   std::vector<argument_item> pairs;
   auto add = [&](const char* name, argument_item value) {
-    pairs.push_back(handle_item(KEY_SCALAR, qisstxt(m.string_manager, name, static_cast<std::int32_t>(std::strlen(name)))));
+    pairs.push_back(handle_item(
+        KEY_SCALAR, qisstxt(m.string_manager, name, static_cast<std::int32_t>(std::strlen(name)))));
     value.key = KEY_VALUE;
     pairs.push_back(value);
   };
@@ -764,7 +775,8 @@ status_t set_scalars(const matrix_fields& m, void* data, const matrix_request& q
   if (width != 0) add("cmwidth", make_int_item(0, width));
   if (q.cmxwidth != 0) add("cmxwidth", make_int_item(0, q.cmxwidth));
   if (q.fuzz != nullptr) add("fuzz", value_of(*q.fuzz));
-  if (status_t st = wobmth(data, nullptr, OM_SET_SCALARS, static_cast<std::int32_t>(pairs.size()), pairs.data());
+  if (status_t st =
+          wobmth(data, nullptr, OM_SET_SCALARS, static_cast<std::int32_t>(pairs.size()), pairs.data());
       st_failed(st))
     return st;
   if (q.first_scalar < 0) return ST_OK;
@@ -803,7 +815,8 @@ status_t declare_columns(const matrix_fields& m, void* data, const matrix_reques
       items.push_back(make_address_item(KEY_ADDRESS, ITEM_ADDRESS, const_cast<double*>(&value->real)));
     } else if (value->type == ITEM_TEXT) {
       items.push_back(make_int_item(KEY_TYPE, 20));
-      items.push_back(make_address_item(KEY_ADDRESS, ITEM_ADDRESS, const_cast<void*>(static_cast<const void*>(&value->counted))));
+      items.push_back(make_address_item(KEY_ADDRESS, ITEM_ADDRESS,
+                                        const_cast<void*>(static_cast<const void*>(&value->counted))));
       items.push_back(make_int_item(KEY_LENGTH, value->counted.length));
     } else {
       continue;
@@ -818,10 +831,13 @@ status_t declare_columns(const matrix_fields& m, void* data, const matrix_reques
   std::int32_t position = 0;
   auto row_column = [&](const char* column, const slice_key_descriptor& d, text_handle label) {
     std::vector<argument_item> items = {
-        handle_item(KEY_NAME, qisstxt(m.string_manager, column, static_cast<std::int32_t>(std::strlen(column)))),
-        make_int_item(KEY_TYPE, 66), handle_item(KEY_LABEL, label),
+        handle_item(KEY_NAME,
+                    qisstxt(m.string_manager, column, static_cast<std::int32_t>(std::strlen(column)))),
+        make_int_item(KEY_TYPE, 66),
+        handle_item(KEY_LABEL, label),
         make_address_item(KEY_ADDRESS, ITEM_ADDRESS, d.handles),
-        make_int_item(KEY_STRIDE, static_cast<std::int32_t>(sizeof(text_handle))), make_int_item(KEY_345, 1),
+        make_int_item(KEY_STRIDE, static_cast<std::int32_t>(sizeof(text_handle))),
+        make_int_item(KEY_345, 1),
         make_int_item(KEY_WIDTH, d.max_length)};
     if (++position == id) add_id(m, items);
     return new_column(data, items);
@@ -841,7 +857,8 @@ status_t declare_columns(const matrix_fields& m, void* data, const matrix_reques
       const void* source;
       std::int32_t stride;
       if (texts) {
-        source = s->shape == 'r' ? &s->cell_handles[j] : &s->cell_handles[static_cast<std::int64_t>(j) * s->leading];
+        source = s->shape == 'r' ? &s->cell_handles[j]
+                                 : &s->cell_handles[static_cast<std::int64_t>(j) * s->leading];
         stride = static_cast<std::int32_t>(sizeof(text_handle)) * (s->shape == 'r' ? s->leading : 1);
       } else if (s->shape == 'r' || s->shape == 'c') {
         source = s->shape == 'r' ? &s->data[j] : &s->data[static_cast<std::int64_t>(j) * s->leading];
@@ -860,13 +877,14 @@ status_t declare_columns(const matrix_fields& m, void* data, const matrix_reques
         name = qisstxt(m.string_manager, col, c);
       }
       if (q.strip_labels && label != nullptr) label = stripped(m, label);
-      std::vector<argument_item> items = {make_int_item(KEY_TYPE, texts ? 66 : 5),
-                                          handle_item(KEY_NAME, name),
-                                          handle_item(KEY_LABEL, label),
-                                          make_address_item(KEY_ADDRESS, ITEM_ADDRESS, const_cast<void*>(source)),
-                                          make_int_item(KEY_STRIDE, stride),
-                                          make_int_item(KEY_345, 1),
-                                          handle_item(KEY_TEMPLATE, template_name)};
+      std::vector<argument_item> items = {
+          make_int_item(KEY_TYPE, texts ? 66 : 5),
+          handle_item(KEY_NAME, name),
+          handle_item(KEY_LABEL, label),
+          make_address_item(KEY_ADDRESS, ITEM_ADDRESS, const_cast<void*>(source)),
+          make_int_item(KEY_STRIDE, stride),
+          make_int_item(KEY_345, 1),
+          handle_item(KEY_TEMPLATE, template_name)};
       if (texts) items.push_back(make_int_item(KEY_WIDTH, std::max(s->cell_max_length, 1)));
       if (q.format_given) {
         items.push_back(handle_item(KEY_FORMAT, spec));
@@ -890,7 +908,8 @@ status_t declare_columns(const matrix_fields& m, void* data, const matrix_reques
 
 status_t put_rows(const matrix_fields& m, void* data) {
   bool accessor = false;
-  for (const matrix_slice* s = m.first; s != nullptr; s = s->next) accessor = accessor || s->row_buffer != nullptr;
+  for (const matrix_slice* s = m.first; s != nullptr; s = s->next)
+    accessor = accessor || s->row_buffer != nullptr;
   if (!accessor) {
     argument_item put = make_int_item(KEY_ROW_COUNT, m.first->rows);
     return wobmth(data, nullptr, OM_PUT, 1, &put);
@@ -917,8 +936,8 @@ status_t matrix_add_matrix(void* object, const method_context* context, std::int
   text_handle spec = nullptr;
   if (q.format_given) {
     task_control_record* owner = nullptr;
-    if (status_t st = qissplf(owner, q.format_spec.data(), static_cast<std::int32_t>(q.format_spec.size()), nullptr,
-                              nullptr, nullptr, &spec_width, &spec_decimals);
+    if (status_t st = qissplf(owner, q.format_spec.data(), static_cast<std::int32_t>(q.format_spec.size()),
+                              nullptr, nullptr, nullptr, &spec_width, &spec_decimals);
         st_failed(st))
       return st;
     if (!q.width_given) q.width = spec_width > 0 ? spec_width : MATRIX_DEFAULT_WIDTH;
@@ -955,10 +974,9 @@ status_t matrix_add_matrix(void* object, const method_context* context, std::int
   if (!st_failed(st)) st = wobmth(data, nullptr, OM_INIT, 0, nullptr);
   void* output = nullptr;
   if (!st_failed(st)) {
-    argument_item add[4] = {make_address_item(0, ITEM_OBJECT, nullptr),
-                            make_address_item(KEY_DATA_OBJECT, ITEM_OBJECT, data),
-                            handle_item(KEY_TEMPLATE, q.template_name),
-                            make_address_item(KEY_POOL, ITEM_ADDRESS, pool_of(m))};
+    argument_item add[4] = {
+        make_address_item(0, ITEM_OBJECT, nullptr), make_address_item(KEY_DATA_OBJECT, ITEM_OBJECT, data),
+        handle_item(KEY_TEMPLATE, q.template_name), make_address_item(KEY_POOL, ITEM_ADDRESS, pool_of(m))};
     st = wobmth(m.manager, nullptr, OM_ADD_OUTPUT, 4, add);
     output = add[0].address;
   }
@@ -976,8 +994,10 @@ status_t matrix_add_matrix(void* object, const method_context* context, std::int
   return st_failed(st) ? st : ended;
 }
 
-const method_declaration_row methods[] = {
-    {.method_id = OM_NEW}, {.method_id = OM_DELETE}, {.method_id = OM_ADD_SLICE}, {.method_id = OM_ADD_MATRIX}};
+const method_declaration_row methods[] = {{.method_id = OM_NEW},
+                                          {.method_id = OM_DELETE},
+                                          {.method_id = OM_ADD_SLICE},
+                                          {.method_id = OM_ADD_MATRIX}};
 
 const method_to_bind bindings[] = {
     {OM_NEW, &matrix_new, BIND_CLASS_METHOD},

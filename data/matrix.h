@@ -60,13 +60,13 @@ using matrix_cell_function = double (*)(void* context, std::int32_t row, std::in
 // Where the names (or labels) of the rows or columns of a slice come from,
 // and the text handles made of them.
 struct slice_key_descriptor {
-  const void* records;      // counted-text records (16 bits, 16-bit length, pointer), native layout
+  const void* records;             // counted-text records (16 bits, 16-bit length, pointer), native layout
   std::int32_t records_available;  // records the item holds; -1: not said
-  std::int32_t width;       // element width of a character array (default 8)
-  std::int32_t names_type;  // 67: text handles (10 is taken as 67); any other: a character array
+  std::int32_t width;              // element width of a character array (default 8)
+  std::int32_t names_type;         // 67: text handles (10 is taken as 67); any other: a character array
   const void* names;
-  std::int32_t names_available;  // elements the names item holds; -1: not said
-  std::int32_t stride;           // bytes between names; 0: the default
+  std::int32_t names_available;   // elements the names item holds; -1: not said
+  std::int32_t stride;            // bytes between names; 0: the default
   const std::uint8_t* records34;  // 34-byte records: a 16-bit length and 32 characters
   std::int32_t records34_available;
   text_handle* handles;  // result: one a row or column, or null
@@ -80,7 +80,7 @@ struct slice_key_descriptor {
 
 struct matrix_slice {
   matrix_slice* next;
-  const double* data;  // KEY_MATRIX_DATA
+  const double* data;             // KEY_MATRIX_DATA
   matrix_cell_function function;  // KEY_CELL_FUNCTION; the built-in accessor for d, l, s, u
   void* context;                  // KEY_CELL_CONTEXT; the slice itself for d, l, s, u
   double* row_buffer;             // one double a column, for every shape but r and c

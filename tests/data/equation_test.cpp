@@ -57,7 +57,8 @@ class equation_test : public builder_test {
     return out;
   }
 
-  std::vector<argument_item> terms(std::int32_t n, std::vector<qis::text_handle>& names, const double* coefficients) {
+  std::vector<argument_item> terms(std::int32_t n, std::vector<qis::text_handle>& names,
+                                   const double* coefficients) {
     argument_item names_item{};
     names_item.key = KEY_TERM_NAMES;
     names_item.type = ITEM_TEXT_HANDLES;
@@ -168,10 +169,14 @@ TEST_F(equation_test, refuses_terms_it_cannot_read) {
     std::vector<argument_item> items;
   };
   std::vector<row> rows = {
-      {"no names", {make_int_item(KEY_TERM_COUNT, 2), make_address_item(KEY_COEFFICIENTS, ITEM_ADDRESS, const_cast<double*>(c))}},
+      {"no names",
+       {make_int_item(KEY_TERM_COUNT, 2),
+        make_address_item(KEY_COEFFICIENTS, ITEM_ADDRESS, const_cast<double*>(c))}},
       {"no coefficients", {terms(2, two, c)[0], terms(2, two, c)[1]}},
       {"fewer handles than terms", terms(2, one, c)},
-      {"a null coefficient array", {terms(2, two, c)[0], terms(2, two, c)[1], make_address_item(KEY_COEFFICIENTS, ITEM_ADDRESS, nullptr)}},
+      {"a null coefficient array",
+       {terms(2, two, c)[0], terms(2, two, c)[1],
+        make_address_item(KEY_COEFFICIENTS, ITEM_ADDRESS, nullptr)}},
       {"a negative count", {make_int_item(KEY_TERM_COUNT, -1)}},
   };
   for (row& r : rows) {

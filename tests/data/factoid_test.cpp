@@ -95,7 +95,8 @@ TEST_F(factoid_test, publishes_one_row_per_fact_index_across_the_slots_used) {
   EXPECT_EQ(rows[1], (std::vector<std::string>{"n2", "Label", "2", "2", "m2", "Second", "3.5", "3.5"}));
   EXPECT_EQ(rows[6], (std::vector<std::string>{"n7", "Label", "7", "7", "", "", "", "0"}));
   EXPECT_EQ(text(block_of<qis::data_block>(o.data)->super.name), "Facts");
-  EXPECT_EQ(block_of<qis::data_block>(o.data)->data.rows_per_buffer, 7 + 1);  // one more than asked, as every data object sizes
+  EXPECT_EQ(block_of<qis::data_block>(o.data)->data.rows_per_buffer,
+            7 + 1);  // one more than asked, as every data object sizes
   // The published table outlives its fact list (a destination may still
   // hold it): its memory does not go with the fact list's pool.
   EXPECT_EQ(destroy(f), ST_OK);
@@ -130,12 +131,27 @@ TEST_F(factoid_test, each_value_kind_gives_a_text_and_a_number) {
       {"text", make_text_item(0, "abc", 3), {}, -1, "abc", 0, NAN},
       {"byte", byte, {}, -1, "x", 0, NAN},
       {"handle", handle_item(0, handle("from a handle")), {}, -1, "from a handle", 0, NAN},
-      {"width and decimals", double_item(0, 3.14159), {make_int_item(KEY_WIDTH, 8), make_int_item(KEY_DECIMALS, 3)},
-       -1, "   3.142", 1, 3.14159},
-      {"decimals capped by the session", double_item(0, 3.14159),
-       {make_int_item(KEY_WIDTH, 8), make_int_item(KEY_DECIMALS, 3)}, 1, "     3.1", 1, 3.14159},
-      {"an integer formatted", make_int_item(0, 5), {make_int_item(KEY_WIDTH, 4), make_int_item(KEY_DECIMALS, 0)},
-       -1, "   5", 1, 5},
+      {"width and decimals",
+       double_item(0, 3.14159),
+       {make_int_item(KEY_WIDTH, 8), make_int_item(KEY_DECIMALS, 3)},
+       -1,
+       "   3.142",
+       1,
+       3.14159},
+      {"decimals capped by the session",
+       double_item(0, 3.14159),
+       {make_int_item(KEY_WIDTH, 8), make_int_item(KEY_DECIMALS, 3)},
+       1,
+       "     3.1",
+       1,
+       3.14159},
+      {"an integer formatted",
+       make_int_item(0, 5),
+       {make_int_item(KEY_WIDTH, 4), make_int_item(KEY_DECIMALS, 0)},
+       -1,
+       "   5",
+       1,
+       5},
   };
   for (const row& r : rows) {
     session->decimals_limit = r.decimal_limit;
@@ -199,7 +215,8 @@ TEST_F(factoid_test, refuses_slot_numbers_and_slot_counts_it_has_no_columns_for)
   void* f = make_factoid({make_int_item(KEY_FACTS_PER_ROW, 2)});
   ASSERT_NE(f, nullptr);
   for (std::int32_t slot : {0, 3, -1})
-    EXPECT_EQ(add(f, "n", "l", make_int_item(0, 1), 0, {make_int_item(KEY_376, slot)}), ST_UNKNOWN_KEY) << slot;
+    EXPECT_EQ(add(f, "n", "l", make_int_item(0, 1), 0, {make_int_item(KEY_376, slot)}), ST_UNKNOWN_KEY)
+        << slot;
   // Facts counted but never placed publish nothing.
   EXPECT_EQ(send(f, OM_TERM, {}), ST_OK);
   EXPECT_TRUE(manager_stand_in::state.outputs.empty());
@@ -210,6 +227,36 @@ TEST_F(factoid_test, refuses_slot_numbers_and_slot_counts_it_has_no_columns_for)
   EXPECT_EQ(send(empty, OM_TERM, {}), ST_OK);
   EXPECT_TRUE(manager_stand_in::state.outputs.empty());
   EXPECT_EQ(destroy(empty), ST_OK);
+}
+
+// A table made by an earlier fact list of the same layout is filled again:
+// its columns are aimed at the new facts, nothing else of it changes.
+TEST_F(factoid_test, fills_a_data_object_it_is_given) {
+  void* first = make_factoid();
+  ASSERT_EQ(add(first, "a", "First", make_int_item(0, 1)), ST_OK);
+  ASSERT_EQ(send(first, OM_TERM, {}), ST_OK);
+  void* data = manager_stand_in::state.outputs[0].data;
+  std::int32_t columns = block_of<qis::data_block>(data)->data.column_count;
+
+  void* second = make_factoid();
+  ASSERT_EQ(add(second, "b", "Second", make_int_item(0, 2)), ST_OK);
+  ASSERT_EQ(add(second, "c", "Third", make_int_item(0, 3)), ST_OK);
+  EXPECT_EQ(send(second, OM_TERM,
+                 {make_address_item(KEY_DATA_OBJECT, ITEM_OBJECT, data), make_int_item(KEY_FORCE, 1)}),
+            ST_OK);
+  ASSERT_EQ(manager_stand_in::state.outputs.size(), 2u);
+  EXPECT_EQ(manager_stand_in::state.outputs[1].data, data);
+  // The given object is taken out of the items handed on to the manager.
+  const argument_item& nested = manager_stand_in::state.outputs[1].items[5];
+  EXPECT_EQ(nested.counted.length, 1);
+  EXPECT_EQ(block_of<qis::data_block>(data)->data.column_count, columns);
+  EXPECT_EQ(manager_stand_in::state.rows,
+            (std::vector<std::vector<std::string>>{
+                {"a", "First", "1", "1"}, {"b", "Second", "2", "2"}, {"c", "Third", "3", "3"}}));
+  // Only the first output is this table's to delete.
+  manager_stand_in::state.outputs.pop_back();
+  EXPECT_EQ(destroy(first), ST_OK);
+  EXPECT_EQ(destroy(second), ST_OK);
 }
 
 TEST_F(factoid_test, deleting_one_fact_list_leaves_the_shared_pool_to_the_others) {

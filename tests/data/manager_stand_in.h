@@ -36,8 +36,8 @@ struct added_output {
 
 struct manager_state {
   void* root = nullptr;
-  bool answer_output = true;     // false: OM_ADD_OUTPUT answers 0 without an output
-  status_t add_status = ST_OK;   // answered by OM_ADD_OUTPUT
+  bool answer_output = true;          // false: OM_ADD_OUTPUT answers 0 without an output
+  status_t add_status = ST_OK;        // answered by OM_ADD_OUTPUT
   std::vector<added_output> outputs;  // output i is the address &outputs_tag[i]
   std::vector<std::string> classes_made;
   std::int32_t unknown_ends = 0;
@@ -88,6 +88,10 @@ inline std::vector<std::string> decode_row(void* data, const std::uint8_t* row) 
 inline status_t manager_method(void*, const method_context*, std::int32_t id, std::int32_t count,
                                argument_item* items) {
   if (id == OM_NOTE) {  // rows of a data object read
+    // At the end of a run the rows restart at 1: the reader goes back to
+    // its mark (row 0) to read them from there.
+    bool run_end = items[2].value == qis::FLUSH_BY_END || items[2].value == qis::FLUSH_FORCED;
+    items[4].value = run_end ? qis::MOVE_TO_MARK : qis::MOVE_ADVANCE;
     auto* data = state.outputs.empty() ? nullptr : state.outputs.back().data;
     const auto* first = static_cast<const std::uint8_t*>(items[0].address);
     if (data == nullptr || first == nullptr) return ST_OK;
@@ -103,13 +107,13 @@ inline status_t manager_method(void*, const method_context*, std::int32_t id, st
     std::int32_t record = (b->data.record_length + 3) / 4 * 4;
     for (std::int32_t i = 0; i < items[1].value; ++i)
       state.rows.push_back(decode_row(data, first + static_cast<std::ptrdiff_t>(i) * record));
-    items[4].value = qis::MOVE_ADVANCE;
     return ST_OK;
   }
   if (id == OM_NEW_INSTANCE) {
     for (std::int32_t i = 0; i < count; ++i)
       if (items[i].key == KEY_CLASS)
-        state.classes_made.emplace_back(static_cast<const char*>(items[i].counted.address), items[i].counted.length);
+        state.classes_made.emplace_back(static_cast<const char*>(items[i].counted.address),
+                                        items[i].counted.length);
     return qis::wobmth(state.root, nullptr, OM_NEW_INSTANCE, count, items);
   }
   if (id == OM_ADD_OUTPUT) {
@@ -121,8 +125,11 @@ inline status_t manager_method(void*, const method_context*, std::int32_t id, st
       if (items[i].key == KEY_DATA_OBJECT) o.data = items[i].address;
     if (state.answer_output && state.outputs.size() < sizeof outputs_tag) {
       items[0].address = &outputs_tag[state.outputs.size()];
+      // A table filled again is already being read.
+      bool reading = false;
+      for (const added_output& earlier : state.outputs) reading = reading || earlier.data == o.data;
       state.outputs.push_back(o);
-      if (state.read_rows && o.data != nullptr) {
+      if (state.read_rows && o.data != nullptr && !reading) {
         argument_item reader[3] = {make_address_item(0, ITEM_ADDRESS, nullptr),
                                    make_address_item(KEY_READER, ITEM_OBJECT, state.self),
                                    make_int_item(KEY_READER_METHOD, OM_NOTE)};
@@ -145,7 +152,8 @@ inline status_t manager_method(void*, const method_context*, std::int32_t id, st
   return ST_OK;
 }
 
-inline const qis::class_declaration declaration{"TEST", "MANAGER", "BASE.OBJECT", nullptr, false, 0, 4, 4, 0, 0, 0};
+inline const qis::class_declaration declaration{"TEST", "MANAGER", "BASE.OBJECT", nullptr, false, 0, 4, 4, 0,
+                                                0,      0};
 inline const method_declaration_row rows[] = {{.method_id = OM_NEW_INSTANCE},
                                               {.method_id = OM_ADD_OUTPUT},
                                               {.method_id = OM_END_OUTPUT},
@@ -196,9 +204,10 @@ class builder_test : public data_test {
 
   // A new object of a "qis" class through the object-system root.
   void* make(const char* class_name, std::vector<argument_item> extra = {}, status_t* status = nullptr) {
-    std::vector<argument_item> items = {make_text_item(KEY_FAMILY, "qis", 3),
-                                        make_text_item(KEY_CLASS, class_name, static_cast<std::uint16_t>(std::strlen(class_name))),
-                                        make_address_item(KEY_RESULT_OBJECT, ITEM_OBJECT, nullptr)};
+    std::vector<argument_item> items = {
+        make_text_item(KEY_FAMILY, "qis", 3),
+        make_text_item(KEY_CLASS, class_name, static_cast<std::uint16_t>(std::strlen(class_name))),
+        make_address_item(KEY_RESULT_OBJECT, ITEM_OBJECT, nullptr)};
     items.insert(items.end(), extra.begin(), extra.end());
     status_t st = send_items(session_->root, OM_NEW_INSTANCE, items);
     if (status != nullptr)

@@ -38,7 +38,9 @@ class matrix_test : public builder_test {
     if (m != nullptr) matrices_.push_back(m);
     return m;
   }
-  static status_t slice(void* m, std::vector<argument_item> items) { return send_items(m, OM_ADD_SLICE, items); }
+  static status_t slice(void* m, std::vector<argument_item> items) {
+    return send_items(m, OM_ADD_SLICE, items);
+  }
   status_t publish(void* m, std::vector<argument_item> items = {}) {
     items.insert(items.begin(), handle_item(0, handle("Base.Matrix")));
     return send_items(m, OM_ADD_MATRIX, items);
@@ -46,8 +48,10 @@ class matrix_test : public builder_test {
   static argument_item data_item(const double* d) {
     return make_address_item(KEY_MATRIX_DATA, ITEM_ADDRESS, const_cast<double*>(d));
   }
-  static std::vector<argument_item> shape(std::int32_t rows, std::int32_t columns, const char* options = nullptr) {
-    std::vector<argument_item> items = {make_int_item(KEY_MATRIX_ROWS, rows), make_int_item(KEY_MATRIX_COLUMNS, columns)};
+  static std::vector<argument_item> shape(std::int32_t rows, std::int32_t columns,
+                                          const char* options = nullptr) {
+    std::vector<argument_item> items = {make_int_item(KEY_MATRIX_ROWS, rows),
+                                        make_int_item(KEY_MATRIX_COLUMNS, columns)};
     if (options != nullptr) items.push_back(text_item(KEY_105, options));
     return items;
   }
@@ -88,7 +92,8 @@ TEST_F(matrix_test, slices_sit_side_by_side_with_default_names_and_templates) {
   EXPECT_TRUE(manager_stand_in::state.outputs[0].ended);
   EXPECT_EQ(manager_stand_in::state.columns, (std::vector<std::string>{"Col1", "Col2", "Col3", "Col4"}));
   EXPECT_EQ(manager_stand_in::state.rows,
-            (std::vector<std::vector<std::string>>{{"1", "2", "10", "20"}, {"3", "4", "30", "40"}, {"5", "6", "50", "60"}}));
+            (std::vector<std::vector<std::string>>{
+                {"1", "2", "10", "20"}, {"3", "4", "30", "40"}, {"5", "6", "50", "60"}}));
   EXPECT_EQ(text(column("Col1")->template_name), "matrix");
   EXPECT_EQ(text(column("Col4")->template_name), "matrix2");
   EXPECT_EQ(column("Col2")->width, 12);
@@ -130,7 +135,8 @@ TEST_F(matrix_test, every_storage_shape_gives_its_dense_matrix) {
     if (r.data != nullptr) {
       items.push_back(data_item(r.data));
     } else {
-      items.push_back(make_address_item(KEY_CELL_FUNCTION, ITEM_CALLBACK, reinterpret_cast<void*>(&cell_function)));
+      items.push_back(
+          make_address_item(KEY_CELL_FUNCTION, ITEM_CALLBACK, reinterpret_cast<void*>(&cell_function)));
       items.push_back(make_address_item(KEY_CELL_CONTEXT, ITEM_ADDRESS, const_cast<double*>(dense_sym)));
     }
     ASSERT_EQ(slice(m, items), ST_OK) << r.options;
@@ -176,16 +182,17 @@ TEST_F(matrix_test, rows_and_columns_take_their_names_and_labels) {
   label_item.counted.length = 2;
   label_item.counted.address = labels.data();
   static const char row_names[] = "alpha   beta    ";  // two names of the default width 8
-  ASSERT_EQ(slice(m, with(shape(2, 2), {data_item(a), label_item,
-                                         make_text_item(qis::KEY_ROW_NAMES, row_names, 16)})),
+  ASSERT_EQ(slice(m, with(shape(2, 2),
+                          {data_item(a), label_item, make_text_item(qis::KEY_ROW_NAMES, row_names, 16)})),
             ST_OK);
   ASSERT_EQ(slice(m, {data_item(b), text_item(qis::KEY_COL_LABEL_PREFIX, "B:")}), ST_OK);
-  ASSERT_EQ(publish(m, {handle_item(KEY_ROW_HEADING, handle("Row")), make_boolean_item(KEY_STRIP_LABELS, true)}),
-            ST_OK);
+  ASSERT_EQ(
+      publish(m, {handle_item(KEY_ROW_HEADING, handle("Row")), make_boolean_item(KEY_STRIP_LABELS, true)}),
+      ST_OK);
   EXPECT_EQ(manager_stand_in::state.columns,
             (std::vector<std::string>{"RowName", "  First", "Second", "B:  First", "B:Second"}));
-  EXPECT_EQ(manager_stand_in::state.rows,
-            (std::vector<std::vector<std::string>>{{"alpha", "1", "2", "5", "6"}, {"beta", "3", "4", "7", "8"}}));
+  EXPECT_EQ(manager_stand_in::state.rows, (std::vector<std::vector<std::string>>{
+                                              {"alpha", "1", "2", "5", "6"}, {"beta", "3", "4", "7", "8"}}));
   // Only labels given: a column's name and label are that text (leading
   // blanks stripped from the label only).
   EXPECT_EQ(text(column("  First")->label), "First");
@@ -203,9 +210,10 @@ TEST_F(matrix_test, layout_keys_become_scalars_and_constant_columns) {
   const double a[] = {1, 2};
   ASSERT_EQ(slice(m, with(shape(1, 2, "ru"), {data_item(a)})), ST_OK);
   argument_item fuzz = double_item(KEY_FUZZ, 1e-8);
-  ASSERT_EQ(publish(m, {make_int_item(KEY_MATRIX_WIDTH, -10), handle_item(KEY_HEADER, handle("Heading")), fuzz,
-                        handle_item(KEY_EXTRA_COLUMN_NAME, handle("Group")), text_item(KEY_EXTRA_COLUMN_VALUE, "g1"),
-                        handle_item(KEY_SCALAR, handle("mine")), make_int_item(KEY_VALUE, 77)}),
+  ASSERT_EQ(publish(m, {make_int_item(KEY_MATRIX_WIDTH, -10), handle_item(KEY_HEADER, handle("Heading")),
+                        fuzz, handle_item(KEY_EXTRA_COLUMN_NAME, handle("Group")),
+                        text_item(KEY_EXTRA_COLUMN_VALUE, "g1"), handle_item(KEY_SCALAR, handle("mine")),
+                        make_int_item(KEY_VALUE, 77)}),
             ST_OK);
   EXPECT_EQ(scalar("cmwidth").value, 10);
   EXPECT_EQ(scalar("cmxwidth").value, 12);
@@ -218,21 +226,34 @@ TEST_F(matrix_test, layout_keys_become_scalars_and_constant_columns) {
   EXPECT_EQ(manager_stand_in::state.rows, (std::vector<std::vector<std::string>>{{"g1", "1", "2"}}));
   EXPECT_EQ(text(block_of<qis::data_block>(manager_stand_in::state.outputs[0].data)->super.label), "Heading");
 
+  // A format for every column: its width and decimals, and no decimals
+  // computed.
+  void* formatted = make_matrix();
+  const double b[] = {1.25, 2.5};
+  ASSERT_EQ(slice(formatted, with(shape(1, 2), {data_item(b)})), ST_OK);
+  ASSERT_EQ(publish(formatted, {text_item(KEY_FORMAT_SPEC, "8.2")}), ST_OK);
+  EXPECT_EQ(text(column("Col2")->format), "8.2");
+  EXPECT_EQ(column("Col2")->width, 8);
+  EXPECT_EQ(column("Col2")->decimals, 2);
+  EXPECT_EQ(scalar("cmwidth").value, 8);
+
   // Asked for no output: nothing is made.
   void* quiet = make_matrix();
   ASSERT_EQ(slice(quiet, with(shape(1, 2), {data_item(a)})), ST_OK);
   argument_item off = make_boolean_item(KEY_TMPL_FLAG_421, false);
   EXPECT_EQ(publish(quiet, {off}), ST_OK);
-  EXPECT_EQ(manager_stand_in::state.outputs.size(), 1u);
+  EXPECT_EQ(manager_stand_in::state.outputs.size(), 2u);
 }
 
 TEST_F(matrix_test, cells_may_be_texts) {
   void* m = make_matrix();
   static const char cells[] = "ab  cd  ef  gh  ";  // four cells of width 4, by rows
-  ASSERT_EQ(slice(m, with(shape(2, 2), {make_text_item(KEY_CELL_CHARS, cells, 16), make_int_item(KEY_CELL_CHAR_WIDTH, 4)})),
+  ASSERT_EQ(slice(m, with(shape(2, 2), {make_text_item(KEY_CELL_CHARS, cells, 16),
+                                        make_int_item(KEY_CELL_CHAR_WIDTH, 4)})),
             ST_OK);
   ASSERT_EQ(publish(m), ST_OK);
-  EXPECT_EQ(manager_stand_in::state.rows, (std::vector<std::vector<std::string>>{{"ab", "cd"}, {"ef", "gh"}}));
+  EXPECT_EQ(manager_stand_in::state.rows,
+            (std::vector<std::vector<std::string>>{{"ab", "cd"}, {"ef", "gh"}}));
   EXPECT_EQ(column("Col1")->type, 66);
 }
 
@@ -252,11 +273,12 @@ TEST_F(matrix_test, refuses_slices_it_cannot_read_and_matrices_of_unequal_slices
       {"an unknown key", with(shape(2, 2), {data_item(a), make_int_item(9999, 1)}), ST_NOT_IMPLEMENTED},
       {"no data", shape(2, 2), ST_BAD_ITEM},
       {"shape f without a function", shape(2, 2, "f"), ST_BAD_ITEM},
-      {"texts in a packed shape", with(shape(2, 2, "s"), {data_item(a), make_text_item(KEY_CELL_CHARS, "abcdefgh", 8)}),
-       ST_FAIL},
+      {"texts in a packed shape",
+       with(shape(2, 2, "s"), {data_item(a), make_text_item(KEY_CELL_CHARS, "abcdefgh", 8)}), ST_FAIL},
       {"a pattern that is not one number",
        with(shape(2, 2), {data_item(a), text_item(qis::KEY_COL_LABEL_PATTERN, "%s%n")}), ST_BAD_ITEM},
-      {"rows overlapping", with(shape(2, 2), {data_item(a), make_int_item(KEY_LEADING_DIMENSION, 1)}), ST_BAD_ITEM},
+      {"rows overlapping", with(shape(2, 2), {data_item(a), make_int_item(KEY_LEADING_DIMENSION, 1)}),
+       ST_BAD_ITEM},
   };
   for (const row& r : rows) {
     void* m = make_matrix();
