@@ -164,6 +164,11 @@ TEST_F(equation_test, refuses_terms_it_cannot_read) {
   const double c[] = {1.0, 2.0};
   std::vector<qis::text_handle> one = {handle("x")};
   std::vector<qis::text_handle> two = {handle("x"), handle("z")};
+  argument_item short_array{};
+  short_array.key = KEY_COEFFICIENTS;
+  short_array.type = ITEM_ARRAY_8;
+  short_array.counted.length = 1;
+  short_array.counted.address = c;
   struct row {
     const char* what;
     std::vector<argument_item> items;
@@ -178,6 +183,8 @@ TEST_F(equation_test, refuses_terms_it_cannot_read) {
        {terms(2, two, c)[0], terms(2, two, c)[1],
         make_address_item(KEY_COEFFICIENTS, ITEM_ADDRESS, nullptr)}},
       {"a negative count", {make_int_item(KEY_TERM_COUNT, -1)}},
+      {"a counted coefficient array shorter than the terms",
+       {terms(2, two, c)[0], terms(2, two, c)[1], short_array}},
   };
   for (row& r : rows) {
     void* e = make_equation();

@@ -205,6 +205,21 @@ TEST_F(matrix_test, rows_and_columns_take_their_names_and_labels) {
   EXPECT_FALSE(has_property(column("  First"), "id"));
 }
 
+// Names longer than a text may be are cut, and the slice says so.
+TEST_F(matrix_test, overlong_names_are_cut_with_a_note) {
+  void* m = make_matrix();
+  const double a[] = {1};
+  std::string name(40000, 'n');
+  name += "  ";
+  ASSERT_EQ(slice(m, with(shape(1, 1), {data_item(a), make_text_item(qis::KEY_ROW_NAMES, name.data(), 40002),
+                                        make_int_item(qis::KEY_ROW_NAME_WIDTH, 40002)})),
+            qis::ST_TRUNCATED);
+  ASSERT_EQ(publish(m), ST_OK);
+  EXPECT_EQ(column("RowName")->width, qis::MATRIX_TEXT_MAX);
+  EXPECT_EQ(qis::qisslen(block_of<qis::matrix_block>(m)->matrix.first->row_names.handles[0]),
+            qis::MATRIX_TEXT_MAX);
+}
+
 TEST_F(matrix_test, layout_keys_become_scalars_and_constant_columns) {
   void* m = make_matrix();
   const double a[] = {1, 2};
