@@ -6,6 +6,9 @@
 #include "data/columns.h"
 #include "data/datalink.h"
 #include "data/datatree.h"
+#include "data/equation.h"
+#include "data/factoid.h"
+#include "data/matrix.h"
 #include "data/dsuper.h"
 #include "output/directory.h"
 #include "output/output_object.h"
@@ -34,9 +37,9 @@ const class_dispatch_row class_dispatch_table[28] = {
     {"qis", "output", &qisouto},
     {"qis", "server", &qisserv},
     {"qis", "manager", nullptr},         // qisman
-    {"qis", "matrix", nullptr},          // qismatd
-    {"qis", "equation", nullptr},        // qiseq
-    {"qis", "factoid", nullptr},         // qisfact
+    {"qis", "matrix", &qismatd},
+    {"qis", "equation", &qiseq},
+    {"qis", "factoid", &qisfact},
     {"qis", "directory", &qisdir},
     {"qis", "dsuper", &qisdsul},
     {"qis", "data", &qisdatl},

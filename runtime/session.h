@@ -68,8 +68,10 @@ struct task_control_block {
   void* output_manager;         // word 1
   void* words2_3[2];
   void* string_manager;         // word 4 (kind 1)
-  void* words5_6[2];
+  void* fact_names;             // word 5: the task's fact-list column names, made by the first fact list
+  void* word6;
   host_pool* string_pool;       // word 7: the string manager's pool (kind 1)
+  host_pool* shared_pool;       // word 8: the pool the output manager shares with its objects, or null
   task_control_record* owner;   // the task the block belongs to
   std::uint32_t size;           // bytes allocated
 };
