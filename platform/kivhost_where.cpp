@@ -25,6 +25,7 @@
 #include "platform/pools.h"
 #include "platform/host.h"
 #include "platform/kivhost.h"
+#include "platform/kivhost_where.h"
 #include "platform/messages.h"
 #include "platform/tasks.h"
 #include "platform/where_host.h"
@@ -330,5 +331,15 @@ command where_command("where",
                       });
 
 }  // namespace
+
+bool compile_where(command_context& c, const std::string& text, data_set* ds, where_node*& tree,
+                   const registered_table*& table) {
+  table = where_table(c);
+  return table != nullptr && compile(c, table, text, ds, tree, false);
+}
+
+void end_where(const registered_table* table) {
+  if (table != nullptr) end_session(table);
+}
 
 }  // namespace platform
