@@ -108,10 +108,14 @@ status_t commit_in_page(record_layer_handle* h, record_add_request* r, bool chec
   }
   h->current = at;
   h->current_slot_copy = at.slot;
-  if ((h->request_state & host::RQ_ADD_PLAIN) != 0) {
-    s->last_page = at.page;
-    s->last_slot = at.slot;
+  // The committed record is the member's last (and, in an empty member, its
+  // first): numbers of the records of the run are computed from them.
+  if (s->member_type == 0 && s->first_page == 0) {
+    s->first_page = at.page;
+    s->first_slot = at.slot;
   }
+  s->last_page = at.page;
+  s->last_slot = at.slot;
   return ST_OK;
 }
 
