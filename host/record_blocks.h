@@ -262,9 +262,41 @@ constexpr std::uint32_t RQ_TRANSFORM_FLAGS = 0x0ff00000;
 constexpr std::uint32_t PM_PRIVATE_COPY = 0x02;
 constexpr std::uint32_t PM_MANY = 0x10;
 
-// The WHERE program the host compiles for an open (engine_where_program);
-// its nodes are the host's.
-struct engine_where_node;
+// The WHERE program the host compiles for an open: an array of comparison
+// nodes, each testing one field of the raw record and naming its successor
+// for a true and for a false outcome (successors point forward; one not
+// below the node count ends the walk, and count + 1 marks the end of the
+// whole program).
+struct engine_where_program;
+struct engine_where_node {
+  std::uint8_t reserved0[12];          // 0
+  engine_where_program* program;       // 12
+  double constant;                     // 16: numeric constant
+  const double* in_doubles;            // 24: in_list numbers, one per entry
+  const char* text;                    // 28: character constant; in_list character entries
+  std::int32_t case_number;            // 32
+  const std::uint32_t* in_kinds;       // 36: in_list entry kinds
+  std::int32_t offset;                 // 40: field offset in the record
+  std::int32_t field_length;           // 44
+  std::int32_t text_length;            // 48: constant length; in_list entry width
+  std::int32_t compare_length;         // 52: k of character variants 1 and 2
+  std::int32_t reserved56;
+  std::int32_t missing_code;           // 60
+  std::int32_t next_true;              // 64
+  std::int32_t next_false;             // 68
+  const std::int32_t* in_codes;        // 72: in_list missing codes
+  std::int32_t in_count;               // 76
+  std::int32_t reserved80;
+  std::int32_t state;                  // 84: own index while live; -1 decided true, -2 decided false
+  std::uint32_t flags;                 // 88
+};
+// Node flags.
+constexpr std::uint32_t EWN_IN_STORED = 0x01;
+constexpr std::uint32_t EWN_IN_TRUNCATED = 0x02;
+constexpr std::uint32_t EWN_REMOVING = 0x04;
+constexpr std::uint32_t EWN_TRUE_CLEARS = 0x08;
+constexpr std::uint32_t EWN_FALSE_SETS = 0x10;
+
 struct engine_where_program {
   where_node* tree;                    // 0: the tree it was built from
   engine_where_node* nodes;            // 4
@@ -282,6 +314,8 @@ struct engine_where_program {
 };
 constexpr std::uint32_t WP_NONE_LATER = 0x01;
 constexpr std::uint32_t WP_ALL_LATER = 0x02;
+constexpr std::uint32_t WP_FALSE_ENDS = 0x04;
+constexpr std::uint32_t WP_TRACE = 0x08;
 constexpr std::uint32_t WP_REMOVED = 0x10;
 
 // The engine's block of one open ("O604").

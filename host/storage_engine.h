@@ -81,4 +81,11 @@ KIV_STUB(tables::ENGINE_AUDIT, 1, status_t, yzalog, (audit_block * block), (bloc
 // Integrity constraints: checks a record being added.
 KIV_STUB(tables::ENGINE_CONSTRAINTS, 1, status_t, yoeadic, (record_add_request * request), (request))
 
+// WHERE programs: yoewevi builds (or rebuilds) the program of tree for an
+// open into *cell; yoewdis shows a program (trace only).
+KIV_STUB(tables::ENGINE_WHERE_PROGRAMS, 7, status_t, yoewevi,
+         (host_open_record * open, where_node* tree, engine_where_program** cell, std::uint32_t flags),
+         (open, tree, cell, flags))
+KIV_STUB(tables::ENGINE_WHERE_DISPLAY, 10, status_t, yoewdis, (engine_where_program * program), (program))
+
 }  // namespace host

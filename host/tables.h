@@ -27,8 +27,10 @@ constexpr unsigned ITEM_STORE_SERVICES = 374;
 constexpr unsigned RESULTS_WINDOW = 430;
 // The storage engine: core, indexes, audit trails and constraints.
 constexpr unsigned STORAGE_ENGINE = 328;
+constexpr unsigned ENGINE_WHERE_PROGRAMS = 337;
 constexpr unsigned ENGINE_INDEXES = 338;
 constexpr unsigned ENGINE_AUDIT = 344;
+constexpr unsigned ENGINE_WHERE_DISPLAY = 345;
 constexpr unsigned ENGINE_CONSTRAINTS = 454;
 constexpr unsigned CALLBACK_SORT = 472;
 

@@ -18,6 +18,7 @@
 
 #include "host/record_blocks.h"
 #include "host/status.h"
+#include "host/storage_engine.h"
 #include "host/tables.h"
 #include "host/where_node.h"
 #include "platform/data_sets.h"
@@ -221,6 +222,12 @@ int run_read(command_context& c) {
     }
     s.m->engine.where_tree = tree;
     s.m->engine.flags |= ::host::EF_WHERE;
+    // The engine's program of the clause, when it compiles to one; else
+    // kivrecs evaluates the tree itself.
+    routine const* programs = c.h.gcb().vector_tables[::host::yoewevi_slot::table];
+    auto build = programs == nullptr ? nullptr
+                                     : reinterpret_cast<::host::yoewevi_slot::type*>(programs[::host::yoewevi_slot::index]);
+    if (build != nullptr) build(&s.m->open, tree, &s.m->engine.program, 0x10000);
   }
   auto get = reinterpret_cast<get_type*>(t->table[ENTRY_E7OGET]);
   auto point = reinterpret_cast<get_type*>(t->table[ENTRY_E7OPNT]);

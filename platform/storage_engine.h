@@ -85,6 +85,8 @@ struct member_open {
   // Where a run of locate-mode adds began (begin_locate).
   bool locating = false;
   ::host::record_id locate_start{};
+  // The WHERE program yoewevi built for the open, with its nodes and lists.
+  std::shared_ptr<void> program_storage;
 };
 
 // Layout figures of packed pages for record length r and page size p; false
