@@ -236,6 +236,8 @@ struct record_layer_handle {
   std::uint32_t page_mode;             // +0x18c
   std::uint32_t count_limit;           // +0x190
   audit_block audit;                   // +0x1cc
+  std::uint32_t pending_position;      // +0x1e4: next position of a pending run (0: none)
+  std::uint8_t* work_map;              // +0x1e8: work copy of the page's bitmap (host-sized)
   void* engine_private;                // the engine's own record of the open
 };
 
@@ -334,6 +336,7 @@ struct engine_open_block {
   std::uint32_t record_length;         // +0xe0
   std::uint8_t index_flags;            // +0xf0: 0x80 reset the index state
   routine_cell_vector* cells;          // +0x208
+  std::uint32_t transfer_flags;        // +0x20c: 0x02 many-record transfer asked by the engine
   std::uint32_t last_status;           // the status yoerc recorded last
 };
 
@@ -345,11 +348,25 @@ constexpr std::uint32_t EF_DELETED = 0x80000;
 // The host's record of one open member.
 struct host_open_record {
   std::uint8_t* record;                // +0x10
+  std::uint32_t host_flags;            // +0x88: 0x02 the host asks for many-record put
   void* log;                           // +0x94
   std::uint8_t options;                // +0x98: 0x04 no ids, no numbers
   engine_open_block* engine;           // +0xe8
+  std::int64_t first_number;           // +0x25c: number of the first record to read
 };
 constexpr std::uint8_t HO_NO_IDS = 0x04;
+constexpr std::uint32_t HO_MANY_PUT = 0x02;
+constexpr std::uint32_t EF_MANY = 0x02;
+
+// Requests of the many-record entries (38, 39).
+struct many_record_request {
+  host_open_record* open;              // +0
+  std::uint8_t* address;               // +0xc: get out, the run; put in, the records (advanced)
+  std::int32_t kind;                   // +0x20: 106 qualification; get 1, 4, 9; put any other
+  std::int64_t count;                  // +0x24
+};
+constexpr std::int32_t MANY_QUALIFY = 106;
+constexpr status_t RS_USE_SINGLE = 0x8000080b;
 
 // Requests of the add entries (5, 6, 14, 25).
 struct record_add_request {

@@ -619,6 +619,7 @@ member_open* make_open(host& h, shared_member* sm, void* file, bool update) {
   m->member = sm;
   m->update = update;
   m->record.assign(sm->shared.record_length, 0);
+  m->work_map.assign((sm->shared.positions_per_page + 7u) / 8u, 0);
   const registered_table* t = h.table(tables::RECORDS);
   auto entry = [&](unsigned e) { return t == nullptr ? nullptr : t->table[e]; };
   m->file_block.regular_get_next = entry(8);
@@ -643,6 +644,7 @@ member_open* make_open(host& h, shared_member* sm, void* file, bool update) {
   hd.engine = &m->engine;
   hd.open_record = &m->open;
   hd.count_limit = COUNT_LIMIT;
+  hd.work_map = m->work_map.data();
   std::memcpy(m->engine.eye_catcher, "O604", 4);
   m->engine.file_block = &m->file_block;
   m->engine.handle = &hd;

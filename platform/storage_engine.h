@@ -80,6 +80,7 @@ struct member_open {
   ::host::record_layer_handle handle{};
   ::host::routine_cell_vector cells{};
   std::vector<std::uint8_t> record;   // the open's record buffer (host_open_record +0x10)
+  std::vector<std::uint8_t> work_map; // the handle's work copy of a page bitmap
   shared_member* member = nullptr;
   bool update = false;
   // Where a run of locate-mode adds began (begin_locate).

@@ -50,6 +50,8 @@ routine e7iotbl[tables::RECORDS_WORDS] = {
     nullptr,                  // 35 e7obat
     nullptr,                  // 36
     as_routine(&yoeweve),     // 37
+    as_routine(&e7ogmny),     // 38
+    as_routine(&e7opmny),     // 39
 };
 
 }  // namespace recs

@@ -52,15 +52,6 @@ void bump_update_count(member_shared_block* s) {
   if (s->sort_stamp != 0) s->sort_stamp = s->update_count;
 }
 
-// Releases the page lock the host's space allocation left held.
-void release_page_lock(record_layer_handle* h) {
-  if ((h->lock_bits & host::HL_PAGE_LOCK) == 0 || h->pinned == nullptr) return;
-  h->pinned->dirty = 1;
-  give_lock(&h->pinned->lock);
-  if (h->pinned->exclusive_holders > 0) --h->pinned->exclusive_holders;
-  h->lock_bits = static_cast<std::uint16_t>(h->lock_bits & ~host::HL_PAGE_LOCK);
-}
-
 // The number of the current record for callers: -1 while the count is
 // unknown.
 status_t current_number(record_layer_handle* h) {
@@ -120,6 +111,15 @@ status_t commit_in_page(record_layer_handle* h, record_add_request* r, bool chec
 }
 
 }  // namespace
+
+// Releases the page lock the host's space allocation left held.
+void release_page_lock(record_layer_handle* h) {
+  if ((h->lock_bits & host::HL_PAGE_LOCK) == 0 || h->pinned == nullptr) return;
+  h->pinned->dirty = 1;
+  give_lock(&h->pinned->lock);
+  if (h->pinned->exclusive_holders > 0) --h->pinned->exclusive_holders;
+  h->lock_bits = static_cast<std::uint16_t>(h->lock_bits & ~host::HL_PAGE_LOCK);
+}
 
 // The count limit reached: members whose limit cannot be passed fail, the
 // others turn their count unknown and drop their numbering for good.

@@ -45,6 +45,12 @@ status_t number_to_id(record_layer_handle* h, std::int64_t n, record_id& out) {
     out = record_id{0, host::SLOT_AFTER_LAST, 0, host::POS_PAST_END};
     return ST_OK;
   }
+  return place_number(h, n, out);
+}
+
+status_t place_number(record_layer_handle* h, std::int64_t n, record_id& out) {
+  const member_shared_block* s = h->shared;
+  if (n < 1) return host::RS_OUT_OF_RANGE;
   if ((s->options & host::MO_NUMBER_INDEX) != 0) {
     status_t st = host::yziradx(h, static_cast<std::uint32_t>(n), &out);
     if (st_failed(st)) return st;

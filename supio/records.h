@@ -52,6 +52,9 @@ bool wants_ids(const record_layer_handle* h);
 // (RS_UNKNOWN_COUNT, after telling the host); a number past the last record
 // gives the pseudo id after the last record with positioning byte "]".
 status_t number_to_id(record_layer_handle* h, std::int64_t n, record_id& out);
+// The page and slot of number n by the member's numbering alone, whatever
+// the record count says.
+status_t place_number(record_layer_handle* h, std::int64_t n, record_id& out);
 
 // Position index of slot s on the pinned packed page (-1 when the slot
 // names no record position).
@@ -63,6 +66,10 @@ void mark_position_deleted(record_layer_handle* h, std::uint32_t index);
 // indexes or a transform key width other than 4 refuse the add; the others
 // turn the count unknown and drop their numbering for good.
 status_t pass_count_limit(record_layer_handle* h);
+
+// Releases the page lock the host's space allocation left held (handle lock
+// bit HL_PAGE_LOCK), marking the page modified.
+void release_page_lock(record_layer_handle* h);
 
 // The regular routines the host's cells fall back to.
 void reset_get_next(record_layer_handle* h);
@@ -89,6 +96,8 @@ status_t yoegtnf(record_get_request* request);
 status_t yoegtnd(record_get_request* request);
 status_t e7owho(host_open_record* open, std::uint32_t* word);
 std::int32_t yoeweve(where_node* tree, host::engine_where_program* program, const std::uint8_t* record);
+status_t e7ogmny(host::many_record_request* request);
+status_t e7opmny(host::many_record_request* request);
 }
 
 }  // namespace recs
