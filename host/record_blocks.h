@@ -366,6 +366,15 @@ struct many_record_request {
   std::int64_t count;                  // +0x24
 };
 constexpr std::int32_t MANY_QUALIFY = 106;
+
+// The request of the batch-append bracket (entry 35).
+struct batch_request {
+  host_open_record* open;              // +0
+  std::int32_t operation;              // +4: 1 begin, 2 end
+  std::int64_t rejected;               // +8: out, grows by the records rejected
+};
+constexpr std::int32_t BATCH_BEGIN = 1;
+constexpr std::int32_t BATCH_END = 2;
 constexpr status_t RS_USE_SINGLE = 0x8000080b;
 
 // Requests of the add entries (5, 6, 14, 25).

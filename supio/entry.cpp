@@ -47,7 +47,7 @@ routine e7iotbl[tables::RECORDS_WORDS] = {
     nullptr,                  // 32
     nullptr,                  // 33
     nullptr,                  // 34
-    nullptr,                  // 35 e7obat
+    as_routine(&e7obat),      // 35
     nullptr,                  // 36
     as_routine(&yoeweve),     // 37
     as_routine(&e7ogmny),     // 38

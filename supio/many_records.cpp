@@ -65,9 +65,11 @@ void forget_pin(record_layer_handle* h) {
   h->pending_position = 0;
 }
 
-// Pins data page p for the get; pages that hold no records are passed over.
-// RS_END past the member's last page.
-status_t pin_for_get(record_layer_handle* h, std::uint32_t& p) {
+}  // namespace
+
+// Pins data page p; pages that hold no records are passed over. RS_END past
+// the member's last page.
+status_t pin_data_page(record_layer_handle* h, std::uint32_t& p) {
   const member_shared_block* s = h->shared;
   for (;;) {
     if (s->last_page == 0 || p > s->last_page) return host::RS_END;
@@ -100,6 +102,8 @@ status_t pin_for_get(record_layer_handle* h, std::uint32_t& p) {
     return ST_OK;
   }
 }
+
+namespace {
 
 // Positions of the pinned page that hold records of the member.
 std::uint32_t positions_on_page(const record_layer_handle* h) {
@@ -198,7 +202,7 @@ status_t get_run(many_record_request* q, engine_open_block* e, record_layer_hand
       return host::RS_UNKNOWN_KIND;
   }
   for (;;) {
-    status_t st = pin_for_get(h, page);
+    status_t st = pin_data_page(h, page);
     if (st != 0) return st;
     if (run_from(h, e, index, start, length)) break;
     ++page;  // nothing left on this page: the next one

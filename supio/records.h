@@ -67,6 +67,10 @@ void mark_position_deleted(record_layer_handle* h, std::uint32_t index);
 // turn the count unknown and drop their numbering for good.
 status_t pass_count_limit(record_layer_handle* h);
 
+// Pins data page p of a packed member in the handle (passing over pages
+// that hold no records); RS_END past the member's last page.
+status_t pin_data_page(record_layer_handle* h, std::uint32_t& p);
+
 // Releases the page lock the host's space allocation left held (handle lock
 // bit HL_PAGE_LOCK), marking the page modified.
 void release_page_lock(record_layer_handle* h);
@@ -98,6 +102,7 @@ status_t e7owho(host_open_record* open, std::uint32_t* word);
 std::int32_t yoeweve(where_node* tree, host::engine_where_program* program, const std::uint8_t* record);
 status_t e7ogmny(host::many_record_request* request);
 status_t e7opmny(host::many_record_request* request);
+status_t e7obat(host::batch_request* request);
 }
 
 }  // namespace recs

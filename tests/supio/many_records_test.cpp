@@ -164,3 +164,89 @@ TEST_F(many_records_test, a_where_that_rejects_a_whole_page_moves_the_get_to_the
 }
 
 }  // namespace
+
+namespace {
+
+class batch_test : public many_records_test {
+ protected:
+  status_t bracket(std::int32_t operation) {
+    host::batch_request r{};
+    r.open = &m_->open;
+    r.operation = operation;
+    return recs::e7obat(&r);
+  }
+  // Appends through the add-next cell as the host's loop does inside a
+  // batch: each call commits the record written at the position handed out.
+  void append(int first, int n) {
+    using add_routine = status_t(host::record_add_request*);
+    for (int i = first; i < first + n; ++i) {
+      fill_record(m_->open.record, i);
+      host::record_add_request r{};
+      r.open = &m_->open;
+      auto cell = reinterpret_cast<add_routine*>(m_->cells.cells[host::CELL_ADD_NEXT]);
+      ASSERT_EQ(cell(&r), ST_OK) << i;
+    }
+  }
+};
+
+TEST_F(batch_test, a_batch_appends_on_the_last_page_and_gives_back_the_position_no_record_took) {
+  add_records(20);
+  m_->engine.transfer_flags = host::EF_MANY;
+  ASSERT_EQ(bracket(host::BATCH_BEGIN), ST_OK);
+  EXPECT_NE(handle()->batch, nullptr);
+  append(21, 25);
+  ASSERT_EQ(bracket(host::BATCH_END), ST_OK);
+  EXPECT_EQ(handle()->batch, nullptr);
+  EXPECT_EQ(shared()->record_count, 45u);
+  EXPECT_EQ(shared()->last_page, 3u);
+  EXPECT_EQ(shared()->last_slot, 15u);
+  EXPECT_EQ(recs::page_slots(handle()->page_buffer), 15);  // the 16th position went back
+  reopen(false);
+  std::vector<double> seen = read_all();
+  ASSERT_EQ(seen.size(), 45u);
+  for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], static_cast<double>(i + 1));
+}
+
+TEST_F(batch_test, an_empty_batch_restores_the_last_id_and_keeps_the_sort_indicator) {
+  add_records(5);
+  shared()->sort_stamp = 7;
+  m_->engine.transfer_flags = host::EF_MANY;
+  ASSERT_EQ(bracket(host::BATCH_BEGIN), ST_OK);
+  ASSERT_EQ(bracket(host::BATCH_END), ST_OK);
+  EXPECT_EQ(shared()->last_slot, 5u);
+  EXPECT_EQ(recs::page_slots(handle()->page_buffer), 5);
+  EXPECT_EQ(platform::engine_record(host()).counts["e7oinfo"], 0);
+  shared()->sort_stamp = 0;
+}
+
+// The end clears the handle's batch word: a many-record put after the
+// batch allocates its own first position instead of writing where the
+// freed batch block said one was reserved.
+TEST_F(batch_test, a_put_after_a_batch_does_not_take_the_ended_batch_for_a_running_one) {
+  m_->engine.transfer_flags = host::EF_MANY;
+  ASSERT_EQ(bracket(host::BATCH_BEGIN), ST_OK);
+  append(1, 3);
+  ASSERT_EQ(bracket(host::BATCH_END), ST_OK);
+  qualify_put();
+  auto buffer = records(4, 10);
+  std::int64_t count = 10;
+  ASSERT_EQ(put(buffer, count), ST_OK);
+  reopen(false);
+  std::vector<double> seen = read_all();
+  ASSERT_EQ(seen.size(), 13u);
+  for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], static_cast<double>(i + 1));
+}
+
+TEST_F(batch_test, a_begin_that_fails_leaves_no_batch) {
+  EXPECT_EQ(bracket(host::BATCH_BEGIN), host::RS_USE_SINGLE);  // the engine did not ask
+  EXPECT_EQ(handle()->batch, nullptr);
+  m_->engine.transfer_flags = host::EF_MANY;
+  platform::engine_record(host()).wocb_status = 0x80001111;
+  EXPECT_EQ(bracket(host::BATCH_BEGIN), 0x80001111u);
+  EXPECT_EQ(handle()->batch, nullptr);
+  platform::engine_record(host()).wocb_status = 0;
+  EXPECT_EQ(bracket(host::BATCH_END), host::RS_NOT_SUPPORTED);
+  EXPECT_EQ(bracket(7), host::RS_USE_SINGLE);
+}
+
+}  // namespace
