@@ -81,22 +81,27 @@ fixture& f() {
   return instance;
 }
 
-// A member holding every row, made once by the many-record put.
+// Makes the member path of every row through the many-record put.
+void put_all(const std::string& path) {
+  platform::member_open* m = nullptr;
+  platform::create_member(f().h, path, RECORD, "X:8,Y:8,C:$24", 32768, m);
+  m->engine.transfer_flags = host::EF_MANY;
+  host::many_record_request q{};
+  q.open = &m->open;
+  q.kind = host::MANY_QUALIFY;
+  recs::e7opmny(&q);
+  q.kind = 0;
+  q.address = reinterpret_cast<std::uint8_t*>(f().rows.data());
+  q.count = ROWS;
+  recs::e7opmny(&q);
+  platform::close_member(f().h, m);
+}
+
+// A member holding every row, made once.
 const std::string& filled_member() {
   static std::string path = [] {
     std::string p = f().member("filled");
-    platform::member_open* m = nullptr;
-    platform::create_member(f().h, p, RECORD, "X:8,Y:8,C:$24", 32768, m);
-    m->engine.transfer_flags = host::EF_MANY;
-    host::many_record_request q{};
-    q.open = &m->open;
-    q.kind = host::MANY_QUALIFY;
-    recs::e7opmny(&q);
-    q.kind = 0;
-    q.address = reinterpret_cast<std::uint8_t*>(f().rows.data());
-    q.count = ROWS;
-    recs::e7opmny(&q);
-    platform::close_member(f().h, m);
+    put_all(p);
     return p;
   }();
   return path;
@@ -119,20 +124,7 @@ void add_one_by_one(benchmark::State& state) {
 }
 
 void put_many(benchmark::State& state) {
-  for (auto _ : state) {
-    platform::member_open* m = nullptr;
-    platform::create_member(f().h, f().member("many"), RECORD, "X:8,Y:8,C:$24", 32768, m);
-    m->engine.transfer_flags = host::EF_MANY;
-    host::many_record_request q{};
-    q.open = &m->open;
-    q.kind = host::MANY_QUALIFY;
-    recs::e7opmny(&q);
-    q.kind = 0;
-    q.address = reinterpret_cast<std::uint8_t*>(f().rows.data());
-    q.count = ROWS;
-    recs::e7opmny(&q);
-    platform::close_member(f().h, m);
-  }
+  for (auto _ : state) put_all(f().member("many"));
   state.SetItemsProcessed(state.iterations() * ROWS);
 }
 

@@ -73,16 +73,6 @@ std::string describe(const data_set& ds) {
   return d;
 }
 
-std::string csv_field(const std::string& t) {
-  if (t.find_first_of(",\"\r\n") == std::string::npos) return t;
-  std::string q = "\"";
-  for (char ch : t) {
-    q.push_back(ch);
-    if (ch == '"') q.push_back('"');
-  }
-  return q + "\"";
-}
-
 std::string row_of(data_set& ds, const std::uint8_t* record) {
   std::memcpy(ds.record().observation, record, static_cast<std::size_t>(ds.record().observation_length));
   std::string line;

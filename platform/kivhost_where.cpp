@@ -142,16 +142,6 @@ void report(command_context& c, const char* stage, status_t st) {
   std::fprintf(stderr, "kivhost: %s: status 0x%08X  %s\n", stage, st, prepared_status_text(c.h, st).c_str());
 }
 
-std::string csv_field(const std::string& t) {
-  if (t.find_first_of(",\"\r\n") == std::string::npos) return t;
-  std::string q = "\"";
-  for (char ch : t) {
-    q.push_back(ch);
-    if (ch == '"') q.push_back('"');
-  }
-  return q + "\"";
-}
-
 // The entries a run needs, or null when kivfiltr registered no table.
 const registered_table* where_table(command_context& c) {
   if (!load_modules(c, {"kivfiltr"})) return nullptr;
@@ -331,6 +321,16 @@ command where_command("where",
                       });
 
 }  // namespace
+
+std::string csv_field(const std::string& t) {
+  if (t.find_first_of(",\"\r\n") == std::string::npos) return t;
+  std::string q = "\"";
+  for (char ch : t) {
+    q.push_back(ch);
+    if (ch == '"') q.push_back('"');
+  }
+  return q + "\"";
+}
 
 bool compile_where(command_context& c, const std::string& text, data_set* ds, where_node*& tree,
                    const registered_table*& table) {

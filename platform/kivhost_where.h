@@ -20,4 +20,7 @@ bool compile_where(command_context& c, const std::string& text, data_set* ds, wh
                    const registered_table*& table);
 void end_where(const registered_table* table);
 
+// A field of a CSV row: quoted when it holds a comma, a quote or a line end.
+std::string csv_field(const std::string& t);
+
 }  // namespace platform

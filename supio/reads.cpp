@@ -55,6 +55,23 @@ status_t placed_number(record_layer_handle* h, std::int64_t n, record_id& id, st
   return ST_OK;
 }
 
+// The positioning byte of a kind that names a position by itself (0 for
+// the kinds that need an id or a number). Kinds 11 and 107 are reads only.
+std::uint8_t byte_of_kind(std::int32_t kind, bool read) {
+  switch (kind) {
+    case host::GET_FIRST: return host::POS_FIRST;
+    case host::GET_LAST: return host::POS_LAST;
+    case host::GET_NEXT: return host::POS_NEXT;
+    case host::GET_PREVIOUS: return host::POS_PREVIOUS;
+    case host::GET_SEQUENCE: return host::POS_SEQUENCE;
+    case host::GET_INDEX_LOW: return host::POS_INDEX_LOW;
+    case host::GET_INDEX_HIGH: return host::POS_INDEX_HIGH;
+    case host::GET_NOTED: return read ? host::POS_NOTED : 0;
+    case host::GET_PAST_END: return read ? host::POS_PAST_END : 0;
+    default: return 0;
+  }
+}
+
 bool where_active(const engine_open_block* e) {
   return e->candidate_plan != nullptr || e->where_tree != nullptr || e->index_cursor != nullptr;
 }
@@ -208,17 +225,8 @@ status_t get(record_get_request* q, engine_open_block* e, record_layer_handle* h
   // The host marks a record it delivers flagged deleted.
   e->flags &= ~host::EF_DELETED;
   record_id id{};
-  std::uint8_t byte = 0;
-  switch (q->kind) {
-    case host::GET_FIRST: byte = host::POS_FIRST; break;
-    case host::GET_LAST: byte = host::POS_LAST; break;
-    case host::GET_NEXT: byte = host::POS_NEXT; break;
-    case host::GET_PREVIOUS: byte = host::POS_PREVIOUS; break;
-    case host::GET_SEQUENCE: byte = host::POS_SEQUENCE; break;
-    case host::GET_NOTED: byte = host::POS_NOTED; break;
-    case host::GET_INDEX_LOW: byte = host::POS_INDEX_LOW; break;
-    case host::GET_INDEX_HIGH: byte = host::POS_INDEX_HIGH; break;
-    case host::GET_PAST_END: byte = host::POS_PAST_END; break;
+  std::uint8_t byte = byte_of_kind(q->kind, true);
+  if (byte == 0) switch (q->kind) {
     case host::GET_BY_ID:
       if (q->id_in == nullptr) return host::RS_OUT_OF_RANGE;
       id = from_caller(q->id_in);
@@ -346,15 +354,8 @@ extern "C" status_t e7opnt(record_get_request* q) {
   record_layer_handle* h = e->handle;
   engine_call_guard guard;
   record_id id{};
-  std::uint8_t byte = 0;
-  switch (q->kind) {
-    case host::GET_FIRST: byte = host::POS_FIRST; break;
-    case host::GET_LAST: byte = host::POS_LAST; break;
-    case host::GET_NEXT: byte = host::POS_NEXT; break;
-    case host::GET_PREVIOUS: byte = host::POS_PREVIOUS; break;
-    case host::GET_SEQUENCE: byte = host::POS_SEQUENCE; break;
-    case host::GET_INDEX_LOW: byte = host::POS_INDEX_LOW; break;
-    case host::GET_INDEX_HIGH: byte = host::POS_INDEX_HIGH; break;
+  std::uint8_t byte = byte_of_kind(q->kind, false);
+  if (byte == 0) switch (q->kind) {
     case host::GET_BY_ID:
       if (q->id_in == nullptr) return recorded(e, host::RS_OUT_OF_RANGE);
       id = from_caller(q->id_in);

@@ -59,14 +59,6 @@ class many_records_test : public records_test {
     }
     return out;
   }
-  void delete_position(std::uint32_t page, std::uint16_t slot) {
-    host::page_record* r = nullptr;
-    ASSERT_EQ(host::yzbread(handle()->file, static_cast<std::int32_t>(page), 0, &r), ST_OK);
-    std::uint32_t i = slot - 1u;
-    r->buffer[platform::DATA_PAGE_HEADER + (i >> 3)] |= static_cast<std::uint8_t>(0x80u >> (i & 7));
-    r->buffer[16] |= 0x80;
-    ASSERT_EQ(host::yzbrlsp(handle()->file, r), ST_OK);
-  }
 };
 
 TEST_F(many_records_test, a_put_fills_the_page_left_and_goes_on_on_the_positions_the_host_hands_out) {

@@ -27,14 +27,6 @@ class reads_test : public records_test {
     return reinterpret_cast<get_routine*>(m_->cells.cells[host::CELL_GET_NEXT])(&q);
   }
 
-  void delete_position(std::uint32_t page, std::uint16_t slot) {
-    host::page_record* r = nullptr;
-    ASSERT_EQ(host::yzbread(handle()->file, static_cast<std::int32_t>(page), 0, &r), ST_OK);
-    std::uint32_t i = slot - 1u;
-    r->buffer[platform::DATA_PAGE_HEADER + (i >> 3)] |= static_cast<std::uint8_t>(0x80u >> (i & 7));
-    r->buffer[16] |= 0x80;
-    ASSERT_EQ(host::yzbrlsp(handle()->file, r), ST_OK);
-  }
 };
 
 TEST_F(reads_test, a_sequential_read_delivers_every_record_in_order_with_ids_and_numbers) {

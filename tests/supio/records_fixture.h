@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "host/libraries.h"
 #include "host/record_blocks.h"
 #include "host/storage_engine.h"
 #include "platform/storage_engine.h"
@@ -85,6 +86,17 @@ class records_test : public host_test {
     q.open = &m_->open;
     q.kind = kind;
     return q;
+  }
+
+  // Flags the record at page:slot deleted in its page's bitmap (in the
+  // shared page buffer; an input open does not write it back).
+  void delete_position(std::uint32_t page, std::uint16_t slot) {
+    host::page_record* r = nullptr;
+    ASSERT_EQ(host::yzbread(handle()->file, static_cast<std::int32_t>(page), 0, &r), ST_OK);
+    std::uint32_t i = slot - 1u;
+    r->buffer[platform::DATA_PAGE_HEADER + (i >> 3)] |= static_cast<std::uint8_t>(0x80u >> (i & 7));
+    r->buffer[16] |= 0x80;
+    ASSERT_EQ(host::yzbrlsp(handle()->file, r), ST_OK);
   }
 
   static void big_endian(std::uint32_t page, std::uint16_t slot, std::uint8_t out[8]) {
