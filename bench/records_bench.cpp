@@ -32,9 +32,9 @@ constexpr int ROWS = 1000000;
 constexpr std::uint32_t RECORD = 40;
 
 struct row {
-  double x;   // 0 to 1000, integral
-  double y;   // 0 to 1
-  char c[24]; // blank-padded
+  double x;    // 0 to 1000, integral
+  double y;    // 0 to 1
+  char c[24];  // blank-padded
 };
 static_assert(sizeof(row) == RECORD);
 
@@ -222,7 +222,9 @@ void sqlite_scan(benchmark::State& state, const char* sql) {
 }
 
 void sqlite_read_all(benchmark::State& state) { sqlite_scan(state, "select x from t"); }
-void sqlite_read_where(benchmark::State& state) { sqlite_scan(state, "select x from t where x < 100 and c >= 'B'"); }
+void sqlite_read_where(benchmark::State& state) {
+  sqlite_scan(state, "select x from t where x < 100 and c >= 'B'");
+}
 
 BENCHMARK(sqlite_insert)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(sqlite_read_all)->Unit(benchmark::kMillisecond)->Iterations(5);

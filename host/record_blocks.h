@@ -26,10 +26,10 @@ struct engine_where_program;
 // A record id in machine order as the handle keeps it; callers get the
 // 8-byte big-endian form (supio/record_ids.h converts).
 struct record_id {
-  std::uint32_t page;        // 1-based; 0 for the two pseudo ids below
-  std::uint16_t slot;        // 1-based
-  std::uint8_t generation;   // slot generation byte
-  std::uint8_t position;     // positioning byte
+  std::uint32_t page;       // 1-based; 0 for the two pseudo ids below
+  std::uint16_t slot;       // 1-based
+  std::uint8_t generation;  // slot generation byte
+  std::uint8_t position;    // positioning byte
 };
 static_assert(sizeof(record_id) == 8);
 
@@ -93,13 +93,13 @@ struct transform_descriptor {
 
 // The request of yzrtran (zeroed before use).
 struct transform_request {
-  void* handle_or_output;         // +0
-  void* key;                      // +4
-  std::uint8_t* output;           // +8: set by the host, 0 when nothing was transformed
-  const std::uint8_t* input;      // +0xc
-  std::int32_t length;            // +0x10: input length in, output length out
-  std::int32_t kind;              // +0x14
-  std::int32_t flags_or_length;   // +0x18
+  void* handle_or_output;        // +0
+  void* key;                     // +4
+  std::uint8_t* output;          // +8: set by the host, 0 when nothing was transformed
+  const std::uint8_t* input;     // +0xc
+  std::int32_t length;           // +0x10: input length in, output length out
+  std::int32_t kind;             // +0x14
+  std::int32_t flags_or_length;  // +0x18
 };
 constexpr std::int32_t TRANSFORM_RECORD = 72;
 constexpr std::int32_t TRANSFORM_TYPE3 = 264;
@@ -108,60 +108,60 @@ constexpr std::int32_t TRANSFORM_TYPE3 = 264;
 struct compression_request;
 using compression_callback = status_t(compression_request*);
 struct compression_request {
-  std::int32_t length_in;              // +0
-  std::int32_t length_out;             // +4
-  const std::uint8_t* input;           // +8
-  std::uint8_t* output;                // +0xc
-  compression_callback* callback;      // +0x14 (handle +0x80)
-  std::int32_t operation;              // +0x6c (handle +0xd8): 2 compress, 3 expand
+  std::int32_t length_in;          // +0
+  std::int32_t length_out;         // +4
+  const std::uint8_t* input;       // +8
+  std::uint8_t* output;            // +0xc
+  compression_callback* callback;  // +0x14 (handle +0x80)
+  std::int32_t operation;          // +0x6c (handle +0xd8): 2 compress, 3 expand
 };
 
 // The member's shared block (one per member, every open of it shares it).
 struct member_shared_block {
-  std::uint32_t update_count;          // +8: wraps to 1, never 0
-  std::uint32_t state;                 // +0xc
-  std::uint32_t options;               // +0x10
-  std::uint8_t count_options;          // +0x12: 0x02 deleted records stay counted
-  std::uint32_t record_length;         // +0x14
-  std::uint32_t record_count;          // +0x18: UNKNOWN_COUNT when unknown
-  std::uint32_t deleted_count;         // +0x1c
-  std::uint32_t page_size;             // +0x34
-  std::uint32_t sort_stamp;            // +0x38
-  std::uint32_t first_page_records;    // +0x3c
-  std::uint32_t first_other_page;      // +0x108 first record of a type other than 0 and "1"
-  std::uint16_t first_other_slot;      // +0x10c
-  std::uint32_t boundary_page;         // +0x110
-  std::uint16_t boundary_slot;         // +0x114: also the bitmap slot count of bitmap pages
-  std::uint32_t first_page;            // +0x118: 0 when the member has no record
-  std::uint16_t first_slot;            // +0x11c
-  std::uint32_t last_page;             // +0x120
-  std::uint16_t last_slot;             // +0x124
-  std::uint32_t first_add_page;        // +0x234
+  std::uint32_t update_count;        // +8: wraps to 1, never 0
+  std::uint32_t state;               // +0xc
+  std::uint32_t options;             // +0x10
+  std::uint8_t count_options;        // +0x12: 0x02 deleted records stay counted
+  std::uint32_t record_length;       // +0x14
+  std::uint32_t record_count;        // +0x18: UNKNOWN_COUNT when unknown
+  std::uint32_t deleted_count;       // +0x1c
+  std::uint32_t page_size;           // +0x34
+  std::uint32_t sort_stamp;          // +0x38
+  std::uint32_t first_page_records;  // +0x3c
+  std::uint32_t first_other_page;    // +0x108 first record of a type other than 0 and "1"
+  std::uint16_t first_other_slot;    // +0x10c
+  std::uint32_t boundary_page;       // +0x110
+  std::uint16_t boundary_slot;       // +0x114: also the bitmap slot count of bitmap pages
+  std::uint32_t first_page;          // +0x118: 0 when the member has no record
+  std::uint16_t first_slot;          // +0x11c
+  std::uint32_t last_page;           // +0x120
+  std::uint16_t last_slot;           // +0x124
+  std::uint32_t first_add_page;      // +0x234
   std::uint16_t first_add_slot;
-  std::int16_t slot_reserve;           // +0x1b2
-  std::uint16_t positions_per_page;    // +0x1b6
-  std::uint8_t read_options;           // +0x1be
-  std::uint8_t constraints;            // +0x1d2
-  std::uint8_t member_type;            // +0x1d4
-  std::uint32_t records_per_page;      // +0x1e0
-  std::int32_t adds_under_way;         // +0x1f8
-  std::uint16_t last_filled_slots;     // +0x208
-  std::uint8_t transform_flags;        // +0x20a
-  std::uint32_t packed_bitmap_offset;  // +0x210
-  std::uint32_t bitmap_page_offset;    // +0x218
-  std::int16_t header_page_count;      // +0x21c
-  const std::uint32_t* header_pages;   // +0x220, ascending
-  std::uint32_t page_before_last;      // +0x238
-  number_index_entry previous_entry;   // +0x270
-  number_index_entry current_entry;    // +0x278
-  host_lock member_lock;               // +0x280
+  std::int16_t slot_reserve;              // +0x1b2
+  std::uint16_t positions_per_page;       // +0x1b6
+  std::uint8_t read_options;              // +0x1be
+  std::uint8_t constraints;               // +0x1d2
+  std::uint8_t member_type;               // +0x1d4
+  std::uint32_t records_per_page;         // +0x1e0
+  std::int32_t adds_under_way;            // +0x1f8
+  std::uint16_t last_filled_slots;        // +0x208
+  std::uint8_t transform_flags;           // +0x20a
+  std::uint32_t packed_bitmap_offset;     // +0x210
+  std::uint32_t bitmap_page_offset;       // +0x218
+  std::int16_t header_page_count;         // +0x21c
+  const std::uint32_t* header_pages;      // +0x220, ascending
+  std::uint32_t page_before_last;         // +0x238
+  number_index_entry previous_entry;      // +0x270
+  number_index_entry current_entry;       // +0x278
+  host_lock member_lock;                  // +0x280
   const transform_descriptor* transform;  // +0x2c0
-  std::int32_t number_key_length;      // key length of the record-number index
-  member_shared_block* linked;         // +0x350
-  std::uint64_t record_count64;        // +0x358
-  std::uint64_t deleted_count64;       // +0x360
-  std::uint32_t data_offset;           // page offset of the first record of a packed page
-  std::uint32_t index_count;           // indexes of the member (engine index set +8)
+  std::int32_t number_key_length;         // key length of the record-number index
+  member_shared_block* linked;            // +0x350
+  std::uint64_t record_count64;           // +0x358
+  std::uint64_t deleted_count64;          // +0x360
+  std::uint32_t data_offset;              // page offset of the first record of a packed page
+  std::uint32_t index_count;              // indexes of the member (engine index set +8)
 };
 
 constexpr std::uint32_t UNKNOWN_COUNT = 0xFFFFFFFFu;
@@ -189,8 +189,8 @@ constexpr std::uint8_t RO_WHOLE = 0x01;
 
 // The audit block of an open.
 struct audit_block {
-  std::uint32_t type;          // AUDIT_ADD, AUDIT_FAILED_ADD
-  const std::uint8_t* image;   // the record
+  std::uint32_t type;         // AUDIT_ADD, AUDIT_FAILED_ADD
+  const std::uint8_t* image;  // the record
   status_t status;
 };
 constexpr std::uint32_t AUDIT_ADD = 0x20000001;
@@ -198,47 +198,47 @@ constexpr std::uint32_t AUDIT_FAILED_ADD = 0x30000001;
 
 // The record layer's handle (one per open).
 struct record_layer_handle {
-  member_shared_block* shared;         // +4
-  void* file;                          // +8: block-I/O file
-  page_record* pinned;                 // +0xc: control block of the pinned page
-  std::uint8_t* own_buffer;            // +0x10: 0 when records are handed out in place
-  std::uint8_t* compression_buffer;    // +0x14
-  std::uint32_t identity;              // +0x30
-  std::uint8_t* page_address;          // +0x38
-  std::uint8_t* first_record;          // +0x3c: first record of a packed page
-  std::uint8_t* bitmap;                // +0x40
-  std::uint32_t pinned_page;           // +0x44: 0 when none
-  engine_file_block* file_block;       // +0x4c
-  std::int32_t number;                 // +0x58: -1 when the count is unknown
-  record_id current;                   // +0x5c
-  record_id noted;                     // +0x64
-  compression_request compression;     // +0x6c
-  routine_cell_vector* cells;          // +0xdc
-  std::uint32_t fast_offset;           // +0xe0
-  std::uint32_t fast_next_slot;        // +0xe4
-  std::uint32_t copy_mode;             // +0xe8
-  std::uint16_t state;                 // +0xec
-  std::uint16_t lock_bits;             // +0xee
-  std::uint16_t record_lock_level;     // +0xf2
-  std::uint32_t request_state;         // +0xf4 (+0xf6, +0xf7 are its high bytes)
-  number_index_entry index_copy;       // +0xf8
-  std::uint32_t index_count_copy;      // +0x100
-  void* number_index;                  // +0x104
-  engine_open_block* engine;           // +0x13c
-  std::uint32_t cleared_by_add;        // +0x140
-  record_id saved;                     // +0x148
-  std::uint16_t current_slot_copy;     // +0x14c
-  std::uint8_t id_out[8];              // +0x150: big-endian current id for callers
+  member_shared_block* shared;           // +4
+  void* file;                            // +8: block-I/O file
+  page_record* pinned;                   // +0xc: control block of the pinned page
+  std::uint8_t* own_buffer;              // +0x10: 0 when records are handed out in place
+  std::uint8_t* compression_buffer;      // +0x14
+  std::uint32_t identity;                // +0x30
+  std::uint8_t* page_address;            // +0x38
+  std::uint8_t* first_record;            // +0x3c: first record of a packed page
+  std::uint8_t* bitmap;                  // +0x40
+  std::uint32_t pinned_page;             // +0x44: 0 when none
+  engine_file_block* file_block;         // +0x4c
+  std::int32_t number;                   // +0x58: -1 when the count is unknown
+  record_id current;                     // +0x5c
+  record_id noted;                       // +0x64
+  compression_request compression;       // +0x6c
+  routine_cell_vector* cells;            // +0xdc
+  std::uint32_t fast_offset;             // +0xe0
+  std::uint32_t fast_next_slot;          // +0xe4
+  std::uint32_t copy_mode;               // +0xe8
+  std::uint16_t state;                   // +0xec
+  std::uint16_t lock_bits;               // +0xee
+  std::uint16_t record_lock_level;       // +0xf2
+  std::uint32_t request_state;           // +0xf4 (+0xf6, +0xf7 are its high bytes)
+  number_index_entry index_copy;         // +0xf8
+  std::uint32_t index_count_copy;        // +0x100
+  void* number_index;                    // +0x104
+  engine_open_block* engine;             // +0x13c
+  std::uint32_t cleared_by_add;          // +0x140
+  record_id saved;                       // +0x148
+  std::uint16_t current_slot_copy;       // +0x14c
+  std::uint8_t id_out[8];                // +0x150: big-endian current id for callers
   struct host_open_record* open_record;  // +0x15c
-  void* add_request;                   // +0x160
-  void* batch;                         // +0x174: batch block while a batch append runs
-  std::uint8_t* page_buffer;           // +0x178
-  std::uint32_t page_mode;             // +0x18c
-  std::uint32_t count_limit;           // +0x190
-  audit_block audit;                   // +0x1cc
-  std::uint32_t pending_position;      // +0x1e4: next position of a pending run (0: none)
-  std::uint8_t* work_map;              // +0x1e8: work copy of the page's bitmap (host-sized)
-  void* engine_private;                // the engine's own record of the open
+  void* add_request;                     // +0x160
+  void* batch;                           // +0x174: batch block while a batch append runs
+  std::uint8_t* page_buffer;             // +0x178
+  std::uint32_t page_mode;               // +0x18c
+  std::uint32_t count_limit;             // +0x190
+  audit_block audit;                     // +0x1cc
+  std::uint32_t pending_position;        // +0x1e4: next position of a pending run (0: none)
+  std::uint8_t* work_map;                // +0x1e8: work copy of the page's bitmap (host-sized)
+  void* engine_private;                  // the engine's own record of the open
 };
 
 // Layer state bits (+0xec).
@@ -271,26 +271,26 @@ constexpr std::uint32_t PM_MANY = 0x10;
 // whole program).
 struct engine_where_program;
 struct engine_where_node {
-  std::uint8_t reserved0[12];          // 0
-  engine_where_program* program;       // 12
-  double constant;                     // 16: numeric constant
-  const double* in_doubles;            // 24: in_list numbers, one per entry
-  const char* text;                    // 28: character constant; in_list character entries
-  std::int32_t case_number;            // 32
-  const std::uint32_t* in_kinds;       // 36: in_list entry kinds
-  std::int32_t offset;                 // 40: field offset in the record
-  std::int32_t field_length;           // 44
-  std::int32_t text_length;            // 48: constant length; in_list entry width
-  std::int32_t compare_length;         // 52: k of character variants 1 and 2
+  std::uint8_t reserved0[12];     // 0
+  engine_where_program* program;  // 12
+  double constant;                // 16: numeric constant
+  const double* in_doubles;       // 24: in_list numbers, one per entry
+  const char* text;               // 28: character constant; in_list character entries
+  std::int32_t case_number;       // 32
+  const std::uint32_t* in_kinds;  // 36: in_list entry kinds
+  std::int32_t offset;            // 40: field offset in the record
+  std::int32_t field_length;      // 44
+  std::int32_t text_length;       // 48: constant length; in_list entry width
+  std::int32_t compare_length;    // 52: k of character variants 1 and 2
   std::int32_t reserved56;
-  std::int32_t missing_code;           // 60
-  std::int32_t next_true;              // 64
-  std::int32_t next_false;             // 68
-  const std::int32_t* in_codes;        // 72: in_list missing codes
-  std::int32_t in_count;               // 76
+  std::int32_t missing_code;     // 60
+  std::int32_t next_true;        // 64
+  std::int32_t next_false;       // 68
+  const std::int32_t* in_codes;  // 72: in_list missing codes
+  std::int32_t in_count;         // 76
   std::int32_t reserved80;
-  std::int32_t state;                  // 84: own index while live; -1 decided true, -2 decided false
-  std::uint32_t flags;                 // 88
+  std::int32_t state;   // 84: own index while live; -1 decided true, -2 decided false
+  std::uint32_t flags;  // 88
 };
 // Node flags.
 constexpr std::uint32_t EWN_IN_STORED = 0x01;
@@ -300,19 +300,19 @@ constexpr std::uint32_t EWN_TRUE_CLEARS = 0x08;
 constexpr std::uint32_t EWN_FALSE_SETS = 0x10;
 
 struct engine_where_program {
-  where_node* tree;                    // 0: the tree it was built from
-  engine_where_node* nodes;            // 4
-  struct host_open_record* open;       // 8
-  std::int32_t* prepare_word;          // 12
-  std::int32_t trace_number;           // 16
-  std::int32_t node_count;             // 20
+  where_node* tree;               // 0: the tree it was built from
+  engine_where_node* nodes;       // 4
+  struct host_open_record* open;  // 8
+  std::int32_t* prepare_word;     // 12
+  std::int32_t trace_number;      // 16
+  std::int32_t node_count;        // 20
   std::int32_t reserved24;
-  std::int32_t evaluations;            // 28
+  std::int32_t evaluations;  // 28
   std::int32_t reserved32;
-  std::int32_t prepare_test;           // 36
-  std::int32_t start;                  // 40
-  std::int32_t default_result;         // 44
-  std::uint32_t flags;                 // 48
+  std::int32_t prepare_test;    // 36
+  std::int32_t start;           // 40
+  std::int32_t default_result;  // 44
+  std::uint32_t flags;          // 48
 };
 constexpr std::uint32_t WP_NONE_LATER = 0x01;
 constexpr std::uint32_t WP_ALL_LATER = 0x02;
@@ -322,22 +322,22 @@ constexpr std::uint32_t WP_REMOVED = 0x10;
 
 // The engine's block of one open ("O604").
 struct engine_open_block {
-  char eye_catcher[4];                 // "O604"
-  engine_file_block* file_block;       // +4
-  std::uint32_t flags;                 // +8
-  record_layer_handle* handle;         // +0x18
-  void* candidate_plan;                // +0x28
-  where_node* where_tree;              // +0x30
-  engine_where_program* program;       // +0x4c
-  std::int32_t reads;                  // +0x90
-  std::int32_t yield_interval;         // +0x94
-  void* index_cursor;                  // +0xac
-  void* log;                           // +0xc8
-  std::uint32_t record_length;         // +0xe0
-  std::uint8_t index_flags;            // +0xf0: 0x80 reset the index state
-  routine_cell_vector* cells;          // +0x208
-  std::uint32_t transfer_flags;        // +0x20c: 0x02 many-record transfer asked by the engine
-  std::uint32_t last_status;           // the status yoerc recorded last
+  char eye_catcher[4];            // "O604"
+  engine_file_block* file_block;  // +4
+  std::uint32_t flags;            // +8
+  record_layer_handle* handle;    // +0x18
+  void* candidate_plan;           // +0x28
+  where_node* where_tree;         // +0x30
+  engine_where_program* program;  // +0x4c
+  std::int32_t reads;             // +0x90
+  std::int32_t yield_interval;    // +0x94
+  void* index_cursor;             // +0xac
+  void* log;                      // +0xc8
+  std::uint32_t record_length;    // +0xe0
+  std::uint8_t index_flags;       // +0xf0: 0x80 reset the index state
+  routine_cell_vector* cells;     // +0x208
+  std::uint32_t transfer_flags;   // +0x20c: 0x02 many-record transfer asked by the engine
+  std::uint32_t last_status;      // the status yoerc recorded last
 };
 
 // Engine flags (+8).
@@ -347,12 +347,12 @@ constexpr std::uint32_t EF_DELETED = 0x80000;
 
 // The host's record of one open member.
 struct host_open_record {
-  std::uint8_t* record;                // +0x10
-  std::uint32_t host_flags;            // +0x88: 0x02 the host asks for many-record put
-  void* log;                           // +0x94
-  std::uint8_t options;                // +0x98: 0x04 no ids, no numbers
-  engine_open_block* engine;           // +0xe8
-  std::int64_t first_number;           // +0x25c: number of the first record to read
+  std::uint8_t* record;       // +0x10
+  std::uint32_t host_flags;   // +0x88: 0x02 the host asks for many-record put
+  void* log;                  // +0x94
+  std::uint8_t options;       // +0x98: 0x04 no ids, no numbers
+  engine_open_block* engine;  // +0xe8
+  std::int64_t first_number;  // +0x25c: number of the first record to read
 };
 constexpr std::uint8_t HO_NO_IDS = 0x04;
 constexpr std::uint32_t HO_MANY_PUT = 0x02;
@@ -360,18 +360,18 @@ constexpr std::uint32_t EF_MANY = 0x02;
 
 // Requests of the many-record entries (38, 39).
 struct many_record_request {
-  host_open_record* open;              // +0
-  std::uint8_t* address;               // +0xc: get out, the run; put in, the records (advanced)
-  std::int32_t kind;                   // +0x20: 106 qualification; get 1, 4, 9; put any other
-  std::int64_t count;                  // +0x24
+  host_open_record* open;  // +0
+  std::uint8_t* address;   // +0xc: get out, the run; put in, the records (advanced)
+  std::int32_t kind;       // +0x20: 106 qualification; get 1, 4, 9; put any other
+  std::int64_t count;      // +0x24
 };
 constexpr std::int32_t MANY_QUALIFY = 106;
 
 // The request of the batch-append bracket (entry 35).
 struct batch_request {
-  host_open_record* open;              // +0
-  std::int32_t operation;              // +4: 1 begin, 2 end
-  std::int64_t rejected;               // +8: out, grows by the records rejected
+  host_open_record* open;  // +0
+  std::int32_t operation;  // +4: 1 begin, 2 end
+  std::int64_t rejected;   // +8: out, grows by the records rejected
 };
 constexpr std::int32_t BATCH_BEGIN = 1;
 constexpr std::int32_t BATCH_END = 2;
@@ -379,22 +379,22 @@ constexpr status_t RS_USE_SINGLE = 0x8000080b;
 
 // Requests of the add entries (5, 6, 14, 25).
 struct record_add_request {
-  host_open_record* open;              // +0
-  const std::uint8_t* id;              // +8 out: big-endian id
-  std::int64_t number;                 // +0x10 out
-  std::uint8_t add_flags;              // +0x1d: 0x01 add in the deleted state
+  host_open_record* open;  // +0
+  const std::uint8_t* id;  // +8 out: big-endian id
+  std::int64_t number;     // +0x10 out
+  std::uint8_t add_flags;  // +0x1d: 0x01 add in the deleted state
 };
 constexpr std::uint8_t ADD_DELETED = 0x01;
 
 // Requests of the read entries (8 to 11, 26, 27).
 struct record_get_request {
-  host_open_record* open;              // +0
-  const std::uint8_t* id_in;           // +4: big-endian id given by the caller
-  std::uint8_t* id_out;                // +8
-  std::uint8_t* record;                // +0xc out
-  std::int64_t number;                 // +0x10
-  std::uint32_t flags;                 // +0x1c
-  std::int32_t kind;                   // +0x20
+  host_open_record* open;     // +0
+  const std::uint8_t* id_in;  // +4: big-endian id given by the caller
+  std::uint8_t* id_out;       // +8
+  std::uint8_t* record;       // +0xc out
+  std::int64_t number;        // +0x10
+  std::uint32_t flags;        // +0x1c
+  std::int32_t kind;          // +0x20
 };
 constexpr std::uint32_t GET_AT_OR_AFTER = 0x01;
 constexpr std::uint32_t GET_AFTER = 0x02;

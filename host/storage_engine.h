@@ -38,7 +38,8 @@ KIV_STUB(tables::STORAGE_ENGINE, 5, status_t, yzraloc,
 
 // Appends a fresh data page and pins it in the handle.
 KIV_STUB(tables::STORAGE_ENGINE, 6, status_t, yzrgepg,
-         (record_layer_handle * handle, std::uint8_t** page, std::uint32_t page_size), (handle, page, page_size))
+         (record_layer_handle * handle, std::uint8_t** page, std::uint32_t page_size),
+         (handle, page, page_size))
 
 // The first write of an open.
 KIV_STUB(tables::STORAGE_ENGINE, 7, status_t, yzrwocb, (record_layer_handle * handle, std::int32_t flags),

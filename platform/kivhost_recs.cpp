@@ -42,23 +42,36 @@ using get_type = status_t(::host::record_get_request*);
 // What the record statuses mean to a person; others have the host's text.
 std::string status_text(command_context& c, status_t st) {
   switch (st) {
-    case ::host::RS_END: return "No such record (past the end).";
-    case ::host::RS_OUT_OF_RANGE: return "The record number is out of range.";
-    case ::host::RS_UNKNOWN_COUNT: return "The member's record count is unknown.";
-    case ::host::RS_DAMAGED: return "The member is damaged.";
-    case ::host::SE_BAD_ID: return "No record has that id.";
-    case ::host::SE_DELETED_RECORD: return "The record is deleted.";
-    case ::host::SE_DAMAGED_PAGE: return "A data page of the member is damaged.";
-    case SE_NOT_MEMBER: return "The file is not a member of records.";
-    case SE_BAD_HEADER: return "The member's header page is damaged.";
-    case SE_BAD_RECORD_LENGTH: return "The records do not fit a page.";
-    case SE_BAD_NAME: return "The file must be DIR/NAME.kivstore, NAME of lower-case letters, digits or _.";
-    default: return prepared_status_text(c.h, st);
+    case ::host::RS_END:
+      return "No such record (past the end).";
+    case ::host::RS_OUT_OF_RANGE:
+      return "The record number is out of range.";
+    case ::host::RS_UNKNOWN_COUNT:
+      return "The member's record count is unknown.";
+    case ::host::RS_DAMAGED:
+      return "The member is damaged.";
+    case ::host::SE_BAD_ID:
+      return "No record has that id.";
+    case ::host::SE_DELETED_RECORD:
+      return "The record is deleted.";
+    case ::host::SE_DAMAGED_PAGE:
+      return "A data page of the member is damaged.";
+    case SE_NOT_MEMBER:
+      return "The file is not a member of records.";
+    case SE_BAD_HEADER:
+      return "The member's header page is damaged.";
+    case SE_BAD_RECORD_LENGTH:
+      return "The records do not fit a page.";
+    case SE_BAD_NAME:
+      return "The file must be DIR/NAME.kivstore, NAME of lower-case letters, digits or _.";
+    default:
+      return prepared_status_text(c.h, st);
   }
 }
 
 void report(command_context& c, const std::string& what, status_t st) {
-  std::fprintf(stderr, "kivhost: recs: %s: status 0x%08X  %s\n", what.c_str(), st, status_text(c, st).c_str());
+  std::fprintf(stderr, "kivhost: recs: %s: status 0x%08X  %s\n", what.c_str(), st,
+               status_text(c, st).c_str());
 }
 
 // The description of a data set's variables: its header row with types,
@@ -87,7 +100,8 @@ std::string row_of(data_set& ds, const std::uint8_t* record) {
 
 std::string header_of(const data_set& ds) {
   std::string line;
-  for (std::size_t i = 0; i < ds.variables().size(); ++i) line += (i > 0 ? "," : "") + csv_field(ds.variables()[i].name);
+  for (std::size_t i = 0; i < ds.variables().size(); ++i)
+    line += (i > 0 ? "," : "") + csv_field(ds.variables()[i].name);
   return line;
 }
 
@@ -122,7 +136,8 @@ bool open_for_reading(command_context& c, recs_session& s) {
     return false;
   }
   st = data_set::read(c.h, member_description(s.m) + "\n", s.ds);
-  if (st != 0 || s.ds->record().observation_length != static_cast<std::int32_t>(s.m->handle.shared->record_length)) {
+  if (st != 0 ||
+      s.ds->record().observation_length != static_cast<std::int32_t>(s.m->handle.shared->record_length)) {
     report(c, file + ": the member's description does not fit its records", st != 0 ? st : SE_BAD_HEADER);
     return false;
   }
@@ -143,7 +158,8 @@ int run_create(command_context& c) {
   const registered_table* t = records_table(c);
   if (t == nullptr) return 1;
   member_open* m = nullptr;
-  st = create_member(c.h, c.args[0], static_cast<std::uint32_t>(ds->record().observation_length), describe(*ds), 0, m);
+  st = create_member(c.h, c.args[0], static_cast<std::uint32_t>(ds->record().observation_length),
+                     describe(*ds), 0, m);
   if (st_failed(st)) {
     report(c, c.args[0], st);
     return 1;
@@ -215,8 +231,9 @@ int run_read(command_context& c) {
     // The engine's program of the clause, when it compiles to one; else
     // kivrecs evaluates the tree itself.
     routine const* programs = c.h.gcb().vector_tables[::host::yoewevi_slot::table];
-    auto build = programs == nullptr ? nullptr
-                                     : reinterpret_cast<::host::yoewevi_slot::type*>(programs[::host::yoewevi_slot::index]);
+    auto build = programs == nullptr
+                     ? nullptr
+                     : reinterpret_cast<::host::yoewevi_slot::type*>(programs[::host::yoewevi_slot::index]);
     if (build != nullptr) build(&s.m->open, tree, &s.m->engine.program, 0x10000);
   }
   auto get = reinterpret_cast<get_type*>(t->table[ENTRY_E7OGET]);
@@ -334,7 +351,8 @@ int run_info(command_context& c) {
   std::uint32_t pages = member_pages(s.m);
   std::printf("page size %u, data pages %u, %u records a page\n", sh.page_size, pages > 1 ? pages - 1 : 0,
               sh.positions_per_page);
-  std::printf("first record %u:%u, last record %u:%u\n", sh.first_page, sh.first_slot, sh.last_page, sh.last_slot);
+  std::printf("first record %u:%u, last record %u:%u\n", sh.first_page, sh.first_slot, sh.last_page,
+              sh.last_slot);
   std::printf("variables %s\n", member_description(s.m).c_str());
   return 0;
 }

@@ -22,16 +22,16 @@
 
 namespace platform {
 
+using ::host::member_shared_block;
 using ::host::record_id;
 using ::host::record_layer_handle;
-using ::host::member_shared_block;
 
 struct shared_member {
   std::string path;
   member_shared_block shared{};
   std::string description;
-  std::uint32_t data_pages = 0;   // highest data page
-  std::uint32_t file_pages = 0;   // pages of the file when it was opened
+  std::uint32_t data_pages = 0;  // highest data page
+  std::uint32_t file_pages = 0;  // pages of the file when it was opened
   int opens = 0;
   // The record-number index: number of the last record of a page -> entry.
   std::map<std::uint32_t, ::host::number_index_entry> number_index;
@@ -150,7 +150,8 @@ status_t fresh_page(record_layer_handle* h) {
 
 // Positions of the member in order: the live record at or after (p, s),
 // or before it; false at the member's end.
-bool live_at_or_after(record_layer_handle* h, std::uint32_t p, std::uint32_t s, record_id& out, status_t& st) {
+bool live_at_or_after(record_layer_handle* h, std::uint32_t p, std::uint32_t s, record_id& out,
+                      status_t& st) {
   const member_shared_block& sh = *h->shared;
   if (sh.first_page == 0) return false;
   if (p < sh.first_page || (p == sh.first_page && s < sh.first_slot)) {
@@ -171,7 +172,8 @@ bool live_at_or_after(record_layer_handle* h, std::uint32_t p, std::uint32_t s, 
   return false;
 }
 
-bool live_at_or_before(record_layer_handle* h, std::uint32_t p, std::uint32_t s, record_id& out, status_t& st) {
+bool live_at_or_before(record_layer_handle* h, std::uint32_t p, std::uint32_t s, record_id& out,
+                       status_t& st) {
   const member_shared_block& sh = *h->shared;
   if (sh.first_page == 0 || p < sh.first_page) return false;
   if (p > sh.last_page || (p == sh.last_page && s > sh.last_slot)) {
@@ -228,8 +230,8 @@ status_t yzread(record_layer_handle* h, const record_id* id, std::uint8_t** addr
     case ::host::POS_NEXT:
     case ::host::POS_SEQUENCE:
     case ::host::POS_NOTED:
-      if (target.position == ::host::POS_NOTED && id != nullptr && h->noted.position != ::host::POS_SEQUENCE &&
-          h->noted.position != ::host::POS_NOTED)
+      if (target.position == ::host::POS_NOTED && id != nullptr &&
+          h->noted.position != ::host::POS_SEQUENCE && h->noted.position != ::host::POS_NOTED)
         return ::platform::yzread(h, &h->noted, address, length);
       if (cur.page == 0 && cur.slot == ::host::SLOT_AFTER_LAST) break;
       if (cur.page == 0)
@@ -288,9 +290,10 @@ status_t yzread(record_layer_handle* h, const record_id* id, std::uint8_t** addr
   if (*address == nullptr) {
     *address = record;
   } else {
-    std::int32_t n = length != nullptr && *length >= 0 && static_cast<std::uint32_t>(*length) < sh.record_length
-                         ? *length
-                         : static_cast<std::int32_t>(sh.record_length);
+    std::int32_t n =
+        length != nullptr && *length >= 0 && static_cast<std::uint32_t>(*length) < sh.record_length
+            ? *length
+            : static_cast<std::int32_t>(sh.record_length);
     std::memcpy(*address, record, static_cast<std::size_t>(n));
   }
   if (length != nullptr) *length = static_cast<std::int32_t>(sh.record_length);
@@ -405,7 +408,8 @@ std::map<std::uint32_t, ::host::number_index_entry>* index_of(void* index) {
   return static_cast<std::map<std::uint32_t, ::host::number_index_entry>*>(index);
 }
 
-status_t yziinsv(void* index, const std::uint8_t* key, std::int32_t length, const ::host::number_index_entry* v) {
+status_t yziinsv(void* index, const std::uint8_t* key, std::int32_t length,
+                 const ::host::number_index_entry* v) {
   count("yziinsv");
   if (index == nullptr || key == nullptr || v == nullptr || (length != 4 && length != 8))
     return ::host::SE_DAMAGED_PAGE;
@@ -413,10 +417,11 @@ status_t yziinsv(void* index, const std::uint8_t* key, std::int32_t length, cons
   return ST_OK;
 }
 
-status_t yzirepv(void* index, const std::uint8_t* old_key, std::int32_t length, const ::host::number_index_entry* v,
-                 const std::uint8_t* new_key) {
+status_t yzirepv(void* index, const std::uint8_t* old_key, std::int32_t length,
+                 const ::host::number_index_entry* v, const std::uint8_t* new_key) {
   count("yzirepv");
-  if (index == nullptr || old_key == nullptr || new_key == nullptr || v == nullptr || (length != 4 && length != 8))
+  if (index == nullptr || old_key == nullptr || new_key == nullptr || v == nullptr ||
+      (length != 4 && length != 8))
     return ::host::SE_DAMAGED_PAGE;
   auto* map = index_of(index);
   map->erase(key_value(old_key, length));
@@ -437,7 +442,8 @@ status_t yziradx(record_layer_handle* h, std::uint32_t number, record_id* id) {
   }
   std::uint32_t back = it->first - number;
   if (back >= it->second.records) return ::host::SE_DAMAGED_PAGE;
-  *id = record_id{it->second.page, static_cast<std::uint16_t>(it->second.records - back), 0, ::host::POS_INDEX_EQUAL};
+  *id = record_id{it->second.page, static_cast<std::uint16_t>(it->second.records - back), 0,
+                  ::host::POS_INDEX_EQUAL};
   return ST_OK;
 }
 
@@ -494,7 +500,8 @@ bool split_path(const std::string& path, std::string& directory, std::string& na
   name = base.substr(0, base.size() - suffix.size());
   if (name.size() > 32) return false;
   for (char c : name)
-    if (!(std::islower(static_cast<unsigned char>(c)) || std::isdigit(static_cast<unsigned char>(c)) || c == '_'))
+    if (!(std::islower(static_cast<unsigned char>(c)) || std::isdigit(static_cast<unsigned char>(c)) ||
+          c == '_'))
       return false;
   return true;
 }
@@ -522,7 +529,8 @@ void write_header(const shared_member& m, std::uint8_t* page) {
   std::memcpy(page + DESCRIPTION_OFFSET, m.description.data(), m.description.size());
 }
 
-void fill_shared(shared_member& m, std::uint32_t record_length, std::uint32_t page_size, const packed_layout& l) {
+void fill_shared(shared_member& m, std::uint32_t record_length, std::uint32_t page_size,
+                 const packed_layout& l) {
   member_shared_block& s = m.shared;
   s.record_length = record_length;
   s.page_size = page_size;
@@ -538,12 +546,14 @@ void fill_shared(shared_member& m, std::uint32_t record_length, std::uint32_t pa
 }
 
 // Reads and checks the member header page.
-status_t read_header(shared_member& m, const std::uint8_t* page, std::uint32_t page_size, std::uint32_t pages) {
+status_t read_header(shared_member& m, const std::uint8_t* page, std::uint32_t page_size,
+                     std::uint32_t pages) {
   if (kiv::load_u32(page + 8) != MAGIC || kiv::load_u16(page + 12) != VERSION) return SE_NOT_MEMBER;
   std::uint32_t r = kiv::load_u32(page + 16);
   packed_layout l{};
   if (kiv::load_u16(page + 14) != 0 || !layout_for(r, page_size, l)) return SE_BAD_HEADER;
-  if (kiv::load_u16(page + 48) != l.positions || kiv::load_u32(page + 52) != l.data_offset) return SE_BAD_HEADER;
+  if (kiv::load_u16(page + 48) != l.positions || kiv::load_u32(page + 52) != l.data_offset)
+    return SE_BAD_HEADER;
   fill_shared(m, r, page_size, l);
   member_shared_block& s = m.shared;
   s.record_count = kiv::load_u32(page + 20);
@@ -567,7 +577,8 @@ status_t read_header(shared_member& m, const std::uint8_t* page, std::uint32_t p
   // order, or the member has none.
   if (m.data_pages > pages || (m.data_pages != 0 && m.data_pages < FIRST_DATA_PAGE)) return SE_BAD_HEADER;
   if (s.first_page == 0) {
-    if (s.last_page != 0 || (s.record_count != 0 && s.record_count != ::host::UNKNOWN_COUNT)) return SE_BAD_HEADER;
+    if (s.last_page != 0 || (s.record_count != 0 && s.record_count != ::host::UNKNOWN_COUNT))
+      return SE_BAD_HEADER;
   } else {
     bool ordered = s.first_page < s.last_page || (s.first_page == s.last_page && s.first_slot <= s.last_slot);
     if (s.first_page < FIRST_DATA_PAGE || s.last_page > m.data_pages || !ordered || s.first_slot < 1 ||
@@ -669,7 +680,8 @@ bool layout_for(std::uint32_t record_length, std::uint32_t page_size, packed_lay
   // within the page; never more than a 16-bit slot count holds.
   std::uint32_t p = static_cast<std::uint32_t>((8ull * room) / (8ull * record_length + 1));
   auto offset = [](std::uint32_t n) { return (DATA_PAGE_HEADER + (n + 7) / 8 + 7) & ~7u; };
-  while (p > 0 && static_cast<std::uint64_t>(offset(p)) + static_cast<std::uint64_t>(p) * record_length > page_size)
+  while (p > 0 &&
+         static_cast<std::uint64_t>(offset(p)) + static_cast<std::uint64_t>(p) * record_length > page_size)
     --p;
   if (p > 0xFFFE) p = 0xFFFE;
   if (p == 0) return false;
@@ -763,7 +775,8 @@ status_t close_member(host&, member_open* m) {
   shared_member* sm = m->member;
   if (m->update && (sm->shared.state & (::host::MS_DAMAGED | ::host::MS_DAMAGED_INDEX)) == 0) {
     ::host::page_record* r = nullptr;
-    status_t st = host_call<::host::yzbread_slot>(m->handle.file, static_cast<std::int32_t>(MEMBER_HEADER_PAGE), 0u, &r);
+    status_t st = host_call<::host::yzbread_slot>(m->handle.file,
+                                                  static_cast<std::int32_t>(MEMBER_HEADER_PAGE), 0u, &r);
     if (!st_failed(st)) {
       write_header(*sm, r->buffer);
       r->dirty = 1;
@@ -809,7 +822,8 @@ status_t begin_locate(host&, member_open* m) {
     st = fresh_page(h);
   if (st_failed(st)) return st;
   m->locating = true;
-  m->locate_start = record_id{h->pinned_page, static_cast<std::uint16_t>(slot_count(h->page_buffer) + 1), 0, 0};
+  m->locate_start =
+      record_id{h->pinned_page, static_cast<std::uint16_t>(slot_count(h->page_buffer) + 1), 0, 0};
   m->open.record = nullptr;
   return ST_OK;
 }

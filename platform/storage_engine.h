@@ -61,10 +61,10 @@ namespace platform {
 class host;
 
 // Statuses of the engine's open.
-constexpr status_t SE_NOT_MEMBER = 0x8001f860;     // page 1 is not a member header
-constexpr status_t SE_BAD_HEADER = 0x8001f861;     // the member header contradicts itself or its file
+constexpr status_t SE_NOT_MEMBER = 0x8001f860;  // page 1 is not a member header
+constexpr status_t SE_BAD_HEADER = 0x8001f861;  // the member header contradicts itself or its file
 constexpr status_t SE_BAD_RECORD_LENGTH = 0x8001f862;
-constexpr status_t SE_BAD_NAME = 0x8001f863;       // not DIR/NAME.kivstore with a valid NAME
+constexpr status_t SE_BAD_NAME = 0x8001f863;  // not DIR/NAME.kivstore with a valid NAME
 
 constexpr std::uint32_t MEMBER_HEADER_PAGE = 1;
 constexpr std::uint32_t FIRST_DATA_PAGE = 2;
@@ -79,8 +79,8 @@ struct member_open {
   ::host::engine_file_block file_block{};
   ::host::record_layer_handle handle{};
   ::host::routine_cell_vector cells{};
-  std::vector<std::uint8_t> record;   // the open's record buffer (host_open_record +0x10)
-  std::vector<std::uint8_t> work_map; // the handle's work copy of a page bitmap
+  std::vector<std::uint8_t> record;    // the open's record buffer (host_open_record +0x10)
+  std::vector<std::uint8_t> work_map;  // the handle's work copy of a page bitmap
   shared_member* member = nullptr;
   bool update = false;
   // Where a run of locate-mode adds began (begin_locate).
@@ -125,15 +125,15 @@ status_t end_locate(host& h, member_open* m);
 
 // What the engine was asked, for tests, and statuses tests make it answer.
 struct engine_calls {
-  std::map<std::string, int> counts;   // routine name -> calls
-  std::vector<status_t> recorded;      // every non-zero status yoerc or yzrrc recorded
+  std::map<std::string, int> counts;      // routine name -> calls
+  std::vector<status_t> recorded;         // every non-zero status yoerc or yzrrc recorded
   std::vector<std::int32_t> limit_codes;  // yzrslm codes
   std::vector<::host::audit_block> audits;
-  status_t transform_status = 0;       // answered by yzrtran
-  status_t constraint_status = 0;      // answered by yoeadic
-  status_t wocb_status = 0;            // answered by yzrwocb
-  status_t allocate_status = 0;        // answered by yzraloc (before any work)
-  status_t lock_refusal = 0;           // page locks answer this status when set
+  status_t transform_status = 0;   // answered by yzrtran
+  status_t constraint_status = 0;  // answered by yoeadic
+  status_t wocb_status = 0;        // answered by yzrwocb
+  status_t allocate_status = 0;    // answered by yzraloc (before any work)
+  status_t lock_refusal = 0;       // page locks answer this status when set
 };
 engine_calls& engine_record(host& h);
 

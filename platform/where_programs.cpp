@@ -164,7 +164,8 @@ struct builder {
   void in_list(const where_node* n, engine_where_node& node, bool negate) {
     const where_node* a = child(n, 0);
     const where_node* set = child(n, 1);
-    if (a == nullptr || set == nullptr || a->type != WN_NAME || a->name.indirection != 0 || set->type != WN_SET)
+    if (a == nullptr || set == nullptr || a->type != WN_NAME || a->name.indirection != 0 ||
+        set->type != WN_SET)
       return void(ok = false);
     node.offset = a->name.offset;
     node.field_length = a->name.value_length;
@@ -235,7 +236,8 @@ struct builder {
   }
 };
 
-status_t yoewevi(::host::host_open_record* open, where_node* tree, engine_where_program** cell, std::uint32_t) {
+status_t yoewevi(::host::host_open_record* open, where_node* tree, engine_where_program** cell,
+                 std::uint32_t) {
   if (cell == nullptr) return ::host::RS_NOT_SUPPORTED;
   *cell = nullptr;
   if (open == nullptr || open->engine == nullptr || open->engine->handle == nullptr || tree == nullptr)

@@ -54,7 +54,8 @@ status_t add_under_locks(record_add_request* r, engine_open_block* e, record_lay
       result = checked;
     } else {
       h->add_request = r;
-      e->flags = (e->flags & ~host::EF_DELETED) | ((r->add_flags & host::ADD_DELETED) != 0 ? host::EF_DELETED : 0);
+      e->flags =
+          (e->flags & ~host::EF_DELETED) | ((r->add_flags & host::ADD_DELETED) != 0 ? host::EF_DELETED : 0);
       std::uint8_t id[8];
       if (s->index_count != 0 && (h->request_state & host::RQ_ADD_PLAIN) == 0)
         result = host::yoeiadd(e, open->record, id);
@@ -71,7 +72,8 @@ status_t add_under_locks(record_add_request* r, engine_open_block* e, record_lay
       }
     }
     if ((s->read_options & host::RO_AUDIT) != 0) {
-      h->audit = host::audit_block{st_failed(result) ? host::AUDIT_FAILED_ADD : host::AUDIT_ADD, open->record, result};
+      h->audit = host::audit_block{st_failed(result) ? host::AUDIT_FAILED_ADD : host::AUDIT_ADD, open->record,
+                                   result};
       status_t a = host::yzalog(&h->audit);
       if (st_failed(a)) {
         if (st_code(a) != st_code(AUDIT_KEEPS_MEMBER_A) && st_code(a) != st_code(AUDIT_KEEPS_MEMBER_B))

@@ -23,13 +23,13 @@ namespace {
 
 // What the begin saved for the end.
 struct batch_block {
-  std::uint32_t flags;           // BB_FRESH_PAGE
-  std::uint32_t last_page;       // last record id at begin
+  std::uint32_t flags;      // BB_FRESH_PAGE
+  std::uint32_t last_page;  // last record id at begin
   std::uint16_t last_slot;
-  record_id last_live;           // the last live record before the batch
-  std::uint32_t record_count;    // counts at begin
+  record_id last_live;         // the last live record before the batch
+  std::uint32_t record_count;  // counts at begin
   std::uint32_t deleted_count;
-  std::uint8_t locate_flags;     // the member's locate-mode bit at begin
+  std::uint8_t locate_flags;  // the member's locate-mode bit at begin
 };
 constexpr std::uint32_t BB_FRESH_PAGE = 0x01;
 constexpr std::uint32_t RQ_BATCH = 0x80000;
@@ -48,11 +48,13 @@ status_t begin(host::batch_request* r, engine_open_block* e, record_layer_handle
   member_shared_block* s = h->shared;
   if (damaged(s)) return host::RS_DAMAGED;
   if (h->batch != nullptr) return host::RS_NOT_SUPPORTED;  // one batch at a time
-  const bool ok = (e->transfer_flags & host::EF_MANY) != 0 && (s->transform_flags & host::TF_TRANSFORM) == 0 &&
-                  e->where_tree == nullptr && e->candidate_plan == nullptr && e->index_cursor == nullptr;
+  const bool ok = (e->transfer_flags & host::EF_MANY) != 0 &&
+                  (s->transform_flags & host::TF_TRANSFORM) == 0 && e->where_tree == nullptr &&
+                  e->candidate_plan == nullptr && e->index_cursor == nullptr;
   if (!ok) return host::RS_USE_SINGLE;
   host_pool* p = pool();
-  auto* b = p == nullptr ? nullptr : static_cast<batch_block*>(p->allocate(p, sizeof(batch_block), POOL_ZERO_FILL));
+  auto* b =
+      p == nullptr ? nullptr : static_cast<batch_block*>(p->allocate(p, sizeof(batch_block), POOL_ZERO_FILL));
   if (b == nullptr) return ST_NO_MEMORY;
   std::memset(b, 0, sizeof *b);
   h->batch = b;
@@ -82,7 +84,8 @@ status_t begin(host::batch_request* r, engine_open_block* e, record_layer_handle
     b->locate_flags = static_cast<std::uint8_t>(s->transform_flags & host::TF_LOCATE_MODE);
     h->request_state |= RQ_BATCH;
     s->transform_flags |= host::TF_LOCATE_MODE;
-    if ((s->options & host::MO_PACKED) == 0 || (s->read_options & host::RO_AUDIT) != 0 || h->own_buffer != nullptr) {
+    if ((s->options & host::MO_PACKED) == 0 || (s->read_options & host::RO_AUDIT) != 0 ||
+        h->own_buffer != nullptr) {
       h->cells->cells[host::CELL_ADD_NEXT] = h->file_block->regular_add_next;
       return ST_OK;
     }
@@ -116,11 +119,12 @@ status_t end(engine_open_block* e, record_layer_handle* h) {
   if (b == nullptr) return host::RS_NOT_SUPPORTED;
   if (h->pinned != nullptr) h->pinned->dirty = 1;
   h->request_state |= host::RQ_AFTER_ADD;
-  s->transform_flags = static_cast<std::uint8_t>((s->transform_flags & ~host::TF_LOCATE_MODE) | b->locate_flags);
+  s->transform_flags =
+      static_cast<std::uint8_t>((s->transform_flags & ~host::TF_LOCATE_MODE) | b->locate_flags);
   status_t st = ST_OK;
   // The position handed out last that no record took goes back.
-  if ((s->options & host::MO_PACKED) != 0 && (s->read_options & host::RO_AUDIT) == 0 && h->own_buffer == nullptr &&
-      (h->state & host::HS_ALLOCATING) == 0 && h->page_buffer != nullptr) {
+  if ((s->options & host::MO_PACKED) != 0 && (s->read_options & host::RO_AUDIT) == 0 &&
+      h->own_buffer == nullptr && (h->state & host::HS_ALLOCATING) == 0 && h->page_buffer != nullptr) {
     std::uint8_t* page = h->page_buffer;
     const std::uint16_t slots = page_slots(page);
     const bool taken = h->current.page == h->pinned_page && h->current.slot == slots;
@@ -172,9 +176,12 @@ extern "C" status_t e7obat(host::batch_request* r) {
   engine_open_block* e = r->open->engine;
   record_layer_handle* h = e->handle;
   switch (r->operation) {
-    case host::BATCH_BEGIN: return begin(r, e, h);
-    case host::BATCH_END: return end(e, h);
-    default: return host::RS_USE_SINGLE;
+    case host::BATCH_BEGIN:
+      return begin(r, e, h);
+    case host::BATCH_END:
+      return end(e, h);
+    default:
+      return host::RS_USE_SINGLE;
   }
 }
 

@@ -5,14 +5,13 @@
 // on the lock's owner word, the free list of owner records under its guard
 // word): several host tasks may call the entries of one member at once, so
 // "no owner" and "take ownership" must be one atomic step.
-#include "supio/records.h"
-
 #include "host/item_store_records.h"
 #include "host/kernel_tasks.h"
 #include "host/status.h"
 #include "host/storage_engine.h"
 #include "runtime/instance_lock.h"
 #include "runtime/support/bytes.h"
+#include "supio/records.h"
 
 namespace recs {
 

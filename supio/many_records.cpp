@@ -27,9 +27,9 @@ bool transformed(const member_shared_block* s) { return (s->transform_flags & ho
 
 status_t qualify_get(engine_open_block* e, record_layer_handle* h) {
   const member_shared_block* s = h->shared;
-  const bool ok = (e->transfer_flags & host::EF_MANY) != 0 && !transformed(s) && e->candidate_plan == nullptr &&
-                  e->index_cursor == nullptr && (s->options & host::MO_CHANGE_UNDER_READER) == 0 &&
-                  (s->options & host::MO_PACKED) != 0;
+  const bool ok = (e->transfer_flags & host::EF_MANY) != 0 && !transformed(s) &&
+                  e->candidate_plan == nullptr && e->index_cursor == nullptr &&
+                  (s->options & host::MO_CHANGE_UNDER_READER) == 0 && (s->options & host::MO_PACKED) != 0;
   if (!ok) return host::RS_USE_SINGLE;
   h->page_mode |= host::PM_MANY;
   return ST_OK;
@@ -131,7 +131,8 @@ bool run_from(record_layer_handle* h, engine_open_block* e, std::uint32_t index,
       std::memcpy(h->work_map, h->bitmap, bitmap_bytes);
       for (std::uint32_t i = index; i < n; ++i)
         if (!marked(h->work_map, i) &&
-            yoeweve(e->where_tree, e->program, h->first_record + static_cast<std::size_t>(i) * s->record_length) == 0)
+            yoeweve(e->where_tree, e->program,
+                    h->first_record + static_cast<std::size_t>(i) * s->record_length) == 0)
           h->work_map[i >> 3] = static_cast<std::uint8_t>(h->work_map[i >> 3] | (0x80u >> (i & 7)));
       map = h->work_map;
     }
@@ -182,7 +183,8 @@ status_t get_run(many_record_request* q, engine_open_block* e, record_layer_hand
       }
       // With the count unknown the number is placed by the numbering alone.
       record_id id{};
-      status_t st = s->record_count == host::UNKNOWN_COUNT ? place_number(h, number, id) : number_to_id(h, number, id);
+      status_t st =
+          s->record_count == host::UNKNOWN_COUNT ? place_number(h, number, id) : number_to_id(h, number, id);
       if (st != 0) return st;
       if (id.page == 0) return host::RS_END;
       page = id.page;

@@ -59,16 +59,26 @@ status_t placed_number(record_layer_handle* h, std::int64_t n, record_id& id, st
 // the kinds that need an id or a number). Kinds 11 and 107 are reads only.
 std::uint8_t byte_of_kind(std::int32_t kind, bool read) {
   switch (kind) {
-    case host::GET_FIRST: return host::POS_FIRST;
-    case host::GET_LAST: return host::POS_LAST;
-    case host::GET_NEXT: return host::POS_NEXT;
-    case host::GET_PREVIOUS: return host::POS_PREVIOUS;
-    case host::GET_SEQUENCE: return host::POS_SEQUENCE;
-    case host::GET_INDEX_LOW: return host::POS_INDEX_LOW;
-    case host::GET_INDEX_HIGH: return host::POS_INDEX_HIGH;
-    case host::GET_NOTED: return read ? host::POS_NOTED : 0;
-    case host::GET_PAST_END: return read ? host::POS_PAST_END : 0;
-    default: return 0;
+    case host::GET_FIRST:
+      return host::POS_FIRST;
+    case host::GET_LAST:
+      return host::POS_LAST;
+    case host::GET_NEXT:
+      return host::POS_NEXT;
+    case host::GET_PREVIOUS:
+      return host::POS_PREVIOUS;
+    case host::GET_SEQUENCE:
+      return host::POS_SEQUENCE;
+    case host::GET_INDEX_LOW:
+      return host::POS_INDEX_LOW;
+    case host::GET_INDEX_HIGH:
+      return host::POS_INDEX_HIGH;
+    case host::GET_NOTED:
+      return read ? host::POS_NOTED : 0;
+    case host::GET_PAST_END:
+      return read ? host::POS_PAST_END : 0;
+    default:
+      return 0;
   }
 }
 
@@ -123,16 +133,17 @@ bool program_ended(const engine_open_block* e) {
 // The sequential read: the pinned page walked in place (page mode) while
 // it has positions after the current one, the host reader otherwise (host
 // mode, reading on from the noted position), until a record qualifies.
-status_t read_in_sequence(record_get_request* q, engine_open_block* e, record_layer_handle* h, std::uint8_t byte,
-                          std::uint8_t*& record) {
+status_t read_in_sequence(record_get_request* q, engine_open_block* e, record_layer_handle* h,
+                          std::uint8_t byte, std::uint8_t*& record) {
   member_shared_block* s = h->shared;
   if (byte == host::POS_NOTED) byte = h->noted.position;
   const bool page_mode_open = byte == host::POS_SEQUENCE;
   const bool filtering = (e->flags & host::EF_WHERE) != 0;
   for (;;) {
-    const bool on_page = page_mode_open && (h->state & host::HS_WALK_PAGE) != 0 && h->page_buffer != nullptr &&
-                         h->current.page != 0 && h->current.page == h->pinned_page &&
-                         (s->options & host::MO_PACKED) != 0 && h->current.slot < page_end(h);
+    const bool on_page = page_mode_open && (h->state & host::HS_WALK_PAGE) != 0 &&
+                         h->page_buffer != nullptr && h->current.page != 0 &&
+                         h->current.page == h->pinned_page && (s->options & host::MO_PACKED) != 0 &&
+                         h->current.slot < page_end(h);
     if (on_page) {
       ++h->current.slot;
       h->current_slot_copy = h->current.slot;
@@ -195,7 +206,8 @@ status_t skip(record_get_request* q, engine_open_block* e, record_layer_handle* 
   }
   reset_get_next(h);
   if (st == 0 || st_code(st) == st_code(host::RS_REJECTED)) {
-    if ((h->state & host::HS_READ_PINNED) == 0) h->state = static_cast<std::uint16_t>(h->state & ~host::HS_WALK_PAGE);
+    if ((h->state & host::HS_READ_PINNED) == 0)
+      h->state = static_cast<std::uint16_t>(h->state & ~host::HS_WALK_PAGE);
     h->record_lock_level = level;
     h->request_state &= ~host::RQ_SKIPPING;
     do {
@@ -226,48 +238,51 @@ status_t get(record_get_request* q, engine_open_block* e, record_layer_handle* h
   e->flags &= ~host::EF_DELETED;
   record_id id{};
   std::uint8_t byte = byte_of_kind(q->kind, true);
-  if (byte == 0) switch (q->kind) {
-    case host::GET_BY_ID:
-      if (q->id_in == nullptr) return host::RS_OUT_OF_RANGE;
-      id = from_caller(q->id_in);
-      byte = id.position == host::POS_PAST_END ? host::POS_PAST_END : relation(q);
-      break;
-    case host::GET_BY_NUMBER:
-      byte = relation(q);
-      break;
-    case host::GET_SAVED: {
-      const record_id& saved = h->saved;
-      if (saved.page == 0 && saved.slot == 0 && saved.generation == 0 && saved.position == 0) {
-        h->current = record_id{0, host::SLOT_BEFORE_FIRST, 0, 0};
-        h->number = 0;
-        return host::RS_POSITIONED_BEFORE_FIRST;
+  if (byte == 0) {
+    switch (q->kind) {
+      case host::GET_BY_ID:
+        if (q->id_in == nullptr) return host::RS_OUT_OF_RANGE;
+        id = from_caller(q->id_in);
+        byte = id.position == host::POS_PAST_END ? host::POS_PAST_END : relation(q);
+        break;
+      case host::GET_BY_NUMBER:
+        byte = relation(q);
+        break;
+      case host::GET_SAVED: {
+        const record_id& saved = h->saved;
+        if (saved.page == 0 && saved.slot == 0 && saved.generation == 0 && saved.position == 0) {
+          h->current = record_id{0, host::SLOT_BEFORE_FIRST, 0, 0};
+          h->number = 0;
+          return host::RS_POSITIONED_BEFORE_FIRST;
+        }
+        id = saved;
+        byte = host::POS_EXACT;
+        break;
       }
-      id = saved;
-      byte = host::POS_EXACT;
-      break;
+      case host::GET_EXACT:
+        if (q->id_in == nullptr) return host::RS_OUT_OF_RANGE;
+        id = from_caller(q->id_in);
+        byte = host::POS_EXACT;
+        break;
+      case host::GET_SKIP:
+        return skip(q, e, h);
+      default:
+        return host::RS_UNKNOWN_KIND;
     }
-    case host::GET_EXACT:
-      if (q->id_in == nullptr) return host::RS_OUT_OF_RANGE;
-      id = from_caller(q->id_in);
-      byte = host::POS_EXACT;
-      break;
-    case host::GET_SKIP:
-      return skip(q, e, h);
-    default:
-      return host::RS_UNKNOWN_KIND;
-  }
-  if ((q->kind == host::GET_BY_ID || q->kind == host::GET_BY_NUMBER) && e->index_cursor != nullptr)
-    return host::RS_NOT_SUPPORTED;
-  if (q->kind == host::GET_BY_NUMBER) {
-    status_t st = placed_number(h, q->number, id, byte);
-    if (st != 0) return st;
-    byte = id.position;
+    if ((q->kind == host::GET_BY_ID || q->kind == host::GET_BY_NUMBER) && e->index_cursor != nullptr)
+      return host::RS_NOT_SUPPORTED;
+    if (q->kind == host::GET_BY_NUMBER) {
+      status_t st = placed_number(h, q->number, id, byte);
+      if (st != 0) return st;
+      byte = id.position;
+    }
   }
   if (damaged(s)) return host::RS_DAMAGED;
   if (e->index_cursor != nullptr) return host::RS_NOT_SUPPORTED;
   if (byte == host::POS_SEQUENCE || byte == host::POS_NOTED) return read_in_sequence(q, e, h, byte, record);
   if (where_active(e)) {
-    if (byte != host::POS_FIRST && byte != host::POS_EXACT && byte != host::POS_PREVIOUS) return host::RS_NOT_SUPPORTED;
+    if (byte != host::POS_FIRST && byte != host::POS_EXACT && byte != host::POS_PREVIOUS)
+      return host::RS_NOT_SUPPORTED;
     if (byte == host::POS_FIRST) {
       h->noted = record_id{0, 0, 0, host::POS_FIRST};
       return read_in_sequence(q, e, h, host::POS_FIRST, record);
@@ -300,7 +315,8 @@ status_t get(record_get_request* q, engine_open_block* e, record_layer_handle* h
     if (st != 0 && (st & host::RS_DELIVERS) == 0) return st;
   }
   if (wants_ids(h)) number_current(h);
-  if ((e->flags & host::EF_WHERE) != 0 && byte != host::POS_EXACT && !qualifies(e, record)) st = host::RS_REJECTED;
+  if ((e->flags & host::EF_WHERE) != 0 && byte != host::POS_EXACT && !qualifies(e, record))
+    st = host::RS_REJECTED;
   if ((e->flags & host::EF_DELETED) != 0) {
     q->flags |= host::GET_DELETED;
     st = host::RS_DELIVERED_DELETED;
@@ -355,23 +371,25 @@ extern "C" status_t e7opnt(record_get_request* q) {
   engine_call_guard guard;
   record_id id{};
   std::uint8_t byte = byte_of_kind(q->kind, false);
-  if (byte == 0) switch (q->kind) {
-    case host::GET_BY_ID:
-      if (q->id_in == nullptr) return recorded(e, host::RS_OUT_OF_RANGE);
-      id = from_caller(q->id_in);
-      byte = id.position == host::POS_PAST_END ? host::POS_PAST_END : relation(q);
-      break;
-    case host::GET_BY_NUMBER:
-      byte = relation(q);
-      break;
-    default:
-      return recorded(e, host::RS_UNKNOWN_KIND);
-  }
-  if (damaged(h->shared)) return recorded(e, host::RS_DAMAGED);
-  reset_get_next(h);
-  if (e->index_cursor != nullptr && q->kind != host::GET_PREVIOUS) {
-    if (q->kind == host::GET_SEQUENCE) return 0;
-    return recorded(e, host::RS_NOT_SUPPORTED);
+  if (byte == 0) {
+    switch (q->kind) {
+      case host::GET_BY_ID:
+        if (q->id_in == nullptr) return recorded(e, host::RS_OUT_OF_RANGE);
+        id = from_caller(q->id_in);
+        byte = id.position == host::POS_PAST_END ? host::POS_PAST_END : relation(q);
+        break;
+      case host::GET_BY_NUMBER:
+        byte = relation(q);
+        break;
+      default:
+        return recorded(e, host::RS_UNKNOWN_KIND);
+    }
+    if (damaged(h->shared)) return recorded(e, host::RS_DAMAGED);
+    reset_get_next(h);
+    if (e->index_cursor != nullptr && q->kind != host::GET_PREVIOUS) {
+      if (q->kind == host::GET_SEQUENCE) return 0;
+      return recorded(e, host::RS_NOT_SUPPORTED);
+    }
   }
   if (q->kind == host::GET_BY_NUMBER) {
     status_t st = placed_number(h, q->number, id, byte);
@@ -446,7 +464,8 @@ extern "C" status_t yoegtnf(record_get_request* q) {
 extern "C" status_t yoegtnd(record_get_request* q) {
   record_layer_handle* h = q->open->engine->handle;
   const member_shared_block* s = h->shared;
-  if (s->record_count != host::UNKNOWN_COUNT) h->number += static_cast<std::int32_t>(h->fast_next_slot - h->current.slot);
+  if (s->record_count != host::UNKNOWN_COUNT)
+    h->number += static_cast<std::int32_t>(h->fast_next_slot - h->current.slot);
   h->current.slot = static_cast<std::uint16_t>(h->fast_next_slot);
   h->current_slot_copy = h->current.slot;
   q->record = h->page_buffer + h->fast_offset;

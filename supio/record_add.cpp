@@ -81,10 +81,12 @@ status_t commit_in_page(record_layer_handle* h, record_add_request* r, bool chec
   const bool as_deleted = (r->add_flags & host::ADD_DELETED) != 0;
   std::int32_t index = position_index(h, slots);
   if (as_deleted) {
-    bool bitmap = (h->page_buffer[17] & 0x02) != 0 ? s->bitmap_page_offset != 0 : s->packed_bitmap_offset != 0;
+    bool bitmap =
+        (h->page_buffer[17] & 0x02) != 0 ? s->bitmap_page_offset != 0 : s->packed_bitmap_offset != 0;
     if (!bitmap || index < 0) return host::RS_NOT_SUPPORTED;
   }
-  record_id at{h->pinned_page, static_cast<std::uint16_t>((s->options & host::MO_SLOTS_WITH_FREE) != 0 ? slots - 1 : slots),
+  record_id at{h->pinned_page,
+               static_cast<std::uint16_t>((s->options & host::MO_SLOTS_WITH_FREE) != 0 ? slots - 1 : slots),
                0, 0};
   if (checked && has_indexes(s) && (h->request_state & host::RQ_ADD_PLAIN) == 0) {
     std::uint8_t be[8];
@@ -126,7 +128,8 @@ void release_page_lock(record_layer_handle* h) {
 status_t pass_count_limit(record_layer_handle* h) {
   member_shared_block* s = h->shared;
   if (s->record_count != h->count_limit) return ST_OK;
-  if ((s->transform_flags & host::TF_TRANSFORM) != 0 && s->transform != nullptr && s->transform->key_width != 4) {
+  if ((s->transform_flags & host::TF_TRANSFORM) != 0 && s->transform != nullptr &&
+      s->transform->key_width != 4) {
     host::yzrslm(h, 4, 0);
     return host::RS_LIMIT_KEY_WIDTH;
   }
@@ -148,7 +151,8 @@ status_t pass_count_limit(record_layer_handle* h) {
 extern "C" status_t yzradd(record_layer_handle* h, const std::uint8_t* record, std::int32_t n,
                            std::uint8_t* id_out) {
   member_shared_block* s = h->shared;
-  const host::transform_descriptor* t = (s->transform_flags & host::TF_TRANSFORM) != 0 ? s->transform : nullptr;
+  const host::transform_descriptor* t =
+      (s->transform_flags & host::TF_TRANSFORM) != 0 ? s->transform : nullptr;
   const std::uint8_t* a = record;
   std::int32_t length = n, z = -1;
   status_t result = ST_OK;
@@ -235,7 +239,8 @@ extern "C" status_t yzradd(record_layer_handle* h, const std::uint8_t* record, s
     }
     if ((s->options & host::MO_PACKED) == 0) {
       h->cleared_by_add = 0;
-      if (!as_deleted && slot_entry != nullptr) slot_entry[8] = static_cast<std::uint8_t>(slot_entry[8] & ~0x01);
+      if (!as_deleted && slot_entry != nullptr)
+        slot_entry[8] = static_cast<std::uint8_t>(slot_entry[8] & ~0x01);
     } else if (as_deleted) {
       // Packed positions come live from the host: a deleted-state add marks
       // its position in the page's bitmap.
@@ -291,8 +296,9 @@ extern "C" status_t yzraddl(record_add_request* r) {
       result = host::RS_NOT_SUPPORTED;
       break;
     }
-    const std::uint32_t e =
-        (s->transform_flags & host::TF_TRANSFORM) != 0 && s->transform != nullptr ? s->transform->slot_entry_size : 12;
+    const std::uint32_t e = (s->transform_flags & host::TF_TRANSFORM) != 0 && s->transform != nullptr
+                                ? s->transform->slot_entry_size
+                                : 12;
     const std::uint32_t length = s->record_length;
     if ((h->request_state & host::RQ_NO_CONSTRAINTS) == 0 && s->constraints != 0) {
       status_t st = host::yoeadic(r);
@@ -300,11 +306,13 @@ extern "C" status_t yzraddl(record_add_request* r) {
         result = st;
         clears_record = false;
         if ((s->read_options & host::RO_AUDIT) != 0) {
-          h->audit = host::audit_block{st_failed(st) ? host::AUDIT_FAILED_ADD : host::AUDIT_ADD, open->record, st};
+          h->audit =
+              host::audit_block{st_failed(st) ? host::AUDIT_FAILED_ADD : host::AUDIT_ADD, open->record, st};
           status_t a = host::yzalog(&h->audit);
           if (st_failed(a)) {
             result = host::yzrrc(h, a);
-            if (st_code(a) != st_code(0x8001f853) && st_code(a) != st_code(0x80000803)) s->state |= host::MS_DAMAGED;
+            if (st_code(a) != st_code(0x8001f853) && st_code(a) != st_code(0x80000803))
+              s->state |= host::MS_DAMAGED;
           }
         }
         break;
@@ -317,7 +325,8 @@ extern "C" status_t yzraddl(record_add_request* r) {
     }
     if (open->record != nullptr) {
       if (h->own_buffer != nullptr) {
-        h->engine->flags = (h->engine->flags & ~host::EF_DELETED) | ((r->add_flags & host::ADD_DELETED) != 0 ? host::EF_DELETED : 0);
+        h->engine->flags = (h->engine->flags & ~host::EF_DELETED) |
+                           ((r->add_flags & host::ADD_DELETED) != 0 ? host::EF_DELETED : 0);
         result = yzradd(h, open->record, static_cast<std::int32_t>(length), nullptr);
         break;
       }
@@ -354,15 +363,17 @@ extern "C" status_t yzraddl(record_add_request* r) {
       } else {
         std::uint32_t free_at = 24 + 12 * (slots == 0 ? 0u : slots - 1u);
         std::uint32_t free_length = kiv::load_u32(page + free_at + 4);
-        full = slots == 0 || slots == 0xFFFF ||
-               static_cast<std::int64_t>(free_length) < static_cast<std::int64_t>(length + e) + s->slot_reserve;
+        full =
+            slots == 0 || slots == 0xFFFF ||
+            static_cast<std::int64_t>(free_length) < static_cast<std::int64_t>(length + e) + s->slot_reserve;
       }
       if (!full) break;
       if (attempt > 0) {
         result = host::RS_DAMAGED;
         break;
       }
-      s->last_filled_slots = static_cast<std::uint16_t>((s->options & host::MO_SLOTS_WITH_FREE) != 0 ? slots - 1 : slots);
+      s->last_filled_slots =
+          static_cast<std::uint16_t>((s->options & host::MO_SLOTS_WITH_FREE) != 0 ? slots - 1 : slots);
       if ((h->page_mode & host::PM_PRIVATE_COPY) != 0) host::yzrbrls(h);
       h->pinned->dirty = 1;
       st = host::yzbrlsp(h->file, h->pinned);
@@ -395,7 +406,8 @@ extern "C" status_t yzraddl(record_add_request* r) {
         break;
       }
       address = h->first_record + static_cast<std::size_t>(index) * length;
-      const bool constraints_ok = (s->constraints & 0x0e) == 0 || (h->request_state & host::RQ_NO_CONSTRAINTS) != 0;
+      const bool constraints_ok =
+          (s->constraints & 0x0e) == 0 || (h->request_state & host::RQ_NO_CONSTRAINTS) != 0;
       const bool indexes_ok = !has_indexes(s) || (h->request_state & host::RQ_ADD_PLAIN) != 0;
       const bool below_limit = s->record_count == host::UNKNOWN_COUNT ||
                                static_cast<std::int64_t>(s->record_count) <
@@ -445,7 +457,8 @@ extern "C" status_t yzradlf(record_add_request* r) {
   std::uint16_t slots = page_slots(page);
   kiv::store_u32(page + 12, kiv::load_u32(page + 12) - s->record_length);
   kiv::store_u16(page + 18, static_cast<std::uint16_t>(slots + 1));
-  if (slots + 1u >= s->positions_per_page) h->cells->cells[host::CELL_ADD_NEXT] = h->file_block->regular_add_next;
+  if (slots + 1u >= s->positions_per_page)
+    h->cells->cells[host::CELL_ADD_NEXT] = h->file_block->regular_add_next;
   h->fast_offset += s->record_length;
   open->record = page + h->fast_offset;
   return ST_OK;

@@ -114,7 +114,8 @@ extern "C" status_t yzrrd2n(record_layer_handle* h, const std::uint8_t* id, cons
     }
   } else {
     std::int64_t k = header_pages_below(s, s->first_page, p);
-    n = (static_cast<std::int64_t>(p) - k - s->first_page - 1) * s->records_per_page + s->first_page_records + slot;
+    n = (static_cast<std::int64_t>(p) - k - s->first_page - 1) * s->records_per_page + s->first_page_records +
+        slot;
   }
   if (number != nullptr) *number = static_cast<std::int32_t>(n);
   return ST_OK;

@@ -89,11 +89,13 @@ status_t e7oget(record_get_request* request);
 status_t e7onote(record_get_request* request);
 status_t e7on2rd(record_get_request* request);
 status_t e7opnt(record_get_request* request);
-status_t yzradd(record_layer_handle* h, const std::uint8_t* record, std::int32_t length, std::uint8_t* id_out);
+status_t yzradd(record_layer_handle* h, const std::uint8_t* record, std::int32_t length,
+                std::uint8_t* id_out);
 status_t yzraddl(record_add_request* request);
 status_t yzrnote(record_layer_handle* h, std::uint8_t* id_out);
 status_t yzrpnt(record_layer_handle* h, const std::uint8_t* id);
-status_t yzrrd2n(record_layer_handle* h, const std::uint8_t* id, const std::uint8_t* page, std::int32_t* number);
+status_t yzrrd2n(record_layer_handle* h, const std::uint8_t* id, const std::uint8_t* page,
+                 std::int32_t* number);
 status_t yzrn2rd(...);
 status_t yzradlf(record_add_request* request);
 status_t yoegtnf(record_get_request* request);

@@ -29,14 +29,16 @@ void host_where_policy::note(const engine_where_program*, const char* line) {
   host::ypsnlog(nullptr, line, static_cast<std::int32_t>(std::strlen(line)));
 }
 
-void host_where_policy::trace(engine_where_program* p, int step, std::int32_t a, std::int32_t b, std::int32_t c) {
+void host_where_policy::trace(engine_where_program* p, int step, std::int32_t a, std::int32_t b,
+                              std::int32_t c) {
   char line[128];
   std::snprintf(line, sizeof line, "WHERE program %d: step %d (%d, %d, %d)", p->trace_number, step, a, b, c);
   note(p, line);
   if (step >= 2) host::yoewdis(p);
 }
 
-extern "C" std::int32_t yoeweve(where_node* tree, host::engine_where_program* program, const std::uint8_t* record) {
+extern "C" std::int32_t yoeweve(where_node* tree, host::engine_where_program* program,
+                                const std::uint8_t* record) {
   if (!usable(program, tree)) return general(tree, record);
   if (program->prepare_test > 0) {
     if (program->prepare_word != nullptr && *program->prepare_word == 0 && program->open != nullptr &&

@@ -92,18 +92,34 @@ inline order padded(const std::uint8_t* a, std::int32_t a_length, const char* b,
 inline int holds(int op, order o) {
   if (o == UNORDERED) return op == 1 ? 1 : 0;
   switch (op) {
-    case 0: return o == SAME;
-    case 1: return o != SAME;
-    case 2: return o == LESS;
-    case 3: return o != MORE;
-    case 4: return o == MORE;
-    case 5: return o != LESS;
+    case 0:
+      return o == SAME;
+    case 1:
+      return o != SAME;
+    case 2:
+      return o == LESS;
+    case 3:
+      return o != MORE;
+    case 4:
+      return o == MORE;
+    case 5:
+      return o != LESS;
   }
   return 0;
 }
 
 // A case number taken apart. key: 0 plain, 1 ascending, 2 descending.
-enum test_kind { CHARACTER, PREFIX_EQ, PREFIX_NE, NUMERIC, IS_MISSING, NOT_MISSING, IN_LIST, NOT_IN_LIST, NO_CASE };
+enum test_kind {
+  CHARACTER,
+  PREFIX_EQ,
+  PREFIX_NE,
+  NUMERIC,
+  IS_MISSING,
+  NOT_MISSING,
+  IN_LIST,
+  NOT_IN_LIST,
+  NO_CASE
+};
 struct decoded {
   test_kind kind = NO_CASE;
   int op = 0;       // 0 to 5
@@ -149,13 +165,25 @@ inline bool decided(int op, order o, bool ascending) {
   if (o == UNORDERED) return false;
   if (ascending) {
     switch (op) {
-      case 0: case 1: case 3: case 4: return o == MORE;
-      case 2: case 5: return o != LESS;
+      case 0:
+      case 1:
+      case 3:
+      case 4:
+        return o == MORE;
+      case 2:
+      case 5:
+        return o != LESS;
     }
   } else {
     switch (op) {
-      case 0: case 1: case 2: case 5: return o == LESS;
-      case 3: case 4: return o != MORE;
+      case 0:
+      case 1:
+      case 2:
+      case 5:
+        return o == LESS;
+      case 3:
+      case 4:
+        return o != MORE;
     }
   }
   return false;
@@ -249,9 +277,13 @@ class where_evaluator {
     int v = test(node, record, d, dummy);
     order o = UNORDERED;
     switch (d.kind) {
-      case CHARACTER: o = character_order(node, field, d.variant); break;
+      case CHARACTER:
+        o = character_order(node, field, d.variant);
+        break;
       case PREFIX_EQ:
-      case PREFIX_NE: o = bytes(field, node.text, node.text_length); break;
+      case PREFIX_NE:
+        o = bytes(field, node.text, node.text_length);
+        break;
       case NUMERIC: {
         numeric x = numeric_at(field, node.field_length, d.truncated);
         o = d.variant % 2 == 0 ? against_number(x, node.constant) : against_code(x, node.missing_code);
@@ -265,7 +297,8 @@ class where_evaluator {
         if (ascending ? !x.missing : x.missing) decide_value(node, v);
         return v;
       }
-      default: break;
+      default:
+        break;
     }
     if (decided(d.op, o, ascending)) decide_value(node, v);
     return v;
@@ -341,7 +374,8 @@ class where_evaluator {
     return 0;
   }
 
-  static where_detail::order character_order(const engine_where_node& node, const std::uint8_t* field, int variant) {
+  static where_detail::order character_order(const engine_where_node& node, const std::uint8_t* field,
+                                             int variant) {
     using namespace where_detail;
     if (variant == 0) return padded(field, node.field_length, node.text, node.text_length);
     std::int32_t k = node.compare_length;
@@ -357,23 +391,28 @@ class where_evaluator {
     using namespace where_detail;
     const std::uint8_t* field = record + node.offset;
     switch (d.kind) {
-      case CHARACTER: return holds(d.op, character_order(node, field, d.variant));
+      case CHARACTER:
+        return holds(d.op, character_order(node, field, d.variant));
       case PREFIX_EQ:
-      case PREFIX_NE: return holds(d.op, bytes(field, node.text, node.text_length));
+      case PREFIX_NE:
+        return holds(d.op, bytes(field, node.text, node.text_length));
       case NUMERIC: {
         numeric x = numeric_at(field, node.field_length, d.truncated);
         order o = d.variant % 2 == 0 ? against_number(x, node.constant) : against_code(x, node.missing_code);
         return holds(d.op, o);
       }
-      case IS_MISSING: return numeric_at(field, node.field_length, d.truncated).missing ? 1 : 0;
-      case NOT_MISSING: return numeric_at(field, node.field_length, d.truncated).missing ? 0 : 1;
+      case IS_MISSING:
+        return numeric_at(field, node.field_length, d.truncated).missing ? 1 : 0;
+      case NOT_MISSING:
+        return numeric_at(field, node.field_length, d.truncated).missing ? 0 : 1;
       case IN_LIST:
       case NOT_IN_LIST: {
         std::int32_t from = 0, to = node.in_count - 1;
         found = search(node, field, &from, &to) != 0;
         return d.kind == IN_LIST ? (found ? 1 : 0) : (found ? 0 : 1);
       }
-      default: return 0;
+      default:
+        return 0;
     }
   }
 
@@ -396,7 +435,8 @@ class where_evaluator {
   // Binary search of the in_list: 1 found. from and to follow the window
   // the search leaves (the lowest and highest entries still of use to an
   // ascending and a descending read).
-  static int search(const engine_where_node& node, const std::uint8_t* field, std::int32_t* from, std::int32_t* to) {
+  static int search(const engine_where_node& node, const std::uint8_t* field, std::int32_t* from,
+                    std::int32_t* to) {
     using namespace where_detail;
     const bool numeric_field = (node.flags & (host::EWN_IN_STORED | host::EWN_IN_TRUNCATED)) != 0;
     numeric x;
@@ -461,11 +501,13 @@ class where_evaluator {
       if (node.in_codes != nullptr) node.in_codes += from;
       if (node.text != nullptr) node.text += static_cast<std::ptrdiff_t>(from) * node.text_length;
       node.in_count -= from;
-      if (p != nullptr && (p->flags & host::WP_TRACE) != 0) Policy::trace(p, 2, node.state, from, p->evaluations + 1);
+      if (p != nullptr && (p->flags & host::WP_TRACE) != 0)
+        Policy::trace(p, 2, node.state, from, p->evaluations + 1);
     } else {
       if (to >= node.in_count - 1) return;
       node.in_count = to + 1 < 0 ? 0 : to + 1;
-      if (p != nullptr && (p->flags & host::WP_TRACE) != 0) Policy::trace(p, 3, node.state, to, p->evaluations + 1);
+      if (p != nullptr && (p->flags & host::WP_TRACE) != 0)
+        Policy::trace(p, 3, node.state, to, p->evaluations + 1);
     }
   }
 

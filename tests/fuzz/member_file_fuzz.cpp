@@ -32,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string bytes(pages * page, '\0');
   if (size > 0) std::memcpy(bytes.data(), data, size);
   for (std::size_t p = 0; p < pages; ++p)  // the block service's page-size word
-    kiv::store_u32(reinterpret_cast<std::uint8_t*>(bytes.data()) + p * page, static_cast<std::uint32_t>(page));
+    kiv::store_u32(reinterpret_cast<std::uint8_t*>(bytes.data()) + p * page,
+                   static_cast<std::uint32_t>(page));
   std::string path = s.directory + "/fuzz.kivstore";
   if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
     std::fwrite(bytes.data(), 1, bytes.size(), f);

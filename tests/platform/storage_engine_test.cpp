@@ -2,6 +2,8 @@
 // member headers that must agree with their file, space for records with
 // the page lock left held, reads by positioning byte, and the
 // record-number index.
+#include "host/storage_engine.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -11,7 +13,6 @@
 
 #include "host/kernel_tasks.h"
 #include "host/libraries.h"
-#include "host/storage_engine.h"
 #include "platform/storage_engine.h"
 #include "runtime/support/bytes.h"
 #include "tests/support/host_fixture.h"
@@ -24,7 +25,8 @@ TEST(packed_layout, positions_fill_the_page_and_one_more_would_not_fit) {
   const struct {
     std::uint32_t record, page, positions, data_offset;
   } cases[] = {
-      {40, 4096, 101, 40}, {33, 1024, 30, 32}, {8, 1024, 123, 40}, {1, 1024, 888, 136}, {1000, 1024, 0, 0}, {0, 1024, 0, 0},
+      {40, 4096, 101, 40}, {33, 1024, 30, 32}, {8, 1024, 123, 40},
+      {1, 1024, 888, 136}, {1000, 1024, 0, 0}, {0, 1024, 0, 0},
   };
   for (const auto& c : cases) {
     platform::packed_layout l{};
@@ -285,9 +287,12 @@ TEST_F(engine_test, the_record_number_index_maps_numbers_to_ids) {
     std::uint32_t n, page;
     std::uint16_t slot;
     std::uint8_t position;
-  } cases[] = {{1, 2, 1, host::POS_INDEX_EQUAL},  {10, 2, 10, host::POS_INDEX_EQUAL},
-               {11, 3, 1, host::POS_INDEX_EQUAL}, {13, 4, 1, host::POS_INDEX_EQUAL},
-               {25, 4, 13, host::POS_INDEX_EQUAL}, {26, 0, host::SLOT_AFTER_LAST, host::POS_PAST_END},
+  } cases[] = {{1, 2, 1, host::POS_INDEX_EQUAL},
+               {10, 2, 10, host::POS_INDEX_EQUAL},
+               {11, 3, 1, host::POS_INDEX_EQUAL},
+               {13, 4, 1, host::POS_INDEX_EQUAL},
+               {25, 4, 13, host::POS_INDEX_EQUAL},
+               {26, 0, host::SLOT_AFTER_LAST, host::POS_PAST_END},
                {0, 0, host::SLOT_AFTER_LAST, host::POS_PAST_END}};
   for (const auto& c : cases) {
     record_id id{};

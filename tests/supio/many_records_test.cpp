@@ -97,7 +97,7 @@ TEST_F(many_records_test, qualification_refuses_what_the_fast_path_cannot_serve)
   EXPECT_EQ(recs::e7ogmny(&q), host::RS_NOT_SUPPORTED);
   q.kind = host::MANY_QUALIFY;
   EXPECT_EQ(recs::e7ogmny(&q), host::RS_USE_SINGLE);  // nobody asked
-  m_->open.host_flags = host::HO_MANY_PUT;           // the host asks for put only
+  m_->open.host_flags = host::HO_MANY_PUT;            // the host asks for put only
   EXPECT_EQ(recs::e7ogmny(&q), host::RS_USE_SINGLE);
   shared()->index_count = 1;
   EXPECT_EQ(recs::e7opmny(&q), host::RS_USE_SINGLE);  // indexes outside a batch

@@ -26,7 +26,6 @@ class reads_test : public records_test {
     q.kind = host::GET_SEQUENCE;
     return reinterpret_cast<get_routine*>(m_->cells.cells[host::CELL_GET_NEXT])(&q);
   }
-
 };
 
 TEST_F(reads_test, a_sequential_read_delivers_every_record_in_order_with_ids_and_numbers) {
@@ -72,12 +71,12 @@ TEST_F(reads_test, deleted_records_are_passed_over_by_the_fast_walk_and_the_host
 struct read_case {
   const char* what;
   std::int32_t kind;
-  std::uint32_t page;    // for kinds 2 and 102
+  std::uint32_t page;  // for kinds 2 and 102
   std::uint16_t slot;
-  std::int64_t number;   // for kind 4
+  std::int64_t number;  // for kind 4
   std::uint32_t flags;
   status_t status;
-  double x;              // the record delivered when the status delivers one
+  double x;  // the record delivered when the status delivers one
 };
 
 TEST_F(reads_test, reads_by_kind_deliver_the_record_or_the_status) {
@@ -284,7 +283,8 @@ TEST_F(reads_test, record_numbers_skip_header_extension_pages) {
   ASSERT_EQ(recs::number_to_id(handle(), 124, back), ST_OK);
   EXPECT_EQ(back.page, 7u);
   EXPECT_EQ(back.slot, 4u);
-  for (auto [page, slot] : {std::pair<std::uint32_t, std::uint16_t>{0, 1}, {3, 10}, {2, 1}, {9, 51}, {10, 1}}) {
+  for (auto [page, slot] :
+       {std::pair<std::uint32_t, std::uint16_t>{0, 1}, {3, 10}, {2, 1}, {9, 51}, {10, 1}}) {
     big_endian(page, slot, id);
     EXPECT_EQ(recs::yzrrd2n(handle(), id, nullptr, &n), host::RS_OUT_OF_RANGE) << page << ":" << slot;
   }

@@ -2,13 +2,14 @@
 // in_list searches and trims, the removal of decided nodes, the one rule for
 // missing values, and a differential test against kivfiltr's evaluator on
 // random clauses and records (programs built by the stand-in's yoewevi).
+#include "supio/where_program.h"
+
 #include <cmath>
 #include <limits>
 #include <random>
 
 #include "host/missing.h"
 #include "host/where_node.h"
-#include "supio/where_program.h"
 #include "tests/supio/records_fixture.h"
 #include "where/evaluate.h"
 #include "where/parse.h"
@@ -66,20 +67,23 @@ TEST(where_program, plain_numeric_comparisons_order_missing_values_below_numbers
     double field;
     int expected;
   } cases[] = {
-      {2, 0, 4, 0, MISS, 1},     // every missing value is below every number
+      {2, 0, 4, 0, MISS, 1},  // every missing value is below every number
       {2, 0, 4, 0, MISS_U, 1},
       {4, 0, 4, 0, MISS, 0},
       {0, 0, 4, 0, 4, 1},
-      {4, 1, 0, 3, 7, 1},        // GT .A: every number
-      {4, 1, 0, 3, MISS_B, 1},   // and .B to .Z
+      {4, 1, 0, 3, 7, 1},       // GT .A: every number
+      {4, 1, 0, 3, MISS_B, 1},  // and .B to .Z
       {4, 1, 0, 3, MISS_A, 0},
-      {0, 1, 0, 2, 2.0, 0},      // a number is never EQ a missing value
+      {0, 1, 0, 2, 2.0, 0},  // a number is never EQ a missing value
       {0, 1, 0, 2, MISS, 1},
       // Byte 5 = 0 is a missing value too (one rule for every reader).
       {0, 1, 0, 2, with_code_byte(0), 1},
       {2, 0, 4, 0, with_code_byte(0), 1},
       // Unordered values: every test false but NE.
-      {0, 0, 4, 0, NaN, 0}, {1, 0, 4, 0, NaN, 1}, {2, 0, 4, 0, NaN, 0}, {5, 0, 4, 0, NaN, 0},
+      {0, 0, 4, 0, NaN, 0},
+      {1, 0, 4, 0, NaN, 1},
+      {2, 0, 4, 0, NaN, 0},
+      {5, 0, 4, 0, NaN, 0},
   };
   for (const auto& c : cases) {
     program g(1);
@@ -99,12 +103,11 @@ TEST(where_program, character_variants_and_truncated_numerics) {
     std::int32_t k;
     int expected;
   } cases[] = {
-      {1, "ABCD", "ABCE", 2, 1},   // EQ, first k bytes
-      {0, "AB  ", "AB", 0, 1},     // EQ, blank-padded
-      {0, "AB  ", "ABC", 0, 0},
-      {2, "ABCD", "ABCE", 2, 0},   // EQ, k bytes then the padded rest: differ
-      {27, "ABCD", "ABCE", 0, 1},  // LT
-      {150, "ABCD", "AB", 0, 1},   // prefix EQ over the constant's length
+      {1, "ABCD", "ABCE", 2, 1},                              // EQ, first k bytes
+      {0, "AB  ", "AB", 0, 1},                                // EQ, blank-padded
+      {0, "AB  ", "ABC", 0, 0},   {2, "ABCD", "ABCE", 2, 0},  // EQ, k bytes then the padded rest: differ
+      {27, "ABCD", "ABCE", 0, 1},                             // LT
+      {150, "ABCD", "AB", 0, 1},                              // prefix EQ over the constant's length
       {153, "ABCD", "AC", 0, 1},
   };
   for (const auto& c : cases) {
@@ -167,8 +170,8 @@ TEST(where_program, in_lists_find_single_values_and_ranges_but_never_an_unordere
     double field;
     int in;
   } cases[] = {
-      {13, 3, 1}, {25, 3, 0}, {13, 4, 0}, {13, 5, 1}, {13, 1, 1}, {13, 0.5, 0},
-      {13, MISS_A, 1}, {13, MISS, 0}, {13, NaN, 0},
+      {13, 3, 1},   {25, 3, 0},      {13, 4, 0},    {13, 5, 1},   {13, 1, 1},
+      {13, 0.5, 0}, {13, MISS_A, 1}, {13, MISS, 0}, {13, NaN, 0},
   };
   for (const auto& c : cases) {
     list l;
@@ -245,7 +248,7 @@ TEST(where_program, an_unordered_value_never_decides_a_removing_node) {
     EXPECT_EQ(g.run(NaN), 0);
     EXPECT_EQ(g.nodes[0].state, 0) << op;  // still live
     EXPECT_EQ(g.p.flags, 0u) << op;
-    EXPECT_EQ(g.run(1), 1) << op;          // a later key still qualifies
+    EXPECT_EQ(g.run(1), 1) << op;  // a later key still qualifies
   }
 }
 
@@ -337,9 +340,12 @@ class where_differential : public records_test {
     static const char* const ops[] = {"=", "ne", "<", "<=", ">", ">="};
     std::string op = ops[pick(6)];
     switch (pick(6)) {
-      case 0: return std::string(pick(2) ? "x" : "y") + " " + op + " " + number();
-      case 1: return number() + " " + op + " " + (pick(2) ? "x" : "y");
-      case 2: return "c " + op + " " + text();
+      case 0:
+        return std::string(pick(2) ? "x" : "y") + " " + op + " " + number();
+      case 1:
+        return number() + " " + op + " " + (pick(2) ? "x" : "y");
+      case 2:
+        return "c " + op + " " + text();
       case 3: {
         std::string s = std::string(pick(2) ? "x" : "y") + (pick(2) ? " in (" : " not in (");
         int n = 1 + pick(4);
@@ -352,15 +358,19 @@ class where_differential : public records_test {
         for (int i = 0; i < n; ++i) s += (i ? ", " : "") + text();
         return s + ")";
       }
-      default: return text() + " " + op + " c";
+      default:
+        return text() + " " + op + " c";
     }
   }
   std::string clause(int depth) {
     if (depth == 0 || pick(3) == 0) return atom();
     switch (pick(3)) {
-      case 0: return "(" + clause(depth - 1) + ") and (" + clause(depth - 1) + ")";
-      case 1: return "(" + clause(depth - 1) + ") or (" + clause(depth - 1) + ")";
-      default: return "not (" + clause(depth - 1) + ")";
+      case 0:
+        return "(" + clause(depth - 1) + ") and (" + clause(depth - 1) + ")";
+      case 1:
+        return "(" + clause(depth - 1) + ") or (" + clause(depth - 1) + ")";
+      default:
+        return "not (" + clause(depth - 1) + ")";
     }
   }
   void record(std::uint8_t out[24]) {
@@ -380,7 +390,8 @@ TEST_F(where_differential, the_program_and_kivfiltr_agree_on_random_clauses) {
   for (int k = 0; k < 300; ++k) {
     const std::string text = clause(3);
     where_node* tree = nullptr;
-    ASSERT_FALSE(st_failed(filtr::yowpars(text.data(), static_cast<std::int32_t>(text.size()), &tree))) << text;
+    ASSERT_FALSE(st_failed(filtr::yowpars(text.data(), static_cast<std::int32_t>(text.size()), &tree)))
+        << text;
     ASSERT_EQ(filtr::yowcusr(tree, &bind, nullptr), ST_OK) << text;
     engine_where_program* p = nullptr;
     if (host::yoewevi(&m_->open, tree, &p, 0x10000) != ST_OK || p == nullptr) {
