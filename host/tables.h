@@ -25,6 +25,13 @@ constexpr unsigned WHERE_HELPERS = 275;
 constexpr unsigned OBJECT_SYSTEM = 326;
 constexpr unsigned ITEM_STORE_SERVICES = 374;
 constexpr unsigned RESULTS_WINDOW = 430;
+// The storage engine: core, indexes, audit trails and constraints.
+constexpr unsigned STORAGE_ENGINE = 328;
+constexpr unsigned ENGINE_WHERE_PROGRAMS = 337;
+constexpr unsigned ENGINE_INDEXES = 338;
+constexpr unsigned ENGINE_AUDIT = 344;
+constexpr unsigned ENGINE_WHERE_DISPLAY = 345;
+constexpr unsigned ENGINE_CONSTRAINTS = 454;
 constexpr unsigned CALLBACK_SORT = 472;
 
 // The system's own tables.

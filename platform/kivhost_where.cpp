@@ -25,6 +25,7 @@
 #include "platform/pools.h"
 #include "platform/host.h"
 #include "platform/kivhost.h"
+#include "platform/kivhost_where.h"
 #include "platform/messages.h"
 #include "platform/tasks.h"
 #include "platform/where_host.h"
@@ -139,16 +140,6 @@ int run_parse(command_context& c) {
 
 void report(command_context& c, const char* stage, status_t st) {
   std::fprintf(stderr, "kivhost: %s: status 0x%08X  %s\n", stage, st, prepared_status_text(c.h, st).c_str());
-}
-
-std::string csv_field(const std::string& t) {
-  if (t.find_first_of(",\"\r\n") == std::string::npos) return t;
-  std::string q = "\"";
-  for (char ch : t) {
-    q.push_back(ch);
-    if (ch == '"') q.push_back('"');
-  }
-  return q + "\"";
 }
 
 // The entries a run needs, or null when kivfiltr registered no table.
@@ -330,5 +321,25 @@ command where_command("where",
                       });
 
 }  // namespace
+
+std::string csv_field(const std::string& t) {
+  if (t.find_first_of(",\"\r\n") == std::string::npos) return t;
+  std::string q = "\"";
+  for (char ch : t) {
+    q.push_back(ch);
+    if (ch == '"') q.push_back('"');
+  }
+  return q + "\"";
+}
+
+bool compile_where(command_context& c, const std::string& text, data_set* ds, where_node*& tree,
+                   const registered_table*& table) {
+  table = where_table(c);
+  return table != nullptr && compile(c, table, text, ds, tree, false);
+}
+
+void end_where(const registered_table* table) {
+  if (table != nullptr) end_session(table);
+}
 
 }  // namespace platform

@@ -2,16 +2,56 @@
 
 #include "host/kernel_tables.h"
 #include "host/types.h"
+#include "supio/records.h"
 
 namespace recs {
 
 extern "C" status_t e7odprt() { return host::wideprt(tables::RECORDS_ID); }
 
 // Words 0 to 3 are the header the host fills; an entry whose routine is not
-// built yet stays 0, and a call through it answers ST_NO_ROUTINE.
+// built yet stays 0 (12, 29 and 36 are empty), and a call through it
+// answers ST_NO_ROUTINE.
 routine e7iotbl[tables::RECORDS_WORDS] = {
-    nullptr, nullptr, nullptr, nullptr,
-    as_routine(&e7odprt),
+    nullptr,               // 0
+    nullptr,               // 1
+    nullptr,               // 2
+    nullptr,               // 3
+    as_routine(&e7odprt),  // 4
+    as_routine(&e7oadd),   // 5
+    as_routine(&e7oaddl),  // 6
+    nullptr,               // 7 e7oclos
+    as_routine(&e7oget),   // 8
+    as_routine(&e7onote),  // 9
+    as_routine(&e7on2rd),  // 10
+    as_routine(&e7opnt),   // 11
+    nullptr,               // 12
+    as_routine(&yzradd),   // 13
+    as_routine(&yzraddl),  // 14
+    nullptr,               // 15 yzrclos
+    as_routine(&yzrnote),  // 16
+    as_routine(&yzrpnt),   // 17
+    as_routine(&yzrrd2n),  // 18
+    as_routine(&yzrn2rd),  // 19
+    nullptr,               // 20 yzrdlet
+    nullptr,               // 21 yzrdrec
+    nullptr,               // 22 yzrupdp
+    nullptr,               // 23 yzrupdt
+    nullptr,               // 24 yzrurec
+    as_routine(&yzradlf),  // 25
+    as_routine(&yoegtnf),  // 26
+    as_routine(&yoegtnd),  // 27
+    as_routine(&e7owho),   // 28
+    nullptr,               // 29
+    nullptr,               // 30 e7oforc
+    nullptr,               // 31 yzrhset
+    nullptr,               // 32
+    nullptr,               // 33
+    nullptr,               // 34
+    as_routine(&e7obat),   // 35
+    nullptr,               // 36
+    as_routine(&yoeweve),  // 37
+    as_routine(&e7ogmny),  // 38
+    as_routine(&e7opmny),  // 39
 };
 
 }  // namespace recs

@@ -1,0 +1,447 @@
+// The blocks the host's storage engine shares with the record module kivrecs
+// for one open member of a data set: the host's record of the open, the
+// engine's open block and file block, the record layer's handle, the
+// member's shared block, and the requests of the record entries of table 329.
+// All of them live in memory only and pass between kivrecs and the stand-in
+// host; each field is named for what it holds, in the order of the host's
+// layout (the offset in that layout is given beside it).
+//
+// The pinned page's control block is the block service's page_record
+// (host/block_records.h): buffer, page lock, modified word, lock depths.
+#pragma once
+
+#include <cstdint>
+
+#include "host/block_records.h"
+#include "host/types.h"
+
+struct where_node;
+
+namespace host {
+
+struct record_layer_handle;
+struct engine_open_block;
+struct engine_where_program;
+
+// A record id in machine order as the handle keeps it; callers get the
+// 8-byte big-endian form (supio/record_ids.h converts).
+struct record_id {
+  std::uint32_t page;       // 1-based; 0 for the two pseudo ids below
+  std::uint16_t slot;       // 1-based
+  std::uint8_t generation;  // slot generation byte
+  std::uint8_t position;    // positioning byte
+};
+static_assert(sizeof(record_id) == 8);
+
+// Positioning bytes: relation bytes 0 to 2 (read by id or number: this
+// record, or the next one at or after it, or the next one after it), 3 to 5
+// the same relations after a record-number-index lookup, 6 the id itself;
+// and the characters of the sequential and index positions.
+constexpr std::uint8_t POS_EQUAL = 0;
+constexpr std::uint8_t POS_AT_OR_AFTER = 1;
+constexpr std::uint8_t POS_AFTER = 2;
+constexpr std::uint8_t POS_INDEX_AFTER = 3;
+constexpr std::uint8_t POS_INDEX_EQUAL = 4;
+constexpr std::uint8_t POS_INDEX_AT_OR_AFTER = 5;
+constexpr std::uint8_t POS_EXACT = 6;
+constexpr std::uint8_t POS_SEQUENCE = '3';
+constexpr std::uint8_t POS_NOTED = '4';
+constexpr std::uint8_t POS_NEXT = '5';
+constexpr std::uint8_t POS_LAST = '6';
+constexpr std::uint8_t POS_FIRST = '7';
+constexpr std::uint8_t POS_PREVIOUS = '8';
+constexpr std::uint8_t POS_INDEX_LOW = '[';
+constexpr std::uint8_t POS_INDEX_HIGH = '\\';
+constexpr std::uint8_t POS_PAST_END = ']';
+
+// Pseudo ids of page 0.
+constexpr std::uint16_t SLOT_BEFORE_FIRST = 1;
+constexpr std::uint16_t SLOT_AFTER_LAST = 3;
+
+// The caller's routine cells: cell 0 the get-next routine, cell 3 the
+// add-next routine.
+struct routine_cell_vector {
+  routine cells[4];
+};
+constexpr unsigned CELL_GET_NEXT = 0;
+constexpr unsigned CELL_ADD_NEXT = 3;
+
+// The engine's routine cells and the member-set lock.
+struct engine_file_block {
+  routine regular_get_next;       // +0xd0
+  std::int32_t debug_word;        // +0x370
+  routine fast_get_next_deleted;  // +0x3b0 (yoegtnd)
+  routine regular_add_next;       // +0x3bc
+  routine fast_get_next;          // +0x3c0 (yoegtnf)
+  routine fast_add_next;          // +0x3cc (yzradlf)
+  host_lock member_set_lock;      // +0x424
+};
+
+// One entry of the record-number index: the page and the records counted on
+// it.
+struct number_index_entry {
+  std::uint32_t page;
+  std::uint16_t records;
+  std::uint16_t reserved;
+};
+
+// A member's record transform.
+struct transform_descriptor {
+  std::int32_t slot_entry_size;  // +8
+  std::int32_t key_width;        // +0x30: 4 or 8
+};
+
+// The request of yzrtran (zeroed before use).
+struct transform_request {
+  void* handle_or_output;        // +0
+  void* key;                     // +4
+  std::uint8_t* output;          // +8: set by the host, 0 when nothing was transformed
+  const std::uint8_t* input;     // +0xc
+  std::int32_t length;           // +0x10: input length in, output length out
+  std::int32_t kind;             // +0x14
+  std::int32_t flags_or_length;  // +0x18
+};
+constexpr std::int32_t TRANSFORM_RECORD = 72;
+constexpr std::int32_t TRANSFORM_TYPE3 = 264;
+
+// The compression callback's request, inside the handle.
+struct compression_request;
+using compression_callback = status_t(compression_request*);
+struct compression_request {
+  std::int32_t length_in;          // +0
+  std::int32_t length_out;         // +4
+  const std::uint8_t* input;       // +8
+  std::uint8_t* output;            // +0xc
+  compression_callback* callback;  // +0x14 (handle +0x80)
+  std::int32_t operation;          // +0x6c (handle +0xd8): 2 compress, 3 expand
+};
+
+// The member's shared block (one per member, every open of it shares it).
+struct member_shared_block {
+  std::uint32_t update_count;        // +8: wraps to 1, never 0
+  std::uint32_t state;               // +0xc
+  std::uint32_t options;             // +0x10
+  std::uint8_t count_options;        // +0x12: 0x02 deleted records stay counted
+  std::uint32_t record_length;       // +0x14
+  std::uint32_t record_count;        // +0x18: UNKNOWN_COUNT when unknown
+  std::uint32_t deleted_count;       // +0x1c
+  std::uint32_t page_size;           // +0x34
+  std::uint32_t sort_stamp;          // +0x38
+  std::uint32_t first_page_records;  // +0x3c
+  std::uint32_t first_other_page;    // +0x108 first record of a type other than 0 and "1"
+  std::uint16_t first_other_slot;    // +0x10c
+  std::uint32_t boundary_page;       // +0x110
+  std::uint16_t boundary_slot;       // +0x114: also the bitmap slot count of bitmap pages
+  std::uint32_t first_page;          // +0x118: 0 when the member has no record
+  std::uint16_t first_slot;          // +0x11c
+  std::uint32_t last_page;           // +0x120
+  std::uint16_t last_slot;           // +0x124
+  std::uint32_t first_add_page;      // +0x234
+  std::uint16_t first_add_slot;
+  std::int16_t slot_reserve;              // +0x1b2
+  std::uint16_t positions_per_page;       // +0x1b6
+  std::uint8_t read_options;              // +0x1be
+  std::uint8_t constraints;               // +0x1d2
+  std::uint8_t member_type;               // +0x1d4
+  std::uint32_t records_per_page;         // +0x1e0
+  std::int32_t adds_under_way;            // +0x1f8
+  std::uint16_t last_filled_slots;        // +0x208
+  std::uint8_t transform_flags;           // +0x20a
+  std::uint32_t packed_bitmap_offset;     // +0x210
+  std::uint32_t bitmap_page_offset;       // +0x218
+  std::int16_t header_page_count;         // +0x21c
+  const std::uint32_t* header_pages;      // +0x220, ascending
+  std::uint32_t page_before_last;         // +0x238
+  number_index_entry previous_entry;      // +0x270
+  number_index_entry current_entry;       // +0x278
+  host_lock member_lock;                  // +0x280
+  const transform_descriptor* transform;  // +0x2c0
+  std::int32_t number_key_length;         // key length of the record-number index
+  member_shared_block* linked;            // +0x350
+  std::uint64_t record_count64;           // +0x358
+  std::uint64_t deleted_count64;          // +0x360
+  std::uint32_t data_offset;              // page offset of the first record of a packed page
+  std::uint32_t index_count;              // indexes of the member (engine index set +8)
+};
+
+constexpr std::uint32_t UNKNOWN_COUNT = 0xFFFFFFFFu;
+
+// Member state.
+constexpr std::uint32_t MS_WRITE_OPEN = 0x01;
+constexpr std::uint32_t MS_INDEX_WRITE_OPEN = 0x02;
+constexpr std::uint32_t MS_DAMAGED = 0x04;
+constexpr std::uint32_t MS_DAMAGED_INDEX = 0x08;
+// Member options.
+constexpr std::uint32_t MO_PACKED = 0x01;
+constexpr std::uint32_t MO_CHANGE_UNDER_READER = 0x02;
+constexpr std::uint32_t MO_NUMBERS = 0x10;
+constexpr std::uint32_t MO_NUMBER_INDEX = 0x20;
+constexpr std::uint32_t MO_DEFERRED_INDEX = 0xc0;
+constexpr std::uint32_t MO_NUMBERING = 0xf0;
+constexpr std::uint32_t MO_SLOTS_WITH_FREE = 0x800;
+constexpr std::uint32_t MO_FLUSHING_IDS = 0x80000;
+// Transform flags.
+constexpr std::uint8_t TF_TRANSFORM = 0x20;
+constexpr std::uint8_t TF_LOCATE_MODE = 0x08;
+// Read options.
+constexpr std::uint8_t RO_AUDIT = 0x08;
+constexpr std::uint8_t RO_WHOLE = 0x01;
+
+// The audit block of an open.
+struct audit_block {
+  std::uint32_t type;         // AUDIT_ADD, AUDIT_FAILED_ADD
+  const std::uint8_t* image;  // the record
+  status_t status;
+};
+constexpr std::uint32_t AUDIT_ADD = 0x20000001;
+constexpr std::uint32_t AUDIT_FAILED_ADD = 0x30000001;
+
+// The record layer's handle (one per open).
+struct record_layer_handle {
+  member_shared_block* shared;           // +4
+  void* file;                            // +8: block-I/O file
+  page_record* pinned;                   // +0xc: control block of the pinned page
+  std::uint8_t* own_buffer;              // +0x10: 0 when records are handed out in place
+  std::uint8_t* compression_buffer;      // +0x14
+  std::uint32_t identity;                // +0x30
+  std::uint8_t* page_address;            // +0x38
+  std::uint8_t* first_record;            // +0x3c: first record of a packed page
+  std::uint8_t* bitmap;                  // +0x40
+  std::uint32_t pinned_page;             // +0x44: 0 when none
+  engine_file_block* file_block;         // +0x4c
+  std::int32_t number;                   // +0x58: -1 when the count is unknown
+  record_id current;                     // +0x5c
+  record_id noted;                       // +0x64
+  compression_request compression;       // +0x6c
+  routine_cell_vector* cells;            // +0xdc
+  std::uint32_t fast_offset;             // +0xe0
+  std::uint32_t fast_next_slot;          // +0xe4
+  std::uint32_t copy_mode;               // +0xe8
+  std::uint16_t state;                   // +0xec
+  std::uint16_t lock_bits;               // +0xee
+  std::uint16_t record_lock_level;       // +0xf2
+  std::uint32_t request_state;           // +0xf4 (+0xf6, +0xf7 are its high bytes)
+  number_index_entry index_copy;         // +0xf8
+  std::uint32_t index_count_copy;        // +0x100
+  void* number_index;                    // +0x104
+  engine_open_block* engine;             // +0x13c
+  std::uint32_t cleared_by_add;          // +0x140
+  record_id saved;                       // +0x148
+  std::uint16_t current_slot_copy;       // +0x14c
+  std::uint8_t id_out[8];                // +0x150: big-endian current id for callers
+  struct host_open_record* open_record;  // +0x15c
+  void* add_request;                     // +0x160
+  void* batch;                           // +0x174: batch block while a batch append runs
+  std::uint8_t* page_buffer;             // +0x178
+  std::uint32_t page_mode;               // +0x18c
+  std::uint32_t count_limit;             // +0x190
+  audit_block audit;                     // +0x1cc
+  std::uint32_t pending_position;        // +0x1e4: next position of a pending run (0: none)
+  std::uint8_t* work_map;                // +0x1e8: work copy of the page's bitmap (host-sized)
+  void* engine_private;                  // the engine's own record of the open
+};
+
+// Layer state bits (+0xec).
+constexpr std::uint16_t HS_WALK_PAGE = 0x10;
+constexpr std::uint16_t HS_READ_PINNED = 0x20;
+constexpr std::uint16_t HS_CHANGES = 0x80;
+constexpr std::uint16_t HS_DELETE_MODE = 0x200;
+constexpr std::uint16_t HS_ALLOCATING = 0x800;
+constexpr std::uint16_t HS_COMPRESSION = 0x1000;
+// Lock bits (+0xee).
+constexpr std::uint16_t HL_PAGE_LOCK = 0x01;
+constexpr std::uint16_t HL_MEMBER_LOCK = 0x02;
+constexpr std::uint16_t HL_NO_MEMBER_LOCK = 0x04;
+// Request state (+0xf4), with the bytes +0xf6 and +0xf7.
+constexpr std::uint32_t RQ_HOST_READ = 0x04;
+constexpr std::uint32_t RQ_SKIPPING = 0x10;
+constexpr std::uint32_t RQ_AFTER_ADD = 0x400;
+constexpr std::uint32_t RQ_SKIP = 0x800;
+constexpr std::uint32_t RQ_ADD_PLAIN = 0x00080000;       // +0xf6 bit 0x08
+constexpr std::uint32_t RQ_NO_CONSTRAINTS = 0x10000000;  // +0xf7 bit 0x10
+constexpr std::uint32_t RQ_TRANSFORM_FLAGS = 0x0ff00000;
+// Page mode (+0x18c).
+constexpr std::uint32_t PM_PRIVATE_COPY = 0x02;
+constexpr std::uint32_t PM_MANY = 0x10;
+
+// The WHERE program the host compiles for an open: an array of comparison
+// nodes, each testing one field of the raw record and naming its successor
+// for a true and for a false outcome (successors point forward; one not
+// below the node count ends the walk, and count + 1 marks the end of the
+// whole program).
+struct engine_where_program;
+struct engine_where_node {
+  std::uint8_t reserved0[12];     // 0
+  engine_where_program* program;  // 12
+  double constant;                // 16: numeric constant
+  const double* in_doubles;       // 24: in_list numbers, one per entry
+  const char* text;               // 28: character constant; in_list character entries
+  std::int32_t case_number;       // 32
+  const std::uint32_t* in_kinds;  // 36: in_list entry kinds
+  std::int32_t offset;            // 40: field offset in the record
+  std::int32_t field_length;      // 44
+  std::int32_t text_length;       // 48: constant length; in_list entry width
+  std::int32_t compare_length;    // 52: k of character variants 1 and 2
+  std::int32_t reserved56;
+  std::int32_t missing_code;     // 60
+  std::int32_t next_true;        // 64
+  std::int32_t next_false;       // 68
+  const std::int32_t* in_codes;  // 72: in_list missing codes
+  std::int32_t in_count;         // 76
+  std::int32_t reserved80;
+  std::int32_t state;   // 84: own index while live; -1 decided true, -2 decided false
+  std::uint32_t flags;  // 88
+};
+// Node flags.
+constexpr std::uint32_t EWN_IN_STORED = 0x01;
+constexpr std::uint32_t EWN_IN_TRUNCATED = 0x02;
+constexpr std::uint32_t EWN_REMOVING = 0x04;
+constexpr std::uint32_t EWN_TRUE_CLEARS = 0x08;
+constexpr std::uint32_t EWN_FALSE_SETS = 0x10;
+
+struct engine_where_program {
+  where_node* tree;               // 0: the tree it was built from
+  engine_where_node* nodes;       // 4
+  struct host_open_record* open;  // 8
+  std::int32_t* prepare_word;     // 12
+  std::int32_t trace_number;      // 16
+  std::int32_t node_count;        // 20
+  std::int32_t reserved24;
+  std::int32_t evaluations;  // 28
+  std::int32_t reserved32;
+  std::int32_t prepare_test;    // 36
+  std::int32_t start;           // 40
+  std::int32_t default_result;  // 44
+  std::uint32_t flags;          // 48
+};
+constexpr std::uint32_t WP_NONE_LATER = 0x01;
+constexpr std::uint32_t WP_ALL_LATER = 0x02;
+constexpr std::uint32_t WP_FALSE_ENDS = 0x04;
+constexpr std::uint32_t WP_TRACE = 0x08;
+constexpr std::uint32_t WP_REMOVED = 0x10;
+
+// The engine's block of one open ("O604").
+struct engine_open_block {
+  char eye_catcher[4];            // "O604"
+  engine_file_block* file_block;  // +4
+  std::uint32_t flags;            // +8
+  record_layer_handle* handle;    // +0x18
+  void* candidate_plan;           // +0x28
+  where_node* where_tree;         // +0x30
+  engine_where_program* program;  // +0x4c
+  std::int32_t reads;             // +0x90
+  std::int32_t yield_interval;    // +0x94
+  void* index_cursor;             // +0xac
+  void* log;                      // +0xc8
+  std::uint32_t record_length;    // +0xe0
+  std::uint8_t index_flags;       // +0xf0: 0x80 reset the index state
+  routine_cell_vector* cells;     // +0x208
+  std::uint32_t transfer_flags;   // +0x20c: 0x02 many-record transfer asked by the engine
+  std::uint32_t last_status;      // the status yoerc recorded last
+};
+
+// Engine flags (+8).
+constexpr std::uint32_t EF_INFO57 = 0x04;
+constexpr std::uint32_t EF_WHERE = 0x80;
+constexpr std::uint32_t EF_DELETED = 0x80000;
+
+// The host's record of one open member.
+struct host_open_record {
+  std::uint8_t* record;       // +0x10
+  std::uint32_t host_flags;   // +0x88: 0x02 the host asks for many-record put
+  void* log;                  // +0x94
+  std::uint8_t options;       // +0x98: 0x04 no ids, no numbers
+  engine_open_block* engine;  // +0xe8
+  std::int64_t first_number;  // +0x25c: number of the first record to read
+};
+constexpr std::uint8_t HO_NO_IDS = 0x04;
+constexpr std::uint32_t HO_MANY_PUT = 0x02;
+constexpr std::uint32_t EF_MANY = 0x02;
+
+// Requests of the many-record entries (38, 39).
+struct many_record_request {
+  host_open_record* open;  // +0
+  std::uint8_t* address;   // +0xc: get out, the run; put in, the records (advanced)
+  std::int32_t kind;       // +0x20: 106 qualification; get 1, 4, 9; put any other
+  std::int64_t count;      // +0x24
+};
+constexpr std::int32_t MANY_QUALIFY = 106;
+
+// The request of the batch-append bracket (entry 35).
+struct batch_request {
+  host_open_record* open;  // +0
+  std::int32_t operation;  // +4: 1 begin, 2 end
+  std::int64_t rejected;   // +8: out, grows by the records rejected
+};
+constexpr std::int32_t BATCH_BEGIN = 1;
+constexpr std::int32_t BATCH_END = 2;
+constexpr status_t RS_USE_SINGLE = 0x8000080b;
+
+// Requests of the add entries (5, 6, 14, 25).
+struct record_add_request {
+  host_open_record* open;  // +0
+  const std::uint8_t* id;  // +8 out: big-endian id
+  std::int64_t number;     // +0x10 out
+  std::uint8_t add_flags;  // +0x1d: 0x01 add in the deleted state
+};
+constexpr std::uint8_t ADD_DELETED = 0x01;
+
+// Requests of the read entries (8 to 11, 26, 27).
+struct record_get_request {
+  host_open_record* open;     // +0
+  const std::uint8_t* id_in;  // +4: big-endian id given by the caller
+  std::uint8_t* id_out;       // +8
+  std::uint8_t* record;       // +0xc out
+  std::int64_t number;        // +0x10
+  std::uint32_t flags;        // +0x1c
+  std::int32_t kind;          // +0x20
+};
+constexpr std::uint32_t GET_AT_OR_AFTER = 0x01;
+constexpr std::uint32_t GET_AFTER = 0x02;
+constexpr std::uint32_t GET_DELETED = 0x100;
+
+// Get request kinds.
+constexpr std::int32_t GET_FIRST = 1;
+constexpr std::int32_t GET_BY_ID = 2;
+constexpr std::int32_t GET_LAST = 3;
+constexpr std::int32_t GET_BY_NUMBER = 4;
+constexpr std::int32_t GET_NEXT = 5;
+constexpr std::int32_t GET_SKIP = 6;
+constexpr std::int32_t GET_PREVIOUS = 7;
+constexpr std::int32_t GET_SEQUENCE = 9;
+constexpr std::int32_t GET_NOTED = 11;
+constexpr std::int32_t GET_SAVED = 101;
+constexpr std::int32_t GET_EXACT = 102;
+constexpr std::int32_t GET_INDEX_LOW = 103;
+constexpr std::int32_t GET_INDEX_HIGH = 105;
+constexpr std::int32_t GET_PAST_END = 107;
+
+// Record-module statuses.
+constexpr status_t RS_END = 0x801;
+constexpr status_t RS_AFTER_LAST = 0x80000801;
+constexpr status_t RS_BEFORE_FIRST = 0x8001c801;
+constexpr status_t RS_POSITIONED_BEFORE_FIRST = 0x1c801;
+constexpr status_t RS_NOT_SUPPORTED = 0x8041f80b;
+constexpr status_t RS_OUT_OF_RANGE = 0x8041f80f;
+constexpr status_t RS_NO_SHARED_BLOCK = 0x8041f81a;
+constexpr status_t RS_DAMAGED = 0x80421040;
+constexpr status_t RS_NO_TRANSFORM_OUTPUT = 0x80421010;
+constexpr status_t RS_LIMIT_KEY_WIDTH = 0x8001f8d1;
+constexpr status_t RS_LIMIT_INDEXES = 0x8001f8cc;
+constexpr status_t RS_LIMIT_NOTE = 0x1f8cc;
+constexpr status_t RS_UNKNOWN_COUNT = 0x8001f8ce;
+constexpr status_t RS_UNKNOWN_KIND = 0x8002103c;
+constexpr status_t RS_LOCK_REFUSED = 0x80003010;
+constexpr status_t RS_REJECTED = 0x81f804;
+constexpr status_t RS_DELIVERED_DELETED = 0x8210bc;
+constexpr status_t RS_TOO_LONG = 0x80c1f817;
+constexpr status_t RS_STORE_UNCOMPRESSED = 0x1f817;
+// Statuses of the storage engine.
+constexpr status_t SE_DELETED_RECORD = 0x8001f831;
+constexpr status_t SE_BAD_ID = 0x8001f80f;
+constexpr status_t SE_DAMAGED_PAGE = 0x8001f853;
+constexpr status_t SE_FULL = 0x8001f83a;
+// A status with this bit set still delivers its record.
+constexpr status_t RS_DELIVERS = 0x800000;
+
+}  // namespace host

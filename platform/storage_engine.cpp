@@ -1,0 +1,863 @@
+// The stand-in's storage engine (tables 328, 338, 344 and 454): member files
+// of packed data pages through the block service, the blocks of an open,
+// record reads by positioning byte, space for records, a record-number
+// index kept as an ordered map, and recording stand-ins for the audit trail
+// and constraints. The layouts are drawn in storage_engine.h.
+#include "platform/storage_engine.h"
+
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cstring>
+#include <mutex>
+#include <set>
+
+#include "host/kernel_tasks.h"
+#include "host/libraries.h"
+#include "host/status.h"
+#include "host/storage_engine.h"
+#include "platform/block_io.h"
+#include "platform/host.h"
+#include "runtime/support/bytes.h"
+
+namespace platform {
+
+using ::host::member_shared_block;
+using ::host::record_id;
+using ::host::record_layer_handle;
+
+struct shared_member {
+  std::string path;
+  member_shared_block shared{};
+  std::string description;
+  std::uint32_t data_pages = 0;  // highest data page
+  std::uint32_t file_pages = 0;  // pages of the file when it was opened
+  int opens = 0;
+  // The record-number index: number of the last record of a page -> entry.
+  std::map<std::uint32_t, ::host::number_index_entry> number_index;
+};
+
+namespace {
+
+constexpr std::uint32_t MAGIC = 0x4D52564B;  // "KVRM"
+constexpr std::uint16_t VERSION = 1;
+constexpr std::uint32_t COUNT_LIMIT = 0x7FFFFFFF;
+constexpr std::uint32_t DESCRIPTION_OFFSET = 66;
+constexpr std::uint32_t DEFAULT_YIELD = 4096;
+
+struct engine_state {
+  std::mutex lock;
+  std::map<std::string, std::unique_ptr<shared_member>> members;
+  std::set<member_open*> opens;
+  std::map<std::string, std::uint32_t> libraries;  // directory -> library id
+  std::uint32_t next_library = 0x52430001;
+  std::uint32_t next_identity = 1;
+  engine_calls calls;
+};
+
+engine_state& state() { return host::current().area<engine_state>(); }
+
+void count(const char* name) {
+  auto& s = state();
+  std::lock_guard<std::mutex> g(s.lock);
+  ++s.calls.counts[name];
+}
+
+// Calls a routine of another host area through the host's own vector table.
+template <typename Slot, typename... A>
+auto host_call(A... args) {
+  routine const* t = host::current().gcb().vector_tables[Slot::table];
+  auto f = t == nullptr ? nullptr : reinterpret_cast<typename Slot::type*>(t[Slot::index]);
+  using R = decltype(f(args...));
+  if (f == nullptr) return ::host::absent_result<R>();
+  return f(args...);
+}
+
+// Page fields.
+std::uint16_t slot_count(const std::uint8_t* page) { return kiv::load_u16(page + 18); }
+bool deleted_at(const std::uint8_t* page, std::uint32_t bitmap_offset, std::uint32_t index) {
+  return (page[bitmap_offset + (index >> 3)] & (0x80u >> (index & 7))) != 0;
+}
+
+member_open* open_of(record_layer_handle* h) { return static_cast<member_open*>(h->engine_private); }
+
+status_t release_pinned(record_layer_handle* h) {
+  if (h->pinned == nullptr) return ST_OK;
+  status_t st = host_call<::host::yzbrlsp_slot>(h->file, h->pinned);
+  h->pinned = nullptr;
+  h->pinned_page = 0;
+  h->page_address = h->page_buffer = h->first_record = h->bitmap = nullptr;
+  h->state = static_cast<std::uint16_t>(h->state & ~::host::HS_WALK_PAGE);
+  return st;
+}
+
+// A data page that the record layer may read: packed (the engine writes no
+// other kind), with a slot count no larger than the positions of a page.
+bool sound_data_page(const member_shared_block& s, const std::uint8_t* page) {
+  return page[17] == 0x01 && (page[16] & 0x7f) == 0 && slot_count(page) <= s.positions_per_page &&
+         kiv::load_u16(page + 20) == 0;
+}
+
+void mark_damaged(member_shared_block& s) { s.state |= ::host::MS_DAMAGED; }
+
+void point_at_page(record_layer_handle* h, ::host::page_record* r) {
+  h->pinned = r;
+  h->pinned_page = r->page;
+  h->page_address = h->page_buffer = r->buffer;
+  h->first_record = r->buffer + h->shared->data_offset;
+  h->bitmap = r->buffer + h->shared->packed_bitmap_offset;
+}
+
+// Pins data page p in the handle (it stays pinned until another page is).
+status_t pin(record_layer_handle* h, std::uint32_t p) {
+  member_open* m = open_of(h);
+  if (p < FIRST_DATA_PAGE || p > m->member->data_pages) return ::host::SE_BAD_ID;
+  if (h->pinned_page == p) return ST_OK;
+  status_t st = release_pinned(h);
+  if (st_failed(st)) return st;
+  ::host::page_record* r = nullptr;
+  st = host_call<::host::yzbread_slot>(h->file, static_cast<std::int32_t>(p), 0u, &r);
+  if (st_failed(st)) return st;
+  point_at_page(h, r);
+  if (!sound_data_page(*h->shared, r->buffer)) {
+    mark_damaged(*h->shared);
+    return ::host::SE_DAMAGED_PAGE;
+  }
+  return ST_OK;
+}
+
+void init_data_page(const member_shared_block& s, std::uint8_t* page) {
+  std::memset(page + 8, 0, s.page_size - 8);
+  kiv::store_u32(page + 12, s.page_size - s.data_offset);
+  page[17] = 0x01;
+}
+
+// Appends a fresh data page and pins it.
+status_t fresh_page(record_layer_handle* h) {
+  member_open* m = open_of(h);
+  status_t st = release_pinned(h);
+  if (st_failed(st)) return st;
+  ::host::page_record* r = nullptr;
+  st = host_call<::host::yzbread_slot>(h->file, ::host::NEW_PAGE, 0u, &r);
+  if (st_failed(st)) return st;
+  init_data_page(*h->shared, r->buffer);
+  r->dirty = 1;
+  h->shared->page_before_last = m->member->data_pages;
+  m->member->data_pages = r->page;
+  point_at_page(h, r);
+  return ST_OK;
+}
+
+// Positions of the member in order: the live record at or after (p, s),
+// or before it; false at the member's end.
+bool live_at_or_after(record_layer_handle* h, std::uint32_t p, std::uint32_t s, record_id& out,
+                      status_t& st) {
+  const member_shared_block& sh = *h->shared;
+  if (sh.first_page == 0) return false;
+  if (p < sh.first_page || (p == sh.first_page && s < sh.first_slot)) {
+    p = sh.first_page;
+    s = sh.first_slot;
+  }
+  if (s < 1) s = 1;
+  for (; p <= sh.last_page; ++p, s = 1) {
+    st = pin(h, p);
+    if (st_failed(st)) return false;
+    std::uint32_t end = p == sh.last_page ? sh.last_slot : slot_count(h->page_buffer);
+    for (; s <= end; ++s)
+      if (!deleted_at(h->page_buffer, sh.packed_bitmap_offset, s - 1)) {
+        out = record_id{p, static_cast<std::uint16_t>(s), 0, 0};
+        return true;
+      }
+  }
+  return false;
+}
+
+bool live_at_or_before(record_layer_handle* h, std::uint32_t p, std::uint32_t s, record_id& out,
+                       status_t& st) {
+  const member_shared_block& sh = *h->shared;
+  if (sh.first_page == 0 || p < sh.first_page) return false;
+  if (p > sh.last_page || (p == sh.last_page && s > sh.last_slot)) {
+    p = sh.last_page;
+    s = sh.last_slot;
+  }
+  for (; p >= sh.first_page && p >= FIRST_DATA_PAGE; --p) {
+    st = pin(h, p);
+    if (st_failed(st)) return false;
+    std::uint32_t count = slot_count(h->page_buffer);
+    if (s > count) s = count;
+    std::uint32_t low = p == sh.first_page ? sh.first_slot : 1;
+    for (; s >= low && s >= 1; --s)
+      if (!deleted_at(h->page_buffer, sh.packed_bitmap_offset, s - 1)) {
+        out = record_id{p, static_cast<std::uint16_t>(s), 0, 0};
+        return true;
+      }
+    s = 0xFFFF;
+  }
+  return false;
+}
+
+bool in_member(const member_shared_block& sh, const record_id& id) {
+  if (sh.first_page == 0 || id.page < sh.first_page || id.page > sh.last_page || id.slot < 1) return false;
+  if (id.page == sh.first_page && id.slot < sh.first_slot) return false;
+  return !(id.page == sh.last_page && id.slot > sh.last_slot);
+}
+
+void set_current(record_layer_handle* h, std::uint32_t page, std::uint16_t slot, std::uint8_t position) {
+  h->current = record_id{page, slot, 0, position};
+  h->current_slot_copy = slot;
+}
+
+// yzread: reads the record the positioning byte of id names (id null: the
+// noted id, whose byte "3" reads on after the current record).
+status_t yzread(record_layer_handle* h, const record_id* id, std::uint8_t** address, std::int32_t* length) {
+  count("yzread");
+  if (h == nullptr || h->shared == nullptr || address == nullptr) return ::host::RS_NOT_SUPPORTED;
+  member_shared_block& sh = *h->shared;
+  if ((sh.state & (::host::MS_DAMAGED | ::host::MS_DAMAGED_INDEX)) != 0) return ::host::RS_DAMAGED;
+  record_id target = id != nullptr ? *id : h->noted;
+  const record_id cur = h->current;
+  record_id found{};
+  bool any = false;
+  status_t st = ST_OK;
+  bool exact = false;
+  switch (target.position) {
+    case ::host::POS_FIRST:
+      any = live_at_or_after(h, sh.first_page, sh.first_slot, found, st);
+      break;
+    case ::host::POS_LAST:
+      any = live_at_or_before(h, sh.last_page, sh.last_slot, found, st);
+      break;
+    case ::host::POS_NEXT:
+    case ::host::POS_SEQUENCE:
+    case ::host::POS_NOTED:
+      if (target.position == ::host::POS_NOTED && id != nullptr &&
+          h->noted.position != ::host::POS_SEQUENCE && h->noted.position != ::host::POS_NOTED)
+        return ::platform::yzread(h, &h->noted, address, length);
+      if (cur.page == 0 && cur.slot == ::host::SLOT_AFTER_LAST) break;
+      if (cur.page == 0)
+        any = live_at_or_after(h, sh.first_page, sh.first_slot, found, st);
+      else
+        any = live_at_or_after(h, cur.page, cur.slot + 1u, found, st);
+      break;
+    case ::host::POS_PREVIOUS:
+      if (cur.page == 0 && cur.slot != ::host::SLOT_AFTER_LAST) break;
+      if (cur.page == 0)
+        any = live_at_or_before(h, sh.last_page, sh.last_slot, found, st);
+      else if (cur.slot > 1)
+        any = live_at_or_before(h, cur.page, cur.slot - 1u, found, st);
+      else
+        any = live_at_or_before(h, cur.page - 1u, 0xFFFF, found, st);
+      break;
+    case ::host::POS_EQUAL:
+    case ::host::POS_INDEX_EQUAL:
+    case ::host::POS_EXACT:
+      if (!in_member(sh, target)) return ::host::SE_BAD_ID;
+      st = pin(h, target.page);
+      if (st_failed(st)) return st;
+      if (target.slot > slot_count(h->page_buffer)) {
+        mark_damaged(sh);
+        return ::host::SE_DAMAGED_PAGE;
+      }
+      found = record_id{target.page, target.slot, 0, 0};
+      any = exact = true;
+      break;
+    case ::host::POS_AT_OR_AFTER:
+    case ::host::POS_INDEX_AT_OR_AFTER:
+      any = live_at_or_after(h, target.page, target.slot, found, st);
+      break;
+    case ::host::POS_AFTER:
+    case ::host::POS_INDEX_AFTER:
+      any = live_at_or_after(h, target.page, target.slot + 1u, found, st);
+      break;
+    case ::host::POS_PAST_END:
+      break;
+    default:
+      return ::host::RS_NOT_SUPPORTED;
+  }
+  if (st_failed(st)) return st;
+  if (!any) {
+    bool before = target.position == ::host::POS_PREVIOUS;
+    set_current(h, 0, before ? ::host::SLOT_BEFORE_FIRST : ::host::SLOT_AFTER_LAST,
+                before ? 0 : ::host::POS_PAST_END);
+    h->number = 0;
+    return ::host::RS_END;
+  }
+  set_current(h, found.page, found.slot, 0);
+  std::uint32_t index = found.slot - 1u;
+  std::uint8_t* record = h->first_record + static_cast<std::size_t>(index) * sh.record_length;
+  h->state = static_cast<std::uint16_t>(h->state | ::host::HS_WALK_PAGE);
+  h->fast_offset = static_cast<std::uint32_t>(record - h->page_buffer);
+  if (*address == nullptr) {
+    *address = record;
+  } else {
+    std::int32_t n =
+        length != nullptr && *length >= 0 && static_cast<std::uint32_t>(*length) < sh.record_length
+            ? *length
+            : static_cast<std::int32_t>(sh.record_length);
+    std::memcpy(*address, record, static_cast<std::size_t>(n));
+  }
+  if (length != nullptr) *length = static_cast<std::int32_t>(sh.record_length);
+  if (exact && deleted_at(h->page_buffer, sh.packed_bitmap_offset, index)) return ::host::SE_DELETED_RECORD;
+  return ST_OK;
+}
+
+status_t take_page_lock(record_layer_handle* h) {
+  status_t refusal = state().calls.lock_refusal;
+  if (refusal != 0) return refusal;
+  status_t st = host_call<::host::vtsgt_slot>(&h->pinned->lock, 0);
+  if (st_failed(st)) return st;
+  h->lock_bits = static_cast<std::uint16_t>(h->lock_bits | ::host::HL_PAGE_LOCK);
+  ++h->pinned->exclusive_holders;
+  return ST_OK;
+}
+
+// yzraloc: the next position of the last data page, or of a fresh page.
+status_t yzraloc(record_layer_handle* h, std::int32_t length, std::uint8_t** slot_entry, record_id* id,
+                 std::uint8_t** destination) {
+  count("yzraloc");
+  status_t injected = state().calls.allocate_status;
+  if (injected != 0) return injected;
+  if (h == nullptr || h->shared == nullptr) return ::host::RS_NO_SHARED_BLOCK;
+  member_shared_block& sh = *h->shared;
+  member_open* m = open_of(h);
+  if (!m->update) return ::host::ST_FILE_READ_ONLY;
+  if (length < 0 || static_cast<std::uint32_t>(length) != sh.record_length) return SE_BAD_RECORD_LENGTH;
+  status_t st = ST_OK;
+  if (m->member->data_pages >= FIRST_DATA_PAGE) st = pin(h, m->member->data_pages);
+  if (st_failed(st)) return st;
+  if (h->pinned == nullptr || slot_count(h->page_buffer) >= sh.positions_per_page) st = fresh_page(h);
+  if (st_failed(st)) return st;
+  std::uint8_t* page = h->page_buffer;
+  std::uint16_t slot = static_cast<std::uint16_t>(slot_count(page) + 1);
+  kiv::store_u16(page + 18, slot);
+  kiv::store_u32(page + 12, kiv::load_u32(page + 12) - sh.record_length);
+  h->pinned->dirty = 1;
+  if (slot_entry != nullptr) *slot_entry = nullptr;
+  record_id placed{h->pinned_page, slot, 0, 0};
+  if (id != nullptr) *id = placed;
+  *destination = h->first_record + static_cast<std::size_t>(slot - 1) * sh.record_length;
+  sh.last_page = placed.page;
+  sh.last_slot = placed.slot;
+  return take_page_lock(h);
+}
+
+status_t yzrgepg(record_layer_handle* h, std::uint8_t** page, std::uint32_t) {
+  count("yzrgepg");
+  if (h == nullptr || h->shared == nullptr) return ::host::RS_NO_SHARED_BLOCK;
+  if (!open_of(h)->update) return ::host::ST_FILE_READ_ONLY;
+  status_t st = fresh_page(h);
+  if (st_failed(st)) return st;
+  if (page != nullptr) *page = h->page_buffer;
+  return ST_OK;
+}
+
+status_t record_status(status_t st) {
+  if (st != 0) {
+    auto& s = state();
+    std::lock_guard<std::mutex> g(s.lock);
+    s.calls.recorded.push_back(st);
+  }
+  return st;
+}
+
+status_t yoerc(::host::engine_open_block* e, status_t st) {
+  if (e != nullptr) e->last_status = st;
+  return record_status(st);
+}
+
+status_t yzrrc(record_layer_handle* h, status_t st) {
+  if (h != nullptr && h->engine != nullptr) h->engine->last_status = st;
+  return record_status(st);
+}
+
+status_t yzrwocb(record_layer_handle*, std::int32_t) {
+  count("yzrwocb");
+  return state().calls.wocb_status;
+}
+
+status_t yzrslm(record_layer_handle*, std::int32_t code, std::int32_t) {
+  auto& s = state();
+  std::lock_guard<std::mutex> g(s.lock);
+  s.calls.limit_codes.push_back(code);
+  return ST_OK;
+}
+
+// The identity transform: nothing is transformed (output 0), unless a test
+// makes it fail.
+status_t yzrtran(::host::transform_request* r) {
+  count("yzrtran");
+  if (r == nullptr) return ::host::RS_NOT_SUPPORTED;
+  r->output = nullptr;
+  return state().calls.transform_status;
+}
+
+status_t e7oinfo(::host::host_open_record*, std::int32_t, std::int32_t) {
+  count("e7oinfo");
+  return ST_OK;
+}
+
+status_t yzrbrls(record_layer_handle*) { return ST_OK; }
+
+std::uint32_t key_value(const std::uint8_t* key, std::int32_t length) {
+  const std::uint8_t* k = length == 8 ? key + 4 : key;  // width 8: the key in the second word
+  return (static_cast<std::uint32_t>(k[0]) << 24) | (static_cast<std::uint32_t>(k[1]) << 16) |
+         (static_cast<std::uint32_t>(k[2]) << 8) | k[3];
+}
+
+std::map<std::uint32_t, ::host::number_index_entry>* index_of(void* index) {
+  return static_cast<std::map<std::uint32_t, ::host::number_index_entry>*>(index);
+}
+
+status_t yziinsv(void* index, const std::uint8_t* key, std::int32_t length,
+                 const ::host::number_index_entry* v) {
+  count("yziinsv");
+  if (index == nullptr || key == nullptr || v == nullptr || (length != 4 && length != 8))
+    return ::host::SE_DAMAGED_PAGE;
+  (*index_of(index))[key_value(key, length)] = *v;
+  return ST_OK;
+}
+
+status_t yzirepv(void* index, const std::uint8_t* old_key, std::int32_t length,
+                 const ::host::number_index_entry* v, const std::uint8_t* new_key) {
+  count("yzirepv");
+  if (index == nullptr || old_key == nullptr || new_key == nullptr || v == nullptr ||
+      (length != 4 && length != 8))
+    return ::host::SE_DAMAGED_PAGE;
+  auto* map = index_of(index);
+  map->erase(key_value(old_key, length));
+  (*map)[key_value(new_key, length)] = *v;
+  return ST_OK;
+}
+
+// The id of record number n: the first entry whose last number is not below
+// n names the page; the records counted on it place the slot.
+status_t yziradx(record_layer_handle* h, std::uint32_t number, record_id* id) {
+  count("yziradx");
+  if (h == nullptr || id == nullptr || h->number_index == nullptr) return ::host::RS_NOT_SUPPORTED;
+  auto* map = index_of(h->number_index);
+  auto it = map->lower_bound(number);
+  if (number == 0 || it == map->end()) {
+    *id = record_id{0, ::host::SLOT_AFTER_LAST, 0, ::host::POS_PAST_END};
+    return ST_OK;
+  }
+  std::uint32_t back = it->first - number;
+  if (back >= it->second.records) return ::host::SE_DAMAGED_PAGE;
+  *id = record_id{it->second.page, static_cast<std::uint16_t>(it->second.records - back), 0,
+                  ::host::POS_INDEX_EQUAL};
+  return ST_OK;
+}
+
+status_t yziradc(record_layer_handle*) { return ST_OK; }
+status_t yziradi(record_layer_handle*) { return ST_OK; }
+
+status_t yzalog(::host::audit_block* b) {
+  auto& s = state();
+  std::lock_guard<std::mutex> g(s.lock);
+  if (b != nullptr) s.calls.audits.push_back(*b);
+  return ST_OK;
+}
+
+status_t yoeadic(::host::record_add_request*) {
+  count("yoeadic");
+  return state().calls.constraint_status;
+}
+
+installer install_storage_engine([](host& h) {
+  h.set<::host::yoerc_slot>(&yoerc);
+  h.set<::host::yzrrc_slot>(&yzrrc);
+  h.set<::host::yzread_slot>(&yzread);
+  h.set<::host::yzraloc_slot>(&yzraloc);
+  h.set<::host::yzrgepg_slot>(&yzrgepg);
+  h.set<::host::yzrwocb_slot>(&yzrwocb);
+  h.set<::host::yzrslm_slot>(&yzrslm);
+  h.set<::host::yzrtran_slot>(&yzrtran);
+  h.set<::host::e7oinfo_slot>(&e7oinfo);
+  h.set<::host::yzrbrls_slot>(&yzrbrls);
+  h.set<::host::yziinsv_slot>(&yziinsv);
+  h.set<::host::yzirepv_slot>(&yzirepv);
+  h.set<::host::yziradx_slot>(&yziradx);
+  h.set<::host::yziradc_slot>(&yziradc);
+  h.set<::host::yziradi_slot>(&yziradi);
+  h.set<::host::yzalog_slot>(&yzalog);
+  h.set<::host::yoeadic_slot>(&yoeadic);
+});
+
+leak_check check_storage_engine([](host& h, std::vector<std::string>& found) {
+  auto& s = h.area<engine_state>();
+  std::lock_guard<std::mutex> g(s.lock);
+  for (member_open* m : s.opens) found.push_back("member still open: " + m->member->path);
+});
+
+// Splits DIR/NAME.kivstore; NAME is 1 to 32 lower-case letters, digits or
+// underscores (the block service names files in lower case).
+bool split_path(const std::string& path, std::string& directory, std::string& name) {
+  const std::string suffix = ".kivstore";
+  std::size_t slash = path.find_last_of('/');
+  directory = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (base.size() <= suffix.size() || base.compare(base.size() - suffix.size(), suffix.size(), suffix) != 0)
+    return false;
+  name = base.substr(0, base.size() - suffix.size());
+  if (name.size() > 32) return false;
+  for (char c : name)
+    if (!(std::islower(static_cast<unsigned char>(c)) || std::isdigit(static_cast<unsigned char>(c)) ||
+          c == '_'))
+      return false;
+  return true;
+}
+
+void write_header(const shared_member& m, std::uint8_t* page) {
+  const member_shared_block& s = m.shared;
+  std::memset(page + 8, 0, s.page_size - 8);
+  kiv::store_u32(page + 8, MAGIC);
+  kiv::store_u16(page + 12, VERSION);
+  kiv::store_u16(page + 14, s.member_type);
+  kiv::store_u32(page + 16, s.record_length);
+  kiv::store_u32(page + 20, s.record_count);
+  kiv::store_u32(page + 24, s.deleted_count);
+  kiv::store_u32(page + 28, s.options);
+  kiv::store_u32(page + 32, s.first_page);
+  kiv::store_u16(page + 36, s.first_slot);
+  kiv::store_u32(page + 40, s.last_page);
+  kiv::store_u16(page + 44, s.last_slot);
+  kiv::store_u16(page + 48, s.positions_per_page);
+  kiv::store_u16(page + 50, static_cast<std::uint16_t>(s.data_offset - DATA_PAGE_HEADER));
+  kiv::store_u32(page + 52, s.data_offset);
+  kiv::store_u32(page + 56, s.update_count);
+  kiv::store_u32(page + 60, m.data_pages);
+  kiv::store_u16(page + 64, static_cast<std::uint16_t>(m.description.size()));
+  std::memcpy(page + DESCRIPTION_OFFSET, m.description.data(), m.description.size());
+}
+
+void fill_shared(shared_member& m, std::uint32_t record_length, std::uint32_t page_size,
+                 const packed_layout& l) {
+  member_shared_block& s = m.shared;
+  s.record_length = record_length;
+  s.page_size = page_size;
+  s.options = ::host::MO_PACKED | ::host::MO_NUMBERS;
+  s.positions_per_page = static_cast<std::uint16_t>(l.positions);
+  s.first_page_records = l.positions;
+  s.records_per_page = l.positions;
+  s.packed_bitmap_offset = DATA_PAGE_HEADER;
+  s.data_offset = l.data_offset;
+  s.transform_flags = ::host::TF_LOCATE_MODE;
+  s.member_lock = host_lock{LOCK_KIND, 0, nullptr};
+  s.number_key_length = 4;
+}
+
+// Reads and checks the member header page.
+status_t read_header(shared_member& m, const std::uint8_t* page, std::uint32_t page_size,
+                     std::uint32_t pages) {
+  if (kiv::load_u32(page + 8) != MAGIC || kiv::load_u16(page + 12) != VERSION) return SE_NOT_MEMBER;
+  std::uint32_t r = kiv::load_u32(page + 16);
+  packed_layout l{};
+  if (kiv::load_u16(page + 14) != 0 || !layout_for(r, page_size, l)) return SE_BAD_HEADER;
+  if (kiv::load_u16(page + 48) != l.positions || kiv::load_u32(page + 52) != l.data_offset)
+    return SE_BAD_HEADER;
+  fill_shared(m, r, page_size, l);
+  member_shared_block& s = m.shared;
+  s.record_count = kiv::load_u32(page + 20);
+  s.deleted_count = kiv::load_u32(page + 24);
+  s.record_count64 = s.record_count == ::host::UNKNOWN_COUNT ? ~0ull : s.record_count;
+  s.deleted_count64 = s.deleted_count == ::host::UNKNOWN_COUNT ? ~0ull : s.deleted_count;
+  s.first_page = kiv::load_u32(page + 32);
+  s.first_slot = kiv::load_u16(page + 36);
+  s.last_page = kiv::load_u32(page + 40);
+  s.last_slot = kiv::load_u16(page + 44);
+  s.update_count = kiv::load_u32(page + 56);
+  m.data_pages = kiv::load_u32(page + 60);
+  std::uint32_t options = kiv::load_u32(page + 28);
+  std::uint16_t d = kiv::load_u16(page + 64);
+  if ((options & ~(::host::MO_PACKED | ::host::MO_NUMBERS)) != 0 || (options & ::host::MO_PACKED) == 0)
+    return SE_BAD_HEADER;
+  s.options = options;
+  if (DESCRIPTION_OFFSET + d > page_size) return SE_BAD_HEADER;
+  m.description.assign(reinterpret_cast<const char*>(page + DESCRIPTION_OFFSET), d);
+  // The data pages lie in the file; the first and last ids lie on them in
+  // order, or the member has none.
+  if (m.data_pages > pages || (m.data_pages != 0 && m.data_pages < FIRST_DATA_PAGE)) return SE_BAD_HEADER;
+  if (s.first_page == 0) {
+    if (s.last_page != 0 || (s.record_count != 0 && s.record_count != ::host::UNKNOWN_COUNT))
+      return SE_BAD_HEADER;
+  } else {
+    bool ordered = s.first_page < s.last_page || (s.first_page == s.last_page && s.first_slot <= s.last_slot);
+    if (s.first_page < FIRST_DATA_PAGE || s.last_page > m.data_pages || !ordered || s.first_slot < 1 ||
+        s.last_slot < 1 || s.first_slot > l.positions || s.last_slot > l.positions)
+      return SE_BAD_HEADER;
+    std::uint64_t most = static_cast<std::uint64_t>(s.last_page - s.first_page + 1) * l.positions;
+    if (s.record_count != ::host::UNKNOWN_COUNT && s.record_count > most) return SE_BAD_HEADER;
+  }
+  return ST_OK;
+}
+
+status_t open_file(host& h, const std::string& path, bool update, bool create, std::uint32_t page_size,
+                   void*& file, std::uint32_t& size, std::uint32_t& pages) {
+  std::string directory, name;
+  if (!split_path(path, directory, name)) return SE_BAD_NAME;
+  std::uint32_t library = 0;
+  {
+    auto& s = state();
+    std::lock_guard<std::mutex> g(s.lock);
+    auto it = s.libraries.find(directory);
+    if (it == s.libraries.end()) {
+      library = s.next_library++;
+      s.libraries[directory] = library;
+      assign_library(h, library, "RECS" + std::to_string(library & 0xffff), directory);
+    } else {
+      library = it->second;
+    }
+  }
+  struct stat st {};
+  if (!create && ::stat(path.c_str(), &st) != 0) return ::host::ST_FILE_ABSENT;
+  std::uint32_t reference[5] = {library, 0, 0, 0, 0};
+  ::host::block_open_record r{};
+  r.access = update || create ? ::host::BLOCK_ACCESS_UPDATE : ::host::BLOCK_ACCESS_READ;
+  r.library_reference = reference;
+  r.page_size = create ? page_size : 0;
+  r.mode = create ? ::host::BLOCK_MODE_OUTPUT : update ? ::host::BLOCK_MODE_UPDATE : ::host::BLOCK_MODE_INPUT;
+  r.name_length = static_cast<std::int16_t>(name.size());
+  std::memcpy(r.member_name, name.data(), name.size());
+  status_t s = host_call<::host::yzbopen_slot>(&r, &file);
+  if (st_failed(s)) return s;
+  size = r.page_size;
+  pages = r.page_count;
+  return ST_OK;
+}
+
+// The blocks of one open over its shared member.
+member_open* make_open(host& h, shared_member* sm, void* file, bool update) {
+  auto* m = new member_open;
+  m->member = sm;
+  m->update = update;
+  m->record.assign(sm->shared.record_length, 0);
+  m->work_map.assign((sm->shared.positions_per_page + 7u) / 8u, 0);
+  const registered_table* t = h.table(tables::RECORDS);
+  auto entry = [&](unsigned e) { return t == nullptr ? nullptr : t->table[e]; };
+  m->file_block.regular_get_next = entry(8);
+  m->file_block.fast_get_next = entry(26);
+  m->file_block.fast_get_next_deleted = entry(27);
+  m->file_block.regular_add_next = entry(14);
+  m->file_block.fast_add_next = entry(25);
+  m->file_block.member_set_lock = host_lock{LOCK_KIND, 0, nullptr};
+  m->cells.cells[::host::CELL_GET_NEXT] = m->file_block.regular_get_next;
+  m->cells.cells[::host::CELL_ADD_NEXT] = m->file_block.regular_add_next;
+  ::host::record_layer_handle& hd = m->handle;
+  hd.shared = &sm->shared;
+  hd.engine_private = m;
+  hd.file = file;
+  hd.file_block = &m->file_block;
+  hd.number = 0;
+  hd.current = record_id{0, ::host::SLOT_BEFORE_FIRST, 0, 0};
+  hd.noted = record_id{0, ::host::SLOT_BEFORE_FIRST, 0, ::host::POS_SEQUENCE};
+  hd.cells = &m->cells;
+  hd.state = ::host::HS_READ_PINNED | (update ? ::host::HS_CHANGES : 0);
+  hd.number_index = &sm->number_index;
+  hd.engine = &m->engine;
+  hd.open_record = &m->open;
+  hd.count_limit = COUNT_LIMIT;
+  hd.work_map = m->work_map.data();
+  std::memcpy(m->engine.eye_catcher, "O604", 4);
+  m->engine.file_block = &m->file_block;
+  m->engine.handle = &hd;
+  m->engine.yield_interval = DEFAULT_YIELD;
+  m->engine.record_length = sm->shared.record_length;
+  m->engine.cells = &m->cells;
+  m->open.record = m->record.data();
+  m->open.engine = &m->engine;
+  auto& s = state();
+  std::lock_guard<std::mutex> g(s.lock);
+  hd.identity = s.next_identity++;
+  s.opens.insert(m);
+  return m;
+}
+
+}  // namespace
+
+bool layout_for(std::uint32_t record_length, std::uint32_t page_size, packed_layout& out) {
+  if (record_length == 0 || page_size <= 32 || record_length > page_size - 32) return false;
+  std::uint32_t room = page_size - DATA_PAGE_HEADER;
+  // The most positions p with (24 + ceil(p / 8)) rounded to 8, plus p * r,
+  // within the page; never more than a 16-bit slot count holds.
+  std::uint32_t p = static_cast<std::uint32_t>((8ull * room) / (8ull * record_length + 1));
+  auto offset = [](std::uint32_t n) { return (DATA_PAGE_HEADER + (n + 7) / 8 + 7) & ~7u; };
+  while (p > 0 &&
+         static_cast<std::uint64_t>(offset(p)) + static_cast<std::uint64_t>(p) * record_length > page_size)
+    --p;
+  if (p > 0xFFFE) p = 0xFFFE;
+  if (p == 0) return false;
+  out = packed_layout{p, (p + 7) / 8, offset(p)};
+  return true;
+}
+
+status_t create_member(host& h, const std::string& path, std::uint32_t record_length,
+                       const std::string& description, std::uint32_t page_size, member_open*& out) {
+  out = nullptr;
+  void* file = nullptr;
+  std::uint32_t size = 0, pages = 0;
+  status_t st = open_file(h, path, true, true, page_size, file, size, pages);
+  if (st_failed(st)) return st;
+  packed_layout l{};
+  if (!layout_for(record_length, size, l) || DESCRIPTION_OFFSET + description.size() > size) {
+    host_call<::host::yzbclos_slot>(file, 1);
+    return SE_BAD_RECORD_LENGTH;
+  }
+  auto sm = std::make_unique<shared_member>();
+  sm->path = path;
+  sm->description = description;
+  fill_shared(*sm, record_length, size, l);
+  ::host::page_record* r = nullptr;
+  st = host_call<::host::yzbread_slot>(file, ::host::NEW_PAGE, 0u, &r);
+  if (st_failed(st)) {
+    host_call<::host::yzbclos_slot>(file, 1);
+    return st;
+  }
+  write_header(*sm, r->buffer);
+  r->dirty = 1;
+  host_call<::host::yzbrlsp_slot>(file, r);
+  shared_member* kept = nullptr;
+  {
+    auto& s = state();
+    std::lock_guard<std::mutex> g(s.lock);
+    kept = sm.get();
+    s.members[path] = std::move(sm);
+  }
+  kept->opens = 1;
+  out = make_open(h, kept, file, true);
+  return ST_OK;
+}
+
+status_t open_member(host& h, const std::string& path, bool update, member_open*& out) {
+  out = nullptr;
+  void* file = nullptr;
+  std::uint32_t size = 0, pages = 0;
+  status_t st = open_file(h, path, update, false, 0, file, size, pages);
+  if (st_failed(st)) return st;
+  shared_member* sm = nullptr;
+  {
+    auto& s = state();
+    std::lock_guard<std::mutex> g(s.lock);
+    auto it = s.members.find(path);
+    if (it != s.members.end()) sm = it->second.get();
+  }
+  if (sm == nullptr) {
+    if (pages < MEMBER_HEADER_PAGE) {
+      host_call<::host::yzbclos_slot>(file, 0);
+      return SE_NOT_MEMBER;
+    }
+    ::host::page_record* r = nullptr;
+    st = host_call<::host::yzbread_slot>(file, static_cast<std::int32_t>(MEMBER_HEADER_PAGE), 0u, &r);
+    if (st_failed(st)) {
+      host_call<::host::yzbclos_slot>(file, 0);
+      return st;
+    }
+    auto fresh = std::make_unique<shared_member>();
+    fresh->path = path;
+    fresh->file_pages = pages;
+    st = read_header(*fresh, r->buffer, size, pages);
+    host_call<::host::yzbrlsp_slot>(file, r);
+    if (st_failed(st)) {
+      host_call<::host::yzbclos_slot>(file, 0);
+      return st;
+    }
+    auto& s = state();
+    std::lock_guard<std::mutex> g(s.lock);
+    sm = fresh.get();
+    s.members[path] = std::move(fresh);
+  }
+  ++sm->opens;
+  out = make_open(h, sm, file, update);
+  return ST_OK;
+}
+
+status_t close_member(host&, member_open* m) {
+  if (m == nullptr) return ST_OK;
+  status_t result = release_pinned(&m->handle);
+  shared_member* sm = m->member;
+  if (m->update && (sm->shared.state & (::host::MS_DAMAGED | ::host::MS_DAMAGED_INDEX)) == 0) {
+    ::host::page_record* r = nullptr;
+    status_t st = host_call<::host::yzbread_slot>(m->handle.file,
+                                                  static_cast<std::int32_t>(MEMBER_HEADER_PAGE), 0u, &r);
+    if (!st_failed(st)) {
+      write_header(*sm, r->buffer);
+      r->dirty = 1;
+      st = host_call<::host::yzbrlsp_slot>(m->handle.file, r);
+    }
+    if (st_failed(st) && !st_failed(result)) result = st;
+  }
+  status_t closed = host_call<::host::yzbclos_slot>(m->handle.file, 0);
+  if (st_failed(closed) && !st_failed(result)) result = closed;
+  auto& s = state();
+  std::lock_guard<std::mutex> g(s.lock);
+  s.opens.erase(m);
+  if (--sm->opens == 0) s.members.erase(sm->path);
+  delete m;
+  return result;
+}
+
+const std::string& member_description(const member_open* m) { return m->member->description; }
+std::uint32_t member_pages(const member_open* m) { return m->member->data_pages; }
+
+status_t count_deleted_records(member_open* m, std::uint64_t& deleted) {
+  deleted = 0;
+  ::host::record_layer_handle* h = &m->handle;
+  const member_shared_block& s = *h->shared;
+  if (s.first_page == 0) return ST_OK;
+  for (std::uint32_t p = s.first_page; p <= s.last_page; ++p) {
+    status_t st = pin(h, p);
+    if (st_failed(st)) return st;
+    std::uint32_t low = p == s.first_page ? s.first_slot : 1;
+    std::uint32_t high = p == s.last_page ? s.last_slot : slot_count(h->page_buffer);
+    for (std::uint32_t slot = low; slot <= high; ++slot)
+      if (deleted_at(h->page_buffer, s.packed_bitmap_offset, slot - 1)) ++deleted;
+  }
+  return ST_OK;
+}
+
+status_t begin_locate(host&, member_open* m) {
+  ::host::record_layer_handle* h = &m->handle;
+  status_t st = ST_OK;
+  if (m->member->data_pages >= FIRST_DATA_PAGE)
+    st = pin(h, m->member->data_pages);
+  else
+    st = fresh_page(h);
+  if (st_failed(st)) return st;
+  m->locating = true;
+  m->locate_start =
+      record_id{h->pinned_page, static_cast<std::uint16_t>(slot_count(h->page_buffer) + 1), 0, 0};
+  m->open.record = nullptr;
+  return ST_OK;
+}
+
+status_t end_locate(host&, member_open* m) {
+  if (!m->locating) return ST_OK;
+  m->locating = false;
+  ::host::record_layer_handle* h = &m->handle;
+  member_shared_block& s = *h->shared;
+  m->open.record = m->record.data();
+  if (h->pinned == nullptr) return ST_OK;
+  // The last position handed out was not filled: give it back.
+  std::uint8_t* page = h->page_buffer;
+  std::uint16_t slots = slot_count(page);
+  bool committed = h->current.page == h->pinned_page && h->current.slot == slots;
+  if (slots > 0 && !committed) {
+    kiv::store_u16(page + 18, static_cast<std::uint16_t>(slots - 1));
+    kiv::store_u32(page + 12, kiv::load_u32(page + 12) + s.record_length);
+    h->pinned->dirty = 1;
+  }
+  // The run's records lie from its start to the current id.
+  bool any = h->current.page > m->locate_start.page ||
+             (h->current.page == m->locate_start.page && h->current.slot >= m->locate_start.slot);
+  if (any && h->current.page != 0) {
+    if (s.first_page == 0) {
+      s.first_page = m->locate_start.page;
+      s.first_slot = m->locate_start.slot;
+    }
+    s.last_page = h->current.page;
+    s.last_slot = h->current.slot;
+  }
+  return ST_OK;
+}
+
+engine_calls& engine_record(host& h) { return h.area<engine_state>().calls; }
+
+}  // namespace platform

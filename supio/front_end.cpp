@@ -1,0 +1,110 @@
+// Conventions every entry of e7iotbl shares: the engine-call guard, the lock
+// fast path, status recording, and the conversions of record ids.
+//
+// The lock fast path is the instance lock of the runtime (compare-and-swap
+// on the lock's owner word, the free list of owner records under its guard
+// word): several host tasks may call the entries of one member at once, so
+// "no owner" and "take ownership" must be one atomic step.
+#include "host/item_store_records.h"
+#include "host/kernel_tasks.h"
+#include "host/status.h"
+#include "host/storage_engine.h"
+#include "runtime/instance_lock.h"
+#include "runtime/support/bytes.h"
+#include "supio/records.h"
+
+namespace recs {
+
+engine_call_guard::engine_call_guard() {
+  std::uint32_t pending = 0;
+  host::wtcdpth(1, &pending);
+}
+
+engine_call_guard::~engine_call_guard() {
+  std::uint32_t pending = 0;
+  if (host::wtcdpth(-1, &pending) != 0) return;
+  if ((pending & host::TASK_DELETE_PENDING) != 0)
+    host::wtdelet(nullptr, 0, 0);
+  else if ((pending & host::TASK_POLL_PENDING) != 0)
+    host::wtpoll();
+}
+
+status_t take_lock(host_lock* lock) {
+  status_t st = qis::lock_acquire(lock);
+  if (st_failed(st) && st_code(st) != st_code(host::RS_LOCK_REFUSED)) return st;
+  if (st_code(st) == 0x3010) {
+    qis::lock_release(lock);
+    return host::RS_LOCK_REFUSED;
+  }
+  return ST_OK;
+}
+
+status_t give_lock(host_lock* lock) { return qis::lock_release(lock); }
+
+status_t recorded(engine_open_block* engine, status_t st) { return st == 0 ? 0 : host::yoerc(engine, st); }
+
+bool damaged(const member_shared_block* s) {
+  return (s->state & (host::MS_DAMAGED | host::MS_DAMAGED_INDEX)) != 0;
+}
+
+void to_caller(const record_id& id, std::uint8_t out[8]) {
+  out[0] = static_cast<std::uint8_t>(id.page >> 24);
+  out[1] = static_cast<std::uint8_t>(id.page >> 16);
+  out[2] = static_cast<std::uint8_t>(id.page >> 8);
+  out[3] = static_cast<std::uint8_t>(id.page);
+  out[4] = static_cast<std::uint8_t>(id.slot >> 8);
+  out[5] = static_cast<std::uint8_t>(id.slot);
+  out[6] = id.generation;
+  out[7] = id.position;
+}
+
+record_id from_caller(const std::uint8_t in[8]) {
+  record_id id{};
+  id.page = (static_cast<std::uint32_t>(in[0]) << 24) | (static_cast<std::uint32_t>(in[1]) << 16) |
+            (static_cast<std::uint32_t>(in[2]) << 8) | in[3];
+  id.slot = static_cast<std::uint16_t>((in[4] << 8) | in[5]);
+  id.generation = in[6];
+  id.position = in[7];
+  return id;
+}
+
+bool wants_ids(const record_layer_handle* h) {
+  return h->open_record == nullptr || (h->open_record->options & host::HO_NO_IDS) == 0;
+}
+
+void reset_get_next(record_layer_handle* h) {
+  if (h->cells != nullptr && h->file_block != nullptr)
+    h->cells->cells[host::CELL_GET_NEXT] = h->file_block->regular_get_next;
+}
+
+std::uint16_t page_slots(const std::uint8_t* page) { return kiv::load_u16(page + 18); }
+
+// Packed pages: slot s is position s - 1; on pages that carry a bitmap
+// (flags B 0x02) the first bitmap-slot-count + 1 slots hold the bitmap.
+std::int32_t position_index(const record_layer_handle* h, std::uint32_t slot) {
+  if (slot < 1 || h->page_buffer == nullptr) return -1;
+  std::int64_t index = static_cast<std::int64_t>(slot) - 1;
+  if ((h->page_buffer[17] & 0x02) != 0) index -= static_cast<std::int64_t>(h->shared->boundary_slot) + 1;
+  if (index < 0 || index >= h->shared->positions_per_page) return -1;
+  return static_cast<std::int32_t>(index);
+}
+
+std::uint8_t* bitmap_of(const record_layer_handle* h) {
+  const member_shared_block* s = h->shared;
+  std::uint32_t offset = (h->page_buffer[17] & 0x02) != 0 ? s->bitmap_page_offset : s->packed_bitmap_offset;
+  return offset == 0 ? nullptr : h->page_buffer + offset;
+}
+
+bool position_deleted(const record_layer_handle* h, std::uint32_t index) {
+  const std::uint8_t* b = bitmap_of(h);
+  return b != nullptr && (b[index >> 3] & (0x80u >> (index & 7))) != 0;
+}
+
+void mark_position_deleted(record_layer_handle* h, std::uint32_t index) {
+  std::uint8_t* b = bitmap_of(h);
+  if (b == nullptr) return;
+  b[index >> 3] = static_cast<std::uint8_t>(b[index >> 3] | (0x80u >> (index & 7)));
+  h->page_buffer[16] = static_cast<std::uint8_t>(h->page_buffer[16] | 0x80);
+}
+
+}  // namespace recs

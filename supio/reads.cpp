@@ -1,0 +1,494 @@
+// Record reads and positioning: e7oget delivers one record by request kind,
+// e7opnt positions, e7onote and e7on2rd report ids and numbers, e7owho the
+// open's identity; yoegtnf and yoegtnd are the fast get-next routines
+// installed while a packed page is walked in place.
+//
+// A record is taken straight from the pinned page when the id names a
+// position on it, and from the host reader (yzread, by positioning byte)
+// otherwise. Ids from callers are untrusted: slot 0 names no record and
+// goes to the host reader, which refuses it.
+#include "host/kernel_tasks.h"
+#include "host/status.h"
+#include "host/storage_engine.h"
+#include "supio/records.h"
+
+namespace recs {
+
+namespace {
+
+using get_routine = status_t(record_get_request*);
+
+std::uint8_t relation(const record_get_request* q) {
+  if ((q->flags & host::GET_AT_OR_AFTER) != 0) return host::POS_AT_OR_AFTER;
+  if ((q->flags & host::GET_AFTER) != 0) return host::POS_AFTER;
+  return host::POS_EQUAL;
+}
+
+// The number of the current record for the caller.
+void number_current(record_layer_handle* h) {
+  const member_shared_block* s = h->shared;
+  if ((s->options & host::MO_NUMBERS) != 0 && s->record_count != host::UNKNOWN_COUNT)
+    yzrrd2n(h, nullptr, nullptr, &h->number);
+  else
+    h->number = s->record_count == host::UNKNOWN_COUNT ? -1 : 0;
+}
+
+// The id of number n for a read or a point: members without computable
+// numbers cannot place it.
+status_t placed_number(record_layer_handle* h, std::int64_t n, record_id& id, std::uint8_t byte) {
+  const member_shared_block* s = h->shared;
+  if ((s->options & host::MO_NUMBERS) == 0) {
+    if (s->record_count != host::UNKNOWN_COUNT) return host::RS_NOT_SUPPORTED;
+    host::yzrslm(h, 3, 171);
+    return host::RS_UNKNOWN_COUNT;
+  }
+  status_t st = number_to_id(h, n, id);
+  if (st != 0) return st;
+  if (id.position != host::POS_PAST_END) {
+    if ((s->options & host::MO_NUMBER_INDEX) != 0)
+      id.position = byte == host::POS_AT_OR_AFTER ? host::POS_INDEX_AT_OR_AFTER
+                    : byte == host::POS_AFTER     ? host::POS_INDEX_AFTER
+                                                  : host::POS_INDEX_EQUAL;
+    else
+      id.position = byte;
+  }
+  return ST_OK;
+}
+
+// The positioning byte of a kind that names a position by itself (0 for
+// the kinds that need an id or a number). Kinds 11 and 107 are reads only.
+std::uint8_t byte_of_kind(std::int32_t kind, bool read) {
+  switch (kind) {
+    case host::GET_FIRST:
+      return host::POS_FIRST;
+    case host::GET_LAST:
+      return host::POS_LAST;
+    case host::GET_NEXT:
+      return host::POS_NEXT;
+    case host::GET_PREVIOUS:
+      return host::POS_PREVIOUS;
+    case host::GET_SEQUENCE:
+      return host::POS_SEQUENCE;
+    case host::GET_INDEX_LOW:
+      return host::POS_INDEX_LOW;
+    case host::GET_INDEX_HIGH:
+      return host::POS_INDEX_HIGH;
+    case host::GET_NOTED:
+      return read ? host::POS_NOTED : 0;
+    case host::GET_PAST_END:
+      return read ? host::POS_PAST_END : 0;
+    default:
+      return 0;
+  }
+}
+
+bool where_active(const engine_open_block* e) {
+  return e->candidate_plan != nullptr || e->where_tree != nullptr || e->index_cursor != nullptr;
+}
+
+// Highest slot of the pinned page that holds a record of the member.
+std::uint32_t page_end(const record_layer_handle* h) {
+  std::uint32_t end = page_slots(h->page_buffer);
+  if (h->pinned_page == h->shared->last_page && h->shared->last_slot < end) end = h->shared->last_slot;
+  return end;
+}
+
+// Installs the fast get-next routine for the positions after the current
+// one on the pinned packed page, when one remains.
+void install_fast_get_next(record_layer_handle* h) {
+  const member_shared_block* s = h->shared;
+  if ((s->options & host::MO_PACKED) == 0 || h->cells == nullptr || h->page_buffer == nullptr) return;
+  std::uint32_t end = page_end(h);
+  std::uint32_t slot = h->current.slot;
+  if (slot >= end) return;
+  if ((h->page_buffer[16] & 0x80) != 0) {
+    std::uint32_t offset = h->fast_offset, next = slot;
+    for (;;) {
+      ++next;
+      offset += s->record_length;
+      if (next > end) return;
+      std::int32_t index = position_index(h, next);
+      if (index >= 0 && !position_deleted(h, static_cast<std::uint32_t>(index))) break;
+    }
+    h->fast_next_slot = next;
+    h->fast_offset = offset;
+    h->cells->cells[host::CELL_GET_NEXT] = h->file_block->fast_get_next_deleted;
+  } else {
+    h->cells->cells[host::CELL_GET_NEXT] = h->file_block->fast_get_next;
+  }
+  if (wants_ids(h)) to_caller(h->current, h->id_out);
+}
+
+// Whether the open's WHERE lets the record through.
+bool qualifies(engine_open_block* e, const std::uint8_t* record) {
+  if ((e->flags & host::EF_WHERE) == 0) return true;
+  return yoeweve(e->where_tree, e->program, record) != 0;
+}
+
+// The program says that no later record can qualify.
+bool program_ended(const engine_open_block* e) {
+  return e->program != nullptr && (e->program->flags & host::WP_NONE_LATER) != 0;
+}
+
+// The sequential read: the pinned page walked in place (page mode) while
+// it has positions after the current one, the host reader otherwise (host
+// mode, reading on from the noted position), until a record qualifies.
+status_t read_in_sequence(record_get_request* q, engine_open_block* e, record_layer_handle* h,
+                          std::uint8_t byte, std::uint8_t*& record) {
+  member_shared_block* s = h->shared;
+  if (byte == host::POS_NOTED) byte = h->noted.position;
+  const bool page_mode_open = byte == host::POS_SEQUENCE;
+  const bool filtering = (e->flags & host::EF_WHERE) != 0;
+  for (;;) {
+    const bool on_page = page_mode_open && (h->state & host::HS_WALK_PAGE) != 0 &&
+                         h->page_buffer != nullptr && h->current.page != 0 &&
+                         h->current.page == h->pinned_page && (s->options & host::MO_PACKED) != 0 &&
+                         h->current.slot < page_end(h);
+    if (on_page) {
+      ++h->current.slot;
+      h->current_slot_copy = h->current.slot;
+      h->current.position = 0;
+      std::int32_t index = position_index(h, h->current.slot);
+      if (index < 0 || position_deleted(h, static_cast<std::uint32_t>(index))) continue;
+      h->saved = h->current;
+      record = h->first_record + static_cast<std::size_t>(index) * s->record_length;
+      h->fast_offset = static_cast<std::uint32_t>(record - h->page_buffer);
+      h->fast_next_slot = h->current.slot;
+      if (wants_ids(h)) number_current(h);
+      if (!filtering) {
+        install_fast_get_next(h);
+        return ST_OK;
+      }
+    } else {
+      h->request_state |= host::RQ_HOST_READ;
+      if (++e->reads > e->yield_interval) {
+        e->reads = 0;
+        host::vtdoit();
+      }
+      record = nullptr;
+      std::int32_t length = static_cast<std::int32_t>(e->record_length);
+      status_t st = host::yzread(h, byte == host::POS_FIRST ? &h->noted : nullptr, &record, &length);
+      h->noted.position = host::POS_SEQUENCE;
+      if (st != 0) return st;
+      if (byte == host::POS_SEQUENCE || byte == host::POS_FIRST) h->saved = h->current;
+      byte = host::POS_SEQUENCE;
+      if (wants_ids(h)) number_current(h);
+      if (!filtering) {
+        install_fast_get_next(h);
+        return ST_OK;
+      }
+    }
+    if (qualifies(e, record)) return ST_OK;
+    if (program_ended(e)) return host::RS_END;
+  }
+  (void)q;
+}
+
+status_t skip(record_get_request* q, engine_open_block* e, record_layer_handle* h) {
+  if (q->number < 0) return host::RS_OUT_OF_RANGE;
+  // The whole 64-bit count is skipped.
+  std::uint64_t remaining = static_cast<std::uint64_t>(q->number);
+  const bool filtering = (e->flags & host::EF_WHERE) != 0;
+  h->request_state |= host::RQ_SKIP;
+  const std::uint16_t level = h->record_lock_level;
+  h->record_lock_level = 0;
+  q->kind = host::GET_SEQUENCE;
+  h->noted.position = host::POS_SEQUENCE;
+  status_t st = ST_OK;
+  auto cell = [&] { return reinterpret_cast<get_routine*>(h->cells->cells[host::CELL_GET_NEXT]); };
+  while (remaining > 0) {
+    h->request_state |= host::RQ_HOST_READ | (filtering ? 0 : host::RQ_SKIPPING);
+    get_routine* next = cell();
+    st = next == nullptr ? ST_NO_ROUTINE : next(q);
+    if (st_code(st) == st_code(host::RS_REJECTED)) continue;
+    if (st != 0) break;
+    --remaining;
+  }
+  reset_get_next(h);
+  if (st == 0 || st_code(st) == st_code(host::RS_REJECTED)) {
+    if ((h->state & host::HS_READ_PINNED) == 0)
+      h->state = static_cast<std::uint16_t>(h->state & ~host::HS_WALK_PAGE);
+    h->record_lock_level = level;
+    h->request_state &= ~host::RQ_SKIPPING;
+    do {
+      h->request_state |= host::RQ_HOST_READ;
+      get_routine* next = cell();
+      st = next == nullptr ? ST_NO_ROUTINE : next(q);
+    } while (st_code(st) == st_code(host::RS_REJECTED));
+  } else {
+    h->state = static_cast<std::uint16_t>(h->state & ~host::HS_WALK_PAGE);
+    h->record_lock_level = level;
+    h->request_state &= ~(host::RQ_SKIP | host::RQ_SKIPPING);
+  }
+  h->request_state &= ~host::RQ_SKIP;
+  q->kind = host::GET_SKIP;
+  return st;
+}
+
+status_t get(record_get_request* q, engine_open_block* e, record_layer_handle* h, std::uint8_t*& record) {
+  member_shared_block* s = h->shared;
+  reset_get_next(h);
+  if ((e->index_flags & 0x80) != 0) {
+    e->index_flags = static_cast<std::uint8_t>(e->index_flags & ~0x80);
+    status_t st = host::yziradi(h);
+    if (st != 0) return st;
+  }
+  ++e->reads;
+  // The host marks a record it delivers flagged deleted.
+  e->flags &= ~host::EF_DELETED;
+  record_id id{};
+  std::uint8_t byte = byte_of_kind(q->kind, true);
+  if (byte == 0) {
+    switch (q->kind) {
+      case host::GET_BY_ID:
+        if (q->id_in == nullptr) return host::RS_OUT_OF_RANGE;
+        id = from_caller(q->id_in);
+        byte = id.position == host::POS_PAST_END ? host::POS_PAST_END : relation(q);
+        break;
+      case host::GET_BY_NUMBER:
+        byte = relation(q);
+        break;
+      case host::GET_SAVED: {
+        const record_id& saved = h->saved;
+        if (saved.page == 0 && saved.slot == 0 && saved.generation == 0 && saved.position == 0) {
+          h->current = record_id{0, host::SLOT_BEFORE_FIRST, 0, 0};
+          h->number = 0;
+          return host::RS_POSITIONED_BEFORE_FIRST;
+        }
+        id = saved;
+        byte = host::POS_EXACT;
+        break;
+      }
+      case host::GET_EXACT:
+        if (q->id_in == nullptr) return host::RS_OUT_OF_RANGE;
+        id = from_caller(q->id_in);
+        byte = host::POS_EXACT;
+        break;
+      case host::GET_SKIP:
+        return skip(q, e, h);
+      default:
+        return host::RS_UNKNOWN_KIND;
+    }
+    if ((q->kind == host::GET_BY_ID || q->kind == host::GET_BY_NUMBER) && e->index_cursor != nullptr)
+      return host::RS_NOT_SUPPORTED;
+    if (q->kind == host::GET_BY_NUMBER) {
+      status_t st = placed_number(h, q->number, id, byte);
+      if (st != 0) return st;
+      byte = id.position;
+    }
+  }
+  if (damaged(s)) return host::RS_DAMAGED;
+  if (e->index_cursor != nullptr) return host::RS_NOT_SUPPORTED;
+  if (byte == host::POS_SEQUENCE || byte == host::POS_NOTED) return read_in_sequence(q, e, h, byte, record);
+  if (where_active(e)) {
+    if (byte != host::POS_FIRST && byte != host::POS_EXACT && byte != host::POS_PREVIOUS)
+      return host::RS_NOT_SUPPORTED;
+    if (byte == host::POS_FIRST) {
+      h->noted = record_id{0, 0, 0, host::POS_FIRST};
+      return read_in_sequence(q, e, h, host::POS_FIRST, record);
+    }
+  }
+  id.position = byte;
+  // Straight from the pinned page: a packed position of it that holds a
+  // record of the member. Slot 0 and the bitmap's slots name none.
+  std::int32_t index = -1;
+  const bool direct = (h->state & host::HS_READ_PINNED) != 0 && (s->options & host::MO_PACKED) != 0 &&
+                      (byte == host::POS_EQUAL || byte == host::POS_INDEX_EQUAL || byte == host::POS_EXACT) &&
+                      s->first_page != 0 && h->page_buffer != nullptr && id.page == h->pinned_page &&
+                      !(id.page == s->first_page && id.slot < s->first_slot) && id.slot >= 1 &&
+                      id.slot <= page_end(h) && (index = position_index(h, id.slot)) >= 0 &&
+                      !position_deleted(h, static_cast<std::uint32_t>(index));
+  status_t st = ST_OK;
+  if (direct) {
+    record = h->first_record + static_cast<std::size_t>(index) * s->record_length;
+    h->current = record_id{id.page, id.slot, 0, 0};
+    h->current_slot_copy = id.slot;
+    h->fast_offset = static_cast<std::uint32_t>(record - h->page_buffer);
+    h->noted.position = host::POS_SEQUENCE;
+    h->state = static_cast<std::uint16_t>(h->state & ~host::HS_WALK_PAGE);
+    h->request_state &= 0xf00ffcfbu;
+  } else {
+    h->request_state |= host::RQ_HOST_READ;
+    record = nullptr;
+    std::int32_t length = static_cast<std::int32_t>(e->record_length);
+    st = host::yzread(h, &id, &record, &length);
+    if (st != 0 && (st & host::RS_DELIVERS) == 0) return st;
+  }
+  if (wants_ids(h)) number_current(h);
+  if ((e->flags & host::EF_WHERE) != 0 && byte != host::POS_EXACT && !qualifies(e, record))
+    st = host::RS_REJECTED;
+  if ((e->flags & host::EF_DELETED) != 0) {
+    q->flags |= host::GET_DELETED;
+    st = host::RS_DELIVERED_DELETED;
+  }
+  return st;
+}
+
+}  // namespace
+
+extern "C" status_t e7oget(record_get_request* q) {
+  engine_open_block* e = q->open->engine;
+  record_layer_handle* h = e->handle;
+  h->add_request = q;
+  const std::int32_t kind = q->kind;
+  const bool skipping = (h->request_state & host::RQ_SKIP) != 0;
+  std::uint8_t* record = nullptr;
+  status_t st;
+  if (skipping) {
+    st = get(q, e, h, record);
+  } else {
+    engine_call_guard guard;
+    st = get(q, e, h, record);
+  }
+  if (kind == host::GET_SKIP) {
+    h->add_request = nullptr;
+    return st == 0 ? 0 : recorded(e, st);
+  }
+  if (st == 0 || (st & host::RS_DELIVERS) != 0) {
+    q->record = record;
+    if (wants_ids(h)) {
+      to_caller(h->current, h->id_out);
+      q->id_out = h->id_out;
+      q->number = h->number;
+    }
+  } else {
+    q->record = nullptr;
+    q->id_out = nullptr;
+  }
+  q->kind = kind;
+  h->noted.position = host::POS_SEQUENCE;
+  h->add_request = nullptr;
+  if (e->reads > e->yield_interval) {
+    e->reads = 0;
+    host::vtdoit();
+  }
+  return st == 0 ? 0 : recorded(e, st);
+}
+
+extern "C" status_t e7opnt(record_get_request* q) {
+  engine_open_block* e = q->open->engine;
+  record_layer_handle* h = e->handle;
+  engine_call_guard guard;
+  record_id id{};
+  std::uint8_t byte = byte_of_kind(q->kind, false);
+  if (byte == 0) {
+    switch (q->kind) {
+      case host::GET_BY_ID:
+        if (q->id_in == nullptr) return recorded(e, host::RS_OUT_OF_RANGE);
+        id = from_caller(q->id_in);
+        byte = id.position == host::POS_PAST_END ? host::POS_PAST_END : relation(q);
+        break;
+      case host::GET_BY_NUMBER:
+        byte = relation(q);
+        break;
+      default:
+        return recorded(e, host::RS_UNKNOWN_KIND);
+    }
+    if (damaged(h->shared)) return recorded(e, host::RS_DAMAGED);
+    reset_get_next(h);
+    if (e->index_cursor != nullptr && q->kind != host::GET_PREVIOUS) {
+      if (q->kind == host::GET_SEQUENCE) return 0;
+      return recorded(e, host::RS_NOT_SUPPORTED);
+    }
+  }
+  if (q->kind == host::GET_BY_NUMBER) {
+    status_t st = placed_number(h, q->number, id, byte);
+    if (st != 0) return recorded(e, st);
+    byte = id.position;
+  }
+  id.position = byte;
+  std::uint8_t be[8];
+  to_caller(id, be);
+  return recorded(e, yzrpnt(h, be));
+}
+
+extern "C" status_t e7onote(record_get_request* q) {
+  engine_open_block* e = q->open->engine;
+  record_layer_handle* h = e->handle;
+  status_t st = ST_OK;
+  if (h->current.page != 0) {
+    to_caller(h->current, q->id_out);
+  } else if (h->current.slot == host::SLOT_AFTER_LAST) {
+    st = host::RS_AFTER_LAST;
+  } else if (h->current.slot == host::SLOT_BEFORE_FIRST) {
+    st = host::RS_BEFORE_FIRST;
+  } else {
+    st = host::yzrrc(h, host::RS_NOT_SUPPORTED);
+  }
+  if (st != 0) {
+    q->number = 0;
+    return recorded(e, st);
+  }
+  if ((q->open->options & host::HO_NO_IDS) != 0 && (h->shared->options & host::MO_NUMBERS) != 0)
+    yzrrd2n(h, nullptr, nullptr, &h->number);
+  q->number = h->number;
+  return ST_OK;
+}
+
+// The id of number +0x10 into the buffer at +8. A number below 1, or any
+// number while the count is unknown, is refused rather than answered with
+// an id that names no record.
+extern "C" status_t e7on2rd(record_get_request* q) {
+  record_layer_handle* h = q->open->engine->handle;
+  record_id id{};
+  status_t st = number_to_id(h, q->number, id);
+  if (!st_failed(st)) {
+    if (id.position != host::POS_PAST_END) id.position = 0;
+    to_caller(id, q->id_out);
+  }
+  return st;
+}
+
+extern "C" status_t e7owho(host_open_record* open, std::uint32_t* word) {
+  *word = open->engine->handle->identity;
+  return ST_OK;
+}
+
+extern "C" status_t yoegtnf(record_get_request* q) {
+  record_layer_handle* h = q->open->engine->handle;
+  const member_shared_block* s = h->shared;
+  ++h->current.slot;
+  h->current_slot_copy = h->current.slot;
+  h->fast_offset += s->record_length;
+  q->record = h->page_buffer + h->fast_offset;
+  if (wants_ids(h)) {
+    if (s->record_count != host::UNKNOWN_COUNT) ++h->number;
+    q->number = h->number;
+    to_caller(h->current, h->id_out);
+    q->id_out = h->id_out;
+  }
+  if (h->current.slot >= page_end(h)) reset_get_next(h);
+  return ST_OK;
+}
+
+extern "C" status_t yoegtnd(record_get_request* q) {
+  record_layer_handle* h = q->open->engine->handle;
+  const member_shared_block* s = h->shared;
+  if (s->record_count != host::UNKNOWN_COUNT)
+    h->number += static_cast<std::int32_t>(h->fast_next_slot - h->current.slot);
+  h->current.slot = static_cast<std::uint16_t>(h->fast_next_slot);
+  h->current_slot_copy = h->current.slot;
+  q->record = h->page_buffer + h->fast_offset;
+  if (wants_ids(h)) {
+    q->number = h->number;
+    to_caller(h->current, h->id_out);
+    q->id_out = h->id_out;
+  }
+  const std::uint32_t end = page_end(h);
+  std::uint32_t next = h->fast_next_slot, offset = h->fast_offset;
+  for (;;) {
+    ++next;
+    offset += s->record_length;
+    if (next > end) {
+      reset_get_next(h);
+      return ST_OK;
+    }
+    std::int32_t index = position_index(h, next);
+    if (index >= 0 && !position_deleted(h, static_cast<std::uint32_t>(index))) break;
+  }
+  h->fast_next_slot = next;
+  h->fast_offset = offset;
+  return ST_OK;
+}
+
+}  // namespace recs

@@ -1,0 +1,467 @@
+// The record layer's adds: yzradd stores one record (compression, record
+// transform, space from the host, counters, first and last ids); yzraddl
+// appends fixed-length records in locate mode (the caller writes each
+// record where the previous call pointed, and the next call commits it);
+// yzradlf is the check-free commit yzraddl installs in the add-next cell
+// while a packed page has room.
+//
+// Every failure leaves the member's counters as they were: a transform that
+// fails fails the add, a deleted-state add that has nowhere to mark the
+// record deleted is refused before anything is counted or indexed, and the
+// fast add honours the deleted state as the regular one does.
+#include <cstring>
+
+#include "host/libraries.h"
+#include "host/status.h"
+#include "host/storage_engine.h"
+#include "runtime/support/bytes.h"
+#include "supio/records.h"
+
+namespace recs {
+
+namespace {
+
+bool has_indexes(const member_shared_block* s) { return s->index_count != 0; }
+
+void count_record(member_shared_block* s) {
+  if (s->record_count == host::UNKNOWN_COUNT) return;
+  ++s->record_count;
+  ++s->record_count64;
+}
+
+// A record added in the deleted state: counted as deleted when deleted
+// records stay in the count, else taken back out of the record count.
+void count_deleted(record_layer_handle* h) {
+  member_shared_block* s = h->shared;
+  if ((s->count_options & 0x02) != 0) {
+    if (s->deleted_count == h->count_limit) {
+      s->deleted_count = host::UNKNOWN_COUNT;
+      s->deleted_count64 = ~0ull;
+    } else if (s->deleted_count != host::UNKNOWN_COUNT) {
+      ++s->deleted_count;
+      ++s->deleted_count64;
+    }
+  } else if (s->record_count != host::UNKNOWN_COUNT && s->record_count != 0) {
+    --s->record_count;
+    --s->record_count64;
+  }
+}
+
+void bump_update_count(member_shared_block* s) {
+  s->update_count = s->update_count == 0xFFFFFFFFu ? 1 : s->update_count + 1;
+  if (s->sort_stamp != 0) s->sort_stamp = s->update_count;
+}
+
+// The number of the current record for callers: -1 while the count is
+// unknown.
+status_t current_number(record_layer_handle* h) {
+  const member_shared_block* s = h->shared;
+  if (s->member_type != 0) return ST_OK;
+  if (s->record_count == host::UNKNOWN_COUNT) {
+    h->number = -1;
+    return ST_OK;
+  }
+  if ((s->options & host::MO_NUMBERS) == 0) return ST_OK;
+  return yzrrd2n(h, nullptr, nullptr, &h->number);
+}
+
+void hand_out_id(record_layer_handle* h, record_add_request* r) {
+  to_caller(h->current, h->id_out);
+  r->id = h->id_out;
+  r->number = h->number;
+}
+
+// Commits the record at the pinned page's last handed-out position: the
+// deleted-state check first (a page without deleted bitmap cannot hold a
+// deleted record, so nothing is indexed or counted), then the index, the
+// counters and the bitmap.
+status_t commit_in_page(record_layer_handle* h, record_add_request* r, bool checked) {
+  member_shared_block* s = h->shared;
+  std::uint16_t slots = page_slots(h->page_buffer);
+  const bool as_deleted = (r->add_flags & host::ADD_DELETED) != 0;
+  std::int32_t index = position_index(h, slots);
+  if (as_deleted) {
+    bool bitmap =
+        (h->page_buffer[17] & 0x02) != 0 ? s->bitmap_page_offset != 0 : s->packed_bitmap_offset != 0;
+    if (!bitmap || index < 0) return host::RS_NOT_SUPPORTED;
+  }
+  record_id at{h->pinned_page,
+               static_cast<std::uint16_t>((s->options & host::MO_SLOTS_WITH_FREE) != 0 ? slots - 1 : slots),
+               0, 0};
+  if (checked && has_indexes(s) && (h->request_state & host::RQ_ADD_PLAIN) == 0) {
+    std::uint8_t be[8];
+    to_caller(at, be);
+    status_t st = host::yoeiadd(h->engine, r->open->record, be);
+    if (st_failed(st)) return st;
+  }
+  count_record(s);
+  if (as_deleted) {
+    count_deleted(h);
+    mark_position_deleted(h, static_cast<std::uint32_t>(index));
+  }
+  h->current = at;
+  h->current_slot_copy = at.slot;
+  // The committed record is the member's last (and, in an empty member, its
+  // first): numbers of the records of the run are computed from them.
+  if (s->member_type == 0 && s->first_page == 0) {
+    s->first_page = at.page;
+    s->first_slot = at.slot;
+  }
+  s->last_page = at.page;
+  s->last_slot = at.slot;
+  return ST_OK;
+}
+
+}  // namespace
+
+// Releases the page lock the host's space allocation left held.
+void release_page_lock(record_layer_handle* h) {
+  if ((h->lock_bits & host::HL_PAGE_LOCK) == 0 || h->pinned == nullptr) return;
+  h->pinned->dirty = 1;
+  give_lock(&h->pinned->lock);
+  if (h->pinned->exclusive_holders > 0) --h->pinned->exclusive_holders;
+  h->lock_bits = static_cast<std::uint16_t>(h->lock_bits & ~host::HL_PAGE_LOCK);
+}
+
+// The count limit reached: members whose limit cannot be passed fail, the
+// others turn their count unknown and drop their numbering for good.
+status_t pass_count_limit(record_layer_handle* h) {
+  member_shared_block* s = h->shared;
+  if (s->record_count != h->count_limit) return ST_OK;
+  if ((s->transform_flags & host::TF_TRANSFORM) != 0 && s->transform != nullptr &&
+      s->transform->key_width != 4) {
+    host::yzrslm(h, 4, 0);
+    return host::RS_LIMIT_KEY_WIDTH;
+  }
+  if (has_indexes(s)) {
+    host::yzrslm(h, 1, 0);
+    return host::RS_LIMIT_INDEXES;
+  }
+  if ((s->options & host::MO_NUMBER_INDEX) != 0) {
+    s->options |= host::MO_FLUSHING_IDS;
+    status_t st = host::yziradc(h);
+    if (st != 0) return st;
+  }
+  s->options &= ~host::MO_NUMBERING;
+  s->record_count = host::UNKNOWN_COUNT;
+  s->record_count64 = ~0ull;
+  return ST_OK;
+}
+
+extern "C" status_t yzradd(record_layer_handle* h, const std::uint8_t* record, std::int32_t n,
+                           std::uint8_t* id_out) {
+  member_shared_block* s = h->shared;
+  const host::transform_descriptor* t =
+      (s->transform_flags & host::TF_TRANSFORM) != 0 ? s->transform : nullptr;
+  const std::uint8_t* a = record;
+  std::int32_t length = n, z = -1;
+  status_t result = ST_OK;
+  bool allocated = false;
+  std::uint8_t* slot_entry = nullptr;
+  std::uint8_t* destination = nullptr;
+  do {
+    if ((h->state & host::HS_COMPRESSION) != 0 && s->member_type == 0 && h->compression.callback != nullptr) {
+      host::compression_request& c = h->compression;
+      c.operation = 2;
+      c.length_in = n;
+      c.length_out = static_cast<std::int32_t>(s->record_length);
+      c.input = record;
+      c.output = h->compression_buffer;
+      status_t st = c.callback(&c);
+      if (st_failed(st)) {
+        result = st;
+        break;
+      }
+      if (st_code(st) != host::RS_STORE_UNCOMPRESSED) {
+        a = c.output;
+        length = z = c.length_out;
+      }
+    }
+    if (t != nullptr && s->member_type != 0 && s->member_type != '3') {
+      host::transform_request tr{};
+      tr.handle_or_output = h;
+      tr.input = record;
+      tr.length = n;
+      tr.kind = host::TRANSFORM_RECORD;
+      tr.flags_or_length = static_cast<std::int32_t>(h->request_state & host::RQ_TRANSFORM_FLAGS);
+      status_t st = host::yzrtran(&tr);
+      if (st_failed(st)) {
+        result = st;
+        break;
+      }
+      if (tr.output != nullptr) {
+        a = tr.output;
+        length = tr.length;
+      }
+    }
+    if (s->member_type == '3') {
+      if (t != nullptr) {
+        host::transform_request tr{};
+        tr.handle_or_output = h;
+        tr.input = record;
+        tr.length = n;
+        tr.kind = host::TRANSFORM_TYPE3;
+        status_t st = host::yzrtran(&tr);
+        if (st_failed(st)) {
+          result = st;
+          break;
+        }
+        if (tr.output == nullptr) {
+          result = host::RS_NO_TRANSFORM_OUTPUT;
+          break;
+        }
+        a = tr.output;
+        length = tr.flags_or_length;
+      } else {
+        length = n + 12;
+      }
+    }
+    reset_get_next(h);
+    h->state = static_cast<std::uint16_t>(h->state | host::HS_ALLOCATING);
+    status_t st = host::yzraloc(h, length, &slot_entry, &h->current, &destination);
+    h->state = static_cast<std::uint16_t>(h->state & ~host::HS_ALLOCATING);
+    if (st_failed(st)) {
+      result = st;
+      break;
+    }
+    allocated = true;
+    h->current_slot_copy = h->current.slot;
+    const bool as_deleted = h->engine != nullptr && (h->engine->flags & host::EF_DELETED) != 0;
+    if (z >= 0) {
+      std::memcpy(destination, a, static_cast<std::size_t>(length));
+      if (slot_entry != nullptr) slot_entry[8] = static_cast<std::uint8_t>(slot_entry[8] | 0x04);
+    } else if (s->member_type == '3' && t == nullptr && (h->page_mode & host::PM_PRIVATE_COPY) == 0) {
+      kiv::store_u32(destination, 0);
+      std::memcpy(destination + 4, record, static_cast<std::size_t>(n));
+      std::memset(destination + 4 + n, 0, 8);
+    } else {
+      std::memcpy(destination, a, static_cast<std::size_t>(length));
+    }
+    if ((s->options & host::MO_PACKED) == 0) {
+      h->cleared_by_add = 0;
+      if (!as_deleted && slot_entry != nullptr)
+        slot_entry[8] = static_cast<std::uint8_t>(slot_entry[8] & ~0x01);
+    } else if (as_deleted) {
+      // Packed positions come live from the host: a deleted-state add marks
+      // its position in the page's bitmap.
+      std::int32_t index = position_index(h, h->current.slot);
+      if (index >= 0) mark_position_deleted(h, static_cast<std::uint32_t>(index));
+    }
+    if (id_out != nullptr) to_caller(h->current, id_out);
+    h->request_state = (h->request_state | host::RQ_AFTER_ADD) & 0xf00fffffu;
+    h->noted.position = host::POS_SEQUENCE;
+    if (h->pinned != nullptr) h->pinned->dirty = 1;
+    bump_update_count(s);
+    if (s->member_type == 0) {
+      if (s->first_page == 0) {
+        s->first_page = s->last_page = s->first_add_page = h->current.page;
+        s->first_slot = s->last_slot = s->first_add_slot = h->current.slot;
+      }
+      count_record(s);
+      if (as_deleted) count_deleted(h);
+    } else if (s->member_type != '1' && s->first_other_page == 0) {
+      s->first_other_page = h->current.page;
+      s->first_other_slot = h->current.slot;
+    }
+  } while (false);
+  if (wants_ids(h) && s->member_type == 0) {
+    status_t st = current_number(h);
+    if (result == 0) result = st;
+  }
+  (void)allocated;
+  h->state = static_cast<std::uint16_t>(h->state & ~host::HS_WALK_PAGE);
+  release_page_lock(h);
+  return result == 0 ? 0 : host::yzrrc(h, result);
+}
+
+extern "C" status_t yzraddl(record_add_request* r) {
+  engine_call_guard guard;
+  host_open_record* open = r->open;
+  record_layer_handle* h = open->engine->handle;
+  member_shared_block* s = h->shared;
+  status_t result = ST_OK;
+  bool clears_record = true;
+  if (s == nullptr) return host::yzrrc(h, host::RS_NO_SHARED_BLOCK);
+  do {
+    if (damaged(s)) {
+      result = host::RS_DAMAGED;
+      break;
+    }
+    if (h->pinned_page == 0 || h->pinned == nullptr) {
+      s->state |= host::MS_DAMAGED;
+      result = host::RS_DAMAGED;
+      break;
+    }
+    if ((s->transform_flags & host::TF_LOCATE_MODE) == 0) {
+      result = host::RS_NOT_SUPPORTED;
+      break;
+    }
+    const std::uint32_t e = (s->transform_flags & host::TF_TRANSFORM) != 0 && s->transform != nullptr
+                                ? s->transform->slot_entry_size
+                                : 12;
+    const std::uint32_t length = s->record_length;
+    if ((h->request_state & host::RQ_NO_CONSTRAINTS) == 0 && s->constraints != 0) {
+      status_t st = host::yoeadic(r);
+      if (st != 0) {
+        result = st;
+        clears_record = false;
+        if ((s->read_options & host::RO_AUDIT) != 0) {
+          h->audit =
+              host::audit_block{st_failed(st) ? host::AUDIT_FAILED_ADD : host::AUDIT_ADD, open->record, st};
+          status_t a = host::yzalog(&h->audit);
+          if (st_failed(a)) {
+            result = host::yzrrc(h, a);
+            if (st_code(a) != st_code(0x8001f853) && st_code(a) != st_code(0x80000803))
+              s->state |= host::MS_DAMAGED;
+          }
+        }
+        break;
+      }
+    }
+    status_t st = pass_count_limit(h);
+    if (st != 0) {
+      result = st;
+      break;
+    }
+    if (open->record != nullptr) {
+      if (h->own_buffer != nullptr) {
+        h->engine->flags = (h->engine->flags & ~host::EF_DELETED) |
+                           ((r->add_flags & host::ADD_DELETED) != 0 ? host::EF_DELETED : 0);
+        result = yzradd(h, open->record, static_cast<std::int32_t>(length), nullptr);
+        break;
+      }
+      st = commit_in_page(h, r, true);
+      if (st != 0) {
+        result = st;
+        clears_record = st != host::RS_NOT_SUPPORTED;
+        break;
+      }
+      if (wants_ids(h)) {
+        st = current_number(h);
+        if (result == 0) result = st;
+      }
+    }
+    if (s->record_count == h->count_limit && result == 0 && has_indexes(s)) {
+      host::yzrslm(h, 1, 0);
+      result = host::RS_LIMIT_NOTE;
+      h->state = static_cast<std::uint16_t>(h->state | host::HS_ALLOCATING);
+      s->last_page = h->current.page;
+      s->last_slot = h->current.slot;
+      break;
+    }
+    // Reserve the next position, on a fresh page when this one is full.
+    for (int attempt = 0;; ++attempt) {
+      std::uint8_t* page = h->page_buffer;
+      std::uint16_t slots = page_slots(page);
+      bool full;
+      if ((s->options & host::MO_PACKED) != 0) {
+        full = slots >= s->positions_per_page;
+        if (!full) {
+          kiv::store_u16(page + 18, static_cast<std::uint16_t>(slots + 1));
+          kiv::store_u32(page + 12, kiv::load_u32(page + 12) - length);
+        }
+      } else {
+        std::uint32_t free_at = 24 + 12 * (slots == 0 ? 0u : slots - 1u);
+        std::uint32_t free_length = kiv::load_u32(page + free_at + 4);
+        full =
+            slots == 0 || slots == 0xFFFF ||
+            static_cast<std::int64_t>(free_length) < static_cast<std::int64_t>(length + e) + s->slot_reserve;
+      }
+      if (!full) break;
+      if (attempt > 0) {
+        result = host::RS_DAMAGED;
+        break;
+      }
+      s->last_filled_slots =
+          static_cast<std::uint16_t>((s->options & host::MO_SLOTS_WITH_FREE) != 0 ? slots - 1 : slots);
+      if ((h->page_mode & host::PM_PRIVATE_COPY) != 0) host::yzrbrls(h);
+      h->pinned->dirty = 1;
+      st = host::yzbrlsp(h->file, h->pinned);
+      h->pinned = nullptr;
+      h->pinned_page = 0;
+      if (st_failed(st)) {
+        s->state |= host::MS_DAMAGED;
+        result = st;
+        break;
+      }
+      std::uint8_t* fresh = nullptr;
+      st = host::yzrgepg(h, &fresh, s->page_size);
+      if (st_failed(st)) {
+        h->state = static_cast<std::uint16_t>(h->state | host::HS_ALLOCATING);
+        s->last_page = h->current.page;
+        s->last_slot = h->current.slot;
+        result = st;
+        break;
+      }
+    }
+    if (result != 0) break;
+    std::uint8_t* page = h->page_buffer;
+    std::uint16_t slots = page_slots(page);
+    std::uint8_t* address = nullptr;
+    if ((s->options & host::MO_PACKED) != 0) {
+      std::int32_t index = position_index(h, slots);
+      if (index < 0 || h->first_record == nullptr) {
+        s->state |= host::MS_DAMAGED;
+        result = host::RS_DAMAGED;
+        break;
+      }
+      address = h->first_record + static_cast<std::size_t>(index) * length;
+      const bool constraints_ok =
+          (s->constraints & 0x0e) == 0 || (h->request_state & host::RQ_NO_CONSTRAINTS) != 0;
+      const bool indexes_ok = !has_indexes(s) || (h->request_state & host::RQ_ADD_PLAIN) != 0;
+      const bool below_limit = s->record_count == host::UNKNOWN_COUNT ||
+                               static_cast<std::int64_t>(s->record_count) <
+                                   static_cast<std::int64_t>(h->count_limit) - s->records_per_page;
+      if (constraints_ok && indexes_ok && s->positions_per_page - slots > 1 && slots <= 0xFFFE &&
+          (s->read_options & host::RO_AUDIT) == 0 && (h->page_mode & 0x100) == 0 && below_limit &&
+          h->cells != nullptr) {
+        h->cells->cells[host::CELL_ADD_NEXT] = h->file_block->fast_add_next;
+        h->fast_offset = static_cast<std::uint32_t>(address - page);
+      }
+    } else {
+      std::uint32_t free_at = 24 + 12 * (slots - 1u);
+      std::uint8_t* copy = page + free_at + 12;
+      std::memcpy(copy, page + free_at, 12);
+      std::uint32_t offset = kiv::load_u32(copy), free_length = kiv::load_u32(copy + 4);
+      kiv::store_u32(copy, offset + e);
+      kiv::store_u32(copy + 4, free_length - (e + length));
+      std::uint8_t* entry = page + free_at;
+      kiv::store_u32(entry, offset + e + free_length - (e + length));
+      kiv::store_u32(entry + 4, length);
+      entry[8] = entry[9] = 0;
+      kiv::store_u32(page + 12, kiv::load_u32(page + 12) - (e + length));
+      kiv::store_u16(page + 18, static_cast<std::uint16_t>(slots + 1));
+      address = page + kiv::load_u32(entry);
+    }
+    h->pinned->dirty = 1;
+    open->record = address;
+  } while (false);
+  if (!st_failed(result) && wants_ids(h) && open->record != nullptr) hand_out_id(h, r);
+  release_page_lock(h);
+  if (st_failed(result) && clears_record && st_code(result) != st_code(host::SE_FULL)) open->record = nullptr;
+  return result == 0 ? 0 : host::yzrrc(h, result);
+}
+
+extern "C" status_t yzradlf(record_add_request* r) {
+  host_open_record* open = r->open;
+  record_layer_handle* h = open->engine->handle;
+  member_shared_block* s = h->shared;
+  std::uint8_t* page = h->page_buffer;
+  // The deleted state is honoured here as in yzraddl; a member whose pages
+  // carry no bitmap never gets the fast add for such an add.
+  if (commit_in_page(h, r, false) != 0) return yzraddl(r);
+  if (wants_ids(h)) {
+    h->number = s->record_count == host::UNKNOWN_COUNT ? -1 : h->number + 1;
+    hand_out_id(h, r);
+  }
+  std::uint16_t slots = page_slots(page);
+  kiv::store_u32(page + 12, kiv::load_u32(page + 12) - s->record_length);
+  kiv::store_u16(page + 18, static_cast<std::uint16_t>(slots + 1));
+  if (slots + 1u >= s->positions_per_page)
+    h->cells->cells[host::CELL_ADD_NEXT] = h->file_block->regular_add_next;
+  h->fast_offset += s->record_length;
+  open->record = page + h->fast_offset;
+  return ST_OK;
+}
+
+}  // namespace recs

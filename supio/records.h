@@ -1,0 +1,110 @@
+// The record front end and record layer of kivrecs: what their source files
+// share. The blocks are the host's (host/record_blocks.h); the module keeps
+// no state of its own between calls.
+#pragma once
+
+#include <cstdint>
+
+#include "host/record_blocks.h"
+
+struct where_node;
+
+namespace recs {
+
+using host::engine_open_block;
+using host::host_open_record;
+using host::member_shared_block;
+using host::record_add_request;
+using host::record_get_request;
+using host::record_id;
+using host::record_layer_handle;
+
+// Counts the task's nested engine calls; the outermost exit runs the
+// task's deferred deletion, or else its polling, when the host asked for it.
+class engine_call_guard {
+ public:
+  engine_call_guard();
+  ~engine_call_guard();
+  engine_call_guard(const engine_call_guard&) = delete;
+  engine_call_guard& operator=(const engine_call_guard&) = delete;
+};
+
+// Takes lock exclusively through the compare-and-swap fast path (or the
+// host); a refusal (masked 0x3010) is released again and answered as
+// RS_LOCK_REFUSED.
+status_t take_lock(host_lock* lock);
+status_t give_lock(host_lock* lock);
+
+// Records a non-zero status on the open and returns it.
+status_t recorded(engine_open_block* engine, status_t st);
+
+bool damaged(const member_shared_block* s);
+
+// The big-endian form of an id handed to callers, and back.
+void to_caller(const record_id& id, std::uint8_t out[8]);
+record_id from_caller(const std::uint8_t in[8]);
+
+// Whether the caller of an open wants record ids and numbers.
+bool wants_ids(const record_layer_handle* h);
+
+// The id of record number n of the member (1-based): n below 1 is out of
+// range; with an unknown record count the number cannot be placed
+// (RS_UNKNOWN_COUNT, after telling the host); a number past the last record
+// gives the pseudo id after the last record with positioning byte "]".
+status_t number_to_id(record_layer_handle* h, std::int64_t n, record_id& out);
+// The page and slot of number n by the member's numbering alone, whatever
+// the record count says.
+status_t place_number(record_layer_handle* h, std::int64_t n, record_id& out);
+
+// Position index of slot s on the pinned packed page (-1 when the slot
+// names no record position).
+std::int32_t position_index(const record_layer_handle* h, std::uint32_t slot);
+bool position_deleted(const record_layer_handle* h, std::uint32_t index);
+void mark_position_deleted(record_layer_handle* h, std::uint32_t index);
+
+// The record count has reached the open's count limit: members with
+// indexes or a transform key width other than 4 refuse the add; the others
+// turn the count unknown and drop their numbering for good.
+status_t pass_count_limit(record_layer_handle* h);
+
+// Pins data page p of a packed member in the handle (passing over pages
+// that hold no records); RS_END past the member's last page.
+status_t pin_data_page(record_layer_handle* h, std::uint32_t& p);
+
+// Releases the page lock the host's space allocation left held (handle lock
+// bit HL_PAGE_LOCK), marking the page modified.
+void release_page_lock(record_layer_handle* h);
+
+// The regular routines the host's cells fall back to.
+void reset_get_next(record_layer_handle* h);
+
+// Page fields of the pinned page.
+std::uint16_t page_slots(const std::uint8_t* page);
+
+extern "C" {
+// Table 329 entries.
+status_t e7oadd(record_add_request* request);
+status_t e7oaddl(record_add_request* request);
+status_t e7oget(record_get_request* request);
+status_t e7onote(record_get_request* request);
+status_t e7on2rd(record_get_request* request);
+status_t e7opnt(record_get_request* request);
+status_t yzradd(record_layer_handle* h, const std::uint8_t* record, std::int32_t length,
+                std::uint8_t* id_out);
+status_t yzraddl(record_add_request* request);
+status_t yzrnote(record_layer_handle* h, std::uint8_t* id_out);
+status_t yzrpnt(record_layer_handle* h, const std::uint8_t* id);
+status_t yzrrd2n(record_layer_handle* h, const std::uint8_t* id, const std::uint8_t* page,
+                 std::int32_t* number);
+status_t yzrn2rd(...);
+status_t yzradlf(record_add_request* request);
+status_t yoegtnf(record_get_request* request);
+status_t yoegtnd(record_get_request* request);
+status_t e7owho(host_open_record* open, std::uint32_t* word);
+std::int32_t yoeweve(where_node* tree, host::engine_where_program* program, const std::uint8_t* record);
+status_t e7ogmny(host::many_record_request* request);
+status_t e7opmny(host::many_record_request* request);
+status_t e7obat(host::batch_request* request);
+}
+
+}  // namespace recs

@@ -1,0 +1,145 @@
+// kivhost recs as a person runs it: the real program with the real modules,
+// a member made from the shipped data set, read back whole, by number and
+// id, and through WHERE clauses (to the same rows as kivhost where eval);
+// damaged members give a status and a message, never a crash.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct result {
+  int code = -1;  // exit status; 128 + signal when killed
+  std::string out, err;
+};
+
+class kivhost_recs_test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/kivhost-recs-XXXXXX";
+    dir_ = ::mkdtemp(pattern);
+    member_ = dir_ + "/class.kivstore";
+    csv_ = std::string(KIV_EXAMPLES_DIR) + "/class.csv";
+  }
+  void TearDown() override {
+    std::string command = "rm -rf '" + dir_ + "'";
+    if (std::system(command.c_str()) != 0) ADD_FAILURE() << "could not remove " << dir_;
+  }
+  static std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  result run(const std::string& args) {
+    std::string out = dir_ + "/stdout", err = dir_ + "/stderr";
+    std::string command = std::string(KIVHOST) + " " + args + " >'" + out + "' 2>'" + err + "'";
+    int status = std::system(command.c_str());
+    result r;
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.out = slurp(out);
+    r.err = slurp(err);
+    EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << args << "\n" << r.err;
+    EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << args << "\n" << r.err;
+    return r;
+  }
+  result recs(const std::string& args, const std::string& file = "") {
+    return run("recs '" + (file.empty() ? member_ : file) + "' " + args);
+  }
+  void patch(std::size_t offset, const std::string& bytes, const std::string& file) {
+    std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(static_cast<std::streamoff>(offset));
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  std::string dir_, member_, csv_;
+};
+
+TEST_F(kivhost_recs_test, a_member_made_from_the_data_set_reads_back_as_where_eval_shows_it) {
+  result made = recs("create --from '" + csv_ + "'");
+  ASSERT_EQ(made.code, 0) << made.err;
+  EXPECT_NE(made.out.find("12 records of 41 bytes"), std::string::npos) << made.out;
+  const char* clauses[] = {"1", "age > 13 and sex = 'F'", "weight = .", "name like 'J%' or height < 55",
+                           "birth >= '01JAN2000'd"};
+  for (const char* clause : clauses) {
+    result expected = run(std::string("where eval \"") + clause + "\" '" + csv_ + "'");
+    ASSERT_EQ(expected.code, 0) << clause << expected.err;
+    result got = recs(std::string("read --where \"") + clause + "\"");
+    EXPECT_EQ(got.code, 0) << clause << got.err;
+    EXPECT_EQ(got.out, expected.out) << clause;
+  }
+  result all = recs("read");
+  EXPECT_EQ(all.out, run("where eval \"1\" '" + csv_ + "'").out);
+}
+
+TEST_F(kivhost_recs_test, records_are_read_by_number_id_and_range) {
+  ASSERT_EQ(recs("create --from '" + csv_ + "'").code, 0);
+  const std::string header = "NAME,SEX,AGE,HEIGHT,WEIGHT,BIRTH\n";
+  const struct {
+    std::string args;
+    int code;
+    std::string out;  // after the header row, when the command succeeds
+  } cases[] = {
+      {"get '#3'", 0, "Barbara,F,13,65.3,98,.\nrecord 3 at 2:3\n"},
+      {"get 2:12", 0, "Judy,F,14,64.3,90,11DEC1997\nrecord 12 at 2:12\n"},
+      {"read --from 11", 0, "Joyce,F,11,51.3,50.5,29FEB2000\nJudy,F,14,64.3,90,11DEC1997\n"},
+      {"read --from 2 --count 1", 0, "Alice,F,13,56.5,84,02JUL1999\n"},
+      {"read --from 13", 0, ""},
+      {"get '#0'", 1, ""},
+      {"get '#13'", 1, ""},
+      {"get 2:0", 1, ""},
+      {"get 2:13", 1, ""},
+      {"get 7:1", 1, ""},
+      {"get 1:1", 1, ""},
+      {"get x", 2, ""},
+  };
+  for (const auto& c : cases) {
+    result r = recs(c.args);
+    EXPECT_EQ(r.code, c.code) << c.args << "\n" << r.err;
+    if (c.code == 0) {
+      EXPECT_EQ(r.out, header + c.out) << c.args;
+    } else if (c.code == 1) {
+      EXPECT_NE(r.err.find("status 0x"), std::string::npos) << c.args << "\n" << r.err;
+    }
+  }
+  result info = recs("info");
+  EXPECT_EQ(info.code, 0);
+  EXPECT_NE(info.out.find("records 12\n"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("deleted records 0\n"), std::string::npos) << info.out;
+}
+
+TEST_F(kivhost_recs_test, damaged_and_foreign_files_get_a_status_and_a_message) {
+  ASSERT_EQ(recs("create --from '" + csv_ + "'").code, 0);
+  const std::string original = slurp(member_);
+  const struct {
+    const char* what;
+    std::size_t offset;
+    std::string bytes;
+    const char* args;
+    const char* status;
+  } cases[] = {
+      {"not a member", 8, "XXXX", "info", "0x8001F860"},
+      {"record length", 16, std::string("\x07\x00\x00\x00", 4), "read", "0x8001F861"},
+      {"last page past the file", 40, "\x09", "info", "0x8001F861"},
+      {"data page flags", 4096 + 17, "\x05", "read", "0x8001F853"},
+      {"data page slot count", 4096 + 18, "\xff\xff", "get '#5'", "0x8001F853"},
+  };
+  for (const auto& c : cases) {
+    std::string copy = dir_ + "/damaged.kivstore";
+    std::ofstream(copy, std::ios::binary) << original;
+    patch(c.offset, c.bytes, copy);
+    result r = recs(c.args, copy);
+    EXPECT_EQ(r.code, 1) << c.what << "\n" << r.out << r.err;
+    EXPECT_NE(r.err.find(c.status), std::string::npos) << c.what << "\n" << r.err;
+  }
+  std::ofstream(dir_ + "/text.kivstore") << "not a page file at all";
+  EXPECT_EQ(recs("info", dir_ + "/text.kivstore").code, 1);
+  EXPECT_EQ(recs("info", dir_ + "/absent.kivstore").code, 1);
+  EXPECT_EQ(recs("info", dir_ + "/Upper.kivstore").code, 1);
+  EXPECT_EQ(recs("create --from '" + dir_ + "/absent.csv'", dir_ + "/new.kivstore").code, 1);
+}
+
+}  // namespace

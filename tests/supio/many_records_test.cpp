@@ -1,0 +1,244 @@
+// Many records per call: runs handed out from the pinned page by e7ogmny,
+// records copied into page positions by e7opmny, and their qualification.
+#include "host/libraries.h"
+#include "host/where_node.h"
+#include "tests/supio/records_fixture.h"
+
+namespace {
+
+class many_records_test : public records_test {
+ protected:
+  host::many_record_request request(std::int32_t kind) {
+    host::many_record_request q{};
+    q.open = &m_->open;
+    q.kind = kind;
+    return q;
+  }
+  void qualify_put() {
+    m_->engine.transfer_flags = host::EF_MANY;
+    auto q = request(host::MANY_QUALIFY);
+    ASSERT_EQ(recs::e7opmny(&q), ST_OK);
+  }
+  void qualify_get() {
+    m_->engine.transfer_flags = host::EF_MANY;
+    auto q = request(host::MANY_QUALIFY);
+    ASSERT_EQ(recs::e7ogmny(&q), ST_OK);
+  }
+  // Records first to first + n - 1, back to back.
+  std::vector<std::uint8_t> records(int first, int n) {
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(n) * RECORD);
+    for (int i = 0; i < n; ++i) fill_record(out.data() + static_cast<std::size_t>(i) * RECORD, first + i);
+    return out;
+  }
+  status_t put(std::vector<std::uint8_t>& buffer, std::int64_t& count) {
+    auto q = request(0);
+    q.address = buffer.data();
+    q.count = count;
+    status_t st = recs::e7opmny(&q);
+    count = q.count;
+    return st;
+  }
+  // Every record through the one-record reads.
+  std::vector<double> read_all() {
+    std::vector<double> seen;
+    host::record_get_request q{};
+    q.open = &m_->open;
+    q.kind = host::GET_SEQUENCE;
+    while (recs::e7oget(&q) == ST_OK) seen.push_back(x_of(q.record));
+    return seen;
+  }
+  // Every run through the many-record get: (first x, length) pairs.
+  std::vector<std::pair<double, std::int64_t>> runs(std::int32_t first_kind) {
+    std::vector<std::pair<double, std::int64_t>> out;
+    auto q = request(first_kind);
+    while (recs::e7ogmny(&q) == ST_OK) {
+      out.emplace_back(x_of(q.address), q.count);
+      for (std::int64_t i = 0; i < q.count; ++i)
+        EXPECT_EQ(x_of(q.address + i * RECORD), out.back().first + static_cast<double>(i));
+      q.kind = host::GET_SEQUENCE;
+    }
+    return out;
+  }
+};
+
+TEST_F(many_records_test, a_put_fills_the_page_left_and_goes_on_on_the_positions_the_host_hands_out) {
+  add_records(20);  // 10 positions left on page 2
+  qualify_put();
+  auto buffer = records(21, 120);
+  std::int64_t count = 120;
+  ASSERT_EQ(put(buffer, count), ST_OK);
+  EXPECT_EQ(shared()->record_count, 140u);
+  EXPECT_EQ(shared()->last_page, 6u);  // 30 a page: pages 2 to 6, 20 on the last
+  EXPECT_EQ(shared()->last_slot, 20u);
+  reopen(false);
+  std::vector<double> seen = read_all();
+  ASSERT_EQ(seen.size(), 140u);
+  for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], static_cast<double>(i + 1));
+}
+
+// A put that meets the count limit of a member without indexes stores every
+// record with the count turned unknown, as a single add does (it used to
+// stop at the limit and answer success).
+TEST_F(many_records_test, a_put_past_the_count_limit_of_a_member_without_indexes_stores_every_record) {
+  qualify_put();
+  handle()->count_limit = 50;
+  auto buffer = records(1, 100);
+  std::int64_t count = 100;
+  ASSERT_EQ(put(buffer, count), ST_OK);
+  EXPECT_EQ(shared()->record_count, host::UNKNOWN_COUNT);
+  EXPECT_EQ(shared()->options & host::MO_NUMBERING, 0u);
+  reopen(false);
+  EXPECT_EQ(read_all().size(), 100u);
+}
+
+TEST_F(many_records_test, qualification_refuses_what_the_fast_path_cannot_serve) {
+  auto q = request(0);
+  EXPECT_EQ(recs::e7opmny(&q), host::RS_NOT_SUPPORTED);  // mode off
+  EXPECT_EQ(recs::e7ogmny(&q), host::RS_NOT_SUPPORTED);
+  q.kind = host::MANY_QUALIFY;
+  EXPECT_EQ(recs::e7ogmny(&q), host::RS_USE_SINGLE);  // nobody asked
+  m_->open.host_flags = host::HO_MANY_PUT;            // the host asks for put only
+  EXPECT_EQ(recs::e7ogmny(&q), host::RS_USE_SINGLE);
+  shared()->index_count = 1;
+  EXPECT_EQ(recs::e7opmny(&q), host::RS_USE_SINGLE);  // indexes outside a batch
+  shared()->index_count = 0;
+  EXPECT_EQ(recs::e7opmny(&q), ST_OK);
+  EXPECT_NE(shared()->state & host::MS_WRITE_OPEN, 0u);
+}
+
+TEST_F(many_records_test, runs_split_at_deleted_records_and_pages) {
+  add_records(40);
+  reopen(false);
+  delete_position(2, 4);  // positions 3 and 4 of page 2
+  delete_position(2, 5);
+  qualify_get();
+  const std::vector<std::pair<double, std::int64_t>> expected = {{1, 3}, {6, 25}, {31, 10}};
+  EXPECT_EQ(runs(host::GET_FIRST), expected);
+}
+
+// The start number of an open is placed even while the member's count is
+// unknown (every start number used to answer the end).
+TEST_F(many_records_test, a_start_number_is_placed_while_the_count_is_unknown) {
+  add_records(40);
+  reopen(false);
+  qualify_get();
+  for (bool unknown : {false, true}) {
+    shared()->record_count = unknown ? host::UNKNOWN_COUNT : 40;
+    m_->open.first_number = 35;
+    const std::vector<std::pair<double, std::int64_t>> expected = {{35, 6}};
+    EXPECT_EQ(runs(host::GET_BY_NUMBER), expected) << unknown;
+  }
+  shared()->record_count = 40;
+  m_->open.first_number = 41;
+  auto q = request(host::GET_BY_NUMBER);
+  EXPECT_EQ(recs::e7ogmny(&q), host::RS_END);
+}
+
+std::int32_t x_above_32(where_node*, const void* record, where_node*) {
+  double x;
+  std::memcpy(&x, record, 8);
+  return x > 32 ? 1 : 0;
+}
+
+TEST_F(many_records_test, a_where_that_rejects_a_whole_page_moves_the_get_to_the_next) {
+  add_records(40);
+  reopen(false);
+  static routine where_table[tables::WHERE_WORDS] = {};
+  where_table[9] = as_routine(&x_above_32);
+  ASSERT_EQ(host().register_table(tables::WHERE_ID, where_table, nullptr), ST_OK);
+  static where_node tree{};
+  m_->engine.where_tree = &tree;
+  qualify_get();
+  const std::vector<std::pair<double, std::int64_t>> expected = {{33, 8}};
+  EXPECT_EQ(runs(host::GET_FIRST), expected);
+  m_->engine.where_tree = nullptr;
+  EXPECT_EQ(host().withdraw_table(tables::WHERE_ID), ST_OK);
+}
+
+}  // namespace
+
+namespace {
+
+class batch_test : public many_records_test {
+ protected:
+  status_t bracket(std::int32_t operation) {
+    host::batch_request r{};
+    r.open = &m_->open;
+    r.operation = operation;
+    return recs::e7obat(&r);
+  }
+  // Appends through the add-next cell as the host's loop does inside a
+  // batch: each call commits the record written at the position handed out.
+  void append(int first, int n) {
+    using add_routine = status_t(host::record_add_request*);
+    for (int i = first; i < first + n; ++i) {
+      fill_record(m_->open.record, i);
+      host::record_add_request r{};
+      r.open = &m_->open;
+      auto cell = reinterpret_cast<add_routine*>(m_->cells.cells[host::CELL_ADD_NEXT]);
+      ASSERT_EQ(cell(&r), ST_OK) << i;
+    }
+  }
+};
+
+TEST_F(batch_test, a_batch_appends_on_the_last_page_and_gives_back_the_position_no_record_took) {
+  add_records(20);
+  m_->engine.transfer_flags = host::EF_MANY;
+  ASSERT_EQ(bracket(host::BATCH_BEGIN), ST_OK);
+  EXPECT_NE(handle()->batch, nullptr);
+  append(21, 25);
+  ASSERT_EQ(bracket(host::BATCH_END), ST_OK);
+  EXPECT_EQ(handle()->batch, nullptr);
+  EXPECT_EQ(shared()->record_count, 45u);
+  EXPECT_EQ(shared()->last_page, 3u);
+  EXPECT_EQ(shared()->last_slot, 15u);
+  EXPECT_EQ(recs::page_slots(handle()->page_buffer), 15);  // the 16th position went back
+  reopen(false);
+  std::vector<double> seen = read_all();
+  ASSERT_EQ(seen.size(), 45u);
+  for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], static_cast<double>(i + 1));
+}
+
+TEST_F(batch_test, an_empty_batch_restores_the_last_id_and_keeps_the_sort_indicator) {
+  add_records(5);
+  shared()->sort_stamp = 7;
+  m_->engine.transfer_flags = host::EF_MANY;
+  ASSERT_EQ(bracket(host::BATCH_BEGIN), ST_OK);
+  ASSERT_EQ(bracket(host::BATCH_END), ST_OK);
+  EXPECT_EQ(shared()->last_slot, 5u);
+  EXPECT_EQ(recs::page_slots(handle()->page_buffer), 5);
+  EXPECT_EQ(platform::engine_record(host()).counts["e7oinfo"], 0);
+  shared()->sort_stamp = 0;
+}
+
+// The end clears the handle's batch word: a many-record put after the
+// batch allocates its own first position instead of writing where the
+// freed batch block said one was reserved.
+TEST_F(batch_test, a_put_after_a_batch_does_not_take_the_ended_batch_for_a_running_one) {
+  m_->engine.transfer_flags = host::EF_MANY;
+  ASSERT_EQ(bracket(host::BATCH_BEGIN), ST_OK);
+  append(1, 3);
+  ASSERT_EQ(bracket(host::BATCH_END), ST_OK);
+  qualify_put();
+  auto buffer = records(4, 10);
+  std::int64_t count = 10;
+  ASSERT_EQ(put(buffer, count), ST_OK);
+  reopen(false);
+  std::vector<double> seen = read_all();
+  ASSERT_EQ(seen.size(), 13u);
+  for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], static_cast<double>(i + 1));
+}
+
+TEST_F(batch_test, a_begin_that_fails_leaves_no_batch) {
+  EXPECT_EQ(bracket(host::BATCH_BEGIN), host::RS_USE_SINGLE);  // the engine did not ask
+  EXPECT_EQ(handle()->batch, nullptr);
+  m_->engine.transfer_flags = host::EF_MANY;
+  platform::engine_record(host()).wocb_status = 0x80001111;
+  EXPECT_EQ(bracket(host::BATCH_BEGIN), 0x80001111u);
+  EXPECT_EQ(handle()->batch, nullptr);
+  platform::engine_record(host()).wocb_status = 0;
+  EXPECT_EQ(bracket(host::BATCH_END), host::RS_NOT_SUPPORTED);
+  EXPECT_EQ(bracket(7), host::RS_USE_SINGLE);
+}
+
+}  // namespace

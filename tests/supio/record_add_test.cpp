@@ -1,0 +1,238 @@
+// Record adds: e7oadd and the record layer's yzradd, the locate-mode adds
+// yzraddl and yzradlf, and the lock fast path they share.
+#include <atomic>
+#include <thread>
+
+#include "host/kernel_tasks.h"
+#include "tests/supio/records_fixture.h"
+
+namespace {
+
+using add_routine = status_t(host::record_add_request*);
+
+TEST_F(records_test, the_first_add_sets_first_and_last_id_and_later_adds_move_only_the_last) {
+  shared()->update_count = 0xFFFFFFFFu;
+  ASSERT_EQ(add(1), ST_OK);
+  EXPECT_EQ(shared()->update_count, 1u);  // wraps to 1, never 0
+  EXPECT_EQ(shared()->first_page, 2u);
+  EXPECT_EQ(shared()->first_slot, 1u);
+  EXPECT_EQ(shared()->last_slot, 1u);
+  for (int i = 2; i <= 31; ++i) ASSERT_EQ(add(i), ST_OK);
+  // 30 positions a page: record 31 opens page 3.
+  EXPECT_EQ(shared()->first_page, 2u);
+  EXPECT_EQ(shared()->first_slot, 1u);
+  EXPECT_EQ(shared()->last_page, 3u);
+  EXPECT_EQ(shared()->last_slot, 1u);
+  EXPECT_EQ(shared()->record_count, 31u);
+  EXPECT_EQ(shared()->record_count64, 31u);
+  EXPECT_EQ(handle()->number, 31);
+  EXPECT_EQ(handle()->lock_bits & host::HL_PAGE_LOCK, 0);  // the page lock the allocation took is released
+}
+
+TEST_F(records_test, an_add_hands_back_the_big_endian_id_and_the_number_unless_the_caller_wants_none) {
+  add_records(30);
+  fill_record(m_->open.record, 31);
+  host::record_add_request r{};
+  r.open = &m_->open;
+  ASSERT_EQ(recs::e7oadd(&r), ST_OK);
+  const std::uint8_t expected[8] = {0, 0, 0, 3, 0, 1, 0, 0};
+  ASSERT_NE(r.id, nullptr);
+  EXPECT_EQ(std::memcmp(r.id, expected, 8), 0);
+  EXPECT_EQ(r.number, 31);
+
+  m_->open.options = host::HO_NO_IDS;
+  host::record_add_request quiet{};
+  quiet.open = &m_->open;
+  ASSERT_EQ(recs::e7oadd(&quiet), ST_OK);
+  EXPECT_EQ(quiet.id, nullptr);
+  EXPECT_EQ(quiet.number, 0);
+}
+
+TEST_F(records_test, reaching_the_count_limit_turns_the_count_unknown_and_numbers_minus_one) {
+  add_records(3);
+  handle()->count_limit = 3;
+  shared()->options |= host::MO_NUMBER_INDEX;
+  host::record_add_request r{};
+  r.open = &m_->open;
+  fill_record(m_->open.record, 4);
+  ASSERT_EQ(recs::e7oadd(&r), ST_OK);
+  EXPECT_EQ(shared()->record_count, host::UNKNOWN_COUNT);
+  EXPECT_EQ(shared()->record_count64, ~0ull);
+  EXPECT_EQ(shared()->options & host::MO_NUMBERING, 0u);  // dropped for good
+  EXPECT_EQ(r.number, -1);
+  ASSERT_EQ(add(5), ST_OK);
+  EXPECT_EQ(shared()->record_count, host::UNKNOWN_COUNT);
+}
+
+TEST_F(records_test, a_member_with_indexes_at_its_count_limit_refuses_the_add) {
+  add_records(2);
+  handle()->count_limit = 2;
+  shared()->index_count = 1;
+  EXPECT_EQ(add(3), host::RS_LIMIT_INDEXES);
+  EXPECT_EQ(shared()->record_count, 2u);
+  EXPECT_EQ(platform::engine_record(host()).limit_codes, std::vector<std::int32_t>{1});
+  EXPECT_EQ(platform::engine_record(host()).recorded.back(), host::RS_LIMIT_INDEXES);  // recorded with yoerc
+  shared()->index_count = 0;
+}
+
+// A record transform that fails fails the add: nothing is stored or
+// counted (the untransformed record used to be stored with success).
+TEST_F(records_test, a_failing_record_transform_fails_the_add) {
+  static const host::transform_descriptor transform{12, 4};
+  shared()->member_type = '2';
+  shared()->transform = &transform;
+  shared()->transform_flags |= host::TF_TRANSFORM;
+  platform::engine_record(host()).transform_status = 0x80001234;
+  EXPECT_EQ(add(1), 0x80001234u);
+  EXPECT_EQ(shared()->first_other_page, 0u);
+  EXPECT_EQ(platform::engine_record(host()).counts["yzraloc"], 0);
+  // A transform that succeeds without output stores the record as given.
+  platform::engine_record(host()).transform_status = 0;
+  EXPECT_EQ(add(1), ST_OK);
+  EXPECT_EQ(shared()->first_other_page, 2u);
+  shared()->member_type = 0;
+}
+
+TEST_F(records_test, an_open_that_takes_no_member_lock_adds_while_another_task_holds_it) {
+  std::atomic<bool> held{false}, done{false};
+  std::thread other([&] {
+    ASSERT_EQ(recs::take_lock(&shared()->member_lock), ST_OK);
+    held = true;
+    while (!done) std::this_thread::yield();
+    recs::give_lock(&shared()->member_lock);
+  });
+  while (!held) std::this_thread::yield();
+  handle()->lock_bits = host::HL_NO_MEMBER_LOCK;  // this open takes no member lock
+  EXPECT_EQ(add(1), ST_OK);
+  handle()->lock_bits = 0;
+  done = true;
+  other.join();
+}
+
+// Several tasks adding to one member: the member lock's fast path takes
+// ownership with one compare-and-swap, so no two adds run together and no
+// count is lost.
+TEST_F(records_test, adds_from_several_tasks_under_the_member_lock_lose_no_record) {
+  constexpr int TASKS = 4, EACH = 300;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> tasks;
+  std::atomic<std::uint64_t> inside{0};
+  for (int t = 0; t < TASKS; ++t)
+    tasks.emplace_back([&] {
+      for (int i = 0; i < EACH; ++i) {
+        if (recs::take_lock(&shared()->member_lock) != ST_OK) {
+          ++failures;
+          continue;
+        }
+        if (inside.fetch_add(1) != 0) ++failures;  // two holders at once
+        shared()->record_count = shared()->record_count + 1;
+        inside.fetch_sub(1);
+        recs::give_lock(&shared()->member_lock);
+      }
+    });
+  for (auto& t : tasks) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(shared()->record_count, static_cast<std::uint32_t>(TASKS * EACH));
+  shared()->record_count = 0;
+}
+
+class locate_test : public records_test {
+ protected:
+  // Runs the add-next cell as the host's add loop does: the first call
+  // hands out a position, each later one commits the record written there.
+  status_t add_next(int i, std::uint8_t flags = 0) {
+    if (m_->open.record != nullptr) fill_record(m_->open.record, i);
+    host::record_add_request r{};
+    r.open = &m_->open;
+    r.add_flags = flags;
+    auto cell = reinterpret_cast<add_routine*>(m_->cells.cells[host::CELL_ADD_NEXT]);
+    status_t st = cell(&r);
+    last_number_ = r.number;
+    return st;
+  }
+  std::int64_t last_number_ = 0;
+};
+
+TEST_F(locate_test, locate_mode_fills_pages_through_the_fast_add_and_changes_page_when_full) {
+  ASSERT_EQ(platform::begin_locate(host(), m_), ST_OK);
+  ASSERT_EQ(add_next(0), ST_OK);  // hands out the first position
+  ASSERT_NE(m_->open.record, nullptr);
+  for (int i = 1; i <= 70; ++i) {
+    ASSERT_EQ(add_next(i), ST_OK) << i;
+    EXPECT_EQ(last_number_, i);
+  }
+  // Mid-page the fast add is in the cell; the page's last position went
+  // through the regular add again.
+  ASSERT_EQ(platform::end_locate(host(), m_), ST_OK);
+  EXPECT_EQ(shared()->record_count, 70u);
+  EXPECT_EQ(shared()->first_page, 2u);
+  EXPECT_EQ(shared()->last_page, 4u);
+  EXPECT_EQ(shared()->last_slot, 10u);
+  reopen(false);
+  auto q = request(host::GET_BY_NUMBER);
+  for (int n : {1, 30, 31, 60, 70}) {
+    q.kind = host::GET_BY_NUMBER;
+    q.number = n;
+    ASSERT_EQ(recs::e7oget(&q), ST_OK) << n;
+    EXPECT_EQ(x_of(q.record), n);
+  }
+}
+
+// A deleted-state add marks its position in the page's bitmap whichever
+// routine commits it: the regular locate add or the fast add (which used
+// to store such records as live ones).
+TEST_F(locate_test, deleted_state_adds_are_honoured_by_the_fast_add) {
+  shared()->count_options = 0x02;  // deleted records stay counted
+  ASSERT_EQ(platform::begin_locate(host(), m_), ST_OK);
+  ASSERT_EQ(add_next(0), ST_OK);
+  for (int i = 1; i <= 10; ++i) {
+    ASSERT_EQ(m_->cells.cells[host::CELL_ADD_NEXT], m_->file_block.fast_add_next) << i;
+    ASSERT_EQ(add_next(i, i % 3 == 0 ? host::ADD_DELETED : 0), ST_OK) << i;
+  }
+  ASSERT_EQ(platform::end_locate(host(), m_), ST_OK);
+  EXPECT_EQ(shared()->deleted_count, 3u);
+  std::uint64_t deleted = 0;
+  ASSERT_EQ(platform::count_deleted_records(m_, deleted), ST_OK);
+  EXPECT_EQ(deleted, 3u);
+  reopen(false);
+  std::vector<double> seen;
+  auto q = request(host::GET_SEQUENCE);
+  while (recs::e7oget(&q) == ST_OK) seen.push_back(x_of(q.record));
+  EXPECT_EQ(seen, (std::vector<double>{1, 2, 4, 5, 7, 8, 10}));
+}
+
+// A deleted-state add on a page without deleted bitmap is refused before
+// the record is indexed or counted.
+TEST_F(locate_test, a_deleted_state_add_without_bitmap_is_refused_before_it_is_counted) {
+  ASSERT_EQ(platform::begin_locate(host(), m_), ST_OK);
+  ASSERT_EQ(add_next(0), ST_OK);
+  ASSERT_EQ(add_next(1), ST_OK);
+  shared()->packed_bitmap_offset = 0;
+  shared()->index_count = 1;
+  handle()->request_state |= host::RQ_ADD_PLAIN;  // yzradd-style: no index call expected either way
+  host::record_add_request r{};
+  r.open = &m_->open;
+  r.add_flags = host::ADD_DELETED;
+  fill_record(m_->open.record, 2);
+  EXPECT_EQ(recs::yzraddl(&r), host::RS_NOT_SUPPORTED);
+  EXPECT_EQ(shared()->record_count, 1u);
+  EXPECT_NE(m_->open.record, nullptr);  // the caller's position is left
+  shared()->packed_bitmap_offset = platform::DATA_PAGE_HEADER;
+  shared()->index_count = 0;
+  handle()->request_state &= ~host::RQ_ADD_PLAIN;
+  ASSERT_EQ(platform::end_locate(host(), m_), ST_OK);
+}
+
+TEST_F(locate_test, locate_mode_without_a_pinned_page_marks_the_member_damaged) {
+  host::record_add_request r{};
+  r.open = &m_->open;
+  m_->open.record = nullptr;
+  EXPECT_EQ(recs::yzraddl(&r), host::RS_DAMAGED);
+  EXPECT_NE(shared()->state & host::MS_DAMAGED, 0u);
+  m_->open.record = m_->record.data();
+  EXPECT_EQ(add(1), host::RS_DAMAGED);  // every later add is refused
+  EXPECT_EQ(shared()->record_count, 0u);
+  shared()->state = 0;
+}
+
+}  // namespace
