@@ -8,6 +8,7 @@
 #include "data/datatree.h"
 #include "data/dsuper.h"
 #include "output/directory.h"
+#include "output/manager.h"
 #include "output/output_object.h"
 #include "output/server.h"
 #include "output/user_format_class.h"
@@ -33,7 +34,7 @@ constexpr char MODULE_NAME[] = "KIVQIS";
 const class_dispatch_row class_dispatch_table[28] = {
     {"qis", "output", &qisouto},
     {"qis", "server", &qisserv},
-    {"qis", "manager", nullptr},         // qisman
+    {"qis", "manager", &qisman},
     {"qis", "matrix", nullptr},          // qismatd
     {"qis", "equation", nullptr},        // qiseq
     {"qis", "factoid", nullptr},         // qisfact
