@@ -283,6 +283,11 @@ const argument_item* find(std::int32_t count, const argument_item* items, std::u
   return nullptr;
 }
 
+// Only the recording agent writes the events it receives.
+void log_event(const agent_block* b, std::string line) {
+  if (!b->listing) record(std::move(line));
+}
+
 status_t agent_event(void* object, const method_context*, std::int32_t id, std::int32_t count,
                      argument_item* items) {
   agent_block* b = block_of(object);
@@ -297,15 +302,15 @@ status_t agent_event(void* object, const method_context*, std::int32_t id, std::
       return ST_OK;
     }
     case OM_INIT:
-      record("init " + (count >= 1 ? item_text(items[0]) : std::string()));
+      log_event(b, "init " + (count >= 1 ? item_text(items[0]) : std::string()));
       return ST_OK;
     case OM_TERM:
-      record("term");
+      log_event(b, "term");
       return ST_OK;
     case OM_NODE_ADDED:
     case OM_NODE_CLOSED: {
       const auto* node = count >= 1 ? static_cast<const qis::path_node*>(items[0].address) : nullptr;
-      record(std::string(id == OM_NODE_ADDED ? "node_added " : "node_closed ") + path_of(node));
+      log_event(b, std::string(id == OM_NODE_ADDED ? "node_added " : "node_closed ") + path_of(node));
       if (b->listing && id == OM_NODE_ADDED && node != nullptr && (node->flags & qis::NODE_BY_GROUP) != 0)
         print(std::string(node->label(), static_cast<std::size_t>(node->label_length)) + "\n\n");
       return ST_OK;
@@ -316,17 +321,17 @@ status_t agent_event(void* object, const method_context*, std::int32_t id, std::
       const bool note = find(count, items, KEY_NOTE) != nullptr;
       std::string joined;
       for (const std::string& t : texts) joined += (joined.empty() ? "" : "|") + t;
-      record((note ? "note " : "titles ") + joined);
+      log_event(b, (note ? "note " : "titles ") + joined);
       if (b->listing)
         for (const std::string& t : texts) print(t + "\n" + (note ? "" : "\n"));
       return ST_OK;
     }
     case OM_PAGE:
-      record("page");
+      log_event(b, "page");
       return ST_OK;
     case OM_ADD_OUTPUT:
       if (d == nullptr) return ST_OK;
-      record("add_output " + text_of_handle(d->name, d->string_manager) + " " + path_of(d->node));
+      log_event(b, "add_output " + text_of_handle(d->name, d->string_manager) + " " + path_of(d->node));
       if (b->listing) {
         finish_table(b);
         start_table(object, b, d);
@@ -334,14 +339,14 @@ status_t agent_event(void* object, const method_context*, std::int32_t id, std::
       return ST_OK;
     case OM_END_OUTPUT:
       if (d == nullptr) return ST_OK;
-      record("end_output " + text_of_handle(d->name, d->string_manager));
+      log_event(b, "end_output " + text_of_handle(d->name, d->string_manager));
       if (b->listing) finish_table(b);
       return ST_OK;
     case OM_BYGROUP:
-      record("bygroup");
+      log_event(b, "bygroup");
       return ST_OK;
     case OM_END_RUN:
-      record("end_run");
+      log_event(b, "end_run");
       return ST_OK;
     case OM_QIA_458: {
       // The agent ends: it leaves the server and goes.
