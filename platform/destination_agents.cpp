@@ -21,6 +21,7 @@
 #include "output/directory.h"
 #include "output/output_object.h"
 #include "output/router.h"
+#include "platform/formats.h"
 #include "platform/object_system.h"
 #include "runtime/session.h"
 
@@ -34,6 +35,7 @@ struct table_read {
   void* registration = nullptr;
   std::string name;
   std::vector<std::string> headings;
+  std::vector<bool> numeric;  // numbers are aligned to the right
   std::vector<std::vector<std::string>> rows;
 };
 
@@ -137,6 +139,8 @@ T load(const std::uint8_t* at) {
 }
 
 std::string number_text(double v, std::int32_t decimals) {
+  // Missing values are NaNs; they show as ".".
+  if (v != v) return ".";
   char buffer[64];
   if (decimals >= 0)
     std::snprintf(buffer, sizeof buffer, "%.*f", std::min(decimals, 12), v);
@@ -159,20 +163,28 @@ std::string cell_text(const qis::data_column* c, const std::uint8_t* row) {
       const std::int32_t n = std::clamp(c->length, 2, 8);
       std::memcpy(bytes + 8 - n, at, static_cast<std::size_t>(n));
       double v = load<double>(bytes);
+      if (v != v) return ".";
+      // Through the column's format, BEST12. without one.
+      std::string format = text_of_handle(c->format);
+      std::string shown;
+      if (put_number(v, format.empty() ? "BEST12." : format, shown) == ST_OK) {
+        while (!shown.empty() && shown.front() == ' ') shown.erase(shown.begin());
+        return shown;
+      }
       return number_text(v, c->decimals);
     }
     case 66: return text_of_handle(load<const void*>(at));
     case 6:
     case 17:
     case 20: {
-      const std::int32_t length = load<std::int32_t>(at);
+      // The value's length word comes just before the value.
+      const std::int32_t length = load<std::int32_t>(at - 4);
       if (length < 0) return {};
       if (c->length <= 0) {
-        const char* text = load<const char*>(at + 4);
+        const char* text = load<const char*>(at);
         return text == nullptr ? std::string() : std::string(text, static_cast<std::size_t>(length));
       }
-      std::string text(reinterpret_cast<const char*>(at + 4),
-                       static_cast<std::size_t>(std::min(length, c->length)));
+      std::string text(reinterpret_cast<const char*>(at), static_cast<std::size_t>(std::min(length, c->length)));
       while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.pop_back();
       return text;
     }
@@ -208,6 +220,7 @@ void start_table(void* agent, agent_block* b, const qis::output_descriptor* d) {
   for (const qis::data_column* c = data_block_of(d->data_object)->data.first; c != nullptr; c = c->next) {
     std::string heading = text_of_handle(c->label);
     t->headings.push_back(heading.empty() ? text_of_handle(c->name) : heading);
+    t->numeric.push_back(c->type >= 1 && c->type <= 5);
   }
   argument_item reg[3] = {make_address_item(0, ITEM_ADDRESS, nullptr), make_address_item(KEY_READER, ITEM_OBJECT, agent),
                           make_int_item(KEY_READER_METHOD, OM_PUT)};
@@ -234,6 +247,7 @@ void finish_table(agent_block* b) {
     for (std::size_t i = 0; i < cells.size() && i < width.size(); ++i) {
       if (i > 0) text += "  ";
       std::string cell = cells[i];
+      if (t->numeric[i] && cell.size() < width[i]) cell.insert(0, width[i] - cell.size(), ' ');
       cell.resize(width[i], ' ');
       text += cell;
     }
@@ -323,7 +337,7 @@ status_t agent_event(void* object, const method_context*, std::int32_t id, std::
       for (const std::string& t : texts) joined += (joined.empty() ? "" : "|") + t;
       log_event(b, (note ? "note " : "titles ") + joined);
       if (b->listing)
-        for (const std::string& t : texts) print(t + "\n" + (note ? "" : "\n"));
+        for (const std::string& t : texts) print(t + "\n\n");
       return ST_OK;
     }
     case OM_PAGE:
