@@ -830,11 +830,13 @@ status_t manager_bygroup(void* object, const method_context* context, std::int32
     return ST_OK;
   }
   if (b->bygroup_folder == nullptr) return ST_OK;
+  // The dependents end their outputs of the group first, while the group's
+  // folder still holds their nodes; then the folder closes.
+  status_t st = b->bygroup_events != 0 ? notify(object, OM_BYGROUP, OM_BYGROUP, -1, object, KEY_458) : ST_OK;
   argument_item del = make_address_item(KEY_NODE, ITEM_ADDRESS, b->bygroup_folder);
-  status_t st = wobmth(b->directory, nullptr, OM_DELETE, 1, &del);
+  status_t closed = wobmth(b->directory, nullptr, OM_DELETE, 1, &del);
   b->bygroup_folder = nullptr;
-  if (!st_failed(st) && b->bygroup_events != 0) st = notify(object, OM_BYGROUP, OM_BYGROUP, -1, object, KEY_458);
-  return st;
+  return st_failed(st) ? st : closed;
 }
 
 status_t manager_end_run(void* object, const method_context* context, std::int32_t id, std::int32_t count,

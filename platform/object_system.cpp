@@ -309,7 +309,14 @@ status_t base_notify_dependents(void* object, const method_context*, std::int32_
   for (dependent_node* d = static_cast<base_object*>(object)->dependents; d != nullptr; d = d->next)
     if (d->event == ALL_EVENTS || d->event == event || event == ALL_EVENTS) targets.push_back(d->object);
   status_t first = ST_OK;
+  auto still_dependent = [&](void* t) {
+    for (dependent_node* d = static_cast<base_object*>(object)->dependents; d != nullptr; d = d->next)
+      if (d->object == t) return true;
+    return false;
+  };
   for (void* t : targets) {
+    // A dependent that an earlier one removed (or deleted) is not told.
+    if (!still_dependent(t)) continue;
     status_t st = send(t, method, count - 1, items + 1);
     if (st_failed(st) && first == ST_OK) first = st;
   }

@@ -9,6 +9,7 @@
 #include "data/dsuper.h"
 #include "output/directory.h"
 #include "output/manager.h"
+#include "output/output_helper.h"
 #include "output/output_object.h"
 #include "output/server.h"
 #include "output/user_format_class.h"
@@ -44,7 +45,7 @@ const class_dispatch_row class_dispatch_table[28] = {
     {"qis", "datatree", &qisdtrl},
     {"qis", "datalink", &qisdlnk},
     {"qis", "string_manager", &qistrnd},
-    {"qis", "output_helper", nullptr},   // qisohlp
+    {"qis", "output_helper", &qisohlp},
     {"qis", "os_manager", &qisosm},
     {"qis", "ObjectStore", &qisobjs},
     {"qis", "qis", &qis},
