@@ -159,8 +159,10 @@ status_t init_step(manager_block* b) {
                               make_int_item(KEY_BYGROUP_EVENTS, b->bygroup_events)};
     // Only a begin the server accepted starts the step: a refused or failed
     // begin is tried again by the next preparation, so that the step gets
-    // its directory and run folder once the server takes it.
-    if (status_t st = qissm(server, -OM_INIT, 5, items, nullptr); st_failed(st)) return st;
+    // its directory and run folder once the server takes it. What a
+    // destination answers to the begin does not hold the step back.
+    if (status_t st = wobmth(server, nullptr, OM_INIT, 5, items); st_failed(st)) return st;
+    if (status_t told = qissm(server, OM_INIT, 5, items, nullptr); st_failed(told)) host::xprrlog(0, told);
   }
   if (b->directory == nullptr) {
     argument_item make[6] = {text_item(KEY_FAMILY, "qis"), text_item(KEY_CLASS, "directory"),

@@ -507,3 +507,31 @@ TEST_F(output_helper_test, the_manager_going_first_deletes_its_helpers) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(manager_test, a_step_refused_by_the_name_lock_begins_with_its_run_folder_once_the_lock_is_free) {
+  open("RECORD");
+  qis::server_block* sb = qis::server_of(server);
+  void* m = new_manager();
+  qis::manager_block* b = qis::output_manager_of(m);
+  sb->lock_holder = 999;  // another connection's step holds the name lock
+  void* refused = add(m, "Table");
+  EXPECT_EQ(refused, nullptr);
+  EXPECT_EQ(b->step_state, 0);
+  EXPECT_EQ(b->directory, nullptr);
+  EXPECT_TRUE(events().empty());
+  EXPECT_EQ(end(m, refused), ST_OK);  // the producer terminates its data object; nothing to end
+  sb->lock_holder = 0;
+  void* out = add(m, "Table");
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(b->step_state, 1);
+  ASSERT_NE(b->run_folder, nullptr);
+  ASSERT_EQ(end(m, out), ST_OK);
+  const strings e = events();
+  ASSERT_GE(e.size(), 3u);
+  EXPECT_EQ(e[0], "init Print");
+  EXPECT_EQ(e[1], "node_added Print");
+}
+
+}  // namespace
