@@ -865,6 +865,150 @@ status_t manager_pass(void* object, const method_context* context, std::int32_t 
   return wobmth(server, nullptr, id, count, items);
 }
 
+
+// ---- queries: OM_QUERY_LIST, OM_GET_QIA, OM_QUERY; OM_DATASET ----
+
+// Would an output of a name and label reach destinations of some kinds?
+// Each query item is answered in place; the state read before it (name,
+// label, kinds, invert, pattern) applies to it.
+status_t query_list(manager_block* b, std::int32_t count, argument_item* items) {
+  void* server = server_of_session(b);
+  std::string name, label, pattern;
+  std::uint32_t mask = 0xEFA05E;
+  bool invert = false;
+  for (std::int32_t i = 0; i < count; ++i) {
+    argument_item& it = items[i];
+    auto text = [&]() {
+      return it.type == ITEM_TEXT_HANDLE ? std::string(handle_text(b->string_manager, static_cast<text_handle>(it.address)))
+                                         : text_copy(it);
+    };
+    switch (it.key) {
+      case KEY_NAME: name = text(); break;
+      case KEY_LABEL: label = text(); break;
+      case KEY_DEST:
+        mask = static_cast<std::uint32_t>(it.value);
+        invert = false;
+        break;
+      case KEY_INVERT: invert = it.boolean.bit != 0; break;
+      case KEY_3103:
+        pattern = text();
+        // A pattern longer than a pattern may be is refused, not cut.
+        if (pattern.size() > PATTERN_LIMIT) return ST_BAD_ARGUMENT;
+        break;
+      case KEY_2386:
+      case KEY_2532:
+      case KEY_3757: {
+        const std::uint32_t kinds_asked = invert ? ~mask : mask;
+        path_node* node = nullptr;
+        // The one-node path is made in the task's pool whatever its length.
+        if (status_t st = qisaddp(&node, b->task_pool, 0, name.empty() ? "_" : name.data(),
+                                  name.empty() ? 1 : static_cast<std::int32_t>(name.size()), 0, label.data(),
+                                  static_cast<std::int32_t>(label.size()), 0, 0);
+            st_failed(st) && node == nullptr)
+          return st;
+        status_t st = ST_OK;
+        if (it.key == KEY_3757) {
+          argument_item q[5] = {make_int_item(0, 0), make_int_item(0, 0), long_item(0, static_cast<std::int32_t>(kinds_asked)),
+                                text_item(0, std::string_view(pattern)), it};
+          st = qissm(server, 0, 5, q, node);
+          it.counted.length = q[4].counted.length;
+        } else {
+          argument_item q[2] = {};
+          st = qissm(server, 0, 2, q, node);
+          const bool reached = (static_cast<std::uint32_t>(q[1].value) & kinds_asked) != 0;
+          it = make_boolean_item(it.key, reached);
+        }
+        qisdelp(&node, nullptr);
+        if (st_failed(st)) return st;
+        name.clear();
+        label.clear();
+        invert = false;
+        break;
+      }
+      default: break;
+    }
+  }
+  return ST_OK;
+}
+
+status_t manager_query_list(void* object, const method_context* context, std::int32_t id, std::int32_t count,
+                            argument_item* items) {
+  manager_block* b = block_of(object, context);
+  trace_scope t(&b->base, context->cls, id);
+  if (count < 1 || items == nullptr) return too_few_items(object, id);
+  status_t st = query_list(b, count, items);
+  if (!st_failed(st)) return st;
+  host::xprrlog(0, st);
+  if (task_control_record* task = task_of(b)) host::xyesxc(task, out_of_memory(st) ? 1016 : SIGNAL_FAILED);
+  return ST_OK;
+}
+
+// The agent of a destination named by id or by name, or 0.
+void* find_agent(manager_block* b, const argument_item& which) {
+  void* server = server_of_session(b);
+  if (server == nullptr) return nullptr;
+  for (destination_record* r = server_of(server)->destinations.next; r != nullptr; r = r->next) {
+    const bool same = which.type == ITEM_TEXT
+                          ? std::string_view(r->name, static_cast<std::size_t>(r->name_length)) == text_of(which)
+                          : which.value != -1 && r->id == which.value;
+    if (same) return r->object;
+  }
+  return nullptr;
+}
+
+status_t manager_get_qia(void* object, const method_context* context, std::int32_t id, std::int32_t count,
+                         argument_item* items) {
+  manager_block* b = block_of(object, context);
+  trace_scope t(&b->base, context->cls, id);
+  if (count < 2 || items == nullptr) return too_few_items(object, id);
+  items[1] = object_item(0, find_agent(b, items[0]));
+  return ST_OK;
+}
+
+// The image type to produce. The answer is the manager's own copy: an
+// agent may be gone by the time the caller reads it.
+status_t manager_query(void* object, const method_context* context, std::int32_t id, std::int32_t count,
+                       argument_item* items) {
+  manager_block* b = block_of(object, context);
+  trace_scope t(&b->base, context->cls, id);
+  if (count < 1 || items == nullptr) return too_few_items(object, id);
+  std::string answer;
+  status_t st = ST_OK;
+  const std::uint32_t flags = *b->base.session_flags;
+  if ((flags & 0x2) != 0) {
+    if (void* html = find_agent(b, text_item(0, "HTML"))) {
+      argument_item get = make_text_item(KEY_IMAGE_TYPE, nullptr, 0);
+      st = get_attributes(html, 1, &get);
+      if (!st_failed(st)) answer = text_copy(get);
+    }
+    if (answer.empty() && (flags & 0x4) == 0) answer = b->image_type;
+  }
+  const std::size_t n = std::min(answer.size(), sizeof b->image_answer - 1);
+  std::memcpy(b->image_answer, answer.data(), n);
+  b->image_answer[n] = '\0';
+  items[0] = make_text_item(0, b->image_answer, static_cast<std::uint16_t>(n));
+  return st;
+}
+
+status_t manager_dataset(void* object, const method_context* context, std::int32_t id, std::int32_t count,
+                         argument_item* items) {
+  manager_block* b = block_of(object, context);
+  trace_scope t(&b->base, context->cls, id);
+  void* server = server_of_session(b);
+  if (server == nullptr) return ST_OK;
+  if (count < 1 || items == nullptr) return too_few_items(object, id);
+  argument_item open[2] = {text_item(KEY_DESTINATION, "DS"), make_int_item(KEY_SELECT_MODE, 0)};
+  if (status_t st = wobmth(server, nullptr, OM_SEL, 2, open); st_failed(st)) return st;
+  // Item 0 names the output by a handle; the server takes the text. The
+  // caller's item is given back whatever the server answers.
+  const argument_item given = items[0];
+  const std::string name(handle_text(b->string_manager, static_cast<text_handle>(given.address)));
+  items[0] = text_item(KEY_NAME, std::string_view(name));
+  status_t st = wobmth(server, nullptr, OM_DATASET, count, items);
+  items[0] = given;
+  return st;
+}
+
 // ---- the class ----
 
 constexpr std::int32_t F(std::size_t offset) { return static_cast<std::int32_t>(offset); }
@@ -915,11 +1059,11 @@ const method_to_bind bindings[] = {{OM_NEW, &manager_new, BIND_CLASS_METHOD},
                                    {OM_BATCH_FLUSH, nullptr, I},
                                    {OM_END_RUN, &manager_end_run, I},
                                    {OM_ADD_MATRIX, nullptr, I},
-                                   {OM_QUERY_LIST, nullptr, I},
-                                   {OM_GET_QIA, nullptr, I},
+                                   {OM_QUERY_LIST, &manager_query_list, I},
+                                   {OM_GET_QIA, &manager_get_qia, I},
                                    {OM_ADD_GRSEG, nullptr, I},
-                                   {OM_DATASET, nullptr, I},
-                                   {OM_QUERY, nullptr, I},
+                                   {OM_DATASET, &manager_dataset, I},
+                                   {OM_QUERY, &manager_query, I},
                                    {OM_DEST, &manager_pass, I},
                                    {OM_RENAME_NODE, nullptr, I},
                                    {OM_DELETE_NODE, nullptr, I},

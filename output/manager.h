@@ -24,6 +24,7 @@ namespace qis {
 constexpr status_t ST_TOO_MANY_TITLES = 0x80008020;
 constexpr status_t ST_NO_VIEW = 0x80122235;
 constexpr std::int32_t TITLE_SLOTS = 10;
+constexpr std::int32_t PATTERN_LIMIT = 256;  // longest name pattern of a reach query
 
 // The manager's module block after the QIS.QIS part, in the order of the
 // manager record.
@@ -77,6 +78,7 @@ struct manager_block {
   std::uint16_t note_count;
   void** notes;
   void* current_output;
+  char image_answer[64];  // OM_QUERY's answer, the manager's own copy
   std::int32_t first_listing_title;
   std::int32_t internal_document;  // 1: this manager opened the internal document
 };
