@@ -655,3 +655,4 @@ constexpr std::int32_t OM_LAYOUT_REGION = 2920;
 constexpr std::int32_t OM_ELEMENT_A = 3085;
 constexpr std::int32_t OM_ELEMENT_B = 3086;
 constexpr std::int32_t OM_ADD_MODEL = 3518;
+constexpr std::int32_t KEY_GROUP_DATE = 437;

@@ -21,6 +21,7 @@
 #include "host/supervisor_messages.h"
 #include "host/supervisor_tasks.h"
 #include "output/output_object.h"
+#include "output/procedure_library.h"
 #include "output/server_preferences.h"
 #include "runtime/class_definition.h"
 #include "runtime/format_texts.h"
@@ -866,6 +867,112 @@ status_t manager_pass(void* object, const method_context* context, std::int32_t 
 }
 
 
+
+// ---- OM_GROUP, OM_RUN_GROUP ----
+
+// A group folder under the current node (OM_GROUP, "GROUP") or a run-level
+// group beside the last one (OM_RUN_GROUP, "RUN"), with its named scalars.
+status_t manager_group(void* object, const method_context* context, std::int32_t id, std::int32_t count,
+                       argument_item* items) {
+  manager_block* b = block_of(object, context);
+  trace_scope t(&b->base, context->cls, id);
+  if (items == nullptr) count = 0;
+  const argument_item *name = nullptr, *label = nullptr;
+  argument_item* result = nullptr;
+  text_handle node_text = nullptr, scalar_name = nullptr;
+  std::int32_t kind = 0, flag = 0, length = -1, value293 = 0;
+  bool page = true, dated = false;
+  double date = 0;
+  void* scalars = nullptr;
+  // The collection is the caller's only until the directory takes it.
+  auto drop_scalars = [&] {
+    if (scalars != nullptr && (b->current_node == nullptr || b->current_node->attached != scalars))
+      delete_object(scalars);
+    scalars = nullptr;
+  };
+  for (std::int32_t i = 0; i < count; ++i) {
+    const argument_item& it = items[i];
+    switch (it.key) {
+      case KEY_NAME: name = &it; break;
+      case KEY_LABEL: label = &it; break;
+      case KEY_NODE_TEXT: node_text = static_cast<text_handle>(it.address); break;
+      case KEY_286:
+      case KEY_436:
+        kind = it.key;
+        flag = it.type == ITEM_TEXT_HANDLE ? 1 : it.boolean.bit;
+        if (it.type == ITEM_TEXT_HANDLE) node_text = static_cast<text_handle>(it.address);
+        if (length < 0) length = it.key == KEY_286 ? 32 : 256;
+        break;
+      case KEY_LENGTH: length = it.value; break;
+      case KEY_293: value293 = it.boolean.bit; break;
+      case KEY_PAGE: page = it.boolean.bit != 0; break;
+      case KEY_GROUP_DATE:
+        date = it.real;
+        dated = true;
+        break;
+      case KEY_RESULT_OBJECT: result = &items[i]; break;
+      case KEY_SCALAR: scalar_name = static_cast<text_handle>(it.address); break;
+      case KEY_VALUE: {
+        // A value needs the name of its scalar; the collection made for the
+        // values so far goes with the refusal.
+        if (scalar_name == nullptr) {
+          drop_scalars();
+          return ST_BAD_ARGUMENT;
+        }
+        if (scalars == nullptr) {
+          argument_item make[6] = {text_item(KEY_FAMILY, "Collection"), text_item(KEY_CLASS, "AssociativeArray"),
+                                   object_item(KEY_RESULT_OBJECT, nullptr),
+                                   make_address_item(KEY_TASK, ITEM_ADDRESS, task_of(b)),
+                                   make_int_item(KEY_COLL_159, 3), make_int_item(KEY_COLL_160, 10)};
+          if (status_t st = wobmth(b->root, nullptr, OM_NEW_INSTANCE, 6, make); st_failed(st)) return st;
+          scalars = make[2].address;
+        }
+        if (status_t st = qisadvl(scalars, scalar_name, &it, 1); st_failed(st)) {
+          drop_scalars();
+          return st;
+        }
+        break;
+      }
+      default: break;
+    }
+  }
+  if (status_t st = release_pt(b, true); st_failed(st)) {
+    drop_scalars();
+    return st;
+  }
+  const bool run = id == OM_RUN_GROUP;
+  path_node* parent = run && b->run_group != nullptr ? qisparp(b->run_group) : b->current_node;
+  std::vector<argument_item> add;
+  if (name != nullptr) {
+    add.push_back(*name);
+  } else {
+    add.push_back(text_item(KEY_NAME, run ? "RUN" : "GROUP"));
+  }
+  if (label != nullptr) add.push_back(*label);
+  add.push_back(make_address_item(KEY_NODE_TEXT, ITEM_TEXT_HANDLE, const_cast<text_handle_data*>(node_text)));
+  add.push_back(make_address_item(KEY_PARENT, ITEM_ADDRESS, parent));
+  add.push_back(make_int_item(KEY_286, kind == KEY_286 ? flag : kind == KEY_436 ? 2 * flag : 0));
+  if (length >= 0) add.push_back(make_int_item(KEY_LENGTH, length));
+  add.push_back(make_boolean_item(KEY_293, value293 != 0));
+  if (scalars != nullptr) add.push_back(object_item(KEY_SCALAR, scalars));
+  if (dated) {
+    argument_item when{};
+    when.key = KEY_VALUE;
+    when.type = ITEM_DOUBLE;
+    when.real = date;
+    add.push_back(when);
+  }
+  status_t st = wobmth(b->directory, nullptr, OM_ADD, static_cast<std::int32_t>(add.size()), add.data());
+  if (st_failed(st)) {
+    drop_scalars();
+    return st;
+  }
+  if (run) b->run_group = b->current_node;
+  if (result != nullptr) *result = object_item(KEY_RESULT_OBJECT, b->directory);
+  if (page) b->page_pending = 1;
+  return ST_OK;
+}
+
 // ---- queries: OM_QUERY_LIST, OM_GET_QIA, OM_QUERY; OM_DATASET ----
 
 // Would an output of a name and label reach destinations of some kinds?
@@ -1052,8 +1159,8 @@ const method_to_bind bindings[] = {{OM_NEW, &manager_new, BIND_CLASS_METHOD},
                                    {OM_NOTE, &manager_note, I},
                                    {OM_BYGROUP, &manager_bygroup, I},
                                    {OM_BYCAST, nullptr, I},
-                                   {OM_GROUP, nullptr, I},
-                                   {OM_RUN_GROUP, nullptr, I},
+                                   {OM_GROUP, &manager_group, I},
+                                   {OM_RUN_GROUP, &manager_group, I},
                                    {OM_BATCH_BEGIN, nullptr, I},
                                    {OM_BATCH_END, nullptr, I},
                                    {OM_BATCH_FLUSH, nullptr, I},

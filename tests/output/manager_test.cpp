@@ -637,3 +637,38 @@ TEST_F(manager_test, an_output_data_set_request_gives_the_callers_item_back_when
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(manager_test, groups_open_folders_under_the_current_node_and_run_groups_beside_the_last) {
+  open("RECORD");
+  void* m = new_manager();
+  argument_item run[1] = {make_boolean_item(KEY_PAGE, false)};
+  ASSERT_EQ(qis::wobmth(m, nullptr, OM_RUN_GROUP, 1, run), ST_OK);
+  argument_item details[3] = {txt(KEY_NAME, "Details"), make_address_item(KEY_SCALAR, ITEM_TEXT_HANDLE, nullptr),
+                              object(KEY_RESULT_OBJECT, nullptr)};
+  details[1] = handle(KEY_SCALAR, "N");
+  argument_item with_value[4] = {details[0], details[1], make_int_item(KEY_VALUE, 19), details[2]};
+  ASSERT_EQ(qis::wobmth(m, nullptr, OM_GROUP, 4, with_value), ST_OK);
+  EXPECT_EQ(with_value[3].address, qis::output_manager_of(m)->directory);
+  ASSERT_EQ(qis::wobmth(m, nullptr, OM_RUN_GROUP, 1, run), ST_OK);
+  strings added;
+  for (const std::string& line : events())
+    if (line.starts_with("node_added")) added.push_back(line);
+  EXPECT_EQ(added, (strings{"node_added Print", "node_added Print.RUN", "node_added Print.RUN.Details",
+                            "node_added Print.RUN"}));
+}
+
+TEST_F(manager_test, a_group_scalar_value_without_a_name_is_refused_and_leaves_nothing) {
+  void* m = new_manager();
+  const std::size_t objects = platform::live_objects(host());
+  // The first value makes the collection; the second value's scalar has
+  // no name.
+  argument_item items[4] = {handle(KEY_SCALAR, "N"), make_int_item(KEY_VALUE, 1),
+                            make_address_item(KEY_SCALAR, ITEM_TEXT_HANDLE, nullptr), make_int_item(KEY_VALUE, 2)};
+  EXPECT_EQ(qis::wobmth(m, nullptr, OM_GROUP, 4, items), ST_BAD_ARGUMENT);
+  EXPECT_EQ(platform::live_objects(host()), objects);
+  EXPECT_EQ(qis::output_manager_of(m)->directory, nullptr);
+}
+
+}  // namespace
