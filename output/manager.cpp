@@ -842,6 +842,15 @@ status_t manager_bygroup(void* object, const method_context* context, std::int32
   return st_failed(st) ? st : closed;
 }
 
+// Passes a producer's BY-group event on to the manager's dependents.
+status_t manager_bycast(void* object, const method_context* context, std::int32_t id, std::int32_t count,
+                        argument_item* items) {
+  manager_block* b = block_of(object, context);
+  trace_scope t(&b->base, context->cls, id);
+  if (b->bygroup_suspended != 0 || count < 1 || items == nullptr) return ST_OK;
+  return wobmth(object, nullptr, OM_NOTIFY_DEPENDENTS, count, items);
+}
+
 status_t manager_end_run(void* object, const method_context* context, std::int32_t id, std::int32_t count,
                          argument_item* items) {
   manager_block* b = block_of(object, context);
@@ -1158,7 +1167,7 @@ const method_to_bind bindings[] = {{OM_NEW, &manager_new, BIND_CLASS_METHOD},
                                    {OM_TITLE, &manager_title, I},
                                    {OM_NOTE, &manager_note, I},
                                    {OM_BYGROUP, &manager_bygroup, I},
-                                   {OM_BYCAST, nullptr, I},
+                                   {OM_BYCAST, &manager_bycast, I},
                                    {OM_GROUP, &manager_group, I},
                                    {OM_RUN_GROUP, &manager_group, I},
                                    {OM_BATCH_BEGIN, nullptr, I},

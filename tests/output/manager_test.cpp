@@ -672,3 +672,28 @@ TEST_F(manager_test, a_group_scalar_value_without_a_name_is_refused_and_leaves_n
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(output_helper_test, a_by_group_event_cast_by_the_producer_reaches_the_helper_unless_suspended) {
+  open("RECORD");
+  void* m = new_manager();
+  void* h = helper(m, {handle(KEY_NAME, "Rows"), object(KEY_TEMPLATE, table_template())});
+  argument_item col[3] = {make_int_item(KEY_TYPE, 3), make_address_item(KEY_ADDRESS, ITEM_ADDRESS, &value_),
+                          handle(KEY_NAME, "X")};
+  ASSERT_EQ(qis::wobmth(h, nullptr, OM_NEW_COL, 3, col), ST_OK);
+  ASSERT_EQ(put(h, 1), ST_OK);
+  argument_item suspend[1] = {make_int_item(KEY_BYGROUP_SUSPEND, 1)};
+  ASSERT_EQ(qis::wobmth(m, nullptr, OM_BYGROUP, 1, suspend), ST_OK);
+  argument_item cast[2] = {make_int_item(0, OM_BYGROUP), make_int_item(KEY_EVENT, OM_BYGROUP)};
+  ASSERT_EQ(qis::wobmth(m, nullptr, OM_BYCAST, 2, cast), ST_OK);
+  EXPECT_EQ(count("end_output"), 0);
+  suspend[0].value = 0;
+  ASSERT_EQ(qis::wobmth(m, nullptr, OM_BYGROUP, 1, suspend), ST_OK);
+  ASSERT_EQ(qis::wobmth(m, nullptr, OM_BYCAST, 2, cast), ST_OK);
+  EXPECT_EQ(count("end_output"), 1);
+  ASSERT_EQ(qis::delete_object(h), ST_OK);
+  EXPECT_EQ(count("end_output"), 1);  // nothing open was left to end
+}
+
+}  // namespace
