@@ -857,7 +857,17 @@ status_t manager_end_run(void* object, const method_context* context, std::int32
   trace_scope t(&b->base, context->cls, id);
   void* server = server_of_session(b);
   b->output_added = 0;
-  return server == nullptr ? ST_OK : qissm(server, -OM_END_RUN, count, items, nullptr);
+  if (server == nullptr) return ST_OK;
+  // Entries no output of the run matched are marked so: the end of the step
+  // tells them from entries that were never given a run.
+  server_block* s = server_of(server);
+  auto mark = [](selection_list* list) {
+    for (selection_entry* e = list->first; e != nullptr; e = e->next)
+      if (e->used == 0) e->used = -1;
+  };
+  for (destination_record* r = s->destinations.next; r != nullptr; r = r->next) mark(&r->selections);
+  mark(&s->overall);
+  return qissm(server, -OM_END_RUN, count, items, nullptr);
 }
 
 status_t manager_pass(void* object, const method_context* context, std::int32_t id, std::int32_t count,

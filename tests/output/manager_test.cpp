@@ -697,3 +697,49 @@ TEST_F(output_helper_test, a_by_group_event_cast_by_the_producer_reaches_the_hel
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(manager_test, the_end_of_a_run_marks_the_selections_no_output_matched) {
+  open("RECORD");
+  qis::server_block* sb = qis::server_of(server);
+  void* m = new_manager();
+  auto select = [&](const char* name) {
+    qis::path_node* node = nullptr;
+    EXPECT_EQ(qis::qisaddp(&node, qis::record_pool(sb), 0, name, static_cast<std::int32_t>(std::strlen(name)), 0,
+                           nullptr, 0, 0, 0),
+              ST_OK);
+    argument_item items[3] = {txt(KEY_DESTINATION, "RECORD"), make_int_item(KEY_SELECT_MODE, 0),
+                              make_address_item(KEY_NAME, ITEM_ADDRESS, node)};
+    EXPECT_EQ(qis::wobmth(server, nullptr, OM_SEL, 3, items), ST_OK);
+  };
+  select("Table");
+  select("Other");
+  void* out = add(m, "Table");
+  ASSERT_EQ(end(m, out), ST_OK);
+  ASSERT_EQ(qis::wobmth(m, nullptr, OM_END_RUN, 0, nullptr), ST_OK);
+  std::map<std::string, std::int32_t> used;
+  for (qis::selection_entry* e = sb->destinations.next->selections.first; e != nullptr; e = e->next)
+    used[std::string(e->path->name(), static_cast<std::size_t>(e->path->name_length))] = e->used;
+  EXPECT_EQ(used, (std::map<std::string, std::int32_t>{{"Other", -1}, {"Table", 1}}));
+  EXPECT_EQ(qis::output_manager_of(m)->output_added, 0);
+  EXPECT_EQ(events().back(), "end_run");
+}
+
+TEST_F(manager_test, a_second_by_group_begun_without_an_end_closes_the_first_folder) {
+  open("RECORD");
+  void* m = new_manager();
+  for (const char* line : {"A", "B"}) {
+    argument_item begin[2] = {txt(KEY_LABEL, line), make_int_item(0, 1)};
+    ASSERT_EQ(qis::wobmth(m, nullptr, OM_BYGROUP, 2, begin), ST_OK);
+  }
+  argument_item finish[2] = {txt(KEY_LABEL, "B"), make_int_item(0, 0)};
+  ASSERT_EQ(qis::wobmth(m, nullptr, OM_BYGROUP, 2, finish), ST_OK);
+  strings folders;
+  for (const std::string& line : events())
+    if (line.find("ByGroup") != std::string::npos) folders.push_back(line);
+  EXPECT_EQ(folders, (strings{"node_added Print.ByGroup1", "node_closed Print.ByGroup1", "node_added Print.ByGroup2",
+                              "node_closed Print.ByGroup2"}));
+}
+
+}  // namespace
