@@ -640,3 +640,19 @@ constexpr std::int32_t KEY_OS_SEPARATOR = 0x7f0b;
 
 // Selection filters of the output server.
 constexpr std::int32_t KEY_INVERT = 3059;
+
+// The output manager's methods and keys.
+constexpr std::int32_t KEY_CONNECT = 385;
+constexpr std::int32_t KEY_VIEW = 620;
+constexpr std::int32_t KEY_CURRENT_NODE = 3204;
+constexpr std::int32_t OM_GET_QIA = 540;
+constexpr std::int32_t OM_ADD_GRSEG = 449;
+constexpr std::int32_t OM_QUERY = 452;
+constexpr std::int32_t OM_QUERY_LIST = 2385;
+constexpr std::int32_t OM_LAYOUT_BEGIN = 2747;
+constexpr std::int32_t OM_LAYOUT_END = 2748;
+constexpr std::int32_t OM_LAYOUT_REGION = 2920;
+constexpr std::int32_t OM_ELEMENT_A = 3085;
+constexpr std::int32_t OM_ELEMENT_B = 3086;
+constexpr std::int32_t OM_ADD_MODEL = 3518;
+constexpr std::int32_t KEY_GROUP_DATE = 437;

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "host/ids.h"
 #include "host/kernel_text.h"
@@ -20,7 +21,10 @@
 #include "host/status.h"
 #include "host/supervisor_messages.h"
 #include "host/types.h"
+#include "output/router.h"
+#include "output/server.h"
 #include "runtime/class_definition.h"
+#include "runtime/unique_names.h"
 #include "runtime/methods.h"
 #include "runtime/support/dispatch.h"
 #include "runtime/support/text.h"
@@ -76,7 +80,10 @@ void delete_object(void* object) {
 // has nothing to be told.
 status_t announce(void* server, std::int32_t id, path_node* node) {
   argument_item item = make_address_item(0, ITEM_ADDRESS, node);
-  status_t st = wobmth(server, nullptr, id < 0 ? -id : id, 1, &item);
+  // The output server passes the event on to its destinations; any other
+  // object standing in for it is only told.
+  status_t st = is_output_server(server) ? qissm(server, id, 1, &item, nullptr)
+                                         : wobmth(server, nullptr, id < 0 ? -id : id, 1, &item);
   return st == ST_NO_SUCH_METHOD ? ST_OK : st;
 }
 
@@ -576,6 +583,7 @@ status_t dir_delete(void* object, const method_context* context, std::int32_t, s
     qisdelp(&node, server);
   }
   if (*cursor != nullptr) return ST_OK;
+  release_scope(&b->name_scope);
   return call_cell(context->parent->cells[CELL_DELETE], object, OM_DELETE, 0, nullptr);
 }
 
@@ -586,6 +594,17 @@ const method_to_bind bindings[] = {{OM_NEW, &dir_new, BIND_CLASS_METHOD},
                                    {OM_DELETE, &dir_delete, BIND_INSTANCE_METHOD}};
 
 }  // namespace
+
+void** directory_name_scope(void* directory, host_pool** pool) {
+  auto* header = static_cast<object_header*>(directory);
+  const class_record* c = header != nullptr ? header->cls : nullptr;
+  if (c == nullptr || c->name == nullptr ||
+      std::string_view(c->name, static_cast<std::size_t>(c->name_length)) != "QIS.DIRECTORY")
+    return nullptr;
+  auto* b = reinterpret_cast<directory_block*>(static_cast<char*>(directory) + header->cls->module_block_offset);
+  *pool = b->pool;
+  return &b->name_scope;
+}
 
 status_t qisdir(class_request* request) {
   class_definition d{};

@@ -96,22 +96,21 @@ status_t new_collection(output_block* b, bool cache, void** made) {
 void link_data(output_block* b) {
   if (b->data_object == nullptr) return;
   auto* header = static_cast<object_header*>(b->data_object);
-  auto* cell = reinterpret_cast<reference_node*>(&b->data_object);
-  b->data_link = header->references;
-  header->references = cell;
+  b->data_link.object = &b->data_object;
+  b->data_link.next = header->references;
+  header->references = &b->data_link;
 }
 
 void unlink_data(output_block* b) {
   if (b->data_object == nullptr) return;
   auto* header = static_cast<object_header*>(b->data_object);
-  auto* cell = reinterpret_cast<reference_node*>(&b->data_object);
   for (reference_node** p = &header->references; *p != nullptr; p = &(*p)->next) {
-    if (*p == cell) {
-      *p = cell->next;
+    if (*p == &b->data_link) {
+      *p = b->data_link.next;
       break;
     }
   }
-  b->data_link = nullptr;
+  b->data_link = reference_node{};
 }
 
 // Every cell still referring to object reads 0 from now on.
@@ -509,11 +508,20 @@ status_t om_add_output(void* object, const method_context* context, std::int32_t
   b->rows_at_add = rows_of(b->data_object);
 
   if (b->name != nullptr) {
-    // Normalised as a name of at most 32 characters; the string manager
-    // asks for a scope cell, which here records nothing.
-    void* scope = nullptr;
-    qisuniq(b->string_manager, nullptr, &scope, &b->name, NAME_MAXIMUM, 4, -1);
-    release_scope(&scope);
+    // Normalised as a name of at most 32 characters. The outputs of one
+    // step share the scope their directory keeps, so a second "Table" of
+    // the step is given a name of its own; an output without directory
+    // is only normalised.
+    host_pool* pool = nullptr;
+    void** scope = b->directory != nullptr && b->no_directory == 0 ? directory_name_scope(b->directory, &pool)
+                                                                    : nullptr;
+    if (scope != nullptr) {
+      qisuniq(b->string_manager, pool, scope, &b->name, NAME_MAXIMUM, 4, UNIQUE_ADD_COUNTER);
+    } else {
+      void* scope = nullptr;
+      qisuniq(b->string_manager, nullptr, &scope, &b->name, NAME_MAXIMUM, 4, UNIQUE_NORMALISE_ONLY);
+      release_scope(&scope);
+    }
   }
   if (b->name == nullptr) return ST_BAD_NAME;
 

@@ -83,10 +83,11 @@ struct output_block {
   note_list first_notes;      // KEY_377 notes
   note_list second_notes;     // KEY_378 notes
   void* last_note;            // target of later note attributes
-  // data_object and data_link together are one cell of the data object's
-  // reference chain (object, next): they must stay adjacent.
+  // The data object deletes itself when it is terminated and no reader is
+  // left; data_link, in its chain of reference cells, holds the address of
+  // data_object so that the delete clears it.
   void* data_object;
-  reference_node* data_link;
+  reference_node data_link;
   void* template_object;
   void* replaced_template;
   void* template_cache;
@@ -117,6 +118,7 @@ struct output_block {
   void* data_directory_token;
   host_pool* pool;        // the pool the output lives in
   std::int32_t own_pool;  // 1 when the pool was given at creation
+  std::int32_t not_added; // 1 when its add failed: no destination saw it, none hears of its end
 };
 
 // The module block of an output object.

@@ -68,7 +68,6 @@ server_block* block_of(void* object, const method_context* context) {
   return module_block<server_block>(object, context);
 }
 
-host_pool* record_pool(const server_block* b) { return b->base.session->area->pool; }
 
 // A flag item: booleans carry their value in the boolean word.
 bool flag_of(const argument_item& item) {
@@ -209,6 +208,7 @@ void release_record(server_block* b, destination_record* r, bool destination) {
   unchain(r->object, node_of(r));
   r->object = nullptr;
   r->id = 0;
+  clear_list(b, nullptr, &r->selections, nullptr);
   r->selections = selection_list{};
   destination_record* head = destination ? &b->destinations : &b->managers;
   unlink(head, r);
@@ -317,6 +317,7 @@ status_t server_new(void* object, const method_context* context, std::int32_t id
   b->filter_count = -1;
   b->next_page_item = 1;
   b->listing_folder_counter = 1;
+  b->overall.empty_answer = 1;
   blank_name(&b->step_name_length, b->step_name);
   blank_name(&b->previous_name_length, b->previous_name);
   st = lock_init(&b->lock);
@@ -355,6 +356,7 @@ status_t server_delete(void* object, const method_context* context, std::int32_t
     argument_item all = make_int_item(0, -1);
     if (status_t st = wobmth(object, nullptr, OM_DISCONNECT, 1, &all); st_failed(st)) return st;
     release_all(b, &b->destinations, true);
+    free_selections(b);
     session_control_block* s = b->base.session;
     if (s->template_path_manager != nullptr) {
       void* manager = s->template_path_manager;
@@ -543,13 +545,6 @@ status_t close_destination(server_block* b, destination_record* r) {
   return st_failed(st) ? st : term;
 }
 
-// An agent that failed to join is ended and nothing of it stays.
-void kill_agent(server_block* b, void* agent) {
-  task_control_record* area = area_of(agent);
-  if (destination_record* r = find_object(&b->destinations, agent)) release_record(b, r, true);
-  qiskill(agent, ST_OK);
-  if (area != nullptr) host::xytrdel(area);
-}
 
 struct statement {
   std::string_view keyword, type_text, match, instance, display;
@@ -1050,11 +1045,21 @@ status_t server_init(void* object, const method_context* context, std::int32_t i
       b->step_name_length = b->previous_name_length;
     }
     blank_name(&b->previous_name_length, b->previous_name);
-    wobmth(object, nullptr, OM_DEST, 0, nullptr);
+    const bool broadcast_first = (*b->base.session_flags & SESSION_STEP_END_FIRST) != 0;
+    if (!broadcast_first) wobmth(object, nullptr, OM_DEST, 0, nullptr);
+    qissm(object, OM_TERM, count, items, nullptr);
+    if (broadcast_first) wobmth(object, nullptr, OM_DEST, 0, nullptr);
+    end_step_selections(b, manager);
   } else if (b->lock_holder != 0 && !(clear && (*b->base.session_flags & SESSION_STEP_END_FIRST) == 0)) {
     return ST_OK;
   }
   b->in_step = 0;
+  return ST_OK;
+}
+
+// A results folder closed: the results store (not kept here) would record
+// it; the broadcast that follows tells the destinations.
+status_t server_node_closed(void*, const method_context*, std::int32_t, std::int32_t, argument_item*) {
   return ST_OK;
 }
 
@@ -1146,10 +1151,10 @@ const method_to_bind bindings[] = {{OM_NEW, &server_new, BIND_CLASS_METHOD},
                                    {OM_PREFERENCES, &server_preferences, BIND_CLASS_METHOD},
                                    {OM_PREFERENCES, &server_preferences, BIND_INSTANCE_METHOD},
                                    {OM_CLEAR_LISTING, nullptr, BIND_INSTANCE_METHOD},
-                                   {OM_END_RUN, nullptr, BIND_INSTANCE_METHOD},
+                                   {OM_END_RUN, &server_end_run, BIND_INSTANCE_METHOD},
                                    {OM_DELETE_LISTING, nullptr, BIND_INSTANCE_METHOD},
                                    {OM_PRESENTATION, &server_presentation, BIND_INSTANCE_METHOD},
-                                   {OM_NODE_CLOSED, nullptr, BIND_INSTANCE_METHOD},
+                                   {OM_NODE_CLOSED, &server_node_closed, BIND_INSTANCE_METHOD},
                                    {OM_NODE_OUTPUT, nullptr, BIND_INSTANCE_METHOD},
                                    {OM_RENAME_NODE, nullptr, BIND_INSTANCE_METHOD},
                                    {OM_RENAME_DATA_LINK, nullptr, BIND_INSTANCE_METHOD},
@@ -1171,7 +1176,7 @@ const method_to_bind bindings[] = {{OM_NEW, &server_new, BIND_CLASS_METHOD},
                                    {OM_TERM, &server_init, BIND_INSTANCE_METHOD},
                                    {OM_EVENT, nullptr, BIND_INSTANCE_METHOD},
                                    {OM_DATASET, nullptr, BIND_INSTANCE_METHOD},
-                                   {OM_SEL, nullptr, BIND_INSTANCE_METHOD},
+                                   {OM_SEL, &server_sel, BIND_INSTANCE_METHOD},
                                    {OM_DELETE, &server_delete, BIND_INSTANCE_METHOD},
                                    {OM_TEMPLATE_PATH, &server_template_path, BIND_INSTANCE_METHOD},
                                    {OM_DEST, &server_dest, BIND_INSTANCE_METHOD},
@@ -1232,6 +1237,25 @@ status_t visit_servers(status_t (*visit)(void* server)) {
     if (status_t st = visit(c->server); st_failed(st) && !st_failed(first)) first = st;
   lock_release_reentrant(&class_lock, taken);
   return first;
+}
+
+host_pool* record_pool(const server_block* b) { return b->base.session->area->pool; }
+
+// An agent that failed is ended and nothing of it stays.
+void kill_agent(server_block* b, void* agent) {
+  task_control_record* area = area_of(agent);
+  if (destination_record* r = find_object(&b->destinations, agent)) release_record(b, r, true);
+  qiskill(agent, ST_OK);
+  if (area != nullptr) host::xytrdel(area);
+}
+
+bool is_output_server(const void* object) {
+  if (object == nullptr) return false;
+  const class_record* c = static_cast<const object_header*>(object)->cls;
+  // This module's server class deletes its objects with server_delete; a
+  // class standing in for it under the same name does not.
+  const host_descriptor* d = c != nullptr ? c->cells[CELL_DELETE].descriptor : nullptr;
+  return d != nullptr && d->function == as_routine(&server_delete);
 }
 
 server_block* server_of(void* server) {

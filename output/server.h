@@ -22,6 +22,7 @@
 #include "host/object_records.h"
 #include "host/object_system.h"
 #include "host/types.h"
+#include "output/router.h"
 #include "runtime/qis_base.h"
 
 namespace qis {
@@ -41,11 +42,6 @@ constexpr std::uint32_t SESSION_GRAPHICS = 0x4000;
 constexpr std::uint32_t SESSION_NO_RESULTS_WINDOW = 0x4000000;
 constexpr std::uint32_t SESSION_STEP_END_FIRST = 0x8000000;
 
-// A selection list (nine words): filled and read by the selection routines
-// of the broadcast; the server only hands its address around.
-struct selection_list {
-  void* words[9];
-};
 
 // One connected destination agent or manager, from the session area's pool
 // and recycled through the server's free list.
@@ -103,6 +99,7 @@ struct server_block {
   destination_record destinations;  // list heads
   destination_record managers;
   destination_record* free_records;
+  selection_entry* free_entries;
   std::int32_t open_destinations;  // opened by statement (KEY_OPEN_DESTINATIONS)
 };
 
@@ -123,5 +120,16 @@ constexpr std::int32_t QIA_NAME_BUFFER = 64 + 2 + 32;
 
 // The server's block (tests and the broadcast reach the lists through it).
 server_block* server_of(void* server);
+
+// Whether object is an output server (and not some object standing in
+// for one).
+bool is_output_server(const void* object);
+
+// Ends an agent that failed: its record goes, the agent is deleted and its
+// task-resource area with it.
+void kill_agent(server_block* b, void* agent);
+
+// The pool of the server's records and selection entries.
+host_pool* record_pool(const server_block* b);
 
 }  // namespace qis

@@ -309,7 +309,14 @@ status_t base_notify_dependents(void* object, const method_context*, std::int32_
   for (dependent_node* d = static_cast<base_object*>(object)->dependents; d != nullptr; d = d->next)
     if (d->event == ALL_EVENTS || d->event == event || event == ALL_EVENTS) targets.push_back(d->object);
   status_t first = ST_OK;
+  auto still_dependent = [&](void* t) {
+    for (dependent_node* d = static_cast<base_object*>(object)->dependents; d != nullptr; d = d->next)
+      if (d->object == t) return true;
+    return false;
+  };
   for (void* t : targets) {
+    // A dependent that an earlier one removed (or deleted) is not told.
+    if (!still_dependent(t)) continue;
     status_t st = send(t, method, count - 1, items + 1);
     if (st_failed(st) && first == ST_OK) first = st;
   }
@@ -587,6 +594,22 @@ void register_module_entry(host& h, const std::string& family, module_entry* ent
   auto& s = h.area<object_system_state>();
   std::lock_guard<std::recursive_mutex> g(s.lock);
   s.entries[lower(family)] = entry;
+}
+
+status_t send_method(void* object, std::int32_t id, std::int32_t count, argument_item* items) {
+  return send(object, id, count, items);
+}
+
+class_record* define_host_class(host& h, const std::string& family, const std::string& name,
+                                std::int32_t block_size, const std::vector<host_method>& methods) {
+  auto& s = h.area<object_system_state>();
+  std::lock_guard<std::recursive_mutex> g(s.lock);
+  const std::string key = kiv::upper_ctype(family) + "." + kiv::upper_ctype(name);
+  auto it = s.classes.find(key);
+  if (it != s.classes.end()) return it->second.get();
+  host_class* c = make_class(s, key, s.base, block_size);
+  for (const host_method& m : methods) bind_host(*c, m.id, m.function);
+  return c;
 }
 
 class_record* find_class(host& h, const std::string& family, const std::string& name) {

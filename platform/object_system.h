@@ -43,6 +43,23 @@ std::vector<argument_failure> argument_failures(host& h);
 // Objects made and not yet deleted.
 std::size_t live_objects(host& h);
 
+// Sends method id to an object through its class chain, as the host's own
+// code does; ST_NO_SUCH_METHOD when no class of the chain binds it.
+status_t send_method(void* object, std::int32_t id, std::int32_t count, argument_item* items);
+
+// A method of a host class.
+struct host_method {
+  std::int32_t id;
+  method_function* function;
+};
+
+// Declares the host class FAMILY.CLASS under BASE.OBJECT, with a block of
+// block_size bytes at the class's module block offset and the methods
+// given (OM_NEW among them receives the class record); a class declared
+// already is answered as it is.
+class_record* define_host_class(host& h, const std::string& family, const std::string& name,
+                                std::int32_t block_size, const std::vector<host_method>& methods);
+
 // Sets the selector name of a method id (wobsels).
 void set_selector_name(host& h, std::int32_t id, const std::string& name);
 

@@ -11,6 +11,8 @@
 #include "data/matrix.h"
 #include "data/dsuper.h"
 #include "output/directory.h"
+#include "output/manager.h"
+#include "output/output_helper.h"
 #include "output/output_object.h"
 #include "output/server.h"
 #include "output/user_format_class.h"
@@ -36,7 +38,7 @@ constexpr char MODULE_NAME[] = "KIVQIS";
 const class_dispatch_row class_dispatch_table[28] = {
     {"qis", "output", &qisouto},
     {"qis", "server", &qisserv},
-    {"qis", "manager", nullptr},         // qisman
+    {"qis", "manager", &qisman},
     {"qis", "matrix", &qismatd},
     {"qis", "equation", &qiseq},
     {"qis", "factoid", &qisfact},
@@ -46,7 +48,7 @@ const class_dispatch_row class_dispatch_table[28] = {
     {"qis", "datatree", &qisdtrl},
     {"qis", "datalink", &qisdlnk},
     {"qis", "string_manager", &qistrnd},
-    {"qis", "output_helper", nullptr},   // qisohlp
+    {"qis", "output_helper", &qisohlp},
     {"qis", "os_manager", &qisosm},
     {"qis", "ObjectStore", &qisobjs},
     {"qis", "qis", &qis},

@@ -18,6 +18,7 @@
 #include "templates/style_values.h"
 #include "output/directory.h"
 #include "output/report_bridge.h"
+#include "output/router.h"
 #include "output/server_preferences.h"
 #include "output/user_format_class.h"
 #include "host/kernel_tables.h"
@@ -78,7 +79,7 @@ routine zqistbl[tables::QIS_WORDS] = {
     as_routine(&qisprse),  // 44
     as_routine(&qisznam),  // 45
     as_routine(&qisznms),  // 46
-    nullptr,  // 47
+    as_routine(&qissm),  // 47
     as_routine(&qissayf),  // 48
     nullptr,  // 49
     as_routine(&qisvhtml),  // 50

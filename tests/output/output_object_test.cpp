@@ -546,7 +546,10 @@ TEST_F(output_object_test, delete_releases_the_node_the_data_reference_and_refer
   void* o = output({make_result_item(), make_address_item(0, ITEM_OBJECT, data), handle_item(KEY_NAME, h("R"))});
   ASSERT_NE(o, nullptr);
   output_block* b = qis::output_of(o);
-  EXPECT_EQ(static_cast<object_header*>(data)->references, reinterpret_cast<reference_node*>(&b->data_object));
+  // The data object's chain holds a cell naming the output's field, which
+  // the data object's delete clears.
+  ASSERT_EQ(static_cast<object_header*>(data)->references, &b->data_link);
+  EXPECT_EQ(b->data_link.object, &b->data_object);
   output_descriptor d{};
   ASSERT_EQ(add(o, &d), ST_OK);
   // A helper keeping the output's id in a cell of its chain.

@@ -8,6 +8,7 @@
 #include "host/types.h"
 #include "output/directory.h"
 #include "output/report_bridge.h"
+#include "output/router.h"
 #include "output/server_preferences.h"
 #include "output/user_format_class.h"
 #include "runtime/class_registry.h"
@@ -60,7 +61,7 @@ const listed listing[] = {
     {40, "qissstr", as_routine(&qissstr)},    {41, "qisrstr", as_routine(&qisrstr)},
     {42, "qissfmt", as_routine(&qissfmt)},    {43, "qisgstr", as_routine(&qisgstr)},
     {44, "qisprse", as_routine(&qisprse)},    {45, "qisznam", as_routine(&qisznam)},
-    {46, "qisznms", as_routine(&qisznms)},    {47, "qissm (not built)", nullptr},
+    {46, "qisznms", as_routine(&qisznms)},    {47, "qissm", as_routine(&qissm)},
     {48, "qissayf", as_routine(&qissayf)},    {49, "(empty)", nullptr},
     {50, "qisvhtml", as_routine(&qisvhtml)},  {51, "qisvterm", as_routine(&qisvterm)},
     {52, "qisggcb", as_routine(&qisggcb)},    {53, "qisnorm", as_routine(&qisnorm)},

@@ -1,0 +1,1232 @@
+// QIS.MANAGER: creation and connection, the start of a step, the
+// preparation before every emission, adding and ending outputs, titles,
+// notes, pages, BY-group folders, the end of a run and the deletion that
+// ends the step at the server.
+#include "output/manager.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/ids.h"
+#include "host/kernel_memory.h"
+#include "host/kernel_messages.h"
+#include "host/kernel_tasks.h"
+#include "host/object_records.h"
+#include "host/object_system.h"
+#include "host/status.h"
+#include "host/supervisor_messages.h"
+#include "host/supervisor_tasks.h"
+#include "output/output_object.h"
+#include "output/procedure_library.h"
+#include "output/server_preferences.h"
+#include "runtime/class_definition.h"
+#include "runtime/format_texts.h"
+#include "runtime/methods.h"
+#include "runtime/support/dispatch.h"
+#include "runtime/text_service.h"
+
+namespace qis {
+
+namespace {
+
+constexpr std::int32_t ALL_EVENTS = -666;
+constexpr std::uint32_t SESSION_TITLES_AGAIN = 0x2000000;
+constexpr std::int32_t SIGNAL_FAILED = 1012;
+constexpr std::int32_t NAME_LIMIT = 31;
+
+manager_block* block_of(void* object, const method_context* context) {
+  return module_block<manager_block>(object, context);
+}
+
+class_record* class_of(void* object) { return static_cast<object_header*>(object)->cls; }
+
+status_t get_attributes(void* object, std::int32_t count, argument_item* items) {
+  return call_cell(class_of(object)->cells[CELL_GET_ATTRIBUTES], object, OM_GET_ATTRIBUTES, count, items);
+}
+status_t set_attributes(void* object, std::int32_t count, argument_item* items) {
+  return call_cell(class_of(object)->cells[CELL_SET_ATTRIBUTES], object, OM_SET_ATTRIBUTES, count, items);
+}
+status_t delete_object(void* object, std::int32_t count = 0, argument_item* items = nullptr) {
+  if (object == nullptr) return ST_OK;
+  return call_cell(class_of(object)->cells[CELL_DELETE], object, OM_DELETE, count, items);
+}
+
+// An object of a class handle, made through the class's constructor cell;
+// more items follow the result item.
+status_t construct(class_record* cls, std::vector<argument_item> more, void** made) {
+  *made = nullptr;
+  if (cls == nullptr) return ST_NO_TASK_BLOCK;
+  more.insert(more.begin(), make_address_item(KEY_RESULT_OBJECT, ITEM_OBJECT, nullptr));
+  status_t st = call_cell(cls->cells[CELL_NEW], cls, OM_NEW, static_cast<std::int32_t>(more.size()), more.data());
+  if (!st_failed(st)) *made = more[0].address;
+  return st;
+}
+
+void* server_of_session(const manager_block* b) {
+  return b->base.session != nullptr ? b->base.session->server : nullptr;
+}
+
+task_control_record* task_of(const manager_block* b) {
+  return b->task_block != nullptr ? b->task_block->owner : nullptr;
+}
+
+bool out_of_memory(status_t st) { return st_code(st) == ST_OBJ_NO_MEMORY || st_code(st) == ST_NO_MEMORY; }
+
+// Producer-facing methods log their failure, signal the task and answer 0,
+// so that the step goes on; running out of memory is answered as it is.
+status_t producer_exit(const manager_block* b, status_t st) {
+  if (!st_failed(st) || out_of_memory(st)) return st;
+  host::xprrlog(0, st);
+  if (task_control_record* t = task_of(b)) host::xyesxc(t, SIGNAL_FAILED);
+  return ST_OK;
+}
+
+std::string_view handle_text(void* manager, text_handle h) {
+  const char* t = nullptr;
+  std::int32_t n = 0;
+  if (h == nullptr || st_failed(qisgstr(manager, h, &t, &n)) || t == nullptr) return {};
+  return {t, static_cast<std::size_t>(n)};
+}
+
+// A name item's text handle: a handle as it is, a text interned.
+text_handle handle_of(void* manager, const argument_item& it) {
+  if (it.type == ITEM_TEXT_HANDLE) return static_cast<text_handle>(it.address);
+  std::string_view t = text_of(it);
+  return t.empty() ? nullptr : qisstxt(manager, t.data(), static_cast<std::int32_t>(t.size()));
+}
+
+argument_item object_item(std::uint16_t key, void* object) { return make_address_item(key, ITEM_OBJECT, object); }
+
+argument_item long_item(std::uint16_t key, std::int32_t value) {
+  argument_item i = make_int_item(key, value);
+  i.type = ITEM_LONG;
+  return i;
+}
+
+status_t notify(void* manager, std::int32_t method, std::int32_t event, std::int32_t datum, void* argument,
+                std::uint16_t argument_key) {
+  argument_item items[4] = {make_int_item(0, method), make_int_item(KEY_EVENT, event),
+                            make_int_item(KEY_DATUM, datum), object_item(argument_key, argument)};
+  return wobmth(manager, nullptr, OM_NOTIFY_DEPENDENTS, 4, items);
+}
+
+status_t reset_filter(manager_block* b) {
+  void* server = server_of_session(b);
+  return server == nullptr ? ST_OK : wobmth(server, nullptr, OM_DEST, 0, nullptr);
+}
+
+status_t restrict_to_document(void* manager) {
+  argument_item dest = text_item(KEY_DEST, INTERNAL_DOCUMENT_TEXT);
+  return wobmth(manager, nullptr, OM_DEST, 1, &dest);
+}
+
+// ---- the start of a step ----
+
+// The application name: the creation name, cut to 31 characters;
+// "Application" without one. label_out receives the run folder's label.
+status_t appname(manager_block* b, text_handle* label_out) {
+  *label_out = b->label;
+  std::string_view name;
+  if (b->name != nullptr) {
+    if (b->string_manager == nullptr) return ST_BAD_NAME;
+    name = handle_text(b->string_manager, b->name);
+  }
+  if (name.empty()) {
+    // The stand-in host keeps no running step's name: a step without a
+    // name of its own is an application without run label.
+    name = "Application";
+    *label_out = nullptr;
+  }
+  const std::size_t n = std::min<std::size_t>(name.size(), NAME_LIMIT);
+  std::memset(b->application, 0, sizeof b->application);
+  std::memcpy(b->application, name.data(), n);
+  b->application_length = static_cast<std::uint16_t>(n);
+  return ST_OK;
+}
+
+std::string_view application(const manager_block* b) { return {b->application, b->application_length}; }
+
+status_t init_step(manager_block* b) {
+  text_handle label = nullptr;
+  if (status_t st = appname(b, &label); st_failed(st)) return st;
+  if (void* server = server_of_session(b)) {
+    argument_item items[5] = {text_item(KEY_NAME, application(b)),
+                              make_address_item(KEY_TASK, ITEM_ADDRESS, task_of(b)),
+                              long_item(KEY_HANDLE, b->connection_id), make_boolean_item(KEY_2481, b->value2481 != 0),
+                              make_int_item(KEY_BYGROUP_EVENTS, b->bygroup_events)};
+    // Only a begin the server accepted starts the step: a refused or failed
+    // begin is tried again by the next preparation, so that the step gets
+    // its directory and run folder once the server takes it. What a
+    // destination answers to the begin does not hold the step back.
+    if (status_t st = wobmth(server, nullptr, OM_INIT, 5, items); st_failed(st)) return st;
+    if (status_t told = qissm(server, OM_INIT, 5, items, nullptr); st_failed(told)) host::xprrlog(0, told);
+  }
+  if (b->directory == nullptr) {
+    argument_item make[6] = {text_item(KEY_FAMILY, "qis"), text_item(KEY_CLASS, "directory"),
+                             object_item(KEY_RESULT_OBJECT, nullptr),
+                             object_item(KEY_STRING_MANAGER, b->string_manager),
+                             make_address_item(KEY_ADDRESS, ITEM_ADDRESS, &b->current_node),
+                             make_address_item(KEY_POOL, ITEM_ADDRESS, b->manager_pool != nullptr ? b->manager_pool : b->task_pool)};
+    if (status_t st = wobmth(b->root, nullptr, OM_NEW_INSTANCE, 6, make); st_failed(st)) return st;
+    b->directory = make[2].address;
+  }
+  std::string_view label_text = handle_text(b->string_manager, label);
+  argument_item add[4] = {text_item(KEY_NAME, application(b)), text_item(KEY_LABEL, label_text),
+                          make_boolean_item(KEY_292, true), make_boolean_item(KEY_2313, false)};
+  add[2].boolean.bit = b->value2120 != 0 ? -1 : 1;
+  if (status_t st = wobmth(b->directory, nullptr, OM_ADD, 4, add); st_failed(st)) return st;
+  b->run_folder = b->current_node;
+  b->step_state = 1;
+  return ST_OK;
+}
+
+// Counts a node against every numbered selection entry it matches: a
+// "Table#2" entry admits the second "Table" of the step.
+void count_occurrence(manager_block* b, path_node* node, const void* step_name) {
+  void* server = server_of_session(b);
+  if (server == nullptr || node == nullptr) return;
+  server_block* s = server_of(server);
+  auto walk = [&](selection_list* list) {
+    if (list->numbered == 0) return;
+    for (selection_entry* e = list->first; e != nullptr; e = e->next)
+      if (e->path != nullptr && (e->path->flags & NODE_NUMBERED) != 0 && qiseqp(e->path, node, 0, step_name, 0) != 0)
+        --e->path->number;
+  };
+  for (destination_record* r = s->destinations.next; r != nullptr; r = r->next) walk(&r->selections);
+  walk(&s->overall);
+}
+
+// Broadcasts the titles (or, in note mode, one note under a path of its own
+// below node).
+status_t do_titles(manager_block* b, void** objects, std::int32_t count, bool note_mode, std::int32_t title_flag,
+                   path_node* node, std::int32_t title_index) {
+  void* server = server_of_session(b);
+  path_node* note_path = nullptr;
+  host_pool* pool = b->manager_pool != nullptr ? b->manager_pool : b->task_pool;
+  if (note_mode) {
+    argument_item get = make_address_item(KEY_NAME, ITEM_TEXT_HANDLE, nullptr);
+    std::string_view name;
+    if (count > 0 && objects[0] != nullptr && !st_failed(get_attributes(objects[0], 1, &get)))
+      name = handle_text(b->string_manager, static_cast<text_handle>(get.address));
+    if (name.empty()) name = "NOTES";
+    note_path = node;
+    // Off the current path: the note's node never becomes the folder's child.
+    if (st_failed(qisaddp(&note_path, pool, 0, name.data(), static_cast<std::int32_t>(name.size()), 0, nullptr, 0, 0,
+                          NODE_LEAF | NODE_SUB_OUTPUT)))
+      note_path = nullptr;
+    count_occurrence(b, note_path, nullptr);
+  }
+  std::int32_t first = 0;
+  if (!note_mode && (*b->base.session_flags & 0x100000) != 0 && b->first_listing_title > 0)
+    first = std::min(b->first_listing_title - 1, count);
+  argument_item list{};
+  list.type = ITEM_OBJECT_LIST;
+  list.counted.length = static_cast<std::uint16_t>(count - first);
+  list.counted.address = objects + first;
+  argument_item items[6] = {object_item(0, b->string_manager), list, make_int_item(KEY_TITLE_INDEX, title_index),
+                            make_boolean_item(KEY_NOTE, true), make_boolean_item(KEY_292, title_flag != 0),
+                            make_address_item(KEY_PARENT_NODE, ITEM_ADDRESS, node)};
+  status_t st = qissm(server, OM_TITLES, note_mode ? 6 : 3, items, note_path);
+  if (note_path != nullptr) qisdelp(&note_path, nullptr);
+  b->output_added = 1;
+  *b->base.session_flags &= ~SESSION_TITLES_AGAIN;
+  return st;
+}
+
+status_t release_pt(manager_block* b, bool with_page) {
+  if (b->step_state < 1) {
+    if (status_t st = init_step(b); st_failed(st)) return st;
+  }
+  void* server = server_of_session(b);
+  if (server == nullptr) return ST_OK;
+  if (b->titles_pending != 0 || (*b->base.session_flags & SESSION_TITLES_AGAIN) != 0) {
+    if (status_t st = do_titles(b, b->titles, b->title_count, false, 0, nullptr, 0); st_failed(st)) return st;
+    b->titles_pending = 0;
+  }
+  if (b->page_pending != 0 && with_page) {
+    status_t st = qissm(server, OM_PAGE, 0, nullptr, nullptr);
+    b->page_pending = 0;
+    if (st_failed(st)) return st;
+  }
+  return ST_OK;
+}
+
+// ---- OM_NEW, OM_NEW_INSTANCE ----
+
+status_t get_class(manager_block* b, const char* family, const char* name, class_record** out) {
+  argument_item items[3] = {text_item(KEY_FAMILY, family), text_item(KEY_CLASS, name),
+                            object_item(KEY_RESULT_OBJECT, nullptr)};
+  status_t st = wobmth(b->root, nullptr, OM_GET_CLASS, 3, items);
+  *out = st_failed(st) ? nullptr : static_cast<class_record*>(items[2].address);
+  return st;
+}
+
+status_t teardown(void* manager, manager_block* b);
+
+status_t manager_new(void* object, const method_context* context, std::int32_t id, std::int32_t count,
+                     argument_item* items) {
+  if (count < 1 || items == nullptr) return too_few_items(object, id);
+  const argument_item *message_set = nullptr, *name = nullptr, *label = nullptr;
+  argument_item* string_manager_out = nullptr;
+  void* task = nullptr;
+  std::int32_t bygroup_events = -1, connect = 1, value2120 = 0, value2481 = 0;
+  for (std::int32_t i = 1; i < count; ++i) {
+    const argument_item& it = items[i];
+    switch (it.key) {
+      case KEY_MESSAGE_SET: message_set = &it; break;
+      case KEY_NAME: name = &it; break;
+      case KEY_LABEL: label = &it; break;
+      case KEY_TASK: task = it.address; break;
+      case KEY_BYGROUP_EVENTS: bygroup_events = it.value; break;
+      case KEY_384: string_manager_out = &items[i]; break;
+      case KEY_CONNECT: connect = it.type == ITEM_BOOLEAN ? it.boolean.bit : it.value; break;
+      case KEY_2120: value2120 = it.value; break;
+      case KEY_2481: value2481 = it.boolean.bit; break;
+      default: break;
+    }
+  }
+  task_control_block* tcb = qisilcb(task, 1);
+  if (tcb == nullptr || tcb->string_manager == nullptr) return ST_NO_TASK_BLOCK;
+  auto apply_message_set = [&]() -> status_t {
+    if (message_set == nullptr) return ST_OK;
+    argument_item set = *message_set;
+    return set_attributes(tcb->string_manager, 1, &set);
+  };
+  if (tcb->output_manager != nullptr) {
+    void* shared = tcb->output_manager;
+    if (status_t st = apply_message_set(); st_failed(st)) return st;
+    manager_block* b = output_manager_of(shared);
+    ++b->references;
+    if (bygroup_events != -1) b->bygroup_events = bygroup_events;
+    if (string_manager_out != nullptr) *string_manager_out = object_item(KEY_384, tcb->string_manager);
+    items[0] = object_item(0, shared);
+    return ST_OK;
+  }
+  // The pool and task keys are the manager's own; the parent sees copies
+  // without them.
+  std::vector<argument_item> parent_items(items, items + count);
+  for (argument_item& it : parent_items)
+    if (it.key == KEY_POOL || it.key == KEY_TASK) it.key = 0;
+  status_t st = parent_new(context, object, count, parent_items.data());
+  if (st_failed(st)) return st;
+  void* made = parent_items[0].address;
+  manager_block* b = block_of(made, context);
+  b->references = 1;
+  b->task_block = tcb;
+  b->task_pool = tcb->owner->pool;
+  b->string_manager = tcb->string_manager;
+  b->value2120 = value2120;
+  b->value2481 = value2481;
+  b->bygroup_events = bygroup_events == -1 ? 1 : bygroup_events;
+  std::memcpy(b->image_type, "GIF", 4);
+  if (name != nullptr) b->name = handle_of(b->string_manager, *name);
+  if (label != nullptr) b->label = handle_of(b->string_manager, *label);
+  tcb->output_manager = made;
+
+  st = host::xobinit(&b->root, tcb->owner);
+  if (!st_failed(st)) st = get_class(b, "qis", "output", &b->output_class);
+  if (!st_failed(st)) st = get_class(b, "qis", "data", &b->data_class);
+  if (!st_failed(st)) st = get_class(b, "template", "title", &b->title_class);
+  if (!st_failed(st)) st = apply_message_set();
+  if (!st_failed(st)) {
+    std::uint32_t mode = 0;
+    if (!st_failed(host::xytngl(tcb->owner, "__EXECUTIVE_RUNMODE", 19, &mode)) && (mode & 0x8) != 0) b->run_mode = 1;
+    if (string_manager_out != nullptr) *string_manager_out = object_item(KEY_384, b->string_manager);
+  }
+  if (!st_failed(st) && connect != 0) {
+    void* server = server_of_session(b);
+    argument_item c[4] = {object_item(0, made), long_item(0, 0), make_address_item(0, ITEM_ADDRESS, nullptr),
+                          make_address_item(0, ITEM_ADDRESS, nullptr)};
+    if (server != nullptr) st = wobmth(server, nullptr, OM_CONNECT, 4, c);
+    if (!st_failed(st)) {
+      b->connection_id = c[1].value;
+      b->destinations = static_cast<destination_record*>(c[2].address);
+      b->overall = static_cast<selection_list*>(c[3].address);
+      if (b->connection_id == 0) st = ST_FAIL;
+    }
+    if (!st_failed(st)) {
+      argument_item make[7] = {text_item(KEY_FAMILY, "Collection"), text_item(KEY_CLASS, "AssociativeArray"),
+                               object_item(KEY_RESULT_OBJECT, nullptr),
+                               make_address_item(KEY_POOL, ITEM_ADDRESS, b->task_pool),
+                               make_int_item(KEY_COLL_162, 0), make_int_item(KEY_COLL_159, 31),
+                               make_int_item(KEY_COLL_160, 20)};
+      st = wobmth(b->root, nullptr, OM_NEW_INSTANCE, 7, make);
+      if (!st_failed(st)) b->template_cache = make[2].address;
+    }
+    if (!st_failed(st)) st = host::wmrpc(&b->manager_pool, b->task_pool, 0, 1024, 128);
+  }
+  if (st_failed(st)) {
+    // A manager that could not be made whole is not left for the task's
+    // next producer: it leaves the task block and goes.
+    teardown(made, b);
+    return st;
+  }
+  items[0] = object_item(0, made);
+  return ST_OK;
+}
+
+status_t manager_new_instance(void* object, const method_context* context, std::int32_t id, std::int32_t count,
+                              argument_item* items) {
+  manager_block* b = block_of(object, context);
+  if (count < 3 || items == nullptr) return too_few_items(object, id);
+  std::string_view family = text_of(items[0]), name = text_of(items[1]);
+  class_record* cls = nullptr;
+  if (same_blind(family, "qis")) {
+    if (same_blind(name, "data"))
+      cls = b->data_class;
+    else if (same_blind(name, "title"))
+      cls = b->title_class;
+    else if (same_blind(name, "output_helper"))
+      b->helper_flag = 1;
+  }
+  if (cls == nullptr) {
+    argument_item get[3] = {items[0], items[1], object_item(KEY_RESULT_OBJECT, nullptr)};
+    get[0].key = KEY_FAMILY;
+    get[1].key = KEY_CLASS;
+    if (status_t st = wobmth(b->root, nullptr, OM_GET_CLASS, 3, get); st_failed(st)) return st;
+    cls = static_cast<class_record*>(get[2].address);
+  }
+  std::int32_t n = 2;
+  while (n < count && items[n].key != KEY_ATTRIBUTES_FOLLOW) ++n;
+  status_t st = call_cell(cls->cells[CELL_NEW], cls, OM_NEW, n - 2, items + 2);
+  if (st_failed(st)) return st;
+  if (n + 1 < count) st = qissetp(items[2].address, items + n + 1, count - n - 1);
+  return st;
+}
+
+// ---- OM_DELETE ----
+
+// Ends the step at the server and lets everything of the manager go. Every
+// part is released even when an earlier one failed; the first failure is
+// answered.
+status_t teardown(void* manager, manager_block* b) {
+  status_t first = ST_OK;
+  auto keep = [&](status_t st) {
+    if (st_failed(st) && !st_failed(first)) first = st;
+  };
+  if (b->helper_flag != 0) {
+    argument_item items[2] = {make_int_item(0, OM_DELETE), make_int_item(KEY_EVENT, KEY_OUTPUT_ID)};
+    keep(wobmth(manager, nullptr, OM_NOTIFY_DEPENDENTS, 2, items));
+  }
+  keep(notify(manager, OM_FORCE, ALL_EVENTS, -1, manager, 0));
+  void* server = server_of_session(b);
+  if (b->step_state == 1) {
+    if (server != nullptr) keep(wobmth(server, nullptr, OM_DEST, 0, nullptr));
+  }
+  if (b->directory != nullptr) {
+    if (b->run_folder != nullptr) {
+      argument_item del = make_address_item(KEY_NODE, ITEM_ADDRESS, b->run_folder);
+      keep(wobmth(b->directory, nullptr, OM_DELETE, 1, &del));
+    }
+    // The directory goes with its last node; one that never got a node
+    // goes here.
+    if (b->current_node == nullptr && b->run_folder == nullptr) keep(delete_object(b->directory));
+    b->directory = nullptr;
+    b->run_folder = b->current_node = b->bygroup_folder = b->run_group = nullptr;
+  }
+  if (b->step_state == 1 && server != nullptr) {
+    argument_item term = object_item(0, manager);
+    keep(wobmth(server, nullptr, OM_TERM, 1, &term));
+  }
+  if (server != nullptr && b->connection_id != 0) {
+    argument_item d = long_item(0, b->connection_id);
+    keep(wobmth(server, nullptr, OM_DISCONNECT, 1, &d));
+    b->connection_id = 0;
+  }
+  for (void*& t : b->titles) {
+    keep(delete_object(t));
+    t = nullptr;
+  }
+  for (std::int32_t i = 0; i < b->note_count; ++i) keep(delete_object(b->notes[i]));
+  if (b->notes != nullptr) b->task_pool->release(b->task_pool, b->notes, b->note_capacity * sizeof(void*), 0);
+  b->notes = nullptr;
+  b->note_count = b->note_capacity = 0;
+  keep(delete_object(b->template_cache));
+  b->template_cache = nullptr;
+  if (b->task_block != nullptr && b->task_block->output_manager == manager) b->task_block->output_manager = nullptr;
+  host::xobdepd(manager, 0);
+  if (b->root != nullptr) keep(delete_object(b->root));
+  b->root = nullptr;
+  if (b->manager_pool != nullptr) keep(host::wmpoolr(b->manager_pool));
+  b->manager_pool = nullptr;
+  auto* header = static_cast<object_header*>(manager);
+  header->references = nullptr;
+  keep(call_cell(header->cls->parent->cells[CELL_DELETE], manager, OM_DELETE, 0, nullptr));
+  return first;
+}
+
+status_t manager_delete(void* object, const method_context* context, std::int32_t, std::int32_t count,
+                        argument_item* items) {
+  manager_block* b = block_of(object, context);
+  bool forced = false;
+  for (std::int32_t i = 0; items != nullptr && i < count; ++i)
+    if (items[i].key == KEY_TMPL_FLAG_573) forced = items[i].boolean.bit != 0;
+  // A forced delete does not pull the manager from under other producers
+  // of its task: while the task block still names it and others hold it,
+  // it only lets go of this reference. The task's own end clears the
+  // block first and then ends the manager whatever its count.
+  const bool registered = b->task_block != nullptr && b->task_block->output_manager == object;
+  if (!forced || (registered && b->references > 1)) {
+    if (--b->references > 0) return forced ? ST_WRONG_STATE : ST_OK;
+  }
+  return teardown(object, b);
+}
+
+// ---- OM_ADD_OUTPUT ----
+
+status_t add_output(void* manager, manager_block* b, std::int32_t count, argument_item* items) {
+  host_pool* pool = nullptr;
+  bool sub_output = false, no_directory = false;
+  std::int32_t doc_copy = 0;
+  for (std::int32_t i = 2; i < count; ++i) {
+    const argument_item& it = items[i];
+    switch (it.key) {
+      case KEY_POOL: pool = static_cast<host_pool*>(it.address); break;
+      case KEY_SUB_OUTPUT: sub_output = it.boolean.bit != 0; break;
+      case KEY_NO_DIRECTORY_ENTRY: no_directory = true; break;
+      case KEY_DOC_COPY: doc_copy = it.type == ITEM_BOOLEAN ? it.boolean.bit : it.value; break;
+      default: break;
+    }
+  }
+  // Every output gets a pool of its own below the producer's pool, the
+  // manager pool or the task's pool: the output deletes its pool when it
+  // goes, which must never take the directory, the template cache or
+  // another open output with it.
+  host_pool* parent = pool != nullptr ? pool : b->manager_pool != nullptr ? b->manager_pool : b->task_pool;
+  if (status_t st = host::wmrpc(&pool, parent, 1024, 1024, 128); st_failed(st)) return st;
+  if (status_t st = release_pt(b, true); st_failed(st)) {
+    host::wmpoolr(pool);
+    return st;
+  }
+  // The caller's items stay the caller's: the output reads a copy and the
+  // broadcast sends another with the descriptor in item 0.
+  std::vector<argument_item> given(items, items + count);
+  argument_item producer{};
+  producer.key = KEY_ARGS;
+  producer.type = ITEM_ITEM_LIST;
+  producer.counted.length = static_cast<std::uint16_t>(count);
+  producer.counted.address = given.data();
+  void* output = nullptr;
+  status_t st = construct(b->output_class,
+                          {make_address_item(KEY_POOL, ITEM_ADDRESS, pool), long_item(KEY_HANDLE, b->connection_id),
+                           object_item(KEY_STRING_MANAGER, b->string_manager), object_item(KEY_DIRECTORY, b->directory),
+                           object_item(KEY_OUTPUT_OWNER, b->template_cache),
+                           make_address_item(KEY_PARENT_NODE, ITEM_ADDRESS, sub_output ? b->run_folder : b->current_node),
+                           make_int_item(KEY_SUB_OUTPUT, sub_output ? 1 : 0), producer},
+                          &output);
+  if (st_failed(st)) {
+    host::wmpoolr(pool);
+    return st;
+  }
+  items[0] = object_item(0, output);
+  if (!sub_output && !no_directory) b->current_output = output;
+  argument_item dependent[2] = {object_item(0, output), make_int_item(KEY_EVENT, ALL_EVENTS)};
+  if (st = wobmth(manager, nullptr, OM_ADD_DEPENDENT, 2, dependent); st_failed(st)) return st;
+  if (doc_copy > 0) {
+    if (st = restrict_to_document(manager); st_failed(st)) return st;
+  }
+  // Zeroed first: a failed add may leave words unfilled that are read below.
+  output_descriptor d{};
+  argument_item complete[2] = {make_address_item(0, ITEM_REFERENCE, &d), object_item(0, manager)};
+  st = wobmth(output, nullptr, OM_ADD_OUTPUT, 2, complete);
+  auto lift = [&] { return d.doc_copy > 0 || doc_copy > 0 ? reset_filter(b) : ST_OK; };
+  if (st_failed(st)) {
+    lift();
+    output_of(output)->not_added = 1;
+    return st;
+  }
+  if (d.template_object != nullptr && d.template_name != nullptr) {
+    argument_item get[2] = {make_text_item(KEY_VIEW, nullptr, 0), make_address_item(KEY_NAME, ITEM_TEXT_HANDLE, nullptr)};
+    if (st_failed(get_attributes(d.template_object, 2, get))) {
+      if (status_t lifted = lift(); st_failed(lifted)) return lifted;
+      std::string template_name(handle_text(b->string_manager, d.template_name));
+      std::string output_name(handle_text(b->string_manager, d.name));
+      host::wrmksub(4, template_name.data(), static_cast<std::int32_t>(template_name.size()), output_name.data(),
+                    static_cast<std::int32_t>(output_name.size()));
+      output_of(output)->not_added = 1;
+      return ST_NO_VIEW;
+    }
+  }
+  count_occurrence(b, d.node, b->application_length > 0 ? &b->application_length : nullptr);
+  given[0] = make_address_item(0, ITEM_REFERENCE, &d);
+  st = qissm(server_of_session(b), OM_ADD_OUTPUT, count, given.data(), d.node);
+  status_t lifted = lift();
+  if (!st_failed(st) && !st_failed(lifted)) b->output_added = 1;
+  return st_failed(st) ? st : lifted;
+}
+
+status_t manager_add_output(void* object, const method_context* context, std::int32_t id, std::int32_t count,
+                            argument_item* items) {
+  manager_block* b = block_of(object, context);
+  trace_scope t(&b->base, context->cls, id);
+  if (count < 2 || items == nullptr) return too_few_items(object, id);
+  items[0] = object_item(0, nullptr);
+  return producer_exit(b, add_output(object, b, count, items));
+}
+
+// ---- OM_END_OUTPUT ----
+
+status_t emit_notes(void* manager, manager_block* b) {
+  status_t first = ST_OK;
+  // Emitting a note may queue nothing new: no output is current now.
+  for (std::int32_t i = 0; i < b->note_count; ++i) {
+    void* note = b->notes[i];
+    const bool title = std::find(std::begin(b->titles), std::end(b->titles), note) != std::end(b->titles);
+    argument_item item = object_item(title ? KEY_292 : KEY_NOTE, note);
+    status_t st = wobmth(manager, nullptr, OM_NOTE, 1, &item);
+    if (st_failed(st) && !st_failed(first)) first = st;
+  }
+  b->note_count = 0;
+  return first;
+}
+
+status_t manager_end_output(void* object, const method_context* context, std::int32_t id, std::int32_t count,
+                            argument_item* items) {
+  manager_block* b = block_of(object, context);
+  trace_scope t(&b->base, context->cls, id);
+  void* output = count >= 1 && items != nullptr ? items[0].address : nullptr;
+  status_t st = ST_OK;
+  std::int32_t doc_copy = 0;
+  if (output != nullptr) {
+    const std::uint16_t delete_key = items[0].key;
+    if (count > 1) {
+      std::vector<argument_item> notes(items, items + count);
+      st = wobmth(output, nullptr, OM_ADD_NOTE, count, notes.data());
+      // The path text is given where the output can tell it; it is 0
+      // otherwise.
+      for (std::int32_t i = 1; !st_failed(st) && i < count; ++i)
+        if (items[i].key == KEY_PATH_OUT) {
+          argument_item path = make_address_item(KEY_PATH, ITEM_TEXT_HANDLE, nullptr);
+          items[i].address = st_failed(get_attributes(output, 1, &path)) ? nullptr : path.address;
+        }
+    }
+    void* server = server_of_session(b);
+    output_descriptor d{};
+    if (!st_failed(st) && server != nullptr) {
+      doc_copy = output_of(output)->doc_copy;
+      if (doc_copy > 0) st = restrict_to_document(object);
+      argument_item end = make_address_item(0, ITEM_REFERENCE, &d);
+      if (!st_failed(st)) st = wobmth(output, nullptr, OM_END_OUTPUT, 1, &end);
+      if (!st_failed(st)) {
+        argument_item told[3] = {make_int_item(0, OM_END_OUTPUT), make_int_item(KEY_DATUM, -1),
+                                 make_address_item(0, ITEM_REFERENCE, &d)};
+        st = wobmth(output, nullptr, OM_NOTIFY_DEPENDENTS, 3, told);
+      }
+      // An output no destination was given is not ended at any.
+      if (!st_failed(st) && output_of(output)->not_added == 0) {
+        std::vector<argument_item> broadcast(items, items + count);
+        broadcast[0] = make_address_item(0, ITEM_REFERENCE, &d);
+        if (status_t sent = qissm(server, OM_END_OUTPUT, count, broadcast.data(), d.node); st_failed(sent))
+          host::xprrlog(0, sent);
+      }
+    }
+    // The output is let go on every path: it leaves the dependents, stops
+    // being current, and is deleted.
+    argument_item dependent[2] = {object_item(0, output), make_int_item(KEY_EVENT, ALL_EVENTS)};
+    status_t removed = wobmth(object, nullptr, OM_REMOVE_DEPENDENT, 2, dependent);
+    if (!st_failed(st)) st = removed;
+    if (b->current_output == output) {
+      b->current_output = nullptr;
+      if (!st_failed(st)) st = emit_notes(object, b);
+    }
+    argument_item del = make_address_item(delete_key, ITEM_ADDRESS, output_of(output)->pool);
+    status_t deleted = delete_object(output, 1, &del);
+    if (!st_failed(st)) st = deleted;
+  }
+  if (b->internal_document == 1) {
+    qisgrph(b->base.session, 0, SESSION_GRAPHICS);
+    b->internal_document = 0;
+  }
+  if (st_failed(st)) host::xprrlog(0, st);
+  if (doc_copy > 0) reset_filter(b);
+  return st;
+}
+
+// ---- OM_TITLE, OM_NOTE, OM_PAGE ----
+
+// The attribute items of a title or note: a copy, with justification 'C'
+// given as 'A'.
+std::vector<argument_item> attribute_copy(const argument_item* items, std::int32_t count) {
+  std::vector<argument_item> out(items, items + count);
+  for (argument_item& it : out)
+    if (it.key == KEY_273 && it.type == ITEM_TEXT && it.counted.length == 1 && it.counted.address != nullptr) {
+      char c = *static_cast<const char*>(it.counted.address);
+      if (c == 'C' || c == 'c') it.counted.address = "A";
+    }
+  return out;
+}
+
+status_t queue_note(manager_block* b, void* note) {
+  if (b->note_count == b->note_capacity) {
+    const std::uint16_t capacity = b->note_capacity == 0 ? 10 : static_cast<std::uint16_t>(b->note_capacity * 2);
+    auto** grown = static_cast<void**>(b->task_pool->allocate(b->task_pool, capacity * sizeof(void*), POOL_ZERO_FILL));
+    if (grown == nullptr) return ST_NO_MEMORY;
+    if (b->notes != nullptr) {
+      std::memcpy(grown, b->notes, b->note_count * sizeof(void*));
+      b->task_pool->release(b->task_pool, b->notes, b->note_capacity * sizeof(void*), 0);
+    }
+    b->notes = grown;
+    b->note_capacity = capacity;
+  }
+  b->notes[b->note_count++] = note;
+  return ST_OK;
+}
+
+status_t manager_title(void* object, const method_context* context, std::int32_t id, std::int32_t count,
+                       argument_item* items) {
+  manager_block* b = block_of(object, context);
+  trace_scope t(&b->base, context->cls, id);
+  if (count >= 1 && items != nullptr) items[0] = object_item(0, nullptr);
+  b->title_capacity = TITLE_SLOTS;
+  b->titles_pending = 1;
+  std::int32_t n = -1, stop = count;
+  bool listing_first = false, as_note = false;
+  for (std::int32_t i = 1; items != nullptr && i < count; ++i) {
+    const argument_item& it = items[i];
+    if (it.key == KEY_ATTRIBUTES_FOLLOW) {
+      stop = i + 1;
+      break;
+    }
+    if (it.key == KEY_440 || it.key == KEY_441 || it.key == KEY_CLEAR) {
+      // Title lines are numbered 1 to 10.
+      if (it.value < 1 || it.value > TITLE_SLOTS) {
+        host::xobmksb(object, id);
+        return ST_TOO_MANY_TITLES;
+      }
+      n = it.value - 1;
+      if (it.key != KEY_440) {
+        for (std::int32_t k = n; k < b->title_count; ++k) {
+          delete_object(b->titles[k]);
+          b->titles[k] = nullptr;
+        }
+        b->title_count = static_cast<std::uint16_t>(std::min<std::int32_t>(b->title_count, n));
+        if (n + 1 == b->first_listing_title) b->first_listing_title = 0;
+        return ST_OK;
+      }
+    } else if (it.key == KEY_2558) {
+      listing_first = it.boolean.bit != 0;
+    } else if (it.key == KEY_NOTE) {
+      as_note = it.boolean.bit != 0;
+    }
+    stop = i + 1;
+  }
+  if (n < 0) {
+    n = b->title_count;
+    if (n > TITLE_SLOTS - 1) return ST_FAIL;
+  }
+  if (listing_first) b->first_listing_title = n + 1;
+  void* title = nullptr;
+  if (status_t st = construct(b->title_class, {make_address_item(KEY_POOL, ITEM_ADDRESS, b->task_pool)}, &title);
+      st_failed(st))
+    return st;
+  std::vector<argument_item> attributes = attribute_copy(items + stop, count - stop);
+  if (b->title_name == nullptr) b->title_name = qisstxt(b->string_manager, "PT", 2);
+  attributes.push_back(make_address_item(KEY_NAME, ITEM_TEXT_HANDLE, const_cast<text_handle_data*>(b->title_name)));
+  if (status_t st = set_attributes(title, static_cast<std::int32_t>(attributes.size()), attributes.data());
+      st_failed(st)) {
+    delete_object(title);
+    return st;
+  }
+  delete_object(b->titles[n]);
+  b->titles[n] = title;
+  if (n >= b->title_count) b->title_count = static_cast<std::uint16_t>(n + 1);
+  items[0] = object_item(0, title);
+  if (as_note) {
+    argument_item note[2] = {make_int_item(KEY_TITLE_INDEX, n + 1), object_item(KEY_292, title)};
+    return wobmth(object, nullptr, OM_NOTE, 2, note);
+  }
+  return ST_OK;
+}
+
+status_t manager_note(void* object, const method_context* context, std::int32_t id, std::int32_t count,
+                      argument_item* items) {
+  manager_block* b = block_of(object, context);
+  trace_scope t(&b->base, context->cls, id);
+  std::int32_t title_index = 0;
+  if (count >= 1 && items != nullptr && items[0].key == KEY_TITLE_INDEX) {
+    title_index = items[0].value;
+    ++items;
+    --count;
+  }
+  if (items == nullptr) count = 0;
+  void* note = nullptr;
+  bool title = false, made = false;
+  if (count == 1 && (items[0].key == KEY_NOTE || items[0].key == KEY_292)) {
+    note = items[0].address;
+    title = items[0].key == KEY_292;
+    if (note == nullptr) return ST_OK;
+  } else {
+    if (status_t st = construct(b->title_class, {make_address_item(KEY_POOL, ITEM_ADDRESS, b->task_pool)}, &note);
+        st_failed(st))
+      return st;
+    made = true;
+    std::vector<argument_item> attributes = attribute_copy(items, count);
+    if (status_t st = set_attributes(note, static_cast<std::int32_t>(attributes.size()), attributes.data());
+        st_failed(st)) {
+      delete_object(note);
+      return st;
+    }
+  }
+  if (b->current_output == nullptr) {
+    status_t st = release_pt(b, true);
+    if (!st_failed(st) && server_of_session(b) != nullptr)
+      st = do_titles(b, &note, 1, true, title ? 1 : 0, b->current_node, title_index);
+    if (!title) delete_object(note);
+    return st;
+  }
+  // Behind the current output: notes and titles alike wait for its end.
+  if (status_t st = queue_note(b, note); st_failed(st)) {
+    if (made) delete_object(note);
+    return st;
+  }
+  return ST_OK;
+}
+
+status_t manager_page(void* object, const method_context* context, std::int32_t id, std::int32_t count,
+                      argument_item* items) {
+  manager_block* b = block_of(object, context);
+  trace_scope t(&b->base, context->cls, id);
+  b->page_pending = 1;
+  if (count <= 0 || items == nullptr) return ST_OK;
+  status_t st = release_pt(b, false);
+  if (!st_failed(st) && server_of_session(b) != nullptr) st = qissm(server_of_session(b), OM_PAGE, count, items, nullptr);
+  b->page_pending = 0;
+  return st;
+}
+
+// ---- OM_BYGROUP, OM_END_RUN, pass-throughs ----
+
+// BY groups given by their BY line (KEY_LABEL, a text or a handle): the
+// beginning opens a "ByGroup<n>" folder labelled with the line, the end
+// closes it and tells the dependents registered for BY events.
+status_t manager_bygroup(void* object, const method_context* context, std::int32_t id, std::int32_t count,
+                         argument_item* items) {
+  manager_block* b = block_of(object, context);
+  trace_scope t(&b->base, context->cls, id);
+  if (count < 1 || items == nullptr) return too_few_items(object, id);
+  if (items[0].key == KEY_BYGROUP_SUSPEND) {
+    b->bygroup_suspended = items[0].value;
+    return ST_OK;
+  }
+  if (b->bygroup_suspended != 0) return ST_OK;
+  if (count < 2) return too_few_items(object, id);
+  if (items[1].value != 0) {
+    if (b->bygroup_events != 0) b->page_pending = 1;
+    if (status_t st = release_pt(b, false); st_failed(st)) return st;
+    std::string line;
+    if (items[0].key == KEY_LABEL)
+      line = items[0].type == ITEM_TEXT_HANDLE ? std::string(handle_text(b->string_manager, static_cast<text_handle>(items[0].address)))
+                                               : text_copy(items[0]);
+    ++b->bygroup_counter;
+    const std::string folder = "ByGroup" + std::to_string(b->bygroup_counter);
+    path_node* parent = b->bygroup_folder != nullptr ? qisparp(b->bygroup_folder) : b->current_node;
+    argument_item add[5] = {text_item(KEY_NAME, std::string_view(folder)),
+                            text_item(KEY_LABEL, std::string_view(line.empty() ? folder : line)),
+                            make_address_item(KEY_PARENT, ITEM_ADDRESS, parent), make_boolean_item(KEY_BY_END, true),
+                            make_int_item(KEY_286, 1)};
+    if (status_t st = wobmth(b->directory, nullptr, OM_ADD, 5, add); st_failed(st)) return st;
+    b->bygroup_folder = b->current_node;
+    return ST_OK;
+  }
+  if (b->bygroup_folder == nullptr) return ST_OK;
+  // The dependents end their outputs of the group first, while the group's
+  // folder still holds their nodes; then the folder closes.
+  status_t st = b->bygroup_events != 0 ? notify(object, OM_BYGROUP, OM_BYGROUP, -1, object, KEY_458) : ST_OK;
+  argument_item del = make_address_item(KEY_NODE, ITEM_ADDRESS, b->bygroup_folder);
+  status_t closed = wobmth(b->directory, nullptr, OM_DELETE, 1, &del);
+  b->bygroup_folder = nullptr;
+  return st_failed(st) ? st : closed;
+}
+
+// Passes a producer's BY-group event on to the manager's dependents.
+status_t manager_bycast(void* object, const method_context* context, std::int32_t id, std::int32_t count,
+                        argument_item* items) {
+  manager_block* b = block_of(object, context);
+  trace_scope t(&b->base, context->cls, id);
+  if (b->bygroup_suspended != 0 || count < 1 || items == nullptr) return ST_OK;
+  return wobmth(object, nullptr, OM_NOTIFY_DEPENDENTS, count, items);
+}
+
+status_t manager_end_run(void* object, const method_context* context, std::int32_t id, std::int32_t count,
+                         argument_item* items) {
+  manager_block* b = block_of(object, context);
+  trace_scope t(&b->base, context->cls, id);
+  void* server = server_of_session(b);
+  b->output_added = 0;
+  if (server == nullptr) return ST_OK;
+  // Entries no output of the run matched are marked so: the end of the step
+  // tells them from entries that were never given a run.
+  server_block* s = server_of(server);
+  auto mark = [](selection_list* list) {
+    for (selection_entry* e = list->first; e != nullptr; e = e->next)
+      if (e->used == 0) e->used = -1;
+  };
+  for (destination_record* r = s->destinations.next; r != nullptr; r = r->next) mark(&r->selections);
+  mark(&s->overall);
+  return qissm(server, -OM_END_RUN, count, items, nullptr);
+}
+
+status_t manager_pass(void* object, const method_context* context, std::int32_t id, std::int32_t count,
+                      argument_item* items) {
+  manager_block* b = block_of(object, context);
+  trace_scope t(&b->base, context->cls, id);
+  void* server = server_of_session(b);
+  if (server == nullptr) return ST_OK;
+  if (id == OM_LOCK) {
+    argument_item lock[3] = {text_item(0, application(b)), make_address_item(0, ITEM_ADDRESS, task_of(b)),
+                             long_item(0, b->connection_id)};
+    return wobmth(server, nullptr, OM_LOCK, 3, lock);
+  }
+  if (id == OM_UNLOCK) return wobmth(server, nullptr, OM_UNLOCK, 0, nullptr);
+  return wobmth(server, nullptr, id, count, items);
+}
+
+
+
+// ---- OM_GROUP, OM_RUN_GROUP ----
+
+// A group folder under the current node (OM_GROUP, "GROUP") or a run-level
+// group beside the last one (OM_RUN_GROUP, "RUN"), with its named scalars.
+status_t manager_group(void* object, const method_context* context, std::int32_t id, std::int32_t count,
+                       argument_item* items) {
+  manager_block* b = block_of(object, context);
+  trace_scope t(&b->base, context->cls, id);
+  if (items == nullptr) count = 0;
+  const argument_item *name = nullptr, *label = nullptr;
+  argument_item* result = nullptr;
+  text_handle node_text = nullptr, scalar_name = nullptr;
+  std::int32_t kind = 0, flag = 0, length = -1, value293 = 0;
+  bool page = true, dated = false;
+  double date = 0;
+  void* scalars = nullptr;
+  // The collection is the caller's only until the directory takes it.
+  auto drop_scalars = [&] {
+    if (scalars != nullptr && (b->current_node == nullptr || b->current_node->attached != scalars))
+      delete_object(scalars);
+    scalars = nullptr;
+  };
+  for (std::int32_t i = 0; i < count; ++i) {
+    const argument_item& it = items[i];
+    switch (it.key) {
+      case KEY_NAME: name = &it; break;
+      case KEY_LABEL: label = &it; break;
+      case KEY_NODE_TEXT: node_text = static_cast<text_handle>(it.address); break;
+      case KEY_286:
+      case KEY_436:
+        kind = it.key;
+        flag = it.type == ITEM_TEXT_HANDLE ? 1 : it.boolean.bit;
+        if (it.type == ITEM_TEXT_HANDLE) node_text = static_cast<text_handle>(it.address);
+        if (length < 0) length = it.key == KEY_286 ? 32 : 256;
+        break;
+      case KEY_LENGTH: length = it.value; break;
+      case KEY_293: value293 = it.boolean.bit; break;
+      case KEY_PAGE: page = it.boolean.bit != 0; break;
+      case KEY_GROUP_DATE:
+        date = it.real;
+        dated = true;
+        break;
+      case KEY_RESULT_OBJECT: result = &items[i]; break;
+      case KEY_SCALAR: scalar_name = static_cast<text_handle>(it.address); break;
+      case KEY_VALUE: {
+        // A value needs the name of its scalar; the collection made for the
+        // values so far goes with the refusal.
+        if (scalar_name == nullptr) {
+          drop_scalars();
+          return ST_BAD_ARGUMENT;
+        }
+        if (scalars == nullptr) {
+          argument_item make[6] = {text_item(KEY_FAMILY, "Collection"), text_item(KEY_CLASS, "AssociativeArray"),
+                                   object_item(KEY_RESULT_OBJECT, nullptr),
+                                   make_address_item(KEY_TASK, ITEM_ADDRESS, task_of(b)),
+                                   make_int_item(KEY_COLL_159, 3), make_int_item(KEY_COLL_160, 10)};
+          if (status_t st = wobmth(b->root, nullptr, OM_NEW_INSTANCE, 6, make); st_failed(st)) return st;
+          scalars = make[2].address;
+        }
+        if (status_t st = qisadvl(scalars, scalar_name, &it, 1); st_failed(st)) {
+          drop_scalars();
+          return st;
+        }
+        break;
+      }
+      default: break;
+    }
+  }
+  if (status_t st = release_pt(b, true); st_failed(st)) {
+    drop_scalars();
+    return st;
+  }
+  const bool run = id == OM_RUN_GROUP;
+  path_node* parent = run && b->run_group != nullptr ? qisparp(b->run_group) : b->current_node;
+  std::vector<argument_item> add;
+  if (name != nullptr) {
+    add.push_back(*name);
+  } else {
+    add.push_back(text_item(KEY_NAME, run ? "RUN" : "GROUP"));
+  }
+  if (label != nullptr) add.push_back(*label);
+  add.push_back(make_address_item(KEY_NODE_TEXT, ITEM_TEXT_HANDLE, const_cast<text_handle_data*>(node_text)));
+  add.push_back(make_address_item(KEY_PARENT, ITEM_ADDRESS, parent));
+  add.push_back(make_int_item(KEY_286, kind == KEY_286 ? flag : kind == KEY_436 ? 2 * flag : 0));
+  if (length >= 0) add.push_back(make_int_item(KEY_LENGTH, length));
+  add.push_back(make_boolean_item(KEY_293, value293 != 0));
+  if (scalars != nullptr) add.push_back(object_item(KEY_SCALAR, scalars));
+  if (dated) {
+    argument_item when{};
+    when.key = KEY_VALUE;
+    when.type = ITEM_DOUBLE;
+    when.real = date;
+    add.push_back(when);
+  }
+  status_t st = wobmth(b->directory, nullptr, OM_ADD, static_cast<std::int32_t>(add.size()), add.data());
+  if (st_failed(st)) {
+    drop_scalars();
+    return st;
+  }
+  if (run) b->run_group = b->current_node;
+  if (result != nullptr) *result = object_item(KEY_RESULT_OBJECT, b->directory);
+  if (page) b->page_pending = 1;
+  return ST_OK;
+}
+
+// ---- queries: OM_QUERY_LIST, OM_GET_QIA, OM_QUERY; OM_DATASET ----
+
+// Would an output of a name and label reach destinations of some kinds?
+// Each query item is answered in place; the state read before it (name,
+// label, kinds, invert, pattern) applies to it.
+status_t query_list(manager_block* b, std::int32_t count, argument_item* items) {
+  void* server = server_of_session(b);
+  std::string name, label, pattern;
+  std::uint32_t mask = 0xEFA05E;
+  bool invert = false;
+  for (std::int32_t i = 0; i < count; ++i) {
+    argument_item& it = items[i];
+    auto text = [&]() {
+      return it.type == ITEM_TEXT_HANDLE ? std::string(handle_text(b->string_manager, static_cast<text_handle>(it.address)))
+                                         : text_copy(it);
+    };
+    switch (it.key) {
+      case KEY_NAME: name = text(); break;
+      case KEY_LABEL: label = text(); break;
+      case KEY_DEST:
+        mask = static_cast<std::uint32_t>(it.value);
+        invert = false;
+        break;
+      case KEY_INVERT: invert = it.boolean.bit != 0; break;
+      case KEY_3103:
+        pattern = text();
+        // A pattern longer than a pattern may be is refused, not cut.
+        if (pattern.size() > PATTERN_LIMIT) return ST_BAD_ARGUMENT;
+        break;
+      case KEY_2386:
+      case KEY_2532:
+      case KEY_3757: {
+        const std::uint32_t kinds_asked = invert ? ~mask : mask;
+        path_node* node = nullptr;
+        // The one-node path is made in the task's pool whatever its length.
+        if (status_t st = qisaddp(&node, b->task_pool, 0, name.empty() ? "_" : name.data(),
+                                  name.empty() ? 1 : static_cast<std::int32_t>(name.size()), 0, label.data(),
+                                  static_cast<std::int32_t>(label.size()), 0, 0);
+            st_failed(st) && node == nullptr)
+          return st;
+        status_t st = ST_OK;
+        if (it.key == KEY_3757) {
+          argument_item q[5] = {make_int_item(0, 0), make_int_item(0, 0), long_item(0, static_cast<std::int32_t>(kinds_asked)),
+                                text_item(0, std::string_view(pattern)), it};
+          st = qissm(server, 0, 5, q, node);
+          it.counted.length = q[4].counted.length;
+        } else {
+          argument_item q[2] = {};
+          st = qissm(server, 0, 2, q, node);
+          const bool reached = (static_cast<std::uint32_t>(q[1].value) & kinds_asked) != 0;
+          it = make_boolean_item(it.key, reached);
+        }
+        qisdelp(&node, nullptr);
+        if (st_failed(st)) return st;
+        name.clear();
+        label.clear();
+        invert = false;
+        break;
+      }
+      default: break;
+    }
+  }
+  return ST_OK;
+}
+
+status_t manager_query_list(void* object, const method_context* context, std::int32_t id, std::int32_t count,
+                            argument_item* items) {
+  manager_block* b = block_of(object, context);
+  trace_scope t(&b->base, context->cls, id);
+  if (count < 1 || items == nullptr) return too_few_items(object, id);
+  status_t st = query_list(b, count, items);
+  if (!st_failed(st)) return st;
+  host::xprrlog(0, st);
+  if (task_control_record* task = task_of(b)) host::xyesxc(task, out_of_memory(st) ? 1016 : SIGNAL_FAILED);
+  return ST_OK;
+}
+
+// The agent of a destination named by id or by name, or 0.
+void* find_agent(manager_block* b, const argument_item& which) {
+  void* server = server_of_session(b);
+  if (server == nullptr) return nullptr;
+  for (destination_record* r = server_of(server)->destinations.next; r != nullptr; r = r->next) {
+    const bool same = which.type == ITEM_TEXT
+                          ? std::string_view(r->name, static_cast<std::size_t>(r->name_length)) == text_of(which)
+                          : which.value != -1 && r->id == which.value;
+    if (same) return r->object;
+  }
+  return nullptr;
+}
+
+status_t manager_get_qia(void* object, const method_context* context, std::int32_t id, std::int32_t count,
+                         argument_item* items) {
+  manager_block* b = block_of(object, context);
+  trace_scope t(&b->base, context->cls, id);
+  if (count < 2 || items == nullptr) return too_few_items(object, id);
+  items[1] = object_item(0, find_agent(b, items[0]));
+  return ST_OK;
+}
+
+// The image type to produce. The answer is the manager's own copy: an
+// agent may be gone by the time the caller reads it.
+status_t manager_query(void* object, const method_context* context, std::int32_t id, std::int32_t count,
+                       argument_item* items) {
+  manager_block* b = block_of(object, context);
+  trace_scope t(&b->base, context->cls, id);
+  if (count < 1 || items == nullptr) return too_few_items(object, id);
+  std::string answer;
+  status_t st = ST_OK;
+  const std::uint32_t flags = *b->base.session_flags;
+  if ((flags & 0x2) != 0) {
+    if (void* html = find_agent(b, text_item(0, "HTML"))) {
+      argument_item get = make_text_item(KEY_IMAGE_TYPE, nullptr, 0);
+      st = get_attributes(html, 1, &get);
+      if (!st_failed(st)) answer = text_copy(get);
+    }
+    if (answer.empty() && (flags & 0x4) == 0) answer = b->image_type;
+  }
+  const std::size_t n = std::min(answer.size(), sizeof b->image_answer - 1);
+  std::memcpy(b->image_answer, answer.data(), n);
+  b->image_answer[n] = '\0';
+  items[0] = make_text_item(0, b->image_answer, static_cast<std::uint16_t>(n));
+  return st;
+}
+
+status_t manager_dataset(void* object, const method_context* context, std::int32_t id, std::int32_t count,
+                         argument_item* items) {
+  manager_block* b = block_of(object, context);
+  trace_scope t(&b->base, context->cls, id);
+  void* server = server_of_session(b);
+  if (server == nullptr) return ST_OK;
+  if (count < 1 || items == nullptr) return too_few_items(object, id);
+  argument_item open[2] = {text_item(KEY_DESTINATION, "DS"), make_int_item(KEY_SELECT_MODE, 0)};
+  if (status_t st = wobmth(server, nullptr, OM_SEL, 2, open); st_failed(st)) return st;
+  // Item 0 names the output by a handle; the server takes the text. The
+  // caller's item is given back whatever the server answers.
+  const argument_item given = items[0];
+  const std::string name(handle_text(b->string_manager, static_cast<text_handle>(given.address)));
+  items[0] = text_item(KEY_NAME, std::string_view(name));
+  status_t st = wobmth(server, nullptr, OM_DATASET, count, items);
+  items[0] = given;
+  return st;
+}
+
+// ---- the class ----
+
+constexpr std::int32_t F(std::size_t offset) { return static_cast<std::int32_t>(offset); }
+
+const method_declaration_row methods[] = {
+    {.method_id = OM_NEW},           {.method_id = OM_NEW_INSTANCE}, {.method_id = OM_DELETE},
+    {.method_id = OM_PROXY},         {.method_id = OM_LOCK},         {.method_id = OM_UNLOCK},
+    {.method_id = OM_LOCK_QUERY},    {.method_id = OM_ADD_OUTPUT},   {.method_id = OM_PAGE},
+    {.method_id = OM_TITLE},         {.method_id = OM_NOTE},         {.method_id = OM_BYGROUP},
+    {.method_id = OM_BYCAST},        {.method_id = OM_GROUP},        {.method_id = OM_RUN_GROUP},
+    {.method_id = OM_BATCH_BEGIN},   {.method_id = OM_BATCH_END},    {.method_id = OM_BATCH_FLUSH},
+    {.method_id = OM_END_RUN},       {.method_id = OM_ADD_MATRIX},   {.method_id = OM_QUERY_LIST},
+    {.method_id = OM_GET_QIA},       {.method_id = OM_ADD_GRSEG},    {.method_id = OM_DATASET},
+    {.method_id = OM_QUERY},         {.method_id = OM_DEST},         {.method_id = OM_RENAME_NODE},
+    {.method_id = OM_DELETE_NODE},   {.method_id = OM_QUERY_LINK},   {.method_id = OM_LAYOUT_BEGIN},
+    {.method_id = OM_LAYOUT_END},    {.method_id = OM_LAYOUT_REGION}, {.method_id = OM_ELEMENT_A},
+    {.method_id = OM_ELEMENT_B},     {.method_id = OM_ADD_MODEL},    {.method_id = OM_END_OUTPUT},
+    {.method_id = OM_ADD_GRAPH}};
+
+const attribute_row attributes[] = {
+    {.keyword_id = KEY_2167, .block_offset = F(offsetof(manager_block, output_added)), .access = ATTRIBUTE_READ_ONLY,
+     .type = ITEM_INT},
+    {.keyword_id = KEY_1334, .block_offset = F(offsetof(manager_block, internal_document)),
+     .access = ATTRIBUTE_READ_ONLY, .type = ITEM_INT},
+    {.keyword_id = KEY_CURRENT_NODE, .block_offset = F(offsetof(manager_block, current_node)),
+     .access = ATTRIBUTE_READ_ONLY, .type = ITEM_ADDRESS}};
+
+constexpr std::int32_t I = BIND_INSTANCE_METHOD;
+// Rows without a routine are methods of the manager not built yet: they
+// answer that the method is not available.
+const method_to_bind bindings[] = {{OM_NEW, &manager_new, BIND_CLASS_METHOD},
+                                   {OM_NEW_INSTANCE, &manager_new_instance, I},
+                                   {OM_DELETE, &manager_delete, I},
+                                   {OM_PROXY, nullptr, I},
+                                   {OM_LOCK, &manager_pass, I},
+                                   {OM_UNLOCK, &manager_pass, I},
+                                   {OM_LOCK_QUERY, &manager_pass, I},
+                                   {OM_ADD_OUTPUT, &manager_add_output, I},
+                                   {OM_PAGE, &manager_page, I},
+                                   {OM_TITLE, &manager_title, I},
+                                   {OM_NOTE, &manager_note, I},
+                                   {OM_BYGROUP, &manager_bygroup, I},
+                                   {OM_BYCAST, &manager_bycast, I},
+                                   {OM_GROUP, &manager_group, I},
+                                   {OM_RUN_GROUP, &manager_group, I},
+                                   {OM_BATCH_BEGIN, nullptr, I},
+                                   {OM_BATCH_END, nullptr, I},
+                                   {OM_BATCH_FLUSH, nullptr, I},
+                                   {OM_END_RUN, &manager_end_run, I},
+                                   {OM_ADD_MATRIX, nullptr, I},
+                                   {OM_QUERY_LIST, &manager_query_list, I},
+                                   {OM_GET_QIA, &manager_get_qia, I},
+                                   {OM_ADD_GRSEG, nullptr, I},
+                                   {OM_DATASET, &manager_dataset, I},
+                                   {OM_QUERY, &manager_query, I},
+                                   {OM_DEST, &manager_pass, I},
+                                   {OM_RENAME_NODE, nullptr, I},
+                                   {OM_DELETE_NODE, nullptr, I},
+                                   {OM_QUERY_LINK, nullptr, I},
+                                   {OM_LAYOUT_BEGIN, nullptr, I},
+                                   {OM_LAYOUT_END, nullptr, I},
+                                   {OM_LAYOUT_REGION, nullptr, I},
+                                   {OM_ELEMENT_A, nullptr, I},
+                                   {OM_ELEMENT_B, nullptr, I},
+                                   {OM_ADD_MODEL, nullptr, I},
+                                   {OM_END_OUTPUT, &manager_end_output, I},
+                                   {OM_ADD_GRAPH, nullptr, I}};
+
+}  // namespace
+
+std::int32_t output_added(void* manager) {
+  const class_record* c = class_of(manager);
+  const host_descriptor* d = c->cells[CELL_DELETE].descriptor;
+  if (d != nullptr && d->function == as_routine(&manager_delete)) return output_manager_of(manager)->output_added;
+  argument_item get = make_int_item(KEY_2167, 0);
+  if (st_failed(get_attributes(manager, 1, &get))) return 0;
+  return get.value;
+}
+
+manager_block* output_manager_of(void* manager) {
+  auto* header = static_cast<object_header*>(manager);
+  return reinterpret_cast<manager_block*>(static_cast<char*>(manager) + header->cls->module_block_offset);
+}
+
+status_t qisman(class_request* request) {
+  class_definition d{};
+  d.declaration = find_declaration("QIS", "MANAGER");
+  d.methods = methods;
+  d.attributes = attributes;
+  d.module_block_size = sizeof(manager_block);
+  d.bindings = bindings;
+  return define_class(request, d);
+}
+
+}  // namespace qis

@@ -1,0 +1,97 @@
+// QIS.MANAGER, the output manager: the producer's side of output delivery.
+// One per host task, kept in the task's task_control_block and shared by
+// reference count. It owns the step's results directory, run folder,
+// titles, queued notes, BY-group folders and output objects, and speaks to
+// the session's output server for the step: the first emission of a step
+// begins it at the server, every output is added, broadcast and ended
+// through it, and the last OM_DELETE ends the step and disconnects.
+#pragma once
+
+#include <cstdint>
+
+#include "host/object_records.h"
+#include "host/object_system.h"
+#include "host/types.h"
+#include "output/directory.h"
+#include "output/router.h"
+#include "output/server.h"
+#include "runtime/qis_base.h"
+#include "runtime/session.h"
+#include "runtime/string_manager.h"
+
+namespace qis {
+
+constexpr status_t ST_TOO_MANY_TITLES = 0x80008020;
+constexpr status_t ST_NO_VIEW = 0x80122235;
+constexpr std::int32_t TITLE_SLOTS = 10;
+constexpr std::int32_t PATTERN_LIMIT = 256;  // longest name pattern of a reach query
+
+// The manager's module block after the QIS.QIS part, in the order of the
+// manager record.
+struct manager_block {
+  qis_block base;
+  class_record* title_class;
+  class_record* output_class;
+  class_record* data_class;
+  object_header* root;  // the object-system root the manager makes objects with
+  void* string_manager; // the task's string manager
+  // BY groups: the heading output, its data object and the data object's
+  // pool. The state is keyed on the data object, which exists whether or
+  // not the heading output was accepted.
+  void* bygroup_output;
+  void* bygroup_data;
+  host_pool* bygroup_pool;
+  void* template_cache;  // the step's "Collection"/"AssociativeArray"
+  void* directory;
+  path_node* run_folder;
+  path_node* run_group;
+  path_node* bygroup_folder;
+  path_node* current_node;  // the directory's cursor
+  task_control_block* task_block;
+  destination_record* destinations;
+  selection_list* overall;
+  host_pool* manager_pool;  // outputs live here unless they get a pool of their own
+  host_pool* task_pool;     // the task's pool: titles and notes outlive the step
+  std::int32_t bygroup_suspended;
+  std::int32_t bygroup_events;
+  std::int32_t bygroup_counter;
+  text_handle name;   // application name given at creation
+  text_handle label;  // run-folder label given at creation
+  text_handle title_name;  // "PT"
+  std::int32_t connection_id;
+  std::uint16_t title_capacity;
+  std::uint16_t title_count;
+  void* titles[TITLE_SLOTS];
+  std::int32_t step_state;  // 0 not begun, 1 begun
+  std::int32_t references;
+  std::int32_t run_mode;
+  std::int32_t titles_pending;
+  std::int32_t page_pending;
+  std::int32_t helper_flag;
+  std::int32_t output_added;  // KEY_2167
+  std::int32_t value2120;
+  std::int32_t value2481;
+  char image_type[4];
+  std::uint16_t application_length;  // counted text as qiseqp takes it
+  char application[32];
+  std::uint16_t note_capacity;
+  std::uint16_t note_count;
+  void** notes;
+  void* current_output;
+  char image_answer[64];  // OM_QUERY's answer, the manager's own copy
+  std::int32_t first_listing_title;
+  std::int32_t internal_document;  // 1: this manager opened the internal document
+};
+
+// The module block of a manager object.
+manager_block* output_manager_of(void* manager);
+
+// KEY_2167 of an ending manager: 1 when an output or a title set was
+// broadcast in its run. An object of another class is asked for the
+// attribute; 0 when it cannot tell.
+std::int32_t output_added(void* manager);
+
+// Class-definition routine of QIS.MANAGER (family "qis", class "manager").
+status_t qisman(class_request* request);
+
+}  // namespace qis

@@ -1,0 +1,397 @@
+// The RECORD and LISTING destination agents (see destination_agents.h).
+//
+// An agent's block holds the server it joined, its connection id, its
+// selection list and, for the LISTING agent, the table being read: the
+// agent registers as a row reader of each output's data object when the
+// output is added, decodes every row it is offered by the column layout
+// of the data object, and prints the table when the output ends.
+#include "platform/destination_agents.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "data/columns.h"
+#include "host/ids.h"
+#include "host/items.h"
+#include "host/object_records.h"
+#include "host/tables.h"
+#include "host/status.h"
+#include "output/directory.h"
+#include "output/output_object.h"
+#include "output/router.h"
+#include "platform/formats.h"
+#include "platform/object_system.h"
+#include "runtime/session.h"
+
+namespace platform {
+
+namespace {
+
+// The table the LISTING agent is reading.
+struct table_read {
+  void* data = nullptr;
+  void* registration = nullptr;
+  std::string name;
+  std::vector<std::string> headings;
+  std::vector<bool> numeric;  // numbers are aligned to the right
+  std::vector<std::vector<std::string>> rows;
+};
+
+struct agent_block {
+  void* server;
+  std::int32_t id;
+  bool listing;
+  table_read* table;  // LISTING: the open output's table, or null
+};
+
+agent_block* block_of(void* object) {
+  auto* h = static_cast<object_header*>(object);
+  return reinterpret_cast<agent_block*>(static_cast<char*>(object) + h->cls->module_block_offset);
+}
+
+agent_output& out() { return host::current().area<agent_output>(); }
+
+// Routines of the output module's table, as the host reaches them.
+constexpr unsigned TEXT_OF_HANDLE = 43;  // qisgstr
+constexpr unsigned SESSION_BLOCK = 52;   // qisggcb
+
+template <typename F>
+F* qis_routine(unsigned entry) {
+  const registered_table* t = host::current().table(tables::QIS);
+  return t == nullptr || t->table == nullptr ? nullptr : reinterpret_cast<F*>(t->table[entry]);
+}
+
+status_t qisgstr(void* manager, const void* handle, const char** text, std::int32_t* length) {
+  auto* f = qis_routine<status_t(void*, const void*, const char**, std::int32_t*)>(TEXT_OF_HANDLE);
+  return f == nullptr ? ST_NO_ROUTINE : f(manager, handle, text, length);
+}
+
+void* qisggcb() {
+  auto* f = qis_routine<void*(void*)>(SESSION_BLOCK);
+  return f == nullptr ? nullptr : f(nullptr);
+}
+
+std::string text_of_handle(const void* handle, void* manager = nullptr) {
+  const char* t = nullptr;
+  std::int32_t n = 0;
+  if (handle == nullptr || st_failed(qisgstr(manager, handle, &t, &n)) || t == nullptr) return {};
+  return std::string(t, static_cast<std::size_t>(n));
+}
+
+std::string item_text(const argument_item& i) {
+  if (i.type != ITEM_TEXT || i.counted.address == nullptr) return {};
+  return std::string(static_cast<const char*>(i.counted.address), i.counted.length);
+}
+
+// The path of a results node as names joined by '.', hidden nodes left out.
+std::string path_of(const qis::path_node* node) {
+  std::string path;
+  for (const qis::path_node* n = node; n != nullptr; n = n->parent) {
+    if ((n->flags & qis::NODE_HIDDEN) != 0) continue;
+    std::string name(n->name(), static_cast<std::size_t>(n->name_length));
+    path = path.empty() ? name : name + "." + path;
+  }
+  return path;
+}
+
+void record(std::string line) {
+  agent_output& o = out();
+  if (o.record_file != nullptr) std::fprintf(o.record_file, "%s\n", line.c_str());
+  o.record.push_back(std::move(line));
+}
+
+void print(const std::string& text) {
+  agent_output& o = out();
+  if (o.listing_file != nullptr)
+    std::fputs(text.c_str(), o.listing_file);
+  else
+    o.listing += text;
+}
+
+// The text of each title object of a list (empty slots skipped).
+std::vector<std::string> title_texts(const argument_item& list, void* manager) {
+  std::vector<std::string> texts;
+  auto* const* objects = static_cast<void* const*>(list.counted.address);
+  for (std::uint16_t i = 0; objects != nullptr && i < list.counted.length; ++i) {
+    if (objects[i] == nullptr) continue;
+    auto* h = static_cast<object_header*>(objects[i]);
+    argument_item get = make_address_item(KEY_TEXT, ITEM_TEXT_HANDLE, nullptr);
+    if (st_failed(call_cell(h->cls->cells[CELL_GET_ATTRIBUTES], objects[i], OM_GET_ATTRIBUTES, 1, &get))) continue;
+    texts.push_back(get.type == ITEM_TEXT ? item_text(get) : text_of_handle(get.address, manager));
+  }
+  return texts;
+}
+
+// ---- reading rows ----
+
+qis::data_block* data_block_of(void* data) {
+  auto* h = static_cast<object_header*>(data);
+  return reinterpret_cast<qis::data_block*>(static_cast<char*>(data) + h->cls->module_block_offset);
+}
+
+template <typename T>
+T load(const std::uint8_t* at) {
+  T v;
+  std::memcpy(&v, at, sizeof v);
+  return v;
+}
+
+std::string number_text(double v, std::int32_t decimals) {
+  // Missing values are NaNs; they show as ".".
+  if (v != v) return ".";
+  char buffer[64];
+  if (decimals >= 0)
+    std::snprintf(buffer, sizeof buffer, "%.*f", std::min(decimals, 12), v);
+  else
+    std::snprintf(buffer, sizeof buffer, "%.12g", v);
+  return buffer;
+}
+
+// One value of a row record, as the column lays it out.
+std::string cell_text(const qis::data_column* c, const std::uint8_t* row) {
+  const std::uint8_t* at = row + c->row_offset;
+  switch (c->type) {
+    case 1: return std::to_string(static_cast<int>(*at));
+    case 2: return std::to_string(load<std::int16_t>(at));
+    case 3:
+    case 4: return std::to_string(load<std::int32_t>(at));
+    case 5: {
+      // The high-order bytes of the double, as many as the column's length.
+      std::uint8_t bytes[8] = {};
+      const std::int32_t n = std::clamp(c->length, 2, 8);
+      std::memcpy(bytes + 8 - n, at, static_cast<std::size_t>(n));
+      double v = load<double>(bytes);
+      if (v != v) return ".";
+      // Through the column's format, BEST12. without one.
+      std::string format = text_of_handle(c->format);
+      std::string shown;
+      if (put_number(v, format.empty() ? "BEST12." : format, shown) == ST_OK) {
+        while (!shown.empty() && shown.front() == ' ') shown.erase(shown.begin());
+        return shown;
+      }
+      return number_text(v, c->decimals);
+    }
+    case 66: return text_of_handle(load<const void*>(at));
+    case 6:
+    case 17:
+    case 20: {
+      // The value's length word comes just before the value.
+      const std::int32_t length = load<std::int32_t>(at - 4);
+      if (length < 0) return {};
+      if (c->length <= 0) {
+        const char* text = load<const char*>(at);
+        return text == nullptr ? std::string() : std::string(text, static_cast<std::size_t>(length));
+      }
+      std::string text(reinterpret_cast<const char*>(at), static_cast<std::size_t>(std::min(length, c->length)));
+      while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.pop_back();
+      return text;
+    }
+    default: return "?";
+  }
+}
+
+std::int32_t record_length(const qis::data_block* d) { return (d->data.record_length + 3) / 4 * 4; }
+
+// The reader method: items 0 the first row offered (null on a closing
+// call), 1 the number of rows; item 3 answers how many were taken (-1 all).
+status_t take_rows(void* object, const method_context*, std::int32_t, std::int32_t count, argument_item* items) {
+  agent_block* b = block_of(object);
+  if (count < 5 || b->table == nullptr || items[0].address == nullptr) return ST_OK;
+  qis::data_block* d = data_block_of(b->table->data);
+  const auto* first = static_cast<const std::uint8_t*>(items[0].address);
+  const std::int32_t length = record_length(d);
+  for (std::int32_t r = 0; r < items[1].value; ++r) {
+    std::vector<std::string> row;
+    for (const qis::data_column* c = d->data.first; c != nullptr; c = c->next)
+      row.push_back(cell_text(c, first + static_cast<std::ptrdiff_t>(r) * length));
+    b->table->rows.push_back(std::move(row));
+  }
+  items[3].value = -1;
+  return ST_OK;
+}
+
+void start_table(void* agent, agent_block* b, const qis::output_descriptor* d) {
+  if (d->data_object == nullptr) return;
+  auto* t = new table_read;
+  t->data = d->data_object;
+  t->name = text_of_handle(d->name, d->string_manager);
+  for (const qis::data_column* c = data_block_of(d->data_object)->data.first; c != nullptr; c = c->next) {
+    std::string heading = text_of_handle(c->label);
+    t->headings.push_back(heading.empty() ? text_of_handle(c->name) : heading);
+    t->numeric.push_back(c->type >= 1 && c->type <= 5);
+  }
+  argument_item reg[3] = {make_address_item(0, ITEM_ADDRESS, nullptr), make_address_item(KEY_READER, ITEM_OBJECT, agent),
+                          make_int_item(KEY_READER_METHOD, OM_PUT)};
+  if (st_failed(send_method(d->data_object, OM_INIT_TRANSFER, 3, reg))) {
+    delete t;
+    return;
+  }
+  t->registration = reg[0].address;
+  b->table = t;
+}
+
+void finish_table(agent_block* b) {
+  table_read* t = b->table;
+  if (t == nullptr) return;
+  b->table = nullptr;
+  argument_item drop = make_address_item(0, ITEM_ADDRESS, t->registration);
+  send_method(t->data, OM_TERM_TRANSFER, 1, &drop);
+  std::vector<std::size_t> width(t->headings.size(), 0);
+  for (std::size_t i = 0; i < t->headings.size(); ++i) width[i] = t->headings[i].size();
+  for (const auto& row : t->rows)
+    for (std::size_t i = 0; i < row.size() && i < width.size(); ++i) width[i] = std::max(width[i], row[i].size());
+  auto line = [&](const std::vector<std::string>& cells) {
+    std::string text;
+    for (std::size_t i = 0; i < cells.size() && i < width.size(); ++i) {
+      if (i > 0) text += "  ";
+      std::string cell = cells[i];
+      if (t->numeric[i] && cell.size() < width[i]) cell.insert(0, width[i] - cell.size(), ' ');
+      cell.resize(width[i], ' ');
+      text += cell;
+    }
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text + "\n";
+  };
+  std::string text = line(t->headings);
+  std::size_t rule = 0;
+  for (std::size_t w : width) rule += w;
+  rule += width.empty() ? 0 : 2 * (width.size() - 1);
+  text += std::string(rule, '-') + "\n";
+  for (const auto& row : t->rows) text += line(row);
+  print(text + "\n");
+  delete t;
+}
+
+// ---- the agent's methods ----
+
+status_t agent_new(void* object, const method_context* context, std::int32_t, std::int32_t count,
+                   argument_item* items) {
+  status_t st = call_cell(context->parent->cells[CELL_NEW], object, OM_NEW, count, items);
+  if (st_failed(st)) return st;
+  void* made = items[0].address;
+  agent_block* b = block_of(made);
+  auto* cls = static_cast<object_header*>(made)->cls;
+  b->listing = std::string_view(cls->name, static_cast<std::size_t>(cls->name_length)).starts_with("LISTING");
+  auto* session = static_cast<qis::session_control_block*>(qisggcb());
+  b->server = session != nullptr ? session->server : nullptr;
+  if (b->server == nullptr) return ST_OK;
+  argument_item c[4] = {make_address_item(0, ITEM_OBJECT, made), {}, {}, {}};
+  st = send_method(b->server, OM_CONNECT_DEST, 4, c);
+  b->id = c[1].value;
+  return st;
+}
+
+status_t agent_delete(void* object, const method_context* context, std::int32_t, std::int32_t count,
+                      argument_item* items) {
+  agent_block* b = block_of(object);
+  delete b->table;
+  b->table = nullptr;
+  return call_cell(context->parent->cells[CELL_DELETE], object, OM_DELETE, count, items);
+}
+
+const argument_item* find(std::int32_t count, const argument_item* items, std::uint16_t key) {
+  for (std::int32_t i = 0; items != nullptr && i < count; ++i)
+    if (items[i].key == key) return &items[i];
+  return nullptr;
+}
+
+// Only the recording agent writes the events it receives.
+void log_event(const agent_block* b, std::string line) {
+  if (!b->listing) record(std::move(line));
+}
+
+status_t agent_event(void* object, const method_context*, std::int32_t id, std::int32_t count,
+                     argument_item* items) {
+  agent_block* b = block_of(object);
+  const auto* d = count >= 1 && items != nullptr ? static_cast<const qis::output_descriptor*>(items[0].address)
+                                                 : nullptr;
+  switch (id) {
+    case OM_PRESENTATION: {
+      // A new destination receives every output until its lists say
+      // otherwise.
+      auto* list = count >= 1 ? static_cast<qis::selection_list*>(items[0].address) : nullptr;
+      if (list != nullptr && list->first == nullptr && list->exclude == 0) list->empty_answer = 1;
+      return ST_OK;
+    }
+    case OM_INIT:
+      log_event(b, "init " + (count >= 1 ? item_text(items[0]) : std::string()));
+      return ST_OK;
+    case OM_TERM:
+      log_event(b, "term");
+      return ST_OK;
+    case OM_NODE_ADDED:
+    case OM_NODE_CLOSED: {
+      const auto* node = count >= 1 ? static_cast<const qis::path_node*>(items[0].address) : nullptr;
+      log_event(b, std::string(id == OM_NODE_ADDED ? "node_added " : "node_closed ") + path_of(node));
+      if (b->listing && id == OM_NODE_ADDED && node != nullptr && (node->flags & qis::NODE_BY_GROUP) != 0)
+        print(std::string(node->label(), static_cast<std::size_t>(node->label_length)) + "\n\n");
+      return ST_OK;
+    }
+    case OM_TITLES: {
+      if (count < 2) return ST_OK;
+      std::vector<std::string> texts = title_texts(items[1], items[0].address);
+      const bool note = find(count, items, KEY_NOTE) != nullptr;
+      std::string joined;
+      for (const std::string& t : texts) joined += (joined.empty() ? "" : "|") + t;
+      log_event(b, (note ? "note " : "titles ") + joined);
+      if (b->listing)
+        for (const std::string& t : texts) print(t + "\n\n");
+      return ST_OK;
+    }
+    case OM_PAGE:
+      log_event(b, "page");
+      return ST_OK;
+    case OM_ADD_OUTPUT:
+      if (d == nullptr) return ST_OK;
+      log_event(b, "add_output " + text_of_handle(d->name, d->string_manager) + " " + path_of(d->node));
+      if (b->listing) {
+        finish_table(b);
+        start_table(object, b, d);
+      }
+      return ST_OK;
+    case OM_END_OUTPUT:
+      if (d == nullptr) return ST_OK;
+      log_event(b, "end_output " + text_of_handle(d->name, d->string_manager));
+      if (b->listing) finish_table(b);
+      return ST_OK;
+    case OM_BYGROUP:
+      log_event(b, "bygroup");
+      return ST_OK;
+    case OM_END_RUN:
+      log_event(b, "end_run");
+      return ST_OK;
+    case OM_QIA_458: {
+      // The agent ends: it leaves the server and goes.
+      finish_table(b);
+          if (b->server != nullptr) {
+        argument_item leave = make_int_item(0, b->id);
+        send_method(b->server, OM_DISCONNECT_DEST, 1, &leave);
+      }
+      auto* h = static_cast<object_header*>(object);
+      return call_cell(h->cls->cells[CELL_DELETE], object, OM_DELETE, 0, nullptr);
+    }
+    default:
+      return ST_OK;
+  }
+}
+
+const std::int32_t agent_events[] = {OM_PRESENTATION, OM_INIT,    OM_TERM,     OM_NODE_ADDED, OM_NODE_CLOSED,
+                                     OM_TITLES,       OM_PAGE,    OM_ADD_OUTPUT, OM_END_OUTPUT, OM_BYGROUP,
+                                     OM_END_RUN,      OM_QIA_458, OM_QIA_493,  OM_SEL,        OM_PRINT_NAME,
+                                     OM_DATASET,      OM_NOTE};
+
+}  // namespace
+
+agent_output& agents_of(host& h) { return h.area<agent_output>(); }
+
+void install_destination_agents(host& h) {
+  for (const char* family : {"RECORD", "LISTING"}) {
+    std::vector<host_method> methods = {{OM_NEW, &agent_new}, {OM_DELETE, &agent_delete}, {OM_PUT, &take_rows}};
+    for (std::int32_t id : agent_events) methods.push_back({id, &agent_event});
+    define_host_class(h, family, "QIA", sizeof(agent_block), methods);
+  }
+}
+
+}  // namespace platform

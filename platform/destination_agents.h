@@ -1,0 +1,37 @@
+// Destination agents of the stand-in host: host classes of class "qia" in
+// families named by the destination keyword, made by the output server when
+// a destination statement opens them.
+//
+//   RECORD   writes every event it receives, one line each (the test
+//            fixture of the output road);
+//   LISTING  renders what it receives as text: titles, notes, BY lines and
+//            each table it reads from the output's data object, its
+//            columns aligned.
+//
+// Both connect themselves to the session's output server while they are
+// made and leave it when they are ended (OM_QIA_458).
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/host.h"
+
+namespace platform {
+
+// What the agents of a host write.
+struct agent_output {
+  std::vector<std::string> record;  // the recording agent's event lines
+  std::string listing;              // the LISTING agent's text when no file is set
+  std::FILE* record_file = nullptr;   // also written here, a line each, when set
+  std::FILE* listing_file = nullptr;  // the LISTING text goes here when set
+};
+
+// Registers the families RECORD and LISTING with the host's object system.
+void install_destination_agents(host& h);
+
+// The output of the host's agents.
+agent_output& agents_of(host& h);
+
+}  // namespace platform

@@ -1,0 +1,371 @@
+// kivhost print DATA.csv [--by VAR...] [--title TEXT...] [--note TEXT]
+//                        [--dest NAME[:select-path]...] [--exclude PATH]
+//
+// A producing step as the host runs one: it opens the destinations with
+// destination statements at the session's output server (a select path
+// after the name makes that destination's select list; --exclude adds to
+// the overall exclude list), creates the task's output manager, gives it
+// the titles, declares the data set's variables as the columns of a data
+// object, adds the output "Table", puts the observations as rows and ends
+// the output, once per BY group when BY variables are given (observations
+// are taken in the order of the BY values, the data set's order kept
+// within a group). The LISTING destination writes the tables to standard
+// output; the RECORD destination's event log follows the listing.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <numeric>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/ids.h"
+#include "host/items.h"
+#include "host/object_records.h"
+#include "host/open_data_sets.h"
+#include "host/status.h"
+#include "host/tables.h"
+#include "output/directory.h"
+#include "platform/collections.h"
+#include "platform/data_sets.h"
+#include "platform/destination_agents.h"
+#include "platform/host.h"
+#include "platform/kivhost.h"
+#include "platform/messages.h"
+#include "platform/object_system.h"
+#include "runtime/session.h"
+
+namespace platform {
+
+namespace {
+
+// Entries of zqistbl used here.
+constexpr unsigned ENTRY_QISADDP = 5;
+constexpr unsigned ENTRY_QISTINI = 12;
+constexpr unsigned ENTRY_QISTXT = 21;
+
+struct print_request {
+  std::string file;
+  std::vector<std::string> by, titles, notes;
+  std::vector<std::pair<std::string, std::string>> destinations;  // name, select path
+  std::vector<std::string> excluded;
+};
+
+bool parse(const std::vector<std::string>& args, print_request& r) {
+  std::vector<std::string>* list = nullptr;
+  bool one = false;  // the option takes one word
+  for (const std::string& a : args) {
+    if (a == "--by" || a == "--title" || a == "--note" || a == "--dest" || a == "--exclude") {
+      list = a == "--by" ? &r.by : a == "--title" ? &r.titles : a == "--note" ? &r.notes : nullptr;
+      one = a == "--note";
+      if (a == "--dest") list = reinterpret_cast<std::vector<std::string>*>(1);
+      if (a == "--exclude") list = &r.excluded;
+      continue;
+    }
+    if (list == nullptr) {
+      if (!r.file.empty()) return false;
+      r.file = a;
+      continue;
+    }
+    if (list == reinterpret_cast<std::vector<std::string>*>(1)) {
+      std::size_t colon = a.find(':');
+      r.destinations.emplace_back(a.substr(0, colon), colon == std::string::npos ? "" : a.substr(colon + 1));
+      continue;
+    }
+    list->push_back(a);
+    if (one) list = nullptr;
+  }
+  return !r.file.empty();
+}
+
+template <typename F>
+F* qis_routine(host& h, unsigned entry) {
+  const registered_table* t = h.table(tables::QIS);
+  return t == nullptr || t->table == nullptr ? nullptr : reinterpret_cast<F*>(t->table[entry]);
+}
+
+// A text item over t, which must outlive the call the item is given to.
+argument_item text(std::uint16_t key, std::string_view t) {
+  return make_text_item(key, t.data(), static_cast<std::uint16_t>(std::min<std::size_t>(t.size(), 0xFFFF)));
+}
+
+argument_item object(std::uint16_t key, void* o) { return make_address_item(key, ITEM_OBJECT, o); }
+
+void* delete_object(void* o) {
+  if (o != nullptr) {
+    auto* h = static_cast<object_header*>(o);
+    call_cell(h->cls->cells[CELL_DELETE], o, OM_DELETE, 0, nullptr);
+  }
+  return nullptr;
+}
+
+class step {
+ public:
+  explicit step(host& h) : h_(h) {}
+  ~step() {
+    delete_object(template_);
+    for (std::int32_t id : opened_) {
+      argument_item close[2] = {make_int_item(KEY_HANDLE, id), make_int_item(KEY_CLEAR, 1)};
+      close[0].type = ITEM_LONG;
+      send_method(session_->server, OM_PRESENTATION, 2, close);
+    }
+  }
+
+  bool begin() {
+    auto* qistini = qis_routine<qis::session_control_block*(void*)>(h_, ENTRY_QISTINI);
+    session_ = qistini != nullptr ? qistini(nullptr) : nullptr;
+    if (session_ == nullptr || session_->server == nullptr) {
+      std::fprintf(stderr, "kivhost: the output module has no session\n");
+      return false;
+    }
+    return true;
+  }
+
+  const void* handle(const std::string& t) {
+    auto* qistxt = qis_routine<const void*(const char*, std::int32_t)>(h_, ENTRY_QISTXT);
+    return qistxt(t.data(), static_cast<std::int32_t>(t.size()));
+  }
+
+  // A selection path "A.B.C" as path nodes from the session's pool; null
+  // when it cannot be made.
+  qis::path_node* path(const std::string& text) {
+    auto* qisaddp = qis_routine<status_t(qis::path_node**, host_pool*, std::int32_t, const char*, std::int32_t,
+                                         std::uint32_t, const char*, std::int32_t, std::uint32_t, std::uint32_t)>(
+        h_, ENTRY_QISADDP);
+    qis::path_node* node = nullptr;
+    for (std::size_t at = 0; at <= text.size();) {
+      std::size_t dot = std::min(text.find('.', at), text.size());
+      if (st_failed(qisaddp(&node, session_->area->pool, 0, text.data() + at, static_cast<std::int32_t>(dot - at), 0,
+                            nullptr, 0, 0, 0)))
+        return nullptr;
+      at = dot + 1;
+    }
+    return node;
+  }
+
+  bool open(const std::string& name, const std::string& select) {
+    argument_item items[3] = {text(KEY_DESTINATION, name), make_int_item(KEY_HANDLE, 0),
+                              object(KEY_RESULT_OBJECT, nullptr)};
+    items[1].type = ITEM_LONG;
+    status_t st = send_method(session_->server, OM_PRESENTATION, 3, items);
+    if (st_failed(st) || items[1].value == 0) {
+      std::fprintf(stderr, "kivhost: cannot open destination %s: status 0x%08X  %s\n", name.c_str(), st,
+                   prepared_status_text(h_, st).c_str());
+      return false;
+    }
+    opened_.push_back(items[1].value);
+    return select.empty() || selection(name, 0, select);
+  }
+
+  bool selection(const std::string& name, std::int32_t mode, const std::string& select) {
+    qis::path_node* node = path(select);
+    if (node == nullptr) {
+      std::fprintf(stderr, "kivhost: bad selection path %s\n", select.c_str());
+      return false;
+    }
+    std::vector<argument_item> items;
+    if (!name.empty()) items.push_back(text(KEY_DESTINATION, name));
+    items.push_back(make_int_item(KEY_SELECT_MODE, mode));
+    items.push_back(make_address_item(KEY_NAME, ITEM_ADDRESS, node));
+    status_t st = send_method(session_->server, OM_SEL, static_cast<std::int32_t>(items.size()), items.data());
+    if (st_failed(st)) std::fprintf(stderr, "kivhost: selection %s refused: status 0x%08X\n", select.c_str(), st);
+    return !st_failed(st);
+  }
+
+  void* make(void* at, const char* family, const char* cls, std::vector<argument_item> more = {}) {
+    std::vector<argument_item> items = {text(KEY_FAMILY, family), text(KEY_CLASS, cls), object(KEY_RESULT_OBJECT, nullptr)};
+    items.insert(items.end(), more.begin(), more.end());
+    status_t st = send_method(at, OM_NEW_INSTANCE, static_cast<std::int32_t>(items.size()), items.data());
+    if (st_failed(st)) {
+      std::fprintf(stderr, "kivhost: cannot make %s.%s: status 0x%08X  %s\n", family, cls, st,
+                   prepared_status_text(h_, st).c_str());
+      return nullptr;
+    }
+    return items[2].address;
+  }
+
+  void* root() { return session_->root; }
+  void* table_template() {
+    if (template_ == nullptr) template_ = make(root(), "template", "table");
+    return template_;
+  }
+
+ private:
+  host& h_;
+  qis::session_control_block* session_ = nullptr;
+  std::vector<std::int32_t> opened_;
+  void* template_ = nullptr;
+};
+
+// One column's value source: a double, or a counted text.
+struct column_source {
+  double number = 0;
+  std::uint16_t unused = 0;
+  std::uint16_t length = 0;
+  std::uint32_t spare = 0;
+  const char* text = nullptr;
+  std::string value;
+};
+
+int run(command_context& c) {
+  print_request r;
+  if (!parse(c.args, r)) {
+    std::fprintf(stderr,
+                 "usage: kivhost print DATA.csv [--by VAR...] [--title TEXT...] [--note TEXT] "
+                 "[--dest NAME[:select-path]...] [--exclude PATH]\n");
+    return 2;
+  }
+  if (r.destinations.empty()) r.destinations.emplace_back("LISTING", "");
+  std::unique_ptr<data_set> ds;
+  if (status_t s = data_set::open(c.h, r.file, ds); s != 0) {
+    std::fprintf(stderr, "kivhost: cannot read data set %s: status 0x%08X  %s\n", r.file.c_str(), s,
+                 prepared_status_text(c.h, s).c_str());
+    return 1;
+  }
+  const auto& vars = ds->variables();
+  std::vector<std::size_t> by;
+  for (const std::string& name : r.by) {
+    auto it = std::find_if(vars.begin(), vars.end(), [&](const data_set_variable& v) {
+      return v.name.size() == name.size() &&
+             std::equal(v.name.begin(), v.name.end(), name.begin(),
+                        [](char a, char b) { return std::toupper(static_cast<unsigned char>(a)) ==
+                                                    std::toupper(static_cast<unsigned char>(b)); });
+    });
+    if (it == vars.end()) {
+      std::fprintf(stderr, "kivhost: no variable %s in %s\n", name.c_str(), r.file.c_str());
+      return 1;
+    }
+    by.push_back(static_cast<std::size_t>(it - vars.begin()));
+  }
+  if (!load_modules(c, {"kivqis"})) return 1;
+  install_collections(c.h);
+  install_statement_class(c.h);
+  install_destination_agents(c.h);
+  agent_output& agents = agents_of(c.h);
+  agents.listing_file = stdout;
+
+  int result = 0;
+  {
+    step s(c.h);
+    if (!s.begin()) return 1;
+    for (const auto& [name, select] : r.destinations)
+      if (!s.open(name, select)) return 1;
+    for (const std::string& p : r.excluded)
+      if (!s.selection("", 1, p)) return 1;
+
+    void* manager = s.make(s.root(), "qis", "manager", {text(KEY_NAME, "Print")});
+    if (manager == nullptr) return 1;
+    for (std::size_t i = 0; i < r.titles.size(); ++i) {
+      argument_item items[4] = {object(0, nullptr), make_int_item(KEY_440, static_cast<std::int32_t>(i + 1)),
+                                make_int_item(KEY_ATTRIBUTES_FOLLOW, 0),
+                                make_address_item(KEY_TEXT, ITEM_TEXT_HANDLE, const_cast<void*>(s.handle(r.titles[i])))};
+      if (status_t st = send_method(manager, OM_TITLE, 4, items); st_failed(st))
+        std::fprintf(stderr, "kivhost: title %zu refused: status 0x%08X\n", i + 1, st);
+    }
+
+    // Observations in the order of their BY values.
+    std::vector<std::int32_t> order(static_cast<std::size_t>(ds->observations()));
+    std::iota(order.begin(), order.end(), 0);
+    auto key = [&](std::int32_t o) {
+      ds->read_observation(o);
+      std::vector<std::string> k;
+      for (std::size_t v : by) k.push_back(ds->shown(v));
+      return k;
+    };
+    std::vector<std::vector<std::string>> keys;
+    for (std::int32_t o : order) keys.push_back(key(o));
+    std::stable_sort(order.begin(), order.end(), [&](std::int32_t a, std::int32_t b) {
+      return keys[static_cast<std::size_t>(a)] < keys[static_cast<std::size_t>(b)];
+    });
+
+    std::vector<column_source> sources(vars.size());
+    std::size_t next = 0;
+    bool noted = false;
+    while (next < order.size() || (next == 0 && order.empty())) {
+      const std::vector<std::string> group = order.empty() ? std::vector<std::string>() : keys[static_cast<std::size_t>(order[next])];
+      std::string line;
+      for (std::size_t i = 0; i < by.size(); ++i)
+        line += (i > 0 ? " " : "") + vars[by[i]].name + "=" + group[i];
+      if (!by.empty()) {
+        argument_item begin[2] = {text(KEY_LABEL, line), make_int_item(0, 1)};
+        send_method(manager, OM_BYGROUP, 2, begin);
+      }
+      void* data = s.make(manager, "qis", "data");
+      if (data == nullptr) {
+        result = 1;
+        break;
+      }
+      for (std::size_t v = 0; v < vars.size(); ++v) {
+        const bool numeric = vars[v].type == VARIABLE_NUMERIC;
+        argument_item col[5] = {make_int_item(KEY_TYPE, numeric ? 5 : 20),
+                                make_int_item(KEY_LENGTH, numeric ? 8 : vars[v].length),
+                                make_address_item(KEY_ADDRESS, ITEM_ADDRESS,
+                                                  numeric ? static_cast<void*>(&sources[v].number)
+                                                          : static_cast<void*>(&sources[v].unused)),
+                                make_address_item(KEY_NAME, ITEM_TEXT_HANDLE, const_cast<void*>(s.handle(vars[v].name))),
+                                make_address_item(KEY_FORMAT, ITEM_TEXT_HANDLE, const_cast<void*>(s.handle(vars[v].format)))};
+        const std::int32_t n = vars[v].format.empty() ? 4 : 5;
+        if (status_t st = send_method(data, OM_NEW_COL, n, col); st_failed(st))
+          std::fprintf(stderr, "kivhost: column %s refused: status 0x%08X\n", vars[v].name.c_str(), st);
+      }
+      send_method(data, OM_INIT, 0, nullptr);
+      argument_item add[4] = {object(0, nullptr), object(0, data),
+                              make_address_item(KEY_NAME, ITEM_TEXT_HANDLE, const_cast<void*>(s.handle("Table"))),
+                              object(KEY_TEMPLATE, s.table_template())};
+      send_method(manager, OM_ADD_OUTPUT, 4, add);
+      void* output = add[0].address;
+      if (!noted)
+        for (const std::string& n : r.notes) {
+          argument_item note = make_address_item(KEY_TEXT, ITEM_TEXT_HANDLE, const_cast<void*>(s.handle(n)));
+          send_method(manager, OM_NOTE, 1, &note);
+        }
+      noted = true;
+      for (; next < order.size() && keys[static_cast<std::size_t>(order[next])] == group; ++next) {
+        ds->read_observation(order[next]);
+        const std::uint8_t* buffer = ds->record().observation;
+        for (std::size_t v = 0; v < vars.size(); ++v) {
+          column_source& src = sources[v];
+          if (vars[v].type == VARIABLE_NUMERIC) {
+            std::memcpy(&src.number, buffer + vars[v].offset, sizeof src.number);
+          } else {
+            src.value.assign(reinterpret_cast<const char*>(buffer + vars[v].offset),
+                             static_cast<std::size_t>(vars[v].length));
+            while (!src.value.empty() && src.value.back() == ' ') src.value.pop_back();
+            src.text = src.value.data();
+            src.length = static_cast<std::uint16_t>(src.value.size());
+          }
+        }
+        send_method(data, OM_PUT, 0, nullptr);
+      }
+      send_method(data, OM_TERM, 0, nullptr);
+      if (output != nullptr) {
+        argument_item end = object(0, output);
+        send_method(manager, OM_END_OUTPUT, 1, &end);
+      }
+      if (!by.empty()) {
+        argument_item finish[2] = {text(KEY_LABEL, line), make_int_item(0, 0)};
+        send_method(manager, OM_BYGROUP, 2, finish);
+      }
+      if (order.empty()) break;
+    }
+    send_method(manager, OM_END_RUN, 0, nullptr);
+    delete_object(manager);
+  }
+  if (!agents.record.empty()) {
+    std::printf("Events at RECORD:\n");
+    for (const std::string& line : agents.record) std::printf("  %s\n", line.c_str());
+  }
+  return result;
+}
+
+command print_command("print",
+                      "  print DATA.csv [--by VAR...] [--title TEXT...] [--note TEXT] [--dest NAME[:PATH]...] "
+                      "[--exclude PATH]\n"
+                      "                 a producing step: the data set as a table output to the destinations\n"
+                      "                 (LISTING by default; RECORD logs every event it receives)",
+                      run);
+
+}  // namespace
+
+}  // namespace platform

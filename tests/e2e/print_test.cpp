@@ -1,0 +1,114 @@
+// kivhost print: a producing step through the loaded modules, its tables at
+// the LISTING destination and its events at the RECORD destination.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+namespace {
+
+struct run_result {
+  int status;
+  std::string out;
+};
+
+run_result print(const std::string& args) {
+  std::string cmd = std::string(KIVHOST) + " --modules " + KIV_MODULE_DIR + " print " + args + " 2>&1";
+  run_result r{-1, {}};
+  FILE* p = popen(cmd.c_str(), "r");
+  if (p == nullptr) return r;
+  char buf[512];
+  while (std::fgets(buf, sizeof buf, p) != nullptr) r.out += buf;
+  int rc = pclose(p);
+  r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  return r;
+}
+
+std::vector<std::string> events_of(const std::string& out) {
+  std::vector<std::string> lines;
+  std::size_t at = out.find("Events at RECORD:\n");
+  if (at == std::string::npos) return lines;
+  at = out.find('\n', at) + 1;
+  while (at < out.size()) {
+    std::size_t end = out.find('\n', at);
+    std::string line = out.substr(at, end - at);
+    if (line.rfind("  ", 0) == 0) lines.push_back(line.substr(2));
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return lines;
+}
+
+const std::string data = std::string(KIV_EXAMPLES_DIR) + "/class.csv";
+
+TEST(kivhost_print, a_by_group_step_shows_each_group_with_its_title_and_logs_the_data_flow) {
+  run_result r = print(data + " --by SEX --title Class --dest LISTING --dest RECORD");
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::size_t title = r.out.find("Class\n"), female = r.out.find("SEX=F\n"), male = r.out.find("SEX=M\n");
+  ASSERT_NE(title, std::string::npos) << r.out;
+  ASSERT_NE(female, std::string::npos) << r.out;
+  ASSERT_NE(male, std::string::npos) << r.out;
+  EXPECT_LT(title, female);
+  EXPECT_LT(female, r.out.find("Alice    F"));
+  EXPECT_LT(r.out.find("Alice    F"), male);
+  EXPECT_LT(male, r.out.find("Alfred   M"));
+  EXPECT_NE(r.out.find("02JUL1999"), std::string::npos) << r.out;  // through the column's format
+  EXPECT_EQ(events_of(r.out),
+            (std::vector<std::string>{"init Print", "node_added Print", "titles Class", "node_added Print.ByGroup1",
+                                      "page", "node_added Print.ByGroup1.Table", "add_output Table Print.ByGroup1.Table",
+                                      "end_output Table", "node_closed Print.ByGroup1.Table", "node_closed Print.ByGroup1",
+                                      "node_added Print.ByGroup2", "page", "node_added Print.ByGroup2.Table2",
+                                      "add_output Table2 Print.ByGroup2.Table2", "end_output Table2",
+                                      "node_closed Print.ByGroup2.Table2", "node_closed Print.ByGroup2", "end_run",
+                                      "node_closed Print", "term"}));
+}
+
+// Selections on the command line: which destinations receive the output.
+TEST(kivhost_print, select_paths_and_exclusions_choose_the_destinations) {
+  struct selection_case {
+    const char* args;
+    bool listed;    // the table is at LISTING
+    bool recorded;  // RECORD received the output
+  };
+  const selection_case cases[] = {
+      {"--dest LISTING --dest RECORD", true, true},
+      {"--dest LISTING --dest RECORD:Other", true, false},
+      {"--dest LISTING --dest RECORD:Print.Table", true, true},
+      {"--dest LISTING:Other --dest RECORD", false, true},
+      {"--dest LISTING --dest RECORD --exclude Table", false, false},
+      {"--dest LISTING --dest RECORD:Table --exclude Table", false, true},
+  };
+  for (const selection_case& c : cases) {
+    SCOPED_TRACE(c.args);
+    run_result r = print(data + " " + c.args);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find("Alfred") != std::string::npos, c.listed) << r.out;
+    std::vector<std::string> e = events_of(r.out);
+    bool added = false;
+    for (const std::string& line : e) added |= line.rfind("add_output", 0) == 0;
+    EXPECT_EQ(added, c.recorded) << r.out;
+    // Every step begins and ends at the recording destination all the same.
+    ASSERT_FALSE(e.empty()) << r.out;
+    EXPECT_EQ(e.front(), "init Print");
+    EXPECT_EQ(e.back(), "term");
+  }
+}
+
+TEST(kivhost_print, bad_requests_are_refused_with_a_status) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "usage: kivhost print"},
+      {"/no/such/file.csv", "cannot read data set"},
+      {data + " --by NOSUCH", "no variable NOSUCH"},
+      {data + " --dest NOSUCHDEST", "cannot open destination NOSUCHDEST"},
+  };
+  for (const auto& [args, message] : cases) {
+    SCOPED_TRACE(args);
+    run_result r = print(args);
+    EXPECT_NE(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find(message), std::string::npos) << r.out;
+  }
+}
+
+}  // namespace

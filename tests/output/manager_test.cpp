@@ -1,0 +1,745 @@
+// QIS.MANAGER with the real server, directory, output and data objects and
+// the stand-in host's RECORD agent: the events a step sends to its
+// destinations, titles and notes, unique output names, the broadcast
+// router's select and exclude lists, and the failure paths that must leave
+// nothing behind.
+#include "output/manager.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host/ids.h"
+#include "host/object_records.h"
+#include "host/status.h"
+#include "output/output_helper.h"
+#include "output/output_object.h"
+#include "output/router.h"
+#include "output/server.h"
+#include "platform/destination_agents.h"
+#include "platform/host.h"
+#include "platform/messages.h"
+#include "platform/object_system.h"
+#include "runtime/entry.h"
+#include "runtime/session.h"
+#include "runtime/support/dispatch.h"
+#include "runtime/text_service.h"
+#include "tests/data/collection_stand_in.h"
+#include "tests/runtime/qis_fixture.h"
+
+namespace {
+
+using strings = std::vector<std::string>;
+
+// The real server under "qis"; the statement class stays a stand-in.
+status_t qis_classes(std::int32_t operation, void* request) {
+  class_request* r = *static_cast<class_request**>(request);
+  std::string name(r->class_name, static_cast<std::size_t>(r->class_length));
+  if (name == "server") return qis::qisserv(r);
+  return qis_fixture::entry(operation, request);
+}
+
+argument_item txt(std::uint16_t key, const char* t) {
+  return make_text_item(key, t, static_cast<std::uint16_t>(std::strlen(t)));
+}
+
+argument_item object(std::uint16_t key, void* o) { return make_address_item(key, ITEM_OBJECT, o); }
+
+argument_item long_item_of(std::uint16_t key, std::int32_t value) {
+  argument_item i = make_int_item(key, value);
+  i.type = ITEM_LONG;
+  return i;
+}
+
+// A text item as producers give names: a handle of the task's string manager.
+argument_item handle(std::uint16_t key, const char* t) {
+  return make_address_item(key, ITEM_TEXT_HANDLE, const_cast<qis::text_handle_data*>(
+                                                      qis::qistxt(t, static_cast<std::int32_t>(std::strlen(t)))));
+}
+
+class manager_test : public qis_test {
+ protected:
+  qis::session_control_block* session = nullptr;
+  void* server = nullptr;
+  std::vector<void*> managers;
+
+  void SetUp() override {
+    qis_test::SetUp();
+    ASSERT_EQ(qis::zqisi(), ST_OK);
+    platform::register_module_entry(host(), "qis", &qis_classes);
+    platform::register_module_entry(host(), "template", &qis_classes);
+    platform::register_module_entry(host(), "collection", &data_fixture::collection_entry);
+    platform::install_destination_agents(host());
+    session = qis::qistini(nullptr);
+    ASSERT_NE(session, nullptr);
+    server = session->server;
+  }
+  void TearDown() override {
+    for (auto it = managers.rbegin(); it != managers.rend(); ++it) qis::delete_object(*it);
+    managers.clear();
+    for (void* t : templates_) qis::delete_object(t);
+    if (server != nullptr) {
+      qis::server_block* b = qis::server_of(server);
+      while (b->destinations.next != nullptr) close(b->destinations.next->id);
+      end_server();
+    }
+    qis_test::TearDown();
+  }
+  void end_server() {
+    auto* header = static_cast<object_header*>(session->server);
+    for (reference_node** p = &header->references; *p != nullptr; p = &(*p)->next)
+      if (*p == reinterpret_cast<reference_node*>(&session->server)) {
+        *p = (*p)->next;
+        break;
+      }
+    session->server = nullptr;
+    EXPECT_EQ(call_cell(header->cls->cells[CELL_DELETE], server, OM_DELETE, 0, nullptr), ST_OK);
+    server = nullptr;
+  }
+
+  // Opens a destination by keyword; answers its connection id.
+  std::int32_t open(const char* keyword) {
+    argument_item items[3] = {txt(KEY_DESTINATION, keyword), make_int_item(KEY_HANDLE, 0),
+                              object(KEY_RESULT_OBJECT, nullptr)};
+    items[1].type = ITEM_LONG;
+    EXPECT_EQ(qis::wobmth(server, nullptr, OM_PRESENTATION, 3, items), ST_OK);
+    return items[1].value;
+  }
+  status_t close(std::int32_t id) {
+    argument_item items[2] = {make_int_item(KEY_HANDLE, id), make_int_item(KEY_CLEAR, 1)};
+    items[0].type = ITEM_LONG;
+    return qis::wobmth(server, nullptr, OM_PRESENTATION, 2, items);
+  }
+
+  void* new_manager(const char* name = "Print", status_t* status = nullptr) {
+    argument_item make[4] = {txt(KEY_FAMILY, "qis"), txt(KEY_CLASS, "manager"), object(KEY_RESULT_OBJECT, nullptr),
+                             txt(KEY_NAME, name)};
+    status_t st = qis::wobmth(session->root, nullptr, OM_NEW_INSTANCE, 4, make);
+    if (status != nullptr) *status = st;
+    if (st_failed(st)) return nullptr;
+    managers.push_back(make[2].address);
+    return make[2].address;
+  }
+  status_t drop(void* manager) {
+    auto it = std::find(managers.begin(), managers.end(), manager);
+    if (it != managers.end()) managers.erase(it);
+    return qis::delete_object(manager);
+  }
+
+  // A data object with one integer column "X" read from value_.
+  void* data(void* manager) {
+    argument_item make[3] = {txt(0, "qis"), txt(0, "data"), object(0, nullptr)};
+    EXPECT_EQ(qis::wobmth(manager, nullptr, OM_NEW_INSTANCE, 3, make), ST_OK);
+    void* d = make[2].address;
+    argument_item col[3] = {make_int_item(KEY_TYPE, 3), make_address_item(KEY_ADDRESS, ITEM_ADDRESS, &value_),
+                            make_address_item(KEY_NAME, ITEM_TEXT_HANDLE,
+                                              const_cast<qis::text_handle_data*>(qis::qistxt("X", 1)))};
+    EXPECT_EQ(qis::wobmth(d, nullptr, OM_NEW_COL, 3, col), ST_OK);
+    EXPECT_EQ(qis::wobmth(d, nullptr, OM_INIT, 0, nullptr), ST_OK);
+    return d;
+  }
+  void* table_template() {
+    argument_item make[3] = {txt(KEY_FAMILY, "template"), txt(KEY_CLASS, "table"),
+                             object(KEY_RESULT_OBJECT, nullptr)};
+    EXPECT_EQ(qis::wobmth(session->root, nullptr, OM_NEW_INSTANCE, 3, make), ST_OK);
+    templates_.push_back(make[2].address);
+    return make[2].address;
+  }
+  // Adds an output named name over a new data object; answers the output.
+  void* add(void* manager, const char* name, std::vector<argument_item> more = {}) {
+    void* d = data(manager);
+    std::vector<argument_item> items = {object(0, nullptr), object(0, d), handle(KEY_NAME, name),
+                                        object(KEY_TEMPLATE, table_template())};
+    items.insert(items.end(), more.begin(), more.end());
+    EXPECT_EQ(qis::wobmth(manager, nullptr, OM_ADD_OUTPUT, static_cast<std::int32_t>(items.size()), items.data()),
+              ST_OK);
+    data_of_[items[0].address] = d;
+    return items[0].address;
+  }
+  status_t end(void* manager, void* output) {
+    void* d = data_of_[output];
+    if (d != nullptr) {
+      EXPECT_EQ(qis::wobmth(d, nullptr, OM_TERM, 0, nullptr), ST_OK);
+    }
+    argument_item item = object(0, output);
+    return qis::wobmth(manager, nullptr, OM_END_OUTPUT, 1, &item);
+  }
+  status_t title(void* manager, std::int32_t number, const char* t) {
+    argument_item items[4] = {object(0, nullptr), make_int_item(KEY_440, number),
+                              make_int_item(KEY_ATTRIBUTES_FOLLOW, 0),
+                              make_address_item(KEY_TEXT, ITEM_TEXT_HANDLE,
+                                                const_cast<qis::text_handle_data*>(qis::qistxt(t, static_cast<std::int32_t>(std::strlen(t)))))};
+    return qis::wobmth(manager, nullptr, OM_TITLE, number > 0 ? 4 : 4, items);
+  }
+  strings events() { return platform::agents_of(host()).record; }
+  void forget_events() { platform::agents_of(host()).record.clear(); }
+
+  std::int32_t value_ = 0;
+  std::vector<void*> templates_;
+  std::map<void*, void*> data_of_;
+};
+
+TEST_F(manager_test, the_first_output_of_a_step_begins_it_then_reaches_the_agent) {
+  open("RECORD");
+  status_t made = ST_OK;
+  void* m = new_manager("Print", &made);
+  ASSERT_NE(m, nullptr) << std::hex << made;
+  ASSERT_EQ(title(m, 1, "Class"), ST_OK);
+  void* out = add(m, "Table");
+  ASSERT_NE(out, nullptr);
+  ASSERT_EQ(end(m, out), ST_OK);
+  EXPECT_EQ(drop(m), ST_OK);
+  EXPECT_EQ(events(), (strings{"init Print", "node_added Print", "titles Class", "node_added Print.Table",
+                               "add_output Table Print.Table", "end_output Table", "node_closed Print.Table", "node_closed Print",
+                               "term"}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(manager_test, two_outputs_named_alike_in_one_step_get_distinct_names) {
+  open("RECORD");
+  void* m = new_manager();
+  void* first = add(m, "Table");
+  void* second = add(m, "Table");
+  ASSERT_EQ(end(m, second), ST_OK);
+  ASSERT_EQ(end(m, first), ST_OK);
+  const strings e = events();
+  strings added;
+  for (const std::string& line : e)
+    if (line.starts_with("add_output ")) added.push_back(line);
+  ASSERT_EQ(added.size(), 2u);
+  EXPECT_EQ(added[0], "add_output Table Print.Table");
+  EXPECT_NE(added[1], added[0]);
+  EXPECT_TRUE(added[1].starts_with("add_output Table")) << added[1];
+}
+
+// Select and exclude lists: which destinations an output named Print.Table
+// reaches, asked with the router's reach query.
+struct selection_case {
+  const char* what;
+  const char* list;  // "RECORD", "LISTING" or "" (the overall list)
+  std::int32_t mode;  // 0 select, 1 exclude, -1 ALL/NONE 0 (NONE)
+  const char* path;   // selection path, one name
+  const char* list2;  // a second request, or null
+  std::int32_t mode2;
+  const char* path2;
+  bool record;   // the RECORD destination is reached
+  bool listing;  // the LISTING destination is reached
+};
+
+TEST_F(manager_test, select_and_exclude_lists_decide_which_destinations_an_output_reaches) {
+  const selection_case cases[] = {
+      {"no lists", "", 0, nullptr, nullptr, 0, nullptr, true, true},
+      {"own select matches", "RECORD", 0, "Table", nullptr, 0, nullptr, true, true},
+      {"own select misses", "RECORD", 0, "Other", nullptr, 0, nullptr, false, true},
+      {"own exclude matches", "RECORD", 1, "Table", nullptr, 0, nullptr, false, true},
+      {"own exclude misses", "RECORD", 1, "Other", nullptr, 0, nullptr, true, true},
+      {"own select of the whole path", "RECORD", 0, "Print.Table", nullptr, 0, nullptr, true, true},
+      {"overall select misses", "", 0, "Other", nullptr, 0, nullptr, false, false},
+      {"overall exclude matches", "", 1, "Table", nullptr, 0, nullptr, false, false},
+      {"own match wins over the overall list", "RECORD", 0, "Table", "", 1, "Table", true, false},
+      {"own NONE is final", "RECORD", -1, nullptr, nullptr, 0, nullptr, false, true},
+  };
+  open("RECORD");
+  open("LISTING");
+  qis::server_block* sb = qis::server_of(server);
+  for (const selection_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto request = [&](const char* list, std::int32_t mode, const char* path) {
+      std::vector<argument_item> items;
+      if (*list != 0) items.push_back(txt(KEY_DESTINATION, list));
+      if (mode < 0) {
+        items.push_back(make_int_item(KEY_ALL_NONE, 0));
+      } else {
+        items.push_back(make_int_item(KEY_SELECT_MODE, mode));
+        if (path != nullptr) {
+          qis::path_node* node = nullptr;
+          std::string p(path);
+          for (std::size_t at = 0; at <= p.size();) {
+            std::size_t dot = std::min(p.find('.', at), p.size());
+            EXPECT_EQ(qis::qisaddp(&node, qis::record_pool(sb), 0, p.data() + at, static_cast<std::int32_t>(dot - at),
+                                   0, nullptr, 0, 0, 0),
+                      ST_OK);
+            at = dot + 1;
+          }
+          items.push_back(make_address_item(KEY_NAME, ITEM_ADDRESS, node));
+        }
+      }
+      EXPECT_EQ(qis::wobmth(server, nullptr, OM_SEL, static_cast<std::int32_t>(items.size()), items.data()), ST_OK);
+    };
+    request(c.list, c.mode, c.path);
+    if (c.list2 != nullptr) request(c.list2, c.mode2, c.path2);
+
+    qis::path_node* output = nullptr;
+    ASSERT_EQ(qis::qisaddp(&output, qis::record_pool(sb), 0, "Print", 5, 0, nullptr, 0, 0, 0), ST_OK);
+    ASSERT_EQ(qis::qisaddp(&output, qis::record_pool(sb), 0, "Table", 5, 0, nullptr, 0, 0, qis::NODE_LEAF), ST_OK);
+    argument_item reach[2] = {};
+    ASSERT_EQ(qis::qissm(server, 0, 2, reach, output), ST_OK);
+    const std::uint32_t kinds = static_cast<std::uint32_t>(reach[1].value);
+    EXPECT_EQ((kinds & 0x10000) != 0, c.record);
+    EXPECT_EQ((kinds & 0x10) != 0, c.listing);
+    EXPECT_EQ(reach[0].value, (c.record ? 1 : 0) + (c.listing ? 1 : 0));
+    // A leaf is not on its parent's path: it goes on its own.
+    qis::path_node* root = output->root;
+    qis::qisdelp(&output, nullptr);
+    qis::qisdelp(&root, nullptr);
+
+    // Every list back to its first state.
+    argument_item clear = make_int_item(KEY_CLEAR, 1);
+    ASSERT_EQ(qis::wobmth(server, nullptr, OM_SEL, 1, &clear), ST_OK);
+    for (qis::destination_record* r = sb->destinations.next; r != nullptr; r = r->next)
+      EXPECT_EQ(r->selections.empty_answer, 1);
+  }
+}
+
+TEST_F(manager_test, a_destination_without_its_agent_is_skipped_and_the_others_still_hear) {
+  open("LISTING");
+  open("RECORD");
+  qis::server_block* sb = qis::server_of(server);
+  qis::destination_record* first = sb->destinations.next;
+  void* agent = first->object;
+  first->object = nullptr;
+  argument_item page{};
+  EXPECT_EQ(qis::qissm(server, OM_PAGE, 0, &page, nullptr), ST_OK);
+  first->object = agent;
+  EXPECT_EQ(events(), strings{"page"});
+}
+
+TEST_F(manager_test, title_numbers_outside_one_to_ten_are_refused_and_clears_shorten_the_table) {
+  void* m = new_manager();
+  qis::manager_block* b = qis::output_manager_of(m);
+  struct step {
+    std::uint16_t key;
+    std::int32_t number;
+    status_t status;
+    std::uint16_t count_after;
+  };
+  const step steps[] = {
+      {KEY_440, 0, qis::ST_TOO_MANY_TITLES, 0},  // would be slot -1
+      {KEY_440, -4, qis::ST_TOO_MANY_TITLES, 0},
+      {KEY_440, 11, qis::ST_TOO_MANY_TITLES, 0},
+      {KEY_440, 1, ST_OK, 1},
+      {KEY_440, 3, ST_OK, 3},  // slot 2 stays empty
+      {KEY_CLEAR, 2, ST_OK, 1},
+      {KEY_CLEAR, 0, qis::ST_TOO_MANY_TITLES, 1},
+  };
+  for (const step& s : steps) {
+    SCOPED_TRACE(std::to_string(s.key) + " " + std::to_string(s.number));
+    argument_item items[4] = {object(0, nullptr), make_int_item(s.key, s.number), make_int_item(KEY_ATTRIBUTES_FOLLOW, 0),
+                              handle(KEY_TEXT, "T")};
+    EXPECT_EQ(qis::wobmth(m, nullptr, OM_TITLE, s.key == KEY_440 ? 4 : 2, items), s.status);
+    EXPECT_EQ(b->title_count, s.count_after);
+  }
+  EXPECT_EQ(b->titles[1], nullptr);
+  // Appending past the tenth title fails and leaves the table as it was.
+  for (std::int32_t i = b->title_count; i < 10; ++i) {
+    argument_item items[3] = {object(0, nullptr), make_int_item(KEY_ATTRIBUTES_FOLLOW, 0), handle(KEY_TEXT, "T")};
+    ASSERT_EQ(qis::wobmth(m, nullptr, OM_TITLE, 3, items), ST_OK);
+  }
+  argument_item eleventh[3] = {object(0, nullptr), make_int_item(KEY_ATTRIBUTES_FOLLOW, 0), handle(KEY_TEXT, "T")};
+  EXPECT_EQ(qis::wobmth(m, nullptr, OM_TITLE, 3, eleventh), ST_FAIL);
+  EXPECT_EQ(b->title_count, 10);
+}
+
+TEST_F(manager_test, notes_go_at_once_without_an_output_and_wait_behind_the_current_one) {
+  open("RECORD");
+  void* m = new_manager();
+  argument_item now[1] = {handle(KEY_TEXT, "first")};
+  ASSERT_EQ(qis::wobmth(m, nullptr, OM_NOTE, 1, now), ST_OK);
+  void* out = add(m, "Table");
+  argument_item later[1] = {handle(KEY_TEXT, "second")};
+  ASSERT_EQ(qis::wobmth(m, nullptr, OM_NOTE, 1, later), ST_OK);
+  // A title given as a note while the output is current waits as well.
+  argument_item titled[5] = {object(0, nullptr), make_int_item(KEY_440, 1), make_boolean_item(KEY_NOTE, true),
+                             make_int_item(KEY_ATTRIBUTES_FOLLOW, 0), handle(KEY_TEXT, "titled")};
+  ASSERT_EQ(qis::wobmth(m, nullptr, OM_TITLE, 5, titled), ST_OK);
+  strings before = events();
+  EXPECT_EQ(std::count(before.begin(), before.end(), "note second"), 0);
+  EXPECT_EQ(std::count(before.begin(), before.end(), "note titled"), 0);
+  ASSERT_EQ(end(m, out), ST_OK);
+  strings e = events();
+  auto at = [&](const std::string& line) { return std::find(e.begin(), e.end(), line) - e.begin(); };
+  EXPECT_LT(at("note first"), at("add_output Table Print.Table"));
+  EXPECT_LT(at("end_output Table"), at("note second"));
+  EXPECT_LT(at("note second"), at("note titled"));
+  EXPECT_LT(at("note titled"), static_cast<std::ptrdiff_t>(e.size()));
+}
+
+TEST_F(manager_test, an_output_whose_template_is_missing_is_neither_broadcast_nor_ended_at_the_agents) {
+  open("RECORD");
+  void* m = new_manager();
+  void* d = data(m);
+  argument_item items[4] = {object(0, nullptr), object(0, d), handle(KEY_NAME, "Table"),
+                            handle(KEY_TEMPLATE, "No.Such.Template")};
+  // The producer goes on: the failure is logged and 0 answered.
+  ASSERT_EQ(qis::wobmth(m, nullptr, OM_ADD_OUTPUT, 4, items), ST_OK);
+  void* out = items[0].address;
+  ASSERT_NE(out, nullptr);
+  data_of_[out] = d;
+  ASSERT_EQ(end(m, out), ST_OK);
+  for (const std::string& line : events()) {
+    EXPECT_FALSE(line.starts_with("add_output")) << line;
+    EXPECT_FALSE(line.starts_with("end_output")) << line;
+  }
+  EXPECT_EQ(qis::output_manager_of(m)->current_output, nullptr);
+}
+
+TEST_F(manager_test, a_manager_that_cannot_connect_leaves_the_task_block_and_nothing_behind) {
+  end_server();
+  status_t st = ST_OK;
+  EXPECT_EQ(new_manager("Print", &st), nullptr);
+  EXPECT_EQ(st, ST_FAIL);
+  qis::task_control_block* tcb = qis::qisilcb(nullptr, 1);
+  ASSERT_NE(tcb, nullptr);
+  EXPECT_EQ(tcb->output_manager, nullptr);
+}
+
+TEST_F(manager_test, producers_of_a_task_share_the_manager_and_a_forced_delete_does_not_pull_it_away) {
+  void* first = new_manager();
+  void* second = new_manager();
+  ASSERT_EQ(first, second);
+  managers.pop_back();
+  qis::manager_block* b = qis::output_manager_of(first);
+  EXPECT_EQ(b->references, 2);
+  argument_item forced = make_boolean_item(KEY_TMPL_FLAG_573, true);
+  auto* header = static_cast<object_header*>(first);
+  EXPECT_EQ(call_cell(header->cls->cells[CELL_DELETE], first, OM_DELETE, 1, &forced), ST_WRONG_STATE);
+  EXPECT_EQ(b->references, 1);
+  EXPECT_EQ(qis::qisilcb(nullptr, 1)->output_manager, first);
+}
+
+TEST_F(manager_test, a_by_group_step_puts_each_group_in_a_folder_of_its_own) {
+  open("RECORD");
+  void* m = new_manager();
+  for (const char* line : {"Sex=F", "Sex=M"}) {
+    argument_item begin[2] = {txt(KEY_LABEL, line), make_int_item(0, 1)};
+    ASSERT_EQ(qis::wobmth(m, nullptr, OM_BYGROUP, 2, begin), ST_OK);
+    void* out = add(m, "Table");
+    ASSERT_EQ(end(m, out), ST_OK);
+    argument_item finish[2] = {txt(KEY_LABEL, line), make_int_item(0, 0)};
+    ASSERT_EQ(qis::wobmth(m, nullptr, OM_BYGROUP, 2, finish), ST_OK);
+  }
+  EXPECT_EQ(drop(m), ST_OK);
+  EXPECT_EQ(events(),
+            (strings{"init Print", "node_added Print", "node_added Print.ByGroup1", "page",
+                     "node_added Print.ByGroup1.Table", "add_output Table Print.ByGroup1.Table", "end_output Table",
+                     "node_closed Print.ByGroup1.Table", "node_closed Print.ByGroup1", "node_added Print.ByGroup2",
+                     "page", "node_added Print.ByGroup2.Table2", "add_output Table2 Print.ByGroup2.Table2",
+                     "end_output Table2", "node_closed Print.ByGroup2.Table2", "node_closed Print.ByGroup2", "node_closed Print", "term"}));
+}
+
+}  // namespace
+
+namespace {
+
+class output_helper_test : public manager_test {
+ protected:
+  void* helper(void* manager, std::vector<argument_item> more) {
+    std::vector<argument_item> items = {txt(0, "qis"), txt(0, "output_helper"), object(0, nullptr)};
+    items.insert(items.end(), more.begin(), more.end());
+    EXPECT_EQ(qis::wobmth(manager, nullptr, OM_NEW_INSTANCE, static_cast<std::int32_t>(items.size()), items.data()),
+              ST_OK);
+    return items[2].address;
+  }
+  status_t put(void* h, std::int32_t v) {
+    value_ = v;
+    return qis::wobmth(h, nullptr, OM_PUT, 0, nullptr);
+  }
+  status_t by(void* m, std::int32_t begin) {
+    argument_item items[2] = {txt(KEY_LABEL, "G"), make_int_item(0, begin)};
+    return qis::wobmth(m, nullptr, OM_BYGROUP, 2, items);
+  }
+  std::int32_t count(const std::string& prefix) {
+    std::int32_t n = 0;
+    for (const std::string& line : events()) n += line.starts_with(prefix) ? 1 : 0;
+    return n;
+  }
+};
+
+TEST_F(output_helper_test, two_by_groups_of_rows_give_two_outputs_over_one_data_object) {
+  open("RECORD");
+  void* m = new_manager();
+  void* h = helper(m, {handle(KEY_NAME, "Rows"), object(KEY_TEMPLATE, table_template())});
+  qis::helper_block* b = qis::helper_of(h);
+  ASSERT_NE(b->data, nullptr);
+  argument_item col[3] = {make_int_item(KEY_TYPE, 3), make_address_item(KEY_ADDRESS, ITEM_ADDRESS, &value_),
+                          handle(KEY_NAME, "X")};
+  ASSERT_EQ(qis::wobmth(h, nullptr, OM_NEW_COL, 3, col), ST_OK);
+  void* data = b->data;
+  ASSERT_EQ(by(m, 1), ST_OK);
+  ASSERT_EQ(put(h, 1), ST_OK);
+  ASSERT_EQ(put(h, 2), ST_OK);
+  ASSERT_EQ(by(m, 0), ST_OK);  // the manager tells the helper: its output ends
+  EXPECT_EQ(count("end_output"), 1);
+  ASSERT_EQ(by(m, 1), ST_OK);
+  ASSERT_EQ(put(h, 3), ST_OK);
+  EXPECT_EQ(b->data, data);
+  EXPECT_EQ(count("add_output"), 2);
+  ASSERT_EQ(qis::delete_object(h), ST_OK);  // ends the second output
+  EXPECT_EQ(count("end_output"), 2);
+  ASSERT_EQ(by(m, 0), ST_OK);
+  // The helper no longer hears of the manager's events.
+  EXPECT_EQ(drop(m), ST_OK);
+}
+
+TEST_F(output_helper_test, a_helper_deleted_before_any_row_adds_nothing_and_leaves_a_producer_data_object_alone) {
+  open("RECORD");
+  void* m = new_manager();
+  // Its own data object goes with it.
+  void* own = helper(m, {handle(KEY_NAME, "Rows")});
+  ASSERT_EQ(qis::delete_object(own), ST_OK);
+  // A data object the producer gave stays the producer's, not terminated.
+  void* given = data(m);
+  void* h = helper(m, {object(KEY_DATA_OBJECT, given)});
+  EXPECT_EQ(qis::helper_of(h)->own_data, 0);
+  ASSERT_EQ(qis::delete_object(h), ST_OK);
+  EXPECT_EQ(count("add_output"), 0);
+  // Still alive and open: the producer puts and terminates it.
+  EXPECT_EQ(qis::wobmth(given, nullptr, OM_PUT, 0, nullptr), ST_OK);
+  EXPECT_EQ(qis::wobmth(given, nullptr, OM_TERM, 0, nullptr), ST_OK);
+}
+
+TEST_F(output_helper_test, the_manager_going_first_deletes_its_helpers) {
+  void* m = new_manager();
+  void* h = helper(m, {handle(KEY_NAME, "Rows")});
+  ASSERT_NE(h, nullptr);
+  // No delete of h here: the manager's deletion tells it to go, and the
+  // fixture's leak check finds nothing of it left.
+  EXPECT_EQ(drop(m), ST_OK);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(manager_test, a_step_refused_by_the_name_lock_begins_with_its_run_folder_once_the_lock_is_free) {
+  open("RECORD");
+  qis::server_block* sb = qis::server_of(server);
+  void* m = new_manager();
+  qis::manager_block* b = qis::output_manager_of(m);
+  sb->lock_holder = 999;  // another connection's step holds the name lock
+  void* refused = add(m, "Table");
+  EXPECT_EQ(refused, nullptr);
+  EXPECT_EQ(b->step_state, 0);
+  EXPECT_EQ(b->directory, nullptr);
+  EXPECT_TRUE(events().empty());
+  EXPECT_EQ(end(m, refused), ST_OK);  // the producer terminates its data object; nothing to end
+  sb->lock_holder = 0;
+  void* out = add(m, "Table");
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(b->step_state, 1);
+  ASSERT_NE(b->run_folder, nullptr);
+  ASSERT_EQ(end(m, out), ST_OK);
+  const strings e = events();
+  ASSERT_GE(e.size(), 3u);
+  EXPECT_EQ(e[0], "init Print");
+  EXPECT_EQ(e[1], "node_added Print");
+}
+
+}  // namespace
+
+namespace {
+
+// An output-data-set destination that only joins the server.
+status_t ds_new(void* object, const method_context* context, std::int32_t, std::int32_t count, argument_item* items) {
+  status_t st = call_cell(context->parent->cells[CELL_NEW], object, OM_NEW, count, items);
+  if (st_failed(st)) return st;
+  argument_item c[4] = {make_address_item(0, ITEM_OBJECT, items[0].address), {}, {}, {}};
+  return qis::wobmth(qis::qisggcb(nullptr)->server, nullptr, OM_CONNECT_DEST, 4, c);
+}
+status_t ds_any(void*, const method_context*, std::int32_t, std::int32_t, argument_item*) { return ST_OK; }
+// Ends as agents end: out of the server, then gone.
+status_t ds_end(void* object, const method_context*, std::int32_t, std::int32_t, argument_item*) {
+  qis::server_block* sb = qis::server_of(qis::qisggcb(nullptr)->server);
+  for (qis::destination_record* r = sb->destinations.next; r != nullptr; r = r->next)
+    if (r->object == object) {
+      argument_item leave = make_int_item(0, r->id);
+      qis::wobmth(qis::qisggcb(nullptr)->server, nullptr, OM_DISCONNECT_DEST, 1, &leave);
+      break;
+    }
+  return call_cell(static_cast<object_header*>(object)->cls->cells[CELL_DELETE], object, OM_DELETE, 0, nullptr);
+}
+
+TEST_F(manager_test, reach_queries_answer_by_kinds_names_and_patterns) {
+  open("RECORD");   // kind 0x10000
+  open("LISTING");  // kind 0x10
+  void* m = new_manager();
+  struct query_case {
+    const char* what;
+    std::vector<argument_item> state;
+    bool reached;
+  };
+  const std::string long_pattern(300, '*');
+  const query_case cases[] = {
+      {"default kinds", {}, true},
+      {"listing kind", {long_item_of(KEY_DEST, 0x10)}, true},
+      {"kind 4 only", {long_item_of(KEY_DEST, 0x4)}, false},
+      {"kind 4 inverted", {long_item_of(KEY_DEST, 0x4), make_boolean_item(KEY_INVERT, true)}, true},
+  };
+  for (const query_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<argument_item> items = c.state;
+    items.push_back(txt(KEY_NAME, "Table"));
+    items.push_back(make_int_item(KEY_2532, 0));
+    ASSERT_EQ(qis::wobmth(m, nullptr, OM_QUERY_LIST, static_cast<std::int32_t>(items.size()), items.data()), ST_OK);
+    EXPECT_EQ(items.back().type, ITEM_BOOLEAN);
+    EXPECT_EQ(items.back().boolean.bit != 0, c.reached);
+  }
+  // A pattern over 256 characters is refused: logged, the producer goes on,
+  // the query item is left as it was.
+  std::vector<argument_item> refused = {make_text_item(KEY_3103, long_pattern.data(), 300), make_int_item(KEY_2532, 7)};
+  ASSERT_EQ(qis::wobmth(m, nullptr, OM_QUERY_LIST, 2, refused.data()), ST_OK);
+  EXPECT_EQ(refused[1].type, ITEM_INT);
+  EXPECT_EQ(refused[1].value, 7);
+}
+
+TEST_F(manager_test, agents_are_found_by_name_or_id_and_the_image_type_is_the_managers_own_copy) {
+  const std::int32_t id = open("RECORD");
+  void* m = new_manager();
+  argument_item by_name[2] = {txt(0, "RECORD"), object(0, nullptr)};
+  ASSERT_EQ(qis::wobmth(m, nullptr, OM_GET_QIA, 2, by_name), ST_OK);
+  EXPECT_NE(by_name[1].address, nullptr);
+  argument_item by_id[2] = {long_item_of(0, id), object(0, nullptr)};
+  ASSERT_EQ(qis::wobmth(m, nullptr, OM_GET_QIA, 2, by_id), ST_OK);
+  EXPECT_EQ(by_id[1].address, by_name[1].address);
+  argument_item none[2] = {long_item_of(0, -1), object(0, nullptr)};
+  ASSERT_EQ(qis::wobmth(m, nullptr, OM_GET_QIA, 2, none), ST_OK);
+  EXPECT_EQ(none[1].address, nullptr);
+
+  argument_item answer[1] = {};
+  ASSERT_EQ(qis::wobmth(m, nullptr, OM_QUERY, 1, answer), ST_OK);
+  EXPECT_EQ(answer[0].counted.length, 0);  // no HTML destination connected
+  session->session_flags |= 0x2;
+  ASSERT_EQ(qis::wobmth(m, nullptr, OM_QUERY, 1, answer), ST_OK);
+  session->session_flags &= ~0x2u;
+  ASSERT_EQ(answer[0].counted.length, 3);
+  EXPECT_EQ(std::string(static_cast<const char*>(answer[0].counted.address), 3), "GIF");
+  EXPECT_EQ(answer[0].counted.address, qis::output_manager_of(m)->image_answer);
+}
+
+TEST_F(manager_test, an_output_data_set_request_gives_the_callers_item_back_when_the_server_refuses_it) {
+  platform::define_host_class(host(), "DS", "QIA", 8,
+                              {{OM_NEW, &ds_new}, {OM_PRESENTATION, &ds_any}, {OM_QIA_458, &ds_end}});
+  void* m = new_manager();
+  argument_item items[2] = {handle(0, "Out"), txt(KEY_LABEL, "the output data set")};
+  const argument_item given = items[0];
+  // The server does not take output data sets yet: the forward fails.
+  EXPECT_TRUE(st_failed(qis::wobmth(m, nullptr, OM_DATASET, 2, items)));
+  EXPECT_EQ(items[0].key, given.key);
+  EXPECT_EQ(items[0].type, given.type);
+  EXPECT_EQ(items[0].address, given.address);
+  // The DS destination was opened for it.
+  EXPECT_EQ(qis::server_of(server)->destinations.next != nullptr, true);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(manager_test, groups_open_folders_under_the_current_node_and_run_groups_beside_the_last) {
+  open("RECORD");
+  void* m = new_manager();
+  argument_item run[1] = {make_boolean_item(KEY_PAGE, false)};
+  ASSERT_EQ(qis::wobmth(m, nullptr, OM_RUN_GROUP, 1, run), ST_OK);
+  argument_item details[3] = {txt(KEY_NAME, "Details"), make_address_item(KEY_SCALAR, ITEM_TEXT_HANDLE, nullptr),
+                              object(KEY_RESULT_OBJECT, nullptr)};
+  details[1] = handle(KEY_SCALAR, "N");
+  argument_item with_value[4] = {details[0], details[1], make_int_item(KEY_VALUE, 19), details[2]};
+  ASSERT_EQ(qis::wobmth(m, nullptr, OM_GROUP, 4, with_value), ST_OK);
+  EXPECT_EQ(with_value[3].address, qis::output_manager_of(m)->directory);
+  ASSERT_EQ(qis::wobmth(m, nullptr, OM_RUN_GROUP, 1, run), ST_OK);
+  strings added;
+  for (const std::string& line : events())
+    if (line.starts_with("node_added")) added.push_back(line);
+  EXPECT_EQ(added, (strings{"node_added Print", "node_added Print.RUN", "node_added Print.RUN.Details",
+                            "node_added Print.RUN"}));
+}
+
+TEST_F(manager_test, a_group_scalar_value_without_a_name_is_refused_and_leaves_nothing) {
+  void* m = new_manager();
+  const std::size_t objects = platform::live_objects(host());
+  // The first value makes the collection; the second value's scalar has
+  // no name.
+  argument_item items[4] = {handle(KEY_SCALAR, "N"), make_int_item(KEY_VALUE, 1),
+                            make_address_item(KEY_SCALAR, ITEM_TEXT_HANDLE, nullptr), make_int_item(KEY_VALUE, 2)};
+  EXPECT_EQ(qis::wobmth(m, nullptr, OM_GROUP, 4, items), ST_BAD_ARGUMENT);
+  EXPECT_EQ(platform::live_objects(host()), objects);
+  EXPECT_EQ(qis::output_manager_of(m)->directory, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(output_helper_test, a_by_group_event_cast_by_the_producer_reaches_the_helper_unless_suspended) {
+  open("RECORD");
+  void* m = new_manager();
+  void* h = helper(m, {handle(KEY_NAME, "Rows"), object(KEY_TEMPLATE, table_template())});
+  argument_item col[3] = {make_int_item(KEY_TYPE, 3), make_address_item(KEY_ADDRESS, ITEM_ADDRESS, &value_),
+                          handle(KEY_NAME, "X")};
+  ASSERT_EQ(qis::wobmth(h, nullptr, OM_NEW_COL, 3, col), ST_OK);
+  ASSERT_EQ(put(h, 1), ST_OK);
+  argument_item suspend[1] = {make_int_item(KEY_BYGROUP_SUSPEND, 1)};
+  ASSERT_EQ(qis::wobmth(m, nullptr, OM_BYGROUP, 1, suspend), ST_OK);
+  argument_item cast[2] = {make_int_item(0, OM_BYGROUP), make_int_item(KEY_EVENT, OM_BYGROUP)};
+  ASSERT_EQ(qis::wobmth(m, nullptr, OM_BYCAST, 2, cast), ST_OK);
+  EXPECT_EQ(count("end_output"), 0);
+  suspend[0].value = 0;
+  ASSERT_EQ(qis::wobmth(m, nullptr, OM_BYGROUP, 1, suspend), ST_OK);
+  ASSERT_EQ(qis::wobmth(m, nullptr, OM_BYCAST, 2, cast), ST_OK);
+  EXPECT_EQ(count("end_output"), 1);
+  ASSERT_EQ(qis::delete_object(h), ST_OK);
+  EXPECT_EQ(count("end_output"), 1);  // nothing open was left to end
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(manager_test, the_end_of_a_run_marks_the_selections_no_output_matched) {
+  open("RECORD");
+  qis::server_block* sb = qis::server_of(server);
+  void* m = new_manager();
+  auto select = [&](const char* name) {
+    qis::path_node* node = nullptr;
+    EXPECT_EQ(qis::qisaddp(&node, qis::record_pool(sb), 0, name, static_cast<std::int32_t>(std::strlen(name)), 0,
+                           nullptr, 0, 0, 0),
+              ST_OK);
+    argument_item items[3] = {txt(KEY_DESTINATION, "RECORD"), make_int_item(KEY_SELECT_MODE, 0),
+                              make_address_item(KEY_NAME, ITEM_ADDRESS, node)};
+    EXPECT_EQ(qis::wobmth(server, nullptr, OM_SEL, 3, items), ST_OK);
+  };
+  select("Table");
+  select("Other");
+  void* out = add(m, "Table");
+  ASSERT_EQ(end(m, out), ST_OK);
+  ASSERT_EQ(qis::wobmth(m, nullptr, OM_END_RUN, 0, nullptr), ST_OK);
+  std::map<std::string, std::int32_t> used;
+  for (qis::selection_entry* e = sb->destinations.next->selections.first; e != nullptr; e = e->next)
+    used[std::string(e->path->name(), static_cast<std::size_t>(e->path->name_length))] = e->used;
+  EXPECT_EQ(used, (std::map<std::string, std::int32_t>{{"Other", -1}, {"Table", 1}}));
+  EXPECT_EQ(qis::output_manager_of(m)->output_added, 0);
+  EXPECT_EQ(events().back(), "end_run");
+}
+
+TEST_F(manager_test, a_second_by_group_begun_without_an_end_closes_the_first_folder) {
+  open("RECORD");
+  void* m = new_manager();
+  for (const char* line : {"A", "B"}) {
+    argument_item begin[2] = {txt(KEY_LABEL, line), make_int_item(0, 1)};
+    ASSERT_EQ(qis::wobmth(m, nullptr, OM_BYGROUP, 2, begin), ST_OK);
+  }
+  argument_item finish[2] = {txt(KEY_LABEL, "B"), make_int_item(0, 0)};
+  ASSERT_EQ(qis::wobmth(m, nullptr, OM_BYGROUP, 2, finish), ST_OK);
+  strings folders;
+  for (const std::string& line : events())
+    if (line.find("ByGroup") != std::string::npos) folders.push_back(line);
+  EXPECT_EQ(folders, (strings{"node_added Print.ByGroup1", "node_closed Print.ByGroup1", "node_added Print.ByGroup2",
+                              "node_closed Print.ByGroup2"}));
+}
+
+}  // namespace
