@@ -163,8 +163,8 @@ std::string cell_text(const qis::data_column* c, const std::uint8_t* row) {
       const std::int32_t n = std::clamp(c->length, 2, 8);
       std::memcpy(bytes + 8 - n, at, static_cast<std::size_t>(n));
       double v = load<double>(bytes);
-      if (v != v) return ".";
-      // Through the column's format, BEST12. without one.
+      // Through the column's format, BEST12. without one (which shows a
+      // special missing value by its letter).
       std::string format = text_of_handle(c->format);
       std::string shown;
       if (put_number(v, format.empty() ? "BEST12." : format, shown) == ST_OK) {
