@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "host/items.h"
 #include "host/module.h"
 #include "host/object_records.h"
 #include "host/stub.h"
@@ -46,5 +47,14 @@ KIV_STUB(tables::OBJECT_SYSTEM, 40, status_t, xobpkpl, (void* unused, host_pool*
 // Releases an object's dependents: its list of registered dependents is
 // emptied; the dependents themselves are not told. The flags are 0.
 KIV_STUB(tables::OBJECT_SYSTEM, 41, status_t, xobdepd, (void* object, std::int32_t flags), (object, flags))
+
+// Writes the value of an argument item as text into buffer (at most
+// capacity bytes, no NUL); *length_out receives the bytes written. Numbers
+// in decimal, doubles as %g, booleans as 1 or 0, texts as they are; values
+// the host cannot show (addresses, handles, objects) as their type in
+// brackets. ST_BAD_ITEM for a null item or buffer.
+KIV_STUB(tables::OBJECT_SYSTEM, 42, status_t, xobfpbv,
+         (const argument_item* item, char* buffer, std::int32_t capacity, std::int32_t* length_out),
+         (item, buffer, capacity, length_out))
 
 }  // namespace host
