@@ -627,6 +627,16 @@ void register_module_entry(host& h, const std::string& family, module_entry* ent
   s.entries[lower(family)] = entry;
 }
 
+class_record* declare_host_class(host& h, const std::string& full_name, const std::vector<host_method>& methods) {
+  auto& s = h.area<object_system_state>();
+  std::lock_guard<std::recursive_mutex> g(s.lock);
+  const std::string key = kiv::upper_ctype(full_name);
+  if (auto it = s.classes.find(key); it != s.classes.end()) return it->second.get();
+  host_class* c = make_class(s, key, s.base, 0);
+  for (const host_method& m : methods) bind_host(*c, m.id, m.function);
+  return c;
+}
+
 class_record* find_class(host& h, const std::string& family, const std::string& name) {
   auto& s = h.area<object_system_state>();
   std::lock_guard<std::recursive_mutex> g(s.lock);

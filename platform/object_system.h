@@ -43,6 +43,22 @@ std::vector<argument_failure> argument_failures(host& h);
 // Objects made and not yet deleted.
 std::size_t live_objects(host& h);
 
+// A method of a host class: the host's own function for an id.
+struct host_method {
+  std::int32_t id;
+  method_function* function;
+};
+
+// Declares the host class "FAMILY.CLASS" (upper case) below BASE.OBJECT
+// with the host's own methods and no module block; answers the class, or
+// the one declared before under that name.
+class_record* declare_host_class(host& h, const std::string& full_name, const std::vector<host_method>& methods);
+
+// The host's collection classes (platform/collections.cpp) by the class
+// name requested in family "Collection": AssociativeArray, Set, Iterator;
+// null for any other name.
+class_record* collection_class(host& h, const std::string& class_name);
+
 // Sets the selector name of a method id (wobsels).
 void set_selector_name(host& h, std::int32_t id, const std::string& name);
 
