@@ -710,3 +710,37 @@ TEST_F(style_test, inspect_keeps_its_listing_within_its_room_and_ends_on_a_whole
   EXPECT_GT(listing.size(), 30000u);
   EXPECT_EQ(listing.substr(listing.size() - 1000), long_text);
 }
+
+TEST_F(inheritance_test, a_setting_equal_to_the_inherited_value_is_reported_when_asked) {
+  platform::set_selector_name(host(), BACKGROUND, "BACKGROUND");
+  void* base = element("BASE");
+  ASSERT_EQ(put(base, parsed(BACKGROUND, "red")), ST_OK);
+  ASSERT_EQ(put(base, parsed(FONT_SIZE, "8pt")), ST_OK);
+  style_attribute local = parsed(674, "1cm");
+  local.local = 1;
+  ASSERT_EQ(put(base, local), ST_OK);
+  struct report_case {
+    bool asked;
+    std::vector<std::vector<std::string>> reports;
+  };
+  const report_case cases[] = {{false, {}}, {true, {{"Background", "DERIVED"}}}};
+  for (const report_case& c : cases) {
+    SCOPED_TRACE(c.asked);
+    // A fresh element each time: a settled element is not settled again.
+    void* derived = make("DERIVED");
+    S(derived)->from_name = handle("BASE");
+    S(derived)->from_element = nullptr;
+    ASSERT_EQ(put(derived, parsed(BACKGROUND, "red")), ST_OK);   // as inherited
+    ASSERT_EQ(put(derived, parsed(FONT_SIZE, "10pt")), ST_OK);  // another value
+    ASSERT_EQ(put(derived, parsed(674, "1cm")), ST_OK);         // the base's is local: not inherited
+    qis::session_control_block* session = qis::qisggcb(nullptr);
+    const std::uint32_t saved = session->flags;
+    if (c.asked) session->flags |= 0x8000;
+    const std::size_t before = raised(241).size();
+    ASSERT_EQ(qis::inherit(container, container, derived), ST_OK);
+    session->flags = saved;
+    const auto all = raised(241);
+    EXPECT_EQ(std::vector<std::vector<std::string>>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()),
+              c.reports);
+  }
+}
