@@ -33,7 +33,7 @@ namespace platform {
 
 namespace {
 
-enum class style { fixed, best, scientific, hex, text, text_kept, date, time, datetime };
+enum class style { fixed, best, scientific, hex, text, text_kept, date, time, datetime, mdyampm, sizekmg };
 
 struct format_row {
   const char* name;
@@ -51,6 +51,8 @@ const format_row format_rows[] = {
     {"E", NAME_FORMAT, style::scientific, 7, 32, 12, 0, 0, 0},
     {"F", NAME_FORMAT, style::fixed, 1, 32, 12, 0, 31, 0},
     {"HEX", NAME_FORMAT, style::hex, 1, 16, 8, 0, 0, 0},
+    {"MDYAMPM", NAME_FORMAT, style::mdyampm, 8, 40, 19, 0, 0, 0},
+    {"SIZEKMG", NAME_FORMAT, style::sizekmg, 2, 32, 6, 0, 0, 0},
     {"TIME", NAME_FORMAT, style::time, 2, 20, 8, 0, 19, 0},
     {"$", NAME_INFORMAT, style::text, 1, 32767, 8, 0, 0, 0},
     {"$CHAR", NAME_INFORMAT, style::text_kept, 1, 32767, 8, 0, 0, 0},
@@ -226,6 +228,47 @@ std::string time_text(double v, std::int32_t w, std::int32_t d) {
   return right(s, w);
 }
 
+// A date-time (seconds since 1960) as month/day/year and a 12-hour clock:
+// "mm/dd/yyyy hh:mm AM" from width 19, "mm/dd/yy hh:mm AM" from 17, else
+// the date "mm/dd/yy" alone.
+std::string put_mdyampm(double v, std::int32_t w) {
+  if (!(std::fabs(v) < 3e11)) return stars(w);
+  const double days = std::floor(v / 86400.0);
+  const auto seconds = static_cast<std::int64_t>(std::floor(v - days * 86400.0));
+  std::int64_t y;
+  unsigned m, d;
+  date_from_days(static_cast<std::int64_t>(days), y, m, d);
+  if (y < 1582 || y > 9999) return stars(w);
+  char year4[8];
+  std::snprintf(year4, sizeof year4, "%04d", static_cast<int>(y));
+  const std::string date = two(m) + "/" + two(d) + "/" + (w >= 19 ? std::string(year4) : two(static_cast<unsigned>(y % 100)));
+  if (w < 17) return right(date, w);
+  const std::int64_t hour = seconds / 3600, minute = (seconds / 60) % 60;
+  const unsigned clock = static_cast<unsigned>(hour % 12 == 0 ? 12 : hour % 12);
+  return right(date + " " + two(clock) + ":" + two(static_cast<unsigned>(minute)) + (hour < 12 ? " AM" : " PM"), w);
+}
+
+// A size in bytes in the largest unit that keeps the number below 1024:
+// "512B", "1.5KB", "12KB", "3MB", "2.0GB"; one decimal while the number is
+// below 10 and the width allows it.
+std::string put_sizekmg(double v, std::int32_t w) {
+  if (!(v >= 0) || v >= 1e18) return stars(w);
+  const char* const units[] = {"B", "KB", "MB", "GB", "TB", "PB"};
+  std::size_t u = 0;
+  while (v >= 1024 && u + 1 < std::size(units)) {
+    v /= 1024;
+    ++u;
+  }
+  char b[40];
+  if (u > 0 && v < 9.95) {
+    std::snprintf(b, sizeof b, "%.1f%s", v, units[u]);
+    if (static_cast<std::int32_t>(std::strlen(b)) <= w) return right(b, w);
+  }
+  std::snprintf(b, sizeof b, "%.0f%s", v, units[u]);
+  if (static_cast<std::int32_t>(std::strlen(b)) > w) return stars(w);
+  return right(b, w);
+}
+
 std::string put_numeric(const format_row& r, double v, std::int32_t w, std::int32_t d) {
   if (missing::is_missing(v)) return right(std::string(1, missing::letter(v)), w);
   switch (r.how) {
@@ -238,6 +281,8 @@ std::string put_numeric(const format_row& r, double v, std::int32_t w, std::int3
       return date_text(v, w, s) ? right(s, w) : stars(w);
     }
     case style::time: return time_text(v, w, d);
+    case style::mdyampm: return put_mdyampm(v, w);
+    case style::sizekmg: return put_sizekmg(v, w);
     case style::datetime: {
       if (!(std::fabs(v) < 3e11)) return stars(w);
       double days = std::floor(v / 86400.0);

@@ -33,6 +33,13 @@ TEST_F(formats, put_numeric_formats) {
       {0.5, "E12.", " 5.00000E-01"}, {1e300, "E7.", " 1E+300"}, {A, "E8.", "       A"},
       {255, "HEX8.", "000000FF"}, {255.9, "HEX2.", "FF"}, {256, "HEX2.", "**"}, {-1, "HEX4.", "FFFF"},
       {-1, "HEX16.", "FFFFFFFFFFFFFFFF"}, {-32769, "HEX4.", "****"}, {1e30, "HEX16.", "****************"},
+      // Date-times on a 12-hour clock, by width; sizes in their largest unit.
+      {1647426600, "MDYAMPM19.", "03/15/2012 10:30 AM"}, {1647426600 + 3 * 3600, "MDYAMPM.", "03/15/2012 01:30 PM"},
+      {1647388800, "MDYAMPM17.", "03/15/12 12:00 AM"}, {1647432000, "MDYAMPM21.", "  03/15/2012 12:00 PM"},
+      {1647426600, "MDYAMPM8.", "03/15/12"}, {1e12, "MDYAMPM19.", "*******************"},
+      {0, "SIZEKMG8.", "      0B"}, {512, "SIZEKMG8.", "    512B"}, {1536, "SIZEKMG8.", "   1.5KB"},
+      {12 * 1024 + 100, "SIZEKMG8.", "    12KB"}, {3.0 * 1024 * 1024, "SIZEKMG8.", "   3.0MB"},
+      {1536, "SIZEKMG4.", " 2KB"}, {1023, "SIZEKMG4.", "****"}, {-1, "SIZEKMG6.", "******"},
   };
   for (const auto& c : cases) {
     std::string out;
