@@ -524,6 +524,21 @@ status_t xobpkpl(void*, host_pool* pool) {
   return ST_OK;
 }
 
+status_t xobfnd(void* object, class_record* cls, std::int32_t id, const method_context** context_out,
+              method_function** function_out, std::int32_t* id_out) {
+  if (object == nullptr || context_out == nullptr || function_out == nullptr) return ST_BAD_ITEM;
+  for (class_record* c = cls != nullptr ? cls : static_cast<object_header*>(object)->cls; c != nullptr; c = c->parent)
+    for (method_binding* b = c->buckets[static_cast<std::uint32_t>(id) & c->hash_mask]; b != nullptr; b = b->next)
+      if (b->method_id == id) {
+        if (b->method == nullptr || b->method->function == nullptr) return ST_NO_SUCH_METHOD;
+        *context_out = b->context;
+        *function_out = b->method->function;
+        if (id_out != nullptr) *id_out = b->method->method_id;
+        return ST_OK;
+      }
+  return ST_NO_SUCH_METHOD;
+}
+
 status_t xobfpbv(const argument_item* item, char* buffer, std::int32_t capacity, std::int32_t* length_out) {
   if (item == nullptr || buffer == nullptr || capacity < 0) return ST_BAD_ITEM;
   std::string text;
@@ -588,6 +603,7 @@ installer install_object_system([](host& h) {
   h.set<::host::xobpkpl_slot>(&xobpkpl);
   h.set<::host::xobdepd_slot>(&xobdepd);
   h.set<::host::xobfpbv_slot>(&xobfpbv);
+  h.set<::host::xobfnd_slot>(&xobfnd);
   auto& s = h.area<object_system_state>();
   s.control.owner = &h;
   s.base = make_class(s, "BASE.OBJECT", nullptr, 0);

@@ -162,4 +162,24 @@ TEST_F(collections_test, a_module_entry_for_the_family_answers_instead_of_the_ho
   EXPECT_TRUE(asked);
 }
 
+// xobfnd on the host classes: the binding found along the class chain is
+// called directly, as a caller of many calls of one method does.
+TEST_F(collections_test, a_method_found_once_is_called_directly) {
+  void* c = collection();
+  const method_context* context = nullptr;
+  method_function* function = nullptr;
+  std::int32_t id = 0;
+  ASSERT_EQ(host::xobfnd(c, nullptr, OM_ADD, &context, &function, &id), ST_OK);
+  ASSERT_NE(function, nullptr);
+  EXPECT_EQ(id, OM_ADD);
+  for (const char* key : {"a", "b", "a"}) {
+    argument_item add[2] = {text(key), make_int_item(0, 1)};
+    ASSERT_EQ(function(c, context, id, 2, add), ST_OK);
+  }
+  EXPECT_EQ(count_of(c), 2);
+  // Bound by a parent class: found there.
+  EXPECT_EQ(host::xobfnd(c, nullptr, OM_ADD_DEPENDENT, &context, &function, &id), ST_OK);
+  EXPECT_EQ(host::xobfnd(c, nullptr, OM_PUT, &context, &function, &id), ST_NO_SUCH_METHOD);
+}
+
 }  // namespace
