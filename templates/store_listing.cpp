@@ -18,7 +18,6 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -662,13 +661,19 @@ namespace {
 constexpr std::uint8_t STYLE_STORE_TAG[4] = {0xF0, 0x0D, 0x00, 0x02};
 constexpr std::int32_t MEMBER_BATCH = 16;
 
-// Adds the names under "\Styles" of one store; answers the status of the
-// directory's open (0 when the store carries no template tag).
-status_t styles_of_store(const std::string& store_name, std::set<std::string>& names) {
+// Deletes an object through its fixed delete cell.
+void delete_object(void* object) {
+  call_cell(static_cast<object_header*>(object)->cls->cells[CELL_DELETE], object, OM_DELETE, 0, nullptr);
+}
+
+// Adds the names under "\Styles" of one store to the set; answers the
+// status of the directory's open (0 when the store carries no template tag,
+// cannot be read as a store or has no "\Styles": all passed over).
+status_t styles_of_store(const std::string& store_name, void* set) {
   void* root = nullptr;
   if (st_failed(host::xysopen(nullptr, &root, store_name.data(), static_cast<std::int32_t>(store_name.size()), nullptr,
                               1, 1, nullptr)))
-    return ST_OK;  // not readable as a store: passed over
+    return ST_OK;
   host::item_information_record info{};
   status_t st = host::xysinfo(root, &info, nullptr, 0, -1, 0, 0x8);
   const std::uint32_t n = info.extension != nullptr ? std::min<std::uint32_t>(info.extension_length, 4) : 0;
@@ -678,17 +683,60 @@ status_t styles_of_store(const std::string& store_name, std::set<std::string>& n
   }
   void* styles = nullptr;
   st = open_directory(root, "Styles", &styles);
-  if (!st_failed(st)) {
+  // A template store without styles adds nothing and is no failure.
+  const status_t masked = st & 0x803FFFFF;
+  if (masked == ST_ITEM_NOT_FOUND || masked == ST_ITEM_PATH_MISSING) st = ST_OK;
+  if (styles != nullptr && !st_failed(st)) {
     std::uint8_t record[ENTRY_BYTES];
     for (;;) {
       std::memset(record, 0, sizeof record);
       if (host::xysread(styles, "D", record) != ST_OK) break;
       const std::uint16_t length = std::min(kiv::load_u16(record + 2), ENTRY_NAME_MAX);
-      if (length > 0) names.emplace(reinterpret_cast<const char*>(record + ENTRY_NAME_AT), length);
+      if (length == 0) continue;
+      argument_item add = make_text_item(0, reinterpret_cast<const char*>(record + ENTRY_NAME_AT), length);
+      if (status_t added = wobmth(set, nullptr, OM_ADD, 1, &add); st_failed(added)) {
+        st = added;
+        break;
+      }
     }
     host::xysclos(styles, 0);
   }
   host::xysclos(root, 1);
+  return st;
+}
+
+// Copies the set's names into an array from pool, in the set's order.
+status_t copy_names(void* set, host_pool* pool, style_name** names_out, std::int32_t* count_out) {
+  argument_item count = make_int_item(KEY_COUNT, 0);
+  status_t st = wobmth(set, nullptr, OM_GET_ATTRIBUTES, 1, &count);
+  if (st_failed(st) || count.value <= 0) return st;
+  const auto n = static_cast<std::uint32_t>(count.value);
+  auto* array =
+      static_cast<style_name*>(kiv::vmalcp_handler(pool, n * static_cast<std::uint32_t>(sizeof(style_name)), 2));
+  if (array == nullptr) return ST_NO_MEMORY;
+  argument_item made = make_result_item();
+  if (st = wobmth(set, nullptr, OM_NEW_ITERATOR, 1, &made); st_failed(st)) return st;
+  void* iterator = made.address;
+  if (iterator == nullptr) return ST_FAIL;
+  std::uint32_t k = 0;
+  while (k < n) {
+    argument_item at[2] = {make_int_item(KEY_AT_END, 1), make_text_item(KEY_OPERATOR, nullptr, 0)};
+    if (st = wobmth(iterator, nullptr, OM_GET_ATTRIBUTES, 2, at); st_failed(st) || at[0].value != 0) break;
+    const std::string_view name = text_of(at[1]);
+    auto* text = static_cast<char*>(kiv::vmalcp_handler(pool, static_cast<std::uint32_t>(name.size() + 1), 2));
+    if (text == nullptr) {
+      st = ST_NO_MEMORY;
+      break;
+    }
+    if (!name.empty()) std::memcpy(text, name.data(), name.size());
+    array[k++] = style_name{static_cast<std::int32_t>(name.size()), 0, text};
+    if (st = wobmth(iterator, nullptr, OM_NEXT, 0, nullptr); st_failed(st)) break;
+  }
+  delete_object(iterator);
+  if (!st_failed(st)) {
+    *names_out = array;
+    *count_out = static_cast<std::int32_t>(k);
+  }
   return st;
 }
 
@@ -699,11 +747,18 @@ extern "C" status_t qistyl(void* task, style_name** names_out, std::int32_t* cou
   *names_out = nullptr;
   *count_out = 0;
   session_control_block* session = qisggcb(nullptr);
-  if (session == nullptr) return ST_NO_SESSION;
+  if (session == nullptr || session->root == nullptr) return ST_NO_SESSION;
   auto* tcb = static_cast<task_control_block*>(task);
   host_pool* pool = tcb != nullptr && tcb->string_pool != nullptr ? tcb->string_pool : session->pool;
 
-  std::set<std::string> names;
+  // The distinct names are gathered in a set made for the call.
+  argument_item make[5] = {text_item(KEY_FAMILY, "Collection"), text_item(KEY_CLASS, "Set"),
+                           make_address_item(KEY_RESULT_OBJECT, ITEM_OBJECT, nullptr),
+                           make_address_item(KEY_TASK, ITEM_ADDRESS, task), make_int_item(KEY_COLL_162, 0)};
+  if (status_t st = wobmth(session->root, nullptr, OM_NEW_INSTANCE, 5, make); st_failed(st)) return st;
+  void* set = make[2].address;
+  if (set == nullptr) return ST_FAIL;
+
   status_t result = ST_OK;
   std::int32_t cursor = 0;
   char library[LIBREF_LENGTH];
@@ -718,26 +773,16 @@ extern "C" status_t qistyl(void* task, style_name** names_out, std::int32_t* cou
       if (st_failed(more)) break;
       for (std::int32_t i = 0; i < got; ++i) {
         const std::string store = libref + "." + std::string(batch[i].name, static_cast<std::size_t>(batch[i].length));
-        const status_t st = styles_of_store(store, names);
+        const status_t st = styles_of_store(store, set);
         // The first failure is the one reported; later stores still count.
         if (st_failed(st) && !st_failed(result)) result = st;
       }
     } while (st_code(more) == host::MORE_MEMBERS);
     host::xdnamcl(listing);
   }
-  if (names.empty()) return result;
-  auto* array = static_cast<style_name*>(kiv::vmalcp_handler(pool, static_cast<std::uint32_t>(names.size() * sizeof(style_name)), 2));
-  if (array == nullptr) return ST_NO_MEMORY;
-  std::int32_t n = 0;
-  for (const std::string& name : names) {
-    auto* text = static_cast<char*>(kiv::vmalcp_handler(pool, static_cast<std::uint32_t>(name.size() + 1), 2));
-    if (text == nullptr) return ST_NO_MEMORY;
-    std::memcpy(text, name.data(), name.size());
-    array[n++] = style_name{static_cast<std::int32_t>(name.size()), 0, text};
-  }
-  *names_out = array;
-  *count_out = n;
-  return result;
+  const status_t copied = copy_names(set, pool, names_out, count_out);
+  delete_object(set);
+  return st_failed(result) ? result : copied;
 }
 
 }  // namespace qis

@@ -192,7 +192,6 @@ status_t family_entry(std::int32_t operation, void* request) {
                                        OM_RESTORE_YOURSELF};
     return define_test_class(r, "TEMPLATE", name == "table" ? "TABLE" : "COLUMN", ids, &tmpl_ok);
   }
-  if (family == "collection" && name == "associativearray") return define_cache_class<true>(r);
   return qis_fixture::entry(operation, request);
 }
 
@@ -209,7 +208,8 @@ class store_listing_test : public qis_test {
     source_words.clear();
     out = output_seen{};
     clear_caches();
-    for (const char* f : {"qis", "template", "collection", "listtest"})
+    // Collections are the host's own.
+    for (const char* f : {"qis", "template", "listtest"})
       platform::register_module_entry(host(), f, &family_entry);
     ASSERT_EQ(store.start(host()), ST_OK);
     session = qis::qistini(nullptr);
@@ -477,6 +477,9 @@ TEST_F(store_listing_test, styles_are_named_once_across_the_template_stores_of_e
   // No template store yet.
   ASSERT_EQ(qis::qistyl(nullptr, &names, &count), ST_OK);
   EXPECT_EQ(count, 0);
+  // A template store without styles first: passed over, not a failure.
+  make_template_store("A0");
+  put_template("A0", "Base.Table", "TABLE");
   for (const char* member : {"S1", "S2"}) {
     make_template_store(member);
     put_template(member, "Styles.Journal", "STYLE");
@@ -487,6 +490,7 @@ TEST_F(store_listing_test, styles_are_named_once_across_the_template_stores_of_e
   ASSERT_EQ(store.close(), ST_OK);
   ASSERT_EQ(qis::qistyl(nullptr, &names, &count), ST_OK);
   ASSERT_EQ(count, 2);
+  // In the order first met: stores by name, names in directory order.
   EXPECT_EQ(std::string(names[0].name, static_cast<std::size_t>(names[0].length)), "Journal");
   EXPECT_EQ(std::string(names[1].name), "Minimal");
 }
