@@ -503,6 +503,15 @@ status_t xffmt_impl(format_request_block* q, const void* handle) {
   return 0;
 }
 
+// A number through an output format only.
+status_t xfxbpn_impl(format_request_block* q, const void* handle) {
+  const format_row* row = row_of(handle);
+  if (q == nullptr || row == nullptr || row->kind != NAME_FORMAT || row->how == style::text ||
+      row->how == style::text_kept || q->value_length != 8)
+    return FMT_BAD_REQUEST;
+  return xffmt_impl(q, handle);
+}
+
 double ztoday_impl() { return today_date(); }
 
 status_t zfmt_impl(format_request_block* q) {
@@ -555,6 +564,7 @@ double today_date_impl() {
 installer install_formats([](host& h) {
   h.set<::host::xfrname_slot>(&xfrname_impl);
   h.set<::host::xffmt_slot>(&xffmt_impl);
+  h.set<::host::xfxbpn_slot>(&xfxbpn_impl);
   h.set<::host::ztoday_slot>(&ztoday_impl);
   h.set<::host::zfmt_slot>(&zfmt_impl);
   h.set<::host::zfmtw_slot>(&zfmtw_impl);

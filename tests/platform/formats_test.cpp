@@ -137,6 +137,34 @@ TEST_F(formats, xfrname_descriptors_and_xffmt_requests) {
   EXPECT_EQ(platform::parse_format_spec("9.x", name, w, dd), ST_BAD_NAME);
 }
 
+TEST_F(formats, xfxbpn_formats_numbers_through_output_formats_only) {
+  name_descriptor d{};
+  const void* date = nullptr;
+  const void* text = nullptr;
+  const void* informat = nullptr;
+  ASSERT_EQ(host::xfrname(nullptr, "DATE", 4, NAME_FORMAT, &d, &date), 0u);
+  ASSERT_EQ(host::xfrname(nullptr, "$", 1, NAME_FORMAT, &d, &text), 0u);
+  ASSERT_EQ(host::xfrname(nullptr, "DATE", 4, NAME_INFORMAT, &d, &informat), 0u);
+  double value = 19067;
+  char out[16];
+  format_request_block q{};
+  q.width = 9;
+  q.value = &value;
+  q.value_length = 8;
+  q.output = out;
+  q.output_capacity = sizeof out;
+  ASSERT_EQ(host::xfxbpn(&q, date), 0u);
+  EXPECT_EQ(std::string(out, static_cast<std::size_t>(q.output_length)), "15MAR2012");
+  struct refused {
+    const void* handle;
+    std::int32_t value_length;
+  };
+  for (const refused& r : {refused{text, 8}, refused{informat, 8}, refused{date, 4}, refused{nullptr, 8}}) {
+    q.value_length = r.value_length;
+    EXPECT_EQ(host::xfxbpn(&q, r.handle), FMT_BAD_REQUEST);
+  }
+}
+
 TEST_F(formats, today_is_a_plausible_date) {
   double t = host::ztoday();
   EXPECT_GT(t, platform::days_from_date(2024, 1, 1));
