@@ -196,9 +196,17 @@ status_t read_data_set(void* object, data_block* b, data_set_source* src) {
   return result;
 }
 
-status_t next_row(void* helper, std::int32_t* end_code) {
+// The helper's OM_NEXT, looked up once per read-back and then called
+// directly for every row.
+struct next_method {
+  const method_context* context = nullptr;
+  method_function* function = nullptr;
+  std::int32_t id = OM_NEXT;
+};
+
+status_t next_row(void* helper, const next_method& next, std::int32_t* end_code) {
   argument_item at_end = make_int_item(KEY_AT_END, 0);
-  status_t st = wobmth(helper, nullptr, OM_NEXT, 1, &at_end);
+  status_t st = next.function(helper, next.context, next.id, 1, &at_end);
   *end_code = at_end.value;
   return st;
 }
@@ -230,14 +238,16 @@ status_t start_src_is(void* object, data_block* b, void* token, void* helper) {
                              make_address_item(0, ITEM_OBJECT, b->super.string_manager),
                              make_address_item(0, ITEM_ADDRESS, token)};
   status_t st = wobmth(helper, nullptr, OM_ATTACH, 3, attach);
+  next_method next;
+  if (!st_failed(st)) st = host::xobfnd(helper, nullptr, OM_NEXT, &next.context, &next.function, &next.id);
   std::int32_t end = 0;
-  if (!st_failed(st)) st = next_row(helper, &end);
+  if (!st_failed(st)) st = next_row(helper, next, &end);
   bool any = false;
   while (!st_failed(st) && end == 0) {
     any = true;
     argument_item put = make_boolean_item(KEY_DOC_COPY, true);
     st = wobmth(object, nullptr, OM_PUT, 1, &put);
-    if (!st_failed(st)) st = next_row(helper, &end);
+    if (!st_failed(st)) st = next_row(helper, next, &end);
   }
   if (!st_failed(st) && any) {
     argument_item term[3] = {make_int_item(KEY_DELETE, 0),

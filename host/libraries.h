@@ -68,6 +68,27 @@ KIV_STUB(tables::LIBRARIES, 256, status_t, xhlinf2, (void* task, library_informa
 KIV_STUB(tables::LIBRARIES, 257, status_t, xhlcnf2,
          (void* task, std::int32_t* out, library_information* block), (task, out, block))
 
+// Assigned libraries and their members. xhlnxt2 fills the 8-character
+// blank-padded name of the next assigned library after *cursor (start at
+// 0) and advances it; ST_NO_MORE_LIBRARIES after the last. xdname2 answers
+// the members of one type (8 characters, blank-padded) of a library in
+// batches of at most capacity names: *listing starts null and is kept
+// between calls; the answer is MORE_MEMBERS (a note) while names remain
+// after the batch, 0 with the last one. xdnamcl releases the listing.
+constexpr status_t MORE_MEMBERS = 0x0001F820;
+constexpr status_t ST_NO_MORE_LIBRARIES = 0x8001F821;
+struct member_name {
+  std::int16_t length;
+  char name[32];
+};
+KIV_STUB(tables::LIBRARIES, 258, status_t, xhlnxt2, (std::int32_t * cursor, char* library_out),
+         (cursor, library_out))
+KIV_STUB(tables::LIBRARIES, 259, status_t, xdname2,
+         (void** listing, const char* library, const char* type, member_name* names, std::int32_t capacity,
+          std::int32_t* count_out),
+         (listing, library, type, names, capacity, count_out))
+KIV_STUB(tables::LIBRARIES, 260, status_t, xdnamcl, (void* listing), (listing))
+
 // Opens an entry for reading; *handle is released by xhoclos.
 KIV_STUB(tables::LIBRARIES, 288, status_t, xhoopen, (const catalog_entry_block* entry, void** handle),
          (entry, handle))

@@ -14,6 +14,10 @@ KIV_STUB(tables::MULTIBYTE, 1, std::int32_t, wzsxcmn,
 KIV_STUB(tables::MULTIBYTE, 2, std::int32_t, wzsxeqn,
          (const char* a, std::int32_t a_length, const char* b, std::int32_t b_length), (a, a_length, b, b_length))
 
+// Lower-cases the one-byte characters of a text in place; the bytes of a
+// double-byte character are left as they are.
+KIV_STUB(tables::MULTIBYTE, 3, void, wzsxlow, (char* text, std::int32_t length), (text, length))
+
 // Length in bytes of the character that starts at offset (1 for a one-byte
 // character), or 0 when offset is inside a character.
 KIV_STUB(tables::MULTIBYTE, 35, std::int32_t, wzsxoff, (const std::uint8_t* text, std::int32_t length, std::int32_t offset),

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "host/items.h"
 #include "host/module.h"
 #include "host/object_records.h"
 #include "host/stub.h"
@@ -46,5 +47,25 @@ KIV_STUB(tables::OBJECT_SYSTEM, 40, status_t, xobpkpl, (void* unused, host_pool*
 // Releases an object's dependents: its list of registered dependents is
 // emptied; the dependents themselves are not told. The flags are 0.
 KIV_STUB(tables::OBJECT_SYSTEM, 41, status_t, xobdepd, (void* object, std::int32_t flags), (object, flags))
+
+// Finds the method id binds for object, the search starting at cls (null:
+// the object's class) and going up the parents, so that a caller making
+// many calls of one method can call it directly: *context_out, *function_out
+// and *id_out receive the binding's context, function and the id to pass.
+// ST_NO_SUCH_METHOD when no class binds it (a declared id without a
+// function included).
+KIV_STUB(tables::OBJECT_SYSTEM, 29, status_t, xobfnd,
+         (void* object, class_record* cls, std::int32_t id, const method_context** context_out,
+          method_function** function_out, std::int32_t* id_out),
+         (object, cls, id, context_out, function_out, id_out))
+
+// Writes the value of an argument item as text into buffer (at most
+// capacity bytes, no NUL); *length_out receives the bytes written. Numbers
+// in decimal, doubles as %g, booleans as 1 or 0, texts as they are; values
+// the host cannot show (addresses, handles, objects) as their type in
+// brackets. ST_BAD_ITEM for a null item or buffer.
+KIV_STUB(tables::OBJECT_SYSTEM, 42, status_t, xobfpbv,
+         (const argument_item* item, char* buffer, std::int32_t capacity, std::int32_t* length_out),
+         (item, buffer, capacity, length_out))
 
 }  // namespace host

@@ -26,6 +26,12 @@ KIV_STUB(tables::SUPERVISOR, 27, status_t, xfrname,
 KIV_STUB(tables::SUPERVISOR, 9, status_t, xffmt, (format_request_block * request, const void* handle),
          (request, handle))
 
+// Formats the double the request points at (8 bytes) with the output
+// format of handle; an informat, a text format or a value of another length
+// is a bad request.
+KIV_STUB(tables::SUPERVISOR, 10, status_t, xfxbpn, (format_request_block * request, const void* handle),
+         (request, handle))
+
 // Today's date: days since 1960-01-01.
 KIV_STUB(tables::SUPERVISOR, 181, double, ztoday, (), ())
 

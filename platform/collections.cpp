@@ -1,12 +1,38 @@
-// The host classes "Collection"/"AssociativeArray" and "Collection"/
-// "Iterator": an ordered map from a key to a 16-byte value item. A key is a
-// text handle or any object, compared by its address (text handles are
-// interned, so one text has one handle per string manager); the value is a
-// copy of the item given. The output manager keeps its template cache in
-// one, outputs their scalars.
+// The host's collection classes, family "Collection": AssociativeArray and
+// Set (ordered collections of entries, each a key and a value item) and
+// Iterator (a position in one of them). The host's answer to class
+// requests of the family (kernel_objects.cpp) makes them on first request;
+// tests may register a module entry of their own for the family instead.
+//
+// Keys compare by identity: a text handle (type 66) by its identity word
+// (the first 32-bit word of the handle), a counted text (type 20) by its
+// bytes, an integer by its value, anything else by its address. Entries
+// keep the order in which their keys were first added. Counted texts given
+// as keys or values are copied, so the caller's buffer may go.
+//
+// Methods of a collection:
+//   OM_ADD       item 0 the key, item 1 the value (without one the key is
+//                its own value); a key already there gets the new value
+//   OM_FIND      item 0 the key, item 1 the receiver: a nested list (type
+//                28) is pointed at the kept value, any other receiver gets
+//                a copy of it; ST_NOT_FOUND when the key is not there
+//   OM_REMOVE    item 0 the key; ST_NOT_FOUND when it is not there
+//   OM_GET_ATTRIBUTES  KEY_COUNT the number of entries, KEY_POOL the pool
+//   OM_NEW_ITERATOR    item 0 receives a new iterator at the first entry
+//   OM_LINK_COLLECTION item 0 a collection (or null) kept as the linked one;
+//                item 0 is answered with it
+// Methods of an iterator: OM_NEXT, OM_ATTACH (item 0 a collection: start
+// over on it), OM_GET_ATTRIBUTES with KEY_AT_END, KEY_ENTRY_KEY,
+// KEY_ENTRY_VALUE, KEY_OPERATOR (the value as a counted text) and
+// KEY_SCALAR_LIST (a nested list pointing at the value). An iterator whose
+// collection is deleted is at its end.
+#include <cstdint>
+#include <cstring>
+#include <list>
 #include <map>
-#include <utility>
-#include <vector>
+#include <memory>
+#include <mutex>
+#include <string>
 
 #include "host/ids.h"
 #include "host/items.h"
@@ -15,135 +41,205 @@
 #include "platform/collections.h"
 #include "platform/host.h"
 #include "platform/object_system.h"
+#include "runtime/support/plain_text.h"
 
 namespace platform {
 
 namespace {
 
-// Asks an iterator for its entry's value as a one-item list.
-constexpr std::int32_t KEY_SCALAR_LIST_ITEM = 3343;
+constexpr std::int32_t KEY_SCALAR_LIST = 3343;
+
+struct entry {
+  argument_item key;
+  argument_item value;
+  std::string key_text, value_text;  // copies of counted texts
+};
 
 struct collection {
-  std::vector<std::pair<void*, argument_item>> entries;  // in order of addition
+  std::list<entry> entries;
   host_pool* pool = nullptr;
   void* linked = nullptr;
 };
 
-struct cursor {
-  void* of = nullptr;
+struct iterator {
+  void* over = nullptr;  // the collection
   std::size_t position = 0;
 };
 
 struct collection_state {
+  std::mutex lock;
   std::map<void*, collection> collections;
-  std::map<void*, cursor> cursors;
+  std::map<void*, iterator> iterators;
 };
 
 collection_state& state() { return host::current().area<collection_state>(); }
 
-std::ptrdiff_t find(const collection& c, const void* key) {
-  for (std::size_t i = 0; i < c.entries.size(); ++i)
-    if (c.entries[i].first == key) return static_cast<std::ptrdiff_t>(i);
-  return -1;
+std::string identity(const argument_item& key) {
+  switch (key.type) {
+    case ITEM_TEXT_HANDLE: {
+      std::uint32_t word = 0;
+      if (key.address != nullptr) std::memcpy(&word, key.address, 4);
+      return "h" + std::to_string(word);
+    }
+    case ITEM_TEXT:
+      return "t" + (key.counted.address != nullptr
+                        ? std::string(static_cast<const char*>(key.counted.address), key.counted.length)
+                        : std::string());
+    case ITEM_BYTE:
+    case ITEM_SHORT:
+    case ITEM_INT:
+    case ITEM_LONG:
+      return "i" + std::to_string(key.value);
+    default:
+      return "a" + std::to_string(reinterpret_cast<std::uintptr_t>(key.address));
+  }
+}
+
+// Keeps a counted text of item in text and points the item at it.
+void own_text(argument_item& item, std::string& text) {
+  if (item.type != ITEM_TEXT || item.counted.address == nullptr) return;
+  text.assign(static_cast<const char*>(item.counted.address), item.counted.length);
+  item.counted.address = text.data();
+}
+
+std::list<entry>::iterator find(collection& c, const argument_item& key) {
+  const std::string id = identity(key);
+  for (auto it = c.entries.begin(); it != c.entries.end(); ++it)
+    if (identity(it->key) == id) return it;
+  return c.entries.end();
 }
 
 status_t collection_new(void* object, const method_context* context, std::int32_t, std::int32_t count,
                         argument_item* items) {
   status_t st = call_cell(context->parent->cells[CELL_NEW], object, OM_NEW, count, items);
   if (st_failed(st)) return st;
-  collection& c = state().collections[items[0].address];
-  for (std::int32_t i = 1; i < count; ++i)
-    if (items[i].key == KEY_POOL) c.pool = static_cast<host_pool*>(items[i].address);
+  void* made = items[0].address;
+  auto& s = state();
+  std::lock_guard<std::mutex> g(s.lock);
+  collection& c = s.collections[made];
+  c = collection{};
+  c.pool = object_pool(made);
   return st;
 }
 
 status_t collection_delete(void* object, const method_context* context, std::int32_t id, std::int32_t count,
                            argument_item* items) {
-  state().collections.erase(object);
-  state().cursors.erase(object);
+  {
+    auto& s = state();
+    std::lock_guard<std::mutex> g(s.lock);
+    s.collections.erase(object);
+    s.iterators.erase(object);
+  }
   return call_cell(context->parent->cells[CELL_DELETE], object, id, count, items);
+}
+
+status_t make_iterator(void* over, argument_item* out) {
+  class_record* c = collection_class(host::current(), "Iterator");
+  argument_item made = make_result_item();
+  status_t st = call_cell(c->cells[CELL_NEW], c, OM_NEW, 1, &made);
+  if (st_failed(st)) return st;
+  {
+    auto& s = state();
+    std::lock_guard<std::mutex> g(s.lock);
+    s.iterators[made.address] = iterator{over, 0};
+  }
+  *out = make_address_item(out->key, ITEM_OBJECT, made.address);
+  return ST_OK;
 }
 
 status_t collection_method(void* object, const method_context*, std::int32_t id, std::int32_t count,
                            argument_item* items) {
-  collection& c = state().collections[object];
+  if (id == OM_NEW_ITERATOR) {
+    if (count < 1 || items == nullptr) return ST_TOO_FEW_ITEMS;
+    return make_iterator(object, &items[0]);
+  }
+  auto& s = state();
+  std::lock_guard<std::mutex> g(s.lock);
+  auto found = s.collections.find(object);
+  if (found == s.collections.end()) return ST_BAD_ITEM;
+  collection& c = found->second;
+  if (id == OM_GET_ATTRIBUTES) {
+    for (std::int32_t i = 0; i < count; ++i) {
+      if (items[i].key == KEY_COUNT) items[i] = make_int_item(KEY_COUNT, static_cast<std::int32_t>(c.entries.size()));
+      if (items[i].key == KEY_POOL) items[i] = make_address_item(KEY_POOL, ITEM_ADDRESS, c.pool);
+    }
+    return ST_OK;
+  }
+  if (count < 1 || items == nullptr) return ST_TOO_FEW_ITEMS;
   switch (id) {
     case OM_ADD: {
-      if (count < 2 || items == nullptr) return ST_TOO_FEW_ITEMS;
-      std::ptrdiff_t at = find(c, items[0].address);
-      if (at >= 0)
-        c.entries[static_cast<std::size_t>(at)].second = items[1];
-      else
-        c.entries.emplace_back(items[0].address, items[1]);
+      auto it = find(c, items[0]);
+      if (it == c.entries.end()) {
+        c.entries.push_back(entry{items[0], items[0], {}, {}});
+        it = std::prev(c.entries.end());
+        own_text(it->key, it->key_text);
+      }
+      it->value = count > 1 ? items[1] : items[0];
+      own_text(it->value, it->value_text);
       return ST_OK;
     }
     case OM_FIND: {
-      // A nested-list receiver is pointed at the value kept; any other gets
-      // a copy of it.
-      if (count < 2 || items == nullptr) return ST_TOO_FEW_ITEMS;
-      std::ptrdiff_t at = find(c, items[0].address);
-      if (at < 0) return ST_NOT_FOUND;
-      argument_item& value = c.entries[static_cast<std::size_t>(at)].second;
+      if (count < 2) return ST_TOO_FEW_ITEMS;
+      auto it = find(c, items[0]);
+      if (it == c.entries.end()) return ST_NOT_FOUND;
       if (items[1].type == ITEM_ITEM_LIST) {
         items[1].counted.length = 1;
-        items[1].counted.address = &value;
+        items[1].counted.address = &it->value;
       } else {
-        items[1] = value;
+        items[1] = it->value;
       }
       return ST_OK;
     }
     case OM_REMOVE: {
-      std::ptrdiff_t at = count > 0 && items != nullptr ? find(c, items[0].address) : -1;
-      if (at < 0) return ST_NOT_FOUND;
-      c.entries.erase(c.entries.begin() + at);
+      auto it = find(c, items[0]);
+      if (it == c.entries.end()) return ST_NOT_FOUND;
+      c.entries.erase(it);
       return ST_OK;
     }
     case OM_LINK_COLLECTION:
-      if (count > 0 && items != nullptr) c.linked = items[0].address;
-      return ST_OK;
-    case OM_NEW_ITERATOR: {
-      if (count < 1 || items == nullptr) return ST_TOO_FEW_ITEMS;
-      class_record* cls = find_class(host::current(), "Collection", "Iterator");
-      argument_item make[1] = {make_result_item()};
-      if (status_t st = call_cell(cls->cells[CELL_NEW], cls, OM_NEW, 1, make); st_failed(st)) return st;
-      state().cursors[make[0].address] = cursor{object, 0};
-      items[0] = make_address_item(0, ITEM_OBJECT, make[0].address);
-      return ST_OK;
-    }
-    case OM_GET_ATTRIBUTES:
-      for (std::int32_t i = 0; items != nullptr && i < count; ++i) {
-        if (items[i].key == KEY_COUNT) items[i].value = static_cast<std::int32_t>(c.entries.size());
-        if (items[i].key == KEY_POOL) items[i].address = c.pool;
-      }
+      c.linked = items[0].address;
+      items[0] = make_address_item(items[0].key, ITEM_OBJECT, c.linked);
       return ST_OK;
     default:
       return ST_NO_SUCH_METHOD;
   }
 }
 
-status_t cursor_method(void* object, const method_context*, std::int32_t id, std::int32_t count,
-                       argument_item* items) {
-  cursor& k = state().cursors[object];
-  if (id == OM_NEXT) {
-    ++k.position;
-    return ST_OK;
-  }
+status_t iterator_method(void* object, const method_context*, std::int32_t id, std::int32_t count,
+                         argument_item* items) {
+  auto& s = state();
+  std::lock_guard<std::mutex> g(s.lock);
+  auto found = s.iterators.find(object);
+  if (found == s.iterators.end()) return ST_BAD_ITEM;
+  iterator& i = found->second;
   if (id == OM_ATTACH) {
-    k = cursor{count > 0 && items != nullptr ? items[0].address : nullptr, 0};
+    if (count < 1 || items == nullptr) return ST_TOO_FEW_ITEMS;
+    i = iterator{items[0].address, 0};
     return ST_OK;
   }
-  auto it = state().collections.find(k.of);
-  for (std::int32_t i = 0; items != nullptr && i < count; ++i) {
-    const bool end = it == state().collections.end() || k.position >= it->second.entries.size();
-    if (items[i].key == KEY_AT_END) items[i].value = end ? 1 : 0;
-    if (end) continue;
-    auto& entry = it->second.entries[k.position];
-    if (items[i].key == KEY_ENTRY_KEY) items[i].address = entry.first;
-    if (items[i].key == KEY_ENTRY_VALUE) items[i] = entry.second;
-    if (items[i].key == KEY_SCALAR_LIST_ITEM) {
-      items[i].type = ITEM_ITEM_LIST;
-      items[i].counted.length = 1;
-      items[i].counted.address = &entry.second;
+  auto over = s.collections.find(i.over);
+  const entry* e = nullptr;
+  if (over != s.collections.end() && i.position < over->second.entries.size())
+    e = &*std::next(over->second.entries.begin(), static_cast<std::ptrdiff_t>(i.position));
+  if (id == OM_NEXT) {
+    if (e != nullptr) ++i.position;
+    return ST_OK;
+  }
+  for (std::int32_t k = 0; k < count; ++k) {
+    argument_item& it = items[k];
+    if (it.key == KEY_AT_END) it = make_int_item(KEY_AT_END, e == nullptr ? 1 : 0);
+    if (e == nullptr) continue;
+    if (it.key == KEY_ENTRY_KEY) it = e->key, it.key = KEY_ENTRY_KEY;
+    if (it.key == KEY_ENTRY_VALUE) it = e->value, it.key = KEY_ENTRY_VALUE;
+    if (it.key == KEY_OPERATOR) {
+      const bool text = e->value.type == ITEM_TEXT;
+      it = make_text_item(KEY_OPERATOR, text ? static_cast<const char*>(e->value.counted.address) : "",
+                          text ? e->value.counted.length : 0);
+    }
+    if (it.key == KEY_SCALAR_LIST) {
+      it.type = ITEM_ITEM_LIST;
+      it.counted.length = 1;
+      it.counted.address = &e->value;
     }
   }
   return ST_OK;
@@ -151,27 +247,35 @@ status_t cursor_method(void* object, const method_context*, std::int32_t id, std
 
 }  // namespace
 
+class_record* collection_class(host& h, const std::string& name) {
+  const std::string upper = kiv::upper_ctype(name);
+  if (upper == "ASSOCIATIVEARRAY" || upper == "SET")
+    return define_host_class(h, "Collection", upper, 0,
+                              {{OM_NEW, &collection_new},
+                               {OM_DELETE, &collection_delete},
+                               {OM_ADD, &collection_method},
+                               {OM_FIND, &collection_method},
+                               {OM_REMOVE, &collection_method},
+                               {OM_GET_ATTRIBUTES, &collection_method},
+                               {OM_NEW_ITERATOR, &collection_method},
+                               {OM_LINK_COLLECTION, &collection_method}});
+  if (upper == "ITERATOR")
+    return define_host_class(h, "Collection", "Iterator", 0,
+                              {{OM_DELETE, &collection_delete},
+                               {OM_NEXT, &iterator_method},
+                               {OM_ATTACH, &iterator_method},
+                               {OM_GET_ATTRIBUTES, &iterator_method}});
+  return nullptr;
+}
+
+void install_collections(host& h) {
+  for (const char* name : {"AssociativeArray", "Set", "Iterator"}) collection_class(h, name);
+}
+
 void install_statement_class(host& h) {
   // The session's statement object: made with every session of the output
   // module, asked nothing by what the stand-in runs.
   define_host_class(h, "qis", "statement", 8, {});
-}
-
-void install_collections(host& h) {
-  define_host_class(h, "Collection", "AssociativeArray", 8,
-                    {{OM_NEW, &collection_new},
-                     {OM_DELETE, &collection_delete},
-                     {OM_ADD, &collection_method},
-                     {OM_FIND, &collection_method},
-                     {OM_REMOVE, &collection_method},
-                     {OM_NEW_ITERATOR, &collection_method},
-                     {OM_GET_ATTRIBUTES, &collection_method},
-                     {OM_LINK_COLLECTION, &collection_method}});
-  define_host_class(h, "Collection", "Iterator", 8,
-                    {{OM_DELETE, &collection_delete},
-                     {OM_GET_ATTRIBUTES, &cursor_method},
-                     {OM_NEXT, &cursor_method},
-                     {OM_ATTACH, &cursor_method}});
 }
 
 }  // namespace platform

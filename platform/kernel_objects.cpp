@@ -3,7 +3,8 @@
 // The stand-in host's tree collection class COLLECTION.TREE (see
 // host/tree_collection.h). The host answers class requests of family
 // "collection" itself: the class is declared through the object system's own
-// table the first time it is asked for.
+// table the first time it is asked for; the other collection classes come
+// from collections.cpp.
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -132,8 +133,13 @@ const host_descriptor tree_functions[] = {{as_routine(&tree_delete), nullptr},
 status_t collection_entry(std::int32_t, void* request) {
   class_request* r = *static_cast<class_request**>(request);
   if (std::string(r->class_name, static_cast<std::size_t>(r->class_length)) != "tree" &&
-      std::string(r->class_name, static_cast<std::size_t>(r->class_length)) != "TREE")
-    return ST_NOT_IN_MODULE;
+      std::string(r->class_name, static_cast<std::size_t>(r->class_length)) != "TREE") {
+    class_record* c =
+        collection_class(host::current(), std::string(r->class_name, static_cast<std::size_t>(r->class_length)));
+    if (c == nullptr) return ST_NOT_IN_MODULE;
+    r->class_handle = c;
+    return ST_OK;
+  }
   static const char* const parents[] = {"BASE.OBJECT"};
   static const char* const libraries[] = {"HOST    "};
   class_definition_record d{};

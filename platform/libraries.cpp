@@ -28,6 +28,7 @@
 #include <atomic>
 #include <cctype>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -668,6 +669,112 @@ std::size_t cached_pages(host& h, const std::string& path) {
   auto it = s.files.find(path);
   return it == s.files.end() ? 0 : it->second->pages.size();
 }
+
+// Assigned libraries and their members (xhlnxt2, xdname2, xdnamcl): the
+// libraries in the order of their ids; the members of type ITEMSTOR are the
+// item-store files of the library's directory, named in upper case and
+// listed in name order. Listings still held at the end are leaks.
+namespace {
+
+struct member_listing {
+  std::vector<std::string> names;
+  std::size_t next = 0;
+};
+
+struct member_listing_state {
+  std::mutex lock;
+  std::map<member_listing*, std::unique_ptr<member_listing>> open;
+};
+
+constexpr char STORE_SUFFIX[] = ".kivstore";
+
+status_t xhlnxt2(std::int32_t* cursor, char* library_out) {
+  if (cursor == nullptr || library_out == nullptr || *cursor < 0) return ST_BAD_ITEM;
+  auto& s = state();
+  std::lock_guard<std::mutex> g(s.lock);
+  auto it = s.libraries.begin();
+  std::advance(it, std::min<std::size_t>(static_cast<std::size_t>(*cursor), s.libraries.size()));
+  if (it == s.libraries.end()) return ::host::ST_NO_MORE_LIBRARIES;
+  std::memset(library_out, ' ', 8);
+  std::memcpy(library_out, it->second.alias.data(), std::min<std::size_t>(it->second.alias.size(), 8));
+  ++*cursor;
+  return ST_OK;
+}
+
+std::vector<std::string> store_members(const std::string& directory) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& f : std::filesystem::directory_iterator(directory, ec)) {
+    const std::string file = f.path().filename().string();
+    const std::size_t n = sizeof STORE_SUFFIX - 1;
+    if (file.size() <= n || file.compare(file.size() - n, n, STORE_SUFFIX) != 0) continue;
+    std::string name = file.substr(0, file.size() - n);
+    if (!valid_member(name.data(), static_cast<std::int32_t>(name.size()))) continue;
+    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+status_t xdname2(void** listing, const char* library, const char* type, ::host::member_name* names,
+                 std::int32_t capacity, std::int32_t* count_out) {
+  if (listing == nullptr || library == nullptr || type == nullptr || names == nullptr || capacity < 1 ||
+      count_out == nullptr)
+    return ST_BAD_ITEM;
+  *count_out = 0;
+  auto& m = host::current().area<member_listing_state>();
+  std::lock_guard<std::mutex> g(m.lock);
+  auto* l = static_cast<member_listing*>(*listing);
+  if (l == nullptr) {
+    auto made = std::make_unique<member_listing>();
+    std::string alias(library, 8);
+    while (!alias.empty() && alias.back() == ' ') alias.pop_back();
+    if (std::memcmp(type, "ITEMSTOR", 8) == 0) {
+      std::string directory;
+      {
+        auto& s = state();
+        std::lock_guard<std::mutex> gs(s.lock);
+        for (auto& [id, lib] : s.libraries)
+          if (lib.alias == alias) directory = lib.directory;
+      }
+      if (!directory.empty()) made->names = store_members(directory);
+    }
+    l = made.get();
+    m.open[l] = std::move(made);
+    *listing = l;
+  } else if (m.open.count(l) == 0) {
+    return ST_BAD_ITEM;
+  }
+  while (*count_out < capacity && l->next < l->names.size()) {
+    const std::string& n = l->names[l->next++];
+    ::host::member_name& out = names[(*count_out)++];
+    out.length = static_cast<std::int16_t>(std::min<std::size_t>(n.size(), sizeof out.name));
+    std::memcpy(out.name, n.data(), static_cast<std::size_t>(out.length));
+  }
+  return l->next < l->names.size() ? ::host::MORE_MEMBERS : ST_OK;
+}
+
+status_t xdnamcl(void* listing) {
+  if (listing == nullptr) return ST_OK;
+  auto& m = host::current().area<member_listing_state>();
+  std::lock_guard<std::mutex> g(m.lock);
+  return m.open.erase(static_cast<member_listing*>(listing)) != 0 ? ST_OK : ST_BAD_ITEM;
+}
+
+installer install_member_listing([](host& h) {
+  h.set<::host::xhlnxt2_slot>(&xhlnxt2);
+  h.set<::host::xdname2_slot>(&xdname2);
+  h.set<::host::xdnamcl_slot>(&xdnamcl);
+});
+
+leak_check check_member_listing([](host& h, std::vector<std::string>& found) {
+  auto& m = h.area<member_listing_state>();
+  std::lock_guard<std::mutex> g(m.lock);
+  if (!m.open.empty()) found.push_back(std::to_string(m.open.size()) + " member listings still open");
+});
+
+}  // namespace
 
 // xhlinf2 and xhlcnf2 of the stand-in: the session library's name and path.
 namespace {

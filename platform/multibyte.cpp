@@ -61,8 +61,24 @@ std::int32_t wzsxoff(const std::uint8_t* text, std::int32_t length, std::int32_t
   }
 }
 
+void wzsxlow(char* text, std::int32_t length) {
+  auto& s = host::current().area<multibyte_state>();
+  ++s.lower_calls;
+  if (text == nullptr) return;
+  for (std::int32_t at = 0; at < length;) {
+    const auto c = static_cast<std::uint8_t>(text[at]);
+    if (s.lead_byte[c] && at + 1 < length) {
+      at += 2;
+      continue;
+    }
+    if (c >= 'A' && c <= 'Z') text[at] = static_cast<char>(c - 'A' + 'a');
+    ++at;
+  }
+}
+
 installer install_text_services([](host& h) {
   h.set<::host::wzsxcmn_slot>(&wzsxcmn);
+  h.set<::host::wzsxlow_slot>(&wzsxlow);
   h.set<::host::wzsxeqn_slot>(&wzsxeqn);
   h.set<::host::wzsxoff_slot>(&wzsxoff);
 });

@@ -1,6 +1,8 @@
 #include "platform/object_system.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <cstddef>
 #include <cctype>
 #include <deque>
@@ -529,6 +531,56 @@ status_t xobpkpl(void*, host_pool* pool) {
   return ST_OK;
 }
 
+status_t xobfnd(void* object, class_record* cls, std::int32_t id, const method_context** context_out,
+              method_function** function_out, std::int32_t* id_out) {
+  if (object == nullptr || context_out == nullptr || function_out == nullptr) return ST_BAD_ITEM;
+  for (class_record* c = cls != nullptr ? cls : static_cast<object_header*>(object)->cls; c != nullptr; c = c->parent)
+    for (method_binding* b = c->buckets[static_cast<std::uint32_t>(id) & c->hash_mask]; b != nullptr; b = b->next)
+      if (b->method_id == id) {
+        if (b->method == nullptr || b->method->function == nullptr) return ST_NO_SUCH_METHOD;
+        *context_out = b->context;
+        *function_out = b->method->function;
+        if (id_out != nullptr) *id_out = b->method->method_id;
+        return ST_OK;
+      }
+  return ST_NO_SUCH_METHOD;
+}
+
+status_t xobfpbv(const argument_item* item, char* buffer, std::int32_t capacity, std::int32_t* length_out) {
+  if (item == nullptr || buffer == nullptr || capacity < 0) return ST_BAD_ITEM;
+  std::string text;
+  switch (item->type) {
+    case ITEM_BYTE:
+      text.assign(1, static_cast<char>(item->value & 0xFF));
+      break;
+    case ITEM_SHORT:
+    case ITEM_INT:
+    case ITEM_LONG:
+      text = std::to_string(item->value);
+      break;
+    case ITEM_DOUBLE: {
+      char b[32];
+      std::snprintf(b, sizeof b, "%g", item->real);
+      text = b;
+      break;
+    }
+    case ITEM_BOOLEAN:
+      text = item->boolean.bit != 0 ? "1" : "0";
+      break;
+    case ITEM_TEXT:
+      if (item->counted.address != nullptr)
+        text.assign(static_cast<const char*>(item->counted.address), item->counted.length);
+      break;
+    default:
+      text = "(type " + std::to_string(item->type) + ")";
+      break;
+  }
+  const std::size_t n = std::min<std::size_t>(text.size(), static_cast<std::size_t>(capacity));
+  std::memcpy(buffer, text.data(), n);
+  if (length_out != nullptr) *length_out = static_cast<std::int32_t>(n);
+  return ST_OK;
+}
+
 status_t xobdepd(void* object, std::int32_t) {
   if (object == nullptr) return ST_BAD_ITEM;
   auto& s = state();
@@ -557,6 +609,8 @@ installer install_object_system([](host& h) {
   h.set<::host::xobinit_slot>(&xobinit);
   h.set<::host::xobpkpl_slot>(&xobpkpl);
   h.set<::host::xobdepd_slot>(&xobdepd);
+  h.set<::host::xobfpbv_slot>(&xobfpbv);
+  h.set<::host::xobfnd_slot>(&xobfnd);
   auto& s = h.area<object_system_state>();
   s.control.owner = &h;
   s.base = make_class(s, "BASE.OBJECT", nullptr, 0);

@@ -52,7 +52,7 @@ const format_row format_rows[] = {
     {"F", NAME_FORMAT, style::fixed, 1, 32, 12, 0, 31, 0},
     {"HEX", NAME_FORMAT, style::hex, 1, 16, 8, 0, 0, 0},
     {"MDYAMPM", NAME_FORMAT, style::mdyampm, 8, 40, 19, 0, 0, 0},
-    {"SIZEKMG", NAME_FORMAT, style::sizekmg, 2, 20, 9, 0, 0, 0},
+    {"SIZEKMG", NAME_FORMAT, style::sizekmg, 2, 32, 6, 0, 0, 0},
     {"TIME", NAME_FORMAT, style::time, 2, 20, 8, 0, 19, 0},
     {"$", NAME_INFORMAT, style::text, 1, 32767, 8, 0, 0, 0},
     {"$CHAR", NAME_INFORMAT, style::text_kept, 1, 32767, 8, 0, 0, 0},
@@ -228,42 +228,45 @@ std::string time_text(double v, std::int32_t w, std::int32_t d) {
   return right(s, w);
 }
 
-// A date-time (seconds) as mm/dd/yyyy hh:mm AM (19 and wider), with a
-// two-digit year at 17 and 18, the date alone below that.
-std::string mdy_am_pm(double v, std::int32_t w) {
+// A date-time (seconds since 1960) as month/day/year and a 12-hour clock:
+// "mm/dd/yyyy hh:mm AM" from width 19, "mm/dd/yy hh:mm AM" from 17, else
+// the date "mm/dd/yy" alone.
+std::string put_mdyampm(double v, std::int32_t w) {
   if (!(std::fabs(v) < 3e11)) return stars(w);
-  double days = std::floor(v / 86400.0);
+  const double days = std::floor(v / 86400.0);
+  const auto seconds = static_cast<std::int64_t>(std::floor(v - days * 86400.0));
   std::int64_t y;
   unsigned m, d;
   date_from_days(static_cast<std::int64_t>(days), y, m, d);
   if (y < 1582 || y > 9999) return stars(w);
-  auto minutes = static_cast<unsigned>((v - days * 86400.0) / 60.0);
-  unsigned hour = minutes / 60 % 24, minute = minutes % 60;
-  std::string year = w >= 19 || w == 10 ? std::to_string(y) : two(static_cast<unsigned>(y % 100));
-  std::string date = two(m) + "/" + two(d) + "/" + year;
+  char year4[8];
+  std::snprintf(year4, sizeof year4, "%04d", static_cast<int>(y));
+  const std::string date = two(m) + "/" + two(d) + "/" + (w >= 19 ? std::string(year4) : two(static_cast<unsigned>(y % 100)));
   if (w < 17) return right(date, w);
-  std::string clock = std::to_string(hour % 12 == 0 ? 12 : hour % 12);
-  if (clock.size() == 1) clock = " " + clock;
-  return right(date + " " + clock + ":" + two(minute) + (hour < 12 ? " AM" : " PM"), w);
+  const std::int64_t hour = seconds / 3600, minute = (seconds / 60) % 60;
+  const unsigned clock = static_cast<unsigned>(hour % 12 == 0 ? 12 : hour % 12);
+  return right(date + " " + two(clock) + ":" + two(static_cast<unsigned>(minute)) + (hour < 12 ? " AM" : " PM"), w);
 }
 
-// A size in bytes, scaled by 1024 to the largest unit it reaches: 512,
-// 1.5KB, 20MB, 3.2GB, 1TB; a decimal only below 10 of a unit and when it
-// fits.
-std::string size_kmg(double v, std::int32_t w) {
+// A size in bytes in the largest unit that keeps the number below 1024:
+// "512B", "1.5KB", "12KB", "3MB", "2.0GB"; one decimal while the number is
+// below 10 and the width allows it.
+std::string put_sizekmg(double v, std::int32_t w) {
   if (!(v >= 0) || v >= 1e18) return stars(w);
-  static const char* const units[] = {"", "KB", "MB", "GB", "TB", "PB"};
-  int unit = 0;
-  while (v >= 1024 && unit < 5) v /= 1024, ++unit;
-  std::string shown;
-  if (unit > 0 && v < 9.95) {
-    shown = printf_fixed(v, 1);
-    if (shown.size() > 2 && shown.compare(shown.size() - 2, 2, ".0") == 0) shown.resize(shown.size() - 2);
-    shown += units[unit];
-    if (static_cast<std::int32_t>(shown.size()) <= w) return right(shown, w);
+  const char* const units[] = {"B", "KB", "MB", "GB", "TB", "PB"};
+  std::size_t u = 0;
+  while (v >= 1024 && u + 1 < std::size(units)) {
+    v /= 1024;
+    ++u;
   }
-  shown = printf_fixed(std::round(v), 0) + units[unit];
-  return static_cast<std::int32_t>(shown.size()) <= w ? right(shown, w) : stars(w);
+  char b[40];
+  if (u > 0 && v < 9.95) {
+    std::snprintf(b, sizeof b, "%.1f%s", v, units[u]);
+    if (static_cast<std::int32_t>(std::strlen(b)) <= w) return right(b, w);
+  }
+  std::snprintf(b, sizeof b, "%.0f%s", v, units[u]);
+  if (static_cast<std::int32_t>(std::strlen(b)) > w) return stars(w);
+  return right(b, w);
 }
 
 std::string put_numeric(const format_row& r, double v, std::int32_t w, std::int32_t d) {
@@ -278,8 +281,8 @@ std::string put_numeric(const format_row& r, double v, std::int32_t w, std::int3
       return date_text(v, w, s) ? right(s, w) : stars(w);
     }
     case style::time: return time_text(v, w, d);
-    case style::mdyampm: return mdy_am_pm(v, w);
-    case style::sizekmg: return size_kmg(v, w);
+    case style::mdyampm: return put_mdyampm(v, w);
+    case style::sizekmg: return put_sizekmg(v, w);
     case style::datetime: {
       if (!(std::fabs(v) < 3e11)) return stars(w);
       double days = std::floor(v / 86400.0);
@@ -500,6 +503,15 @@ status_t xffmt_impl(format_request_block* q, const void* handle) {
   return 0;
 }
 
+// A number through an output format only.
+status_t xfxbpn_impl(format_request_block* q, const void* handle) {
+  const format_row* row = row_of(handle);
+  if (q == nullptr || row == nullptr || row->kind != NAME_FORMAT || row->how == style::text ||
+      row->how == style::text_kept || q->value_length != 8)
+    return FMT_BAD_REQUEST;
+  return xffmt_impl(q, handle);
+}
+
 double ztoday_impl() { return today_date(); }
 
 status_t zfmt_impl(format_request_block* q) {
@@ -552,6 +564,7 @@ double today_date_impl() {
 installer install_formats([](host& h) {
   h.set<::host::xfrname_slot>(&xfrname_impl);
   h.set<::host::xffmt_slot>(&xffmt_impl);
+  h.set<::host::xfxbpn_slot>(&xfxbpn_impl);
   h.set<::host::ztoday_slot>(&ztoday_impl);
   h.set<::host::zfmt_slot>(&zfmt_impl);
   h.set<::host::zfmtw_slot>(&zfmtw_impl);

@@ -20,6 +20,7 @@ struct multibyte_state {
   std::atomic<int> compare_calls{0};  // wzsxcmn
   std::atomic<int> equal_calls{0};    // wzsxeqn
   std::atomic<int> offset_calls{0};   // wzsxoff
+  std::atomic<int> lower_calls{0};    // wzsxlow
 };
 
 }  // namespace platform

@@ -15,6 +15,7 @@
 #include "runtime/trace.h"
 #include "runtime/unique_names.h"
 #include "templates/source_writer.h"
+#include "templates/store_listing.h"
 #include "templates/style_values.h"
 #include "output/directory.h"
 #include "output/report_bridge.h"
@@ -108,7 +109,7 @@ routine zqistbl[tables::QIS_WORDS] = {
     as_routine(&qissbl),  // 73
     as_routine(&qisqnm),  // 74
     as_routine(&qissnm),  // 75
-    nullptr,  // 76
+    as_routine(&qistyl),  // 76
     as_routine(&qiscrtf),  // 77
     as_routine(&kiv::qiseb64),  // 78
     as_routine(&qissrmf),  // 79

@@ -274,7 +274,7 @@ status_t fmt_dbl(double value, std::int32_t width, std::int32_t decimals, std::i
   request.output = target;
   request.output_capacity = target_length;
   request.owner = owner;
-  st = host::xffmt(&request, format);
+  st = host::xfxbpn(&request, format);
   if (st_failed(st)) return st;
   // The field never reaches past the target the caller gave.
   std::int32_t field = *field_length;

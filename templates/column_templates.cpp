@@ -392,7 +392,7 @@ status_t read_title_section(void* object, tag_stream* s, string_table_record* ta
 struct list_kind {
   std::uint16_t tag;
   std::int32_t attribute;
-  const char* class_name;  // null: no class is accepted for a part restored by name
+  const char* class_name;  // null: any template is accepted for a part restored by name
 };
 const list_kind table_list_kinds[TABLE_LISTS] = {
     {TAG_COLUMN_LIST, KEY_TABLE_COLUMNS, "COLUMN"}, {TAG_ROW_LIST, KEY_TABLE_ROWS, "ROW"},
@@ -455,6 +455,19 @@ bool class_named(void* object, const char* name) {
   return own_length == n && std::memcmp(own, name, n) == 0;
 }
 
+// True when the object's class descends from TEMPLATE.TEMPLATE.
+bool is_template(void* object) {
+  static constexpr char base[] = "TEMPLATE.TEMPLATE";
+  const class_record* cls = object != nullptr ? static_cast<object_header*>(object)->cls : nullptr;
+  for (int depth = 0; cls != nullptr && depth < 64; cls = cls->parent, ++depth)
+    if (cls->name != nullptr && cls->name_length == sizeof base - 1 && std::memcmp(cls->name, base, sizeof base - 1) == 0)
+      return true;
+  return false;
+}
+
+// The sixth list names no class of its own (expected null): a part of it
+// restored by name may be any template; the other lists take their class
+// only.
 void* restore_by_name(table_section& c, const table_list_node* node, const char* expected) {
   template_block* b = &c.t->base;
   void* path_manager = c.items[2].address;
@@ -472,7 +485,7 @@ void* restore_by_name(table_section& c, const table_list_node* node, const char*
   }
   void* found = ask[3].address;
   if (found == nullptr) return nullptr;
-  if (!class_named(found, expected)) {
+  if (expected != nullptr ? !class_named(found, expected) : !is_template(found)) {
     log_handle_text(NOT_OF_EXPECTED_CLASS, b, node->name);
     return nullptr;
   }

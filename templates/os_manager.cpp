@@ -1,7 +1,7 @@
 // QIS.OS_MANAGER: the class record, the path-shaping methods and the default
 // path. Lookup, save and delete of templates (template_lookup.cpp) and the
-// store listings are methods of the same class built elsewhere; their ids
-// are declared here.
+// store listings (store_listing.cpp) are methods of the same class built
+// elsewhere.
 #include "runtime/methods.h"
 #include "templates/os_manager.h"
 
@@ -25,6 +25,7 @@
 #include "runtime/support/dispatch.h"
 #include "runtime/support/text.h"
 #include "runtime/trace.h"
+#include "templates/store_listing.h"
 #include "templates/template_lookup.h"
 
 namespace qis {
@@ -520,9 +521,9 @@ const attribute_row attributes[] = {{.keyword_id = ATTRIBUTE_WRITABLE,
                                      .access = ATTRIBUTE_READ_ONLY,
                                      .type = ITEM_BOOLEAN}};
 
-// The listing methods and the check-value writer of the second library are
-// declared without a function here; lookup, save and delete are in
-// template_lookup.cpp.
+// The check-value writer of the second library is declared without a
+// function here; lookup, save and delete are in template_lookup.cpp, the
+// listings in store_listing.cpp.
 const method_to_bind bindings[] = {{OM_NEW, &osm_new, BIND_CLASS_METHOD},
                                    {OM_ADD, &osm_add, BIND_INSTANCE_METHOD},
                                    {OM_REMOVE, &osm_remove, BIND_INSTANCE_METHOD},
@@ -540,8 +541,8 @@ const method_to_bind bindings[] = {{OM_NEW, &osm_new, BIND_CLASS_METHOD},
                                    {OM_PERSIST_LINK, &osm_persist_link, BIND_INSTANCE_METHOD},
                                    {OM_DELETE, &osm_delete, BIND_INSTANCE_METHOD},
                                    {OM_DELETE_TMPL, &osm_delete_tmpl, BIND_INSTANCE_METHOD},
-                                   {OM_LIST, nullptr, BIND_INSTANCE_METHOD},
-                                   {OM_LIST_ALL, nullptr, BIND_INSTANCE_METHOD},
+                                   {OM_LIST, &osm_list, BIND_INSTANCE_METHOD},
+                                   {OM_LIST_ALL, &osm_list_all, BIND_INSTANCE_METHOD},
                                    {OM_NEW_TEMPLATE, &osm_new_template, BIND_INSTANCE_METHOD},
                                    {OM_COPYPATH, &osm_copypath, BIND_INSTANCE_METHOD},
                                    {ATTRIBUTE_WRITABLE, &writable, BIND_ATTRIBUTE_HANDLER}};

@@ -18,6 +18,7 @@
 #include "host/itemstore_anchor.h"
 #include "host/kernel_memory.h"
 #include "host/kernel_text.h"
+#include "host/multibyte.h"
 #include "host/object_records.h"
 #include "host/object_system.h"
 #include "host/registry.h"
@@ -178,7 +179,12 @@ std::string kind_word(void* object) {
   if (kind.size() > static_cast<std::size_t>(KIND_LIMIT)) kind.resize(KIND_LIMIT);
   char buffer[KIND_LIMIT];
   std::memcpy(buffer, kind.data(), kind.size());
-  host::wzstrlo(buffer, static_cast<std::int32_t>(kind.size()));
+  // A double-byte session lower-cases only whole one-byte characters: a
+  // trail byte that looks like a capital letter is part of its character.
+  if (kiv::double_byte_session())
+    host::wzsxlow(buffer, static_cast<std::int32_t>(kind.size()));
+  else
+    host::wzstrlo(buffer, static_cast<std::int32_t>(kind.size()));
   return std::string(buffer, kind.size());
 }
 

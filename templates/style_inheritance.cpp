@@ -2,13 +2,17 @@
 // resolving the references between elements.
 #include "templates/style_inheritance.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "host/object_system.h"
 #include "host/status.h"
 #include "host/supervisor_messages.h"
 #include "host/types.h"
+#include "runtime/session.h"
 #include "runtime/text_service.h"
 #include "templates/style_template.h"
 #include "templates/template_base.h"
@@ -23,6 +27,8 @@ namespace {
 // (a chain built by a restore is short; this only bounds a damaged one).
 constexpr std::int32_t MAX_CHAIN = 1024;
 constexpr std::int32_t LABEL_MAX = 1024;
+constexpr std::uint32_t REDUNDANT_REPORT_SWITCH = 0x8000;  // session word 0
+constexpr std::int32_t REDUNDANT_SETTING = 241;
 
 style_block* parent_of(style_block* k) { return k != nullptr ? style_of(k->base.parent) : nullptr; }
 
@@ -39,10 +45,68 @@ void log_name(style_block* s, std::int32_t number, text_handle h) {
   host::xpmlog(TEMPLATE_MESSAGES, number, n, t);
 }
 
+bool same_key(const style_attribute* a, const style_attribute* b) {
+  return a->id != 0 ? a->id == b->id : b->id == 0 && name_identity(a->name) == name_identity(b->name);
+}
+
+// The attribute's name for a report: its selector name (lower case but a
+// capital first letter, at most 64 characters), or its name between
+// double quotes.
+std::string attribute_name(const style_block* t, const style_attribute* r) {
+  std::string name;
+  if (r->id != 0) {
+    std::int32_t n = 0;
+    const char* selector = host::wobsels(r->id, &n);
+    if (selector != nullptr && n > 0) name.assign(selector, static_cast<std::size_t>(std::min(n, 64)));
+    for (std::size_t i = 0; i < name.size(); ++i)
+      name[i] = static_cast<char>(i == 0 ? std::toupper(static_cast<unsigned char>(name[i]))
+                                         : std::tolower(static_cast<unsigned char>(name[i])));
+    return name;
+  }
+  const char* text = nullptr;
+  std::int32_t n = 0;
+  if (r->name != nullptr && !st_failed(qisgstr(t->base.string_manager, r->name, &text, &n)) && text != nullptr)
+    name.assign(text, static_cast<std::size_t>(n));
+  return "\"" + name + "\"";
+}
+
+// With the session's replace-note switch on, an element's own setting that
+// equals the nearest inherited value of the same attribute (same kind and
+// the same value words) is reported: message 580/241 with the attribute's
+// name and the element's name. Records that are not both zero-filled in
+// their unused value bytes simply do not compare equal; nothing is
+// reported for them.
+void report_redundant(style_block* t, style_block* first_inherited, bool namesake) {
+  const session_control_block* session = t->base.base.session;
+  if (session == nullptr || (session->flags & REDUNDANT_REPORT_SWITCH) == 0) return;
+  for (const style_attribute* r = t->attributes; r != nullptr; r = r->next) {
+    if (r->local != 0 && namesake) continue;
+    const style_attribute* inherited = nullptr;
+    style_block* level = first_inherited;
+    for (std::int32_t depth = 0; level != nullptr && level != t && inherited == nullptr && depth < MAX_CHAIN; ++depth) {
+      for (const style_attribute* q = level->attributes; q != nullptr && inherited == nullptr; q = q->next)
+        if (q->local == 0 && same_key(r, q)) inherited = q;
+      level = style_of(level->from_element);
+    }
+    if (inherited == nullptr || inherited->kind != r->kind ||
+        std::memcmp(&inherited->value, &r->value, sizeof r->value) != 0)
+      continue;
+    const std::string attribute = attribute_name(t, r);
+    const char* element = nullptr;
+    std::int32_t n = 0;
+    if (t->base.name == nullptr || st_failed(qisgstr(t->base.string_manager, t->base.name, &element, &n)) ||
+        element == nullptr)
+      n = 0;
+    const message_value values[2] = {{attribute.data(), static_cast<std::int32_t>(attribute.size())}, {element, n}};
+    host::xpmlogv(TEMPLATE_MESSAGES, REDUNDANT_SETTING, values, 2);
+  }
+}
+
 status_t merge_levels(style_block* a, style_block* t, bool namesake) {
   if (status_t st = style_own_trees(t); st_failed(st)) return st;
   style_block* level = t;
   if (t == a && t->from_element != nullptr) level = style_of(t->from_element);
+  if (level == t) report_redundant(t, style_of(t->from_element), namesake);
   for (std::int32_t depth = 0; level != nullptr && depth < MAX_CHAIN; ++depth) {
     const bool own = level == t;
     for (style_attribute* r = level->attributes; r != nullptr; r = r->next) {

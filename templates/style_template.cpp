@@ -426,6 +426,7 @@ const method_to_bind bindings[] = {
     {OM_SET_PROPERTY, &style_set_property, BIND_INSTANCE_METHOD},
     {OM_FORMAT_VAL, &style_format_val, BIND_INSTANCE_METHOD},
     {OM_RESTORE_YOURSELF, &style_restore_yourself, BIND_INSTANCE_METHOD},
+    {OM_INSPECT, &style_inspect, BIND_INSTANCE_METHOD},
 };
 
 }  // namespace

@@ -79,6 +79,10 @@ status_t style_duplicate(void* object, const method_context* context, std::int32
                          argument_item* items);
 status_t style_delete(void* object, const method_context* context, std::int32_t id, std::int32_t count,
                       argument_item* items);
+// OM_INSPECT: item 0 the caller's listing so far (a counted text); answers
+// in item 0 the listing with the style's answered attributes added.
+status_t style_inspect(void* object, const method_context* context, std::int32_t id, std::int32_t count,
+                       argument_item* items);
 status_t style_restore_yourself(void* object, const method_context* context, std::int32_t id,
                                 std::int32_t count, argument_item* items);
 

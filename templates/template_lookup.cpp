@@ -51,29 +51,6 @@ os_manager_block* block_of(void* object, const method_context* context) {
   return module_block<os_manager_block>(object, context);
 }
 
-// The manager's instance lock, held from construction (when taken) until
-// release() or destruction.
-class path_lock {
- public:
-  explicit path_lock(os_manager_block* b) : lock_(&b->lock) {
-    status_ = lock_acquire_reentrant(lock_, &taken_);
-  }
-  ~path_lock() { release(); }
-  path_lock(const path_lock&) = delete;
-  path_lock& operator=(const path_lock&) = delete;
-  status_t status() const { return status_; }
-  void release() {
-    if (!released_) lock_release_reentrant(lock_, taken_);
-    released_ = true;
-  }
-
- private:
-  host_lock* lock_;
-  bool taken_ = false;
-  bool released_ = false;
-  status_t status_;
-};
-
 bool is_not_found(status_t st) { return (st & NOT_FOUND_MASK) == ST_ITEM_NOT_FOUND; }
 
 // The name of a template as the substitution value of the host's report.
@@ -101,19 +78,6 @@ store_options options_of(std::int32_t first, std::int32_t count, const argument_
     if (items[i].key == KEY_ACCESS) o.access = items[i].value;
   }
   return o;
-}
-
-// An entry outside the path for LIBREF.MEMBER (separator '.').
-path_entry temporary_entry(const std::string& library, const std::string& member, std::int32_t access) {
-  path_entry e{};
-  std::memset(e.library, ' ', LIBREF_LENGTH);
-  std::memcpy(e.library, library.data(), std::min<std::size_t>(library.size(), LIBREF_LENGTH));
-  e.member_length = static_cast<std::int16_t>(std::min<std::size_t>(member.size(), MEMBER_LIMIT));
-  std::memcpy(e.member, member.data(), static_cast<std::size_t>(e.member_length));
-  e.access = access;
-  e.open_mode = OPEN_READ;
-  e.separator = '.';
-  return e;
 }
 
 char separator_of(const path_entry* e) { return e->separator != 0 ? e->separator : '.'; }

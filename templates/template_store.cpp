@@ -309,6 +309,18 @@ bool names_template_family(const std::uint8_t* bytes, std::uint32_t length) {
   return kiv::wzbcup(family, "TEMPLATE", 8) == 0;
 }
 
+path_entry temporary_entry(const std::string& library, const std::string& member, std::int32_t access) {
+  path_entry e{};
+  std::memset(e.library, ' ', LIBREF_LENGTH);
+  std::memcpy(e.library, library.data(), std::min<std::size_t>(library.size(), LIBREF_LENGTH));
+  e.member_length = static_cast<std::int16_t>(std::min<std::size_t>(member.size(), MEMBER_LIMIT));
+  std::memcpy(e.member, member.data(), static_cast<std::size_t>(e.member_length));
+  e.access = access;
+  e.open_mode = OPEN_READ;
+  e.separator = '.';
+  return e;
+}
+
 host_pool* manager_pool(const os_manager_block* block) {
   session_control_block* s = session_of(block);
   if (s != nullptr && s->pool != nullptr) return s->pool;

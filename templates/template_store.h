@@ -14,6 +14,7 @@
 
 #include "host/status.h"
 #include "host/types.h"
+#include "runtime/instance_lock.h"
 #include "runtime/qis_base.h"
 #include "runtime/string_manager.h"
 
@@ -85,6 +86,33 @@ struct os_manager_block {
   void* private_cache;
   host_pool* private_pool;
 };
+
+// The manager's instance lock, held from construction (when taken) until
+// release() or destruction.
+class path_lock {
+ public:
+  explicit path_lock(os_manager_block* b) : lock_(&b->lock) {
+    status_ = lock_acquire_reentrant(lock_, &taken_);
+  }
+  ~path_lock() { release(); }
+  path_lock(const path_lock&) = delete;
+  path_lock& operator=(const path_lock&) = delete;
+  status_t status() const { return status_; }
+  void release() {
+    if (!released_) lock_release_reentrant(lock_, taken_);
+    released_ = true;
+  }
+
+ private:
+  host_lock* lock_;
+  bool taken_ = false;
+  bool released_ = false;
+  status_t status_;
+};
+
+// An entry outside the path for LIBREF.MEMBER (separator '.'), its store
+// not open.
+path_entry temporary_entry(const std::string& library, const std::string& member, std::int32_t access);
 
 // A counted text as the lookup's library-reference and member buffers hold
 // them.

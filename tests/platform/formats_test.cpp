@@ -33,12 +33,13 @@ TEST_F(formats, put_numeric_formats) {
       {0.5, "E12.", " 5.00000E-01"}, {1e300, "E7.", " 1E+300"}, {A, "E8.", "       A"},
       {255, "HEX8.", "000000FF"}, {255.9, "HEX2.", "FF"}, {256, "HEX2.", "**"}, {-1, "HEX4.", "FFFF"},
       {-1, "HEX16.", "FFFFFFFFFFFFFFFF"}, {-32769, "HEX4.", "****"}, {1e30, "HEX16.", "****************"},
-      {1647426600, "MDYAMPM19.", "03/15/2012 10:30 AM"}, {1647426600 + 5 * 3600, "MDYAMPM19.", "03/15/2012  3:30 PM"},
-      {1647388800, "MDYAMPM19.", "03/15/2012 12:00 AM"}, {1647426600, "MDYAMPM17.", "03/15/12 10:30 AM"},
+      // Date-times on a 12-hour clock, by width; sizes in their largest unit.
+      {1647426600, "MDYAMPM19.", "03/15/2012 10:30 AM"}, {1647426600 + 3 * 3600, "MDYAMPM.", "03/15/2012 01:30 PM"},
+      {1647388800, "MDYAMPM17.", "03/15/12 12:00 AM"}, {1647432000, "MDYAMPM21.", "  03/15/2012 12:00 PM"},
       {1647426600, "MDYAMPM8.", "03/15/12"}, {1e12, "MDYAMPM19.", "*******************"},
-      {0, "SIZEKMG8.", "       0"}, {512, "SIZEKMG8.", "     512"}, {1536, "SIZEKMG8.", "   1.5KB"},
-      {2048, "SIZEKMG8.", "     2KB"}, {20 * 1048576.0, "SIZEKMG8.", "    20MB"}, {1023.99 * 1048576, "SIZEKMG8.", "  1024MB"},
-      {3.26 * 1073741824, "SIZEKMG8.", "   3.3GB"}, {1536, "SIZEKMG3.", "2KB"}, {-1, "SIZEKMG8.", "********"},
+      {0, "SIZEKMG8.", "      0B"}, {512, "SIZEKMG8.", "    512B"}, {1536, "SIZEKMG8.", "   1.5KB"},
+      {12 * 1024 + 100, "SIZEKMG8.", "    12KB"}, {3.0 * 1024 * 1024, "SIZEKMG8.", "   3.0MB"},
+      {1536, "SIZEKMG4.", " 2KB"}, {1023, "SIZEKMG4.", "****"}, {-1, "SIZEKMG6.", "******"},
   };
   for (const auto& c : cases) {
     std::string out;
@@ -134,6 +135,34 @@ TEST_F(formats, xfrname_descriptors_and_xffmt_requests) {
   EXPECT_EQ(dd, 3);
   EXPECT_EQ(platform::parse_format_spec("DATE9", name, w, dd), ST_BAD_NAME);
   EXPECT_EQ(platform::parse_format_spec("9.x", name, w, dd), ST_BAD_NAME);
+}
+
+TEST_F(formats, xfxbpn_formats_numbers_through_output_formats_only) {
+  name_descriptor d{};
+  const void* date = nullptr;
+  const void* text = nullptr;
+  const void* informat = nullptr;
+  ASSERT_EQ(host::xfrname(nullptr, "DATE", 4, NAME_FORMAT, &d, &date), 0u);
+  ASSERT_EQ(host::xfrname(nullptr, "$", 1, NAME_FORMAT, &d, &text), 0u);
+  ASSERT_EQ(host::xfrname(nullptr, "DATE", 4, NAME_INFORMAT, &d, &informat), 0u);
+  double value = 19067;
+  char out[16];
+  format_request_block q{};
+  q.width = 9;
+  q.value = &value;
+  q.value_length = 8;
+  q.output = out;
+  q.output_capacity = sizeof out;
+  ASSERT_EQ(host::xfxbpn(&q, date), 0u);
+  EXPECT_EQ(std::string(out, static_cast<std::size_t>(q.output_length)), "15MAR2012");
+  struct refused {
+    const void* handle;
+    std::int32_t value_length;
+  };
+  for (const refused& r : {refused{text, 8}, refused{informat, 8}, refused{date, 4}, refused{nullptr, 8}}) {
+    q.value_length = r.value_length;
+    EXPECT_EQ(host::xfxbpn(&q, r.handle), FMT_BAD_REQUEST);
+  }
 }
 
 TEST_F(formats, today_is_a_plausible_date) {

@@ -251,6 +251,21 @@ TEST_F(name_utilities_test, fmt_dbl_formats_left_justifies_and_answers_the_lengt
   EXPECT_EQ(qis::fmt_dbl(1, 6, 0, 6, "NOSUCHFMT", 9, target, &field), FMT_NOT_FOUND);
   EXPECT_EQ(qis::fmt_dbl(1, 6, 0, 6, "F", 1, target, nullptr), ST_BAD_ARGUMENT);
   EXPECT_EQ(qis::fmt_dbl(1, 6, 0, 0, "F", 1, target, &field), ST_BAD_ARGUMENT);
+
+  // The object store's date and size texts; a text format is no number format.
+  struct shown {
+    double value;
+    std::int32_t width;
+    const char* format;
+    const char* text;
+  };
+  for (const shown& c : {shown{1647426600, 19, "MDYAMPM", "03/15/2012 10:30 AM"}, shown{1536, 8, "SIZEKMG", "1.5KB"}}) {
+    field = c.width;
+    ASSERT_EQ(qis::fmt_dbl(c.value, c.width, 0, 24, c.format, 7, target, &field), ST_OK) << c.format;
+    EXPECT_EQ(std::string(target, static_cast<std::size_t>(field)), c.text);
+  }
+  field = 6;
+  EXPECT_TRUE(st_failed(qis::fmt_dbl(1, 6, 0, 6, "$", 1, target, &field)));
 }
 
 TEST_F(name_utilities_test, qiswcrd_matches_stars_and_question_marks_without_regard_to_case) {

@@ -27,6 +27,7 @@
 #include "runtime/trace.h"
 #include "runtime/unique_names.h"
 #include "templates/source_writer.h"
+#include "templates/store_listing.h"
 #include "templates/style_values.h"
 
 namespace {
@@ -76,7 +77,7 @@ const listed listing[] = {
     {70, "qisgrph", as_routine(&qisgrph)},    {71, "qissrms", as_routine(&qissrms)},
     {72, "qisqbl", as_routine(&qisqbl)},      {73, "qissbl", as_routine(&qissbl)},
     {74, "qisqnm", as_routine(&qisqnm)},      {75, "qissnm", as_routine(&qissnm)},
-    {76, "qistyl (not built)", nullptr},      {77, "qiscrtf", as_routine(&qiscrtf)},
+    {76, "qistyl", as_routine(&qistyl)},     {77, "qiscrtf", as_routine(&qiscrtf)},
     {78, "qiseb64", as_routine(&kiv::qiseb64)}, {79, "qissrmf", as_routine(&qissrmf)},
     {80, "qiswcrd", as_routine(&qiswcrd)},    {81, "styalias", as_routine(&tmpl::styalias)},
     {82, "qissw", as_routine(&qissw)},        {83, "qisrw", as_routine(&qisrw)},

@@ -77,7 +77,7 @@ status_t paths_entry(std::int32_t, void* request) {
 
 constexpr const char* LONG_HEADING = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789ABCD";
 const char* const strings[] = {LONG_HEADING, "kid",   "HEAD", "nomatch", "STORED",
-                               "label",      "Hello", "T2",   "T3",      "gone"};
+                               "label",      "Hello", "T2",   "T3",      "gone",   "NOTTMPL"};
 
 class column_templates_test : public qis_test {
  protected:
@@ -362,6 +362,8 @@ TEST_F(column_templates_test, table_lists_resolve_children_and_stored_templates)
   // A stored title restored by name where a column is expected.
   void* stored_title = make("TEMPLATE", "TITLE");
   named_templates[handle("STORED")] = stored_title;
+  // Something stored that is no template at all.
+  named_templates[handle("NOTTMPL")] = make("Collection", "AssociativeArray");
   void* t = make("TEMPLATE", "TABLE");
   stream_builder s;
   // Base section: one child column "kid" with heading "HEAD" and boolean 253 off.
@@ -379,7 +381,7 @@ TEST_F(column_templates_test, table_lists_resolve_children_and_stored_templates)
   s.u16(0).u16(1).u16(at("STORED"));                // stored, but a title
   s.u16(0).u16(1).u16(at("gone"));                  // stored, not found
   s.u16(qis::TAG_HEADER_LIST).u16(0);
-  s.u16(qis::TAG_LIST_599).u16(1).u16(0).u16(2).u16(at("STORED"));
+  s.u16(qis::TAG_LIST_599).u16(2).u16(0).u16(2).u16(at("STORED")).u16(0).u16(2).u16(at("NOTTMPL"));
   s.end();
   std::uint32_t end = 0;
   ASSERT_EQ(restore(t, s.bytes, &end), ST_OK);
@@ -410,10 +412,13 @@ TEST_F(column_templates_test, table_lists_resolve_children_and_stored_templates)
   EXPECT_EQ(wrong.kind, 1);
   EXPECT_EQ(columns.entries[3].object, nullptr);
   EXPECT_EQ(text(columns.entries[3].heading), "gone");
-  // The wrong class once for the columns and once for the sixth list, which accepts none.
-  EXPECT_EQ(raised(45, "STORED"), 2u);
-  EXPECT_EQ(b->lists[5].counts, (1u << 16) | 1u);
-  EXPECT_EQ(b->lists[5].entries[0].object, nullptr);
+  // The wrong class for the columns; the sixth list takes any template,
+  // and nothing else.
+  EXPECT_EQ(raised(45, "STORED"), 1u);
+  EXPECT_EQ(raised(45, "NOTTMPL"), 1u);
+  EXPECT_EQ(b->lists[5].counts, (2u << 16) | 2u);
+  EXPECT_EQ(b->lists[5].entries[0].object, stored_title);
+  EXPECT_EQ(b->lists[5].entries[1].object, nullptr);
 
   qis::attribute_record* a = attribute(t, qis::KEY_TABLE_COLUMNS);
   ASSERT_NE(a, nullptr);

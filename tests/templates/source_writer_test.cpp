@@ -20,6 +20,8 @@
 #include "platform/block_io.h"
 #include "platform/messages.h"
 #include "platform/pools.h"
+#include "platform/session_tables.h"
+#include "platform/text_services.h"
 #include "runtime/session.h"
 #include "runtime/support/dispatch.h"
 #include "runtime/text_service.h"
@@ -62,9 +64,14 @@ status_t tmpl_write_source(void*, const method_context*, std::int32_t, std::int3
   return qis::wobmth(items[0].address, nullptr, OM_ADD, 1, &w);
 }
 status_t tmpl_ok(void*, const method_context*, std::int32_t, std::int32_t, argument_item*) { return ST_OK; }
+// The class name the template answers as stored under (empty: none).
+std::string stored_kind;
 status_t tmpl_get(void*, const method_context*, std::int32_t, std::int32_t count, argument_item* items) {
-  for (std::int32_t i = 0; i < count; ++i)
+  for (std::int32_t i = 0; i < count; ++i) {
     if (items[i].key != KEY_STORE_LABEL && items[i].key != KEY_INITIAL_ATTRIBUTES) return 0x80008010;
+    if (items[i].key == KEY_INITIAL_ATTRIBUTES && !stored_kind.empty())
+      items[i] = make_text_item(KEY_INITIAL_ATTRIBUTES, stored_kind.data(), static_cast<std::uint16_t>(stored_kind.size()));
+  }
   return ST_OK;
 }
 status_t tmpl_persist(void*, const method_context*, std::int32_t, std::int32_t, argument_item*) {
@@ -126,6 +133,7 @@ class source_writer_test : public qis_test {
     qis_test::SetUp();
     written.clear();
     fail_writer = false;
+    stored_kind.clear();
     clear_caches();
     for (const char* f : {"qis", "template", "collection", "srctest"})
       platform::register_module_entry(host(), f, &family_entry);
@@ -207,6 +215,27 @@ TEST_F(source_writer_test, a_template_is_written_as_define_store_body_and_end) {
   EXPECT_EQ(written, expected);
   EXPECT_EQ(libref.str(), "PLIB");
   EXPECT_EQ(member.str(), "USER");
+}
+
+TEST_F(source_writer_test, the_kind_word_is_lower_cased_by_whole_characters) {
+  save_template("Sales");
+  // 0x81 leads a two-byte character whose second byte is 'A'.
+  stored_kind = "Big\x81" "ATable";
+  struct kind_case {
+    bool double_byte;
+    std::string define;
+  };
+  const kind_case cases[] = {{false, "define big\x81" "atable Sales"}, {true, "define big\x81" "Atable Sales"}};
+  for (const kind_case& c : cases) {
+    SCOPED_TRACE(c.double_byte);
+    host().area<platform::session_tables>().session_info.double_byte = c.double_byte ? 1 : 0;
+    host().area<platform::multibyte_state>().lead_byte[0x81] = c.double_byte;
+    ASSERT_EQ(source("Sales", 0), ST_OK);
+    ASSERT_FALSE(written.empty());
+    EXPECT_EQ(written[0], c.define);
+  }
+  host().area<platform::session_tables>().session_info.double_byte = 0;
+  host().area<platform::multibyte_state>().lead_byte[0x81] = false;
 }
 
 TEST_F(source_writer_test, a_link_chain_is_written_link_by_link_when_followed) {

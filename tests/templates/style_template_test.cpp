@@ -651,3 +651,96 @@ TEST_F(inheritance_test, reference_label_names_container_element_and_attribute) 
 }
 
 }  // namespace
+
+// ---- inspect ----
+
+namespace inspect_cases {
+
+std::string inspected(void* s, const std::string& before) {
+  argument_item item = make_text_item(0, before.data(), static_cast<std::uint16_t>(before.size()));
+  EXPECT_EQ(qis::wobmth(s, nullptr, OM_INSPECT, 1, &item), ST_OK);
+  EXPECT_EQ(item.type, ITEM_TEXT);
+  return std::string(static_cast<const char*>(item.counted.address), item.counted.length);
+}
+
+std::string line(const char* selector, const char* value) {
+  return std::string("<key><var type='string'>") + selector + "</var></key>\n" + value;
+}
+
+}  // namespace inspect_cases
+
+TEST_F(style_test, inspect_lists_the_answered_attributes_after_the_callers_text) {
+  using inspect_cases::line;
+  void* s = make("E", false);
+  platform::set_selector_name(host(), FONT_FACE, "FONT_FACE");
+  platform::set_selector_name(host(), 702, "JUST");
+  platform::set_selector_name(host(), 681, "FLAG");
+  style_attribute face = parsed(FONT_FACE, "Arial");
+  face.value.text.pointer = "Arial";
+  face.value.text.length = 5;
+  ASSERT_EQ(set(s, face), ST_OK);
+  ASSERT_EQ(set(s, parsed(681, "on")), ST_OK);
+  ASSERT_EQ(set(s, of_kind(702, tmpl::STYLE_JUST, 'C')), ST_OK);
+  // At its default, and not among the inspected ids: neither is listed.
+  ASSERT_EQ(set(s, of_kind(673, tmpl::STYLE_EMPTY)), ST_OK);
+  ASSERT_EQ(set(s, of_kind(FREE_ID, tmpl::STYLE_BOOLEAN, 1)), ST_OK);
+  // In the order of the inspected ids: 871 ... 702 ... 681.
+  EXPECT_EQ(inspect_cases::inspected(s, "before\n"),
+            "before\n" + line("FONT_FACE", "Arial") + line("JUST", "C") + line("FLAG", "1"));
+  // A style with nothing to answer hands the caller's text back.
+  EXPECT_EQ(inspect_cases::inspected(make("F", false), "only"), "only");
+}
+
+TEST_F(style_test, inspect_keeps_its_listing_within_its_room_and_ends_on_a_whole_line) {
+  void* s = make("E", false);
+  static const std::string long_text(1000, 'v');
+  // Forty inspected attributes, each a text of 1000 characters: more than
+  // the listing's room of 32767 characters.
+  const std::int32_t ids[] = {694, 695, 696, 697, 698, 699, 700, 703, 704, 676, 679, 3682, 984, 678,
+                              1827, 1859, 1860, 1861, 1862, 2296, 2297, 551, 2332, 2924, 791, 809, 2930,
+                              2892, 3189, 3434, 667, 673, 674, 675, 1581, 683, 684, 686, 690, 1799};
+  for (std::int32_t id : ids) {
+    style_attribute r = of_kind(id, tmpl::STYLE_TEXT);
+    r.value.text.pointer = long_text.data();
+    r.value.text.length = static_cast<std::int32_t>(long_text.size());
+    ASSERT_EQ(set(s, r), ST_OK);
+  }
+  const std::string listing = inspect_cases::inspected(s, "");
+  EXPECT_LE(listing.size(), 32767u);
+  EXPECT_GT(listing.size(), 30000u);
+  EXPECT_EQ(listing.substr(listing.size() - 1000), long_text);
+}
+
+TEST_F(inheritance_test, a_setting_equal_to_the_inherited_value_is_reported_when_asked) {
+  platform::set_selector_name(host(), BACKGROUND, "BACKGROUND");
+  void* base = element("BASE");
+  ASSERT_EQ(put(base, parsed(BACKGROUND, "red")), ST_OK);
+  ASSERT_EQ(put(base, parsed(FONT_SIZE, "8pt")), ST_OK);
+  style_attribute local = parsed(674, "1cm");
+  local.local = 1;
+  ASSERT_EQ(put(base, local), ST_OK);
+  struct report_case {
+    bool asked;
+    std::vector<std::vector<std::string>> reports;
+  };
+  const report_case cases[] = {{false, {}}, {true, {{"Background", "DERIVED"}}}};
+  for (const report_case& c : cases) {
+    SCOPED_TRACE(c.asked);
+    // A fresh element each time: a settled element is not settled again.
+    void* derived = make("DERIVED");
+    S(derived)->from_name = handle("BASE");
+    S(derived)->from_element = nullptr;
+    ASSERT_EQ(put(derived, parsed(BACKGROUND, "red")), ST_OK);   // as inherited
+    ASSERT_EQ(put(derived, parsed(FONT_SIZE, "10pt")), ST_OK);  // another value
+    ASSERT_EQ(put(derived, parsed(674, "1cm")), ST_OK);         // the base's is local: not inherited
+    qis::session_control_block* session = qis::qisggcb(nullptr);
+    const std::uint32_t saved = session->flags;
+    if (c.asked) session->flags |= 0x8000;
+    const std::size_t before = raised(241).size();
+    ASSERT_EQ(qis::inherit(container, container, derived), ST_OK);
+    session->flags = saved;
+    const auto all = raised(241);
+    EXPECT_EQ(std::vector<std::vector<std::string>>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()),
+              c.reports);
+  }
+}
