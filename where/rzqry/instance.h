@@ -15,6 +15,7 @@
 struct RZQRYExtension;
 struct RZQRYInstance;
 struct where_grammar;
+struct semantic_action;
 namespace filtr {
 struct opt_context;
 }
@@ -26,6 +27,7 @@ constexpr std::uint32_t RZQRY_OPTION_PARSER_TRACE = 8; // the parser engine trac
 
 // Statuses of the instance interface.
 constexpr status_t RZQRY_NO_MEMORY = 6;
+constexpr status_t RZQRY_INTERNAL_ERROR = 7;  // the optimiser met a tree it cannot rewrite
 
 // The two option words of an instance: the option bits and the collating
 // service that orders texts (null for character order).
@@ -75,6 +77,7 @@ struct rzqry_user_block {
   rz_tokenizer* tokenizer;
   rz_string_extension* string_extension;
   rz_line* line;  // the line handed to the tokenizer
+  std::uint8_t end_given;  // the statement end that closes the text was handed to the parser
 };
 
 // Header of an arena block: the previous block (0 for the first one).
@@ -153,6 +156,9 @@ KIV_EXPORT where_node* RZQRYGet(RZQRYInstance* instance, const where_node* node,
 // Answers the node, or null when node memory refused a continuation node.
 KIV_EXPORT where_node* RZQRYSet(RZQRYInstance* instance, where_node* node, std::int32_t i, where_node* child);
 KIV_EXPORT void* RZQRYAlloc(RZQRYInstance* instance, std::int32_t size);
+// Optimises the root (Resolve runs it); RZQRY_INTERNAL_ERROR leaves the
+// root as it was.
+KIV_EXPORT status_t RZQRYTran(RZQRYInstance* instance, rz_journal* journal);
 // The AND of two instances' trees, the literal true in place of a node, and
 // the truth value of the root (1, 0 or 2 for unknown).
 KIV_EXPORT status_t RZQRYAnd(RZQRYInstance* instance, RZQRYInstance* other);
@@ -168,6 +174,9 @@ namespace rzq {
 // Fills the parser's grammar record: the WHERE tables, names in 4-byte
 // characters (name width code 2).
 void rzqrygrammar(where_grammar* record);
+
+// Semantic routine handed to the parser: 0, 1 (refused) or 6 (no memory).
+std::int32_t RZQRYSemantics(where_grammar* control, rz_token* token, const semantic_action* action);
 
 // Token routine handed to the parser.
 std::int32_t RZQRYTokenizer(void* control, rz_token* token);
