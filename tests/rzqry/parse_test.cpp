@@ -162,4 +162,29 @@ TEST_F(rzqry_parse, parser_trace_writes_each_action) {
   RZQRYDestroy(traced);
 }
 
+std::string run(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (p == nullptr) return out;
+  char buf[256];
+  while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
+  pclose(p);
+  return out;
+}
+
+TEST(kivhost_rzqry, dump_prints_the_tree_dump_and_the_status) {
+  std::string out = run(std::string(KIVHOST) + " rzqry dump \"x > 1 or n = 'b'\" 2>/dev/null");
+  EXPECT_EQ(out,
+            "   0                      /-NAME---(X)\n"
+            "   0            /-CGT----|\n"
+            "  -8           |          \\-LITN---(1)\n"
+            "   0  --LOR----|\n"
+            "   0           |          /-NAME---(N)\n"
+            "   0            \\-CEQ----|\n"
+            "   4                      \\-LITC---('b' 62000000)\n"
+            "status 0\n");
+  out = run(std::string(KIVHOST) + " rzqry dump \"x = \" 2>/dev/null");
+  EXPECT_EQ(out, "ERROR: Syntax error near ';'.\nstatus 0x803FC008\n");
+}
+
 }  // namespace
