@@ -89,6 +89,7 @@ RZQRYInstance* RZQRYCreate(RZQRYExtension* extension, const rzqry_options* optio
   in->options = option_word;
   in->collation = options != nullptr ? options->collation : nullptr;
   in->parse = &RZQRYParse;
+  in->resolve = &RZQRYResolve;
   in->root_of = &RZQRYRoot;
   in->reset = &RZQRYReset;
   in->print = &RZQRYPrint;

@@ -26,8 +26,19 @@ constexpr std::uint32_t RZQRY_OPTION_TOKEN_TRACE = 4;  // one journal line per t
 constexpr std::uint32_t RZQRY_OPTION_PARSER_TRACE = 8; // the parser engine traces
 
 // Statuses of the instance interface.
+constexpr status_t RZQRY_FUNCTION_FAILED = 1;    // a function call could not be bound
+constexpr status_t RZQRY_TRUNCATED_NUMERIC = 2;  // a truncated comparison over numbers (resolution stops)
+constexpr status_t RZQRY_NUMERIC_REQUIRED = 3;
+constexpr status_t RZQRY_CHARACTER_REQUIRED = 4;
+constexpr status_t RZQRY_MIXED_TYPES = 5;
 constexpr status_t RZQRY_NO_MEMORY = 6;
 constexpr status_t RZQRY_INTERNAL_ERROR = 7;  // the optimiser met a tree it cannot rewrite
+constexpr status_t RZQRY_NO_NAME_CALLBACK = 8;  // a name to resolve and no callback to bind it
+
+// The caller's name callback: binds a NAME leaf (length attribute, value
+// length, record offset, variable number, indirection, accessor) or turns it
+// into a literal; answers 0 or a status that stops the resolution.
+using rzqry_name_callback = status_t(void* user, where_node* leaf, rz_journal* journal);
 
 // The two option words of an instance: the option bits and the collating
 // service that orders texts (null for character order).
@@ -97,7 +108,7 @@ struct RZQRYInstance {
   // Methods, in slot order.
   status_t (*parse)(RZQRYInstance*, const char32_t*, std::int32_t, rz_journal*);
   where_node* (*root_of)(RZQRYInstance*);
-  void* resolve;  // filled when resolution is built
+  status_t (*resolve)(RZQRYInstance*, rz_journal*, rzqry_name_callback*, void*);
   void* eval;     // filled when evaluation is built
   status_t (*reset)(RZQRYInstance*);
   void (*print)(RZQRYInstance*, rz_journal*);
@@ -156,6 +167,10 @@ KIV_EXPORT where_node* RZQRYGet(RZQRYInstance* instance, const where_node* node,
 // Answers the node, or null when node memory refused a continuation node.
 KIV_EXPORT where_node* RZQRYSet(RZQRYInstance* instance, where_node* node, std::int32_t i, where_node* child);
 KIV_EXPORT void* RZQRYAlloc(RZQRYInstance* instance, std::int32_t size);
+// Resolves the root against the caller's variables, optimises it and sets
+// the work size; the status of the first step that failed.
+KIV_EXPORT status_t RZQRYResolve(RZQRYInstance* instance, rz_journal* journal, rzqry_name_callback* callback,
+                                 void* user);
 // Optimises the root (Resolve runs it); RZQRY_INTERNAL_ERROR leaves the
 // root as it was.
 KIV_EXPORT status_t RZQRYTran(RZQRYInstance* instance, rz_journal* journal);
