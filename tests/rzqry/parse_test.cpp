@@ -98,6 +98,9 @@ TEST_F(rzqry_parse, builds_the_tree_kivfiltr_builds) {
       "X = 3000000000 OR X = -2147483648 OR X = 2147483647",
       "X = 123456789012345678901234567890123456789",
       "- - X = +X",
+      "D = '01jan2000'd OR D = \"29FEB96\"d OR D = '31dec1959'd",
+      "T = '10:30't OR T = '23:59:59.5't",
+      "DT = '01jan2000:10:30:00'dt OR DT = '15mar1961'dt",
   };
   for (const std::string& clause : clauses) {
     SCOPED_TRACE(clause);
@@ -126,6 +129,8 @@ TEST_F(rzqry_parse, bad_texts_answer_a_status_and_leave_no_tree) {
       std::string(33, 'N') + " = 1",
       "X = 1 ; Y",
       "X = @",
+      "D = '30feb2000'd",
+      "T = '10:61't",
   };
   for (const std::string& text : texts) {
     SCOPED_TRACE(text);

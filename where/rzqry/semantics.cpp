@@ -7,6 +7,7 @@
 // and held as bytes (through the converter when the kernel needs one, else
 // as UTF-8); a LITC holds 4-byte characters, 0-ended, its byte length four
 // times the character count.
+#include <cstdlib>
 #include <cstring>
 
 #include "host/statement_tokens.h"
@@ -181,6 +182,102 @@ void instance_flavour::name_leaf(where_node* leaf, const rz_token* t, std::int32
     leaf->name.name_length = static_cast<std::int16_t>(bytes);
 }
 
+// Date, time and datetime literals: 'ddMONyy[yy]'D (days from 1 January
+// 1960), 'hh:mm[:ss[.f]]'T (seconds) and 'ddMONyyyy:hh:mm:ss'DT (seconds
+// from 1960); two-digit years below 20 are 20xx, others 19xx.
+struct literal_reader {
+  const char32_t* t;
+  std::int32_t n;
+  std::int32_t i = 0;
+
+  static bool digit(char32_t c) { return c >= U'0' && c <= U'9'; }
+  // Up to `most` digits; false when there are none.
+  bool number(std::int32_t most, long& v, std::int32_t& count) {
+    v = 0;
+    count = 0;
+    while (i < n && digit(t[i]) && count < most) {
+      v = v * 10 + static_cast<long>(t[i++] - U'0');
+      ++count;
+    }
+    return count > 0;
+  }
+  static long days_from_1960(long y, int m, int d) {
+    y -= m <= 2;
+    long era = (y >= 0 ? y : y - 399) / 400;
+    long yoe = y - era * 400;
+    long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468 + 3653;
+  }
+  bool date(double& days) {
+    static const char months[] = "JANFEBMARAPRMAYJUNJULAUGSEPOCTNOVDEC";
+    long d = 0, y = 0;
+    std::int32_t count = 0;
+    if (!number(2, d, count) || i + 3 > n) return false;
+    int m = 0;
+    for (int k = 0; k < 12 && m == 0; ++k) {
+      bool same = true;
+      for (int j = 0; j < 3; ++j) same = same && upper_of(t[i + j]) == static_cast<char32_t>(months[3 * k + j]);
+      if (same) m = k + 1;
+    }
+    if (m == 0) return false;
+    i += 3;
+    if (!number(4, y, count) || (count != 2 && count != 4)) return false;
+    if (count == 2) y += y < 20 ? 2000 : 1900;
+    static const int length[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    if (d < 1 || d > length[m - 1] || (m == 2 && d == 29 && !leap)) return false;
+    days = static_cast<double>(days_from_1960(y, m, static_cast<int>(d)));
+    return true;
+  }
+  bool time(double& seconds) {
+    double parts[3] = {0, 0, 0};
+    int k = 0;
+    for (;;) {
+      char digits[32];
+      std::int32_t m = 0;
+      while (i < n && m < 31 && (digit(t[i]) || (k == 2 && t[i] == U'.'))) digits[m++] = static_cast<char>(t[i++]);
+      if (m == 0) return false;
+      digits[m] = 0;
+      parts[k++] = std::strtod(digits, nullptr);
+      if (k == 3 || i >= n || t[i] != U':') break;
+      ++i;
+    }
+    if (k < 2 || parts[1] >= 60 || parts[2] >= 60) return false;
+    seconds = parts[0] * 3600 + parts[1] * 60 + parts[2];
+    return true;
+  }
+};
+
+// The value of a quoted date, time or datetime token; false when the text
+// is none.
+bool date_value(const rz_token* token, double& value) {
+  std::int32_t end = token->characters - 1;
+  while (end > 0 && token->text[end] != token->text[0]) --end;
+  if (end <= 0) return false;
+  literal_reader r{token->text + 1, end - 1};
+  double days = 0, seconds = 0;
+  switch (token->type) {
+    case TK_DATE:
+      if (!r.date(days)) return false;
+      value = days;
+      break;
+    case TK_TIME:
+      if (!r.time(seconds)) return false;
+      value = seconds;
+      break;
+    default:
+      if (!r.date(days)) return false;
+      if (r.i < r.n) {
+        if (r.t[r.i] != U':') return false;
+        ++r.i;
+        if (!r.time(seconds)) return false;
+      }
+      value = days * 86400 + seconds;
+  }
+  return r.i == r.n;
+}
+
 // Quotes stripped and doubled quotes collapsed; inline when the token's
 // characters and a terminator fit the inline buffer, else in the arena.
 std::int32_t instance_flavour::text_leaf(where_node* leaf, const rz_token* t) {
@@ -232,6 +329,7 @@ void instance_flavour::number_leaf(where_node* leaf, const rz_token* t) {
     case TK_DATE:
     case TK_TIME:
     case TK_DATETIME:
+      if (!date_value(t, v)) g->syntax_error = 1;
       break;
     case TK_MISSING:
       v = n > 1 ? qjMissVal(t->text[1]) : missing;
