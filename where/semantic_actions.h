@@ -81,7 +81,8 @@ where_node* below_top(F& f, int k) {
 
 // One semantic action on the flavour's stack.
 template <typename F>
-std::int32_t run_semantic_action(F& f, where_grammar* g, typename F::token* token, const semantic_action* action) {
+std::int32_t run_semantic_action(F& f, where_grammar* g, typename F::token* token,
+                                 const semantic_action* action) {
   auto* s = f.owner;
   // An action pushes at most one cell: a clause nested deeper than the
   // stack can hold is refused as a syntax error.
@@ -133,7 +134,8 @@ std::int32_t run_semantic_action(F& f, where_grammar* g, typename F::token* toke
       // is the right operand of the multiplication) belongs to the item the
       // list becomes: the list keeps it in its push_kind, which nothing else
       // uses during the parse, until @GEN hands it to the wrapper @POP reads.
-      bool waiting = (top->type >= WN_ARLO && top->type <= WN_ARHI) || top->type == WN_MIN || top->type == WN_MAX;
+      bool waiting =
+          (top->type >= WN_ARLO && top->type <= WN_ARHI) || top->type == WN_MIN || top->type == WN_MAX;
       top->push_kind = waiting ? top->type : 0;
       top->type = static_cast<std::int16_t>(code);
       if (f.push() == nullptr) return SEM_NO_MEMORY;

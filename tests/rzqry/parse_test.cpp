@@ -1,5 +1,7 @@
 // The parse: the same tree as kivfiltr's for the same ASCII text, literals
 // too large for an integer, bad texts answered with a status.
+#include "where/parse.h"
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -7,7 +9,6 @@
 
 #include "tests/rzqry/rzqry_fixture.h"
 #include "tests/support/host_fixture.h"
-#include "where/parse.h"
 #include "where/session.h"
 
 namespace {
@@ -111,6 +112,75 @@ TEST_F(rzqry_parse, builds_the_tree_kivfiltr_builds) {
   }
 }
 
+// Clauses made of random WHERE words, well formed or not: rzqry refuses
+// exactly what kivfiltr refuses and builds the same tree for the rest.
+TEST_F(rzqry_parse, random_clauses_parse_as_kivfiltr_parses_them) {
+  const std::vector<std::string> words = {"X",
+                                          "Y",
+                                          "N",
+                                          "1",
+                                          "2.5",
+                                          "'a'",
+                                          "'it''s'",
+                                          "(",
+                                          ")",
+                                          "AND",
+                                          "OR",
+                                          "NOT",
+                                          "=",
+                                          "<",
+                                          ">=",
+                                          "<>",
+                                          "+",
+                                          "-",
+                                          "*",
+                                          "/",
+                                          "**",
+                                          "IN",
+                                          "(1, 2)",
+                                          "BETWEEN",
+                                          "IS",
+                                          "MISSING",
+                                          "NULL",
+                                          "LIKE",
+                                          "CONTAINS",
+                                          "||",
+                                          ".A",
+                                          "ABS(X)",
+                                          "'01jan2000'd",
+                                          "EQ",
+                                          "NE",
+                                          ",",
+                                          "=:",
+                                          "MIN(X, Y)",
+                                          "3000000000",
+                                          "^=",
+                                          "SUBSTR(N, 1, 2)"};
+  std::uint32_t seed = 12345;
+  auto next = [&seed](std::uint32_t bound) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % bound;
+  };
+  int accepted = 0;
+  for (int k = 0; k < 3000; ++k) {
+    std::string clause;
+    const std::uint32_t length = 1 + next(9);
+    for (std::uint32_t w = 0; w < length; ++w)
+      clause += (w > 0 ? " " : "") + words[next(static_cast<std::uint32_t>(words.size()))];
+    SCOPED_TRACE(clause);
+    where_node* expected = nullptr;
+    const bool kivfiltr_ok =
+        !st_failed(filtr::yowpars(clause.data(), static_cast<std::int32_t>(clause.size()), &expected));
+    const bool rzqry_ok = parse(clause) == 0;
+    ASSERT_EQ(rzqry_ok, kivfiltr_ok);
+    if (!rzqry_ok) continue;
+    ++accepted;
+    ASSERT_EQ(shape(RZQRYRoot(instance), 4), shape(expected, 1));
+  }
+  // The words make well-formed clauses often enough for the trees to count.
+  EXPECT_GT(accepted, 100);
+}
+
 TEST_F(rzqry_parse, names_are_upper_cased) {
   ASSERT_EQ(parse("total_Sum >= 1"), 0u);
   EXPECT_EQ(shape(RZQRYRoot(instance), 4), "CGE(NAME:TOTAL_SUM,LITN:1/3ff0000000000000/0/-8)");
@@ -118,18 +188,10 @@ TEST_F(rzqry_parse, names_are_upper_cased) {
 
 TEST_F(rzqry_parse, bad_texts_answer_a_status_and_leave_no_tree) {
   const std::vector<std::string> texts = {
-      "X >",
-      "(((X = 1)",
-      "X = 1)",
-      "X = 'open",
-      "= 1",
-      "AND",
-      "X = 1 OR",
-      "X IN (1,",
-      std::string(33, 'N') + " = 1",
-      "X = 1 ; Y",
-      "X = @",
-      "D = '30feb2000'd",
+      "X >",          "(((X = 1)", "X = 1)",
+      "X = 'open",    "= 1",       "AND",
+      "X = 1 OR",     "X IN (1,",  std::string(33, 'N') + " = 1",
+      "X = 1 ; Y",    "X = @",     "D = '30feb2000'd",
       "T = '10:61't",
   };
   for (const std::string& text : texts) {
@@ -161,7 +223,8 @@ TEST_F(rzqry_parse, parser_trace_writes_each_action) {
   ASSERT_NE(traced, nullptr);
   std::u32string t = U"X = 1";
   journal.clear();
-  ASSERT_EQ(RZQRYParse(traced, t.data(), static_cast<std::int32_t>(t.size()), &journal), 0u) << journal.text();
+  ASSERT_EQ(RZQRYParse(traced, t.data(), static_cast<std::int32_t>(t.size()), &journal), 0u)
+      << journal.text();
   EXPECT_NE(journal.text().find("sem: @INIT"), std::string::npos) << journal.text();
   EXPECT_NE(journal.text().find("sem: @PUSH narg= 1 arg="), std::string::npos);
   RZQRYDestroy(traced);

@@ -107,7 +107,8 @@ struct resolution {
 
 }  // namespace
 
-status_t RZQRYResolve(RZQRYInstance* instance, rz_journal* journal, rzqry_name_callback* callback, void* user) {
+status_t RZQRYResolve(RZQRYInstance* instance, rz_journal* journal, rzqry_name_callback* callback,
+                      void* user) {
   if (instance == nullptr) return RZQRY_NO_MEMORY;
   instance->work_needed = 0;
   where_node* root = instance->root;

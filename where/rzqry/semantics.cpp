@@ -11,8 +11,8 @@
 #include <cstring>
 
 #include "host/statement_tokens.h"
-#include "where/rzqry/instance.h"
 #include "where/optimise_tree.h"
+#include "where/rzqry/instance.h"
 #include "where/semantic_actions.h"
 
 namespace rzq {
@@ -27,7 +27,8 @@ const char* action_name(std::int32_t code) {
 
 // Name bytes of upper-cased characters: through the converter when there is
 // one, else UTF-8. Answers the bytes written, or -1 when they exceed room.
-std::int32_t name_bytes(RZQRYInstance* in, const char32_t* text, std::int32_t n, char* out, std::int32_t room) {
+std::int32_t name_bytes(RZQRYInstance* in, const char32_t* text, std::int32_t n, char* out,
+                        std::int32_t room) {
   rz_converter* converter = in->extension != nullptr ? in->extension->converter : nullptr;
   if (converter != nullptr) {
     std::int32_t written = converter->ops->to_bytes(converter, text, n, out, room);
@@ -67,9 +68,27 @@ std::int32_t name_bytes(RZQRYInstance* in, const char32_t* text, std::int32_t n,
 // The leaf types @PUSH makes (UNAM and FMT aside).
 bool pushable(std::int32_t type) {
   switch (type) {
-    case WN_NULL: case WN_STAR: case WN_USER: case WN_BYNM: case WN_UNDO: case WN_CLR: case WN_SAY:
-    case WN_CMTN: case WN_CMTU: case WN_NAME: case WN_FNAM: case WN_TABL: case WN_WNAM: case WN_ANAM:
-    case WN_HNAM: case WN_XNAM: case WN_LITN: case WN_LITC: case WN_LABL: case WN_CMSG: case WN_JTAG:
+    case WN_NULL:
+    case WN_STAR:
+    case WN_USER:
+    case WN_BYNM:
+    case WN_UNDO:
+    case WN_CLR:
+    case WN_SAY:
+    case WN_CMTN:
+    case WN_CMTU:
+    case WN_NAME:
+    case WN_FNAM:
+    case WN_TABL:
+    case WN_WNAM:
+    case WN_ANAM:
+    case WN_HNAM:
+    case WN_XNAM:
+    case WN_LITN:
+    case WN_LITC:
+    case WN_LABL:
+    case WN_CMSG:
+    case WN_JTAG:
       return true;
     default:
       return false;
@@ -217,7 +236,8 @@ struct literal_reader {
     int m = 0;
     for (int k = 0; k < 12 && m == 0; ++k) {
       bool same = true;
-      for (int j = 0; j < 3; ++j) same = same && upper_of(t[i + j]) == static_cast<char32_t>(months[3 * k + j]);
+      for (int j = 0; j < 3; ++j)
+        same = same && upper_of(t[i + j]) == static_cast<char32_t>(months[3 * k + j]);
       if (same) m = k + 1;
     }
     if (m == 0) return false;
@@ -236,7 +256,8 @@ struct literal_reader {
     for (;;) {
       char digits[32];
       std::int32_t m = 0;
-      while (i < n && m < 31 && (digit(t[i]) || (k == 2 && t[i] == U'.'))) digits[m++] = static_cast<char>(t[i++]);
+      while (i < n && m < 31 && (digit(t[i]) || (k == 2 && t[i] == U'.')))
+        digits[m++] = static_cast<char>(t[i++]);
       if (m == 0) return false;
       digits[m] = 0;
       parts[k++] = std::strtod(digits, nullptr);
@@ -358,8 +379,8 @@ std::int32_t instance_flavour::push_leaf(rz_token* t, std::int32_t type, std::in
         number_leaf(leaf, t);
       } else if (type == WN_LITC || type == WN_LABL || type == WN_CMSG) {
         if (text_leaf(leaf, t) != filtr::SEM_OK) return filtr::SEM_NO_MEMORY;
-      } else if (type == WN_NAME || type == WN_FNAM || type == WN_TABL || type == WN_WNAM || type == WN_ANAM ||
-                 type == WN_HNAM || type == WN_XNAM) {
+      } else if (type == WN_NAME || type == WN_FNAM || type == WN_TABL || type == WN_WNAM ||
+                 type == WN_ANAM || type == WN_HNAM || type == WN_XNAM) {
         name_leaf(leaf, t, type);
       }
       where_node* top = *owner->cursor;

@@ -18,7 +18,9 @@ struct tran_memory {
   std::int32_t code;
 };
 
-where_node* tran_new(void* m, std::int32_t type) { return RZQRYNewOp(static_cast<tran_memory*>(m)->instance, type); }
+where_node* tran_new(void* m, std::int32_t type) {
+  return RZQRYNewOp(static_cast<tran_memory*>(m)->instance, type);
+}
 void tran_free(void* m, where_node* node) { RZQRYFreeOp(static_cast<tran_memory*>(m)->instance, node); }
 void tran_fatal(void* m, std::int32_t error, std::int32_t code) {
   auto* t = static_cast<tran_memory*>(m);
