@@ -90,6 +90,7 @@ RZQRYInstance* RZQRYCreate(RZQRYExtension* extension, const rzqry_options* optio
   in->collation = options != nullptr ? options->collation : nullptr;
   in->parse = &RZQRYParse;
   in->resolve = &RZQRYResolve;
+  in->eval = &RZQRYEval;
   in->root_of = &RZQRYRoot;
   in->reset = &RZQRYReset;
   in->print = &RZQRYPrint;

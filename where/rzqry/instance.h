@@ -33,12 +33,21 @@ constexpr status_t RZQRY_CHARACTER_REQUIRED = 4;
 constexpr status_t RZQRY_MIXED_TYPES = 5;
 constexpr status_t RZQRY_NO_MEMORY = 6;
 constexpr status_t RZQRY_INTERNAL_ERROR = 7;  // the optimiser met a tree it cannot rewrite
-constexpr status_t RZQRY_NO_NAME_CALLBACK = 8;  // a name to resolve and no callback to bind it
+constexpr status_t RZQRY_NO_NAME_CALLBACK = 8;
+// RZQRYEval: the evaluation could not run (no work area); never a truth value.
+constexpr std::int32_t RZQRY_EVAL_NO_WORK_AREA = -6;  // a name to resolve and no callback to bind it
 
 // The caller's name callback: binds a NAME leaf (length attribute, value
 // length, record offset, variable number, indirection, accessor) or turns it
 // into a literal; answers 0 or a status that stops the resolution.
 using rzqry_name_callback = status_t(void* user, where_node* leaf, rz_journal* journal);
+
+// A collating service: compare answers below, at or above 0 as the first
+// text orders before, with or after the second (lengths in characters).
+struct rzqry_collation {
+  std::int32_t (*compare)(rzqry_collation* self, const char32_t* a, std::int32_t a_length, const char32_t* b,
+                          std::int32_t b_length, std::int32_t flag);
+};
 
 // The two option words of an instance: the option bits and the collating
 // service that orders texts (null for character order).
@@ -109,7 +118,7 @@ struct RZQRYInstance {
   status_t (*parse)(RZQRYInstance*, const char32_t*, std::int32_t, rz_journal*);
   where_node* (*root_of)(RZQRYInstance*);
   status_t (*resolve)(RZQRYInstance*, rz_journal*, rzqry_name_callback*, void*);
-  void* eval;     // filled when evaluation is built
+  std::int32_t (*eval)(RZQRYInstance*, const void*, where_node*, where_node*);
   status_t (*reset)(RZQRYInstance*);
   void (*print)(RZQRYInstance*, rz_journal*);
   where_node* (*get)(RZQRYInstance*, const where_node*, std::int32_t);
@@ -171,6 +180,11 @@ KIV_EXPORT void* RZQRYAlloc(RZQRYInstance* instance, std::int32_t size);
 // the work size; the status of the first step that failed.
 KIV_EXPORT status_t RZQRYResolve(RZQRYInstance* instance, rz_journal* journal, rzqry_name_callback* callback,
                                  void* user);
+// Evaluates the tree (null: the root) against one record: 1 true, 0 false,
+// or RZQRY_EVAL_NO_WORK_AREA (the result is then not written). Any number
+// of threads may evaluate one resolved instance at once.
+KIV_EXPORT std::int32_t RZQRYEval(RZQRYInstance* instance, const void* record, where_node* result,
+                                  where_node* tree);
 // Optimises the root (Resolve runs it); RZQRY_INTERNAL_ERROR leaves the
 // root as it was.
 KIV_EXPORT status_t RZQRYTran(RZQRYInstance* instance, rz_journal* journal);
