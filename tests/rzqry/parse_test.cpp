@@ -255,4 +255,33 @@ TEST(kivhost_rzqry, dump_prints_the_tree_dump_and_the_status) {
   EXPECT_EQ(out, "ERROR: Syntax error near ';'.\nstatus 0x803FC008\n");
 }
 
+// rzqry eval prints what where eval prints, on one thread and on several.
+TEST(kivhost_rzqry, eval_prints_the_rows_where_eval_prints) {
+  const std::string data = std::string(KIV_EXAMPLES_DIR) + "/class.csv";
+  const std::vector<std::string> clauses = {
+      "age >= 14 and sex = 'M' or name in ('Joyce')",
+      "age > 13",
+      "sex = 'F' and height > 60",
+      "name in ('Alfred', 'Jane') or weight < 90",
+      "name contains 'a'",
+      "age between 12 and 13 and not (sex = 'M')",
+      "height * 2 > weight",
+      "birth > '01jan1999'd or birth is missing",
+      "name < 'J' and name >= 'B'",
+      "name || sex = 'AliceF'",
+      "1 = 0",
+  };
+  for (const std::string& clause : clauses) {
+    SCOPED_TRACE(clause);
+    const std::string expected = run(std::string(KIVHOST) + " where eval \"" + clause + "\" " + data);
+    ASSERT_NE(expected.find('\n'), std::string::npos);
+    for (const char* threads : {"1", "3"})
+      EXPECT_EQ(
+          run(std::string(KIVHOST) + " rzqry eval \"" + clause + "\" " + data + " --threads " + threads),
+          expected);
+  }
+  EXPECT_EQ(run(std::string(KIVHOST) + " rzqry eval \"nosuch = 1\" " + data + " 2>&1"),
+            "kivhost: resolve: status 0x8001D022\n");
+}
+
 }  // namespace
