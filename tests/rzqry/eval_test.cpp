@@ -160,8 +160,9 @@ TEST_F(rzqry_eval, random_clauses_select_the_rows_kivfiltr_selects) {
 }
 
 // Eight threads evaluate one instance whose tree needs a work area (a
-// concatenation longer than 48 bytes): each sees the single-thread answers,
-// and the areas come back to the list.
+// concatenation longer than 48 bytes), without and with the lock request:
+// each sees the single-thread answers, the areas come back to the list and
+// no lock stays held.
 TEST_F(rzqry_eval, many_threads_evaluate_one_instance) {
   RZQRYInstance* in = compile("N || N || N || N = 'abc abc abc abc' OR X > 2");
   ASSERT_GT(in->work_needed, 0);
@@ -172,18 +173,22 @@ TEST_F(rzqry_eval, many_threads_evaluate_one_instance) {
   for (std::int32_t e : expected) trues += e;
   ASSERT_GT(trues, 0);
   ASSERT_LT(trues, static_cast<std::int32_t>(data.size()));
-  std::atomic<int> wrong{0};
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 8; ++t)
-    threads.emplace_back([&] {
-      for (int round = 0; round < 200; ++round)
-        for (std::size_t i = 0; i < data.size(); ++i) {
-          where_node r{};
-          if (RZQRYEval(in, &data[i], &r, nullptr) != expected[i]) ++wrong;
-        }
-    });
-  for (auto& t : threads) t.join();
-  EXPECT_EQ(wrong.load(), 0);
+  for (std::uint8_t lock_request : {0, 1}) {
+    in->lock_request = lock_request;
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+      threads.emplace_back([&] {
+        for (int round = 0; round < 100; ++round)
+          for (std::size_t i = 0; i < data.size(); ++i) {
+            where_node r{};
+            if (RZQRYEval(in, &data[i], &r, nullptr) != expected[i]) ++wrong;
+          }
+      });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(wrong.load(), 0) << "lock request " << int{lock_request};
+    EXPECT_EQ(kernel.locks_held(), 0);
+  }
   // Every area came back: at most one per thread was ever made.
   int pooled = 0;
   for (std::uintptr_t a = in->work_list & ~std::uintptr_t{1}; a != 0;
