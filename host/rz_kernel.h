@@ -159,6 +159,7 @@ struct rz_token {
   std::int32_t type;
   const char32_t* text;
   std::int32_t characters;
+  std::int32_t alternate;  // a word that may also be read as this terminal (0: none)
 };
 struct rz_tokenizer;
 struct rz_tokenizer_ops {
@@ -181,9 +182,12 @@ struct rz_token_extension {
 struct rz_parser;
 using rz_token_routine = std::int32_t(void* control, rz_token* token);
 struct where_grammar;
+struct semantic_action;
+// Answers 0, or nonzero to stop the parse (that answer is then the run's).
+using rz_semantic_routine = std::int32_t(where_grammar* control, rz_token* token, const semantic_action* action);
 struct rz_parser_params {
   rz_token_routine* tokens;
-  void* semantics;  // the semantic routine, in the grammar's calling form
+  rz_semantic_routine* semantics;
   void (*grammar)(where_grammar* record);
   void* user;
 };
@@ -200,5 +204,7 @@ struct rz_parse_extension {
   rz_parser* (*create)(rz_parse_extension* self, const rz_parser_params* params);
 };
 
+// Status of a parse stopped by a syntax error.
+constexpr status_t RZ_PARSE_SYNTAX = 0x803FC008u;
 // Status of an operation a kernel object does not offer.
 constexpr status_t RZ_UNSUPPORTED = 0x803FC004u;

@@ -26,4 +26,11 @@ struct command {
 // directory; prints a message and answers false when one fails.
 bool load_modules(command_context& c, const std::vector<std::string>& names);
 
+class data_set;
+// The CSV header of a data set's variables, and the observation in its
+// buffer as one CSV row (values as shown, blanks around them trimmed): the
+// output of the eval subcommands.
+void print_csv_header(const data_set& ds);
+void print_csv_row(const data_set& ds);
+
 }  // namespace platform

@@ -229,10 +229,7 @@ int run_eval(command_context& c) {
     return 1;
   }
   auto eval = reinterpret_cast<yoweval_type*>(t->table[ENTRY_YOWEVAL]);
-  const auto& vars = ds->variables();
-  std::string line;
-  for (std::size_t i = 0; i < vars.size(); ++i) line += (i > 0 ? "," : "") + csv_field(vars[i].name);
-  std::printf("%s\n", line.c_str());
+  print_csv_header(*ds);
   int result = 0;
   for (std::int32_t o = 0; o < ds->observations(); ++o) {
     ds->read_observation(o);
@@ -245,14 +242,7 @@ int run_eval(command_context& c) {
       break;
     }
     if (truth == 0) continue;
-    line.clear();
-    for (std::size_t i = 0; i < vars.size(); ++i) {
-      std::string v = ds->shown(i);
-      std::size_t first = v.find_first_not_of(' '), last = v.find_last_not_of(' ');
-      v = first == std::string::npos ? "" : v.substr(first, last - first + 1);
-      line += (i > 0 ? "," : "") + csv_field(v);
-    }
-    std::printf("%s\n", line.c_str());
+    print_csv_row(*ds);
   }
   end_session(t);
   return result;
@@ -340,6 +330,24 @@ bool compile_where(command_context& c, const std::string& text, data_set* ds, wh
 
 void end_where(const registered_table* table) {
   if (table != nullptr) end_session(table);
+}
+
+void print_csv_header(const data_set& ds) {
+  const auto& vars = ds.variables();
+  std::string line;
+  for (std::size_t i = 0; i < vars.size(); ++i) line += (i > 0 ? "," : "") + csv_field(vars[i].name);
+  std::printf("%s\n", line.c_str());
+}
+
+void print_csv_row(const data_set& ds) {
+  std::string line;
+  for (std::size_t i = 0; i < ds.variables().size(); ++i) {
+    std::string v = ds.shown(i);
+    std::size_t first = v.find_first_not_of(' '), last = v.find_last_not_of(' ');
+    v = first == std::string::npos ? "" : v.substr(first, last - first + 1);
+    line += (i > 0 ? "," : "") + csv_field(v);
+  }
+  std::printf("%s\n", line.c_str());
 }
 
 }  // namespace platform

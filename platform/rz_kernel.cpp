@@ -9,11 +9,13 @@
 #include <dlfcn.h>
 
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "host/statement_tokens.h"
+#include "platform/ll_engine.h"
 #include "platform/tokenizer.h"
 
 namespace platform {
@@ -333,9 +335,8 @@ rz_line* make_line(rz_string_extension*, rz_pool* pool, const char32_t* text, st
 // statement tokenizer's scanner: a line of 4-byte characters is scanned as
 // UTF-8, and each token's text is given back as a stretch of the line's own
 // characters. Token types are the WHERE grammar's terminal numbers (0 for
-// a token that cannot be read, TK_END at the end of the input). Running a
-// parse over such tokens is not offered by this stand-in yet: the parser's
-// run answers RZ_UNSUPPORTED.
+// a token that cannot be read, TK_END at the end of the input). The parser
+// runs the statement parser's engine (platform/ll_engine.h) over them.
 
 struct ktokenizer : rz_tokenizer {
   kernel* owner;
@@ -393,6 +394,7 @@ status_t tok_next(rz_tokenizer* self, rz_token* token) {
     const auto begin = static_cast<std::size_t>(st.position);
     const std::int32_t first = t->character_at[begin];
     token->type = cls;
+    token->alternate = st.alternate_class;
     token->text = t->line + first;
     token->characters = t->character_at[t->position] - first;
     return 0;
@@ -424,9 +426,53 @@ const rz_tokenizer_ops tokenizer_ops = {&tok_next, &tok_check, &tok_finish, &tok
 struct kparser : rz_parser {
   kernel* owner;
   rz_parser_params params;
+  where_grammar grammar;
+  std::vector<std::int16_t> stack;
+  rz_token look;
 };
 
-status_t parser_run(rz_parser*, rz_journal*) { return RZ_UNSUPPORTED; }
+void journal_line(rz_journal* journal, std::int32_t level, const char* format, ...) {
+  if (journal == nullptr) return;
+  std::va_list values;
+  va_start(values, format);
+  journal->ops->message(journal, level, format, 0, values);
+  va_end(values);
+}
+
+// The reader of the engine: tokens of the caller's token routine, whose
+// failure reads as a token no terminal matches.
+struct kparser_reader {
+  kparser* p;
+  rz_journal* journal;
+  void read() {
+    p->look = rz_token{};
+    if (p->params.tokens(&p->grammar, &p->look) != 0) p->look.type = 0;
+  }
+  int klass() const { return p->look.type; }
+  int alternate() const { return p->look.alternate; }
+  void take_alternate() { p->look.type = p->look.alternate; }
+  std::int32_t semantic(const semantic_action& a) { return p->params.semantics(&p->grammar, &p->look, &a); }
+  void syntax_error() {
+    p->grammar.syntax_error = 1;
+    if (p->look.type == TK_END)
+      journal_line(journal, RZ_LEVEL_ERROR, "ERROR: Syntax error near end of text.");
+    else
+      journal_line(journal, RZ_LEVEL_ERROR, "ERROR: Syntax error near '%.*s'.", p->look.characters,
+                   p->look.text);
+  }
+};
+
+// 0, the semantic routine's answer that stopped the parse, or
+// RZ_PARSE_SYNTAX.
+status_t parser_run(rz_parser* self, rz_journal* journal) {
+  auto* p = static_cast<kparser*>(self);
+  kparser_reader r{p, journal};
+  std::int32_t answer = 0;
+  status_t st = run_ll_parse(&p->grammar, r, p->stack, &answer);
+  if (st != ST_OK) return st;
+  if (answer != 0) return static_cast<status_t>(answer);
+  return p->grammar.syntax_error != 0 ? RZ_PARSE_SYNTAX : 0;
+}
 
 void parser_release(rz_object* o) {
   auto* p = reinterpret_cast<kparser*>(o);
@@ -466,8 +512,11 @@ rz_tokenizer* create_tokenizer(rz_token_extension* self, const char* name, rz_li
 
 rz_parser* create_parser(rz_parse_extension* self, const rz_parser_params* params) {
   auto* e = static_cast<kparse_ext*>(self);
-  if (params == nullptr || params->tokens == nullptr) return nullptr;
+  if (params == nullptr || params->tokens == nullptr || params->semantics == nullptr || params->grammar == nullptr)
+    return nullptr;
   auto* p = new kparser();
+  params->grammar(&p->grammar);
+  p->grammar.user_control = params->user;
   p->object.release = &parser_release;
   p->ops = &parser_ops;
   p->trace = 0;

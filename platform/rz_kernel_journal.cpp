@@ -151,6 +151,11 @@ std::u32string kernel_format(const char* format, std::int32_t format_length, std
         put_number(conv, v);
         break;
       }
+      case 'p': {
+        const void* v = va_arg(values, const void*);
+        put_number(conv, v);
+        break;
+      }
       case 's': {
         if (star_precision && !h) {
           // Counted 4-byte characters.

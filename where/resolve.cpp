@@ -17,25 +17,13 @@
 #include "host/where_table.h"
 #include "where/evaluate.h"
 #include "where/optimise.h"
+#include "where/type_check.h"
 
 namespace filtr {
 
 namespace {
 
 bool is_any_comparison(int t) { return (t >= WN_CEQ && t <= WN_CGE) || (t >= WN_CTEQ && t <= WN_CTGE); }
-
-enum class rule { numeric, character, concatenate, truncated, widest, logical, same };
-
-rule rule_of(int t) {
-  if (t >= WN_ARLO && t <= WN_ARHI) return rule::numeric;
-  if (t == WN_CONC) return rule::concatenate;
-  if (t == WN_LIKE || t == WN_NLKE || t == WN_CONT || t == WN_NCON || t == WN_SDX || t == WN_NSDX)
-    return rule::character;
-  if ((t >= WN_CTEQ && t <= WN_CTGE) || t == WN_TIN || t == WN_TNIN) return rule::truncated;
-  if (t == WN_MIN || t == WN_MAX) return rule::widest;
-  if (t >= WN_LOR && t <= WN_LNOT) return rule::logical;
-  return rule::same;
-}
 
 int literal_order(const where_node* a, const where_node* b) {
   if (a->type == WN_LITN) return missing::compare(a->litn.value, b->litn.value);
@@ -95,64 +83,27 @@ void name_substitution(const where_node* leaf) {
 }
 
 status_t check_operator(where_session* s, where_node* node) {
-  int t = node->type;
-  rule r = rule_of(t);
-  std::int32_t count = node->op.count;
-  std::int32_t first = -1;
-  std::int16_t reference = 0;
-  for (std::int32_t i = 0; i < count; ++i) {
-    where_node* c = yowgetf(node, i);
-    if (c != nullptr && c->length_attribute != 0) {
-      first = i;
-      reference = c->length_attribute;
-      break;
-    }
-  }
-  status_t note = 0;
-  std::int32_t running = reference;
-  switch (r) {
-    case rule::truncated:
-      if (reference < 0) {
-        node->type = static_cast<std::int16_t>(t - 10);
-        note = ST_WHERE_TRUNCATED_NUMERIC;
-      }
-      break;
-    case rule::numeric:
-      if (reference > 0) return ST_WHERE_NUMERIC_REQUIRED;
-      running = -8;
-      break;
-    case rule::character:
-    case rule::concatenate:
-      if (reference < 0) return ST_WHERE_CHARACTER_REQUIRED;
-      break;
+  type_check r = check_types(node);
+  switch (r.outcome) {
+    case type_outcome::numeric_required:
+      return ST_WHERE_NUMERIC_REQUIRED;
+    case type_outcome::character_required:
+      return ST_WHERE_CHARACTER_REQUIRED;
+    case type_outcome::mixed:
+      return ST_WHERE_MIXED_TYPES;
+    case type_outcome::too_long:
+      return ST_WHERE_NO_MEMORY;
     default:
       break;
   }
-  if (r != rule::logical && first >= 0) {
-    status_t mismatch = r == rule::numeric     ? ST_WHERE_NUMERIC_REQUIRED
-                        : r == rule::character || r == rule::concatenate ? ST_WHERE_CHARACTER_REQUIRED
-                                                                         : ST_WHERE_MIXED_TYPES;
-    for (std::int32_t i = first + 1; i < count; ++i) {
-      where_node* c = yowgetf(node, i);
-      if (c == nullptr || c->length_attribute == 0) continue;
-      if ((c->length_attribute < 0) != (reference < 0)) return mismatch;
-      if (r == rule::concatenate) running += c->length_attribute;
-      if (r == rule::widest)
-        running = reference < 0 ? std::min<std::int32_t>(running, c->length_attribute)
-                                : std::max<std::int32_t>(running, c->length_attribute);
-    }
-  }
-  // A concatenation longer than a length attribute can hold would turn
-  // negative and look numeric: refuse it.
-  if (r == rule::concatenate && running > 32767) return ST_WHERE_NO_MEMORY;
-  node->length_attribute = static_cast<std::int16_t>(t >= WN_BOLO && t <= WN_BOHI ? -8 : running);
   if (node->type == WN_CONC && node->length_attribute > WHERE_INLINE_TEXT) {
     void* p = s->pool->allocate(s->pool, static_cast<std::uint32_t>(node->length_attribute), 0);
     if (p == nullptr) return ST_WHERE_NO_MEMORY;
     node->work = static_cast<char*>(p);
   }
+  int t = node->type;
   if (t == WN_IN || t == WN_NIN || t == WN_TIN || t == WN_TNIN) order_list(s, yowgetf(node, 1));
-  return note;
+  return r.outcome == type_outcome::made_plain ? ST_WHERE_TRUNCATED_NUMERIC : 0;
 }
 
 status_t asgn_name(where_node* leaf, void* user) {
@@ -319,5 +270,77 @@ status_t yowrrclt(task_control_record* owner, open_data_set* data_set, where_nod
 }
 
 }  // extern "C"
+
+namespace {
+
+enum class rule { numeric, character, concatenate, truncated, widest, logical, same };
+
+rule rule_of(int t) {
+  if (t >= WN_ARLO && t <= WN_ARHI) return rule::numeric;
+  if (t == WN_CONC) return rule::concatenate;
+  if (t == WN_LIKE || t == WN_NLKE || t == WN_CONT || t == WN_NCON || t == WN_SDX || t == WN_NSDX)
+    return rule::character;
+  if ((t >= WN_CTEQ && t <= WN_CTGE) || t == WN_TIN || t == WN_TNIN) return rule::truncated;
+  if (t == WN_MIN || t == WN_MAX) return rule::widest;
+  if (t >= WN_LOR && t <= WN_LNOT) return rule::logical;
+  return rule::same;
+}
+
+}  // namespace
+
+type_check check_types(where_node* node) {
+  int t = node->type;
+  rule r = rule_of(t);
+  std::int32_t count = node->op.count;
+  std::int32_t first = -1;
+  std::int16_t reference = 0;
+  for (std::int32_t i = 0; i < count; ++i) {
+    where_node* c = yowgetf(node, i);
+    if (c != nullptr && c->length_attribute != 0) {
+      first = i;
+      reference = c->length_attribute;
+      break;
+    }
+  }
+  type_outcome outcome = type_outcome::ok;
+  std::int32_t running = reference;
+  switch (r) {
+    case rule::truncated:
+      if (reference < 0) {
+        node->type = static_cast<std::int16_t>(t - 10);
+        outcome = type_outcome::made_plain;
+      }
+      break;
+    case rule::numeric:
+      if (reference > 0) return {type_outcome::numeric_required};
+      running = -8;
+      break;
+    case rule::character:
+    case rule::concatenate:
+      if (reference < 0) return {type_outcome::character_required};
+      break;
+    default:
+      break;
+  }
+  if (r != rule::logical && first >= 0) {
+    type_outcome mismatch = r == rule::numeric                                   ? type_outcome::numeric_required
+                            : r == rule::character || r == rule::concatenate ? type_outcome::character_required
+                                                                             : type_outcome::mixed;
+    for (std::int32_t i = first + 1; i < count; ++i) {
+      where_node* c = yowgetf(node, i);
+      if (c == nullptr || c->length_attribute == 0) continue;
+      if ((c->length_attribute < 0) != (reference < 0)) return {mismatch};
+      if (r == rule::concatenate) running += c->length_attribute;
+      if (r == rule::widest)
+        running = reference < 0 ? std::min<std::int32_t>(running, c->length_attribute)
+                                : std::max<std::int32_t>(running, c->length_attribute);
+    }
+  }
+  // A concatenation longer than a length attribute can hold would turn
+  // negative and look numeric: refuse it.
+  if (r == rule::concatenate && running > 32767) return {type_outcome::too_long};
+  node->length_attribute = static_cast<std::int16_t>(t >= WN_BOLO && t <= WN_BOHI ? -8 : running);
+  return {outcome};
+}
 
 }  // namespace filtr

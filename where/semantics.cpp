@@ -1,12 +1,5 @@
-// The semantic actions of the WHERE grammar and the parse stack.
-//
-// The parse stack is an array of cells, each pointing to an item: a
-// where_node used as a wrapper. The top cell holds the item under
-// construction; the cells below hold finished items. A leaf item has child
-// count 1 and its operand tree as child 0; a list item (an AND, OR,
-// comparison chain, function call or IN list) collects its operands as its
-// own children and becomes the operator node when it is wrapped (@GEN).
-// The tree of an item is its child 0.
+// kivfiltr's flavour of the semantic actions (where/semantic_actions.h) and
+// its parse stack, over a where_session and the host's statement tokens.
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -19,6 +12,7 @@
 #include "host/supervisor_messages.h"
 #include "runtime/support/text.h"
 #include "where/parse.h"
+#include "where/semantic_actions.h"
 
 namespace filtr {
 
@@ -28,16 +22,11 @@ constexpr std::int32_t WHERE_MESSAGES = 58;
 constexpr std::int32_t NAME_TOO_LONG = 65;
 constexpr std::int32_t LIST_TOO_LONG = 70;
 
-constexpr std::int16_t STACK_STEP = 30;
-constexpr std::int16_t MAX_DEPTH = 32767 - 2 * STACK_STEP;
+constexpr std::int16_t STACK_STEP = SEM_STACK_STEP;
 
 where_session* session_of(where_grammar* g) {
   auto* uc = static_cast<user_control*>(g->user_control);
   return uc == nullptr ? nullptr : uc->session;
-}
-
-where_node* item_tree(const where_node* item) {
-  return item != nullptr && item->op.count >= 1 ? item->op.child[0] : nullptr;
 }
 
 // Makes the item of the cursor cell fresh: zeroed, or made for a cell that
@@ -61,8 +50,6 @@ void keep_tail(where_node* item, const chain_tail& tail) {
   item->work = reinterpret_cast<char*>(tail.holder);
   item->function_flags = tail.holder != nullptr ? static_cast<std::uint32_t>(tail.count) : 0;
 }
-
-where_node* below_top(where_session* s, int k) { return s->depth >= k ? *(s->cursor - k) : nullptr; }
 
 void debug_trace(const char* text) { host::xebug(text, static_cast<std::int32_t>(std::strlen(text))); }
 
@@ -194,7 +181,7 @@ void special(where_grammar* g, where_session* s, std::int32_t a1) {
       g->parse_flags |= PARSE_RESCAN;
       return;
     case 668: {
-      where_node* item = below_top(s, 1);
+      where_node* item = s->depth >= 1 ? *(s->cursor - 1) : nullptr;
       if (item == nullptr) return;
       where_node* tree = item_tree(item);
       if (tree == nullptr) {
@@ -293,19 +280,8 @@ extern "C" where_node* yowspop(where_session* s) {
 }
 
 extern "C" std::int32_t yowsnot(std::int32_t code) {
-  static const std::int16_t pairs[][2] = {
-      {WN_IN, WN_NIN},   {WN_BETW, WN_NBTW}, {WN_LIKE, WN_NLKE}, {WN_CONT, WN_NCON}, {WN_ISNL, WN_NTNL},
-      {WN_TIN, WN_TNIN}, {WN_SDX, WN_NSDX},  {WN_CEQ, WN_CNE},   {WN_CLT, WN_CGE},   {WN_CLE, WN_CGT}};
-  std::int32_t base = code >= WN_CTLO && code <= WN_CTHI ? code - 10 : code;
-  for (auto& p : pairs) {
-    std::int32_t out = base == p[0] ? p[1] : base == p[1] ? p[0] : 0;
-    if (out == 0) continue;
-    if (code >= WN_CTLO && code <= WN_CTHI) {
-      if (base >= WN_CLO && base <= WN_CHI) return out + 10;
-      continue;
-    }
-    return out;
-  }
+  std::int32_t out = negated_code(code);
+  if (out != 0) return out;
   char text[64];
   std::snprintf(text, sizeof text, "yowsem: dont know how to negate %d.", static_cast<int>(code));
   debug_trace(text);
@@ -314,176 +290,67 @@ extern "C" std::int32_t yowsnot(std::int32_t code) {
 
 extern "C" void yowsprn() {}
 
+namespace {
+
+// kivfiltr's flavour: session memory ends the step when it fails, so no
+// answer below is null or false.
+struct session_flavour {
+  using token = statement_token;
+  where_grammar* g;
+  where_session* owner;
+  where_node* push() { return yowspsh(owner); }
+  where_node* pop() { return yowspop(owner); }
+  where_node* node(std::int32_t type) { return yowralc(owner, type); }
+  bool set(where_node* n, std::int32_t i, where_node* child) {
+    yowrset(owner, n, i, child);
+    return true;
+  }
+  bool append(where_node* list, where_node* tree) {
+    chain_tail tail = tail_of(list);
+    append_child(owner, list, tree, tail);
+    keep_tail(list, tail);
+    return true;
+  }
+  void end_list(where_node* item) { keep_tail(item, chain_tail{}); }
+  where_node* get(const where_node* n, std::int32_t i) { return yowgetf(n, i); }
+  std::int32_t negate(std::int32_t code) { return yowsnot(code); }
+  std::int32_t push_leaf(statement_token* t, std::int32_t type, std::int32_t) {
+    filtr::push_leaf(g, owner, t, type);
+    return SEM_OK;
+  }
+  void special(std::int32_t a1) { filtr::special(g, owner, a1); }
+  bool init() {
+    init_clause(owner);
+    return true;
+  }
+  void term(where_node* result) {
+    owner->result = result;
+    end_clause(owner);
+  }
+  void function_name(where_node* name) { upper_case(name->name.name, name->name.name_length); }
+  void toksp_flags(std::int32_t a1, std::int32_t a2) {
+    if (a1 == 0)
+      owner->flags &= ~static_cast<std::uint32_t>(a2);
+    else if (a1 == 1)
+      owner->flags |= static_cast<std::uint32_t>(a2);
+  }
+  bool add_guard(const where_node* list, std::int32_t index, const statement_token* t) {
+    if (index == -1 && list->op.count == 0x7fffffff) {
+      host::ypmrelg(WHERE_MESSAGES, LIST_TOO_LONG, t != nullptr ? t->position : 0);
+      end_step(1, ST_WHERE_SYNTAX);
+    }
+    return true;
+  }
+  void log(const char* text) { owner_log(owner, text); }
+};
+
+}  // namespace
+
 extern "C" std::int32_t yowsem(where_grammar* g, statement_token* token, const semantic_action* action) {
   where_session* s = session_of(g);
   if (s == nullptr || action == nullptr) return 1;
-  // The stack's depth and capacity are 16-bit: a clause nested deeper than
-  // the stack can hold is refused as a syntax error (an action pushes at most
-  // one cell).
-  if (s->depth >= MAX_DEPTH) {
-    owner_log(s, "yowsem: WHERE clause nested too deeply.");
-    g->syntax_error = 1;
-    return 1;
-  }
-  std::int32_t a1 = action->argument_count >= 1 ? action->first : 0;
-  std::int32_t a2 = action->second;
-  switch (action->code) {
-    case SA_SPECIAL:
-      special(g, s, a1);
-      break;
-    case SA_PUSH:
-      if (action->argument_count == 0)
-        yowspsh(s);
-      else
-        push_leaf(g, s, token, a1);
-      break;
-    case SA_OP: {
-      where_node* top = *s->cursor;
-      std::int32_t code = top->type == WN_INOT ? yowsnot(a1) : a1;
-      if (code == WN_CTLO) {
-        where_node* below = below_top(s, 1);
-        if (below != nullptr) below->type = static_cast<std::int16_t>(below->type + 10);
-      } else {
-        top->type = static_cast<std::int16_t>(code);
-      }
-      break;
-    }
-    case SA_POP: {
-      where_node* right = yowspop(s);
-      where_node* node = yowralc(s, right->type);
-      where_node* left = yowspop(s);
-      where_node* lt = item_tree(left);
-      where_node* rt = item_tree(right);
-      if (lt != nullptr && lt->type != WN_NULL) yowrset(s, node, -1, lt);
-      if (rt != nullptr && rt->type != WN_NULL) yowrset(s, node, -1, rt);
-      left->op.count = 1;
-      left->op.child[0] = node;
-      yowspsh(s);
-      break;
-    }
-    case SA_INIT:
-      init_clause(s);
-      break;
-    case SA_TERM: {
-      if (s->depth > 1) {
-        char text[80];
-        std::snprintf(text, sizeof text, "yowsem: (term) parse stack not empty, stacki=%d",
-                      static_cast<int>(s->depth));
-        owner_log(s, text);
-      }
-      s->result = s->depth == 1 ? item_tree(yowspop(s)) : nullptr;
-      end_clause(s);
-      break;
-    }
-    case SA_LIST: {
-      where_node* top = *s->cursor;
-      std::int32_t code = top->type == WN_INOT ? yowsnot(a1) : a1;
-      where_node* below = below_top(s, 1);
-      if (code == WN_ANEG && below != nullptr && (below->type == WN_ANEG || below->type == WN_APOS)) {
-        below->type = below->type == WN_ANEG ? WN_APOS : WN_ANEG;
-        break;
-      }
-      // An operator @OP left waiting in the top item ("a * not b": the list
-      // is the right operand of the multiplication) belongs to the item the
-      // list becomes: the list keeps it in its push_kind, which nothing else
-      // uses during the parse, until @GEN hands it to the wrapper @POP reads.
-      bool waiting = (top->type >= WN_ARLO && top->type <= WN_ARHI) || top->type == WN_MIN || top->type == WN_MAX;
-      top->push_kind = waiting ? top->type : 0;
-      top->type = static_cast<std::int16_t>(code);
-      yowspsh(s);
-      break;
-    }
-    case SA_ADD: {
-      where_node* popped = yowspop(s);
-      where_node* tree = item_tree(popped);
-      where_node* list = below_top(s, 1);
-      if (list == nullptr) {
-        g->syntax_error = 1;
-        break;
-      }
-      std::int32_t index = action->argument_count >= 1 ? a1 : -1;
-      std::int32_t group = action->argument_count >= 2 ? a2 : 0;
-      if (index == -1 && list->op.count == 0x7fffffff) {
-        host::ypmrelg(WHERE_MESSAGES, LIST_TOO_LONG, token != nullptr ? token->position : 0);
-        end_step(1, ST_WHERE_SYNTAX);
-      }
-      if (group == 0 && index == -1) {
-        chain_tail tail = tail_of(list);
-        append_child(s, list, tree, tail);
-        keep_tail(list, tail);
-      } else if (group == 0) {
-        yowrset(s, list, index, tree);
-      } else {
-        where_node* existing = index >= 0 ? yowgetf(list, index) : nullptr;
-        if (existing == nullptr) {
-          yowrset(s, list, index, tree);
-        } else if (existing->type == group) {
-          yowrset(s, existing, -1, tree);
-        } else {
-          where_node* grouped = yowralc(s, group);
-          yowrset(s, grouped, 0, existing);
-          yowrset(s, grouped, 1, tree);
-          yowrset(s, list, index, grouped);
-        }
-      }
-      std::memset(static_cast<void*>(popped), 0, sizeof *popped);
-      break;
-    }
-    case SA_GEN: {
-      where_node* popped = yowspop(s);
-      where_node* wrapper = yowralc(s, popped->push_kind);
-      popped->push_kind = 0;
-      keep_tail(popped, chain_tail{});  // a tree node from here on
-      wrapper->op.count = 1;
-      wrapper->op.child[0] = popped;
-      *s->cursor = wrapper;
-      yowspsh(s);
-      break;
-    }
-    case SA_SWAP: {
-      if (s->depth < 2) {
-        g->syntax_error = 1;
-        break;
-      }
-      std::swap(*(s->cursor - 1), *(s->cursor - 2));
-      break;
-    }
-    case SA_FUNC: {
-      yowspsh(s);
-      if (s->depth < 2) {
-        g->syntax_error = 1;
-        break;
-      }
-      std::swap(*(s->cursor - 1), *(s->cursor - 2));
-      where_node* name_item = *(s->cursor - 1);
-      where_node* other = *(s->cursor - 2);
-      other->type = name_item->type;
-      name_item->type = WN_FLST;
-      name_item->op.count = 1;
-      where_node* name = name_item->op.child[0];
-      if (name != nullptr) {
-        name->type = WN_FNAM;
-        upper_case(name->name.name, name->name.name_length);
-      }
-      break;
-    }
-    case SA_TOKSP:
-      if (a1 == 0) {
-        s->flags &= ~static_cast<std::uint32_t>(a2);
-      } else if (a1 == 1) {
-        s->flags |= static_cast<std::uint32_t>(a2);
-      } else if (a1 == 2) {
-        where_node* below = below_top(s, 1);
-        if (below != nullptr) ++below->type;
-      }
-      break;
-    default: {
-      char text[64];
-      std::snprintf(text, sizeof text, "YOWSEM: unknown semantic action %d.", static_cast<int>(action->code));
-      owner_log(s, text);
-    }
-  }
-  return 0;
+  session_flavour f{g, s};
+  return run_semantic_action(f, g, token, action);
 }
 
 // Format tokens: NAME w.d, $NAME w.d, w.d; the name area is 32 bytes,

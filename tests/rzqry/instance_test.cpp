@@ -317,8 +317,9 @@ TEST(rzqry_library, loads_and_exports_only_its_interface) {
 
 namespace {
 
-// The token routine reads the instance's text through its tokenizer; with
-// option bit 4 each token writes one trace line.
+// The token routine reads the instance's text through its tokenizer, the
+// text's end read as a statement end; with option bit 4 each token writes
+// one trace line.
 TEST_F(rzqry_test, token_routine_traces_each_token) {
   for (std::uint32_t option : {0u, RZQRY_OPTION_TOKEN_TRACE}) {
     RZQRYInstance* in = create(option);
@@ -335,14 +336,14 @@ TEST_F(rzqry_test, token_routine_traces_each_token) {
       ASSERT_EQ(rzq::RZQRYTokenizer(&control, &token), 0);
       types.push_back(token.type);
     } while (token.type != TK_END && types.size() < 10);
-    EXPECT_EQ(types, (std::vector<std::int32_t>{TK_NAMEX, TK_LT, TK_QS, TK_END}));
+    EXPECT_EQ(types, (std::vector<std::int32_t>{TK_NAMEX, TK_LT, TK_QS, TK_SEMI, TK_END}));
     std::vector<std::string> lines;
     for (const auto& l : journal.lines()) lines.push_back(l.text);
     if (option == 0)
       EXPECT_TRUE(lines.empty());
     else
       EXPECT_EQ(lines, (std::vector<std::string>{"tok: type  2 \"x\"", "tok: type 33 \"<\"", "tok: type  3 \"'é'\"",
-                                                 "tok: type 74 \"\""}));
+                                                 "tok: type 32 \";\"", "tok: type 74 \"\""}));
     RZQRYDestroy(in);
   }
 }

@@ -86,3 +86,32 @@ TEST_F(rzqry_transform, and_of_two_instances) {
 }
 
 }  // namespace
+
+namespace {
+
+using rzqry_tran = rzqry_test;
+
+// A tree the optimiser cannot rewrite (a truncated IN whose list holds a
+// name) answers a status and keeps the root; a sound tree is optimised.
+TEST_F(rzqry_tran, internal_error_answers_a_status_and_keeps_the_root) {
+  RZQRYInstance* in = create();
+  where_node* x = name_leaf(in, "X");
+  x->length_attribute = 8;
+  in->root = op(in, WN_TIN, {x, op(in, WN_SET, {text(in, U"a"), name_leaf(in, "Y")})});
+  where_node* before = in->root;
+  journal.clear();
+  EXPECT_EQ(RZQRYTran(in, &journal), RZQRY_INTERNAL_ERROR);
+  EXPECT_EQ(in->root, before);
+  EXPECT_EQ(in->root->type, WN_TIN);
+  EXPECT_NE(journal.text().find("FATAL WHERE CLAUSE ERROR"), std::string::npos) << journal.text();
+
+  // NOT (X > 1) becomes X <= 1 on the same instance.
+  in->root = op(in, WN_LNOT, {op(in, WN_CGT, {name_leaf(in, "X"), number(in, 1)})});
+  EXPECT_EQ(RZQRYTran(in, &journal), 0u);
+  ASSERT_NE(in->root, nullptr);
+  EXPECT_EQ(in->root->type, WN_CLE);
+  EXPECT_EQ(RZQRYTran(nullptr, &journal), 0u);
+  RZQRYDestroy(in);
+}
+
+}  // namespace

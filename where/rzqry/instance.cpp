@@ -11,6 +11,8 @@
 #include "host/where_grammar.h"
 #include "where/rzqry/instance.h"
 
+#include "host/statement_tokens.h"
+
 namespace {
 
 const std::int32_t INSTANCE_LIST[4] = {3, 0, 1, 1};
@@ -68,7 +70,7 @@ RZQRYInstance* RZQRYCreate(RZQRYExtension* extension, const rzqry_options* optio
   in->user.string_extension = extension->string_extension;
   in->user.token_trace = (option_word & RZQRY_OPTION_TOKEN_TRACE) != 0 ? 1 : 0;
 
-  const rz_parser_params params{&rzq::RZQRYTokenizer, nullptr, &rzq::rzqrygrammar, &in->user};
+  const rz_parser_params params{&rzq::RZQRYTokenizer, &rzq::RZQRYSemantics, &rzq::rzqrygrammar, &in->user};
   in->user.parser = extension->parse_extension->create(extension->parse_extension, &params);
   if (!enlist(list, in->user.parser)) return fail();
   in->user.tokenizer = extension->token_extension->create(extension->token_extension, "RZQRY Tokenizer",
@@ -87,6 +89,8 @@ RZQRYInstance* RZQRYCreate(RZQRYExtension* extension, const rzqry_options* optio
   in->options = option_word;
   in->collation = options != nullptr ? options->collation : nullptr;
   in->parse = &RZQRYParse;
+  in->resolve = &RZQRYResolve;
+  in->eval = &RZQRYEval;
   in->root_of = &RZQRYRoot;
   in->reset = &RZQRYReset;
   in->print = &RZQRYPrint;
@@ -122,6 +126,7 @@ status_t RZQRYReset(RZQRYInstance* instance) {
     u.line = nullptr;
   }
   u.flag = 0;
+  u.end_given = 0;
   u.token = nullptr;
   std::memset(u.cleared, 0, sizeof u.cleared);
   // The parse stack's cells lay in the arena.
@@ -146,6 +151,8 @@ status_t RZQRYParse(RZQRYInstance* instance, const char32_t* text, std::int32_t 
   u.length = length;
   u.journal = journal;
   status_t st = u.parser->ops->run(u.parser, journal);
+  // A parse that stopped leaves no tree, not the part it had built.
+  if (st != 0) instance->root = nullptr;
   if (st == 0 && instance->root != nullptr && (instance->options & RZQRY_OPTION_ESC) != 0) {
     where_node* esc = RZQRYNewOp(instance, WN_ESC);
     if (esc == nullptr) return RZQRY_NO_MEMORY;
@@ -188,6 +195,13 @@ std::int32_t RZQRYTokenizer(void* control, rz_token* token) {
   rz_tokenizer* t = u->tokenizer;
   status_t st = t->ops->next(t, token);
   if (st != 0) return static_cast<std::int32_t>(st);
+  // The grammar's clause ends with a statement end: the end of the text is
+  // read as one before the end of input.
+  if (token->type == TK_END && u->end_given == 0) {
+    static const char32_t semicolon[] = U";";
+    u->end_given = 1;
+    *token = rz_token{TK_SEMI, semicolon, 1, 0};
+  }
   u->token = token;
   st = t->ops->check(t, token);
   if (st != 0) return static_cast<std::int32_t>(st);

@@ -15,6 +15,7 @@
 struct RZQRYExtension;
 struct RZQRYInstance;
 struct where_grammar;
+struct semantic_action;
 namespace filtr {
 struct opt_context;
 }
@@ -25,7 +26,28 @@ constexpr std::uint32_t RZQRY_OPTION_TOKEN_TRACE = 4;  // one journal line per t
 constexpr std::uint32_t RZQRY_OPTION_PARSER_TRACE = 8; // the parser engine traces
 
 // Statuses of the instance interface.
+constexpr status_t RZQRY_FUNCTION_FAILED = 1;    // a function call could not be bound
+constexpr status_t RZQRY_TRUNCATED_NUMERIC = 2;  // a truncated comparison over numbers (resolution stops)
+constexpr status_t RZQRY_NUMERIC_REQUIRED = 3;
+constexpr status_t RZQRY_CHARACTER_REQUIRED = 4;
+constexpr status_t RZQRY_MIXED_TYPES = 5;
 constexpr status_t RZQRY_NO_MEMORY = 6;
+constexpr status_t RZQRY_INTERNAL_ERROR = 7;  // the optimiser met a tree it cannot rewrite
+constexpr status_t RZQRY_NO_NAME_CALLBACK = 8;
+// RZQRYEval: the evaluation could not run (no work area); never a truth value.
+constexpr std::int32_t RZQRY_EVAL_NO_WORK_AREA = -6;  // a name to resolve and no callback to bind it
+
+// The caller's name callback: binds a NAME leaf (length attribute, value
+// length, record offset, variable number, indirection, accessor) or turns it
+// into a literal; answers 0 or a status that stops the resolution.
+using rzqry_name_callback = status_t(void* user, where_node* leaf, rz_journal* journal);
+
+// A collating service: compare answers below, at or above 0 as the first
+// text orders before, with or after the second (lengths in characters).
+struct rzqry_collation {
+  std::int32_t (*compare)(rzqry_collation* self, const char32_t* a, std::int32_t a_length, const char32_t* b,
+                          std::int32_t b_length, std::int32_t flag);
+};
 
 // The two option words of an instance: the option bits and the collating
 // service that orders texts (null for character order).
@@ -75,6 +97,7 @@ struct rzqry_user_block {
   rz_tokenizer* tokenizer;
   rz_string_extension* string_extension;
   rz_line* line;  // the line handed to the tokenizer
+  std::uint8_t end_given;  // the statement end that closes the text was handed to the parser
 };
 
 // Header of an arena block: the previous block (0 for the first one).
@@ -94,8 +117,8 @@ struct RZQRYInstance {
   // Methods, in slot order.
   status_t (*parse)(RZQRYInstance*, const char32_t*, std::int32_t, rz_journal*);
   where_node* (*root_of)(RZQRYInstance*);
-  void* resolve;  // filled when resolution is built
-  void* eval;     // filled when evaluation is built
+  status_t (*resolve)(RZQRYInstance*, rz_journal*, rzqry_name_callback*, void*);
+  std::int32_t (*eval)(RZQRYInstance*, const void*, where_node*, where_node*);
   status_t (*reset)(RZQRYInstance*);
   void (*print)(RZQRYInstance*, rz_journal*);
   where_node* (*get)(RZQRYInstance*, const where_node*, std::int32_t);
@@ -153,6 +176,18 @@ KIV_EXPORT where_node* RZQRYGet(RZQRYInstance* instance, const where_node* node,
 // Answers the node, or null when node memory refused a continuation node.
 KIV_EXPORT where_node* RZQRYSet(RZQRYInstance* instance, where_node* node, std::int32_t i, where_node* child);
 KIV_EXPORT void* RZQRYAlloc(RZQRYInstance* instance, std::int32_t size);
+// Resolves the root against the caller's variables, optimises it and sets
+// the work size; the status of the first step that failed.
+KIV_EXPORT status_t RZQRYResolve(RZQRYInstance* instance, rz_journal* journal, rzqry_name_callback* callback,
+                                 void* user);
+// Evaluates the tree (null: the root) against one record: 1 true, 0 false,
+// or RZQRY_EVAL_NO_WORK_AREA (the result is then not written). Any number
+// of threads may evaluate one resolved instance at once.
+KIV_EXPORT std::int32_t RZQRYEval(RZQRYInstance* instance, const void* record, where_node* result,
+                                  where_node* tree);
+// Optimises the root (Resolve runs it); RZQRY_INTERNAL_ERROR leaves the
+// root as it was.
+KIV_EXPORT status_t RZQRYTran(RZQRYInstance* instance, rz_journal* journal);
 // The AND of two instances' trees, the literal true in place of a node, and
 // the truth value of the root (1, 0 or 2 for unknown).
 KIV_EXPORT status_t RZQRYAnd(RZQRYInstance* instance, RZQRYInstance* other);
@@ -168,6 +203,9 @@ namespace rzq {
 // Fills the parser's grammar record: the WHERE tables, names in 4-byte
 // characters (name width code 2).
 void rzqrygrammar(where_grammar* record);
+
+// Semantic routine handed to the parser: 0, 1 (refused) or 6 (no memory).
+std::int32_t RZQRYSemantics(where_grammar* control, rz_token* token, const semantic_action* action);
 
 // Token routine handed to the parser.
 std::int32_t RZQRYTokenizer(void* control, rz_token* token);

@@ -1,10 +1,66 @@
-// Whole-tree operations of an instance: the AND of two instances' trees,
-// turning a node into the literal true, and the truth value of the root.
+// Whole-tree operations of an instance: the optimiser run over its tree,
+// the AND of two instances' trees, turning a node into the literal true, and
+// the truth value of the root.
 #include <cstring>
 
 #include "where/and_or.h"
+#include "where/optimise.h"
 #include "where/optimise_tree.h"
 #include "where/rzqry/instance.h"
+
+namespace {
+
+// Node memory of one optimiser run: the instance's nodes, and the first
+// internal error the run met instead of an end of the process.
+struct tran_memory {
+  RZQRYInstance* instance;
+  std::int32_t error;
+  std::int32_t code;
+};
+
+where_node* tran_new(void* m, std::int32_t type) {
+  return RZQRYNewOp(static_cast<tran_memory*>(m)->instance, type);
+}
+void tran_free(void* m, where_node* node) { RZQRYFreeOp(static_cast<tran_memory*>(m)->instance, node); }
+void tran_fatal(void* m, std::int32_t error, std::int32_t code) {
+  auto* t = static_cast<tran_memory*>(m);
+  if (t->error != 0) return;
+  t->error = error;
+  t->code = code;
+}
+
+}  // namespace
+
+// The optimiser works on a copy of the root: a run that meets an internal
+// error (a SET member that is neither a value nor a range, a truncated IN
+// member that is not a text) may have left its tree half rewritten, so the
+// copy is dropped, the root stays as it was (unoptimised but equivalent) and
+// the answer is RZQRY_INTERNAL_ERROR.
+status_t RZQRYTran(RZQRYInstance* instance, rz_journal* journal) {
+  if (instance == nullptr || instance->root == nullptr) return 0;
+  tran_memory m{instance, 0, 0};
+  filtr::opt_context c = rzq::instance_context(instance);
+  c.memory = &m;
+  c.new_node = &tran_new;
+  c.free_node = &tran_free;
+  c.fatal = &tran_fatal;
+  where_node* copy = filtr::opt_copy_tree(c, instance->root);
+  if (copy == nullptr) return RZQRY_NO_MEMORY;
+  filtr::optimise_tree(c, copy);
+  if (m.error != 0) {
+    if (m.error == filtr::OPT_FATAL_ADD_TO_SET)
+      rzlMessageToJnl(journal, RZ_LEVEL_ERROR, "FATAL WHERE CLAUSE ERROR: add to set code = %d", 0, m.code);
+    else
+      rzlMessageToJnl(journal, RZ_LEVEL_ERROR, "FATAL WHERE CLAUSE ERROR: truncated IN member code = %d", 0,
+                      m.code);
+    filtr::opt_free_tree(c, copy);
+    return RZQRY_INTERNAL_ERROR;
+  }
+  filtr::opt_free_tree(c, instance->root);
+  instance->root = copy;
+  if (instance->esc != nullptr) instance->esc->op.child[0] = copy;
+  return 0;
+}
 
 // The root becomes LAND(root, copy of the other root), built from this
 // instance's nodes; without a root of its own the copy becomes the root.

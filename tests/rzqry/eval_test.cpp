@@ -1,0 +1,248 @@
+// Evaluation: the same rows as kivfiltr for random clauses over the same
+// records, many threads on one instance, the collating service for
+// equality and order, and a refused work area answered with a status.
+#include <atomic>
+#include <cmath>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/missing.h"
+#include "tests/rzqry/rzqry_fixture.h"
+#include "tests/support/host_fixture.h"
+#include "where/evaluate.h"
+#include "where/parse.h"
+
+namespace {
+
+// kivfiltr's record: X and Y doubles at 0 and 8, N four bytes at 16;
+// rzqry's: the same numbers, N four 4-byte characters at 16.
+struct narrow_record {
+  double x, y;
+  char n[4];
+};
+struct wide_record {
+  double x, y;
+  char32_t n[4];
+};
+
+status_t bind_narrow(where_node* leaf, void*) {
+  const std::string name(leaf->name.name, static_cast<std::size_t>(leaf->name.name_length));
+  const bool text = name == "N" || name == "n";
+  if (!text && name != "X" && name != "x" && name != "Y" && name != "y")
+    return filtr::ST_WHERE_UNKNOWN_VARIABLE;
+  leaf->length_attribute = text ? 4 : -8;
+  leaf->name.value_length = text ? 4 : 8;
+  leaf->name.offset = text ? 16 : (name == "X" || name == "x") ? 0 : 8;
+  leaf->name.variable_number = 1;
+  return 0;
+}
+
+status_t bind_wide(void*, where_node* leaf, rz_journal*) {
+  const std::string name(leaf->name.name, static_cast<std::size_t>(leaf->name.name_length));
+  const bool text = name == "N";
+  if (!text && name != "X" && name != "Y") return filtr::ST_WHERE_UNKNOWN_VARIABLE;
+  leaf->length_attribute = text ? 16 : -8;
+  leaf->name.value_length = text ? 16 : 8;
+  // Y's offset is given negative: the resolution stores it positive.
+  leaf->name.offset = text ? 16 : name == "X" ? 0 : -8;
+  leaf->name.variable_number = 1;
+  return 0;
+}
+
+// A random clause of tests on X, Y and N joined by AND, OR and NOT.
+struct clause_maker {
+  std::uint32_t seed;
+  std::uint32_t next(std::uint32_t bound) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % bound;
+  }
+  std::string pick(const std::vector<std::string>& v) {
+    return v[next(static_cast<std::uint32_t>(v.size()))];
+  }
+  std::string test() {
+    static const std::vector<std::string> vars = {"X", "Y"}, numbers = {"-1", "0", "1", "2", "5", ".", ".A"},
+                                          ops = {"=", "^=", "<", "<=", ">", ">=", "EQ", "NE"},
+                                          texts = {"'a'", "'ab'", "'b'", "''", "'abc'", "'abcd'", "'A'"};
+    switch (next(9)) {
+      case 0:
+        return pick(vars) + " " + pick(ops) + " " + pick(numbers);
+      case 1:
+        return "N " + pick(ops) + " " + pick(texts);
+      case 2:
+        return pick(vars) + " IN (" + pick(numbers) + ", " + pick(numbers) + ", " + pick(numbers) + ")";
+      case 3:
+        return "N NOT IN (" + pick(texts) + ", " + pick(texts) + ")";
+      case 4:
+        return pick(vars) + " BETWEEN " + pick(numbers) + " AND " + pick(numbers);
+      case 5:
+        return pick(vars) + " IS MISSING";
+      case 6:
+        return "N CONTAINS " + pick({"'a'", "'b'", "'bc'", "'x'"});
+      case 7:
+        return "X + Y * 2 " + pick(ops) + " " + pick(numbers);
+      default:
+        return "N || N " + pick(ops) + " " + pick({"'a   a'", "'ab  ab'", "'abc abc '", "'b'"});
+    }
+  }
+  std::string clause(int depth) {
+    if (depth == 0 || next(3) == 0) return test();
+    switch (next(3)) {
+      case 0:
+        return "(" + clause(depth - 1) + ") AND (" + clause(depth - 1) + ")";
+      case 1:
+        return "(" + clause(depth - 1) + ") OR (" + clause(depth - 1) + ")";
+      default:
+        return "NOT (" + clause(depth - 1) + ")";
+    }
+  }
+};
+
+class rzqry_eval : public host_test {
+ protected:
+  void SetUp() override {
+    host_test::SetUp();
+    extension = rzqry(&kernel, &journal);
+    ASSERT_NE(extension, nullptr);
+  }
+  void TearDown() override {
+    RZQRYRealDestroy(extension);
+    EXPECT_TRUE(kernel.leaks().empty()) << ::testing::PrintToString(kernel.leaks());
+    host_test::TearDown();
+  }
+  RZQRYInstance* compile(const std::string& text, rzqry_collation* collation = nullptr) {
+    rzqry_options options{0, collation};
+    RZQRYInstance* in = RZQRYCreate(extension, &options, &journal, nullptr);
+    const std::u32string t(text.begin(), text.end());
+    EXPECT_EQ(RZQRYParse(in, t.data(), static_cast<std::int32_t>(t.size()), &journal), 0u) << text;
+    EXPECT_EQ(in->resolve(in, &journal, &bind_wide, nullptr), 0u) << text << journal.text();
+    return in;
+  }
+  static std::vector<wide_record> records() {
+    const double xs[] = {-1, 0, 1, 2, 5, missing::of_code(2), missing::of_code(3)};
+    const char* ns[] = {"a   ", "ab  ", "b   ", "    ", "abc ", "abcd", "A   "};
+    std::vector<wide_record> out;
+    for (double x : xs)
+      for (double y : {0.0, 2.0, missing::of_code(2)})
+        for (const char* n : ns) {
+          wide_record r{x, y, {}};
+          for (int k = 0; k < 4; ++k) r.n[k] = static_cast<unsigned char>(n[k]);
+          out.push_back(r);
+        }
+    return out;
+  }
+
+  platform::kernel kernel;
+  platform::kernel_journal journal;
+  RZQRYExtension* extension = nullptr;
+};
+
+TEST_F(rzqry_eval, random_clauses_select_the_rows_kivfiltr_selects) {
+  const std::vector<wide_record> data = records();
+  clause_maker maker{2027};
+  for (int k = 0; k < 300; ++k) {
+    const std::string text = maker.clause(3);
+    SCOPED_TRACE(text);
+    where_node* tree = nullptr;
+    ASSERT_FALSE(st_failed(filtr::yowpars(text.data(), static_cast<std::int32_t>(text.size()), &tree)));
+    ASSERT_FALSE(st_failed(filtr::yowcusr(tree, &bind_narrow, nullptr)));
+    RZQRYInstance* in = compile(text);
+    for (const wide_record& w : data) {
+      narrow_record n{w.x, w.y, {}};
+      for (int c = 0; c < 4; ++c) n.n[c] = static_cast<char>(w.n[c]);
+      where_node a{}, b{};
+      const std::int32_t expected = filtr::yoweval(tree, &n, &a) != 0 ? 1 : 0;
+      ASSERT_EQ(RZQRYEval(in, &w, &b, nullptr), expected)
+          << "X=" << w.x << " Y=" << w.y << " N='" << std::string(n.n, 4) << "'";
+    }
+    RZQRYDestroy(in);
+  }
+}
+
+// Eight threads evaluate one instance whose tree needs a work area (a
+// concatenation longer than 48 bytes), without and with the lock request:
+// each sees the single-thread answers, the areas come back to the list and
+// no lock stays held.
+TEST_F(rzqry_eval, many_threads_evaluate_one_instance) {
+  RZQRYInstance* in = compile("N || N || N || N = 'abc abc abc abc' OR X > 2");
+  ASSERT_GT(in->work_needed, 0);
+  const std::vector<wide_record> data = records();
+  std::vector<std::int32_t> expected;
+  for (const wide_record& w : data) expected.push_back(RZQRYEval(in, &w, nullptr, nullptr));
+  std::int32_t trues = 0;
+  for (std::int32_t e : expected) trues += e;
+  ASSERT_GT(trues, 0);
+  ASSERT_LT(trues, static_cast<std::int32_t>(data.size()));
+  for (std::uint8_t lock_request : {0, 1}) {
+    in->lock_request = lock_request;
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+      threads.emplace_back([&] {
+        for (int round = 0; round < 100; ++round)
+          for (std::size_t i = 0; i < data.size(); ++i) {
+            where_node r{};
+            if (RZQRYEval(in, &data[i], &r, nullptr) != expected[i]) ++wrong;
+          }
+      });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(wrong.load(), 0) << "lock request " << int{lock_request};
+    EXPECT_EQ(kernel.locks_held(), 0);
+  }
+  // Every area came back: at most one per thread was ever made.
+  int pooled = 0;
+  for (std::uintptr_t a = in->work_list & ~std::uintptr_t{1}; a != 0;
+       a = reinterpret_cast<EvalWorkArea*>(a)->link)
+    ++pooled;
+  EXPECT_GE(pooled, 1);
+  EXPECT_LE(pooled, 8);
+  RZQRYDestroy(in);
+}
+
+// With no work area to be had, the evaluation answers a status, never
+// "false", and leaves the result alone.
+TEST_F(rzqry_eval, refused_work_area_answers_a_status) {
+  RZQRYInstance* in = compile("N || N || N || N = 'abc abc abc abc'");
+  const wide_record w = records()[4 * 7 + 4];
+  kernel.fail_after = 0;
+  where_node r{};
+  r.type = 77;
+  EXPECT_EQ(RZQRYEval(in, &w, &r, nullptr), RZQRY_EVAL_NO_WORK_AREA);
+  EXPECT_EQ(r.type, 77);
+  kernel.fail_after = -1;
+  EXPECT_GE(RZQRYEval(in, &w, &r, nullptr), 0);
+  RZQRYDestroy(in);
+}
+
+// A collating service that ignores case decides equality as it decides
+// order and IN.
+TEST_F(rzqry_eval, equality_follows_the_collating_service) {
+  struct folding {
+    static std::int32_t fold_compare(rzqry_collation*, const char32_t* a, std::int32_t al, const char32_t* b,
+                                     std::int32_t bl, std::int32_t) {
+      auto fold = [](char32_t c) { return c >= U'a' && c <= U'z' ? c - 32 : c; };
+      for (std::int32_t i = 0; i < std::max(al, bl); ++i) {
+        char32_t x = i < al ? fold(a[i]) : U' ', y = i < bl ? fold(b[i]) : U' ';
+        if (x != y) return x < y ? -1 : 1;
+      }
+      return 0;
+    }
+  };
+  rzqry_collation service{&folding::fold_compare};
+  wide_record w{1, 1, {U'a', U'b', U' ', U' '}};
+  struct row {
+    const char* text;
+    std::int32_t plain, folded;
+  };
+  for (const row& r : {row{"N = 'AB'", 0, 1}, row{"N ^= 'AB'", 1, 0}, row{"N IN ('AB', 'C')", 0, 1},
+                       row{"N <= 'AB'", 0, 1}, row{"N > 'AA'", 1, 1}}) {
+    for (rzqry_collation* c :
+         {static_cast<rzqry_collation*>(nullptr), static_cast<rzqry_collation*>(&service)}) {
+      RZQRYInstance* in = compile(r.text, c);
+      EXPECT_EQ(RZQRYEval(in, &w, nullptr, nullptr), c == nullptr ? r.plain : r.folded) << r.text;
+      RZQRYDestroy(in);
+    }
+  }
+}
+
+}  // namespace

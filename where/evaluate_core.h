@@ -1,0 +1,497 @@
+// The evaluator core, written once over a flavour: kivfiltr's (texts of
+// bytes, the host's missing value and services) and the kernel extension's
+// (texts of 4-byte characters, a collating service, results in the
+// evaluation's work area, a tree that is only read). The comparisons, the
+// SET search, the arithmetic and the walk are the same for both.
+//
+// Comparison answers: 1 less, 2 equal, 4 greater, and 5 for texts that are
+// not equal in an equality test. Missing values order below every number by
+// their code (._ < . < .A < ... < .Z); a NaN that is not coded as a missing
+// value counts as the ordinary missing value, so that the order stays total.
+//
+// Flavour interface (texts are (pointer, byte length)):
+//   double missing();                           the missing result
+//   std::int32_t offset(where_node* name);      a NAME's record offset
+//   double read_number(const void* at, std::int32_t width);
+//   int ceq(a, al, b, bl);  int cord(a, al, b, bl);  bool nonblank(p, n);
+//   std::int32_t like(where_node* n, const void* record, const char* v, std::int32_t vl,
+//                     const char* p, std::int32_t pl, bool literal_pattern, where_node* escape_node);
+//   bool sounds_like(a, al, b, bl);  bool contains(a, al, b, bl);
+//   char* concat_buffer(where_node* n);         a long concatenation's buffer, or null
+//   std::int32_t call(where_node* n, const void* record, where_node* r);       FLST
+//   std::int32_t reference(where_node* n, const void* record, where_node* r);  DREF
+//   bool tin_member_not_text();                 a TIN member that is no LITC: false stops the search
+//   std::int32_t unknown(where_node* n, where_node* r);
+//   double power(double base, double exponent);
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "host/missing.h"
+#include "host/where_callbacks.h"
+#include "host/where_node.h"
+#include "where/session.h"
+
+namespace filtr::core {
+
+inline int num_code(double v) {
+  int c = missing::code(v);
+  return c == 0 && v != v ? 2 : c;
+}
+
+inline int ncmp(double a, double b) {
+  int ca = num_code(a), cb = num_code(b);
+  if ((ca | cb) == 0) return a < b ? 1 : a > b ? 4 : 2;
+  if (ca == 0) return 4;
+  if (cb == 0) return 1;
+  return ca < cb ? 1 : ca > cb ? 4 : 2;
+}
+
+constexpr int cmpmask[6] = {2, 5, 1, 3, 4, 6};
+
+inline std::int32_t set_number(where_node* r, double v) {
+  r->type = WN_LITN;
+  r->litn.value = v;
+  r->litn.date_kind = 0;
+  return num_code(v) != 0 || v == 0 ? 0 : 1;
+}
+
+// A text by pointer (no copy).
+template <typename F>
+std::int32_t set_text(F& f, where_node* r, const char* p, std::int32_t n) {
+  r->type = WN_LITC;
+  r->litc.text = const_cast<char*>(p);
+  r->litc.length = n;
+  return f.nonblank(p, n) ? 1 : 0;
+}
+
+// A text of at most 48 bytes copied into the result's inline buffer, a
+// longer one by pointer.
+template <typename F>
+std::int32_t set_text_copy(F& f, where_node* r, const char* p, std::int32_t n) {
+  if (n <= WHERE_INLINE_TEXT) {
+    if (n > 0) std::memmove(r->litc.inline_text, p, static_cast<std::size_t>(n));
+    return set_text(f, r, r->litc.inline_text, n);
+  }
+  return set_text(f, r, p, n);
+}
+
+template <typename F>
+std::int32_t eval_node(F& f, where_node* n, const void* record, where_node* r);
+
+template <typename F>
+double num_operand(F& f, where_node* n, const void* record) {
+  if (n == nullptr) return f.missing();
+  if (n->type == WN_LITN) return n->litn.value;
+  if (n->type == WN_NAME && n->name.indirection == 0 && n->length_attribute < 0)
+    return f.read_number(static_cast<const std::uint8_t*>(record) + f.offset(n), -n->length_attribute);
+  where_node t;
+  eval_node(f, n, record, &t);
+  return t.type == WN_LITN ? t.litn.value : f.missing();
+}
+
+// tmp receives the value when the operand must be evaluated; the text may
+// point into it, so tmp must outlive the use of (p, len).
+template <typename F>
+void chr_operand(F& f, where_node* n, const void* record, where_node* tmp, const char*& p,
+                 std::int32_t& len) {
+  if (n != nullptr && n->type == WN_LITC) {
+    p = n->litc.text;
+    len = n->litc.length;
+    return;
+  }
+  if (n != nullptr && n->type == WN_NAME && n->name.indirection == 0 && n->length_attribute > 0) {
+    p = reinterpret_cast<const char*>(record) + f.offset(n);
+    len = n->length_attribute;
+    return;
+  }
+  p = "";
+  len = 0;
+  if (n == nullptr) return;
+  eval_node(f, n, record, tmp);
+  if (tmp->type == WN_LITC) {
+    p = tmp->litc.text;
+    len = tmp->litc.length;
+  }
+}
+
+template <typename F>
+std::int32_t eval_name(F& f, where_node* n, const void* record, where_node* r) {
+  const auto* base = static_cast<const std::uint8_t*>(record);
+  if (n->name.indirection == 0) {
+    if (n->length_attribute < 0)
+      return set_number(r, f.read_number(base + f.offset(n), -n->length_attribute));
+    return set_text(f, r, reinterpret_cast<const char*>(base) + f.offset(n),
+                    std::max<std::int16_t>(n->length_attribute, 0));
+  }
+  if (n->name.accessor != nullptr) {
+    const void* at = nullptr;
+    std::int32_t length = 0;
+    if (reinterpret_cast<where_accessor*>(n->name.accessor)(f.accessor_user(n), record, &at, &length) != 0 ||
+        at == nullptr)
+      return set_number(r, 0);
+    if (length < 0) return set_number(r, f.read_number(at, -length));
+    return set_text(f, r, static_cast<const char*>(at), length);
+  }
+  const void* at;
+  std::memcpy(&at, base + f.offset(n), sizeof at);
+  if (at == nullptr) return set_number(r, 0);
+  if (n->length_attribute < 0) return set_number(r, f.read_number(at, -n->length_attribute));
+  const auto* p = static_cast<const std::uint8_t*>(at);
+  if (n->name.indirection == 2) {
+    std::uint16_t length;
+    std::memcpy(&length, p, sizeof length);
+    return set_text(f, r, reinterpret_cast<const char*>(p + 2), length);
+  }
+  if (n->name.indirection == 4) {
+    std::int32_t length;
+    std::memcpy(&length, p, sizeof length);
+    return set_text(f, r, reinterpret_cast<const char*>(p + 4), std::max(length, 0));
+  }
+  return set_number(r, 0);
+}
+
+template <typename F>
+std::int32_t compare(F& f, where_node* n, const void* record) {
+  where_node* a = yowgetf(n, 0);
+  where_node* b = yowgetf(n, 1);
+  if (a == nullptr || b == nullptr) return 0;
+  int code = n->type >= WN_CTEQ ? n->type - 10 : n->type;
+  int answer;
+  if (a->length_attribute < 0) {
+    double x = num_operand(f, a, record);
+    answer = ncmp(x, num_operand(f, b, record));
+  } else {
+    where_node ta, tb;
+    const char *pa, *pb;
+    std::int32_t la, lb;
+    chr_operand(f, a, record, &ta, pa, la);
+    chr_operand(f, b, record, &tb, pb, lb);
+    if (n->type >= WN_CTEQ) la = lb = std::min(la, lb);
+    answer = (code == WN_CEQ || code == WN_CNE) ? f.ceq(pa, la, pb, lb) : f.cord(pa, la, pb, lb);
+  }
+  return (answer & cmpmask[code - WN_CEQ]) != 0 ? 1 : 0;
+}
+
+// Bisection over the SET's members (sorted ascending). compare_low/high
+// answer the order of the value against a member or bound.
+template <typename Cmp>
+bool search_set(where_node* set, Cmp cmp_member, std::int16_t literal_type) {
+  if (set == nullptr) return false;
+  std::int32_t lo = 0, hi = set->type == WN_SET ? set->op.count - 1 : -1;
+  while (lo <= hi) {
+    std::int32_t mid = (lo + hi) / 2;
+    where_node* m = yowgetf(set, mid);
+    if (m != nullptr && m->type == literal_type) {
+      int c = cmp_member(m);
+      if (c == 2) return true;
+      if (c == 1)
+        hi = mid - 1;
+      else
+        lo = mid + 1;
+    } else if (m != nullptr && m->type >= WN_RANB && m->type <= WN_RANN) {
+      int low = cmp_member(yowgetf(m, 0));
+      if (low == 1 || (low == 2 && (m->type == WN_RANH || m->type == WN_RANN))) {
+        hi = mid - 1;
+        continue;
+      }
+      int high = cmp_member(yowgetf(m, 1));
+      if (high == 4 || (high == 2 && (m->type == WN_RANL || m->type == WN_RANN))) {
+        lo = mid + 1;
+        continue;
+      }
+      return true;
+    } else {
+      lo = mid + 1;
+    }
+  }
+  return false;
+}
+
+template <typename F>
+bool do_ninop(F& f, where_node* value, where_node* set, const void* record) {
+  double x = num_operand(f, value, record);
+  return search_set(
+      set, [&](where_node* m) { return ncmp(x, num_operand(f, m, record)); }, WN_LITN);
+}
+
+template <typename F>
+bool do_cinop(F& f, where_node* value, where_node* set, const void* record) {
+  where_node t;
+  const char* p;
+  std::int32_t n;
+  chr_operand(f, value, record, &t, p, n);
+  return search_set(
+      set,
+      [&](where_node* m) {
+        where_node tm;
+        const char* q;
+        std::int32_t k;
+        chr_operand(f, m, record, &tm, q, k);
+        return f.cord(p, n, q, k);
+      },
+      WN_LITC);
+}
+
+template <typename F>
+bool do_tinop(F& f, where_node* value, where_node* set, const void* record) {
+  where_node t;
+  const char* p;
+  std::int32_t n;
+  chr_operand(f, value, record, &t, p, n);
+  if (set == nullptr || set->type != WN_SET) return false;
+  // A member matches when it and the value agree over the shorter of the
+  // two. The members' sorted order does not make that a bisection: with
+  // ('A', 'A0', 'Z') the value 'AB' matches 'A', yet 'A0' sorts between
+  // them and compares below 'AB', so every member is tried.
+  for (std::int32_t i = 0; i < set->op.count; ++i) {
+    where_node* m = yowgetf(set, i);
+    if (m == nullptr || m->type != WN_LITC) {
+      if (!f.tin_member_not_text()) return false;
+      continue;
+    }
+    std::int32_t k = std::min(n, m->litc.length);
+    if (f.cord(p, k, m->litc.text, k) == 2) return true;
+  }
+  return false;
+}
+
+template <typename F>
+std::int32_t eval_between(F& f, where_node* n, const void* record) {
+  where_node* x = yowgetf(n, 0);
+  where_node* lo = yowgetf(n, 1);
+  where_node* hi = yowgetf(n, 2);
+  if (x == nullptr || lo == nullptr || hi == nullptr) return 0;
+  bool inside;
+  if (x->length_attribute < 0) {
+    double v = num_operand(f, x, record), a = num_operand(f, lo, record), b = num_operand(f, hi, record);
+    if (ncmp(a, b) == 4) std::swap(a, b);
+    inside = ncmp(v, a) != 1 && ncmp(v, b) != 4;
+  } else {
+    where_node tx, ta, tb;
+    const char *pv, *pa, *pb;
+    std::int32_t lv, la, lb;
+    chr_operand(f, x, record, &tx, pv, lv);
+    chr_operand(f, lo, record, &ta, pa, la);
+    chr_operand(f, hi, record, &tb, pb, lb);
+    if (f.cord(pa, la, pb, lb) == 4) {
+      std::swap(pa, pb);
+      std::swap(la, lb);
+    }
+    inside = f.cord(pv, lv, pa, la) != 1 && f.cord(pv, lv, pb, lb) != 4;
+  }
+  return inside ? 1 : 0;
+}
+
+template <typename F>
+std::int32_t eval_arithmetic(F& f, where_node* n, const void* record, where_node* r) {
+  double x = num_operand(f, yowgetf(n, 0), record);
+  double y = num_operand(f, yowgetf(n, 1), record);
+  if (num_code(x) != 0 || num_code(y) != 0) return set_number(r, f.missing());
+  double v;
+  switch (n->type) {
+    case WN_AADD:
+      v = x + y;
+      break;
+    case WN_ASUB:
+      v = x - y;
+      break;
+    case WN_AMUL:
+      v = x * y;
+      break;
+    default:
+      if (y == 0) return set_number(r, f.missing());
+      v = x / y;
+  }
+  if (v != v) v = f.missing();
+  return set_number(r, v);
+}
+
+template <typename F>
+std::int32_t eval_concatenation(F& f, where_node* n, const void* record, where_node* r) {
+  char* buffer = n->length_attribute > WHERE_INLINE_TEXT ? f.concat_buffer(n) : nullptr;
+  bool own = buffer != nullptr;
+  char* destination = own ? buffer : r->litc.inline_text;
+  std::int32_t capacity = own ? n->length_attribute : WHERE_INLINE_TEXT;
+  std::int32_t used = 0;
+  for (std::int32_t i = 0; i < n->op.count; ++i) {
+    where_node t;
+    const char* p;
+    std::int32_t k;
+    chr_operand(f, yowgetf(n, i), record, &t, p, k);
+    k = std::clamp(k, 0, capacity - used);  // never past the buffer resolution sized
+    if (k > 0) std::memmove(destination + used, p, static_cast<std::size_t>(k));
+    used += k;
+  }
+  return set_text(f, r, destination, used);
+}
+
+// The order of two evaluated values of one type: 1, 2 or 4; with truncate,
+// texts are compared over the shorter length.
+template <typename F>
+std::int32_t ecmp(F& f, const where_node* left, const where_node* right, std::int32_t truncate) {
+  if (left->type == WN_LITN || right->type == WN_LITN) {
+    double a = left->type == WN_LITN ? left->litn.value : f.missing();
+    double b = right->type == WN_LITN ? right->litn.value : f.missing();
+    return ncmp(a, b);
+  }
+  std::int32_t la = left->litc.length, lb = right->litc.length;
+  if (truncate) la = lb = std::min(la, lb);
+  return f.cord(left->litc.text, la, right->litc.text, lb);
+}
+
+// x1 ** (x2 ** (... ** xn)) from child i on.
+template <typename F>
+double apow(F& f, where_node* node, const void* record, std::int32_t i) {
+  double base = num_operand(f, yowgetf(node, i), record);
+  if (num_code(base) != 0) return f.missing();
+  double exponent = i + 1 == node->op.count - 1 ? num_operand(f, yowgetf(node, i + 1), record)
+                                                : apow(f, node, record, i + 1);
+  if (num_code(exponent) != 0) return f.missing();
+  double v = f.power(base, exponent);
+  return v != v && num_code(v) == 0 ? f.missing() : v;
+}
+
+template <typename F>
+std::int32_t eval_extreme(F& f, where_node* n, const void* record, where_node* r) {
+  where_node tl, tr;
+  eval_node(f, yowgetf(n, 0), record, &tl);
+  eval_node(f, yowgetf(n, 1), record, &tr);
+  bool left_less = ecmp(f, &tl, &tr, 0) == 1;
+  const where_node& pick = (n->type == WN_MIN) == left_less ? tl : tr;
+  if (pick.type == WN_LITN) return set_number(r, pick.litn.value);
+  if (pick.type != WN_LITC) return set_number(r, f.missing());
+  if (pick.litc.length > WHERE_INLINE_TEXT) return set_text(f, r, pick.litc.text, pick.litc.length);
+  return set_text_copy(f, r, pick.litc.text, pick.litc.length);
+}
+
+template <typename F>
+std::int32_t eval_logical(F& f, where_node* n, const void* record) {
+  bool is_and = n->type == WN_LAND;
+  for (std::int32_t i = 0; i < n->op.count; ++i) {
+    where_node* c = yowgetf(n, i);
+    std::int32_t t;
+    if (c == nullptr) {
+      t = 0;
+    } else if (c->type >= WN_CEQ && c->type <= WN_CTGE && (c->type <= WN_CGE || c->type >= WN_CTEQ)) {
+      t = compare(f, c, record);
+    } else {
+      where_node tmp;
+      t = eval_node(f, c, record, &tmp);
+    }
+    if (is_and && t == 0) return 0;
+    if (!is_and && t != 0) return 1;
+  }
+  return is_and ? 1 : 0;
+}
+
+template <typename F>
+std::int32_t eval_node(F& f, where_node* n, const void* record, where_node* r) {
+  if (n == nullptr) return set_number(r, 1);
+  switch (n->type) {
+    case WN_NAME:
+      return eval_name(f, n, record, r);
+    case WN_LITN:
+      return set_number(r, n->litn.value);
+    case WN_LITC:
+      return set_text(f, r, n->litc.text, n->litc.length);
+    case WN_DREF:
+      return f.reference(n, record, r);
+    case WN_LOR:
+    case WN_LAND:
+      return set_number(r, eval_logical(f, n, record));
+    case WN_LNOT: {
+      where_node t;
+      return set_number(r, eval_node(f, yowgetf(n, 0), record, &t) == 0 ? 1 : 0);
+    }
+    case WN_IN:
+    case WN_NIN: {
+      where_node* x = yowgetf(n, 0);
+      if (x == nullptr) return set_number(r, 0);
+      bool found = x->length_attribute < 0 ? do_ninop(f, x, yowgetf(n, 1), record)
+                                           : do_cinop(f, x, yowgetf(n, 1), record);
+      return set_number(r, found == (n->type == WN_IN) ? 1 : 0);
+    }
+    case WN_TIN:
+    case WN_TNIN: {
+      bool found = do_tinop(f, yowgetf(n, 0), yowgetf(n, 1), record);
+      return set_number(r, found == (n->type == WN_TIN) ? 1 : 0);
+    }
+    case WN_BETW:
+    case WN_NBTW:
+      return set_number(r, eval_between(f, n, record) == (n->type == WN_BETW ? 1 : 0) ? 1 : 0);
+    case WN_LIKE:
+    case WN_NLKE:
+      return set_number(r, f.like(n, record) == (n->type == WN_LIKE ? 1 : 0) ? 1 : 0);
+    case WN_SDX:
+    case WN_NSDX: {
+      where_node ta, tb;
+      const char *pa, *pb;
+      std::int32_t la, lb;
+      chr_operand(f, yowgetf(n, 0), record, &ta, pa, la);
+      chr_operand(f, yowgetf(n, 1), record, &tb, pb, lb);
+      bool match = f.sounds_like(pa, la, pb, lb);
+      return set_number(r, match == (n->type == WN_SDX) ? 1 : 0);
+    }
+    case WN_CONT:
+    case WN_NCON: {
+      where_node ta, tb;
+      const char *pa, *pb;
+      std::int32_t la, lb;
+      chr_operand(f, yowgetf(n, 0), record, &ta, pa, la);
+      chr_operand(f, yowgetf(n, 1), record, &tb, pb, lb);
+      bool found = f.contains(pa, la, pb, lb);
+      return set_number(r, found == (n->type == WN_CONT) ? 1 : 0);
+    }
+    case WN_ISNL:
+    case WN_NTNL: {
+      where_node t;
+      eval_node(f, yowgetf(n, 0), record, &t);
+      bool null = t.type == WN_LITN ? num_code(t.litn.value) != 0 : !f.nonblank(t.litc.text, t.litc.length);
+      return set_number(r, null == (n->type == WN_ISNL) ? 1 : 0);
+    }
+    case WN_CEQ:
+    case WN_CNE:
+    case WN_CLT:
+    case WN_CLE:
+    case WN_CGT:
+    case WN_CGE:
+    case WN_CTEQ:
+    case WN_CTNE:
+    case WN_CTLT:
+    case WN_CTLE:
+    case WN_CTGT:
+    case WN_CTGE:
+      return set_number(r, compare(f, n, record));
+    case WN_AADD:
+    case WN_ASUB:
+    case WN_AMUL:
+    case WN_ADIV:
+      return eval_arithmetic(f, n, record, r);
+    case WN_ANEG: {
+      // A missing operand is the result as it is: minus keeps which missing
+      // value it was, so that -(-x) is x and a negated missing literal stays
+      // that literal, as the optimiser rewrites them.
+      double v = num_operand(f, yowgetf(n, 0), record);
+      if (num_code(v) != 0) return set_number(r, v);
+      return set_number(r, -v);
+    }
+    case WN_APOS:  // "--x" as the parser builds it: the value itself
+      return set_number(r, num_operand(f, yowgetf(n, 0), record));
+    case WN_APOW:
+      return set_number(r, apow(f, n, record, 0));
+    case WN_CONC:
+      return eval_concatenation(f, n, record, r);
+    case WN_MIN:
+    case WN_MAX:
+      return eval_extreme(f, n, record, r);
+    case WN_FLST:
+      return f.call(n, record, r);
+    default:
+      return f.unknown(n, r);
+  }
+}
+
+}  // namespace filtr::core

@@ -1,0 +1,126 @@
+// Evaluation of an instance's tree: the shared evaluator core
+// (where/evaluate_core.h) over 4-byte characters, with long results in the
+// evaluation's own work area, so that any number of threads evaluate one
+// tree at once. The tree and the instance are only read here (negative
+// record offsets were made positive by the resolution).
+#include <cstring>
+#include <string>
+
+#include "where/evaluate_core.h"
+#include "where/rzqry/instance.h"
+
+namespace {
+
+char32_t character_at(const char* p, std::int32_t i) {
+  char32_t c;
+  std::memcpy(&c, p + 4 * static_cast<std::ptrdiff_t>(i), sizeof c);
+  return c;
+}
+
+// One evaluation: the instance and the work area it holds (or null).
+struct eval_flavour {
+  const RZQRYInstance* instance;
+  EvalWorkArea* area;
+
+  double missing() { return qjmissv_struct[2]; }
+  std::int32_t offset(const where_node* n) { return n->name.offset < 0 ? -n->name.offset : n->name.offset; }
+  double read_number(const void* at, std::int32_t width) {
+    double v;
+    if (width >= 8) {
+      std::memcpy(&v, at, sizeof v);
+      return v;
+    }
+    if (width <= 0) return missing();
+    // The stored bytes are the high-order bytes of a little-endian double.
+    std::uint8_t bytes[8] = {};
+    std::memcpy(bytes + (8 - width), at, static_cast<std::size_t>(width));
+    std::memcpy(&v, bytes, sizeof v);
+    return v;
+  }
+  // Order of two texts of characters (lengths in bytes): the collating
+  // service when the instance has one, else signed character codes, the
+  // shorter text taken as padded with blanks.
+  int cord(const char* a, std::int32_t al, const char* b, std::int32_t bl) {
+    const std::int32_t an = al / 4, bn = bl / 4;
+    auto* service = static_cast<rzqry_collation*>(instance->collation);
+    if (service != nullptr) {
+      // The service reads whole characters: copies when a text is not aligned.
+      std::u32string x(static_cast<std::size_t>(an), U' '), y(static_cast<std::size_t>(bn), U' ');
+      if (an > 0) std::memcpy(x.data(), a, static_cast<std::size_t>(an) * 4);
+      if (bn > 0) std::memcpy(y.data(), b, static_cast<std::size_t>(bn) * 4);
+      std::int32_t c = service->compare(service, x.data(), an, y.data(), bn, 1);
+      return c < 0 ? 1 : c > 0 ? 4 : 2;
+    }
+    const std::int32_t n = an < bn ? an : bn;
+    for (std::int32_t i = 0; i < n; ++i) {
+      auto x = static_cast<std::int32_t>(character_at(a, i)),
+           y = static_cast<std::int32_t>(character_at(b, i));
+      if (x != y) return x < y ? 1 : 4;
+    }
+    const bool a_longer = an > bn;
+    const char* rest = a_longer ? a : b;
+    for (std::int32_t i = n; i < (a_longer ? an : bn); ++i) {
+      auto c = static_cast<std::int32_t>(character_at(rest, i));
+      if (c == 32) continue;
+      return (c > 32) == a_longer ? 4 : 1;
+    }
+    return 2;
+  }
+  // Equality in the same order as ordering and IN (the collating service
+  // when there is one): a service that equates two texts makes them equal.
+  int ceq(const char* a, std::int32_t al, const char* b, std::int32_t bl) {
+    return cord(a, al, b, bl) == 2 ? 2 : 5;
+  }
+  bool nonblank(const char* p, std::int32_t n) {
+    for (std::int32_t i = 0; i < n / 4; ++i)
+      if (character_at(p, i) != U' ') return true;
+    return false;
+  }
+  std::int32_t like(where_node*, const void*) { return 0; }
+  bool sounds_like(const char*, std::int32_t, const char*, std::int32_t) { return false; }
+  bool contains(const char* a, std::int32_t al, const char* b, std::int32_t bl) {
+    std::u32string x(static_cast<std::size_t>(al / 4), U' '), y(static_cast<std::size_t>(bl / 4), U' ');
+    if (al >= 4) std::memcpy(x.data(), a, x.size() * 4);
+    if (bl >= 4) std::memcpy(y.data(), b, y.size() * 4);
+    return rzzsndx(x.data(), static_cast<std::int32_t>(x.size()), y.data(),
+                   static_cast<std::int32_t>(y.size())) >= 0;
+  }
+  // The node's slice of the work area, placed by the resolution.
+  char* concat_buffer(const where_node* n) {
+    const auto offset = reinterpret_cast<std::uintptr_t>(n->work);
+    if (area == nullptr || offset + static_cast<std::uintptr_t>(n->length_attribute) >
+                               static_cast<std::uintptr_t>(instance->work_size))
+      return nullptr;
+    return reinterpret_cast<char*>(area) + offset;
+  }
+  std::int32_t call(where_node*, const void*, where_node* r) { return filtr::core::set_number(r, 0); }
+  std::int32_t reference(where_node*, const void*, where_node* r) { return filtr::core::set_number(r, 0); }
+  bool tin_member_not_text() { return false; }
+  std::int32_t unknown(where_node*, where_node* r) { return filtr::core::set_number(r, 0); }
+  double power(double base, double exponent) {
+    std::int32_t error;
+    return rzzpower(base, exponent, &error);
+  }
+  void* accessor_user(where_node* n) { return n; }
+};
+
+}  // namespace
+
+std::int32_t RZQRYEval(RZQRYInstance* instance, const void* record, where_node* result, where_node* tree) {
+  if (instance == nullptr) return RZQRY_EVAL_NO_WORK_AREA;
+  where_node own{};
+  where_node* r = result != nullptr ? result : &own;
+  where_node* t = tree != nullptr ? tree : instance->root;
+  EvalWorkArea* area = nullptr;
+  if (instance->work_needed > 0) {
+    area = rzq::EvalWorkAlloc(instance);
+    if (area == nullptr) return RZQRY_EVAL_NO_WORK_AREA;
+  }
+  eval_flavour f{instance, area};
+  const bool locked = (instance->lock_request & 0xff) != 0;
+  if (locked) instance->lock->ops->lock(instance->lock, 1, 1);
+  std::int32_t truth = filtr::core::eval_node(f, t, record, r) != 0 ? 1 : 0;
+  if (locked) instance->lock->ops->unlock(instance->lock);
+  rzq::EvalWorkFree(instance, area);
+  return truth;
+}
