@@ -31,7 +31,7 @@ KIV_STUB(tables::KERNEL, 97, std::uint32_t, wztxdotr, (), ())
 
 // Upper- and lower-case length bytes of text in place.
 KIV_STUB(tables::KERNEL, 331, void, wzstrup, (char* text, std::int32_t length), (text, length))
-KIV_STUB(tables::KERNEL, 161, void, wzstrlo, (char* text, std::int32_t length), (text, length))
+KIV_STUB(tables::KERNEL, 330, void, wzstrlo, (char* text, std::int32_t length), (text, length))
 
 // Widens a numeric stored in its n high-order bytes (n below 8) into a
 // double: the low 8 - n bytes become 0. Answers 0.

@@ -29,8 +29,8 @@ KIV_STUB(tables::SUPERVISOR, 3, status_t, xpsnlog, (std::int32_t channel, const 
          (channel, text, length))
 
 // Channel selection and print options: select -1 before setting an option,
-// 0 after.
-KIV_STUB(tables::SUPERVISOR, 4, status_t, xpselec, (std::int32_t channel, std::int32_t select), (channel, select))
+// 0 after. (Slot 4 is the host's step abort, xexit.)
+KIV_STUB(tables::SUPERVISOR, 2, status_t, xpselec, (std::int32_t channel, std::int32_t select), (channel, select))
 KIV_STUB(tables::SUPERVISOR, 5, status_t, xpopset, (std::int32_t channel, std::int32_t option, std::int32_t value),
          (channel, option, value))
 

@@ -15,6 +15,7 @@
 #include "host/object_system.h"
 #include "host/results_window.h"
 #include "host/statement.h"
+#include "host/storage_engine.h"
 #include "host/supervisor_formats.h"
 #include "host/supervisor_memory.h"
 #include "host/supervisor_messages.h"
@@ -42,6 +43,7 @@ const fixed_slot fixed_slots[] = {
     {SLOT_OF(wmrpc), 0, 118},
     {SLOT_OF(wrmksub), 0, 144},
     {SLOT_OF(wzrftrc), 0, 318},
+    {SLOT_OF(wzstrlo), 0, 330},
     {SLOT_OF(wzstrup), 0, 331},
     {SLOT_OF(wzsxoff), 4, 35},
     {SLOT_OF(xfxpc), 30, 7},
@@ -75,6 +77,10 @@ const fixed_slot fixed_slots[] = {
     {SLOT_OF(wobggcb), 326, 8},
     {SLOT_OF(xobasse), 326, 10},
     {SLOT_OF(wobsels), 326, 13},
+    {SLOT_OF(xobfnd), 326, 29},
+    {SLOT_OF(yoerc), 328, 2},
+    {SLOT_OF(yoewevi), 337, 7},
+    {SLOT_OF(yoewdis), 345, 10},
     {SLOT_OF(xamsend), 430, 4},
     {SLOT_OF(zsortap), 472, 2},
 };
@@ -89,6 +95,30 @@ TEST_F(host_slots, every_fixed_routine_sits_at_its_table_and_slot_and_is_filled)
     EXPECT_EQ(f.index, f.fixed_slot);
     ASSERT_NE(g.vector_tables[f.table], nullptr);
     EXPECT_NE(g.vector_tables[f.table][f.index], nullptr);
+  }
+}
+
+// Slots a real host keeps for routines the modules do not call: the
+// stand-in puts no other routine there, so no stub reaches one of them on
+// a real host by mistake.
+struct kept_slot {
+  const char* name;
+  unsigned table, index;
+};
+
+const kept_slot kept_slots[] = {
+    {"wzcsdbl", 0, 283}, {"wctkopn", 0, 393}, {"wzsxndx", 4, 31},   {"xexit", 30, 4},
+    {"yyrcgef", 30, 56}, {"xpsstr", 30, 79},  {"ypsllog", 30, 97},  {"xhldas2", 39, 74},
+    {"xhlasn2", 39, 103}, {"xvsele", 203, 72}, {"xhopt", 203, 84},  {"xyhpfre", 203, 85},
+    {"yhedmsg", 282, 9}, {"yhedmbf", 282, 10},
+};
+
+TEST_F(host_slots, slots_kept_for_other_host_routines_stay_empty) {
+  const host_control_block& g = host().gcb();
+  for (const kept_slot& k : kept_slots) {
+    SCOPED_TRACE(k.name);
+    routine const* t = g.vector_tables[k.table];
+    if (t != nullptr) EXPECT_EQ(t[k.index], nullptr);
   }
 }
 
