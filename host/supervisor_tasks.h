@@ -16,7 +16,6 @@ namespace host {
 // End the step. These do not return to the caller: the stand-in unwinds to
 // the point where the host started the step (platform::run_step).
 KIV_STUB(tables::SUPERVISOR, 96, void, yytabrt, (std::int32_t kind, status_t status), (kind, status))
-KIV_STUB(tables::SUPERVISOR, 98, void, yexit, (std::int32_t code, status_t status), (code, status))
 
 // The executive handle of the current task (kind 1).
 KIV_STUB(tables::SUPERVISOR, 224, void*, xytgexe, (std::int32_t kind), (kind))

@@ -2,6 +2,7 @@
 
 #include "host/debug_trace.h"
 #include "platform/host.h"
+#include "platform/where_host.h"
 
 namespace platform {
 
@@ -13,7 +14,12 @@ void xebug(const char* text, std::int32_t length) {
   s.texts.emplace_back(text == nullptr || length <= 0 ? std::string() : std::string(text, length));
 }
 
-installer install_debug_trace([](host& h) { h.set<::host::xebug_slot>(&xebug); });
+void yexit(std::int32_t code, status_t status) { end_the_step(code, status, true); }
+
+installer install_debug_trace([](host& h) {
+  h.set<::host::xebug_slot>(&xebug);
+  h.set<::host::yexit_slot>(&yexit);
+});
 
 }  // namespace
 

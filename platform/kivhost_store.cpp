@@ -222,8 +222,11 @@ int create_store(store_session& s, const words& a) {
     if (!st_failed(st)) return 0;
   }
   int code = s.fail("create", st);
+  // A file another process holds is that process's (it may have made it
+  // between our look and our open): never remove it.
+  const bool ours = opened || (!existed && st != ::host::ST_FILE_IN_USE);
   struct stat after {};
-  if ((opened || !existed) && ::lstat(path.c_str(), &after) == 0 && S_ISREG(after.st_mode)) ::unlink(path.c_str());
+  if (ours && ::lstat(path.c_str(), &after) == 0 && S_ISREG(after.st_mode)) ::unlink(path.c_str());
   return code;
 }
 

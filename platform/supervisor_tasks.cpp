@@ -191,7 +191,7 @@ installer install_output_server_host([](host& h) { h.set<::host::xytrdel_slot>(&
 
 }  // namespace
 
-// Step ends (yytabrt, yexit) unwind to run_step; the WHERE pipeline's
+// Step ends (yytabrt here, yexit in debug_trace.cpp) unwind to run_step; the WHERE pipeline's
 // message texts.
 namespace {
 
@@ -199,6 +199,8 @@ namespace {
 struct step_unwind {
   status_t status;
 };
+
+}  // namespace
 
 [[noreturn]] void end_the_step(std::int32_t kind, status_t status, bool exit) {
   auto& s = host::current().area<step_state>();
@@ -209,12 +211,12 @@ struct step_unwind {
   throw step_unwind{status};
 }
 
+namespace {
+
 void yytabrt(std::int32_t kind, status_t status) { end_the_step(kind, status, false); }
-void yexit(std::int32_t code, status_t status) { end_the_step(code, status, true); }
 
 installer install_step_ends([](host& h) {
   h.set<::host::yytabrt_slot>(&yytabrt);
-  h.set<::host::yexit_slot>(&yexit);
   auto& m = h.area<message_state>();
   m.catalogue[{58, 65}] = "A name at position %1 is longer than 32 characters and was cut.";
   m.catalogue[{58, 70}] = "Too many items in a WHERE list at position %1.";

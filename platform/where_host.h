@@ -31,6 +31,9 @@ struct step_state {
   std::vector<step_end> ends;  // every step end, oldest first
 };
 
+// Records a step end and unwinds to run_step.
+[[noreturn]] void end_the_step(std::int32_t kind, status_t status, bool exit);
+
 // Runs work as one step; answers 0, or the status of a step end
 // (0x80000000 for a step end that gives no status).
 status_t run_step(const std::function<void()>& work);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/debug_trace.h"
 #include "host/kernel_memory.h"
 #include "host/kernel_tasks.h"
 #include "host/owner_resources.h"

@@ -686,7 +686,7 @@ TEST_F(object_store_test, the_debugging_listing_shows_every_entry_under_the_ist_
   for (std::size_t i = 0; i < starts.size(); ++i) EXPECT_EQ(lines[i].rfind(starts[i], 0), 0u) << lines[i];
   EXPECT_NE(lines[6].find("| hello"), std::string::npos) << lines[6];
   // Dates and sizes are the host's texts, and nothing follows them.
-  const std::regex dated(".* CD\\(\\d\\d/\\d\\d/\\d{4} [ 1]\\d:\\d\\d [AP]M\\)");
+  const std::regex dated(".* CD\\(\\d\\d/\\d\\d/\\d{4} [01]\\d:\\d\\d [AP]M\\)");
   for (std::size_t i : {0u, 2u, 5u, 9u}) EXPECT_TRUE(std::regex_match(lines[i], dated)) << lines[i];
   EXPECT_EQ(lines[5].rfind("ITEM: a (0) S=5B U=0 CD(", 0), 0u) << lines[5];
   EXPECT_EQ(node_of(root)->dir_token, nullptr);
