@@ -38,23 +38,6 @@ namespace {
 using namespace template_stand_ins;
 using tmpl::style_attribute;
 
-// What a source writer received: one line per OM_ADD, words separated by
-// blanks, controls as #n.
-std::vector<std::string> written;
-
-status_t writer_add(void*, const method_context*, std::int32_t, std::int32_t count, argument_item* items) {
-  std::string line;
-  for (std::int32_t i = 0; i < count; ++i) {
-    if (!line.empty()) line += ' ';
-    if (items[i].type == ITEM_TEXT)
-      line.append(static_cast<const char*>(items[i].counted.address), items[i].counted.length);
-    else
-      line += "#" + std::to_string(items[i].value);
-  }
-  written.push_back(line);
-  return ST_OK;
-}
-
 status_t family_entry(std::int32_t operation, void* request) {
   class_request* r = request_of(request);
   const auto [family, name] = requested(request);
