@@ -261,6 +261,12 @@ class template_writer_test : public qis_test {
       for (const style_attribute* r = s->deferred; r != nullptr; r = r->next) out += "deferred " + style_record(r) + "\n";
     }
     if (b->parent != nullptr) out += "parent " + text_of(qis::template_of(b->parent)->name) + "\n";
+    for (int j = 0; b->source != nullptr && j < 3; ++j) {
+      out += "source " + std::to_string(j) + ":";
+      for (const qis::source_pair* p = b->source->lists[j]; p != nullptr; p = p->next)
+        out += " " + text_of(p->first) + "=" + text_of(p->second);
+      out += "\n";
+    }
     return out;
   }
 
@@ -359,6 +365,53 @@ TEST_F(template_writer_test, a_table_with_settings_children_lists_and_a_parent_c
   bits[1].address = exported;
   ASSERT_EQ(qis::wobmth(back, nullptr, OM_EXPORT, 2, bits), ST_OK);
   EXPECT_NE(exported[46 / 8] & qis::bit_mask(46), 0) << "584 is bit 46";
+}
+
+struct stream_builder : stream_bytes<stream_builder> {};
+
+// Dynamic booleans and source strings come only from a stream: a template
+// restored from one is saved and restored again.
+TEST_F(template_writer_test, dynamic_booleans_and_source_strings_read_from_a_stream_are_saved_again) {
+  const char* const texts[] = {"SYM", "a", "b", "c", "d", "e", "f"};
+  ASSERT_EQ(store.create(), ST_OK);
+  argument_item load[4] = {make_result_item(), make_address_item(0, ITEM_ADDRESS, store.root),
+                           make_text_item(0, "_strings_", 9), make_int_item(0, 2)};
+  ASSERT_EQ(qis::wobmth(strings, nullptr, OM_STRING_TABLE, 4, load), ST_OK);
+  std::uint16_t at[7] = {};
+  for (int i = 0; i < 7; ++i)
+    ASSERT_EQ(qis::qissstr(static_cast<qis::string_table_record*>(load[0].address), handle(texts[i]), &at[i], 1), ST_OK);
+  argument_item release = make_address_item(0, ITEM_ADDRESS, load[0].address);
+  ASSERT_EQ(qis::wobmth(strings, nullptr, OM_DEL_STRING_TABLE, 1, &release), ST_OK);
+  ASSERT_EQ(store.reopen(), ST_OK);
+  load[1] = make_address_item(0, ITEM_ADDRESS, store.root);
+  load[3] = make_int_item(0, qis::TABLE_READ);
+  ASSERT_EQ(qis::wobmth(strings, nullptr, OM_STRING_TABLE, 4, load), ST_OK);
+
+  stream_builder b;
+  b.u16(qis::TAG_COUNTS).u32(0).u32(1).u32(0);
+  b.u16(qis::TAG_PARMBLOCKS).u16(634).u16(ITEM_ITEM_LIST).u32(1).u16(qis::KEY_SYMBOL_TEXT).u16(ITEM_TEXT_HANDLE).u16(at[0]);
+  b.u16(qis::TAG_SOURCE_LISTS).u32(2).u32(0).u32(1);
+  for (int i = 1; i < 7; ++i) b.u16(at[i]);
+  b.end();
+  qis::tag_stream cursor{};
+  cursor.content = reinterpret_cast<const std::uint8_t*>(b.bytes.data());
+  cursor.content_length = static_cast<std::uint32_t>(b.bytes.size());
+  void* t = make("tree");
+  argument_item items[4] = {make_address_item(0, ITEM_ADDRESS, &cursor), make_address_item(0, ITEM_ADDRESS, load[0].address),
+                            make_address_item(0, ITEM_OBJECT, paths), make_address_item(0, ITEM_OBJECT, nullptr)};
+  session->flags |= qis::KEEP_SOURCE_SWITCH;
+  ASSERT_EQ(qis::wobmth(t, nullptr, OM_RESTORE_YOURSELF, 4, items), ST_OK);
+  release = make_address_item(0, ITEM_ADDRESS, load[0].address);
+  ASSERT_EQ(qis::wobmth(strings, nullptr, OM_DEL_STRING_TABLE, 1, &release), ST_OK);
+  const std::string read = dump(t);
+  ASSERT_NE(read.find("dynamic 634 = [544:'SYM' ]"), std::string::npos) << read;
+  ASSERT_NE(read.find("source 0: 'c'='d' 'a'='b'\nsource 1:\nsource 2: 'e'='f'"), std::string::npos) << read;
+
+  ASSERT_EQ(save("Dyn.Tree", t), ST_OK);
+  void* back = restore("Dyn.Tree");
+  session->flags &= ~qis::KEEP_SOURCE_SWITCH;
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(dump(back), read);
 }
 
 TEST_F(template_writer_test, every_class_with_nothing_set_comes_back_as_made) {
