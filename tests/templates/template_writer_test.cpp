@@ -426,13 +426,16 @@ TEST_F(template_writer_test, every_class_with_nothing_set_comes_back_as_made) {
   }
 }
 
-TEST_F(template_writer_test, a_column_keeps_its_expression) {
+TEST_F(template_writer_test, a_column_keeps_its_expression_and_its_conditional_formats) {
   qis_fixture::where_module where;
   ASSERT_EQ(where.start(host()), ST_OK);
   void* col = make("column");
   auto* c = reinterpret_cast<qis::column_block*>(qis::template_of(col));
   c->expression = qis_fixture::where_module::parse("name = 'Alice' and age > 12");
   ASSERT_NE(c->expression, nullptr);
+  ASSERT_EQ(qis::qissetf(&c->base.conditional_b, c->base.pool, qis_fixture::where_module::parse("age > 14"), nullptr,
+                         handle("Older"), nullptr),
+            ST_OK);
   EXPECT_EQ(save("Expr.Column", col), ST_OK);
   const std::string before = qis_fixture::where_module::print(c->expression);
   host::xowrfret(qis_fixture::where_module::owner(), &c->expression);
@@ -442,8 +445,15 @@ TEST_F(template_writer_test, a_column_keeps_its_expression) {
   ASSERT_NE(r->expression, nullptr);
   EXPECT_EQ(qis_fixture::where_module::print(r->expression), before);
   EXPECT_NE(before.find("'Alice'"), std::string::npos) << before;
+  EXPECT_EQ(r->base.conditional_a, nullptr);
+  ASSERT_NE(r->base.conditional_b, nullptr);
+  EXPECT_EQ(text_of(r->base.conditional_b->name), "'Older'");
+  EXPECT_EQ(qis_fixture::where_module::print(r->base.conditional_b->condition),
+            qis_fixture::where_module::print(c->base.conditional_b->condition));
   destroy_object(back);
   caches[cache].clear();
+  destroy_object(col);  // its list's trees go before the WHERE module
+  made.erase(std::find(made.begin(), made.end(), col));
   where.stop(host());
 }
 
