@@ -26,6 +26,10 @@ struct command {
 // directory; prints a message and answers false when one fails.
 bool load_modules(command_context& c, const std::vector<std::string>& names);
 
+// Splits a store file DIR/NAME.kivstore into its directory and member
+// name; false when NAME is not 1 to 32 letters, digits or underscores.
+bool store_member(const std::string& file, std::string& directory, std::string& base);
+
 class data_set;
 // The CSV header of a data set's variables, and the observation in its
 // buffer as one CSV row (values as shown, blanks around them trimmed): the

@@ -1,5 +1,6 @@
 // kivhost print DATA.csv [--by VAR...] [--title TEXT...] [--note TEXT]
 //                        [--dest NAME[:select-path]...] [--exclude PATH]
+//                        [--templates FILE]
 //
 // A producing step as the host runs one: it opens the destinations with
 // destination statements at the session's output server (a select path
@@ -9,8 +10,10 @@
 // object, adds the output "Table", puts the observations as rows and ends
 // the output, once per BY group when BY variables are given (observations
 // are taken in the order of the BY values, the data set's order kept
-// within a group). The LISTING destination writes the tables to standard
-// output; the RECORD destination's event log follows the listing.
+// within a group). The table template is restored by name from a template
+// store, the shipped examples/templates.kivstore unless --templates names
+// another. The LISTING destination writes the tables to standard output;
+// the RECORD destination's event log follows the listing.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -32,8 +35,10 @@
 #include "platform/destination_agents.h"
 #include "platform/host.h"
 #include "platform/kivhost.h"
+#include "platform/kivhost_templates.h"
 #include "platform/messages.h"
 #include "platform/object_system.h"
+#include "platform/pools.h"
 #include "runtime/session.h"
 
 namespace platform {
@@ -42,11 +47,11 @@ namespace {
 
 // Entries of zqistbl used here.
 constexpr unsigned ENTRY_QISADDP = 5;
-constexpr unsigned ENTRY_QISTINI = 12;
 constexpr unsigned ENTRY_QISTXT = 21;
 
 struct print_request {
   std::string file;
+  std::string templates;
   std::vector<std::string> by, titles, notes;
   std::vector<std::pair<std::string, std::string>> destinations;  // name, select path
   std::vector<std::string> excluded;
@@ -56,9 +61,10 @@ bool parse(const std::vector<std::string>& args, print_request& r) {
   std::vector<std::string>* list = nullptr;
   bool one = false;  // the option takes one word
   for (const std::string& a : args) {
-    if (a == "--by" || a == "--title" || a == "--note" || a == "--dest" || a == "--exclude") {
+    if (a == "--by" || a == "--title" || a == "--note" || a == "--dest" || a == "--exclude" || a == "--templates") {
       list = a == "--by" ? &r.by : a == "--title" ? &r.titles : a == "--note" ? &r.notes : nullptr;
-      one = a == "--note";
+      one = a == "--note" || a == "--templates";
+      if (a == "--templates") list = reinterpret_cast<std::vector<std::string>*>(2);
       if (a == "--dest") list = reinterpret_cast<std::vector<std::string>*>(1);
       if (a == "--exclude") list = &r.excluded;
       continue;
@@ -73,22 +79,18 @@ bool parse(const std::vector<std::string>& args, print_request& r) {
       r.destinations.emplace_back(a.substr(0, colon), colon == std::string::npos ? "" : a.substr(colon + 1));
       continue;
     }
+    if (list == reinterpret_cast<std::vector<std::string>*>(2)) {
+      r.templates = a;
+      list = nullptr;
+      continue;
+    }
     list->push_back(a);
     if (one) list = nullptr;
   }
   return !r.file.empty();
 }
 
-template <typename F>
-F* qis_routine(host& h, unsigned entry) {
-  const registered_table* t = h.table(tables::QIS);
-  return t == nullptr || t->table == nullptr ? nullptr : reinterpret_cast<F*>(t->table[entry]);
-}
-
-// A text item over t, which must outlive the call the item is given to.
-argument_item text(std::uint16_t key, std::string_view t) {
-  return make_text_item(key, t.data(), static_cast<std::uint16_t>(std::min<std::size_t>(t.size(), 0xFFFF)));
-}
+argument_item text(std::uint16_t key, std::string_view t) { return text_item(key, t); }
 
 argument_item object(std::uint16_t key, void* o) { return make_address_item(key, ITEM_OBJECT, o); }
 
@@ -105,6 +107,8 @@ class step {
   explicit step(host& h) : h_(h) {}
   ~step() {
     delete_object(template_);
+    delete_object(cache_);
+    if (cache_pool_ != nullptr) delete_pool(h_, cache_pool_);
     for (std::int32_t id : opened_) {
       argument_item close[2] = {make_int_item(KEY_HANDLE, id), make_int_item(KEY_CLEAR, 1)};
       close[0].type = ITEM_LONG;
@@ -113,8 +117,7 @@ class step {
   }
 
   bool begin() {
-    auto* qistini = qis_routine<qis::session_control_block*(void*)>(h_, ENTRY_QISTINI);
-    session_ = qistini != nullptr ? qistini(nullptr) : nullptr;
+    session_ = qis_session(h_);
     if (session_ == nullptr || session_->server == nullptr) {
       std::fprintf(stderr, "kivhost: the output module has no session\n");
       return false;
@@ -186,16 +189,45 @@ class step {
   }
 
   void* root() { return session_->root; }
-  void* table_template() {
-    if (template_ == nullptr) template_ = make(root(), "template", "table");
-    return template_;
+
+  // The table template, restored by name from the template store file
+  // through the session's template path manager (into a cache of the
+  // step's own, so that the template is the step's to delete).
+  bool restore_table_template(const std::string& file) {
+    template_store_file store;
+    if (!open_template_store_file(h_, file, store)) {
+      std::fprintf(stderr, "kivhost: %s is no template store file (DIR/NAME.kivstore)\n", file.c_str());
+      return false;
+    }
+    cache_pool_ = create_pool(h_, nullptr, "print templates", false);
+    cache_ = make(root(), "Collection", "AssociativeArray",
+                  {make_address_item(KEY_POOL, ITEM_ADDRESS, cache_pool_), make_int_item(KEY_COLL_162, 0),
+                   make_int_item(KEY_COLL_159, 3), make_int_item(KEY_COLL_160, 5)});
+    if (cache_ == nullptr) return false;
+    argument_item items[6] = {text(0, PRINT_TABLE_TEMPLATE),
+                              object(0, task_string_manager(h_)),
+                              object(0, cache_),
+                              object(0, nullptr),
+                              text(KEY_LIBREF, store.libref),
+                              text(KEY_MEMBER, store.member)};
+    status_t st = send_method(session_->template_path_manager, OM_RESTORE, 6, items);
+    template_ = items[3].address;
+    if (st_failed(st) || template_ == nullptr) {
+      std::fprintf(stderr, "kivhost: no template %s in %s: status 0x%08X  %s\n", PRINT_TABLE_TEMPLATE, file.c_str(), st,
+                   prepared_status_text(h_, st).c_str());
+      return false;
+    }
+    return true;
   }
+  void* table_template() { return template_; }
 
  private:
   host& h_;
   qis::session_control_block* session_ = nullptr;
   std::vector<std::int32_t> opened_;
   void* template_ = nullptr;
+  void* cache_ = nullptr;
+  host_pool* cache_pool_ = nullptr;
 };
 
 // One column's value source: a double, or a counted text.
@@ -213,7 +245,7 @@ int run(command_context& c) {
   if (!parse(c.args, r)) {
     std::fprintf(stderr,
                  "usage: kivhost print DATA.csv [--by VAR...] [--title TEXT...] [--note TEXT] "
-                 "[--dest NAME[:select-path]...] [--exclude PATH]\n");
+                 "[--dest NAME[:select-path]...] [--exclude PATH] [--templates FILE]\n");
     return 2;
   }
   if (r.destinations.empty()) r.destinations.emplace_back("LISTING", "");
@@ -238,7 +270,8 @@ int run(command_context& c) {
     }
     by.push_back(static_cast<std::size_t>(it - vars.begin()));
   }
-  if (!load_modules(c, {"kivqis"})) return 1;
+  if (r.templates.empty()) r.templates = default_template_store();
+  if (!load_modules(c, {"kivqis", "kivpages"})) return 1;
   install_collections(c.h);
   install_statement_class(c.h);
   install_destination_agents(c.h);
@@ -248,7 +281,7 @@ int run(command_context& c) {
   int result = 0;
   {
     step s(c.h);
-    if (!s.begin()) return 1;
+    if (!s.begin() || !s.restore_table_template(r.templates)) return 1;
     for (const auto& [name, select] : r.destinations)
       if (!s.open(name, select)) return 1;
     for (const std::string& p : r.excluded)
@@ -361,9 +394,10 @@ int run(command_context& c) {
 
 command print_command("print",
                       "  print DATA.csv [--by VAR...] [--title TEXT...] [--note TEXT] [--dest NAME[:PATH]...] "
-                      "[--exclude PATH]\n"
+                      "[--exclude PATH] [--templates FILE]\n"
                       "                 a producing step: the data set as a table output to the destinations\n"
-                      "                 (LISTING by default; RECORD logs every event it receives)",
+                      "                 (LISTING by default; RECORD logs every event it receives); the table\n"
+                      "                 template comes from FILE (default: the shipped examples/templates.kivstore)",
                       run);
 
 }  // namespace

@@ -393,6 +393,8 @@ const store_subcommand* find_subcommand(const std::string& op) {
 
 // Splits FILE into its directory and its member name (without .kivstore);
 // false when the name is not 1 to 32 letters, digits or underscores.
+}  // namespace
+
 bool store_member(const std::string& file, std::string& directory, std::string& base) {
   directory = ".";
   base = file;
@@ -408,6 +410,8 @@ bool store_member(const std::string& file, std::string& directory, std::string& 
   for (char ch : base) name_ok = name_ok && (std::isalnum(static_cast<unsigned char>(ch)) || ch == '_');
   return name_ok;
 }
+
+namespace {
 
 // Asks whether the store's member exists; answers 0, or the exit code of a
 // failure to ask.

@@ -80,6 +80,7 @@ struct object_system_state {
   std::map<const void*, host_pool*> creation_pools;
   host_class* base = nullptr;
   host_class* root = nullptr;
+  std::map<std::string, supplied_method_lookup> supplied;  // by library name (8 characters)
 };
 
 object_system_state& state() { return host::current().area<object_system_state>(); }
@@ -440,6 +441,19 @@ status_t root_get_class(void* object, const method_context*, std::int32_t id, st
   return ST_OK;
 }
 
+// Binds the rows of c that name a library the stand-in supplies.
+void bind_supplied_methods(object_system_state& s, host_class& c, const class_definition_record& record) {
+  if (s.supplied.empty() || record.library_names == nullptr) return;
+  for (const method_declaration_row& row : c.methods) {
+    if (row.library_index < 0 || row.library_index >= record.library_count) continue;
+    const char* library = record.library_names[row.library_index];
+    if (library == nullptr) continue;
+    auto it = s.supplied.find(std::string(library, ::strnlen(library, 8)));
+    if (it == s.supplied.end()) continue;
+    if (method_function* f = it->second(c.full_name, row.method_id); f != nullptr) bind_host(c, row.method_id, f);
+  }
+}
+
 // ---- table 326 ----
 
 status_t xobmkcl(class_request* request, class_definition_record* record) {
@@ -470,6 +484,7 @@ status_t xobmkcl(class_request* request, class_definition_record* record) {
   c->methods.assign(record->methods, record->methods + rows);
   if (record->attribute_count > 0)
     c->attributes.assign(record->attributes, record->attributes + record->attribute_count);
+  bind_supplied_methods(s, *c, *record);
   request->class_handle = static_cast<class_record*>(c);
   return ST_OK;
 }
@@ -683,6 +698,20 @@ std::size_t live_objects(host& h) {
   auto& s = h.area<object_system_state>();
   std::lock_guard<std::recursive_mutex> g(s.lock);
   return s.objects.size();
+}
+
+void supply_class_library(host& h, const std::string& library, supplied_method_lookup lookup) {
+  auto& s = h.area<object_system_state>();
+  std::lock_guard<std::recursive_mutex> g(s.lock);
+  s.supplied[library] = lookup;
+}
+
+std::vector<attribute_row> class_attributes(host& h, const class_record* c) {
+  auto& s = h.area<object_system_state>();
+  std::lock_guard<std::recursive_mutex> g(s.lock);
+  for (auto& [name, hc] : s.classes)
+    if (hc.get() == c) return hc->attributes;
+  return {};
 }
 
 void set_selector_name(host& h, std::int32_t id, const std::string& name) {

@@ -68,4 +68,16 @@ class_record* collection_class(host& h, const std::string& class_name);
 // Sets the selector name of a method id (wobsels).
 void set_selector_name(host& h, std::int32_t id, const std::string& name);
 
+// A class library that the stand-in supplies for the modules' classes. When
+// a module declares a class whose library list names it (8 characters,
+// blank-filled), each method row of that library is bound to what lookup
+// answers for the class ("FAMILY.CLASS", upper case) and the method id; a
+// null answer leaves the row unbound. A module's own binding of the same id
+// replaces it.
+using supplied_method_lookup = method_function* (*)(const std::string& class_name, std::int32_t id);
+void supply_class_library(host& h, const std::string& library, supplied_method_lookup lookup);
+
+// The attribute rows a module declared for a class (none for host classes).
+std::vector<attribute_row> class_attributes(host& h, const class_record* c);
+
 }  // namespace platform

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -14,17 +15,19 @@ struct run_result {
   std::string out;
 };
 
-run_result print(const std::string& args) {
-  std::string cmd = std::string(KIVHOST) + " --modules " + KIV_MODULE_DIR + " print " + args + " 2>&1";
+run_result kivhost(const std::string& args) {
+  std::string cmd = std::string(KIVHOST) + " --modules " + KIV_MODULE_DIR + " " + args + " 2>&1";
   run_result r{-1, {}};
   FILE* p = popen(cmd.c_str(), "r");
   if (p == nullptr) return r;
   char buf[512];
-  while (std::fgets(buf, sizeof buf, p) != nullptr) r.out += buf;
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) r.out.append(buf, n);
   int rc = pclose(p);
   r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
   return r;
 }
+
+run_result print(const std::string& args) { return kivhost("print " + args); }
 
 std::vector<std::string> events_of(const std::string& out) {
   std::vector<std::string> lines;
@@ -102,6 +105,7 @@ TEST(kivhost_print, bad_requests_are_refused_with_a_status) {
       {"/no/such/file.csv", "cannot read data set"},
       {data + " --by NOSUCH", "no variable NOSUCH"},
       {data + " --dest NOSUCHDEST", "cannot open destination NOSUCHDEST"},
+      {data + " --templates /no/such/templates.kivstore", "no template Print.Table"},
   };
   for (const auto& [args, message] : cases) {
     SCOPED_TRACE(args);
@@ -109,6 +113,37 @@ TEST(kivhost_print, bad_requests_are_refused_with_a_status) {
     EXPECT_NE(r.status, 0) << r.out;
     EXPECT_NE(r.out.find(message), std::string::npos) << r.out;
   }
+}
+
+// The table template comes from the shipped template store; a store made
+// afresh by kivhost templates holds the same templates.
+TEST(kivhost_print, the_table_template_is_restored_from_the_shipped_store_and_a_remade_one_is_the_same) {
+  const std::string shipped = std::string(KIV_EXAMPLES_DIR) + "/templates.kivstore";
+  char dir[] = "/tmp/kivhost-templates-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string remade = std::string(dir) + "/templates.kivstore";
+  run_result made = kivhost("templates " + remade);
+  ASSERT_EQ(made.status, 0) << made.out;
+
+  const run_result by_default = print(data + " --by SEX");
+  ASSERT_EQ(by_default.status, 0) << by_default.out;
+  for (const std::string& store : {shipped, remade}) {
+    SCOPED_TRACE(store);
+    run_result r = print(data + " --by SEX --templates " + store);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, by_default.out);
+  }
+  // The saved items are the same bytes (the store's own dates differ).
+  for (const char* item : {"_type_", "_strings_", "_def_"}) {
+    SCOPED_TRACE(item);
+    const std::string path = std::string(" get Print/Table/") + item;
+    run_result a = kivhost("store " + shipped + path), b = kivhost("store " + remade + path);
+    ASSERT_EQ(a.status, 0) << a.out;
+    EXPECT_FALSE(a.out.empty());
+    EXPECT_EQ(a.out, b.out);
+  }
+  std::remove(remade.c_str());
+  rmdir(dir);
 }
 
 }  // namespace

@@ -35,25 +35,6 @@ namespace {
 
 using namespace template_stand_ins;
 
-// What the writer received: one string per OM_ADD, words separated by
-// blanks, controls as #n.
-std::vector<std::string> written;
-bool fail_writer = false;
-
-status_t writer_add(void*, const method_context*, std::int32_t, std::int32_t count, argument_item* items) {
-  if (fail_writer) return ST_BAD_ITEM;
-  std::string line;
-  for (std::int32_t i = 0; i < count; ++i) {
-    if (!line.empty()) line += ' ';
-    if (items[i].type == ITEM_TEXT)
-      line.append(static_cast<const char*>(items[i].counted.address), items[i].counted.length);
-    else
-      line += "#" + std::to_string(items[i].value);
-  }
-  written.push_back(line);
-  return ST_OK;
-}
-
 // The template writes its body as one word naming the selector it was
 // given.
 status_t tmpl_write_source(void*, const method_context*, std::int32_t, std::int32_t count,

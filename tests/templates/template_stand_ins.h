@@ -148,6 +148,27 @@ status_t define_cache_class(class_request* r) {
   return qis::define_class(r, d);
 }
 
+// ---- a source writer ----
+
+// What a writer object received: one string per OM_ADD, words separated by
+// blanks, controls as #n. With fail_writer set it refuses every OM_ADD.
+inline std::vector<std::string> written;
+inline bool fail_writer = false;
+
+inline status_t writer_add(void*, const method_context*, std::int32_t, std::int32_t count, argument_item* items) {
+  if (fail_writer) return ST_BAD_ITEM;
+  std::string line;
+  for (std::int32_t i = 0; i < count; ++i) {
+    if (!line.empty()) line += ' ';
+    if (items[i].type == ITEM_TEXT)
+      line.append(static_cast<const char*>(items[i].counted.address), items[i].counted.length);
+    else
+      line += "#" + std::to_string(items[i].value);
+  }
+  written.push_back(line);
+  return ST_OK;
+}
+
 // ---- class requests ----
 
 // The family and class a request names, lower-cased.
