@@ -22,7 +22,13 @@ void set_bits(where_node* r, std::int32_t bits) { r->type = static_cast<std::int
 // order of a SET is the order the evaluator searches it in.
 int missing_code(const where_node* n) { return missing::code(n->litn.value); }
 
+// Set for the length of one optimiser run on this thread.
+thread_local const opt_context* active_order = nullptr;
+
 std::int32_t compare_texts(const where_node* a, const where_node* b) {
+  if (active_order != nullptr && active_order->text_order != nullptr)
+    return active_order->text_order(active_order->text_user, a->litc.text, a->litc.length, b->litc.text,
+                                    b->litc.length);
   return kiv::wzstcom(a->litc.text, a->litc.length, b->litc.text, b->litc.length);
 }
 
@@ -32,6 +38,9 @@ std::int32_t cmp(const where_node* a, const where_node* b) { return yowccmp(a, b
 bool is_point(const where_node* n) { return is_literal(n); }
 
 }  // namespace
+
+text_order_scope::text_order_scope(const opt_context& c) : previous_(active_order) { active_order = &c; }
+text_order_scope::~text_order_scope() { active_order = previous_; }
 
 std::int32_t yowccmp(const where_node* a, const where_node* b, std::int32_t mode, std::int32_t check_date) {
   if (a == nullptr || b == nullptr || a->type != b->type || !is_literal(a)) return 0;

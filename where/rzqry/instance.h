@@ -6,7 +6,9 @@
 // evaluated on many threads at once.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "host/rz_kernel.h"
 #include "host/where_node.h"
@@ -222,8 +224,25 @@ void EvalWorkTerm(RZQRYInstance* instance);
 void size_work_areas(RZQRYInstance* instance, std::int32_t needed);
 
 // The optimiser's view of the instance's node memory: unknown truth 2,
-// names compared with case, LITN 0 and 1 truth-valued.
+// names compared with case, LITN 0 and 1 truth-valued, 4-byte characters
+// in the instance's text order, AND and OR children ordered by cost.
 filtr::opt_context instance_context(RZQRYInstance* instance);
+
+// Character i of a text of 4-byte characters that need not be aligned.
+inline char32_t character_at(const char* text, std::int32_t i) {
+  char32_t c;
+  std::memcpy(&c, text + 4 * static_cast<std::ptrdiff_t>(i), sizeof c);
+  return c;
+}
+
+// Order of two texts of 4-byte characters (lengths in bytes) in the
+// instance: below, at or above 0. Its collating service when it has one,
+// else signed character codes, the shorter text padded with blanks.
+std::int32_t compare_texts(const RZQRYInstance* instance, const char* a, std::int32_t a_bytes, const char* b,
+                           std::int32_t b_bytes);
+// The same as the optimiser's text order (the user word is the instance).
+std::int32_t optimiser_text_order(const void* instance, const char* a, std::int32_t a_bytes, const char* b,
+                                  std::int32_t b_bytes);
 
 // Frees every arena block but the first.
 void arena_reset(RZQRYInstance* instance);

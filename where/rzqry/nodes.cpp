@@ -23,14 +23,20 @@ where_node* context_new(void* memory, std::int32_t type) {
 
 void context_free(void* memory, where_node* node) { RZQRYFreeOp(static_cast<RZQRYInstance*>(memory), node); }
 
-// The tree utilities in this file neither combine SETs nor read IN lists, so
-// no internal error can arise from them.
-void context_fatal(void*, std::int32_t, std::int32_t) { qjabort(); }
+// The tree utilities over this context neither combine SETs nor read IN
+// lists, so no internal error arises from them; the optimiser run installs
+// its own (RZQRYTran), and the process is never ended.
+void context_fatal(void*, std::int32_t, std::int32_t) {}
 
 }  // namespace
 
 filtr::opt_context instance_context(RZQRYInstance* instance) {
-  return filtr::opt_context{instance, &context_new, &context_free, &context_fatal, 2, true, true, 4};
+  filtr::opt_context c{instance, &context_new, &context_free, &context_fatal, 2, true, true, 4};
+  c.text_order = &optimiser_text_order;
+  c.text_user = instance;
+  c.collated = instance != nullptr && instance->collation != nullptr;
+  c.cost_order = true;
+  return c;
 }
 
 void arena_reset(RZQRYInstance* instance) {
