@@ -36,6 +36,12 @@ constexpr status_t RZQRY_MIXED_TYPES = 5;
 constexpr status_t RZQRY_NO_MEMORY = 6;
 constexpr status_t RZQRY_INTERNAL_ERROR = 7;  // the optimiser met a tree it cannot rewrite
 constexpr status_t RZQRY_NO_NAME_CALLBACK = 8;
+// Deepest parse stack a clause may build: a clause nested deeper is
+// refused as a syntax error (the semantic routine answers 1, with the line
+// "yowsem: WHERE clause nested too deeply." in the journal). Some 500
+// levels of parentheses or prefix operators; what stays below it is safe
+// for the recursive walks of resolution, optimiser and evaluation.
+constexpr std::int32_t RZQRY_MAX_DEPTH = 1000;
 // RZQRYEval: the evaluation could not run (no work area); never a truth value.
 constexpr std::int32_t RZQRY_EVAL_NO_WORK_AREA = -6;  // a name to resolve and no callback to bind it
 

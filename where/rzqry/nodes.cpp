@@ -7,7 +7,11 @@
 // drops by the rounded size:
 //   first block   2048 bytes: header 8, 2040 bytes to hand out
 //   later blocks  2040 bytes: header 8, 2032 bytes to hand out
+//   a request of more than 2032 bytes (a long text literal, a deep parse
+//   stack) gets a block of header + its rounded size, full at once
 // Free nodes are linked through their continuation word.
+#include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "where/optimise_tree.h"
@@ -53,15 +57,18 @@ void arena_reset(RZQRYInstance* instance) {
 }  // namespace rzq
 
 void* RZQRYAlloc(RZQRYInstance* instance, std::int32_t size) {
-  if (instance == nullptr || size <= 0 || size > RZQRY_BLOCK - RZQRY_BLOCK_HEADER) return nullptr;
+  if (instance == nullptr || size <= 0 || size > INT32_MAX - 2 * RZQRY_BLOCK_HEADER) return nullptr;
   const std::int32_t rounded = (size + 7) & ~7;
   if (instance->arena == nullptr || instance->arena_free < rounded) {
-    void* m = instance->pool->ops->allocate(instance->pool, RZQRY_BLOCK, 0);
+    // A request larger than a block's room gets a block of its own, which
+    // it fills.
+    const std::int32_t bytes = std::max(RZQRY_BLOCK, RZQRY_BLOCK_HEADER + rounded);
+    void* m = instance->pool->ops->allocate(instance->pool, bytes, 0);
     if (m == nullptr) return nullptr;
     auto* b = static_cast<rzqry_arena_block*>(m);
     b->previous = instance->arena;
     instance->arena = b;
-    instance->arena_free = RZQRY_BLOCK - RZQRY_BLOCK_HEADER;
+    instance->arena_free = bytes - RZQRY_BLOCK_HEADER;
   }
   instance->arena_free -= rounded;
   return reinterpret_cast<char*>(instance->arena) + RZQRY_BLOCK_HEADER + instance->arena_free;
