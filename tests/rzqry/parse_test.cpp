@@ -297,6 +297,9 @@ TEST(kivhost_rzqry, eval_prints_the_rows_where_eval_prints) {
       "name < 'J' and name >= 'B'",
       "name || sex = 'AliceF'",
       "1 = 0",
+      "upcase(name) in ('ALICE', 'JOHN') or upcase(sex) = 'M' and age > 14",
+      "upcase(name || name) contains 'EJA' or upcase('f') = sex",
+      "name = 'Alice   ' or name in ('James     ', 'Jane  x')",
   };
   for (const std::string& clause : clauses) {
     SCOPED_TRACE(clause);

@@ -165,6 +165,10 @@ TEST_F(rzqry_resolve, upcase_is_folded_or_bound) {
   ASSERT_EQ(leaf->type, WN_FUNC);
   EXPECT_EQ(std::string(leaf->func.name, static_cast<std::size_t>(leaf->func.name_length)), "UPCASE");
   EXPECT_EQ(leaf->func.result_kind, 2);
+  journal.clear();
+  RZQRYPrint(in, &journal);
+  EXPECT_NE(journal.text().find("  40            /-FLST---|"), std::string::npos) << journal.text();
+  EXPECT_NE(journal.text().find("  40                      /-FUNC---(UPCASE())"), std::string::npos) << journal.text();
   RZQRYDestroy(in);
 }
 
