@@ -169,6 +169,17 @@ TEST_F(rzqry_resolve, upcase_is_folded_or_bound) {
   RZQRYPrint(in, &journal);
   EXPECT_NE(journal.text().find("  40            /-FLST---|"), std::string::npos) << journal.text();
   EXPECT_NE(journal.text().find("  40                      /-FUNC---(UPCASE())"), std::string::npos) << journal.text();
+
+  // Resolved again, and in the AND of two instances, the bound call keeps
+  // its leaf and gets a slice of the new total.
+  ASSERT_EQ(in->resolve(in, &journal, &bind, nullptr), 0u);
+  EXPECT_EQ(in->work_needed, 160);
+  RZQRYInstance* other = create();
+  ASSERT_EQ(compile(other, U"UPCASE(N || N) = 'A'"), 0u);
+  ASSERT_EQ(RZQRYAnd(in, other), 0u);
+  ASSERT_EQ(in->resolve(in, &journal, &bind, nullptr), 0u) << journal.text();
+  EXPECT_EQ(in->work_needed, 160 + 80 + 320);
+  RZQRYDestroy(other);
   RZQRYDestroy(in);
 }
 

@@ -82,8 +82,13 @@ struct resolution {
     where_node* arg = filtr::opt_get(call, 1);
     static const char upcase[] = "UPCASE";
     constexpr std::int16_t upcase_length = sizeof upcase - 1;
-    if (name == nullptr || name->type != WN_FNAM || name->name.name_length != upcase_length ||
-        call->op.count != 2 || std::memcmp(name->name.name, upcase, upcase_length) != 0) {
+    // A call bound by an earlier resolution (the tree resolved again, or
+    // copied from another instance) keeps its FUNC leaf and takes a new
+    // slice.
+    const bool bound = name != nullptr && name->type == WN_FUNC && name->func.handle != nullptr;
+    const bool named = name != nullptr && name->type == WN_FNAM && name->name.name_length == upcase_length &&
+                       std::memcmp(name->name.name, upcase, upcase_length) == 0;
+    if (!(bound || named) || call->op.count != 2) {
       const int shown = name != nullptr && name->type == WN_FNAM ? name->name.name_length : 0;
       rzlMessageToJnl(journal, RZ_LEVEL_ERROR, "RZQRY: function %.*hs is not offered.", 0, shown,
                       shown > 0 ? name->name.name : "");
