@@ -3,6 +3,7 @@
 // equality and order, and a refused work area answered with a status.
 #include <atomic>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -326,6 +327,68 @@ TEST_F(rzqry_eval, upcase_maps_characters_beyond_ascii) {
   EXPECT_EQ(r.litc.text, r.litc.inline_text);
   const char32_t expected[4] = {U'\u00c9', U'T', U'\u00c9', U' '};
   EXPECT_EQ(std::memcmp(r.litc.text, expected, sizeof expected), 0);
+  RZQRYDestroy(in);
+}
+
+// Data references of kinds 1 to 6 and 9 read their data as kivfiltr reads
+// them (at the record offset, or at the address when the offset is
+// negative); kinds 7, 8 and 10 are false.
+TEST_F(rzqry_eval, data_references_by_kind) {
+  rzqry_options options{0, nullptr};
+  RZQRYInstance* in = RZQRYCreate(extension, &options, &journal, nullptr);
+  struct {
+    std::int16_t i16 = -7;
+    std::int32_t i32 = 42;
+    double d = 2.5;
+    char32_t text[2] = {U'o', U'k'};
+    std::int32_t counted_length = 4;
+    char32_t counted[1] = {U'z'};
+  } data;
+  const char32_t blank[1] = {U' '};
+  struct {
+    std::uint16_t unused = 0, length = 4;
+    const char32_t* text;
+  } descriptor{0, 4, blank};
+  struct row {
+    std::int32_t kind;
+    std::intptr_t offset;
+    const void* address;
+    std::int16_t length_attribute;
+    std::int32_t truth;
+    double number;
+    std::string text;  // narrowed characters of a text result
+  };
+  const row rows[] = {
+      {1, offsetof(decltype(data), i16), nullptr, -8, 1, -7, ""},
+      {2, offsetof(decltype(data), i32), nullptr, -8, 1, 42, ""},
+      {4, offsetof(decltype(data), d), nullptr, -8, 1, 2.5, ""},
+      {5, offsetof(decltype(data), text), nullptr, 8, 1, 0, "ok"},
+      {9, offsetof(decltype(data), counted_length), nullptr, 4, 1, 0, "z"},
+      {6, -1, &descriptor, 4, 0, 0, " "},
+      {3, -1, &data.i32, -8, 1, 42, ""},
+      {7, 0, nullptr, -8, 0, 0, ""},
+      {8, 0, nullptr, -8, 0, 0, ""},
+      {10, 0, nullptr, 4, 0, 0, ""},
+  };
+  for (const row& w : rows) {
+    SCOPED_TRACE(w.kind);
+    where_node* n = RZQRYNewOp(in, WN_DREF);
+    n->dref.kind = w.kind;
+    n->dref.offset = w.offset;
+    n->dref.address = const_cast<void*>(w.address);
+    n->length_attribute = w.length_attribute;
+    where_node r{};
+    EXPECT_EQ(RZQRYEval(in, &data, &r, n), w.truth);
+    if (!w.text.empty()) {
+      ASSERT_EQ(r.type, WN_LITC);
+      ASSERT_EQ(r.litc.length, static_cast<std::int32_t>(4 * w.text.size()));
+      for (std::size_t k = 0; k < w.text.size(); ++k)
+        EXPECT_EQ(rzq::character_at(r.litc.text, static_cast<std::int32_t>(k)), static_cast<char32_t>(w.text[k]));
+    } else {
+      ASSERT_EQ(r.type, WN_LITN);
+      EXPECT_EQ(r.litn.value, w.number);
+    }
+  }
   RZQRYDestroy(in);
 }
 

@@ -90,7 +90,14 @@ struct eval_flavour {
     }
     return filtr::core::set_text_copy(*this, r, out, bytes);
   }
-  std::int32_t reference(where_node*, const void*, where_node* r) { return filtr::core::set_number(r, 0); }
+  // Data references of kinds 1 to 6 and 9 are read as kivfiltr reads them;
+  // kinds 7 (a tree), 8 (a callback) and 10 (a string-manager handle) and
+  // unknown kinds are false.
+  std::int32_t reference(where_node* n, const void* record, where_node* r) {
+    const std::uint8_t* at = filtr::core::reference_data(n, record);
+    std::int32_t truth = at != nullptr ? filtr::core::read_reference(*this, n, at, r) : filtr::core::REFERENCE_OTHER_KIND;
+    return truth != filtr::core::REFERENCE_OTHER_KIND ? truth : filtr::core::set_number(r, 0);
+  }
   bool tin_member_not_text() { return false; }
   std::int32_t unknown(where_node*, where_node* r) { return filtr::core::set_number(r, 0); }
   double power(double base, double exponent) {
