@@ -128,11 +128,12 @@ std::int32_t pass1(opt_context& c, where_node* node) {
     case WN_CTGE: {
       where_node* lit = opt_get(node, 1);
       if (lit == nullptr || lit->type != WN_LITC || lit->litc.length != 0) break;
+      // One blank character of the flavour's width (' ' in its low byte).
       lit->litc.text = lit->litc.inline_text;
+      std::memset(lit->litc.inline_text, 0, static_cast<std::size_t>(c.char_width) + 1);
       lit->litc.inline_text[0] = ' ';
-      lit->litc.inline_text[1] = '\0';
-      lit->litc.length = 1;
-      lit->length_attribute = 1;
+      lit->litc.length = c.char_width;
+      lit->length_attribute = static_cast<std::int16_t>(c.char_width);
       break;
     }
     default:

@@ -319,7 +319,17 @@ std::int32_t do_set(opt_context& c, where_node* s) {
         p = m.at(i);
       } else if (is_point(p) && is_point(q)) {
         if (yowccmp(p, q, 1, 0) != CMP_EQUAL) break;
-        opt_free_tree(c, q);
+        // Of two texts equal but for trailing blanks the shorter is kept: it
+        // matches all the longer one matches, in a truncated IN list too
+        // (compared over the shorter length, the longer may not match).
+        if (p->type == WN_LITC && q->litc.length < p->litc.length) {
+          opt_free_tree(c, m.at(i));
+          m.at(i) = q;
+          q = nullptr;
+          p = m.at(i);
+        } else {
+          opt_free_tree(c, q);
+        }
       } else {
         break;
       }

@@ -69,16 +69,18 @@ struct clause_maker {
                                           texts = {"'a'",    "'ab'",    "'b'",    "''",   "'abc'",
                                                    "'abcd'", "'A'",     "'AB'",   "'ab   '", "'abcde'",
                                                    "'b  x'", "'abcd  '", "'ABC'"},
-                                          text_values = {"N", "UPCASE(N)"};
+                                          text_values = {"N", "UPCASE(N)"},
+                                          truncated_ops = {"=:", "^=:", "<:", "<=:", ">:", ">=:"};
     switch (next(9)) {
       case 0:
         return pick(vars) + " " + pick(ops) + " " + pick(numbers);
       case 1:
-        return pick(text_values) + " " + pick(ops) + " " + pick(texts);
+        return pick(text_values) + " " + pick(next(3) == 0 ? truncated_ops : ops) + " " + pick(texts);
       case 2:
         return pick(vars) + " IN (" + pick(numbers) + ", " + pick(numbers) + ", " + pick(numbers) + ")";
       case 3:
-        return pick(text_values) + pick({" IN (", " NOT IN ("}) + pick(texts) + ", " + pick(texts) + ", " +
+        return pick(text_values) + pick({" IN (", " NOT IN (", " IN: (", " NOT IN: ("}) + pick(texts) + ", " +
+               pick(texts) + ", " +
                pick(texts) + ")";
       case 4:
         return pick(vars) + " BETWEEN " + pick(numbers) + " AND " + pick(numbers);
