@@ -42,6 +42,9 @@ struct opt_context {
   // blank-padded character order (cutting literals longer than the
   // variable, deciding comparisons from their tails) are not made.
   bool collated = false;
+  // An empty leaf (type 0) under an AND becomes the literal true, under an
+  // OR it counts as false (the other flavour); here it is unknown.
+  bool empty_leaf_neutral = false;
   // A last pass orders the children of every AND and OR by cost, cheapest
   // first (the other flavour).
   bool cost_order = false;

@@ -182,4 +182,23 @@ TEST_F(rzqry_cost, cost_is_capped) {
   RZQRYDestroy(in);
 }
 
+// An empty leaf is the literal true under an AND and false under an OR, so
+// both reduce to their other child.
+TEST_F(rzqry_cost, empty_leaf_is_neutral_under_and_and_or) {
+  RZQRYInstance* in = create();
+  for (std::int32_t type : {WN_LAND, WN_LOR}) {
+    in->root = op(in, type, {op(in, WN_CGT, {name_leaf(in, "X"), number(in, 1)}), RZQRYNewOp(in, WN_NULL)});
+    ASSERT_EQ(RZQRYTran(in, &journal), 0u);
+    EXPECT_EQ(in->root->type, WN_CGT) << type;
+  }
+  // Alone under an AND it is true, under an OR false.
+  const double record = 0;
+  for (std::int32_t type : {WN_LAND, WN_LOR}) {
+    in->root = op(in, type, {RZQRYNewOp(in, WN_NULL), RZQRYNewOp(in, WN_NULL)});
+    ASSERT_EQ(RZQRYTran(in, &journal), 0u);
+    EXPECT_EQ(RZQRYEval(in, &record, nullptr, nullptr), type == WN_LAND ? 1 : 0) << type;
+  }
+  RZQRYDestroy(in);
+}
+
 }  // namespace

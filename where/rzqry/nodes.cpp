@@ -39,6 +39,7 @@ filtr::opt_context instance_context(RZQRYInstance* instance) {
   c.text_order = &optimiser_text_order;
   c.text_user = instance;
   c.collated = instance != nullptr && instance->collation != nullptr;
+  c.empty_leaf_neutral = true;
   c.cost_order = true;
   return c;
 }
