@@ -383,6 +383,13 @@ std::int32_t and_or(opt_context& c, where_node* node, bool is_and) {
     where_node* p = opt_get(node, i);
     if (p == nullptr) continue;
     std::int32_t t = truth_of(c, p);
+    if (c.empty_leaf_neutral && p->type == WN_NULL) {
+      if (is_and) {
+        make_constant(c, p, true);
+        changed = 1;
+      }
+      t = 1 - decisive;
+    }
     if (t == decisive) {
       make_constant(c, node, decisive == 1);
       return 1;

@@ -159,44 +159,17 @@ std::int32_t manager_text(where_node* n, const std::uint8_t* at, where_node* r) 
 }
 
 std::int32_t eval_reference(where_node* n, const void* record, where_node* r) {
-  const auto* at = n->dref.offset >= 0 ? static_cast<const std::uint8_t*>(record) + n->dref.offset
-                                       : static_cast<const std::uint8_t*>(n->dref.address);
+  const std::uint8_t* at = core::reference_data(n, record);
   if (at == nullptr) return set_number(r, 0);
+  session_flavour f;
+  std::int32_t truth = core::read_reference(f, n, at, r);
+  if (truth != core::REFERENCE_OTHER_KIND) return truth;
   switch (n->dref.kind) {
-    case 1: {
-      std::int16_t v;
-      std::memcpy(&v, at, sizeof v);
-      return set_number(r, v);
-    }
-    case 2:
-    case 3: {
-      std::int32_t v;
-      std::memcpy(&v, at, sizeof v);
-      return set_number(r, v);
-    }
-    case 4:
-      return set_number(r, read_number(at, -n->length_attribute));
-    case 5:
-      return set_text(r, reinterpret_cast<const char*>(at), std::max<std::int16_t>(n->length_attribute, 0));
-    case 6: {
-      // Text descriptor: the 16-bit length in its second half-word, the text
-      // pointer in its second word.
-      std::uint16_t length;
-      const char* text;
-      std::memcpy(&length, at + 2, sizeof length);
-      std::memcpy(&text, at + sizeof(void*), sizeof text);
-      return set_text(r, text != nullptr ? text : "", text != nullptr ? length : 0);
-    }
     case 7:
       return yoweval(reinterpret_cast<where_node*>(const_cast<std::uint8_t*>(at)), record, r);
     case 8:
       if (n->dref.callback == nullptr) return set_number(r, 0);
       return reinterpret_cast<where_reference_callback*>(n->dref.callback)(const_cast<std::uint8_t*>(at), record, r);
-    case 9: {
-      std::int32_t length;
-      std::memcpy(&length, at, sizeof length);
-      return set_text(r, reinterpret_cast<const char*>(at + 4), std::max(length, 0));
-    }
     case 10:
       return manager_text(n, at, r);
     default: {

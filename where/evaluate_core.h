@@ -81,6 +81,56 @@ std::int32_t set_text_copy(F& f, where_node* r, const char* p, std::int32_t n) {
 template <typename F>
 std::int32_t eval_node(F& f, where_node* n, const void* record, where_node* r);
 
+// Kinds of a data reference (DREF leaf) that both flavours read alike.
+constexpr std::int32_t REFERENCE_OTHER_KIND = -1;
+
+// The data a DREF leaf refers to: at the record offset when it is 0 or
+// positive, else at the leaf's address (null: the numeric 0).
+inline const std::uint8_t* reference_data(const where_node* n, const void* record) {
+  return n->dref.offset >= 0 ? static_cast<const std::uint8_t*>(record) + n->dref.offset
+                             : static_cast<const std::uint8_t*>(n->dref.address);
+}
+
+// Reads a reference of kind 1 to 6 or 9 at its data: a 16- or 32-bit
+// integer, a numeric of the leaf's width, a text of the leaf's length, a
+// text descriptor (16-bit length in its second half-word, text pointer in
+// its second word), a 32-bit length followed by the text. Other kinds
+// answer REFERENCE_OTHER_KIND and are the flavour's.
+template <typename F>
+std::int32_t read_reference(F& f, const where_node* n, const std::uint8_t* at, where_node* r) {
+  switch (n->dref.kind) {
+    case 1: {
+      std::int16_t v;
+      std::memcpy(&v, at, sizeof v);
+      return set_number(r, v);
+    }
+    case 2:
+    case 3: {
+      std::int32_t v;
+      std::memcpy(&v, at, sizeof v);
+      return set_number(r, v);
+    }
+    case 4:
+      return set_number(r, f.read_number(at, -n->length_attribute));
+    case 5:
+      return set_text(f, r, reinterpret_cast<const char*>(at), std::max<std::int16_t>(n->length_attribute, 0));
+    case 6: {
+      std::uint16_t length;
+      const char* text;
+      std::memcpy(&length, at + 2, sizeof length);
+      std::memcpy(&text, at + sizeof(void*), sizeof text);
+      return set_text(f, r, text != nullptr ? text : "", text != nullptr ? length : 0);
+    }
+    case 9: {
+      std::int32_t length;
+      std::memcpy(&length, at, sizeof length);
+      return set_text(f, r, reinterpret_cast<const char*>(at + 4), std::max(length, 0));
+    }
+    default:
+      return REFERENCE_OTHER_KIND;
+  }
+}
+
 template <typename F>
 double num_operand(F& f, where_node* n, const void* record) {
   if (n == nullptr) return f.missing();

@@ -37,20 +37,36 @@ void cut_text(where_node* lit, std::int32_t length) {
   lit->litc.text[length] = '\0';
 }
 
-// Whether the bytes of a text from position from on are all blanks; when
-// not, the first byte that is not.
-bool blank_tail(const where_node* lit, std::int32_t from, char* first) {
-  for (std::int32_t k = from; k < lit->litc.length; ++k)
-    if (lit->litc.text[k] != ' ') {
-      *first = lit->litc.text[k];
+// The code of the character at byte k of a text of the flavour's width: an
+// unsigned byte, or a signed 32-bit code (in memory order) for 4-byte
+// characters, which is how each flavour orders characters against a blank.
+std::int32_t character_code(const opt_context& c, const char* text, std::int32_t k) {
+  if (c.char_width == 1) return static_cast<unsigned char>(text[k]);
+  std::int32_t code;
+  std::memcpy(&code, text + k, sizeof code);
+  return code;
+}
+
+// Whether the characters of a text from byte from on are all blanks; when
+// not, the code of the first that is not.
+bool blank_tail(const opt_context& c, const where_node* lit, std::int32_t from, std::int32_t* first) {
+  for (std::int32_t k = from; k + c.char_width <= lit->litc.length; k += c.char_width) {
+    std::int32_t code = character_code(c, lit->litc.text, k);
+    if (code != ' ') {
+      *first = code;
       return false;
     }
+  }
   return true;
 }
 
-// The variable of a character test: a NAME with a value length.
-std::int32_t text_variable_length(const where_node* n) {
-  return n != nullptr && n->type == WN_NAME ? n->name.value_length : 0;
+// The variable of a character test: a NAME with a value length, in whole
+// characters of the flavour's width. 0 (no rewrite) when texts are ordered
+// by a collating service, whose order need not be the blank-padded one the
+// rewrites assume.
+std::int32_t text_variable_length(const opt_context& c, const where_node* n) {
+  if (c.collated || n == nullptr || n->type != WN_NAME) return 0;
+  return n->name.value_length / c.char_width * c.char_width;
 }
 
 }  // namespace
@@ -112,11 +128,12 @@ std::int32_t pass1(opt_context& c, where_node* node) {
     case WN_CTGE: {
       where_node* lit = opt_get(node, 1);
       if (lit == nullptr || lit->type != WN_LITC || lit->litc.length != 0) break;
+      // One blank character of the flavour's width (' ' in its low byte).
       lit->litc.text = lit->litc.inline_text;
+      std::memset(lit->litc.inline_text, 0, static_cast<std::size_t>(c.char_width) + 1);
       lit->litc.inline_text[0] = ' ';
-      lit->litc.inline_text[1] = '\0';
-      lit->litc.length = 1;
-      lit->length_attribute = 1;
+      lit->litc.length = c.char_width;
+      lit->length_attribute = static_cast<std::int16_t>(c.char_width);
       break;
     }
     default:
@@ -215,19 +232,20 @@ std::int32_t do_betw(opt_context& c, where_node* node) {
 
 std::int32_t do_comp(opt_context& c, where_node* node) {
   if (node->op.count != 2) return 0;
-  std::int32_t length = text_variable_length(opt_get(node, 0));
+  std::int32_t length = text_variable_length(c, opt_get(node, 0));
   where_node* lit = opt_get(node, 1);
   if (length <= 0 || lit == nullptr || lit->type != WN_LITC || lit->litc.length <= length) return 0;
-  char first = ' ';
-  if (blank_tail(lit, length, &first)) {
+  std::int32_t first = ' ';
+  if (blank_tail(c, lit, length, &first)) {
     cut_text(lit, length);
     return 1;
   }
   // The variable, blank-padded, never equals the literal. When it equals
   // the literal's first length bytes, the blank that pads it meets the
-  // literal's first non-blank tail byte: the variable is below the literal
-  // when that byte sorts above a blank, above it when it sorts below.
-  bool tail_above = kiv::wzstcom(&first, 1, " ", 1) > 0;
+  // literal's first non-blank tail character: the variable is below the
+  // literal when that character sorts above a blank, above it when it sorts
+  // below.
+  bool tail_above = first > ' ';
   switch (node->type) {
     case WN_CEQ:
       make_constant(c, node, false);
@@ -258,16 +276,16 @@ std::int32_t do_in(opt_context& c, where_node* node) {
   if (node->op.count != 2) return 0;
   where_node* var = opt_get(node, 0);
   where_node* set = opt_get(node, 1);
-  std::int32_t length = text_variable_length(var);
+  std::int32_t length = text_variable_length(c, var);
   if (length <= 0 || var->length_attribute <= 0 || set == nullptr || set->type != WN_SET) return 0;
   bool changed = false;
-  char first;
+  std::int32_t first;
   for (std::int32_t k = set->op.count - 1; k >= 0; --k) {
     where_node* m = opt_get(set, k);
     if (m == nullptr) continue;
     if (m->type == WN_LITC) {
       if (m->litc.length <= length) continue;
-      if (blank_tail(m, length, &first)) {
+      if (blank_tail(c, m, length, &first)) {
         cut_text(m, length);
       } else {  // no value of the variable equals it
         opt_free_tree(c, m);
@@ -281,7 +299,7 @@ std::int32_t do_in(opt_context& c, where_node* node) {
       where_node* lo = m->op.child[0];
       where_node* hi = m->op.child[1];
       if (lo != nullptr && lo->type == WN_LITC && lo->litc.length > length) {
-        if (blank_tail(lo, length, &first)) {
+        if (blank_tail(c, lo, length, &first)) {
           cut_text(lo, length);
           changed = true;
         } else {
@@ -289,7 +307,7 @@ std::int32_t do_in(opt_context& c, where_node* node) {
         }
       }
       if (hi != nullptr && hi->type == WN_LITC && hi->litc.length > length) {
-        if (blank_tail(hi, length, &first)) {
+        if (blank_tail(c, hi, length, &first)) {
           cut_text(hi, length);
           changed = true;
         } else {
@@ -390,16 +408,74 @@ std::int32_t pass2d(opt_context& c, where_node* node) {
   return 1;
 }
 
+namespace {
+
+constexpr std::int32_t COST_LIMIT = 32767;
+
+// The cost of a child whose own cost word pass3 has set (operators) or of
+// a leaf: a numeric name or literal 2, a text one its length in characters,
+// any other leaf 1.
+std::int32_t node_cost(const opt_context& c, const where_node* n) {
+  if (where_is_operator(n->type)) return n->push_kind;
+  if (n->type == WN_NAME || n->type == WN_LITN || n->type == WN_LITC)
+    return n->length_attribute < 0 ? 2 : n->length_attribute / c.char_width;
+  return 1;
+}
+
+// Orders the children of an AND or OR by cost, cheapest first; equal costs
+// keep their order (a stable bubble sort over adjacent live children).
+void order_by_cost(opt_context& c, where_node* node) {
+  for (bool exchanged = true; exchanged;) {
+    exchanged = false;
+    for (std::int32_t k = 0; k + 1 < node->op.count; ++k) {
+      where_node* left = opt_get(node, k);
+      where_node* right = opt_get(node, k + 1);
+      if (left == nullptr || right == nullptr || node_cost(c, right) >= node_cost(c, left)) continue;
+      opt_set(c, node, k, right);
+      opt_set(c, node, k + 1, left);
+      exchanged = true;
+    }
+  }
+}
+
+}  // namespace
+
+std::int32_t pass3(opt_context& c, where_node* node) {
+  if (!where_is_operator(node->type)) {
+    node->push_kind = static_cast<std::int16_t>(node_cost(c, node));
+    return 0;
+  }
+  if (node->type == WN_LOR || node->type == WN_LAND) order_by_cost(c, node);
+  std::int64_t cost = 0;
+  for (std::int32_t k = 0; k < node->op.count; ++k) {
+    where_node* ch = opt_get(node, k);
+    if (ch == nullptr) continue;
+    cost += node_cost(c, ch);
+    ch->push_kind = 0;
+  }
+  // An IN list costs a test of the value against each member.
+  if (node->type == WN_IN || node->type == WN_NIN) {
+    const where_node* value = opt_get(node, 0);
+    const where_node* set = opt_get(node, 1);
+    if (value != nullptr && set != nullptr && where_is_operator(set->type) && set->op.count > 1)
+      cost += static_cast<std::int64_t>(node_cost(c, value)) * (live_members(set) - 1);
+  }
+  node->push_kind = static_cast<std::int16_t>(cost > COST_LIMIT ? COST_LIMIT : cost);
+  return 0;
+}
+
 void optimise_tree(opt_context& c, where_node* tree) {
   if (tree == nullptr) return;
+  text_order_scope order(c);
   posttrav(c, tree, &pass1);
   for (;;) {
     std::int32_t changed = posttrav(c, tree, &pass2a);
     changed |= posttrav(c, tree, &pass2b);
     changed |= posttrav(c, tree, &pass2c);
     changed |= posttrav(c, tree, &pass2d);
-    if (!changed) return;
+    if (!changed) break;
   }
+  if (c.cost_order) posttrav(c, tree, &pass3);
 }
 
 extern "C" void yowrtrn(where_session* s, where_node* tree, void*) {

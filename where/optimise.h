@@ -4,7 +4,8 @@
 // minus and unary plus removed); passes 2a to 2d then run to a fixed point
 // (NOT pushed down, AND/OR flattened, tests on one variable combined into
 // comparisons and IN / NOT IN over SETs, constants decided, one-value lists
-// made comparisons).
+// made comparisons); a last pass orders AND and OR children by cost where
+// the flavour asks for it.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +24,10 @@ std::int32_t pass2a(opt_context& c, where_node* node);
 std::int32_t pass2b(opt_context& c, where_node* node);
 std::int32_t pass2c(opt_context& c, where_node* node);
 std::int32_t pass2d(opt_context& c, where_node* node);
+// The cost order (contexts with cost_order): the children of an AND or OR
+// sorted by cost, and the node's cost in its cost word (the push-kind word),
+// its children's cost words cleared; the root keeps its cost.
+std::int32_t pass3(opt_context& c, where_node* node);
 // Post-order traversal applying a pass; the OR of the change flags.
 std::int32_t posttrav(opt_context& c, where_node* node, std::int32_t (*pass)(opt_context&, where_node*));
 

@@ -31,6 +31,23 @@ struct opt_context {
   bool exact_names;           // same-variable test with case (the other flavour)
   bool literal_truth_valued;  // a LITN of 0 or 1 counts as a truth-valued child
   std::int32_t char_width = 1;  // bytes of one text character: 1 here, 4 in the other flavour
+  // Order of two texts (lengths in bytes): below, at or above 0. Null here:
+  // bytes, the shorter text taken as padded with blanks. The SET algebra
+  // sorts and merges members in this order, which must be the order the
+  // evaluator searches SETs in.
+  std::int32_t (*text_order)(const void* user, const char* a, std::int32_t a_length, const char* b,
+                             std::int32_t b_length) = nullptr;
+  const void* text_user = nullptr;
+  // Texts are ordered by a collating service: the rewrites that rely on the
+  // blank-padded character order (cutting literals longer than the
+  // variable, deciding comparisons from their tails) are not made.
+  bool collated = false;
+  // An empty leaf (type 0) under an AND becomes the literal true, under an
+  // OR it counts as false (the other flavour); here it is unknown.
+  bool empty_leaf_neutral = false;
+  // A last pass orders the children of every AND and OR by cost, cheapest
+  // first (the other flavour).
+  bool cost_order = false;
 };
 
 constexpr std::int32_t OPT_FATAL_ADD_TO_SET = 1;

@@ -51,6 +51,17 @@ constexpr std::int32_t SEM_NO_MEMORY = 6;
 constexpr std::int16_t SEM_STACK_STEP = 30;
 constexpr std::int16_t SEM_MAX_DEPTH = 32767 - 2 * SEM_STACK_STEP;
 
+// The deepest stack a flavour allows: its max_depth() when it names one
+// (a limit below which every walk of the finished tree is safe), else the
+// most the 16-bit depth holds.
+template <typename F>
+constexpr std::int32_t depth_limit(const F& f) {
+  if constexpr (requires { f.max_depth(); })
+    return f.max_depth();
+  else
+    return SEM_MAX_DEPTH;
+}
+
 inline where_node* item_tree(const where_node* item) {
   return item != nullptr && item->op.count >= 1 ? item->op.child[0] : nullptr;
 }
@@ -86,7 +97,7 @@ std::int32_t run_semantic_action(F& f, where_grammar* g, typename F::token* toke
   auto* s = f.owner;
   // An action pushes at most one cell: a clause nested deeper than the
   // stack can hold is refused as a syntax error.
-  if (s->depth >= SEM_MAX_DEPTH) {
+  if (s->depth >= depth_limit(f)) {
     f.log("yowsem: WHERE clause nested too deeply.");
     g->syntax_error = 1;
     return SEM_FAILED;

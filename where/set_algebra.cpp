@@ -22,7 +22,13 @@ void set_bits(where_node* r, std::int32_t bits) { r->type = static_cast<std::int
 // order of a SET is the order the evaluator searches it in.
 int missing_code(const where_node* n) { return missing::code(n->litn.value); }
 
+// Set for the length of one optimiser run on this thread.
+thread_local const opt_context* active_order = nullptr;
+
 std::int32_t compare_texts(const where_node* a, const where_node* b) {
+  if (active_order != nullptr && active_order->text_order != nullptr)
+    return active_order->text_order(active_order->text_user, a->litc.text, a->litc.length, b->litc.text,
+                                    b->litc.length);
   return kiv::wzstcom(a->litc.text, a->litc.length, b->litc.text, b->litc.length);
 }
 
@@ -32,6 +38,9 @@ std::int32_t cmp(const where_node* a, const where_node* b) { return yowccmp(a, b
 bool is_point(const where_node* n) { return is_literal(n); }
 
 }  // namespace
+
+text_order_scope::text_order_scope(const opt_context& c) : previous_(active_order) { active_order = &c; }
+text_order_scope::~text_order_scope() { active_order = previous_; }
 
 std::int32_t yowccmp(const where_node* a, const where_node* b, std::int32_t mode, std::int32_t check_date) {
   if (a == nullptr || b == nullptr || a->type != b->type || !is_literal(a)) return 0;
@@ -310,7 +319,17 @@ std::int32_t do_set(opt_context& c, where_node* s) {
         p = m.at(i);
       } else if (is_point(p) && is_point(q)) {
         if (yowccmp(p, q, 1, 0) != CMP_EQUAL) break;
-        opt_free_tree(c, q);
+        // Of two texts equal but for trailing blanks the shorter is kept: it
+        // matches all the longer one matches, in a truncated IN list too
+        // (compared over the shorter length, the longer may not match).
+        if (p->type == WN_LITC && q->litc.length < p->litc.length) {
+          opt_free_tree(c, m.at(i));
+          m.at(i) = q;
+          q = nullptr;
+          p = m.at(i);
+        } else {
+          opt_free_tree(c, q);
+        }
       } else {
         break;
       }

@@ -9,7 +9,7 @@
 // every SET leaving the optimiser is in normal form.
 //
 // Missing numeric values order by code below every number; texts compare
-// blank-padded, byte by byte.
+// blank-padded, byte by byte, or in the text order of the run's flavour.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +17,20 @@
 #include "where/optimise_tree.h"
 
 namespace filtr {
+
+// The text order of the optimiser run under way on this thread: while one
+// lives, literal texts compare by its context's text order (optimise_tree
+// installs one for each run); otherwise bytes, blank-padded.
+class text_order_scope {
+ public:
+  explicit text_order_scope(const opt_context& c);
+  ~text_order_scope();
+  text_order_scope(const text_order_scope&) = delete;
+  text_order_scope& operator=(const text_order_scope&) = delete;
+
+ private:
+  const opt_context* previous_;
+};
 
 // Answers of yowccmp.
 constexpr std::int32_t CMP_COMPARABLE = 1;  // mode 0 only

@@ -3,6 +3,8 @@
 // equality and order, and a refused work area answered with a status.
 #include <atomic>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "tests/rzqry/rzqry_fixture.h"
 #include "tests/support/host_fixture.h"
 #include "where/evaluate.h"
+#include "where/optimise_tree.h"
 #include "where/parse.h"
 
 namespace {
@@ -63,16 +66,22 @@ struct clause_maker {
   std::string test() {
     static const std::vector<std::string> vars = {"X", "Y"}, numbers = {"-1", "0", "1", "2", "5", ".", ".A"},
                                           ops = {"=", "^=", "<", "<=", ">", ">=", "EQ", "NE"},
-                                          texts = {"'a'", "'ab'", "'b'", "''", "'abc'", "'abcd'", "'A'"};
+                                          texts = {"'a'",    "'ab'",    "'b'",    "''",   "'abc'",
+                                                   "'abcd'", "'A'",     "'AB'",   "'ab   '", "'abcde'",
+                                                   "'b  x'", "'abcd  '", "'ABC'"},
+                                          text_values = {"N", "UPCASE(N)"},
+                                          truncated_ops = {"=:", "^=:", "<:", "<=:", ">:", ">=:"};
     switch (next(9)) {
       case 0:
         return pick(vars) + " " + pick(ops) + " " + pick(numbers);
       case 1:
-        return "N " + pick(ops) + " " + pick(texts);
+        return pick(text_values) + " " + pick(next(3) == 0 ? truncated_ops : ops) + " " + pick(texts);
       case 2:
         return pick(vars) + " IN (" + pick(numbers) + ", " + pick(numbers) + ", " + pick(numbers) + ")";
       case 3:
-        return "N NOT IN (" + pick(texts) + ", " + pick(texts) + ")";
+        return pick(text_values) + pick({" IN (", " NOT IN (", " IN: (", " NOT IN: ("}) + pick(texts) + ", " +
+               pick(texts) + ", " +
+               pick(texts) + ")";
       case 4:
         return pick(vars) + " BETWEEN " + pick(numbers) + " AND " + pick(numbers);
       case 5:
@@ -82,7 +91,8 @@ struct clause_maker {
       case 7:
         return "X + Y * 2 " + pick(ops) + " " + pick(numbers);
       default:
-        return "N || N " + pick(ops) + " " + pick({"'a   a'", "'ab  ab'", "'abc abc '", "'b'"});
+        return pick({"N || N ", "UPCASE(N || N) ", "UPCASE(N) || N "}) + pick(ops) + " " +
+               pick({"'a   a'", "'ab  ab'", "'abc abc '", "'b'", "'AB  ab'", "'ABC ABC'"});
     }
   }
   std::string clause(int depth) {
@@ -111,16 +121,21 @@ class rzqry_eval : public host_test {
     host_test::TearDown();
   }
   RZQRYInstance* compile(const std::string& text, rzqry_collation* collation = nullptr) {
+    return compile(std::u32string(text.begin(), text.end()), collation);
+  }
+  RZQRYInstance* compile(const std::u32string& t, rzqry_collation* collation = nullptr) {
     rzqry_options options{0, collation};
     RZQRYInstance* in = RZQRYCreate(extension, &options, &journal, nullptr);
-    const std::u32string t(text.begin(), text.end());
+    const std::string text(t.begin(), t.end());
     EXPECT_EQ(RZQRYParse(in, t.data(), static_cast<std::int32_t>(t.size()), &journal), 0u) << text;
     EXPECT_EQ(in->resolve(in, &journal, &bind_wide, nullptr), 0u) << text << journal.text();
     return in;
   }
+  // Eight threads evaluate the instance; destroys it.
+  void evaluate_on_threads(RZQRYInstance* in);
   static std::vector<wide_record> records() {
     const double xs[] = {-1, 0, 1, 2, 5, missing::of_code(2), missing::of_code(3)};
-    const char* ns[] = {"a   ", "ab  ", "b   ", "    ", "abc ", "abcd", "A   "};
+    const char* ns[] = {"a   ", "ab  ", "b   ", "    ", "abc ", "abcd", "A   ", "AB  ", "b  x"};
     std::vector<wide_record> out;
     for (double x : xs)
       for (double y : {0.0, 2.0, missing::of_code(2)})
@@ -164,7 +179,14 @@ TEST_F(rzqry_eval, random_clauses_select_the_rows_kivfiltr_selects) {
 // each sees the single-thread answers, the areas come back to the list and
 // no lock stays held.
 TEST_F(rzqry_eval, many_threads_evaluate_one_instance) {
-  RZQRYInstance* in = compile("N || N || N || N = 'abc abc abc abc' OR X > 2");
+  for (const char* text : {"N || N || N || N = 'abc abc abc abc' OR X > 2",
+                           "UPCASE(N) || N = 'AB  ab  ' OR UPCASE(N) IN ('A', 'ABC') OR X > 2"}) {
+    SCOPED_TRACE(text);
+    evaluate_on_threads(compile(text));
+  }
+}
+
+void rzqry_eval::evaluate_on_threads(RZQRYInstance* in) {
   ASSERT_GT(in->work_needed, 0);
   const std::vector<wide_record> data = records();
   std::vector<std::int32_t> expected;
@@ -203,7 +225,7 @@ TEST_F(rzqry_eval, many_threads_evaluate_one_instance) {
 // "false", and leaves the result alone.
 TEST_F(rzqry_eval, refused_work_area_answers_a_status) {
   RZQRYInstance* in = compile("N || N || N || N = 'abc abc abc abc'");
-  const wide_record w = records()[4 * 7 + 4];
+  const wide_record w = records()[4 * 9 + 4];
   kernel.fail_after = 0;
   where_node r{};
   r.type = 77;
@@ -243,6 +265,133 @@ TEST_F(rzqry_eval, equality_follows_the_collating_service) {
       RZQRYDestroy(in);
     }
   }
+}
+
+// The optimiser sorts the text members of a SET in the instance's order:
+// with a service that orders texts backwards, the evaluator's bisection
+// still finds every member, and merged ranges follow the same order.
+TEST_F(rzqry_eval, set_members_follow_the_collating_service) {
+  struct backwards {
+    static std::int32_t compare(rzqry_collation*, const char32_t* a, std::int32_t al, const char32_t* b,
+                                std::int32_t bl, std::int32_t) {
+      for (std::int32_t i = 0; i < std::max(al, bl); ++i) {
+        char32_t x = i < al ? a[i] : U' ', y = i < bl ? b[i] : U' ';
+        if (x != y) return x < y ? 1 : -1;
+      }
+      return 0;
+    }
+  };
+  rzqry_collation service{&backwards::compare};
+  struct row {
+    const char* text;
+    const char* value;
+    std::int32_t expected;
+  };
+  const row rows[] = {
+      {"N IN ('a', 'b', 'c', 'd', 'e', 'f', 'g')", "a", 1},
+      {"N IN ('a', 'b', 'c', 'd', 'e', 'f', 'g')", "g", 1},
+      {"N IN ('a', 'b', 'c', 'd', 'e', 'f', 'g')", "c", 1},
+      {"N IN ('a', 'b', 'c', 'd', 'e', 'f', 'g')", "h", 0},
+      {"N NOT IN ('g', 'e', 'c', 'a', 'b')", "a", 0},
+      {"N NOT IN ('g', 'e', 'c', 'a', 'b')", "d", 1},
+      // Backwards, 'c' lies between 'd' and 'b'.
+      {"N BETWEEN 'd' AND 'b' OR N IN ('x', 'y', 'z')", "c", 1},
+      {"N BETWEEN 'd' AND 'b' OR N IN ('x', 'y', 'z')", "y", 1},
+      {"N BETWEEN 'd' AND 'b' OR N IN ('x', 'y', 'z')", "a", 0},
+      {"N < 'c' AND N IN ('a', 'b', 'd', 'e')", "d", 1},
+      {"N < 'c' AND N IN ('a', 'b', 'd', 'e')", "a", 0},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(std::string(r.text) + " N='" + r.value + "'");
+    wide_record w{1, 1, {U' ', U' ', U' ', U' '}};
+    for (std::size_t k = 0; r.value[k] != '\0'; ++k) w.n[k] = static_cast<unsigned char>(r.value[k]);
+    RZQRYInstance* in = compile(r.text, &service);
+    EXPECT_EQ(RZQRYEval(in, &w, nullptr, nullptr), r.expected);
+    RZQRYDestroy(in);
+  }
+}
+
+// UPCASE maps every character through the case tables, and answers its
+// text (up to 48 bytes in the result record itself).
+TEST_F(rzqry_eval, upcase_maps_characters_beyond_ascii) {
+  RZQRYInstance* in = compile(U"UPCASE(N) = '\u00c9T\u00c9'");
+  where_node r{};
+  wide_record w{1, 1, {U'\u00e9', U't', U'\u00e9', U' '}};
+  EXPECT_EQ(RZQRYEval(in, &w, &r, nullptr), 1);
+  RZQRYDestroy(in);
+  in = compile(U"UPCASE(N) = 'X'");
+  where_node* call = filtr::opt_get(in->root, 0);
+  ASSERT_NE(call, nullptr);
+  ASSERT_EQ(call->type, WN_FLST);
+  EXPECT_EQ(RZQRYEval(in, &w, &r, call), 1);
+  ASSERT_EQ(r.type, WN_LITC);
+  ASSERT_EQ(r.litc.length, 16);
+  EXPECT_EQ(r.litc.text, r.litc.inline_text);
+  const char32_t expected[4] = {U'\u00c9', U'T', U'\u00c9', U' '};
+  EXPECT_EQ(std::memcmp(r.litc.text, expected, sizeof expected), 0);
+  RZQRYDestroy(in);
+}
+
+// Data references of kinds 1 to 6 and 9 read their data as kivfiltr reads
+// them (at the record offset, or at the address when the offset is
+// negative); kinds 7, 8 and 10 are false.
+TEST_F(rzqry_eval, data_references_by_kind) {
+  rzqry_options options{0, nullptr};
+  RZQRYInstance* in = RZQRYCreate(extension, &options, &journal, nullptr);
+  struct {
+    std::int16_t i16 = -7;
+    std::int32_t i32 = 42;
+    double d = 2.5;
+    char32_t text[2] = {U'o', U'k'};
+    std::int32_t counted_length = 4;
+    char32_t counted[1] = {U'z'};
+  } data;
+  const char32_t blank[1] = {U' '};
+  struct {
+    std::uint16_t unused = 0, length = 4;
+    const char32_t* text;
+  } descriptor{0, 4, blank};
+  struct row {
+    std::int32_t kind;
+    std::intptr_t offset;
+    const void* address;
+    std::int16_t length_attribute;
+    std::int32_t truth;
+    double number;
+    std::string text;  // narrowed characters of a text result
+  };
+  const row rows[] = {
+      {1, offsetof(decltype(data), i16), nullptr, -8, 1, -7, ""},
+      {2, offsetof(decltype(data), i32), nullptr, -8, 1, 42, ""},
+      {4, offsetof(decltype(data), d), nullptr, -8, 1, 2.5, ""},
+      {5, offsetof(decltype(data), text), nullptr, 8, 1, 0, "ok"},
+      {9, offsetof(decltype(data), counted_length), nullptr, 4, 1, 0, "z"},
+      {6, -1, &descriptor, 4, 0, 0, " "},
+      {3, -1, &data.i32, -8, 1, 42, ""},
+      {7, 0, nullptr, -8, 0, 0, ""},
+      {8, 0, nullptr, -8, 0, 0, ""},
+      {10, 0, nullptr, 4, 0, 0, ""},
+  };
+  for (const row& w : rows) {
+    SCOPED_TRACE(w.kind);
+    where_node* n = RZQRYNewOp(in, WN_DREF);
+    n->dref.kind = w.kind;
+    n->dref.offset = w.offset;
+    n->dref.address = const_cast<void*>(w.address);
+    n->length_attribute = w.length_attribute;
+    where_node r{};
+    EXPECT_EQ(RZQRYEval(in, &data, &r, n), w.truth);
+    if (!w.text.empty()) {
+      ASSERT_EQ(r.type, WN_LITC);
+      ASSERT_EQ(r.litc.length, static_cast<std::int32_t>(4 * w.text.size()));
+      for (std::size_t k = 0; k < w.text.size(); ++k)
+        EXPECT_EQ(rzq::character_at(r.litc.text, static_cast<std::int32_t>(k)), static_cast<char32_t>(w.text[k]));
+    } else {
+      ASSERT_EQ(r.type, WN_LITN);
+      EXPECT_EQ(r.litn.value, w.number);
+    }
+  }
+  RZQRYDestroy(in);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "host/statement_tokens.h"
 #include "host/where_grammar.h"
 
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -167,10 +168,22 @@ TEST_F(rzqry_test, arena_allocation_goes_downward_in_8_byte_steps) {
   char* b = static_cast<char*>(RZQRYAlloc(in, 16));
   EXPECT_EQ(b, base + 8 + 2016);
   EXPECT_EQ(RZQRYAlloc(in, 0), nullptr);
-  EXPECT_EQ(RZQRYAlloc(in, 4000), nullptr);  // larger than any block
+  // Larger than a block's room: a block of its own, full at once; the next
+  // request starts a block of the usual size.
+  const std::size_t blocks = kernel.pool_blocks(in->pool);
+  char* big = static_cast<char*>(RZQRYAlloc(in, 4001));
+  ASSERT_NE(big, nullptr);
+  EXPECT_EQ(big, reinterpret_cast<char*>(in->arena) + 8);
+  EXPECT_EQ(in->arena_free, 0);
+  std::memset(big, 'x', 4001);
+  EXPECT_NE(RZQRYAlloc(in, 8), nullptr);
+  EXPECT_EQ(in->arena_free, 2024);
+  EXPECT_EQ(kernel.pool_blocks(in->pool), blocks + 2);
   kernel.fail_after = 0;
   EXPECT_EQ(RZQRYAlloc(in, 2030), nullptr);  // needs a new block, refused
+  EXPECT_EQ(RZQRYAlloc(in, 5000), nullptr);
   kernel.fail_after = -1;
+  EXPECT_EQ(RZQRYAlloc(in, INT32_MAX), nullptr);
   RZQRYDestroy(in);
 }
 

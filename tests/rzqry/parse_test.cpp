@@ -9,6 +9,7 @@
 
 #include "tests/rzqry/rzqry_fixture.h"
 #include "tests/support/host_fixture.h"
+#include "where/optimise_tree.h"
 #include "where/session.h"
 
 namespace {
@@ -204,17 +205,43 @@ TEST_F(rzqry_parse, bad_texts_answer_a_status_and_leave_no_tree) {
   EXPECT_NE(RZQRYRoot(instance), nullptr);
 }
 
-TEST_F(rzqry_parse, deep_nesting_answers_a_status) {
-  for (int depth : {200, 5000}) {
-    SCOPED_TRACE(depth);
-    std::string text = std::string(static_cast<std::size_t>(depth), '(') + "X = 1" +
-                       std::string(static_cast<std::size_t>(depth), ')');
-    status_t st = parse(text);
-    if (st == 0)
+// Nesting is bounded by the parse stack's limit: a clause within it
+// parses, a deeper one is a syntax error with its own journal line; long
+// literals (their own arena blocks) are not limited by it.
+TEST_F(rzqry_parse, deep_nesting_is_a_syntax_error_and_long_literals_parse) {
+  struct row {
+    std::string text;
+    status_t status;
+  };
+  auto nest = [](const std::string& open, const std::string& inner, const std::string& close, int depth) {
+    std::string out;
+    for (int k = 0; k < depth; ++k) out += open;
+    out += inner;
+    for (int k = 0; k < depth; ++k) out += close;
+    return out;
+  };
+  const row rows[] = {
+      {nest("(", "X = 1", ")", 400), 0},
+      {"X > " + nest("-(", "1", ")", 300), 0},
+      {nest("(", "X = 1", ")", 5000), RZ_PARSE_SYNTAX},
+      {"X > " + nest("(1+", "1", ")", 5000), RZ_PARSE_SYNTAX},
+      {"N = " + nest("UPCASE(", "N", ")", 400), RZ_PARSE_SYNTAX},
+      {"N = '" + std::string(3000, 'a') + "'", 0},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.text.substr(0, 40));
+    journal.clear();
+    EXPECT_EQ(parse(r.text), r.status);
+    if (r.status == 0) {
       EXPECT_NE(RZQRYRoot(instance), nullptr);
-    else
+    } else {
       EXPECT_EQ(RZQRYRoot(instance), nullptr);
+      EXPECT_NE(journal.text().find("nested too deeply"), std::string::npos) << journal.text();
+    }
   }
+  where_node* lit = filtr::opt_get(RZQRYRoot(instance), 1);
+  ASSERT_NE(lit, nullptr);
+  EXPECT_EQ(lit->litc.length, 12000);
 }
 
 TEST_F(rzqry_parse, parser_trace_writes_each_action) {
@@ -270,6 +297,9 @@ TEST(kivhost_rzqry, eval_prints_the_rows_where_eval_prints) {
       "name < 'J' and name >= 'B'",
       "name || sex = 'AliceF'",
       "1 = 0",
+      "upcase(name) in ('ALICE', 'JOHN') or upcase(sex) = 'M' and age > 14",
+      "upcase(name || name) contains 'EJA' or upcase('f') = sex",
+      "name = 'Alice   ' or name in ('James     ', 'Jane  x')",
   };
   for (const std::string& clause : clauses) {
     SCOPED_TRACE(clause);

@@ -72,6 +72,14 @@ TEST_F(rzqry_resolve, statuses_of_a_table_of_clauses) {
       {U"'ABC' =: X", RZQRY_MIXED_TYPES},
       {U"Z = 1", UNKNOWN},
       {U"ABS(X) > 1", RZQRY_FUNCTION_FAILED},
+      {U"UPCASE(N) = 'A'", 0},
+      {U"UPCASE(N || 'b') = 'A'", 0},
+      {U"UPCASE(X) = 'A'", RZQRY_FUNCTION_FAILED},
+      {U"UPCASE(5) = 'A'", RZQRY_FUNCTION_FAILED},
+      {U"UPCASE(N, N) = 'A'", RZQRY_FUNCTION_FAILED},
+      {U"LOWCASE(N) = 'a'", RZQRY_FUNCTION_FAILED},
+      {U"UPCASE(N) = 1", RZQRY_MIXED_TYPES},
+      {U"UPCASE(N) + 1 > 1", RZQRY_NUMERIC_REQUIRED},
   };
   for (const row& r : rows) {
     RZQRYInstance* in = create();
@@ -122,12 +130,56 @@ TEST_F(rzqry_resolve, work_size_follows_the_long_concatenations) {
       {U"X > 1", 0, 0},
       {U"N || N || 'abcdefgh' = N", 112, 4096},
       {U"X > 1", 0, 4096},
+      // A call's slice is four times its argument's length attribute (and
+      // N || N, 80 bytes, has its own).
+      {U"UPCASE(N) = 'A' AND UPCASE(N || N) = 'B'", 160 + 80 + 320, 4096},
+      {U"UPCASE('abc') = N", 0, 4096},
   };
   for (const step& s : steps) {
     ASSERT_EQ(compile(in, s.text), 0u) << std::string(s.text.begin(), s.text.end());
     EXPECT_EQ(in->work_needed, s.needed) << std::string(s.text.begin(), s.text.end());
     EXPECT_EQ(in->work_size, s.size) << std::string(s.text.begin(), s.text.end());
   }
+  RZQRYDestroy(in);
+}
+
+// UPCASE of a literal is folded at resolution into the upper-cased
+// literal; of a name it stays a call over a bound FUNC leaf with the
+// argument's length.
+TEST_F(rzqry_resolve, upcase_is_folded_or_bound) {
+  RZQRYInstance* in = create();
+  ASSERT_EQ(compile(in, U"N = UPCASE('ab\u00e9')"), 0u);
+  where_node* folded = filtr::opt_get(in->root, 1);
+  ASSERT_NE(folded, nullptr);
+  ASSERT_EQ(folded->type, WN_LITC);
+  ASSERT_EQ(folded->litc.length, 12);
+  EXPECT_EQ(folded->litc.text, folded->litc.inline_text);
+  EXPECT_EQ(std::memcmp(folded->litc.text, U"AB\u00c9", 12), 0);
+
+  ASSERT_EQ(compile(in, U"UPCASE(N) = 'A'"), 0u);
+  where_node* call = filtr::opt_get(in->root, 0);
+  ASSERT_NE(call, nullptr);
+  ASSERT_EQ(call->type, WN_FLST);
+  EXPECT_EQ(call->length_attribute, 40);
+  where_node* leaf = filtr::opt_get(call, 0);
+  ASSERT_EQ(leaf->type, WN_FUNC);
+  EXPECT_EQ(std::string(leaf->func.name, static_cast<std::size_t>(leaf->func.name_length)), "UPCASE");
+  EXPECT_EQ(leaf->func.result_kind, 2);
+  journal.clear();
+  RZQRYPrint(in, &journal);
+  EXPECT_NE(journal.text().find("  40            /-FLST---|"), std::string::npos) << journal.text();
+  EXPECT_NE(journal.text().find("  40                      /-FUNC---(UPCASE())"), std::string::npos) << journal.text();
+
+  // Resolved again, and in the AND of two instances, the bound call keeps
+  // its leaf and gets a slice of the new total.
+  ASSERT_EQ(in->resolve(in, &journal, &bind, nullptr), 0u);
+  EXPECT_EQ(in->work_needed, 160);
+  RZQRYInstance* other = create();
+  ASSERT_EQ(compile(other, U"UPCASE(N || N) = 'A'"), 0u);
+  ASSERT_EQ(RZQRYAnd(in, other), 0u);
+  ASSERT_EQ(in->resolve(in, &journal, &bind, nullptr), 0u) << journal.text();
+  EXPECT_EQ(in->work_needed, 160 + 80 + 320);
+  RZQRYDestroy(other);
   RZQRYDestroy(in);
 }
 

@@ -1,5 +1,6 @@
 // The whole-tree operations of an instance: truth value, literal true, AND.
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "tests/rzqry/rzqry_fixture.h"
@@ -111,6 +112,92 @@ TEST_F(rzqry_tran, internal_error_answers_a_status_and_keeps_the_root) {
   ASSERT_NE(in->root, nullptr);
   EXPECT_EQ(in->root->type, WN_CLE);
   EXPECT_EQ(RZQRYTran(nullptr, &journal), 0u);
+  RZQRYDestroy(in);
+}
+
+}  // namespace
+
+namespace {
+
+class rzqry_cost : public rzqry_test {
+ protected:
+  // A text name of n characters (4n bytes).
+  static where_node* text_name(RZQRYInstance* in, const char* name, std::int16_t characters) {
+    where_node* n = name_leaf(in, name);
+    n->length_attribute = static_cast<std::int16_t>(4 * characters);
+    n->name.value_length = n->length_attribute;
+    return n;
+  }
+};
+
+// The last pass orders the children of AND and OR by cost, cheapest first
+// and equal costs in their order; a node's cost is its children's (an IN
+// list also its value's once per further member) and each child's cost
+// word is cleared once added; the root keeps its cost.
+TEST_F(rzqry_cost, and_or_children_are_ordered_by_cost) {
+  RZQRYInstance* in = create();
+  // X IN (1, 2, 3) costs 2 + 6 + 2 x 2 = 12, Y = 5 costs 4.
+  in->root = op(in, WN_LAND,
+                {op(in, WN_IN, {name_leaf(in, "X"), op(in, WN_SET, {number(in, 1), number(in, 2), number(in, 3)})}),
+                 op(in, WN_CEQ, {name_leaf(in, "Y"), number(in, 5)})});
+  ASSERT_EQ(RZQRYTran(in, &journal), 0u);
+  where_node* first = RZQRYGet(in, in->root, 0);
+  where_node* second = RZQRYGet(in, in->root, 1);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(first->type, WN_CEQ);
+  EXPECT_EQ(second->type, WN_IN);
+  EXPECT_EQ(in->root->push_kind, 16);
+  EXPECT_EQ(first->push_kind, 0);
+  EXPECT_EQ(second->push_kind, 0);
+
+  // An OR of a text test on a 10-character name (10 + 3), X > 1 (4), Z > 1
+  // (4) and a bare name T of 2 characters (2): T, X > 1, Z > 1 (kept in
+  // order), then the text test.
+  in->root = op(in, WN_LOR,
+                {op(in, WN_CEQ, {text_name(in, "N", 10), text(in, U"abc")}),
+                 op(in, WN_CGT, {name_leaf(in, "X"), number(in, 1)}),
+                 op(in, WN_CGT, {name_leaf(in, "Z"), number(in, 1)}), text_name(in, "T", 2)});
+  ASSERT_EQ(RZQRYTran(in, &journal), 0u);
+  ASSERT_EQ(in->root->op.count, 4);
+  std::vector<std::string> order;
+  for (std::int32_t k = 0; k < 4; ++k) {
+    where_node* c = RZQRYGet(in, in->root, k);
+    const where_node* leaf = where_is_operator(c->type) ? RZQRYGet(in, c, 0) : c;
+    order.emplace_back(leaf->name.name, static_cast<std::size_t>(leaf->name.name_length));
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"T", "X", "Z", "N"}));
+  EXPECT_EQ(in->root->push_kind, 2 + 4 + 4 + 13);
+  RZQRYDestroy(in);
+}
+
+// The cost saturates at 32767.
+TEST_F(rzqry_cost, cost_is_capped) {
+  RZQRYInstance* in = create();
+  where_node* set = op(in, WN_SET, {});
+  for (int k = 0; k < 40; ++k) RZQRYSet(in, set, k, text(in, std::u32string(1, static_cast<char32_t>(U'a' + k))));
+  in->root = op(in, WN_IN, {text_name(in, "N", 1000), set});
+  ASSERT_EQ(RZQRYTran(in, &journal), 0u);
+  EXPECT_EQ(in->root->push_kind, 32767);
+  RZQRYDestroy(in);
+}
+
+// An empty leaf is the literal true under an AND and false under an OR, so
+// both reduce to their other child.
+TEST_F(rzqry_cost, empty_leaf_is_neutral_under_and_and_or) {
+  RZQRYInstance* in = create();
+  for (std::int32_t type : {WN_LAND, WN_LOR}) {
+    in->root = op(in, type, {op(in, WN_CGT, {name_leaf(in, "X"), number(in, 1)}), RZQRYNewOp(in, WN_NULL)});
+    ASSERT_EQ(RZQRYTran(in, &journal), 0u);
+    EXPECT_EQ(in->root->type, WN_CGT) << type;
+  }
+  // Alone under an AND it is true, under an OR false.
+  const double record = 0;
+  for (std::int32_t type : {WN_LAND, WN_LOR}) {
+    in->root = op(in, type, {RZQRYNewOp(in, WN_NULL), RZQRYNewOp(in, WN_NULL)});
+    ASSERT_EQ(RZQRYTran(in, &journal), 0u);
+    EXPECT_EQ(RZQRYEval(in, &record, nullptr, nullptr), type == WN_LAND ? 1 : 0) << type;
+  }
   RZQRYDestroy(in);
 }
 

@@ -127,6 +127,11 @@ const rewrite rewrites[] = {
     // Truncated IN lists.
     {"c5 in: ('AB', 'ABC', 'A')", "TIN(NAME:c5,SET(LITC:'A'))"},
     {"c5 in: ('AB', 'AC')", "TIN(NAME:c5,SET(LITC:'AB',LITC:'AC'))"},
+    // Texts equal but for trailing blanks: the shorter one stays, in either
+    // order (it matches all the longer one matches).
+    {"c5 in: ('AB   ', 'AB')", "TIN(NAME:c5,SET(LITC:'AB'))"},
+    {"c5 in: ('AB', 'AB   ', 'C')", "TIN(NAME:c5,SET(LITC:'AB',LITC:'C'))"},
+    {"c5 in ('AB   ', 'AB', 'C')", "IN(NAME:c5,SET(LITC:'AB',LITC:'C'))"},
     // AND of tests on one variable.
     {"x > 1 and x < 5", "IN(NAME:x,SET(RANN(LITN:1,LITN:5)))"},
     {"x >= 1 and x <= 5", "IN(NAME:x,SET(RANB(LITN:1,LITN:5)))"},

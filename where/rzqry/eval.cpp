@@ -3,6 +3,7 @@
 // evaluation's own work area, so that any number of threads evaluate one
 // tree at once. The tree and the instance are only read here (negative
 // record offsets were made positive by the resolution).
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -11,11 +12,6 @@
 
 namespace {
 
-char32_t character_at(const char* p, std::int32_t i) {
-  char32_t c;
-  std::memcpy(&c, p + 4 * static_cast<std::ptrdiff_t>(i), sizeof c);
-  return c;
-}
 
 // One evaluation: the instance and the work area it holds (or null).
 struct eval_flavour {
@@ -37,43 +33,19 @@ struct eval_flavour {
     std::memcpy(&v, bytes, sizeof v);
     return v;
   }
-  // Order of two texts of characters (lengths in bytes): the collating
-  // service when the instance has one, else signed character codes, the
-  // shorter text taken as padded with blanks.
+  // Order and equality of texts in the instance's order (the collating
+  // service when there is one): a service that equates two texts makes
+  // them equal.
   int cord(const char* a, std::int32_t al, const char* b, std::int32_t bl) {
-    const std::int32_t an = al / 4, bn = bl / 4;
-    auto* service = static_cast<rzqry_collation*>(instance->collation);
-    if (service != nullptr) {
-      // The service reads whole characters: copies when a text is not aligned.
-      std::u32string x(static_cast<std::size_t>(an), U' '), y(static_cast<std::size_t>(bn), U' ');
-      if (an > 0) std::memcpy(x.data(), a, static_cast<std::size_t>(an) * 4);
-      if (bn > 0) std::memcpy(y.data(), b, static_cast<std::size_t>(bn) * 4);
-      std::int32_t c = service->compare(service, x.data(), an, y.data(), bn, 1);
-      return c < 0 ? 1 : c > 0 ? 4 : 2;
-    }
-    const std::int32_t n = an < bn ? an : bn;
-    for (std::int32_t i = 0; i < n; ++i) {
-      auto x = static_cast<std::int32_t>(character_at(a, i)),
-           y = static_cast<std::int32_t>(character_at(b, i));
-      if (x != y) return x < y ? 1 : 4;
-    }
-    const bool a_longer = an > bn;
-    const char* rest = a_longer ? a : b;
-    for (std::int32_t i = n; i < (a_longer ? an : bn); ++i) {
-      auto c = static_cast<std::int32_t>(character_at(rest, i));
-      if (c == 32) continue;
-      return (c > 32) == a_longer ? 4 : 1;
-    }
-    return 2;
+    std::int32_t c = rzq::compare_texts(instance, a, al, b, bl);
+    return c < 0 ? 1 : c > 0 ? 4 : 2;
   }
-  // Equality in the same order as ordering and IN (the collating service
-  // when there is one): a service that equates two texts makes them equal.
   int ceq(const char* a, std::int32_t al, const char* b, std::int32_t bl) {
     return cord(a, al, b, bl) == 2 ? 2 : 5;
   }
   bool nonblank(const char* p, std::int32_t n) {
     for (std::int32_t i = 0; i < n / 4; ++i)
-      if (character_at(p, i) != U' ') return true;
+      if (rzq::character_at(p, i) != U' ') return true;
     return false;
   }
   std::int32_t like(where_node*, const void*) { return 0; }
@@ -85,16 +57,47 @@ struct eval_flavour {
     return rzzsndx(x.data(), static_cast<std::int32_t>(x.size()), y.data(),
                    static_cast<std::int32_t>(y.size())) >= 0;
   }
-  // The node's slice of the work area, placed by the resolution.
-  char* concat_buffer(const where_node* n) {
+  // bytes of the node's slice of the work area, placed by the resolution;
+  // null when the area does not hold them.
+  char* slice(const where_node* n, std::int32_t bytes) {
     const auto offset = reinterpret_cast<std::uintptr_t>(n->work);
-    if (area == nullptr || offset + static_cast<std::uintptr_t>(n->length_attribute) >
-                               static_cast<std::uintptr_t>(instance->work_size))
+    if (area == nullptr || bytes < 0 ||
+        offset + static_cast<std::uintptr_t>(bytes) > static_cast<std::uintptr_t>(instance->work_size))
       return nullptr;
     return reinterpret_cast<char*>(area) + offset;
   }
-  std::int32_t call(where_node*, const void*, where_node* r) { return filtr::core::set_number(r, 0); }
-  std::int32_t reference(where_node*, const void*, where_node* r) { return filtr::core::set_number(r, 0); }
+  char* concat_buffer(const where_node* n) { return slice(n, n->length_attribute); }
+  // UPCASE of its argument's text (as long as the call's length attribute
+  // at most), written into the call's slice of the work area. A call that
+  // was never bound answers one blank.
+  std::int32_t call(where_node* n, const void* record, where_node* r) {
+    const where_node* name = n->op.child[0];
+    if (name == nullptr || name->type != WN_FUNC || name->func.handle == nullptr) {
+      static const char32_t blank = U' ';
+      return filtr::core::set_text_copy(*this, r, reinterpret_cast<const char*>(&blank), 4);
+    }
+    where_node tmp;
+    const char* p;
+    std::int32_t length;
+    filtr::core::chr_operand(*this, n->op.child[1], record, &tmp, p, length);
+    std::int32_t bytes = std::min<std::int32_t>(n->length_attribute, length) / 4 * 4;
+    char* out = bytes > 0 ? slice(n, bytes) : nullptr;
+    if (out == nullptr) return filtr::core::set_text(*this, r, "", 0);
+    std::memmove(out, p, static_cast<std::size_t>(bytes));
+    for (std::int32_t i = 0; i < bytes / 4; ++i) {
+      char32_t c = rzq::upper_of(rzq::character_at(out, i));
+      std::memcpy(out + 4 * static_cast<std::ptrdiff_t>(i), &c, sizeof c);
+    }
+    return filtr::core::set_text_copy(*this, r, out, bytes);
+  }
+  // Data references of kinds 1 to 6 and 9 are read as kivfiltr reads them;
+  // kinds 7 (a tree), 8 (a callback) and 10 (a string-manager handle) and
+  // unknown kinds are false.
+  std::int32_t reference(where_node* n, const void* record, where_node* r) {
+    const std::uint8_t* at = filtr::core::reference_data(n, record);
+    std::int32_t truth = at != nullptr ? filtr::core::read_reference(*this, n, at, r) : filtr::core::REFERENCE_OTHER_KIND;
+    return truth != filtr::core::REFERENCE_OTHER_KIND ? truth : filtr::core::set_number(r, 0);
+  }
   bool tin_member_not_text() { return false; }
   std::int32_t unknown(where_node*, where_node* r) { return filtr::core::set_number(r, 0); }
   double power(double base, double exponent) {

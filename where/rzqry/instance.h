@@ -6,7 +6,9 @@
 // evaluated on many threads at once.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "host/rz_kernel.h"
 #include "host/where_node.h"
@@ -34,6 +36,12 @@ constexpr status_t RZQRY_MIXED_TYPES = 5;
 constexpr status_t RZQRY_NO_MEMORY = 6;
 constexpr status_t RZQRY_INTERNAL_ERROR = 7;  // the optimiser met a tree it cannot rewrite
 constexpr status_t RZQRY_NO_NAME_CALLBACK = 8;
+// Deepest parse stack a clause may build: a clause nested deeper is
+// refused as a syntax error (the semantic routine answers 1, with the line
+// "yowsem: WHERE clause nested too deeply." in the journal). Some 500
+// levels of parentheses or prefix operators; what stays below it is safe
+// for the recursive walks of resolution, optimiser and evaluation.
+constexpr std::int32_t RZQRY_MAX_DEPTH = 1000;
 // RZQRYEval: the evaluation could not run (no work area); never a truth value.
 constexpr std::int32_t RZQRY_EVAL_NO_WORK_AREA = -6;  // a name to resolve and no callback to bind it
 
@@ -222,8 +230,25 @@ void EvalWorkTerm(RZQRYInstance* instance);
 void size_work_areas(RZQRYInstance* instance, std::int32_t needed);
 
 // The optimiser's view of the instance's node memory: unknown truth 2,
-// names compared with case, LITN 0 and 1 truth-valued.
+// names compared with case, LITN 0 and 1 truth-valued, 4-byte characters
+// in the instance's text order, AND and OR children ordered by cost.
 filtr::opt_context instance_context(RZQRYInstance* instance);
+
+// Character i of a text of 4-byte characters that need not be aligned.
+inline char32_t character_at(const char* text, std::int32_t i) {
+  char32_t c;
+  std::memcpy(&c, text + 4 * static_cast<std::ptrdiff_t>(i), sizeof c);
+  return c;
+}
+
+// Order of two texts of 4-byte characters (lengths in bytes) in the
+// instance: below, at or above 0. Its collating service when it has one,
+// else signed character codes, the shorter text padded with blanks.
+std::int32_t compare_texts(const RZQRYInstance* instance, const char* a, std::int32_t a_bytes, const char* b,
+                           std::int32_t b_bytes);
+// The same as the optimiser's text order (the user word is the instance).
+std::int32_t optimiser_text_order(const void* instance, const char* a, std::int32_t a_bytes, const char* b,
+                                  std::int32_t b_bytes);
 
 // Frees every arena block but the first.
 void arena_reset(RZQRYInstance* instance);

@@ -7,7 +7,11 @@
 // drops by the rounded size:
 //   first block   2048 bytes: header 8, 2040 bytes to hand out
 //   later blocks  2040 bytes: header 8, 2032 bytes to hand out
+//   a request of more than 2032 bytes (a long text literal, a deep parse
+//   stack) gets a block of header + its rounded size, full at once
 // Free nodes are linked through their continuation word.
+#include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "where/optimise_tree.h"
@@ -23,14 +27,21 @@ where_node* context_new(void* memory, std::int32_t type) {
 
 void context_free(void* memory, where_node* node) { RZQRYFreeOp(static_cast<RZQRYInstance*>(memory), node); }
 
-// The tree utilities in this file neither combine SETs nor read IN lists, so
-// no internal error can arise from them.
-void context_fatal(void*, std::int32_t, std::int32_t) { qjabort(); }
+// The tree utilities over this context neither combine SETs nor read IN
+// lists, so no internal error arises from them; the optimiser run installs
+// its own (RZQRYTran), and the process is never ended.
+void context_fatal(void*, std::int32_t, std::int32_t) {}
 
 }  // namespace
 
 filtr::opt_context instance_context(RZQRYInstance* instance) {
-  return filtr::opt_context{instance, &context_new, &context_free, &context_fatal, 2, true, true, 4};
+  filtr::opt_context c{instance, &context_new, &context_free, &context_fatal, 2, true, true, 4};
+  c.text_order = &optimiser_text_order;
+  c.text_user = instance;
+  c.collated = instance != nullptr && instance->collation != nullptr;
+  c.empty_leaf_neutral = true;
+  c.cost_order = true;
+  return c;
 }
 
 void arena_reset(RZQRYInstance* instance) {
@@ -47,15 +58,18 @@ void arena_reset(RZQRYInstance* instance) {
 }  // namespace rzq
 
 void* RZQRYAlloc(RZQRYInstance* instance, std::int32_t size) {
-  if (instance == nullptr || size <= 0 || size > RZQRY_BLOCK - RZQRY_BLOCK_HEADER) return nullptr;
+  if (instance == nullptr || size <= 0 || size > INT32_MAX - 2 * RZQRY_BLOCK_HEADER) return nullptr;
   const std::int32_t rounded = (size + 7) & ~7;
   if (instance->arena == nullptr || instance->arena_free < rounded) {
-    void* m = instance->pool->ops->allocate(instance->pool, RZQRY_BLOCK, 0);
+    // A request larger than a block's room gets a block of its own, which
+    // it fills.
+    const std::int32_t bytes = std::max(RZQRY_BLOCK, RZQRY_BLOCK_HEADER + rounded);
+    void* m = instance->pool->ops->allocate(instance->pool, bytes, 0);
     if (m == nullptr) return nullptr;
     auto* b = static_cast<rzqry_arena_block*>(m);
     b->previous = instance->arena;
     instance->arena = b;
-    instance->arena_free = RZQRY_BLOCK - RZQRY_BLOCK_HEADER;
+    instance->arena_free = bytes - RZQRY_BLOCK_HEADER;
   }
   instance->arena_free -= rounded;
   return reinterpret_cast<char*>(instance->arena) + RZQRY_BLOCK_HEADER + instance->arena_free;

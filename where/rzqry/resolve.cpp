@@ -1,11 +1,15 @@
 // Resolution of an instance's tree: every NAME leaf goes to the caller's
 // name callback, comparison chains become an AND of pairs, each operator is
-// type-checked (where/type_check.h) and long concatenations get their slice
-// of the evaluation work area; then the tree is optimised and the work size
+// type-checked (where/type_check.h), function calls are bound (or folded)
+// and long concatenations and calls get their slice of the evaluation work
+// area; then the tree is optimised and the work size
 // set. Negative record offsets are made positive here, once, so that the
 // evaluation (on many threads) only reads the tree.
 #include <cstdint>
+#include <cstring>
+#include <string>
 
+#include "where/evaluate.h"
 #include "where/optimise_tree.h"
 #include "where/rzqry/instance.h"
 #include "where/type_check.h"
@@ -59,6 +63,84 @@ struct resolution {
   void* user;
   rz_journal* journal;
 
+  // An empty text in a truncated IN list becomes one blank character, as
+  // the empty text of a truncated comparison does (the optimiser's first
+  // pass): compared over the shorter length an empty member would match
+  // every value.
+  static void blank_empty_members(where_node* list) {
+    if (list == nullptr || !where_is_operator(list->type)) return;
+    for (std::int32_t k = 0; k < list->op.count; ++k) {
+      where_node* m = filtr::opt_get(list, k);
+      if (m == nullptr || m->type != WN_LITC || m->litc.length != 0) continue;
+      const char32_t blank = U' ';
+      m->litc.text = m->litc.inline_text;
+      std::memcpy(m->litc.inline_text, &blank, sizeof blank);
+      m->litc.length = sizeof blank;
+      m->length_attribute = sizeof blank;
+    }
+  }
+
+  // Hands out a slice of the evaluation work area: its offset goes into
+  // the node's work word.
+  bool take_slice(where_node* n, std::int32_t bytes) {
+    if (bytes < 0 || in->work_needed > INT32_MAX - bytes) return false;
+    n->work = reinterpret_cast<char*>(static_cast<std::uintptr_t>(in->work_needed));
+    in->work_needed += bytes;
+    return true;
+  }
+
+  // Binds a call (its arguments resolved). The one function offered is
+  // UPCASE of one text: over a literal it is folded into the upper-cased
+  // literal; otherwise the name leaf becomes a FUNC leaf (function number
+  // 1, a character result) and the call gets a slice of the work area for
+  // its result.
+  status_t asgn_func(where_node* call) {
+    where_node* name = filtr::opt_get(call, 0);
+    where_node* arg = filtr::opt_get(call, 1);
+    static const char upcase[] = "UPCASE";
+    constexpr std::int16_t upcase_length = sizeof upcase - 1;
+    // A call bound by an earlier resolution (the tree resolved again, or
+    // copied from another instance) keeps its FUNC leaf and takes a new
+    // slice.
+    const bool bound = name != nullptr && name->type == WN_FUNC && name->func.handle != nullptr;
+    const bool named = name != nullptr && name->type == WN_FNAM && name->name.name_length == upcase_length &&
+                       std::memcmp(name->name.name, upcase, upcase_length) == 0;
+    if (!(bound || named) || call->op.count != 2) {
+      const int shown = name != nullptr && name->type == WN_FNAM ? name->name.name_length : 0;
+      rzlMessageToJnl(journal, RZ_LEVEL_ERROR, "RZQRY: function %.*hs is not offered.", 0, shown,
+                      shown > 0 ? name->name.name : "");
+      return RZQRY_FUNCTION_FAILED;
+    }
+    if (arg == nullptr || arg->type == WN_LITN || arg->length_attribute < 0) return RZQRY_FUNCTION_FAILED;
+    filtr::opt_context c = rzq::instance_context(in);
+    if (arg->type == WN_LITC) {
+      // Folded now: the call takes the literal's place, upper-cased.
+      RZQRYFreeOp(in, name);
+      filtr::take_child_place(c, call, arg);
+      std::int32_t characters = call->litc.length / 4;
+      if (characters > 0) {
+        std::u32string text(static_cast<std::size_t>(characters), U' ');
+        std::memcpy(text.data(), call->litc.text, static_cast<std::size_t>(characters) * 4);
+        rzzstup(text.data(), characters);
+        std::memcpy(call->litc.text, text.data(), static_cast<std::size_t>(characters) * 4);
+      }
+      return 0;
+    }
+    // The result slice follows the length the work areas are sized by: four
+    // times the argument's length attribute.
+    if (arg->length_attribute > INT32_MAX / 4 || !take_slice(call, 4 * arg->length_attribute))
+      return RZQRY_NO_MEMORY;
+    std::memset(static_cast<void*>(&name->func), 0, sizeof name->func);
+    std::memcpy(name->func.name, upcase, upcase_length);
+    name->func.name_length = upcase_length;
+    name->func.handle = reinterpret_cast<void*>(static_cast<std::uintptr_t>(1));
+    name->func.result_kind = filtr::CALL_CHARACTER;
+    name->type = WN_FUNC;
+    name->length_attribute = arg->length_attribute;
+    call->length_attribute = arg->length_attribute;
+    return 0;
+  }
+
   status_t node(where_node* n) {
     if (n == nullptr) return 0;
     if (!where_is_operator(n->type)) {
@@ -74,12 +156,13 @@ struct resolution {
       if (st != 0) return st;
     }
     if (n->type == WN_FLST) {
-      const where_node* name = filtr::opt_get(n, 0);
-      rzlMessageToJnl(journal, RZ_LEVEL_ERROR, "RZQRY: function %.*hs is not offered.", 0,
-                      name != nullptr ? static_cast<int>(name->name.name_length) : 0,
-                      name != nullptr ? name->name.name : "");
-      return RZQRY_FUNCTION_FAILED;
+      status_t st = asgn_func(n);
+      // A call folded into a literal is a leaf now; one that stays a call
+      // is checked by the default rule.
+      if (st != 0 || n->type != WN_FLST) return st;
     }
+    if (n->type == WN_TIN || n->type == WN_TNIN) blank_empty_members(filtr::opt_get(n, 1));
+    const std::int16_t call_length = n->length_attribute;
     switch (filtr::check_types(n).outcome) {
       case filtr::type_outcome::made_plain:
         return RZQRY_TRUNCATED_NUMERIC;
@@ -94,13 +177,11 @@ struct resolution {
       case filtr::type_outcome::ok:
         break;
     }
+    if (n->type == WN_FLST) n->length_attribute = call_length;
     // A long concatenation writes its result into its slice of the
     // evaluation's work area.
-    if (n->type == WN_CONC && n->length_attribute > WHERE_INLINE_TEXT) {
-      if (in->work_needed > INT32_MAX - n->length_attribute) return RZQRY_NO_MEMORY;
-      n->work = reinterpret_cast<char*>(static_cast<std::uintptr_t>(in->work_needed));
-      in->work_needed += n->length_attribute;
-    }
+    if (n->type == WN_CONC && n->length_attribute > WHERE_INLINE_TEXT && !take_slice(n, n->length_attribute))
+      return RZQRY_NO_MEMORY;
     return 0;
   }
 };

@@ -100,6 +100,9 @@ struct instance_flavour {
   where_grammar* g;
   RZQRYInstance* owner;
 
+  // A clause nested deeper is refused (a syntax error): the resolution,
+  // the optimiser and every evaluation thread walk the tree recursively.
+  static constexpr std::int32_t max_depth() { return RZQRY_MAX_DEPTH; }
   rz_journal* journal() const { return owner->user.journal; }
   void log(const char* text) { rzlMessageToJnl(journal(), RZ_LEVEL_ERROR, text, 0); }
 
