@@ -1,0 +1,294 @@
+// kivhost results FILE                      lists what the steps recorded
+// kivhost results FILE print DATA.csv ...   runs a producing step (as
+//                                           kivhost print) with a results
+//                                           store at FILE, then lists it
+//
+// The results store is the item store the output server keeps for the
+// results window. The listing shows one line per results node in the order
+// the nodes were made: its results number, type, path (NAME#generation,
+// separated by '\'), label, the destination kinds that received it, the
+// listing pages it took and the items of its directory.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "host/item_store_records.h"
+#include "host/item_store_services.h"
+#include "host/status.h"
+#include "platform/block_io.h"
+#include "platform/host.h"
+#include "platform/kivhost.h"
+#include "platform/messages.h"
+#include "platform/named_values.h"
+#include "platform/results_window.h"
+#include "runtime/support/bytes.h"
+
+namespace platform {
+
+namespace {
+
+constexpr std::uint32_t LIBRARY = 41;
+constexpr std::uint32_t KIND_DIRECTORY = 4, KIND_ITEM = 16, KIND_LINK = 64;
+constexpr std::uint32_t READ = 1;
+constexpr status_t END = 0x1F8AF;
+constexpr status_t DAMAGED = 0x80000805;
+constexpr std::int32_t TEXT_LIMIT = 256;
+constexpr std::int32_t DEPTH_LIMIT = 64;
+constexpr std::int32_t RECORD_BYTES = 60;
+
+host* current_host = nullptr;
+
+template <typename Slot, typename... A>
+status_t call(A... args) {
+  routine const* t = current_host->gcb().vector_tables[Slot::table];
+  auto f = t == nullptr ? nullptr : reinterpret_cast<typename Slot::type*>(t[Slot::index]);
+  return f == nullptr ? ST_NO_ROUTINE : f(args...);
+}
+
+status_t read_item(void* token, const char* format, void* a, std::int32_t n = -1) {
+  routine const* t = current_host->gcb().vector_tables[::host::xysread_slot::table];
+  auto f = t == nullptr ? nullptr : reinterpret_cast<::host::pack_routine*>(t[::host::xysread_slot::index]);
+  if (f == nullptr) return ST_NO_ROUTINE;
+  return n < 0 ? f(token, format, a) : f(token, format, n, a);
+}
+
+// A counted text of an item, bounded.
+status_t read_text(void* item, std::string& out) {
+  std::int32_t n = 0;
+  if (status_t st = read_item(item, "i", &n); st_failed(st)) return st;
+  if (n < 0 || n > TEXT_LIMIT) return DAMAGED;
+  out.assign(static_cast<std::size_t>(n), '\0');
+  return n == 0 ? ST_OK : read_item(item, "*c", out.data(), n);
+}
+
+struct node_line {
+  std::int32_t number = 0;
+  std::string path, label, problem;
+  std::int32_t words[15] = {};
+  bool has_record = false;
+  std::vector<std::string> items;
+};
+
+std::string kinds_text(std::uint32_t kinds) {
+  static const std::pair<std::uint32_t, const char*> names[] = {
+      {0x2, "HTML"}, {0x4, "MARKUP"}, {0x8, "DATA"}, {0x10, "LISTING"}, {0x40, "DOCUMENT"},
+      {0x80, "INTERNAL"}, {0x2000, "PRINTER"}, {0x8000, "XML"}, {0x10000, "RECORD"}, {0x80000, "MEASURED"}};
+  std::string text;
+  for (auto [bit, name] : names)
+    if ((kinds & bit) != 0) text += (text.empty() ? "" : "+") + std::string(name);
+  return text.empty() ? "-" : text;
+}
+
+// The page table entries of the store ("_page_" 1, 2, ...), in order.
+std::vector<std::int32_t> page_entries(void* root) {
+  std::vector<std::int32_t> entries;
+  void* pages = nullptr;
+  if (st_failed(call<::host::xysopen_slot>(root, &pages, "_pages_", 7, nullptr, KIND_DIRECTORY, READ, nullptr)))
+    return entries;
+  for (std::int32_t n = 1; n < 100000; ++n) {
+    void* t = nullptr;
+    std::int32_t number = n;
+    std::int32_t count = 0;
+    std::vector<std::int32_t> table(100);
+    bool ok = !st_failed(read_item(t, "i", &count)) && count == 100 &&
+              !st_failed(read_item(t, "*l", table.data(), 100));
+    call<::host::xysclos_slot>(t, 0u);
+    if (!ok) break;
+    entries.insert(entries.end(), table.begin(), table.end());
+  }
+  call<::host::xysclos_slot>(pages, 0u);
+  return entries;
+}
+
+void walk(void* directory, const std::string& path, int depth, std::vector<node_line>& lines) {
+  if (depth > DEPTH_LIMIT) return;
+  std::uint8_t entry[548];
+  for (;;) {
+    status_t st = read_item(directory, "D", entry);
+    if (st_code(st) == END) return;
+    if (st_failed(st)) {
+      node_line bad;
+      bad.path = path;
+      bad.problem = "cannot be read: status " + std::to_string(st);
+      lines.push_back(bad);
+      return;
+    }
+    const std::uint32_t kind = kiv::load_u16(entry) & 0x7f;
+    const std::uint16_t length = std::min<std::uint16_t>(kiv::load_u16(entry + 2), 256);
+    std::int32_t number = static_cast<std::int32_t>(kiv::load_u32(entry + 8));
+    std::string name(reinterpret_cast<const char*>(entry + 36), length);
+    if (depth == 0 && name.size() > 1 && name.front() == '_' && name.back() == '_') continue;  // shared directories
+    if (kind == KIND_DIRECTORY) {
+      void* sub = nullptr;
+      node_line line;
+      line.path = (path.empty() ? "" : path + "\\") + name + "#" + std::to_string(number);
+      if (st_failed(call<::host::xysopen_slot>(directory, &sub, name.data(), static_cast<std::int32_t>(name.size()),
+                                             &number, KIND_DIRECTORY, READ, nullptr))) {
+        line.problem = "cannot be opened";
+        lines.push_back(line);
+        continue;
+      }
+      ::host::item_information_record info{};
+      if (!st_failed(call<::host::xysinfo_slot>(sub, &info, nullptr, 0, 0, 0u, 0x8u | 0x20u))) {
+        if (info.extension != nullptr && info.extension_length == RECORD_BYTES) {
+          line.has_record = true;
+          for (int i = 0; i < 15; ++i)
+            line.words[i] = static_cast<std::int32_t>(
+                kiv::load_u32(reinterpret_cast<const std::uint8_t*>(info.extension) + 4 * i));
+          line.number = line.words[3];
+        } else {
+          line.problem = "damaged: its description is " + std::to_string(info.extension_length) + " bytes";
+        }
+        if (info.label != nullptr)
+          line.label.assign(info.label, std::min<std::uint32_t>(info.label_length, TEXT_LIMIT));
+      }
+      const std::size_t at = lines.size();
+      lines.push_back(line);
+      std::vector<node_line> below;
+      walk(sub, lines[at].path, depth + 1, below);
+      // Items of this directory come back as lines without a path of their own.
+      for (node_line& l : below)
+        if (l.path.empty())
+          lines[at].items.insert(lines[at].items.end(), l.items.begin(), l.items.end());
+        else
+          lines.push_back(std::move(l));
+      call<::host::xysclos_slot>(sub, 0u);
+    } else if (kind == KIND_ITEM || kind == KIND_LINK) {
+      node_line item;
+      std::string text = name;
+      if (kind == KIND_LINK) {
+        ::host::item_information_record info{};
+        if (!st_failed(call<::host::xysinfo_slot>(directory, &info, name.data(), static_cast<std::int32_t>(name.size()),
+                                                number, 0u, 0x10u)) && info.link != nullptr)
+          text += " -> " + std::string(info.link, std::min<std::uint32_t>(info.link_length, TEXT_LIMIT));
+      } else {
+        void* t = nullptr;
+        if (!st_failed(call<::host::xysopen_slot>(directory, &t, name.data(), static_cast<std::int32_t>(name.size()),
+                                                &number, KIND_ITEM, READ, nullptr))) {
+          std::string value;
+          status_t r = read_text(t, value);
+          text += r == DAMAGED ? " (damaged)" : st_failed(r) ? "" : "=" + value;
+          call<::host::xysclos_slot>(t, 0u);
+        }
+      }
+      item.items.push_back(text);
+      lines.push_back(item);
+    }
+  }
+}
+
+std::string pages_text(const node_line& l, const std::vector<std::int32_t>& entries) {
+  const std::int32_t first = l.words[9], last = l.words[10];
+  if (first < 0 || last < first) return "";
+  std::string text;
+  for (std::int32_t p = first; p + 1 <= last && p + 1 < static_cast<std::int32_t>(entries.size()); p += 2) {
+    const std::int32_t a = entries[static_cast<std::size_t>(p)], b = entries[static_cast<std::size_t>(p + 1)];
+    if (a == -999) continue;
+    if (!text.empty()) text += ",";
+    text += a == -1 ? "graph " + std::to_string(b) : std::to_string(a) + "-" + std::to_string(b - 1);
+  }
+  return text.empty() ? "" : " pages " + text;
+}
+
+}  // namespace
+
+int list_results(host& h, const std::string& store, std::FILE* out) {
+  current_host = &h;
+  void* root = nullptr;
+  status_t st = call<::host::xysopen_slot>(nullptr, &root, store.data(), static_cast<std::int32_t>(store.size()),
+                                         nullptr, 1u, READ, nullptr);
+  if (st_failed(st)) {
+    std::fprintf(stderr, "kivhost: results: cannot open the results store: status 0x%08X  %s\n", st,
+                 prepared_status_text(h, st).c_str());
+    return 1;
+  }
+  void* top = nullptr;
+  st = call<::host::xysopen_slot>(root, &top, "\\", 1, nullptr, KIND_DIRECTORY, READ, nullptr);
+  std::vector<node_line> lines;
+  if (!st_failed(st)) {
+    walk(top, "", 0, lines);
+    call<::host::xysclos_slot>(top, 0u);
+  }
+  const std::vector<std::int32_t> entries = page_entries(root);
+  call<::host::xysclos_slot>(root, 0u);
+  if (st_failed(st)) {
+    std::fprintf(stderr, "kivhost: results: cannot read the store's root: status 0x%08X\n", st);
+    return 1;
+  }
+  std::stable_sort(lines.begin(), lines.end(),
+                   [](const node_line& a, const node_line& b) { return a.number < b.number; });
+  for (const node_line& l : lines) {
+    if (l.path.empty()) continue;
+    if (!l.problem.empty()) {
+      std::fprintf(out, "  ? %s: %s\n", l.path.c_str(), l.problem.c_str());
+      continue;
+    }
+    const bool group = (static_cast<std::uint32_t>(l.words[0]) & 0x400000) != 0;
+    std::string text = std::to_string(l.number) + " " +
+                       (group ? "group " : l.words[2] == 2 ? "output" : "folder") + " " + l.path;
+    if (!l.label.empty()) text += " \"" + l.label + "\"";
+    text += " [" + kinds_text(static_cast<std::uint32_t>(l.words[7])) + "]";
+    text += pages_text(l, entries);
+    for (const std::string& item : l.items) text += " " + item;
+    std::fprintf(out, "%3s\n", text.c_str());
+  }
+  return 0;
+}
+
+namespace {
+
+int run(command_context& c) {
+  if (c.args.empty()) {
+    std::fprintf(stderr, "usage: kivhost results FILE [print DATA.csv ...]\n");
+    return 2;
+  }
+  std::string file = c.args[0];
+  std::string directory = ".", base = file;
+  if (std::size_t slash = file.rfind('/'); slash != std::string::npos) {
+    directory = slash == 0 ? "/" : file.substr(0, slash);
+    base = file.substr(slash + 1);
+  }
+  const std::string suffix = ".kivstore";
+  if (base.size() > suffix.size() && base.compare(base.size() - suffix.size(), suffix.size(), suffix) == 0)
+    base.resize(base.size() - suffix.size());
+  bool ok = !base.empty() && base.size() <= 32;
+  for (char ch : base) ok = ok && (std::isalnum(static_cast<unsigned char>(ch)) || ch == '_');
+  if (!ok) {
+    std::fprintf(stderr, "kivhost: results: the file's name must be 1 to 32 letters, digits or underscores before .kivstore\n");
+    return 2;
+  }
+  assign_library(c.h, LIBRARY, "RESULTS", directory);
+  const std::string store = "RESULTS." + base;
+  {
+    auto& w = c.h.area<results_window_state>();
+    std::lock_guard<std::mutex> g(w.lock);
+    w.results_store = store;
+  }
+  if (!load_modules(c, {"kivpages"})) return 1;
+  if (c.args.size() >= 2 && c.args[1] == "print") {
+    // The step runs in a session with a results store.
+    set_named_value(c.h, nullptr, "__EXECUTIVE_RUNMODE", 0x2);
+    command_context step{c.h, c.module_dir, std::vector<std::string>(c.args.begin() + 2, c.args.end())};
+    if (int code = run_command("print", step); code != 0) return code;
+    std::printf("\nResults:\n");
+  } else if (c.args.size() != 1) {
+    std::fprintf(stderr, "usage: kivhost results FILE [print DATA.csv ...]\n");
+    return 2;
+  }
+  return list_results(c.h, store, stdout);
+}
+
+command results_command("results",
+                        "  results FILE [print DATA.csv ...]\n"
+                        "                 lists the results store FILE (.kivstore) node by node; with print,\n"
+                        "                 first runs that producing step recording its results into FILE",
+                        run);
+
+}  // namespace
+
+}  // namespace platform
