@@ -151,7 +151,7 @@ argument_item handles_item(std::uint16_t key, text_handle* handles, std::int32_t
 
 }  // namespace
 
-extern "C" std::int32_t get_format(char letter, const char** format_name, std::int32_t* decimals,
+KIV_EXPORT std::int32_t get_format(char letter, const char** format_name, std::int32_t* decimals,
                                    std::int32_t* type, std::int32_t* width) {
   if (format_name != nullptr) *format_name = nullptr;
   if (decimals != nullptr) *decimals = 0;
@@ -166,7 +166,7 @@ extern "C" std::int32_t get_format(char letter, const char** format_name, std::i
   return 1;
 }
 
-extern "C" void* qistab(const table_description* d, void* factory) {
+KIV_EXPORT void* qistab(const table_description* d, void* factory) {
   if (d == nullptr || factory == nullptr || d->columns < 0 ||
       (d->columns > 0 && (d->letters == nullptr || d->addresses == nullptr || d->column_names == nullptr))) {
     logged(ST_BAD_ARGUMENT);
@@ -194,12 +194,12 @@ extern "C" void* qistab(const table_description* d, void* factory) {
   return data;
 }
 
-extern "C" std::int32_t qisinsc(void* data, text_handle label, const char* name, char letter, void* address) {
+KIV_EXPORT std::int32_t qisinsc(void* data, text_handle label, const char* name, char letter, void* address) {
   if (data == nullptr) return logged(ST_BAD_ARGUMENT), 1;
   return st_failed(logged(new_column(data, 0, label, name, letter, address, false))) ? 1 : 0;
 }
 
-extern "C" std::int32_t qisaddf(void* facts, text_handle label, const void* value, char letter) {
+KIV_EXPORT std::int32_t qisaddf(void* facts, text_handle label, const void* value, char letter) {
   if (std::strchr("dilnps", letter) == nullptr || letter == '\0') {
     char text[64];
     const int n = std::snprintf(text, sizeof text, "qisaddfact: unknown format %c", letter);
@@ -246,7 +246,7 @@ extern "C" std::int32_t qisaddf(void* facts, text_handle label, const void* valu
   return st_failed(logged(st)) ? 1 : 0;
 }
 
-extern "C" std::int32_t qismat(void* manager, text_handle template_name, text_handle* handles_out,
+KIV_EXPORT std::int32_t qismat(void* manager, text_handle template_name, text_handle* handles_out,
                                const double* matrix, std::int32_t n, const char* const* names, std::int32_t width,
                                std::int32_t, text_handle row_heading, text_handle label, text_handle name) {
   if (manager == nullptr || !intern_names(handles_out, names, n)) return logged(ST_BAD_ARGUMENT), 1;
@@ -257,7 +257,7 @@ extern "C" std::int32_t qismat(void* manager, text_handle template_name, text_ha
   return add_matrix(manager, m);
 }
 
-extern "C" std::int32_t qismatv(void* manager, text_handle template_name, const double* matrix, std::int32_t n,
+KIV_EXPORT std::int32_t qismatv(void* manager, text_handle template_name, const double* matrix, std::int32_t n,
                                 const name_record* names, std::int32_t width, std::int32_t,
                                 text_handle row_heading, text_handle label, text_handle name) {
   if (manager == nullptr || n < 0) return logged(ST_BAD_ARGUMENT), 1;
@@ -268,7 +268,7 @@ extern "C" std::int32_t qismatv(void* manager, text_handle template_name, const 
   return add_matrix(manager, m);
 }
 
-extern "C" std::int32_t qisvec(void* manager, text_handle template_name, text_handle* handles_out,
+KIV_EXPORT std::int32_t qisvec(void* manager, text_handle template_name, text_handle* handles_out,
                                const double* vector, std::int32_t n, const char* const* names, std::int32_t width,
                                std::int32_t, text_handle label, text_handle name) {
   if (manager == nullptr || !intern_names(handles_out, names, n)) return logged(ST_BAD_ARGUMENT), 1;

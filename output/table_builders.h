@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "host/types.h"
+#include "runtime/support/module_start.h"
 #include "runtime/string_manager.h"
 
 namespace qis {
@@ -39,32 +40,32 @@ constexpr std::int32_t COLUMN_INTEGER = 3, COLUMN_LONG = 4, COLUMN_DOUBLE = 5, C
 // decimals always, type and width only for a known letter. Answers 0 for a
 // known letter, 1 for any other (type and width are then left as the
 // caller had them, and no builder uses them).
-extern "C" std::int32_t get_format(char letter, const char** format_name, std::int32_t* decimals,
+KIV_EXPORT std::int32_t get_format(char letter, const char** format_name, std::int32_t* decimals,
                                    std::int32_t* type, std::int32_t* width);
 
 // A QIS.DATA made through factory (OM_NEW_INSTANCE) with one column per
 // entry of the description, initialised; 0 on failure (logged), in which
 // case nothing of the object is left.
-extern "C" void* qistab(const table_description* description, void* factory);
+KIV_EXPORT void* qistab(const table_description* description, void* factory);
 
 // One more column on a data object; 0 done, 1 failed (logged).
-extern "C" std::int32_t qisinsc(void* data, text_handle label, const char* name, char letter, void* address);
+KIV_EXPORT std::int32_t qisinsc(void* data, text_handle label, const char* name, char letter, void* address);
 
 // One fact on a fact list; 0 done, 1 failed (logged, or an unknown letter).
-extern "C" std::int32_t qisaddf(void* facts, text_handle label, const void* value, char letter);
+KIV_EXPORT std::int32_t qisaddf(void* facts, text_handle label, const void* value, char letter);
 
 // An n x n packed symmetric matrix through the manager's OM_ADD_MATRIX,
 // the n names (interned into handles_out) serving as row names and column
 // labels. 0 done, 1 failed (logged).
-extern "C" std::int32_t qismat(void* manager, text_handle template_name, text_handle* handles_out,
+KIV_EXPORT std::int32_t qismat(void* manager, text_handle template_name, text_handle* handles_out,
                                const double* matrix, std::int32_t n, const char* const* names, std::int32_t width,
                                std::int32_t spare, text_handle row_heading, text_handle label, text_handle name);
 // The same with the names given as name records.
-extern "C" std::int32_t qismatv(void* manager, text_handle template_name, const double* matrix, std::int32_t n,
+KIV_EXPORT std::int32_t qismatv(void* manager, text_handle template_name, const double* matrix, std::int32_t n,
                                 const name_record* names, std::int32_t width, std::int32_t spare,
                                 text_handle row_heading, text_handle label, text_handle name);
 // One row of n values with the n names as column labels.
-extern "C" std::int32_t qisvec(void* manager, text_handle template_name, text_handle* handles_out,
+KIV_EXPORT std::int32_t qisvec(void* manager, text_handle template_name, text_handle* handles_out,
                                const double* vector, std::int32_t n, const char* const* names, std::int32_t width,
                                std::int32_t spare, text_handle label, text_handle name);
 

@@ -10,7 +10,6 @@
 // listing pages it took and the items of its directory.
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -93,6 +92,7 @@ std::vector<std::int32_t> page_entries(void* root) {
   for (std::int32_t n = 1; n < 100000; ++n) {
     void* t = nullptr;
     std::int32_t number = n;
+    if (st_failed(call<::host::xysopen_slot>(pages, &t, "_page_", 6, &number, KIND_ITEM, READ, nullptr))) break;
     std::int32_t count = 0;
     std::vector<std::int32_t> table(100);
     bool ok = !st_failed(read_item(t, "i", &count)) && count == 100 &&
