@@ -422,11 +422,20 @@ status_t flush_pages(server_block* b, bool full) {
   return ST_OK;
 }
 
+// Whether the table being filled holds pairs its "_page_" item may lack.
+bool has_pending_pages(server_block* b) {
+  results_store* s = store_of(b);
+  return s != nullptr && s->pages != nullptr && b->page_table != nullptr &&
+         (b->page_table[0] != NO_PAGE || s->current_written != 0);
+}
+
 // Appends a pair to the page table; answers its position.
 status_t append_pair(server_block* b, std::int32_t first, std::int32_t second, std::int32_t* position) {
   results_store* s = store_of(b);
   const std::int32_t at = s->entries % PAGE_ENTRIES;
-  if (at == 0 && s->entries != 0)
+  // A full table goes before the pair starts the next (a store taken over
+  // starts on an empty one).
+  if (at == 0 && s->entries != 0 && b->page_table[0] != NO_PAGE)
     if (status_t st = flush_pages(b, true); st_failed(st)) return st;
   b->page_table[at] = first;
   b->page_table[at + 1] = second;
@@ -563,23 +572,6 @@ status_t record_piece(server_block* b, path_node* n, void* directory, std::int32
   return message && r->message != 0 ? send_file(*r, n, first, second) : ST_OK;
 }
 
-// Holds the server's instance lock for a method.
-class server_lock {
- public:
-  explicit server_lock(server_block* b) : b_(b) { status_ = lock_acquire_reentrant(&b->lock, &taken_); }
-  ~server_lock() {
-    if (!st_failed(status_)) lock_release_reentrant(&b_->lock, taken_);
-  }
-  server_lock(const server_lock&) = delete;
-  server_lock& operator=(const server_lock&) = delete;
-  status_t status() const { return status_; }
-
- private:
-  server_block* b_;
-  bool taken_ = false;
-  status_t status_;
-};
-
 // ---- directories of nodes ----
 
 std::uint32_t reach_kinds(void* server, path_node* node, std::int32_t* destinations) {
@@ -708,6 +700,37 @@ void release_entries(server_block* b, path_node* n) {
 
 }  // namespace
 
+server_lock::server_lock(server_block* b) : b_(b) { status_ = lock_acquire_reentrant(&b->lock, &taken_); }
+server_lock::~server_lock() {
+  if (!st_failed(status_)) lock_release_reentrant(&b_->lock, taken_);
+}
+
+status_t read_node_record(void* token, std::int32_t* words) { return read_record(token, words); }
+status_t write_node_record(void* token, const std::int32_t* words) { return write_record(token, words); }
+
+status_t send_folder_change(std::int32_t operation, std::string_view path, std::int32_t number,
+                            std::string_view new_name, std::int32_t new_number, const std::uint8_t* record) {
+  body m(13);
+  const std::int32_t extra = record != nullptr ? RESULTS_RECORD_BYTES : 0;
+  m.word(1, 1);
+  m.word(6, number);
+  m.word(7, 3);
+  m.word(8, extra);
+  m.text(path);
+  std::string renamed;
+  if (operation == FOLDER_RENAMED) {
+    renamed = std::string(new_name) + "#" + std::to_string(new_number);
+    m.word(11, m.text(renamed));
+  } else {
+    m.word(11, -1);
+  }
+  m.word(10, -1);
+  m.word(12, static_cast<std::int32_t>(m.bytes().size()) - 52);
+  if (record != nullptr) m.raw(record, RESULTS_RECORD_BYTES);
+  m.word(0, static_cast<std::int32_t>(m.bytes().size()));
+  return send(MSG_FOLDER, operation, m.bytes());
+}
+
 void load_record(const std::uint8_t* bytes, std::int32_t* words) {
   for (std::int32_t i = 0; i < RESULTS_RECORD_WORDS; ++i) words[i] = static_cast<std::int32_t>(kiv::load_u32(bytes + 4 * i));
 }
@@ -744,12 +767,26 @@ status_t open_results_store(server_block* b) {
   if (!st_failed(st)) st = host::xysopen(nullptr, &s->root, "", 0, nullptr, KIND_ROOT, UPDATE, nullptr);
   const std::pair<const char*, void**> directories[] = {
       {"_pages_", &s->pages}, {"_glinks_", &s->glinks}, {"_dslinks_", &s->dslinks}, {"_doclinks_", &s->doclinks}};
+  // Opened for update (made when missing): a store the host hands over
+  // again keeps what it holds.
   for (const auto& [name, token] : directories)
     if (!st_failed(st))
       st = host::xysopen(s->root, token, name, static_cast<std::int32_t>(std::strlen(name)), nullptr,
-                         KIND_DIRECTORY, CREATE, nullptr);
-  if (st_failed(st)) close_results_store(b);
-  return st;
+                         KIND_DIRECTORY, UPDATE, nullptr);
+  if (st_failed(st)) {
+    close_results_store(b);
+    return st;
+  }
+  // The page tables it holds already: the next one gets the next number.
+  for (std::int32_t n = 1;; ++n) {
+    void* t = nullptr;
+    std::int32_t number = n;
+    if (st_failed(host::xysopen(s->pages, &t, "_page_", 6, &number, KIND_ITEM, READ, nullptr))) break;
+    host::xysclos(t, 0);
+    b->next_page_item = n + 1;
+    s->entries = n * PAGE_ENTRIES;
+  }
+  return ST_OK;
 }
 
 void close_results_store(server_block* b) {
@@ -757,7 +794,7 @@ void close_results_store(server_block* b) {
   if (s == nullptr) return;
   // The table being filled is written out, so that the store read later
   // holds every page range.
-  if (s->entries > 0 && s->pages != nullptr && b->page_table != nullptr)
+  if (has_pending_pages(b))
     if (status_t st = flush_pages(b, false); st_failed(st)) host::xprrlog(0, st);
   for (void* token : {s->pages, s->glinks, s->dslinks, s->doclinks})
     if (token != nullptr) host::xysclos(token, 0);
@@ -918,7 +955,7 @@ status_t server_node_closed(void* object, const method_context* context, std::in
       n->parent->flags |= RN_LISTING;
   }
   status_t st = ST_OK;
-  if (n->parent == nullptr && store_of(b) != nullptr && store_of(b)->entries > 0) st = flush_pages(b, false);
+  if (n->parent == nullptr && has_pending_pages(b)) st = flush_pages(b, false);
   if (n->directory_token == nullptr && n->destination_entries == nullptr) return logged(st);
   if ((n->flags & NODE_HIDDEN) == 0 && n->doc_copy != 1 && store_of(b) != nullptr) {
     auto* entries = static_cast<results_directory*>(n->destination_entries);

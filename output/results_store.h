@@ -34,6 +34,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "host/object_records.h"
 #include "host/types.h"
@@ -129,5 +130,32 @@ void store_record(const std::int32_t* words, std::uint8_t* bytes);
 status_t read_counted(void* item, std::string& out, std::int32_t limit = RESULTS_NAME_MAX);
 
 constexpr status_t ST_DAMAGED_RESULTS = 0x80000805;  // a stored value that cannot be right
+
+// Holds the server's instance lock (re-entrant for its holder) for a scope.
+class server_lock {
+ public:
+  explicit server_lock(server_block* b);
+  ~server_lock();
+  server_lock(const server_lock&) = delete;
+  server_lock& operator=(const server_lock&) = delete;
+  status_t status() const { return status_; }
+
+ private:
+  server_block* b_;
+  bool taken_ = false;
+  status_t status_;
+};
+
+// The extension record of an open node directory; ST_DAMAGED_RESULTS when
+// it is not the 60 bytes of one.
+status_t read_node_record(void* token, std::int32_t* words);
+status_t write_node_record(void* token, const std::int32_t* words);
+
+// The folder delete-or-rename message (operation FOLDER_DELETED or
+// FOLDER_RENAMED): the old path and its number, the new name with its
+// number for a rename, and the node's extension record.
+constexpr std::int32_t FOLDER_DELETED = 2, FOLDER_RENAMED = 8;
+status_t send_folder_change(std::int32_t operation, std::string_view path, std::int32_t number,
+                            std::string_view new_name, std::int32_t new_number, const std::uint8_t* record);
 
 }  // namespace qis

@@ -25,6 +25,7 @@
 #include "host/supervisor_tasks.h"
 #include "host/types.h"
 #include "output/results_store.h"
+#include "output/results_tree.h"
 #include "output/server_preferences.h"
 #include "runtime/class_definition.h"
 #include "runtime/instance_lock.h"
@@ -1154,17 +1155,17 @@ const method_to_bind bindings[] = {{OM_NEW, &server_new, BIND_CLASS_METHOD},
                                    {OM_PRESENTATION, &server_presentation, BIND_INSTANCE_METHOD},
                                    {OM_NODE_CLOSED, &server_node_closed, BIND_INSTANCE_METHOD},
                                    {OM_NODE_OUTPUT, &server_node_output, BIND_INSTANCE_METHOD},
-                                   {OM_RENAME_NODE, nullptr, BIND_INSTANCE_METHOD},
+                                   {OM_RENAME_NODE, &server_rename_node, BIND_INSTANCE_METHOD},
                                    {OM_RENAME_DATA_LINK, nullptr, BIND_INSTANCE_METHOD},
                                    {OM_RENAME_CATALOG_LINK, nullptr, BIND_INSTANCE_METHOD},
                                    {OM_RENAME_CATALOG_ENTRY, nullptr, BIND_INSTANCE_METHOD},
                                    {OM_RENAME_DOC_LINK, nullptr, BIND_INSTANCE_METHOD},
-                                   {OM_DELETE_NODE, nullptr, BIND_INSTANCE_METHOD},
+                                   {OM_DELETE_NODE, &server_delete_node, BIND_INSTANCE_METHOD},
                                    {OM_DELETE_DATA_LINK, nullptr, BIND_INSTANCE_METHOD},
                                    {OM_DELETE_CATALOG_LINK, nullptr, BIND_INSTANCE_METHOD},
                                    {OM_DELETE_CATALOG_ENTRY, nullptr, BIND_INSTANCE_METHOD},
                                    {OM_DELETE_DOC_LINK, nullptr, BIND_INSTANCE_METHOD},
-                                   {OM_QUERY_LINK, nullptr, BIND_INSTANCE_METHOD},
+                                   {OM_QUERY_LINK, &server_query_link, BIND_INSTANCE_METHOD},
                                    {OM_CONNECT, &server_connect, BIND_INSTANCE_METHOD},
                                    {OM_CONNECT_DEST, &server_connect, BIND_INSTANCE_METHOD},
                                    {OM_DISCONNECT, &server_disconnect, BIND_INSTANCE_METHOD},

@@ -71,6 +71,7 @@ status_t xysopen(void* parent, void** token, const char* name, std::int32_t leng
     // The session's private results store.
     auto& w = host::current().area<results_window_state>();
     std::lock_guard<std::mutex> g(w.lock);
+    if (text == "." && w.keep_results_store) flags = 0x8;
     text = w.results_store;
   }
   std::size_t dot = text.find('.');

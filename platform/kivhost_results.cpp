@@ -2,6 +2,10 @@
 // kivhost results FILE print DATA.csv ...   runs a producing step (as
 //                                           kivhost print) with a results
 //                                           store at FILE, then lists it
+// kivhost results FILE rename PATH NEWPATH [--label TEXT]
+// kivhost results FILE delete PATH          renames or deletes a results
+//                                           node as the results window
+//                                           does, then lists the store
 //
 // The results store is the item store the output server keeps for the
 // results window. The listing shows one line per results node in the order
@@ -16,15 +20,21 @@
 #include <string>
 #include <vector>
 
+#include "host/ids.h"
 #include "host/item_store_records.h"
+#include "host/items.h"
+#include "host/tables.h"
 #include "host/item_store_services.h"
 #include "host/status.h"
 #include "platform/block_io.h"
+#include "platform/collections.h"
 #include "platform/host.h"
 #include "platform/kivhost.h"
 #include "platform/messages.h"
 #include "platform/named_values.h"
+#include "platform/object_system.h"
 #include "platform/results_window.h"
+#include "runtime/session.h"
 #include "runtime/support/bytes.h"
 
 namespace platform {
@@ -242,11 +252,58 @@ int list_results(host& h, const std::string& store, std::FILE* out) {
 
 namespace {
 
-int run(command_context& c) {
-  if (c.args.empty()) {
-    std::fprintf(stderr, "usage: kivhost results FILE [print DATA.csv ...]\n");
-    return 2;
+constexpr unsigned ENTRY_QISTINI = 12;
+
+// OM_RENAME_NODE or OM_DELETE_NODE at the session's output server, which
+// takes the store over as it is.
+int usage() {
+  std::fprintf(stderr,
+               "usage: kivhost results FILE [print DATA.csv ...]\n"
+               "       kivhost results FILE rename PATH NEWPATH|- [--label TEXT]\n"
+               "       kivhost results FILE delete PATH\n");
+  return 2;
+}
+
+int maintain(command_context& c, const std::vector<std::string>& words) {
+  const std::string& op = words[0];
+  if (!load_modules(c, {"kivqis"})) return 1;
+  install_collections(c.h);
+  install_statement_class(c.h);
+  const registered_table* t = c.h.table(tables::QIS);
+  auto* qistini = t == nullptr || t->table == nullptr
+                      ? nullptr
+                      : reinterpret_cast<qis::session_control_block* (*)(void*)>(t->table[ENTRY_QISTINI]);
+  qis::session_control_block* session = qistini != nullptr ? qistini(nullptr) : nullptr;
+  if (session == nullptr || session->server == nullptr) {
+    std::fprintf(stderr, "kivhost: the output module has no session\n");
+    return 1;
   }
+  std::vector<argument_item> items = {
+      make_text_item(0, words[1].data(), static_cast<std::uint16_t>(std::min<std::size_t>(words[1].size(), 0xFFFE)))};
+  std::string label;
+  if (op == "rename") {
+    // NEWPATH "-" keeps the name (a length of -1).
+    items.push_back(words[2] == "-" ? make_text_item(0, nullptr, 0xFFFF)
+                                    : make_text_item(0, words[2].data(),
+                                                     static_cast<std::uint16_t>(std::min<std::size_t>(words[2].size(), 0xFFFE))));
+    if (words.size() == 5) {
+      label = words[4];
+      items.push_back(make_text_item(KEY_LABEL, label.data(), static_cast<std::uint16_t>(std::min<std::size_t>(label.size(), 0xFFFE))));
+    }
+    items.push_back(make_int_item(KEY_NEW_NUMBER, 0));
+  }
+  const std::int32_t id = op == "rename" ? OM_RENAME_NODE : OM_DELETE_NODE;
+  status_t st = send_method(session->server, id, static_cast<std::int32_t>(items.size()), items.data());
+  if (st_failed(st)) {
+    std::fprintf(stderr, "kivhost: results %s %s: status 0x%08X  %s\n", op.c_str(), words[1].c_str(), st,
+                 prepared_status_text(c.h, st).c_str());
+    return 1;
+  }
+  return 0;
+}
+
+int run(command_context& c) {
+  if (c.args.empty()) return usage();
   std::string file = c.args[0];
   std::string directory = ".", base = file;
   if (std::size_t slash = file.rfind('/'); slash != std::string::npos) {
@@ -276,17 +333,29 @@ int run(command_context& c) {
     command_context step{c.h, c.module_dir, std::vector<std::string>(c.args.begin() + 2, c.args.end())};
     if (int code = run_command("print", step); code != 0) return code;
     std::printf("\nResults:\n");
+  } else if (c.args.size() >= 2 && (c.args[1] == "rename" || c.args[1] == "delete")) {
+    const std::vector<std::string> words(c.args.begin() + 1, c.args.end());
+    const bool fits = words[0] == "delete" ? words.size() == 2
+                                           : words.size() == 3 || (words.size() == 5 && words[3] == "--label");
+    if (!fits) return usage();
+    {
+      auto& w = c.h.area<results_window_state>();
+      std::lock_guard<std::mutex> g(w.lock);
+      w.keep_results_store = true;
+    }
+    set_named_value(c.h, nullptr, "__EXECUTIVE_RUNMODE", 0x2);
+    if (int code = maintain(c, words); code != 0) return code;
   } else if (c.args.size() != 1) {
-    std::fprintf(stderr, "usage: kivhost results FILE [print DATA.csv ...]\n");
-    return 2;
+    return usage();
   }
   return list_results(c.h, store, stdout);
 }
 
 command results_command("results",
-                        "  results FILE [print DATA.csv ...]\n"
+                        "  results FILE [print DATA.csv ... | rename PATH NEWPATH|- [--label TEXT] | delete PATH]\n"
                         "                 lists the results store FILE (.kivstore) node by node; with print,\n"
-                        "                 first runs that producing step recording its results into FILE",
+                        "                 first runs that producing step recording its results into FILE;\n"
+                        "                 rename and delete change a node as the results window does",
                         run);
 
 }  // namespace

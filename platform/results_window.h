@@ -29,6 +29,9 @@ struct results_window_state {
   // open without parent opens for the empty name (and for ".", which
   // creates it); empty: the session has none.
   std::string results_store;
+  // True: the session takes over the results store as it is (the open
+  // that would make it anew opens it for update).
+  bool keep_results_store = false;
 };
 
 }  // namespace platform

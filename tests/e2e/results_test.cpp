@@ -79,6 +79,25 @@ TEST(kivhost_results, an_output_at_two_destinations_gets_a_group_directory) {
   std::remove(file.c_str());
 }
 
+TEST(kivhost_results, deleting_a_node_moves_the_later_pages_down_and_renaming_gives_a_new_label) {
+  const std::string file = store_file("edit");
+  ASSERT_EQ(kivhost("results " + file + " print " + data + " --by SEX").status, 0);
+  run_result r = kivhost("results " + file + " delete 'Print#1\\ByGroup1#1'");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(lines_after(r.out, ""),
+            (std::vector<std::string>{"1 folder Print#1 [LISTING] pages 1-1",
+                                      "4 folder Print#1\\ByGroup2#1 \"SEX=M\" [LISTING] pages 1-1",
+                                      "5 output Print#1\\ByGroup2#1\\Table2#1 [LISTING] pages 1-1 _tmpl_="}));
+  r = kivhost("results " + file + " rename 'Print#1\\ByGroup2#1' - --label Boys");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(lines_after(r.out, "")[1], "4 folder Print#1\\ByGroup2#1 \"Boys\" [LISTING] pages 1-1");
+  // A node that is not there is a status, and the store stays as it was.
+  r = kivhost("results " + file + " delete 'Print#1\\Nothing#4'");
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_EQ(lines_after(kivhost("results " + file).out, "").size(), 3u);
+  std::remove(file.c_str());
+}
+
 TEST(kivhost_results, a_store_that_is_not_there_gets_a_message) {
   run_result r = kivhost("results " + store_file("none"));
   EXPECT_EQ(r.status, 1);

@@ -96,6 +96,19 @@ class results_store_test : public qis_test {
     argument_item item = make_address_item(0, ITEM_ADDRESS, n);
     return qis::wobmth(server, nullptr, OM_NODE_CLOSED, 1, &item);
   }
+  // OM_QUERY_LINK on the node directory at path: first page, last page
+  // and KEY_TYPE.
+  std::vector<std::int32_t> query(const std::string& path) {
+    void* dir = nullptr;
+    EXPECT_EQ(host::xysopen(b->results->root, &dir, path.data(), static_cast<std::int32_t>(path.size()), nullptr, 4,
+                            0x100001, nullptr),
+              ST_OK);
+    argument_item items[4] = {make_address_item(0, ITEM_ADDRESS, dir), make_int_item(KEY_440, 7),
+                              make_int_item(KEY_458, 7), make_int_item(KEY_TYPE, 7)};
+    EXPECT_EQ(qis::wobmth(server, nullptr, OM_QUERY_LINK, 4, items), ST_OK);
+    host::xysclos(dir, 0);
+    return {items[1].value, items[2].value, items[3].value};
+  }
   std::vector<std::pair<std::int32_t, std::string>> messages() {
     return host().area<platform::results_window_state>().received;
   }
@@ -140,12 +153,12 @@ TEST_F(results_store_test, a_one_page_output_is_recorded_and_an_empty_range_is_n
   EXPECT_EQ(b->page_table[0], 3);
   EXPECT_EQ(b->page_table[1], 4);
   EXPECT_NE(one->flags & qis::RN_LISTING, 0u);
-  // Its extension record holds the range once it closes.
-  void* dir = one->directory_token;
-  ASSERT_NE(dir, nullptr);
   ASSERT_EQ(closed(one), ST_OK);
   qis::qisdelp(&empty, nullptr);
   qis::qisdelp(&one, nullptr);
+  // Once closed, the node answers its pages; the empty one has none.
+  EXPECT_EQ(query("Step#1\\One#1"), (std::vector<std::int32_t>{3, 3, 1}));
+  EXPECT_EQ(query("Step#1\\Empty#1"), (std::vector<std::int32_t>{-999, -999, -1}));
 }
 
 TEST_F(results_store_test, recording_sends_the_folder_and_output_messages) {
