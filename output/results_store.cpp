@@ -447,13 +447,18 @@ status_t append_pair(server_block* b, std::int32_t first, std::int32_t second, s
 // A shared item of a links directory ("_ds_" or "_document_") with the two
 // texts: an existing one with the same texts (case-blind for data sets) is
 // reused. *number receives its number.
-status_t shared_item(void* links, std::string_view item, std::string_view a, std::string_view b_text,
-                     bool blind, std::int32_t* number) {
+status_t shared_item(void* root, void* links, std::string_view links_name, std::string_view item,
+                     std::string_view a, std::string_view b_text, bool blind, std::int32_t* number) {
+  // The directory is read through a token of its own, opened for reading.
+  void* reader = nullptr;
+  if (st_failed(host::xysopen(root, &reader, links_name.data(), len(links_name), nullptr, KIND_DIRECTORY, READ,
+                              nullptr)))
+    reader = nullptr;
   std::uint8_t entry[548];
-  for (;;) {
-    status_t st = host::xysread(links, "D", entry);
+  for (; reader != nullptr;) {
+    status_t st = host::xysread(reader, "D", entry);
     if (st_code(st) == 0x1F8AF) break;
-    if (st_failed(st)) return st;
+    if (st_failed(st)) break;
     const std::uint16_t n = std::min<std::uint16_t>(kiv::load_u16(entry + 2), 256);
     std::int32_t generation = static_cast<std::int32_t>(kiv::load_u32(entry + 8));
     if ((kiv::load_u16(entry) & 0x7f) != KIND_ITEM || std::string_view(reinterpret_cast<char*>(entry + 36), n) != item)
@@ -472,12 +477,12 @@ status_t shared_item(void* links, std::string_view item, std::string_view a, std
              });
     };
     if (!st_failed(r) && same(x, a) && same(y, b_text)) {
-      host::xyspnt(links, 0);
+      host::xysclos(reader, 0);
       *number = generation;
       return ST_OK;
     }
   }
-  host::xyspnt(links, 0);
+  if (reader != nullptr) host::xysclos(reader, 0);
   void* t = nullptr;
   *number = -1;
   status_t st = host::xysopen(links, &t, item.data(), len(item), number, KIND_ITEM, CREATE, nullptr);
@@ -543,7 +548,8 @@ status_t record_piece(server_block* b, path_node* n, void* directory, std::int32
       if (s != nullptr && directory != nullptr) {
         const char* item = ds ? "_ds_" : "_document_";
         std::int32_t number = 0;
-        st = shared_item(ds ? s->dslinks : s->doclinks, item, first, second, ds, &number);
+        st = shared_item(s->root, ds ? s->dslinks : s->doclinks, ds ? "_dslinks_" : "_doclinks_", item, first,
+                         second, ds, &number);
         if (!st_failed(st)) st = write_link(directory, item, ds ? "_dslinks_" : "_doclinks_", number);
         if (st_failed(st)) return st;
       }

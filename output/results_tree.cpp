@@ -8,9 +8,11 @@
 #include "output/results_tree.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/ids.h"
 #include "host/item_store_records.h"
@@ -19,6 +21,8 @@
 #include "host/supervisor_messages.h"
 #include "output/results_store.h"
 #include "runtime/methods.h"
+#include "runtime/support/bytes.h"
+#include "runtime/support/dispatch.h"
 
 namespace qis {
 
@@ -138,7 +142,114 @@ const file_slot file_slots[] = {{KEY_HTML_FILE, "_html_"},   {KEY_RTF_FILE, "_rt
                                 {KEY_CSV_FILE, "_csv_"},     {KEY_XLS_FILE, "_xls_"},   {KEY_WML_FILE, "_wml_"},
                                 {KEY_LATEX_FILE, "_latex_"}, {KEY_XML_FILE, "_xml_"}};
 
+// The data set a node's "_ds_" link names: the shared item's two texts.
+bool linked_data_set(void* root, void* directory, std::string& library, std::string& member) {
+  host::item_information_record info{};
+  if (st_failed(host::xysinfo(directory, &info, "_ds_", 4, 0, 0, 0x10)) || info.link == nullptr ||
+      info.link_length == 0 || info.link_length > RESULTS_NAME_MAX)
+    return false;
+  const std::string target(info.link, info.link_length);
+  void* t = nullptr;
+  if (st_failed(host::xysopen(root, &t, target.data(), static_cast<std::int32_t>(target.size()), nullptr, KIND_ITEM,
+                              READ | BY_PATH, nullptr)))
+    return false;
+  bool ok = !st_failed(read_counted(t, library)) && !st_failed(read_counted(t, member));
+  host::xysclos(t, 0);
+  return ok;
+}
+
+// Library names compare case-blind over at most 8 characters, members
+// case-blind over their whole (equal) lengths: SALES is not SALES2.
+bool same_data_set(std::string_view library, std::string_view member, std::string_view old_library,
+                   std::string_view old_member) {
+  auto blind = [](std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+             return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
+           });
+  };
+  return blind(library.substr(0, 8), old_library.substr(0, 8)) && blind(member, old_member);
+}
+
+// The path (from the root, '\'-separated, generations as #n) of the first
+// output node below directory whose "_ds_" link names the data set; empty
+// when there is none.
+std::string find_data_set_node(void* root, void* directory, const std::string& path, std::string_view library,
+                               std::string_view member, int depth) {
+  if (depth > 64) return {};
+  std::uint8_t entry[548];
+  std::string found;
+  while (found.empty()) {
+    status_t st = host::xysread(directory, "D", entry);
+    if (st_failed(st) || st_code(st) == 0x1F8AF) break;
+    if ((kiv::load_u16(entry) & 0x7f) != KIND_DIRECTORY) continue;
+    const std::uint16_t n = std::min<std::uint16_t>(kiv::load_u16(entry + 2), 256);
+    std::int32_t number = static_cast<std::int32_t>(kiv::load_u32(entry + 8));
+    const std::string name(reinterpret_cast<const char*>(entry + 36), n);
+    if (depth == 0 && name.size() > 1 && name.front() == '_' && name.back() == '_') continue;
+    void* sub = nullptr;
+    if (st_failed(host::xysopen(directory, &sub, name.data(), n, &number, KIND_DIRECTORY, READ, nullptr))) continue;
+    const std::string sub_path = (path.empty() ? "" : path + "\\") + name + "#" + std::to_string(number);
+    std::int32_t words[RESULTS_RECORD_WORDS];
+    std::string l, m;
+    if (!st_failed(read_node_record(sub, words)) && words[RW_TYPE] == 2 && linked_data_set(root, sub, l, m) &&
+        same_data_set(l, m, library, member))
+      found = sub_path;
+    else
+      found = find_data_set_node(root, sub, sub_path, library, member, depth + 1);
+    host::xysclos(sub, 0);
+  }
+  host::xyspnt(directory, 0);
+  return found;
+}
+
 }  // namespace
+
+status_t server_delete_data_link(void* object, const method_context* context, std::int32_t, std::int32_t count,
+                                 argument_item* items) {
+  server_block* b = module_block<server_block>(object, context);
+  if (b->results == nullptr) return ST_OK;
+  if (count < 2 || items == nullptr) return ST_TOO_FEW_ITEMS;
+  server_lock lock(b);
+  if (st_failed(lock.status())) return logged(lock.status());
+  const std::string library(text_of(items[0])), member(text_of(items[1]));
+  // Each node that shows the data set goes; the scan starts again after
+  // each deletion, as the tree changed under it.
+  for (int guard = 0; guard < 100000; ++guard) {
+    void* top = nullptr;
+    if (status_t st = host::xysopen(b->results->root, &top, "\\", 1, nullptr, KIND_DIRECTORY, READ, nullptr);
+        st_failed(st))
+      return logged(st);
+    const std::string path = find_data_set_node(b->results->root, top, "", library, member, 0);
+    host::xysclos(top, 0);
+    if (path.empty()) break;
+    argument_item del[2] = {make_text_item(0, path.data(), static_cast<std::uint16_t>(path.size())),
+                            make_int_item(KEY_CLEAR, 1)};
+    if (status_t st = wobmth(object, nullptr, OM_DELETE_NODE, 2, del); st_failed(st)) return st;
+  }
+  // Then the shared items that name it (read through a token of their own).
+  void* reader = nullptr;
+  if (status_t st = host::xysopen(b->results->root, &reader, "_dslinks_", 9, nullptr, KIND_DIRECTORY, READ, nullptr);
+      st_failed(st))
+    return logged(st);
+  std::vector<std::int32_t> doomed;
+  std::uint8_t entry[548];
+  for (;;) {
+    status_t st = host::xysread(reader, "D", entry);
+    if (st_failed(st) || st_code(st) == 0x1F8AF) break;
+    std::int32_t number = static_cast<std::int32_t>(kiv::load_u32(entry + 8));
+    void* t = nullptr;
+    if (st_failed(host::xysopen(b->results->dslinks, &t, "_ds_", 4, &number, KIND_ITEM, READ, nullptr))) continue;
+    std::string l, m;
+    const bool match = !st_failed(read_counted(t, l)) && !st_failed(read_counted(t, m)) &&
+                       same_data_set(l, m, library, member);
+    host::xysclos(t, 0);
+    if (match) doomed.push_back(number);
+  }
+  host::xysclos(reader, 0);
+  for (std::int32_t number : doomed)
+    if (status_t st = host::xysdel(b->results->dslinks, "_ds_", 4, &number, 0); st_failed(st)) return logged(st);
+  return ST_OK;
+}
 
 status_t query_node(server_block* b, void* directory, host_pool* pool, std::int32_t count, argument_item* items) {
   argument_item* first_page = find(count, items, KEY_440);

@@ -15,6 +15,10 @@ status_t server_rename_node(void* object, const method_context* context, std::in
                             argument_item* items);
 status_t server_delete_node(void* object, const method_context* context, std::int32_t id, std::int32_t count,
                             argument_item* items);
+// OM_DELETE_DATA_LINK: item 0 library, item 1 member: every output node
+// showing that data set goes, then the shared "_ds_" items naming it.
+status_t server_delete_data_link(void* object, const method_context* context, std::int32_t id, std::int32_t count,
+                                 argument_item* items);
 status_t server_query_link(void* object, const method_context* context, std::int32_t id, std::int32_t count,
                            argument_item* items);
 

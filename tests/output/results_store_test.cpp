@@ -198,6 +198,43 @@ TEST_F(results_store_test, recording_sends_the_folder_and_output_messages) {
   qis::qisdelp(&out, nullptr);
 }
 
+TEST_F(results_store_test, deleting_a_data_set_removes_the_nodes_that_show_it_and_no_others) {
+  qis::path_node* top = node(nullptr, "Step", false, 1);
+  auto shown = [&](const char* name, const char* member, std::int32_t sequence) {
+    qis::path_node* out = node(top, name, true, sequence);
+    EXPECT_EQ(reported(out), ST_OK);
+    argument_item event[4] = {make_int_item(0, 6), make_address_item(0, ITEM_ADDRESS, out),
+                              make_text_item(0, "WORK", 4),
+                              make_text_item(0, member, static_cast<std::uint16_t>(std::strlen(member)))};
+    EXPECT_EQ(qis::wobmth(server, nullptr, OM_EVENT, 4, event), ST_OK);
+    EXPECT_EQ(closed(out), ST_OK);
+    qis::qisdelp(&out, nullptr);
+  };
+  shown("Sales", "SALES", 2);
+  shown("Sales2", "SALES2", 3);
+  shown("Again", "sales", 4);  // the same data set, the shared item reused
+  argument_item del[2] = {make_text_item(0, "work", 4), make_text_item(0, "Sales", 5)};
+  ASSERT_EQ(qis::wobmth(server, nullptr, OM_DELETE_DATA_LINK, 2, del), ST_OK);
+  auto exists = [&](const char* path) {
+    void* t = nullptr;
+    status_t st = host::xysopen(b->results->root, &t, path, static_cast<std::int32_t>(std::strlen(path)), nullptr, 4,
+                                0x100001, nullptr);
+    if (!st_failed(st)) host::xysclos(t, 0);
+    return !st_failed(st);
+  };
+  EXPECT_FALSE(exists("Step#1\\Sales#1"));
+  EXPECT_FALSE(exists("Step#1\\Again#1"));
+  EXPECT_TRUE(exists("Step#1\\Sales2#1"));
+  // One shared item is left: SALES2's.
+  void* links = nullptr;
+  ASSERT_EQ(host::xysopen(b->results->root, &links, "_dslinks_", 9, nullptr, 4, 1, nullptr), ST_OK);
+  std::int32_t items = 0;
+  std::uint8_t entry[548];
+  while (host::xysread(links, "D", entry) == ST_OK) ++items;
+  host::xysclos(links, 0);
+  EXPECT_EQ(items, 1);
+}
+
 TEST_F(results_store_test, a_stored_text_longer_than_it_can_be_is_damaged) {
   void* t = nullptr;
   ASSERT_EQ(host::xysopen(b->results->root, &t, "_bad_", 5, nullptr, 16, 2, nullptr), ST_OK);
