@@ -3,6 +3,7 @@
 // notes, pages, BY-group folders, the end of a run and the deletion that
 // ends the step at the server.
 #include "output/manager.h"
+#include "output/manager_matrix.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -1184,16 +1185,16 @@ const method_to_bind bindings[] = {{OM_NEW, &manager_new, BIND_CLASS_METHOD},
                                    {OM_BATCH_END, nullptr, I},
                                    {OM_BATCH_FLUSH, nullptr, I},
                                    {OM_END_RUN, &manager_end_run, I},
-                                   {OM_ADD_MATRIX, nullptr, I},
+                                   {OM_ADD_MATRIX, &manager_add_matrix, I},
                                    {OM_QUERY_LIST, &manager_query_list, I},
                                    {OM_GET_QIA, &manager_get_qia, I},
                                    {OM_ADD_GRSEG, nullptr, I},
                                    {OM_DATASET, &manager_dataset, I},
                                    {OM_QUERY, &manager_query, I},
                                    {OM_DEST, &manager_pass, I},
-                                   {OM_RENAME_NODE, nullptr, I},
-                                   {OM_DELETE_NODE, nullptr, I},
-                                   {OM_QUERY_LINK, nullptr, I},
+                                   {OM_RENAME_NODE, &manager_pass, I},
+                                   {OM_DELETE_NODE, &manager_pass, I},
+                                   {OM_QUERY_LINK, &manager_pass, I},
                                    {OM_LAYOUT_BEGIN, nullptr, I},
                                    {OM_LAYOUT_END, nullptr, I},
                                    {OM_LAYOUT_REGION, nullptr, I},

@@ -24,6 +24,8 @@
 #include "host/supervisor_options.h"
 #include "host/supervisor_tasks.h"
 #include "host/types.h"
+#include "output/results_store.h"
+#include "output/results_tree.h"
 #include "output/server_preferences.h"
 #include "runtime/class_definition.h"
 #include "runtime/instance_lock.h"
@@ -283,6 +285,8 @@ status_t read_run_mode(server_block* b) {
         pool->allocate(pool, PAGE_TABLE_ENTRIES * sizeof(std::int32_t), POOL_ZERO_FILL));
     if (b->page_table == nullptr) return ST_NO_MEMORY;
     std::fill(b->page_table, b->page_table + PAGE_TABLE_ENTRIES / 2, -999);
+    // A session whose results store cannot be made goes on without one.
+    if (status_t st = open_results_store(b); st_failed(st)) host::xprrlog(0, st);
     *b->base.session_flags |= SESSION_RESULTS;
     static const char path[] = "QIS\\GUI\\RESULTS";
     registry_key* key = nullptr;
@@ -366,6 +370,7 @@ status_t server_delete(void* object, const method_context* context, std::int32_t
       if (status_t st = delete_object(manager); st_failed(st)) return st;
     }
     free_records(b);
+    close_results_store(b);
     if (b->page_table != nullptr)
       record_pool(b)->release(record_pool(b), b->page_table, PAGE_TABLE_ENTRIES * sizeof(std::int32_t), 0);
     b->page_table = nullptr;
@@ -1057,12 +1062,6 @@ status_t server_init(void* object, const method_context* context, std::int32_t i
   return ST_OK;
 }
 
-// A results folder closed: the results store (not kept here) would record
-// it; the broadcast that follows tells the destinations.
-status_t server_node_closed(void*, const method_context*, std::int32_t, std::int32_t, argument_item*) {
-  return ST_OK;
-}
-
 // ---- OM_LOCK, OM_UNLOCK, OM_LOCK_QUERY ----
 
 status_t server_lockit(void* object, const method_context* context, std::int32_t id, std::int32_t count,
@@ -1155,18 +1154,18 @@ const method_to_bind bindings[] = {{OM_NEW, &server_new, BIND_CLASS_METHOD},
                                    {OM_DELETE_LISTING, nullptr, BIND_INSTANCE_METHOD},
                                    {OM_PRESENTATION, &server_presentation, BIND_INSTANCE_METHOD},
                                    {OM_NODE_CLOSED, &server_node_closed, BIND_INSTANCE_METHOD},
-                                   {OM_NODE_OUTPUT, nullptr, BIND_INSTANCE_METHOD},
-                                   {OM_RENAME_NODE, nullptr, BIND_INSTANCE_METHOD},
+                                   {OM_NODE_OUTPUT, &server_node_output, BIND_INSTANCE_METHOD},
+                                   {OM_RENAME_NODE, &server_rename_node, BIND_INSTANCE_METHOD},
                                    {OM_RENAME_DATA_LINK, nullptr, BIND_INSTANCE_METHOD},
                                    {OM_RENAME_CATALOG_LINK, nullptr, BIND_INSTANCE_METHOD},
                                    {OM_RENAME_CATALOG_ENTRY, nullptr, BIND_INSTANCE_METHOD},
                                    {OM_RENAME_DOC_LINK, nullptr, BIND_INSTANCE_METHOD},
-                                   {OM_DELETE_NODE, nullptr, BIND_INSTANCE_METHOD},
-                                   {OM_DELETE_DATA_LINK, nullptr, BIND_INSTANCE_METHOD},
+                                   {OM_DELETE_NODE, &server_delete_node, BIND_INSTANCE_METHOD},
+                                   {OM_DELETE_DATA_LINK, &server_delete_data_link, BIND_INSTANCE_METHOD},
                                    {OM_DELETE_CATALOG_LINK, nullptr, BIND_INSTANCE_METHOD},
                                    {OM_DELETE_CATALOG_ENTRY, nullptr, BIND_INSTANCE_METHOD},
                                    {OM_DELETE_DOC_LINK, nullptr, BIND_INSTANCE_METHOD},
-                                   {OM_QUERY_LINK, nullptr, BIND_INSTANCE_METHOD},
+                                   {OM_QUERY_LINK, &server_query_link, BIND_INSTANCE_METHOD},
                                    {OM_CONNECT, &server_connect, BIND_INSTANCE_METHOD},
                                    {OM_CONNECT_DEST, &server_connect, BIND_INSTANCE_METHOD},
                                    {OM_DISCONNECT, &server_disconnect, BIND_INSTANCE_METHOD},
@@ -1174,7 +1173,7 @@ const method_to_bind bindings[] = {{OM_NEW, &server_new, BIND_CLASS_METHOD},
                                    {OM_NEW_QIA, &server_new_qia, BIND_INSTANCE_METHOD},
                                    {OM_INIT, &server_init, BIND_INSTANCE_METHOD},
                                    {OM_TERM, &server_init, BIND_INSTANCE_METHOD},
-                                   {OM_EVENT, nullptr, BIND_INSTANCE_METHOD},
+                                   {OM_EVENT, &server_event, BIND_INSTANCE_METHOD},
                                    {OM_DATASET, nullptr, BIND_INSTANCE_METHOD},
                                    {OM_SEL, &server_sel, BIND_INSTANCE_METHOD},
                                    {OM_DELETE, &server_delete, BIND_INSTANCE_METHOD},

@@ -74,6 +74,8 @@ constexpr std::int32_t FILTER_LIMIT = 8;
 // The server's part of the module block.
 constexpr std::int32_t PAGE_TABLE_ENTRIES = 200;
 
+struct results_store;
+
 struct server_block {
   qis_block base;
   std::int32_t* page_table;       // PAGE_TABLE_ENTRIES words (results store sessions); second half from 100
@@ -101,6 +103,7 @@ struct server_block {
   destination_record* free_records;
   selection_entry* free_entries;
   std::int32_t open_destinations;  // opened by statement (KEY_OPEN_DESTINATIONS)
+  results_store* results;          // the results store, or null
 };
 
 // Class-definition routine of QIS.SERVER (class request "qis", "server").

@@ -44,7 +44,32 @@ struct agent_block {
   std::int32_t id;
   bool listing;
   table_read* table;  // LISTING: the open output's table, or null
+  std::int32_t page;        // LISTING: the page being written, from 1
+  std::int32_t first_page;  // LISTING: the page the open output began on
 };
+
+// The LISTING agent tells the server what it rendered, for the results
+// store: the output's path when it begins, and the pages it took when it
+// ends (the page it began on and the page after its last).
+constexpr std::int32_t KIND_LISTING = 0x10;
+constexpr std::int32_t EVENT_LISTING_PAGES = 3;
+
+void report_output(void* agent, agent_block* b, const qis::output_descriptor* d) {
+  if (b->server == nullptr || d->node == nullptr) return;
+  if (b->page == 0) b->page = 1;
+  b->first_page = b->page;
+  argument_item items[3] = {make_address_item(0, ITEM_ADDRESS, const_cast<qis::output_descriptor*>(d)),
+                            make_address_item(0, ITEM_OBJECT, agent), make_int_item(0, KIND_LISTING)};
+  send_method(b->server, OM_NODE_OUTPUT, 3, items);
+}
+
+void report_pages(agent_block* b, const qis::output_descriptor* d) {
+  if (b->server == nullptr || d->node == nullptr || b->first_page == 0) return;
+  argument_item items[4] = {make_int_item(0, EVENT_LISTING_PAGES), make_address_item(0, ITEM_ADDRESS, d->node),
+                            make_int_item(0, b->first_page), make_int_item(0, b->page + 1)};
+  send_method(b->server, OM_EVENT, 4, items);
+  b->first_page = 0;
+}
 
 agent_block* block_of(void* object) {
   auto* h = static_cast<object_header*>(object);
@@ -342,6 +367,8 @@ status_t agent_event(void* object, const method_context*, std::int32_t id, std::
     }
     case OM_PAGE:
       log_event(b, "page");
+      // A new page once something was written on the current one.
+      if (b->listing && b->page > 0) ++b->page;
       return ST_OK;
     case OM_ADD_OUTPUT:
       if (d == nullptr) return ST_OK;
@@ -349,12 +376,16 @@ status_t agent_event(void* object, const method_context*, std::int32_t id, std::
       if (b->listing) {
         finish_table(b);
         start_table(object, b, d);
+        report_output(object, b, d);
       }
       return ST_OK;
     case OM_END_OUTPUT:
       if (d == nullptr) return ST_OK;
       log_event(b, "end_output " + text_of_handle(d->name, d->string_manager));
-      if (b->listing) finish_table(b);
+      if (b->listing) {
+        finish_table(b);
+        report_pages(b, d);
+      }
       return ST_OK;
     case OM_BYGROUP:
       log_event(b, "bygroup");

@@ -16,6 +16,7 @@
 #include "platform/block_io.h"
 #include "platform/host.h"
 #include "platform/messages.h"
+#include "platform/results_window.h"
 
 namespace platform {
 
@@ -66,6 +67,13 @@ status_t xysopen(void* parent, void** token, const char* name, std::int32_t leng
   if (token == nullptr || name == nullptr) return ST_BAD_ITEM;
   *token = nullptr;
   std::string text(name, length < 0 ? std::strlen(name) : static_cast<std::size_t>(length));
+  if (text.empty() || text == ".") {
+    // The session's private results store.
+    auto& w = host::current().area<results_window_state>();
+    std::lock_guard<std::mutex> g(w.lock);
+    if (text == "." && w.keep_results_store) flags = 0x8;
+    text = w.results_store;
+  }
   std::size_t dot = text.find('.');
   if (dot == std::string::npos || dot == 0 || text.size() - dot - 1 > 32 || text.size() - dot - 1 == 0)
     return 0x8001F8A0;

@@ -31,6 +31,13 @@ command::command(std::string name, std::string usage, std::function<int(command_
   commands().push_back(command_entry{std::move(name), std::move(usage), std::move(run)});
 }
 
+int run_command(const std::string& name, command_context& c) {
+  for (auto& entry : commands())
+    if (entry.name == name) return entry.run(c);
+  std::fprintf(stderr, "kivhost: no command %s\n", name.c_str());
+  return 2;
+}
+
 bool load_modules(command_context& c, const std::vector<std::string>& names) {
   for (const auto& name : names) {
     std::string path = c.module_dir + "/" + name + ".so";

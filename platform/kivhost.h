@@ -3,6 +3,7 @@
 // dispatches on the first word of the command line.
 #pragma once
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -29,6 +30,13 @@ bool load_modules(command_context& c, const std::vector<std::string>& names);
 // Splits a store file DIR/NAME.kivstore into its directory and member
 // name; false when NAME is not 1 to 32 letters, digits or underscores.
 bool store_member(const std::string& file, std::string& directory, std::string& base);
+
+// Runs the command of that name with the context (its args are the words
+// after the name); 2 with a message when there is none.
+int run_command(const std::string& name, command_context& c);
+
+// Lists the results store "LIBRARY.MEMBER" node by node (kivhost results).
+int list_results(host& h, const std::string& store, std::FILE* out);
 
 class data_set;
 // The CSV header of a data set's variables, and the observation in its

@@ -27,6 +27,9 @@ struct named_value_state {
 
 // Sets a named text value (what xytngp reads) on an owner.
 void set_named_text(host& h, const task_control_record* owner, const std::string& name, const std::string& text);
+// Sets a named 32-bit value (what xytngl reads) on an owner; null: for
+// every owner without a value of its own.
+void set_named_value(host& h, const task_control_record* owner, const std::string& name, std::uint32_t value);
 // The area of that name, or null.
 task_control_record* find_area(host& h, const std::string& name);
 // The named 32-bit value, or nullptr when absent.

@@ -25,6 +25,13 @@ struct results_window_state {
   std::int32_t yields = 0;
   bool refuse_tasks = false;  // xytcret fails
   std::int32_t encoding_mode = 0;
+  // "LIBRARY.MEMBER" of the session's results store: the item store an
+  // open without parent opens for the empty name (and for ".", which
+  // creates it); empty: the session has none.
+  std::string results_store;
+  // True: the session takes over the results store as it is (the open
+  // that would make it anew opens it for update).
+  bool keep_results_store = false;
 };
 
 }  // namespace platform

@@ -80,6 +80,9 @@ status_t xytngl(task_control_record* owner, const char* name, std::int32_t lengt
   auto& s = state();
   std::lock_guard<std::mutex> g(s.lock);
   auto it = s.values.find({owner, name_of(name, length)});
+  // A value the host set for no owner (its executive settings, such as the
+  // run mode) holds for every owner without one of its own.
+  if (it == s.values.end()) it = s.values.find({nullptr, name_of(name, length)});
   if (it == s.values.end()) return ST_NOT_FOUND;
   if (value_out != nullptr) *value_out = it->second;
   return ST_OK;
@@ -146,6 +149,12 @@ void set_named_text(host& h, const task_control_record* owner, const std::string
   auto& s = h.area<named_value_state>();
   std::lock_guard<std::mutex> g(s.lock);
   s.texts[{owner, name_of(name.data(), static_cast<std::int32_t>(name.size()))}] = text;
+}
+
+void set_named_value(host& h, const task_control_record* owner, const std::string& name, std::uint32_t value) {
+  auto& s = h.area<named_value_state>();
+  std::lock_guard<std::mutex> g(s.lock);
+  s.values[{owner, name_of(name.data(), static_cast<std::int32_t>(name.size()))}] = value;
 }
 
 task_control_record* find_area(host& h, const std::string& name) {

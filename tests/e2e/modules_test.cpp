@@ -79,6 +79,10 @@ TEST(module_load, a_module_whose_table_cannot_be_registered_does_not_load) {
   EXPECT_EQ(h.table(tables::WHERE)->table, occupant);
 }
 
+// kivqis also offers producing code its table, fact and matrix builders.
+const std::vector<std::string> builders = {"get_format", "qisaddf", "qisinsc", "qismat", "qismatv", "qistab",
+                                           "qisvec"};
+
 TEST(module_load, modules_export_only_their_start_and_entry) {
   for (const auto& e : modules) {
     SCOPED_TRACE(e.name);
@@ -95,6 +99,7 @@ TEST(module_load, modules_export_only_their_start_and_entry) {
     pclose(p);
     std::sort(symbols.begin(), symbols.end());
     std::vector<std::string> want = {e.name, "mcn_main"};
+    if (std::string(e.name) == "kivqis") want.insert(want.end(), builders.begin(), builders.end());
     std::sort(want.begin(), want.end());
     EXPECT_EQ(symbols, want);
   }

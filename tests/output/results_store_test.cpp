@@ -1,0 +1,253 @@
+// The results store: outputs recorded node by node, listing pages in the
+// page table (and its "_page_" items), the one-page rule, the window
+// messages, and stored texts read back with their lengths bounded.
+#include "output/results_store.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host/ids.h"
+#include "host/item_store_services.h"
+#include "host/status.h"
+#include "output/directory.h"
+#include "output/output_object.h"
+#include "output/server.h"
+#include "platform/named_values.h"
+#include "platform/object_system.h"
+#include "platform/results_window.h"
+#include "runtime/session.h"
+#include "runtime/support/bytes.h"
+#include "runtime/support/dispatch.h"
+#include "tests/runtime/qis_fixture.h"
+
+namespace {
+
+status_t qis_classes(std::int32_t operation, void* request) {
+  class_request* r = *static_cast<class_request**>(request);
+  std::string name(r->class_name, static_cast<std::size_t>(r->class_length));
+  if (name == "server") return qis::qisserv(r);
+  return qis_fixture::entry(operation, request);
+}
+
+class results_store_test : public qis_test {
+ protected:
+  qis_fixture::test_store store;
+  qis::session_control_block* session = nullptr;
+  void* server = nullptr;
+  qis::server_block* b = nullptr;
+  std::vector<qis::path_node*> nodes;
+
+  void SetUp() override {
+    qis_test::SetUp();
+    ASSERT_EQ(store.start(host()), ST_OK);
+    host().area<platform::results_window_state>().results_store = "PLIB.RESULTS";
+    platform::set_named_value(host(), nullptr, "__EXECUTIVE_RUNMODE", 0x2);
+    ASSERT_EQ(qis::zqisi(), ST_OK);
+    platform::register_module_entry(host(), "qis", &qis_classes);
+    session = qis::qistini(nullptr);
+    ASSERT_NE(session, nullptr);
+    server = session->server;
+    ASSERT_NE(server, nullptr);
+    b = qis::server_of(server);
+    ASSERT_NE(b->results, nullptr);
+  }
+  void TearDown() override {
+    for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) closed(*it);
+    for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) qis::qisdelp(&*it, nullptr);
+    if (server != nullptr) {
+      auto* header = static_cast<object_header*>(server);
+      for (reference_node** p = &header->references; *p != nullptr; p = &(*p)->next)
+        if (*p == reinterpret_cast<reference_node*>(&session->server)) {
+          *p = (*p)->next;
+          break;
+        }
+      session->server = nullptr;
+      EXPECT_EQ(call_cell(header->cls->cells[CELL_DELETE], server, OM_DELETE, 0, nullptr), ST_OK);
+    }
+    qis_test::TearDown();
+  }
+
+  // A node below parent (a leaf when output).
+  qis::path_node* node(qis::path_node* parent, const char* name, bool output, std::int32_t sequence) {
+    qis::path_node* n = parent;
+    EXPECT_EQ(qis::qisaddp(&n, session->area->pool, 0, name, static_cast<std::int32_t>(std::strlen(name)), 0,
+                           nullptr, 0, 0, output ? qis::NODE_LEAF : 0),
+              ST_OK);
+    n->sequence = sequence;
+    if (parent == nullptr) nodes.push_back(n);
+    return n;
+  }
+  status_t reported(qis::path_node* output) {
+    qis::output_descriptor d{};
+    d.node = output;
+    argument_item items[3] = {make_address_item(0, ITEM_ADDRESS, &d), make_address_item(0, ITEM_OBJECT, nullptr),
+                              make_int_item(0, qis::KIND_LISTING)};
+    return qis::wobmth(server, nullptr, OM_NODE_OUTPUT, 3, items);
+  }
+  status_t pages(qis::path_node* n, std::int32_t first, std::int32_t after_last) {
+    argument_item items[4] = {make_int_item(0, 3), make_address_item(0, ITEM_ADDRESS, n), make_int_item(0, first),
+                              make_int_item(0, after_last)};
+    return qis::wobmth(server, nullptr, OM_EVENT, 4, items);
+  }
+  status_t closed(qis::path_node* n) {
+    argument_item item = make_address_item(0, ITEM_ADDRESS, n);
+    return qis::wobmth(server, nullptr, OM_NODE_CLOSED, 1, &item);
+  }
+  // OM_QUERY_LINK on the node directory at path: first page, last page
+  // and KEY_TYPE.
+  std::vector<std::int32_t> query(const std::string& path) {
+    void* dir = nullptr;
+    EXPECT_EQ(host::xysopen(b->results->root, &dir, path.data(), static_cast<std::int32_t>(path.size()), nullptr, 4,
+                            0x100001, nullptr),
+              ST_OK);
+    argument_item items[4] = {make_address_item(0, ITEM_ADDRESS, dir), make_int_item(KEY_440, 7),
+                              make_int_item(KEY_458, 7), make_int_item(KEY_TYPE, 7)};
+    EXPECT_EQ(qis::wobmth(server, nullptr, OM_QUERY_LINK, 4, items), ST_OK);
+    host::xysclos(dir, 0);
+    return {items[1].value, items[2].value, items[3].value};
+  }
+  std::vector<std::pair<std::int32_t, std::string>> messages() {
+    return host().area<platform::results_window_state>().received;
+  }
+};
+
+TEST_F(results_store_test, listing_pages_fill_the_page_table_in_pairs_and_spill_into_page_items) {
+  qis::path_node* top = node(nullptr, "Step", false, 1);
+  for (std::int32_t i = 0; i < 51; ++i) {
+    qis::path_node* out = node(top, ("Table" + std::to_string(i)).c_str(), true, 2 + i);
+    ASSERT_EQ(reported(out), ST_OK);
+    ASSERT_EQ(pages(out, i + 1, i + 2), ST_OK);
+    ASSERT_EQ(closed(out), ST_OK);
+    qis::qisdelp(&out, nullptr);
+  }
+  // The 51st pair began a new table after "_page_" 1 was written.
+  EXPECT_EQ(b->page_table[0], 51);
+  EXPECT_EQ(b->page_table[1], 52);
+  EXPECT_EQ(b->page_table[2], qis::NO_PAGE);
+  EXPECT_EQ(b->next_page_item, 2);
+  const std::int32_t* first = qis::getpage(b, 1);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first[0], 1);
+  EXPECT_EQ(first[1], 2);
+  EXPECT_EQ(first[98], 50);
+  EXPECT_EQ(first[99], 51);
+  EXPECT_EQ(b->cached_page_item, 1);
+  EXPECT_EQ(qis::getpage(b, 2), b->page_table);  // the table being filled
+  EXPECT_EQ(qis::getpage(b, 7), nullptr);
+}
+
+TEST_F(results_store_test, a_one_page_output_is_recorded_and_an_empty_range_is_not) {
+  qis::path_node* top = node(nullptr, "Step", false, 1);
+  qis::path_node* empty = node(top, "Empty", true, 2);
+  ASSERT_EQ(reported(empty), ST_OK);
+  ASSERT_EQ(pages(empty, 3, 3), ST_OK);  // no page
+  EXPECT_EQ(b->page_table[0], qis::NO_PAGE);
+  EXPECT_EQ(empty->flags & qis::RN_LISTING, 0u);
+  ASSERT_EQ(closed(empty), ST_OK);
+  qis::path_node* one = node(top, "One", true, 3);
+  ASSERT_EQ(reported(one), ST_OK);
+  ASSERT_EQ(pages(one, 3, 4), ST_OK);  // page 3 only
+  EXPECT_EQ(b->page_table[0], 3);
+  EXPECT_EQ(b->page_table[1], 4);
+  EXPECT_NE(one->flags & qis::RN_LISTING, 0u);
+  ASSERT_EQ(closed(one), ST_OK);
+  qis::qisdelp(&empty, nullptr);
+  qis::qisdelp(&one, nullptr);
+  // Once closed, the node answers its pages; the empty one has none.
+  EXPECT_EQ(query("Step#1\\One#1"), (std::vector<std::int32_t>{3, 3, 1}));
+  EXPECT_EQ(query("Step#1\\Empty#1"), (std::vector<std::int32_t>{-999, -999, -1}));
+}
+
+TEST_F(results_store_test, recording_sends_the_folder_and_output_messages) {
+  qis::path_node* top = node(nullptr, "Step", false, 7);
+  qis::path_node* out = node(top, "Table", true, 8);
+  ASSERT_EQ(reported(out), ST_OK);
+  auto m = messages();
+  ASSERT_EQ(m.size(), 3u);
+  // Each message: the header {8, kind, operation}, then the body.
+  auto word = [](const std::string& s, std::size_t i) {
+    return static_cast<std::int32_t>(kiv::load_u32(reinterpret_cast<const std::uint8_t*>(s.data()) + 4 * i));
+  };
+  // The folder of the step: sequence 7, no parent, not a leaf, its name
+  // from byte 52 of the body and the 60-byte record after name and label.
+  EXPECT_EQ(word(m[0].second, 0), 8);
+  EXPECT_EQ(m[0].first, 1);
+  EXPECT_EQ(word(m[0].second, 2), 1);
+  const std::string folder = m[0].second.substr(12);
+  EXPECT_EQ(word(folder, 2), 7);
+  EXPECT_EQ(word(folder, 3), 0);
+  EXPECT_EQ(word(folder, 4), 0);
+  EXPECT_EQ(word(folder, 8), 60);
+  EXPECT_EQ(folder.substr(52, 5), std::string("Step\0", 5));
+  EXPECT_EQ(folder.size(), 52u + 5 + 1 + 60);
+  // The output's folder message names its parent; the output message follows.
+  const std::string leaf = m[1].second.substr(12);
+  EXPECT_EQ(word(leaf, 2), 8);
+  EXPECT_EQ(word(leaf, 3), 7);
+  EXPECT_EQ(word(leaf, 4), 1);
+  EXPECT_EQ(m[2].first, 2);
+  EXPECT_EQ(word(m[2].second, 2), 2);
+  EXPECT_EQ(m[2].second.substr(12 + 32, 6), std::string("Table\0", 6));
+  // Sent once only.
+  ASSERT_EQ(reported(out), ST_OK);
+  EXPECT_EQ(messages().size(), 3u);
+  ASSERT_EQ(closed(out), ST_OK);
+  qis::qisdelp(&out, nullptr);
+}
+
+TEST_F(results_store_test, deleting_a_data_set_removes_the_nodes_that_show_it_and_no_others) {
+  qis::path_node* top = node(nullptr, "Step", false, 1);
+  auto shown = [&](const char* name, const char* member, std::int32_t sequence) {
+    qis::path_node* out = node(top, name, true, sequence);
+    EXPECT_EQ(reported(out), ST_OK);
+    argument_item event[4] = {make_int_item(0, 6), make_address_item(0, ITEM_ADDRESS, out),
+                              make_text_item(0, "WORK", 4),
+                              make_text_item(0, member, static_cast<std::uint16_t>(std::strlen(member)))};
+    EXPECT_EQ(qis::wobmth(server, nullptr, OM_EVENT, 4, event), ST_OK);
+    EXPECT_EQ(closed(out), ST_OK);
+    qis::qisdelp(&out, nullptr);
+  };
+  shown("Sales", "SALES", 2);
+  shown("Sales2", "SALES2", 3);
+  shown("Again", "sales", 4);  // the same data set, the shared item reused
+  argument_item del[2] = {make_text_item(0, "work", 4), make_text_item(0, "Sales", 5)};
+  ASSERT_EQ(qis::wobmth(server, nullptr, OM_DELETE_DATA_LINK, 2, del), ST_OK);
+  auto exists = [&](const char* path) {
+    void* t = nullptr;
+    status_t st = host::xysopen(b->results->root, &t, path, static_cast<std::int32_t>(std::strlen(path)), nullptr, 4,
+                                0x100001, nullptr);
+    if (!st_failed(st)) host::xysclos(t, 0);
+    return !st_failed(st);
+  };
+  EXPECT_FALSE(exists("Step#1\\Sales#1"));
+  EXPECT_FALSE(exists("Step#1\\Again#1"));
+  EXPECT_TRUE(exists("Step#1\\Sales2#1"));
+  // One shared item is left: SALES2's.
+  void* links = nullptr;
+  ASSERT_EQ(host::xysopen(b->results->root, &links, "_dslinks_", 9, nullptr, 4, 1, nullptr), ST_OK);
+  std::int32_t items = 0;
+  std::uint8_t entry[548];
+  while (host::xysread(links, "D", entry) == ST_OK) ++items;
+  host::xysclos(links, 0);
+  EXPECT_EQ(items, 1);
+}
+
+TEST_F(results_store_test, a_stored_text_longer_than_it_can_be_is_damaged) {
+  void* t = nullptr;
+  ASSERT_EQ(host::xysopen(b->results->root, &t, "_bad_", 5, nullptr, 16, 2, nullptr), ST_OK);
+  ASSERT_EQ(host::xyswrit(t, "i", 100000), ST_OK);
+  ASSERT_EQ(host::xysclos(t, 0), ST_OK);
+  ASSERT_EQ(host::xysopen(b->results->root, &t, "_bad_", 5, nullptr, 16, 1, nullptr), ST_OK);
+  std::string text;
+  EXPECT_EQ(qis::read_counted(t, text), qis::ST_DAMAGED_RESULTS);
+  EXPECT_TRUE(text.empty());
+  ASSERT_EQ(host::xysclos(t, 0), ST_OK);
+  // A graph number the store does not have answers a status.
+  qis::graph_reference g{};
+  EXPECT_TRUE(st_failed(qis::getgraph(b, 4, &g)));
+}
+
+}  // namespace
