@@ -41,6 +41,10 @@ int run_command(const std::string& name, command_context& c) {
 bool load_modules(command_context& c, const std::vector<std::string>& names) {
   for (const auto& name : names) {
     std::string path = c.module_dir + "/" + name + ".so";
+    // A command run inside another (results print) finds its modules loaded.
+    bool loaded = false;
+    for (const auto& m : c.h.modules()) loaded = loaded || m->path == path;
+    if (loaded) continue;
     status_t s = c.h.load(path, nullptr);
     if (st_failed(s)) {
       std::fprintf(stderr, "kivhost: cannot load %s: status 0x%08X\n", path.c_str(), s);
