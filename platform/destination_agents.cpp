@@ -357,7 +357,9 @@ status_t agent_event(void* object, const method_context*, std::int32_t id, std::
       return ST_OK;
     case OM_ADD_OUTPUT:
       if (d == nullptr) return ST_OK;
-      log_event(b, "add_output " + text_of_handle(d->name, d->string_manager) + " " + path_of(d->node));
+      // An output without a node of its own (a BY group's heading) has no path.
+      log_event(b, "add_output " + text_of_handle(d->name, d->string_manager) +
+                       (d->node != nullptr ? " " + path_of(d->node) : std::string()));
       if (b->listing) {
         finish_table(b);
         start_table(object, b, d);

@@ -432,10 +432,10 @@ TEST_F(manager_test, a_by_group_step_puts_each_group_in_a_folder_of_its_own) {
   }
   EXPECT_EQ(drop(m), ST_OK);
   EXPECT_EQ(events(),
-            (strings{"init Print", "node_added Print", "bygroup", "page", "add_output _bygroup_ ",
+            (strings{"init Print", "node_added Print", "bygroup", "page", "add_output _bygroup_",
                      "node_added Print.ByGroup1", "node_added Print.ByGroup1.Table", "add_output Table Print.ByGroup1.Table",
                      "end_output Table", "node_closed Print.ByGroup1.Table", "end_output _bygroup_",
-                     "node_closed Print.ByGroup1", "bygroup", "page", "add_output _bygroup_ ", "node_added Print.ByGroup2",
+                     "node_closed Print.ByGroup1", "bygroup", "page", "add_output _bygroup_", "node_added Print.ByGroup2",
                      "node_added Print.ByGroup2.Table2", "add_output Table2 Print.ByGroup2.Table2", "end_output Table2",
                      "node_closed Print.ByGroup2.Table2", "end_output _bygroup_", "node_closed Print.ByGroup2",
                      "node_closed Print", "term"}));
@@ -844,7 +844,7 @@ TEST_F(capture_test, a_by_group_puts_its_line_into_a_heading_output_that_ends_wi
   EXPECT_EQ(b->bygroup_data, nullptr);
   EXPECT_EQ(b->bygroup_output, nullptr);
   EXPECT_EQ(b->bygroup_pool, nullptr);
-  EXPECT_EQ(events(), (strings{"init Print", "node_added Print", "bygroup", "page", "add_output _bygroup_ ",
+  EXPECT_EQ(events(), (strings{"init Print", "node_added Print", "bygroup", "page", "add_output _bygroup_",
                                "node_added Print.ByGroup1", "end_output _bygroup_", "node_closed Print.ByGroup1"}));
 }
 
