@@ -6,8 +6,10 @@
 
 #include <cstddef>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "data/dsuper.h"
 #include "host/ids.h"
@@ -18,6 +20,8 @@
 #include "host/object_system.h"
 #include "host/supervisor_memory.h"
 #include "host/types.h"
+#include "host/registry.h"
+#include "host/supervisor_messages.h"
 #include "output/procedure_library.h"
 #include "output/server_preferences.h"
 #include "runtime/class_definition.h"
@@ -916,6 +920,108 @@ status_t path_attribute(void* object, const method_context* context, std::int32_
   return ST_OK;
 }
 
+
+// ---- OM_INFO ----
+// The output's description on the print channel: heading, name, label,
+// template, the data object's own name and label when they differ, and its
+// place in the results.
+
+constexpr std::int32_t INFO_SET = 580;
+
+std::string handle_string(void* manager, text_handle h) {
+  const char* t = nullptr;
+  std::int32_t n = 0;
+  if (h == nullptr || st_failed(qisgstr(manager, h, &t, &n)) || t == nullptr) return {};
+  return std::string(t, static_cast<std::size_t>(n));
+}
+
+bool plain_name(std::string_view text) {
+  if (text.empty()) return false;
+  auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
+  if (!letter(text[0])) return false;
+  for (char c : text.substr(1))
+    if (!letter(c) && !(c >= '0' && c <= '9')) return false;
+  return true;
+}
+
+// A text quoted by quote_me's mode: names that are not plain names become
+// name literals (mode 3); labels that begin or end with a blank are
+// enclosed in quotes (mode 2).
+std::string quoted(std::string text, std::int32_t mode) {
+  const bool needed = mode == 3 ? !plain_name(text) : !text.empty() && (text.front() == ' ' || text.back() == ' ');
+  if (!needed) return text;
+  std::string buffer = text;
+  buffer.resize(text.size() * 2 + 8);
+  const std::int32_t n = quote_me(buffer.data(), static_cast<std::int32_t>(text.size()), mode,
+                                  static_cast<std::int32_t>(buffer.size()));
+  if (n < 0) return text;
+  buffer.resize(static_cast<std::size_t>(n));
+  return buffer;
+}
+
+void info_line(std::int32_t number, std::initializer_list<std::string> values) {
+  std::vector<message_value> v;
+  for (const std::string& t : values) v.push_back({t.data(), static_cast<std::int32_t>(t.size())});
+  host::xpmlogv(INFO_SET, number, v.data(), static_cast<std::int32_t>(v.size()));
+}
+
+status_t om_info(void* object, const method_context* context, std::int32_t id, std::int32_t count,
+                 argument_item* items) {
+  output_block* b = block_of(object, context);
+  trace_scope t(&b->base, context->cls, id);
+  if (b->directory == nullptr || b->no_directory != 0) return ST_OK;
+  const session_control_block* s = b->base.session;
+  const std::uint32_t flags = s != nullptr ? s->flags : 0;
+  const bool own_channel = ((flags >> 16) & 0x1) != 0 && (*b->base.session_flags & 0x4) != 0;
+  host::xpselec(0, own_channel ? -2 : -1);
+  const bool taken = count >= 1 && items != nullptr && items[0].boolean.bit != 0;
+  info_line(taken ? 118 : 744, {});
+  const std::string name = handle_string(b->string_manager, b->name);
+  info_line(119, {quoted(name, 3)});
+  const bool second = b->second_label_flag != 0 || b->second_label != nullptr;
+  const std::string label = handle_string(b->string_manager, second ? b->second_label : b->label);
+  if (second || b->label != nullptr) info_line(120, {quoted(label, 2)});
+  if (b->template_name != nullptr) info_line(121, {handle_string(b->string_manager, b->template_name)});
+  if (b->data_object != nullptr) {
+    argument_item ask[3] = {make_address_item(KEY_NAME, ITEM_TEXT_HANDLE, nullptr),
+                            make_address_item(KEY_LABEL, ITEM_TEXT_HANDLE, nullptr),
+                            make_address_item(KEY_310, ITEM_TEXT_HANDLE, nullptr)};
+    if (!st_failed(get_attributes(b->data_object, 3, ask))) {
+      auto data_name = static_cast<text_handle>(ask[0].address);
+      if (data_name != nullptr && data_name != b->name)
+        info_line(122, {quoted(handle_string(b->string_manager, data_name), 3)});
+      auto data_second = static_cast<text_handle>(ask[2].address);
+      auto data_label = static_cast<text_handle>(ask[1].address);
+      if (data_second != nullptr && data_second != b->second_label)
+        info_line(123, {quoted(handle_string(b->string_manager, data_second), 2)});
+      else if (data_label != nullptr && data_label != b->label)
+        info_line(123, {quoted(handle_string(b->string_manager, data_label), 2)});
+    }
+  }
+  if (b->node != nullptr && b->own_node != 0) {
+    auto folder_path = [&](std::int32_t mode, bool texts) {
+      char* text = nullptr;
+      std::int32_t length = 0;
+      std::string out;
+      if (!st_failed(qisforp(b->node->parent, b->pool, mode, '.', texts ? 1 : 0, b->string_manager, &text, &length)) &&
+          text != nullptr) {
+        out.assign(text, static_cast<std::size_t>(length));
+        b->pool->release(b->pool, text, static_cast<std::uint32_t>(length + 1), 0);
+      }
+      return out;
+    };
+    const std::string path = folder_path(0, ((flags >> 8) & 0x10) != 0);
+    info_line(125, {path, path.empty() ? "" : ".", name});
+    if (((flags >> 8) & 0x20) != 0) {
+      const std::string labelled = folder_path(1, false);
+      info_line(126, {labelled, labelled.empty() ? "" : ".", quoted(label, 2)});
+    }
+  }
+  info_line(128, {});
+  host::xpselec(0, 0);
+  return ST_OK;
+}
+
 // ---- Declaration ----
 
 constexpr std::int32_t field(std::size_t offset) { return static_cast<std::int32_t>(offset); }
@@ -962,7 +1068,7 @@ const method_to_bind bindings[] = {{OM_NEW, &om_new, BIND_CLASS_METHOD},
                                    {OM_RESTORE_YOURSELF, &om_restore_yourself, BIND_INSTANCE_METHOD},
                                    {OM_FORCE, &om_force, BIND_INSTANCE_METHOD},
                                    {OM_REPLAY, &om_replay, BIND_INSTANCE_METHOD},
-                                   {OM_INFO, nullptr, BIND_INSTANCE_METHOD},
+                                   {OM_INFO, &om_info, BIND_INSTANCE_METHOD},
                                    {OM_PRINT_SCALARS, &om_print_scalars, BIND_INSTANCE_METHOD},
                                    {OM_OVERRIDE_SCALARS, &om_override_scalars, BIND_INSTANCE_METHOD},
                                    {KEY_PATH, &path_attribute, BIND_ATTRIBUTE_HANDLER}};

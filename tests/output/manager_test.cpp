@@ -1088,3 +1088,37 @@ TEST_F(manager_test, a_manager_of_a_task_without_the_name_lock_serves_its_step_t
 }
 
 }  // namespace
+
+namespace {
+
+// The description an output prints of itself: only an output with a node.
+TEST_F(manager_test, an_output_describes_its_name_template_and_place_and_one_without_a_node_nothing) {
+  open("RECORD");
+  void* m = new_manager();
+  void* out = add(m, "My Table");
+  ASSERT_NE(out, nullptr);
+  auto& messages = host().area<platform::message_state>().raised;
+  messages.clear();
+  argument_item mask = make_boolean_item(0, true);
+  ASSERT_EQ(qis::wobmth(out, nullptr, OM_INFO, 1, &mask), ST_OK);
+  strings lines;
+  for (const platform::raised_message& r : messages)
+    if (r.set == 580) lines.push_back(std::to_string(r.number) + " " + r.text);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "118 Output Added:");
+  EXPECT_EQ(lines[1], "119 Name:       'My Table'n");
+  EXPECT_EQ(lines[2], "125 Path:       Print.My Table");
+  EXPECT_EQ(lines[3], "128 -------------");
+  ASSERT_EQ(end(m, out), ST_OK);
+  messages.clear();
+  void* d = data(m);
+  argument_item items[4] = {object(0, nullptr), object(0, d), handle(KEY_NAME, "Hidden"),
+                            make_boolean_item(KEY_NO_DIRECTORY_ENTRY, true)};
+  ASSERT_EQ(qis::wobmth(m, nullptr, OM_ADD_OUTPUT, 4, items), ST_OK);
+  data_of_[items[0].address] = d;
+  ASSERT_EQ(qis::wobmth(items[0].address, nullptr, OM_INFO, 1, &mask), ST_OK);
+  EXPECT_TRUE(messages.empty());
+  ASSERT_EQ(end(m, items[0].address), ST_OK);
+}
+
+}  // namespace
