@@ -90,4 +90,16 @@ KIV_STUB(tables::SUPERVISOR, 402, status_t, xamshdr,
 KIV_STUB(tables::SUPERVISOR, 497, status_t, xowrtrep, (std::int32_t channel, where_node* tree),
          (channel, tree))
 
+// Print capture: while a capture is active, the host hands every line it
+// writes on the print channel to the callback, a routine made host-callable
+// with vir2g and called as (block, kind, line, length); kind 0 is a page
+// eject. *state_out receives the activation, which xpqisdc ends.
+using print_capture_routine = status_t (*)(void* block, std::int32_t kind, const char* line, std::int32_t length);
+KIV_STUB(tables::SUPERVISOR, 250, status_t, xpqisac,
+         (const host_descriptor* callback, void* block, void** state_out), (callback, block, state_out))
+KIV_STUB(tables::SUPERVISOR, 251, status_t, xpqisdc, (void* state), (state))
+
+// Starts a new page on the host's own listing.
+KIV_STUB(tables::SUPERVISOR, 252, status_t, xppage, (), ())
+
 }  // namespace host

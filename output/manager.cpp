@@ -8,13 +8,17 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "data/columns.h"
+#include "data/rows.h"
 #include "host/ids.h"
 #include "host/kernel_memory.h"
 #include "host/kernel_messages.h"
+#include "host/kernel_tables.h"
 #include "host/kernel_tasks.h"
 #include "host/object_records.h"
 #include "host/object_system.h"
@@ -38,6 +42,8 @@ constexpr std::int32_t ALL_EVENTS = -666;
 constexpr std::uint32_t SESSION_TITLES_AGAIN = 0x2000000;
 constexpr std::int32_t SIGNAL_FAILED = 1012;
 constexpr std::int32_t NAME_LIMIT = 31;
+constexpr std::int32_t PROXY_ATTACH = 3;  // OM_PROXY item 0
+constexpr std::int32_t PROXY_DETACH = 4;
 
 manager_block* block_of(void* object, const method_context* context) {
   return module_block<manager_block>(object, context);
@@ -151,9 +157,40 @@ status_t appname(manager_block* b, text_handle* label_out) {
 
 std::string_view application(const manager_block* b) { return {b->application, b->application_length}; }
 
+// The swap set: what a step of the manager owns in its results. A lock
+// holder serving a proxied step works with the proxy's set (empty until
+// that step begins) and keeps its own in the proxy until the step ends.
+void swap_step(manager_block* a, manager_block* z) {
+  std::swap(a->application_length, z->application_length);
+  std::swap(a->application, z->application);
+  std::swap(a->directory, z->directory);
+  std::swap(a->current_node, z->current_node);
+  std::swap(a->run_folder, z->run_folder);
+  std::swap(a->bygroup_folder, z->bygroup_folder);
+  std::swap(a->run_group, z->run_group);
+  std::swap(a->string_manager, z->string_manager);
+  std::swap(a->template_cache, z->template_cache);
+}
+
+bool forwarding(const manager_block* b) { return b->proxy_mode != 0 && b->proxy_partner != nullptr; }
+
+void unlink_partner(manager_block* b) {
+  if (b->proxy_partner != nullptr) unlink_reference(b->proxy_partner, &b->partner_link);
+  b->partner_link = reference_node{};
+  b->proxy_partner = nullptr;
+}
+
+status_t make_run_folder(manager_block* b, text_handle label);
+
 status_t init_step(manager_block* b) {
   text_handle label = nullptr;
-  if (status_t st = appname(b, &label); st_failed(st)) return st;
+  if (b->step_state == -1 && b->proxy_partner != nullptr) {
+    manager_block* p = output_manager_of(b->proxy_partner);
+    if (status_t st = appname(p, &label); st_failed(st)) return st;
+    swap_step(b, p);
+  } else if (status_t st = appname(b, &label); st_failed(st)) {
+    return st;
+  }
   if (void* server = server_of_session(b)) {
     argument_item items[5] = {text_item(KEY_NAME, application(b)),
                               make_address_item(KEY_TASK, ITEM_ADDRESS, task_of(b)),
@@ -166,6 +203,22 @@ status_t init_step(manager_block* b) {
     if (status_t st = wobmth(server, nullptr, OM_INIT, 5, items); st_failed(st)) return st;
     if (status_t told = qissm(server, OM_INIT, 5, items, nullptr); st_failed(told)) host::xprrlog(0, told);
   }
+  status_t st = make_run_folder(b, label);
+  if (st_failed(st)) {
+    // A step the server began but that got no run folder is ended there
+    // again: its name lock is not kept by a step that has not started, and
+    // the next preparation begins it anew.
+    if (void* server = server_of_session(b)) {
+      argument_item term = object_item(0, b->self);
+      wobmth(server, nullptr, OM_TERM, 1, &term);
+    }
+    return st;
+  }
+  b->step_state = 1;
+  return ST_OK;
+}
+
+status_t make_run_folder(manager_block* b, text_handle label) {
   if (b->directory == nullptr) {
     argument_item make[6] = {text_item(KEY_FAMILY, "qis"), text_item(KEY_CLASS, "directory"),
                              object_item(KEY_RESULT_OBJECT, nullptr),
@@ -181,7 +234,6 @@ status_t init_step(manager_block* b) {
   add[2].boolean.bit = b->value2120 != 0 ? -1 : 1;
   if (status_t st = wobmth(b->directory, nullptr, OM_ADD, 4, add); st_failed(st)) return st;
   b->run_folder = b->current_node;
-  b->step_state = 1;
   return ST_OK;
 }
 
@@ -256,6 +308,300 @@ status_t release_pt(manager_block* b, bool with_page) {
   return ST_OK;
 }
 
+// ---- the manager's own data objects: BY-group headings, captured listings ----
+
+constexpr std::size_t BYLINE_LIMIT = 256;
+constexpr std::int32_t CAPTURE_LINE_SIZE = 256;  // the host listing's line size
+constexpr std::int32_t LINE_PAGE = 0;
+constexpr std::int32_t LINE_NO_OUTPUT = 107;
+constexpr std::int32_t SUPPRESS_LISTING = 35;
+constexpr std::uint32_t SESSION_KIND_4 = 0x4;
+
+struct own_column {
+  const char* name;
+  std::int32_t type;
+  std::int32_t length;
+  void* source;  // read from here; null: from the put's address
+};
+
+text_handle intern(manager_block* b, std::string_view text) {
+  return qisstxt(b->string_manager, text.data(), static_cast<std::int32_t>(text.size()));
+}
+
+argument_item handle_item(std::uint16_t key, text_handle h) {
+  return make_address_item(key, ITEM_TEXT_HANDLE, const_cast<text_handle_data*>(h));
+}
+
+// A data object of the manager's data class, named, with its columns,
+// initialised. Nothing is left behind when a step fails.
+status_t make_own_data(manager_block* b, host_pool* pool, std::string_view name, std::initializer_list<own_column> columns,
+                       std::int32_t rows_per_buffer, std::int32_t row_at_a_time, void** made) {
+  void* data = nullptr;
+  if (status_t st = construct(b->data_class, {make_address_item(KEY_POOL, ITEM_ADDRESS, pool)}, &data); st_failed(st))
+    return st;
+  // The data class is this module's own: its name and buffering are set
+  // in place.
+  auto* d = reinterpret_cast<data_block*>(static_cast<char*>(data) + class_of(data)->module_block_offset);
+  d->super.name = intern(b, name);
+  if (rows_per_buffer != -1 || row_at_a_time != 0) {
+    d->data.row_at_a_time = row_at_a_time;
+    d->data.rows_per_buffer = rows_per_buffer;
+  }
+  status_t st = ST_OK;
+  for (const own_column& c : columns) {
+    if (st_failed(st)) break;
+    std::vector<argument_item> col = {make_int_item(KEY_TYPE, c.type), make_int_item(KEY_LENGTH, c.length),
+                                      handle_item(KEY_NAME, intern(b, c.name))};
+    if (c.source != nullptr) col.push_back(make_address_item(KEY_ADDRESS, ITEM_ADDRESS, c.source));
+    st = wobmth(data, nullptr, OM_NEW_COL, static_cast<std::int32_t>(col.size()), col.data());
+  }
+  if (!st_failed(st)) st = wobmth(data, nullptr, OM_INIT, 0, nullptr);
+  if (st_failed(st)) {
+    delete_object(data);
+    return st;
+  }
+  *made = data;
+  return ST_OK;
+}
+
+// The heading of the open BY group: its pool, its "_bygroup_" data object
+// and the heading output. The BY-group state is the data object: a heading
+// output the destinations refused leaves it, so the group still ends, and
+// the next group does not make another.
+status_t open_bygroup_heading(void* manager, manager_block* b) {
+  if (b->bygroup_data != nullptr) return ST_OK;
+  if (b->bygroup_events != 0) {
+    argument_item who = object_item(0, manager);
+    if (status_t told = qissm(server_of_session(b), OM_BYGROUP, 1, &who, nullptr); st_failed(told))
+      host::xprrlog(0, told);
+  }
+  if (status_t st = host::wmrpc(&b->bygroup_pool, b->task_pool, 0, 1024, 128); st_failed(st)) return st;
+  if (status_t st = make_own_data(b, b->bygroup_pool, "_bygroup_", {{"LABEL", 20, static_cast<std::int32_t>(BYLINE_LIMIT), nullptr}},
+                                  -1, 1, &b->bygroup_data);
+      st_failed(st)) {
+    host::wmpoolr(b->bygroup_pool);
+    b->bygroup_pool = nullptr;
+    return st;
+  }
+  // Named as its data object is.
+  argument_item add[5] = {object_item(0, nullptr), object_item(0, b->bygroup_data),
+                          handle_item(KEY_OUTPUT_VIEW, intern(b, "BY_VIEW")),
+                          make_boolean_item(KEY_NO_DIRECTORY_ENTRY, true), handle_item(KEY_NAME, intern(b, "_bygroup_"))};
+  status_t st = wobmth(manager, nullptr, OM_ADD_OUTPUT, 5, add);
+  if (st_failed(st)) host::xprrlog(0, st);
+  b->bygroup_output = add[0].address;
+  return ST_OK;
+}
+
+// The end of a BY group: the heading ends first (it is a dependent of the
+// manager, not one that ends outputs at a BY end); then the dependents end
+// their outputs of the group, while the group's folder still holds their
+// nodes; then the folder closes and the heading's pool goes. Every part
+// goes even when an earlier one failed.
+status_t close_bygroup(void* manager, manager_block* b) {
+  if (b->bygroup_data == nullptr) return ST_OK;
+  status_t first = ST_OK;
+  auto keep = [&](status_t st) {
+    if (st_failed(st) && !st_failed(first)) first = st;
+  };
+  keep(wobmth(b->bygroup_data, nullptr, OM_TERM, 0, nullptr));
+  b->bygroup_data = nullptr;
+  if (b->bygroup_output != nullptr) {
+    argument_item end = object_item(0, b->bygroup_output);
+    keep(wobmth(manager, nullptr, OM_END_OUTPUT, 1, &end));
+    b->bygroup_output = nullptr;
+  }
+  if (b->bygroup_events != 0) keep(notify(manager, OM_BYGROUP, OM_BYGROUP, -1, manager, KEY_458));
+  if (b->bygroup_folder != nullptr) {
+    argument_item del = make_address_item(KEY_NODE, ITEM_ADDRESS, b->bygroup_folder);
+    keep(wobmth(b->directory, nullptr, OM_DELETE, 1, &del));
+    b->bygroup_folder = nullptr;
+  }
+  if (b->bygroup_pool != nullptr) keep(host::wmpoolr(b->bygroup_pool));
+  b->bygroup_pool = nullptr;
+  return first;
+}
+
+// ---- line-printer capture ----
+
+// Ends the open capture: its data object is terminated, its output ended,
+// its record recycled. With no capture left the host's listing capture
+// stops and the listing is on again.
+status_t end_capture(void* manager, manager_block* b) {
+  capture_record* c = b->capture;
+  if (c == nullptr) return ST_OK;
+  status_t first = ST_OK;
+  auto keep = [&](status_t st) {
+    if (st_failed(st) && !st_failed(first)) first = st;
+  };
+  b->capture = c->next;
+  if (c->data != nullptr) keep(wobmth(c->data, nullptr, OM_TERM, 0, nullptr));
+  if (c->output != nullptr) {
+    argument_item end = object_item(0, c->output);
+    keep(wobmth(manager, nullptr, OM_END_OUTPUT, 1, &end));
+  }
+  if (c->caller_cell != nullptr && *c->caller_cell == c) *c->caller_cell = nullptr;
+  *c = capture_record{};
+  c->next = b->capture_free;
+  b->capture_free = c;
+  if (b->capture == nullptr) {
+    if (b->capture_state != nullptr) keep(host::xpqisdc(b->capture_state));
+    b->capture_state = nullptr;
+    b->capture_callback = nullptr;
+  }
+  host::xpopset(1, SUPPRESS_LISTING, b->capture != nullptr ? b->capture->listing_suppressed : 0);
+  return first;
+}
+
+// The host calls this for every line it writes while a capture is open.
+// The first line that is not a page eject adds the "BatchOutput" table;
+// each line is then one row of kind and text.
+status_t capture_line(void* block, std::int32_t kind, const char* line, std::int32_t length) {
+  auto* b = static_cast<manager_block*>(block);
+  capture_record* c = b != nullptr ? b->capture : nullptr;
+  if (c == nullptr) return ST_OK;
+  void* manager = c->manager;
+  status_t st = ST_OK;
+  if (kind != LINE_PAGE && kind != LINE_NO_OUTPUT && c->output == nullptr && c->add_attempted == 0) {
+    if (c->page_state == 1) {
+      argument_item page = make_int_item(KEY_PAGE, 0);
+      wobmth(manager, nullptr, OM_PAGE, 1, &page);
+      c->page_state = 0;
+    }
+    std::vector<argument_item> add = {object_item(0, nullptr), object_item(0, c->data),
+                                      handle_item(KEY_OUTPUT_VIEW, intern(b, "BATCH_VIEW")),
+                                      make_int_item(KEY_ADDRESS, 0)};
+    add.insert(add.end(), b->capture_items, b->capture_items + b->capture_item_count);
+    // Without a name of the caller's, the output is named as its data object is.
+    if (std::none_of(add.begin(), add.end(), [](const argument_item& it) { return it.key == KEY_NAME; }))
+      add.push_back(handle_item(KEY_NAME, intern(b, "BatchOutput")));
+    st = wobmth(manager, nullptr, OM_ADD_OUTPUT, static_cast<std::int32_t>(add.size()), add.data());
+    c->add_attempted = 1;
+    c = b->capture;  // the add does not end a capture it is told to keep, but the record is read anew
+    if (c == nullptr) return st;
+    c->output = add[0].address;
+    if (c->output == nullptr) {
+      // No destination takes the captured lines: the host's own listing
+      // keeps them, rather than nobody.
+      c->listing_suppressed = 0;
+      host::xpopset(1, SUPPRESS_LISTING, 0);
+    }
+  }
+  if (c->output != nullptr && kind != LINE_PAGE) {
+    b->capture_kind = static_cast<std::uint8_t>(kind);
+    counted_text_source row{0, static_cast<std::uint16_t>(std::clamp<std::int32_t>(length, 0, CAPTURE_LINE_SIZE)), 0,
+                            line};
+    argument_item put = make_address_item(KEY_ADDRESS, ITEM_ADDRESS, &row);
+    st = wobmth(c->data, nullptr, OM_PUT, 1, &put);
+  }
+  if (kind == LINE_PAGE && c->output == nullptr && c->page_state >= 0) c->page_state = 1;
+  if ((kind == LINE_PAGE || kind == LINE_NO_OUTPUT) && c->output != nullptr) st = wobmth(c->data, nullptr, OM_FLUSH, 0, nullptr);
+  return st;
+}
+
+status_t query_list(manager_block* b, std::int32_t count, argument_item* items);
+
+status_t batch_begin(void* manager, manager_block* b, std::int32_t count, argument_item* items) {
+  const argument_item *name = nullptr, *label = nullptr;
+  capture_record** cell = nullptr;
+  std::int32_t rows_per_buffer = -1, row_at_a_time = 0;
+  bool sub_output = false;
+  for (std::int32_t i = 0; items != nullptr && i < count; ++i) {
+    const argument_item& it = items[i];
+    switch (it.key) {
+      case KEY_NAME: name = &it; break;
+      case KEY_LABEL: label = &it; break;
+      case KEY_ADDRESS: cell = static_cast<capture_record**>(it.address); break;
+      case KEY_333: rows_per_buffer = it.value; break;
+      case KEY_332: row_at_a_time = it.value; break;
+      case KEY_SUB_OUTPUT: sub_output = it.boolean.bit != 0; break;
+      default: break;
+    }
+  }
+  if (b->capture != nullptr) {
+    if (b->capture->caller_cell != nullptr) *b->capture->caller_cell = nullptr;
+    if (status_t st = end_capture(manager, b); st_failed(st)) return st;
+  }
+  capture_record* c = b->capture_free;
+  if (c != nullptr) {
+    b->capture_free = c->next;
+  } else {
+    c = static_cast<capture_record*>(b->task_pool->allocate(b->task_pool, sizeof(capture_record), POOL_ZERO_FILL));
+    if (c == nullptr) return ST_NO_MEMORY;
+  }
+  *c = capture_record{};
+  c->manager = manager;
+  host_pool* pool = b->manager_pool != nullptr ? b->manager_pool : b->task_pool;
+  if (status_t st = make_own_data(b, pool, "BatchOutput",
+                                  {{"type", 1, 1, &b->capture_kind}, {"batch", 20, CAPTURE_LINE_SIZE + 1, nullptr}},
+                                  rows_per_buffer, row_at_a_time, &c->data);
+      st_failed(st)) {
+    c->next = b->capture_free;
+    b->capture_free = c;
+    return st;
+  }
+  // The captured output's name and label are interned now: the caller's
+  // texts need not outlive this call.
+  b->capture_item_count = 0;
+  if (sub_output) b->capture_items[b->capture_item_count++] = make_boolean_item(KEY_SUB_OUTPUT, true);
+  if (name != nullptr) b->capture_items[b->capture_item_count++] = handle_item(KEY_NAME, handle_of(b->string_manager, *name));
+  if (label != nullptr)
+    b->capture_items[b->capture_item_count++] = handle_item(KEY_LABEL, handle_of(b->string_manager, *label));
+  c->caller_cell = cell;
+  if (cell != nullptr) *cell = c;
+  c->next = b->capture;
+  b->capture = c;
+  // A step the server does not begin yet still captures: the first line's
+  // add tries again and, refused, leaves the lines to the host's listing.
+  bool page_sent = false;
+  if (!st_failed(release_pt(b, false)) && b->page_pending != 0 && server_of_session(b) != nullptr) {
+    qissm(server_of_session(b), OM_PAGE, 0, nullptr, nullptr);
+    b->page_pending = 0;
+    page_sent = true;
+  }
+  bool reached = false;
+  if ((*b->base.session_flags & SESSION_KIND_4) != 0) {
+    std::vector<argument_item> q = {make_int_item(KEY_DEST, 4)};
+    q.push_back(name != nullptr ? *name : text_item(KEY_NAME, "BatchOutput"));
+    if (label != nullptr) q.push_back(*label);
+    q.push_back(make_boolean_item(KEY_2532, false));
+    if (!st_failed(query_list(b, static_cast<std::int32_t>(q.size()), q.data()))) reached = q.back().boolean.bit != 0;
+  } else if (page_sent) {
+    host::xppage();
+  }
+  c->page_state = page_sent ? -1 : 0;
+  c->listing_suppressed = reached ? 0 : 1;
+  host::xpopset(1, SUPPRESS_LISTING, c->listing_suppressed);
+  if (b->capture_state == nullptr) {
+    b->capture_callback = host::vir2g(as_routine(&capture_line), nullptr);
+    if (status_t st = host::xpqisac(b->capture_callback, b, &b->capture_state); st_failed(st)) {
+      end_capture(manager, b);
+      return st;
+    }
+  }
+  return ST_OK;
+}
+
+status_t manager_batch(void* object, const method_context* context, std::int32_t id, std::int32_t count,
+                       argument_item* items) {
+  manager_block* b = block_of(object, context);
+  if (forwarding(b)) return wobmth(b->proxy_partner, nullptr, id, count, items);
+  trace_scope t(&b->base, context->cls, id);
+  if (id == OM_BATCH_BEGIN) return batch_begin(object, b, count, items);
+  if (id == OM_BATCH_END) return end_capture(object, b);
+  if (b->capture != nullptr && b->capture->data != nullptr) return wobmth(b->capture->data, nullptr, OM_FLUSH, 0, nullptr);
+  return ST_OK;
+}
+
+// An add or a note ends the open capture unless the add keeps it
+// (KEY_ADDRESS 0).
+status_t end_capture_before(void* manager, manager_block* b, std::int32_t count, const argument_item* items) {
+  if (b->capture == nullptr) return ST_OK;
+  for (std::int32_t i = 0; items != nullptr && i < count; ++i)
+    if (items[i].key == KEY_ADDRESS && items[i].value == 0 && items[i].address == nullptr) return ST_OK;
+  return end_capture(manager, b);
+}
+
 // ---- OM_NEW, OM_NEW_INSTANCE ----
 
 status_t get_class(manager_block* b, const char* family, const char* name, class_record** out) {
@@ -267,6 +613,7 @@ status_t get_class(manager_block* b, const char* family, const char* name, class
 }
 
 status_t teardown(void* manager, manager_block* b);
+status_t join_lock_holder(void* manager, manager_block* b, std::int32_t count, const argument_item* items);
 
 status_t manager_new(void* object, const method_context* context, std::int32_t id, std::int32_t count,
                      argument_item* items) {
@@ -317,6 +664,7 @@ status_t manager_new(void* object, const method_context* context, std::int32_t i
   void* made = parent_items[0].address;
   manager_block* b = block_of(made, context);
   b->references = 1;
+  b->self = made;
   b->task_block = tcb;
   b->task_pool = tcb->owner->pool;
   b->string_manager = tcb->string_manager;
@@ -358,6 +706,7 @@ status_t manager_new(void* object, const method_context* context, std::int32_t i
       st = wobmth(b->root, nullptr, OM_NEW_INSTANCE, 7, make);
       if (!st_failed(st)) b->template_cache = make[2].address;
     }
+    if (!st_failed(st)) st = join_lock_holder(made, b, count, items);
     if (!st_failed(st)) st = host::wmrpc(&b->manager_pool, b->task_pool, 0, 1024, 128);
   }
   if (st_failed(st)) {
@@ -409,6 +758,33 @@ status_t teardown(void* manager, manager_block* b) {
   auto keep = [&](status_t st) {
     if (st_failed(st) && !st_failed(first)) first = st;
   };
+  if (forwarding(b)) {
+    // The holder ends the step it served for this manager.
+    argument_item proxy[2] = {make_int_item(0, PROXY_DETACH), {}};
+    proxy[1].key = KEY_ARGS;
+    proxy[1].type = ITEM_ITEM_LIST;
+    keep(wobmth(b->proxy_partner, nullptr, OM_PROXY, 2, proxy));
+  } else if (b->proxy_partner != nullptr) {
+    // A holder serving a step goes first: the proxy takes its own set back
+    // and works on its own from now on.
+    manager_block* p = output_manager_of(b->proxy_partner);
+    if (b->step_state == 1) swap_step(b, p);
+    if (p->proxy_partner == manager) {
+      unlink_reference(manager, &p->partner_link);
+      p->partner_link = reference_node{};
+      p->proxy_partner = nullptr;
+      p->proxy_mode = 0;
+    }
+  }
+  unlink_partner(b);
+  while (b->capture != nullptr) keep(end_capture(manager, b));
+  while (capture_record* c = b->capture_free) {
+    b->capture_free = c->next;
+    b->task_pool->release(b->task_pool, c, sizeof(capture_record), 0);
+  }
+  // The BY group and the capture end before the outputs still open are
+  // forced: they hold outputs of their own.
+  keep(close_bygroup(manager, b));
   if (b->helper_flag != 0) {
     argument_item items[2] = {make_int_item(0, OM_DELETE), make_int_item(KEY_EVENT, KEY_OUTPUT_ID)};
     keep(wobmth(manager, nullptr, OM_NOTIFY_DEPENDENTS, 2, items));
@@ -475,6 +851,109 @@ status_t manager_delete(void* object, const method_context* context, std::int32_
     if (--b->references > 0) return forced ? ST_WRONG_STATE : ST_OK;
   }
   return teardown(object, b);
+}
+
+
+// ---- OM_PROXY ----
+
+// At the lock holder: the sender's step is served from now on. Its
+// creation items give its BY-group and begin values.
+status_t proxy_attach(manager_block* b, const argument_item* args, std::int32_t count) {
+  if (args == nullptr || count < 1 || args[0].address == nullptr) return ST_BAD_ARGUMENT;
+  b->value2481 = b->value2120 = 0;
+  b->bygroup_events = -1;
+  unlink_partner(b);
+  b->proxy_partner = args[0].address;
+  link_reference(b->proxy_partner, &b->proxy_partner, &b->partner_link);
+  for (std::int32_t i = 1; i < count; ++i) {
+    const argument_item& it = args[i];
+    if (it.key == KEY_BYGROUP_EVENTS) b->bygroup_events = it.value;
+    if (it.key == KEY_2120) b->value2120 = it.value;
+    if (it.key == KEY_2481) b->value2481 = it.boolean.bit;
+  }
+  if (b->bygroup_events == -1) b->bygroup_events = 1;
+  b->bygroup_suspended = b->bygroup_counter = 0;
+  b->held_step_state = b->step_state > 0 ? b->step_state : 0;
+  b->step_state = -1;
+  return ST_OK;
+}
+
+// At the lock holder: the proxied step ends. Its capture, BY group, open
+// outputs and titles end; its results go with their run folder; the holder
+// takes back its own step. Every part is let go even when one fails; the
+// first failure is answered.
+status_t proxy_detach(void* manager, manager_block* b) {
+  status_t first = ST_OK;
+  auto keep = [&](status_t st) {
+    if (st_failed(st) && !st_failed(first)) first = st;
+  };
+  while (b->capture != nullptr) keep(end_capture(manager, b));
+  keep(close_bygroup(manager, b));
+  keep(notify(manager, OM_FORCE, ALL_EVENTS, -1, manager, 0));
+  argument_item clear[2] = {object_item(0, nullptr), make_int_item(KEY_CLEAR, 1)};
+  keep(wobmth(manager, nullptr, OM_TITLE, 2, clear));
+  void* server = server_of_session(b);
+  if (b->step_state == 1) {
+    keep(reset_filter(b));
+    if (b->run_folder != nullptr && b->directory != nullptr) {
+      // The directory goes with its last node.
+      argument_item del = make_address_item(KEY_NODE, ITEM_ADDRESS, b->run_folder);
+      keep(wobmth(b->directory, nullptr, OM_DELETE, 1, &del));
+    } else {
+      keep(delete_object(b->directory));
+    }
+    b->directory = nullptr;
+    b->run_folder = b->current_node = b->bygroup_folder = b->run_group = nullptr;
+    // The proxied step's template cache is its manager's: it goes back
+    // with the swap.
+    if (b->proxy_partner != nullptr) swap_step(b, output_manager_of(b->proxy_partner));
+  }
+  // The server is this module's own: its count of open destinations is
+  // read in place.
+  if (server != nullptr) {
+    if (server_of(server)->open_destinations != 0) {
+      argument_item term[2] = {object_item(0, manager), make_boolean_item(KEY_KEEP_LOCK, true)};
+      keep(wobmth(server, nullptr, OM_TERM, 2, term));
+    }
+  }
+  // The holder goes on with its own step where it was: a step it had begun
+  // keeps its run folder rather than beginning another.
+  b->step_state = b->held_step_state;
+  b->held_step_state = 0;
+  unlink_partner(b);
+  return first;
+}
+
+status_t manager_proxy(void* object, const method_context* context, std::int32_t id, std::int32_t count,
+                       argument_item* items) {
+  manager_block* b = block_of(object, context);
+  trace_scope t(&b->base, context->cls, id);
+  if (count < 1 || items == nullptr) return too_few_items(object, id);
+  const argument_item* args = count >= 2 && items[1].key == KEY_ARGS ? static_cast<const argument_item*>(items[1].counted.address) : nullptr;
+  const std::int32_t n = count >= 2 && items[1].key == KEY_ARGS ? items[1].counted.length : 0;
+  if (items[0].value == PROXY_ATTACH) return proxy_attach(b, args, n);
+  if (items[0].value == PROXY_DETACH) return proxy_detach(object, b);
+  return ST_BAD_ARGUMENT;
+}
+
+// A new manager of a task that does not hold the server's name lock serves
+// its step through the manager that does.
+status_t join_lock_holder(void* manager, manager_block* b, std::int32_t count, const argument_item* items) {
+  argument_item holder = object_item(0, nullptr);
+  if (status_t st = wobmth(manager, nullptr, OM_LOCK_QUERY, 1, &holder); st_failed(st)) return st;
+  if (holder.address == nullptr || holder.address == manager) return ST_OK;
+  std::vector<argument_item> creation(items, items + count);
+  creation[0] = object_item(0, manager);
+  argument_item proxy[2] = {make_int_item(0, PROXY_ATTACH), {}};
+  proxy[1].key = KEY_ARGS;
+  proxy[1].type = ITEM_ITEM_LIST;
+  proxy[1].counted.length = static_cast<std::uint16_t>(creation.size());
+  proxy[1].counted.address = creation.data();
+  if (status_t st = wobmth(holder.address, nullptr, OM_PROXY, 2, proxy); st_failed(st)) return st;
+  b->proxy_partner = holder.address;
+  link_reference(holder.address, &b->proxy_partner, &b->partner_link);
+  b->proxy_mode = 1;
+  return ST_OK;
 }
 
 // ---- OM_ADD_OUTPUT ----
@@ -563,9 +1042,11 @@ status_t add_output(void* manager, manager_block* b, std::int32_t count, argumen
 status_t manager_add_output(void* object, const method_context* context, std::int32_t id, std::int32_t count,
                             argument_item* items) {
   manager_block* b = block_of(object, context);
+  if (forwarding(b)) return wobmth(b->proxy_partner, nullptr, id, count, items);
   trace_scope t(&b->base, context->cls, id);
   if (count < 2 || items == nullptr) return too_few_items(object, id);
   items[0] = object_item(0, nullptr);
+  if (status_t st = end_capture_before(object, b, count, items); st_failed(st)) return producer_exit(b, st);
   return producer_exit(b, add_output(object, b, count, items));
 }
 
@@ -588,6 +1069,7 @@ status_t emit_notes(void* manager, manager_block* b) {
 status_t manager_end_output(void* object, const method_context* context, std::int32_t id, std::int32_t count,
                             argument_item* items) {
   manager_block* b = block_of(object, context);
+  if (forwarding(b)) return wobmth(b->proxy_partner, nullptr, id, count, items);
   trace_scope t(&b->base, context->cls, id);
   void* output = count >= 1 && items != nullptr ? items[0].address : nullptr;
   status_t st = ST_OK;
@@ -680,6 +1162,7 @@ status_t queue_note(manager_block* b, void* note) {
 status_t manager_title(void* object, const method_context* context, std::int32_t id, std::int32_t count,
                        argument_item* items) {
   manager_block* b = block_of(object, context);
+  if (forwarding(b)) return wobmth(b->proxy_partner, nullptr, id, count, items);
   trace_scope t(&b->base, context->cls, id);
   if (count >= 1 && items != nullptr) items[0] = object_item(0, nullptr);
   b->title_capacity = TITLE_SLOTS;
@@ -746,6 +1229,7 @@ status_t manager_title(void* object, const method_context* context, std::int32_t
 status_t manager_note(void* object, const method_context* context, std::int32_t id, std::int32_t count,
                       argument_item* items) {
   manager_block* b = block_of(object, context);
+  if (forwarding(b)) return wobmth(b->proxy_partner, nullptr, id, count, items);
   trace_scope t(&b->base, context->cls, id);
   std::int32_t title_index = 0;
   if (count >= 1 && items != nullptr && items[0].key == KEY_TITLE_INDEX) {
@@ -754,6 +1238,7 @@ status_t manager_note(void* object, const method_context* context, std::int32_t 
     --count;
   }
   if (items == nullptr) count = 0;
+  if (status_t st = end_capture(object, b); st_failed(st)) return st;
   void* note = nullptr;
   bool title = false, made = false;
   if (count == 1 && (items[0].key == KEY_NOTE || items[0].key == KEY_292)) {
@@ -790,6 +1275,7 @@ status_t manager_note(void* object, const method_context* context, std::int32_t 
 status_t manager_page(void* object, const method_context* context, std::int32_t id, std::int32_t count,
                       argument_item* items) {
   manager_block* b = block_of(object, context);
+  if (forwarding(b)) return wobmth(b->proxy_partner, nullptr, id, count, items);
   trace_scope t(&b->base, context->cls, id);
   b->page_pending = 1;
   if (count <= 0 || items == nullptr) return ST_OK;
@@ -802,11 +1288,13 @@ status_t manager_page(void* object, const method_context* context, std::int32_t 
 // ---- OM_BYGROUP, OM_END_RUN, pass-throughs ----
 
 // BY groups given by their BY line (KEY_LABEL, a text or a handle): the
-// beginning opens a "ByGroup<n>" folder labelled with the line, the end
-// closes it and tells the dependents registered for BY events.
+// beginning opens a "ByGroup<n>" folder labelled with the line and puts the
+// line into the "_bygroup_" heading output; the end closes the folder, ends
+// the heading and tells the dependents registered for BY events.
 status_t manager_bygroup(void* object, const method_context* context, std::int32_t id, std::int32_t count,
                          argument_item* items) {
   manager_block* b = block_of(object, context);
+  if (forwarding(b)) return wobmth(b->proxy_partner, nullptr, id, count, items);
   trace_scope t(&b->base, context->cls, id);
   if (count < 1 || items == nullptr) return too_few_items(object, id);
   if (items[0].key == KEY_BYGROUP_SUSPEND) {
@@ -822,8 +1310,13 @@ status_t manager_bygroup(void* object, const method_context* context, std::int32
     if (items[0].key == KEY_LABEL)
       line = items[0].type == ITEM_TEXT_HANDLE ? std::string(handle_text(b->string_manager, static_cast<text_handle>(items[0].address)))
                                                : text_copy(items[0]);
+    if (status_t st = open_bygroup_heading(object, b); st_failed(st)) return st;
     ++b->bygroup_counter;
     const std::string folder = "ByGroup" + std::to_string(b->bygroup_counter);
+    counted_text_source row{0, static_cast<std::uint16_t>(std::min<std::size_t>(line.size(), BYLINE_LIMIT)), 0,
+                            line.data()};
+    argument_item put = make_address_item(KEY_ADDRESS, ITEM_ADDRESS, &row);
+    if (status_t st = wobmth(b->bygroup_data, nullptr, OM_PUT, 1, &put); st_failed(st)) return st;
     path_node* parent = b->bygroup_folder != nullptr ? qisparp(b->bygroup_folder) : b->current_node;
     argument_item add[5] = {text_item(KEY_NAME, std::string_view(folder)),
                             text_item(KEY_LABEL, std::string_view(line.empty() ? folder : line)),
@@ -833,14 +1326,7 @@ status_t manager_bygroup(void* object, const method_context* context, std::int32
     b->bygroup_folder = b->current_node;
     return ST_OK;
   }
-  if (b->bygroup_folder == nullptr) return ST_OK;
-  // The dependents end their outputs of the group first, while the group's
-  // folder still holds their nodes; then the folder closes.
-  status_t st = b->bygroup_events != 0 ? notify(object, OM_BYGROUP, OM_BYGROUP, -1, object, KEY_458) : ST_OK;
-  argument_item del = make_address_item(KEY_NODE, ITEM_ADDRESS, b->bygroup_folder);
-  status_t closed = wobmth(b->directory, nullptr, OM_DELETE, 1, &del);
-  b->bygroup_folder = nullptr;
-  return st_failed(st) ? st : closed;
+  return close_bygroup(object, b);
 }
 
 // Passes a producer's BY-group event on to the manager's dependents.
@@ -883,6 +1369,8 @@ status_t manager_pass(void* object, const method_context* context, std::int32_t 
     return wobmth(server, nullptr, OM_LOCK, 3, lock);
   }
   if (id == OM_UNLOCK) return wobmth(server, nullptr, OM_UNLOCK, 0, nullptr);
+  if (id == OM_LOCK_QUERY) return wobmth(server, nullptr, id, count, items);
+  if (forwarding(b)) return wobmth(b->proxy_partner, nullptr, id, count, items);
   return wobmth(server, nullptr, id, count, items);
 }
 
@@ -895,6 +1383,7 @@ status_t manager_pass(void* object, const method_context* context, std::int32_t 
 status_t manager_group(void* object, const method_context* context, std::int32_t id, std::int32_t count,
                        argument_item* items) {
   manager_block* b = block_of(object, context);
+  if (forwarding(b)) return wobmth(b->proxy_partner, nullptr, id, count, items);
   trace_scope t(&b->base, context->cls, id);
   if (items == nullptr) count = 0;
   const argument_item *name = nullptr, *label = nullptr;
@@ -1061,6 +1550,7 @@ status_t query_list(manager_block* b, std::int32_t count, argument_item* items) 
 status_t manager_query_list(void* object, const method_context* context, std::int32_t id, std::int32_t count,
                             argument_item* items) {
   manager_block* b = block_of(object, context);
+  if (forwarding(b)) return wobmth(b->proxy_partner, nullptr, id, count, items);
   trace_scope t(&b->base, context->cls, id);
   if (count < 1 || items == nullptr) return too_few_items(object, id);
   status_t st = query_list(b, count, items);
@@ -1097,6 +1587,7 @@ status_t manager_get_qia(void* object, const method_context* context, std::int32
 status_t manager_query(void* object, const method_context* context, std::int32_t id, std::int32_t count,
                        argument_item* items) {
   manager_block* b = block_of(object, context);
+  if (forwarding(b)) return wobmth(b->proxy_partner, nullptr, id, count, items);
   trace_scope t(&b->base, context->cls, id);
   if (count < 1 || items == nullptr) return too_few_items(object, id);
   std::string answer;
@@ -1120,6 +1611,7 @@ status_t manager_query(void* object, const method_context* context, std::int32_t
 status_t manager_dataset(void* object, const method_context* context, std::int32_t id, std::int32_t count,
                          argument_item* items) {
   manager_block* b = block_of(object, context);
+  if (forwarding(b)) return wobmth(b->proxy_partner, nullptr, id, count, items);
   trace_scope t(&b->base, context->cls, id);
   void* server = server_of_session(b);
   if (server == nullptr) return ST_OK;
@@ -1169,7 +1661,7 @@ constexpr std::int32_t I = BIND_INSTANCE_METHOD;
 const method_to_bind bindings[] = {{OM_NEW, &manager_new, BIND_CLASS_METHOD},
                                    {OM_NEW_INSTANCE, &manager_new_instance, I},
                                    {OM_DELETE, &manager_delete, I},
-                                   {OM_PROXY, nullptr, I},
+                                   {OM_PROXY, &manager_proxy, I},
                                    {OM_LOCK, &manager_pass, I},
                                    {OM_UNLOCK, &manager_pass, I},
                                    {OM_LOCK_QUERY, &manager_pass, I},
@@ -1181,9 +1673,9 @@ const method_to_bind bindings[] = {{OM_NEW, &manager_new, BIND_CLASS_METHOD},
                                    {OM_BYCAST, &manager_bycast, I},
                                    {OM_GROUP, &manager_group, I},
                                    {OM_RUN_GROUP, &manager_group, I},
-                                   {OM_BATCH_BEGIN, nullptr, I},
-                                   {OM_BATCH_END, nullptr, I},
-                                   {OM_BATCH_FLUSH, nullptr, I},
+                                   {OM_BATCH_BEGIN, &manager_batch, I},
+                                   {OM_BATCH_END, &manager_batch, I},
+                                   {OM_BATCH_FLUSH, &manager_batch, I},
                                    {OM_END_RUN, &manager_end_run, I},
                                    {OM_ADD_MATRIX, &manager_add_matrix, I},
                                    {OM_QUERY_LIST, &manager_query_list, I},

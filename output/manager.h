@@ -26,6 +26,20 @@ constexpr status_t ST_NO_VIEW = 0x80122235;
 constexpr std::int32_t TITLE_SLOTS = 10;
 constexpr std::int32_t PATTERN_LIMIT = 256;  // longest name pattern of a reach query
 
+// One line-printer capture: its "BatchOutput" data object, the output
+// made at its first line, and the caller's cell that names the record while
+// it is open. Records are recycled through the manager's free list.
+struct capture_record {
+  capture_record* next;  // the capture open before this one
+  void* data;
+  void* output;
+  void* manager;
+  std::int32_t add_attempted;
+  std::int32_t listing_suppressed;  // 1 while the host's own listing is off for this capture
+  std::int32_t page_state;  // -1 a page was sent at the begin, 1 a page eject came before the first line
+  capture_record** caller_cell;
+};
+
 // The manager's module block after the QIS.QIS part, in the order of the
 // manager record.
 struct manager_block {
@@ -81,6 +95,25 @@ struct manager_block {
   char image_answer[64];  // OM_QUERY's answer, the manager's own copy
   std::int32_t first_listing_title;
   std::int32_t internal_document;  // 1: this manager opened the internal document
+  // Line-printer capture: the open capture, the free records, the
+  // host-callable line routine and the host's activation of it, and the
+  // kind of the line being put (the "type" column reads it here).
+  capture_record* capture;
+  capture_record* capture_free;
+  const host_descriptor* capture_callback;
+  void* capture_state;
+  std::uint8_t capture_kind;
+  std::int32_t capture_item_count;
+  argument_item capture_items[3];  // sub-output flag, name and label handed to the captured output
+  // Proxy mode: in a manager whose task does not hold the server's name
+  // lock, the lock holder its output work goes to; in the holder, the
+  // manager it serves. partner_link is this manager's cell in the
+  // partner's reference chain, so that the partner's end clears the field.
+  void* proxy_partner;
+  reference_node partner_link;
+  std::uint8_t proxy_mode;  // 1: this manager forwards its work to its partner
+  std::int32_t held_step_state;  // a holder's own step state while it serves a proxied step
+  void* self;  // the manager object this block belongs to
 };
 
 // The module block of a manager object.

@@ -6,6 +6,10 @@
 
 #include <cstddef>
 #include <cstring>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "data/dsuper.h"
 #include "host/ids.h"
@@ -16,9 +20,14 @@
 #include "host/object_system.h"
 #include "host/supervisor_memory.h"
 #include "host/types.h"
+#include "host/registry.h"
+#include "host/supervisor_messages.h"
 #include "output/procedure_library.h"
+#include "output/server_preferences.h"
 #include "runtime/class_definition.h"
 #include "runtime/methods.h"
+#include "runtime/persistence.h"
+#include "runtime/string_tables.h"
 #include "runtime/session.h"
 #include "runtime/support/dispatch.h"
 #include "runtime/text_service.h"
@@ -94,37 +103,15 @@ status_t new_collection(output_block* b, bool cache, void** made) {
 // other objects' fields that refer to it.
 
 void link_data(output_block* b) {
-  if (b->data_object == nullptr) return;
-  auto* header = static_cast<object_header*>(b->data_object);
-  b->data_link.object = &b->data_object;
-  b->data_link.next = header->references;
-  header->references = &b->data_link;
+  if (b->data_object != nullptr) link_reference(b->data_object, &b->data_object, &b->data_link);
 }
 
 void unlink_data(output_block* b) {
-  if (b->data_object == nullptr) return;
-  auto* header = static_cast<object_header*>(b->data_object);
-  for (reference_node** p = &header->references; *p != nullptr; p = &(*p)->next) {
-    if (*p == &b->data_link) {
-      *p = b->data_link.next;
-      break;
-    }
-  }
+  if (b->data_object != nullptr) unlink_reference(b->data_object, &b->data_link);
   b->data_link = reference_node{};
 }
 
-// Every cell still referring to object reads 0 from now on.
-void zero_chain(void* object) {
-  auto* header = static_cast<object_header*>(object);
-  reference_node* n = header->references;
-  header->references = nullptr;
-  while (n != nullptr) {
-    reference_node* next = n->next;
-    n->object = nullptr;
-    n->next = nullptr;
-    n = next;
-  }
-}
+void zero_chain(void* object) { zero_references(object); }
 
 // ---- Notes ----
 
@@ -460,21 +447,19 @@ status_t restore_template(output_block* b) {
   return st;
 }
 
-bool statgraph_class(void* object) {
+// The family and class of an object's class, compared case-blind with
+// either (an empty text is not compared).
+bool class_named(void* object, std::string_view family, std::string_view name) {
   const class_record* c = class_of(object);
   if (c == nullptr || c->name == nullptr) return false;
-  const char* dot = static_cast<const char*>(std::memchr(c->name, '.', static_cast<std::size_t>(c->name_length)));
-  const char* name = dot != nullptr ? dot + 1 : c->name;
-  const auto length = static_cast<std::size_t>(c->name + c->name_length - name);
-  static const char statgraph[] = "STATGRAPH";
-  if (length != 9) return false;
-  for (std::size_t i = 0; i < 9; ++i) {
-    char ch = name[i];
-    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 32);
-    if (ch != statgraph[i]) return false;
-  }
-  return true;
+  const std::string_view whole(c->name, static_cast<std::size_t>(c->name_length));
+  const std::size_t dot = whole.find('.');
+  const std::string_view own_family = dot == std::string_view::npos ? std::string_view() : whole.substr(0, dot);
+  const std::string_view own_name = dot == std::string_view::npos ? whole : whole.substr(dot + 1);
+  return (!family.empty() && same_blind(own_family, family)) || (!name.empty() && same_blind(own_name, name));
 }
+
+bool statgraph_class(void* object) { return class_named(object, "", "STATGRAPH"); }
 
 status_t compute_scalars(output_block* b) {
   if (b->scalar_count != -1) return ST_OK;
@@ -583,6 +568,7 @@ status_t om_add_output(void* object, const method_context* context, std::int32_t
     add[8].boolean.bit = b->doc_copy;
     if (status_t st = wobmth(b->directory, nullptr, OM_ADD, 9, add); st_failed(st)) return st;
     b->node = static_cast<path_node*>(add[0].address);
+    b->own_node = 1;
   } else {
     b->node = nullptr;
   }
@@ -745,7 +731,9 @@ status_t om_delete(void* object, const method_context* context, std::int32_t id,
       b->data_directory_token = nullptr;
       restored = true;
     }
-    if (b->directory != nullptr && b->no_directory == 0 && b->node != nullptr) {
+    // Only the output's own node goes: before its add the node field names
+    // the parent folder, which is not the output's to close.
+    if (b->directory != nullptr && b->no_directory == 0 && b->node != nullptr && b->own_node != 0) {
       argument_item del = make_address_item(KEY_NODE, ITEM_ADDRESS, b->node);
       wobmth(b->directory, nullptr, OM_DELETE, 1, &del);
       b->node = nullptr;
@@ -767,6 +755,270 @@ status_t om_delete(void* object, const method_context* context, std::int32_t id,
   } else {
     host::xmpoold(pool);
   }
+  return ST_OK;
+}
+
+
+// ---- Persisted form ----
+// {l 4, s view name, s template name, *c the KEY_426 text}, the scalar
+// collection, {s second label, i second-label flag, b template object
+// without name}. The caller writes the template and data object
+// references after it.
+
+status_t om_persist_yourself(void* object, const method_context* context, std::int32_t id, std::int32_t count,
+                             argument_item* items) {
+  output_block* b = block_of(object, context);
+  trace_scope t(&b->base, context->cls, id);
+  if (count < 2 || items == nullptr || b->data_object == nullptr) return ST_PERSIST_FAILED;
+  void* token = items[0].address;
+  auto* table = static_cast<string_table_record*>(items[1].address);
+  std::uint16_t index[2] = {NO_INDEX, NO_INDEX};
+  std::uint16_t second = NO_INDEX;
+  if (st_failed(qissstr(table, b->view_name, &index[0], 1)) || st_failed(qissstr(table, b->template_name, &index[1], 1)) ||
+      st_failed(qissstr(table, b->second_label, &second, 0)))
+    return ST_PERSIST_FAILED;
+  const std::int32_t length = b->text426.bytes != nullptr ? b->text426.length : 0;
+  if (st_failed(host::xyswrit(token, "l2s*c", 4, index, length, b->text426.bytes))) return ST_PERSIST_FAILED;
+  void* iterator = nullptr;
+  status_t st = qisstsc(token, b->scalars, &iterator, table);
+  delete_object(iterator);
+  if (st_failed(st)) return ST_PERSIST_FAILED;
+  const std::int32_t template_byte = b->template_object != nullptr && b->template_name == nullptr ? 1 : 0;
+  if (st_failed(host::xyswrit(token, "sib", static_cast<std::int32_t>(second), b->second_label_flag, template_byte)))
+    return ST_PERSIST_FAILED;
+  return ST_OK;
+}
+
+status_t read_text(string_table_record* table, tag_stream* stream, text_handle* out) {
+  std::uint16_t index = NO_INDEX;
+  *out = nullptr;
+  if (st_failed(read_u16(stream, &index))) return ST_RESTORE_FAILED;
+  if (index == NO_INDEX) return ST_OK;
+  return st_failed(qisrstr(table, out, index)) || *out == nullptr ? ST_RESTORE_FAILED : ST_OK;
+}
+
+status_t restore_parts(output_block* b, void* object, std::int32_t count, argument_item* items) {
+  auto* stream = static_cast<tag_stream*>(items[0].address);
+  auto* table = static_cast<string_table_record*>(items[1].address);
+  void* store = items[2].address;
+  if (stream == nullptr || table == nullptr) return ST_RESTORE_FAILED;
+  b->string_manager = table->manager;
+  for (std::int32_t i = 6; i < count; ++i) {
+    if (items[i].key == KEY_NAME) b->name = static_cast<text_handle>(items[i].address);
+    if (items[i].key == KEY_LABEL) b->label = static_cast<text_handle>(items[i].address);
+  }
+  std::uint32_t version = 0;
+  if (st_failed(read_u32(stream, &version)) || st_failed(read_text(table, stream, &b->view_name)) ||
+      st_failed(read_text(table, stream, &b->template_name)))
+    return ST_RESTORE_FAILED;
+  // The byte count is the stream's word: it is trusted only as far as the
+  // bytes that are really there.
+  std::uint32_t length = 0;
+  if (st_failed(read_u32(stream, &length)) || length > bytes_left(stream) || length > 0xFFFF) return ST_RESTORE_FAILED;
+  if (length > 0) {
+    auto* bytes = static_cast<char*>(b->pool->allocate(b->pool, length, 0));
+    if (bytes == nullptr) return ST_RESTORE_FAILED;
+    if (st_failed(read_bytes(stream, bytes, length))) {
+      b->pool->release(b->pool, bytes, length, 0);
+      return ST_RESTORE_FAILED;
+    }
+    if (b->text426.bytes != nullptr) b->pool->release(b->pool, b->text426.bytes, b->text426.length, 0);
+    b->text426 = counted_text{static_cast<std::uint16_t>(length), static_cast<std::uint16_t>(length), bytes};
+  }
+  std::uint32_t scalars = 0;
+  if (st_failed(read_u32(stream, &scalars)) || scalars > bytes_left(stream)) return ST_RESTORE_FAILED;
+  if (scalars > 0 && b->scalars == nullptr && st_failed(new_collection(b, false, &b->scalars))) return ST_RESTORE_FAILED;
+  for (std::uint32_t i = 0; i < scalars; ++i) {
+    text_handle name = nullptr;
+    argument_item value{};
+    if (st_failed(qisrssc(stream, &name, &value, table, object)) || name == nullptr) return ST_RESTORE_FAILED;
+    status_t st = qisadvl(b->scalars, name, &value, 1);
+    // An array value was copied by the collection.
+    if (value.type >= 20 && value.type <= 37 && value.counted.address != nullptr)
+      b->pool->release(b->pool, const_cast<void*>(value.counted.address), 0, 4);
+    if (st_failed(st)) return ST_RESTORE_FAILED;
+  }
+  std::uint32_t flag = 0;
+  std::uint8_t template_byte = 0;
+  if (st_failed(read_text(table, stream, &b->second_label)) || st_failed(read_u32(stream, &flag)) ||
+      st_failed(read_byte(stream, &template_byte)))
+    return ST_RESTORE_FAILED;
+  b->second_label_flag = static_cast<std::int32_t>(flag);
+  if (template_byte == 1) {
+    if (st_failed(qisrsob(stream, b->pool, &b->template_object, table, nullptr, nullptr)) || b->template_object == nullptr)
+      return ST_RESTORE_FAILED;
+    if (class_named(b->template_object, "Report", "Graph")) {
+      argument_item again[5] = {make_address_item(0, ITEM_ADDRESS, stream), make_address_item(0, ITEM_ADDRESS, table),
+                                make_address_item(0, ITEM_ADDRESS, store), make_int_item(0, items[5].value),
+                                make_address_item(0, ITEM_OBJECT, items[3].address)};
+      if (st_failed(wobmth(b->template_object, nullptr, OM_RESTORE_YOURSELF, 5, again))) return ST_RESTORE_FAILED;
+    }
+  }
+  void* data = nullptr;
+  // Made, not restored from the stream: its rows come from the store below.
+  if (st_failed(qisrsob(stream, b->pool, &data, nullptr, b->string_manager, nullptr)) || data == nullptr)
+    return ST_RESTORE_FAILED;
+  b->data_object = data;
+  link_data(b);
+  host::item_attribute_block attributes{};  // the lock owner: the current task
+  if (st_failed(host::xysopen(store, &b->data_directory_token, "_data_", 6, nullptr, 4, 1, &attributes))) {
+    b->data_directory_token = nullptr;
+    return ST_RESTORE_FAILED;
+  }
+  argument_item restore[3] = {make_address_item(0, ITEM_ADDRESS, b->data_directory_token),
+                              make_int_item(0, items[4].value), make_address_item(0, ITEM_OBJECT, b->string_manager)};
+  if (st_failed(wobmth(data, nullptr, OM_RESTORE, 3, restore))) return ST_RESTORE_FAILED;
+  argument_item ask[2] = {make_address_item(KEY_NAME, ITEM_TEXT_HANDLE, nullptr),
+                          make_address_item(KEY_LABEL, ITEM_TEXT_HANDLE, nullptr)};
+  get_attributes(data, 2, ask);
+  if (b->name == nullptr) b->name = static_cast<text_handle>(ask[0].address);
+  if (b->label == nullptr) b->label = static_cast<text_handle>(ask[1].address);
+  b->second_label = b->label;
+  return ST_OK;
+}
+
+status_t om_restore_yourself(void* object, const method_context* context, std::int32_t id, std::int32_t count,
+                             argument_item* items) {
+  output_block* b = block_of(object, context);
+  trace_scope t(&b->base, context->cls, id);
+  if (count < 6 || items == nullptr) return ST_RESTORE_FAILED;
+  return restore_parts(b, object, count, items);
+}
+
+// KEY_PATH: the output's place as the internal document names it, resolved
+// from "\folder\...\name" built at its full length.
+status_t path_attribute(void* object, const method_context* context, std::int32_t operation, std::int32_t count,
+                        argument_item* items) {
+  output_block* b = block_of(object, context);
+  if (count < 1 || items == nullptr) return ST_TOO_FEW_ITEMS;
+  if (operation == 1) return ST_BAD_ARGUMENT;
+  items[0] = make_address_item(items[0].key, ITEM_TEXT_HANDLE, nullptr);
+  if (b->node == nullptr) return ST_OK;
+  char* folder = nullptr;
+  std::int32_t length = 0;
+  if (status_t st = qisforp(b->node, b->pool, 0, '\\', 0, b->string_manager, &folder, &length); st_failed(st)) return st;
+  std::string path = "\\" + std::string(folder != nullptr ? folder : "", static_cast<std::size_t>(length));
+  if (folder != nullptr) b->pool->release(b->pool, folder, static_cast<std::uint32_t>(length + 1), 0);
+  const char* name = nullptr;
+  std::int32_t name_length = 0;
+  if (b->name != nullptr && !st_failed(qisgstr(b->string_manager, b->name, &name, &name_length)) && name != nullptr)
+    path += "\\" + std::string(name, static_cast<std::size_t>(name_length));
+  const session_control_block* s = b->base.session;
+  void* document = s != nullptr && s->document != nullptr ? s->document->destination : nullptr;
+  if (document == nullptr) return ST_OK;
+  argument_item get = make_address_item(KEY_INTERNAL_DOCUMENT, ITEM_OBJECT, nullptr);
+  if (st_failed(get_attributes(document, 1, &get)) || get.address == nullptr) return ST_OK;
+  argument_item resolve[3] = {make_text_item(0, path.data(), static_cast<std::uint16_t>(std::min<std::size_t>(path.size(), 0xFFFF))),
+                              make_address_item(KEY_TASK, ITEM_ADDRESS, nullptr),
+                              make_text_item(KEY_PATHNAME, nullptr, 0)};
+  if (status_t st = wobmth(get.address, nullptr, OM_RESOLVE_PATH, 3, resolve); st_failed(st)) return st;
+  std::string_view resolved = text_of(resolve[2]);
+  items[0].address = const_cast<text_handle_data*>(
+      qisstxt(b->string_manager, resolved.data(), static_cast<std::int32_t>(resolved.size())));
+  if (resolve[2].counted.address != nullptr)
+    b->pool->release(b->pool, const_cast<void*>(resolve[2].counted.address), 0, 4);
+  return ST_OK;
+}
+
+
+// ---- OM_INFO ----
+// The output's description on the print channel: heading, name, label,
+// template, the data object's own name and label when they differ, and its
+// place in the results.
+
+constexpr std::int32_t INFO_SET = 580;
+
+std::string handle_string(void* manager, text_handle h) {
+  const char* t = nullptr;
+  std::int32_t n = 0;
+  if (h == nullptr || st_failed(qisgstr(manager, h, &t, &n)) || t == nullptr) return {};
+  return std::string(t, static_cast<std::size_t>(n));
+}
+
+bool plain_name(std::string_view text) {
+  if (text.empty()) return false;
+  auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
+  if (!letter(text[0])) return false;
+  for (char c : text.substr(1))
+    if (!letter(c) && !(c >= '0' && c <= '9')) return false;
+  return true;
+}
+
+// A text quoted by quote_me's mode: names that are not plain names become
+// name literals (mode 3); labels that begin or end with a blank are
+// enclosed in quotes (mode 2).
+std::string quoted(std::string text, std::int32_t mode) {
+  const bool needed = mode == 3 ? !plain_name(text) : !text.empty() && (text.front() == ' ' || text.back() == ' ');
+  if (!needed) return text;
+  std::string buffer = text;
+  buffer.resize(text.size() * 2 + 8);
+  const std::int32_t n = quote_me(buffer.data(), static_cast<std::int32_t>(text.size()), mode,
+                                  static_cast<std::int32_t>(buffer.size()));
+  if (n < 0) return text;
+  buffer.resize(static_cast<std::size_t>(n));
+  return buffer;
+}
+
+void info_line(std::int32_t number, std::initializer_list<std::string> values) {
+  std::vector<message_value> v;
+  for (const std::string& t : values) v.push_back({t.data(), static_cast<std::int32_t>(t.size())});
+  host::xpmlogv(INFO_SET, number, v.data(), static_cast<std::int32_t>(v.size()));
+}
+
+status_t om_info(void* object, const method_context* context, std::int32_t id, std::int32_t count,
+                 argument_item* items) {
+  output_block* b = block_of(object, context);
+  trace_scope t(&b->base, context->cls, id);
+  if (b->directory == nullptr || b->no_directory != 0) return ST_OK;
+  const session_control_block* s = b->base.session;
+  const std::uint32_t flags = s != nullptr ? s->flags : 0;
+  const bool own_channel = ((flags >> 16) & 0x1) != 0 && (*b->base.session_flags & 0x4) != 0;
+  host::xpselec(0, own_channel ? -2 : -1);
+  const bool taken = count >= 1 && items != nullptr && items[0].boolean.bit != 0;
+  info_line(taken ? 118 : 744, {});
+  const std::string name = handle_string(b->string_manager, b->name);
+  info_line(119, {quoted(name, 3)});
+  const bool second = b->second_label_flag != 0 || b->second_label != nullptr;
+  const std::string label = handle_string(b->string_manager, second ? b->second_label : b->label);
+  if (second || b->label != nullptr) info_line(120, {quoted(label, 2)});
+  if (b->template_name != nullptr) info_line(121, {handle_string(b->string_manager, b->template_name)});
+  if (b->data_object != nullptr) {
+    argument_item ask[3] = {make_address_item(KEY_NAME, ITEM_TEXT_HANDLE, nullptr),
+                            make_address_item(KEY_LABEL, ITEM_TEXT_HANDLE, nullptr),
+                            make_address_item(KEY_310, ITEM_TEXT_HANDLE, nullptr)};
+    if (!st_failed(get_attributes(b->data_object, 3, ask))) {
+      auto data_name = static_cast<text_handle>(ask[0].address);
+      if (data_name != nullptr && data_name != b->name)
+        info_line(122, {quoted(handle_string(b->string_manager, data_name), 3)});
+      auto data_second = static_cast<text_handle>(ask[2].address);
+      auto data_label = static_cast<text_handle>(ask[1].address);
+      if (data_second != nullptr && data_second != b->second_label)
+        info_line(123, {quoted(handle_string(b->string_manager, data_second), 2)});
+      else if (data_label != nullptr && data_label != b->label)
+        info_line(123, {quoted(handle_string(b->string_manager, data_label), 2)});
+    }
+  }
+  if (b->node != nullptr && b->own_node != 0) {
+    auto folder_path = [&](std::int32_t mode, bool texts) {
+      char* text = nullptr;
+      std::int32_t length = 0;
+      std::string out;
+      if (!st_failed(qisforp(b->node->parent, b->pool, mode, '.', texts ? 1 : 0, b->string_manager, &text, &length)) &&
+          text != nullptr) {
+        out.assign(text, static_cast<std::size_t>(length));
+        b->pool->release(b->pool, text, static_cast<std::uint32_t>(length + 1), 0);
+      }
+      return out;
+    };
+    const std::string path = folder_path(0, ((flags >> 8) & 0x10) != 0);
+    info_line(125, {path, path.empty() ? "" : ".", name});
+    if (((flags >> 8) & 0x20) != 0) {
+      const std::string labelled = folder_path(1, false);
+      info_line(126, {labelled, labelled.empty() ? "" : ".", quoted(label, 2)});
+    }
+  }
+  info_line(128, {});
+  host::xpselec(0, 0);
   return ST_OK;
 }
 
@@ -812,15 +1064,45 @@ const method_to_bind bindings[] = {{OM_NEW, &om_new, BIND_CLASS_METHOD},
                                    {OM_ADD_NOTE, &om_add_note, BIND_INSTANCE_METHOD},
                                    {OM_ADD_OUTPUT, &om_add_output, BIND_INSTANCE_METHOD},
                                    {OM_END_OUTPUT, &om_end_output, BIND_INSTANCE_METHOD},
-                                   {OM_PERSIST_YOURSELF, nullptr, BIND_INSTANCE_METHOD},
-                                   {OM_RESTORE_YOURSELF, nullptr, BIND_INSTANCE_METHOD},
+                                   {OM_PERSIST_YOURSELF, &om_persist_yourself, BIND_INSTANCE_METHOD},
+                                   {OM_RESTORE_YOURSELF, &om_restore_yourself, BIND_INSTANCE_METHOD},
                                    {OM_FORCE, &om_force, BIND_INSTANCE_METHOD},
                                    {OM_REPLAY, &om_replay, BIND_INSTANCE_METHOD},
-                                   {OM_INFO, nullptr, BIND_INSTANCE_METHOD},
+                                   {OM_INFO, &om_info, BIND_INSTANCE_METHOD},
                                    {OM_PRINT_SCALARS, &om_print_scalars, BIND_INSTANCE_METHOD},
-                                   {OM_OVERRIDE_SCALARS, &om_override_scalars, BIND_INSTANCE_METHOD}};
+                                   {OM_OVERRIDE_SCALARS, &om_override_scalars, BIND_INSTANCE_METHOD},
+                                   {KEY_PATH, &path_attribute, BIND_ATTRIBUTE_HANDLER}};
 
 }  // namespace
+
+void link_reference(void* object, void** field, reference_node* cell) {
+  auto* header = static_cast<object_header*>(object);
+  cell->object = field;
+  cell->next = header->references;
+  header->references = cell;
+}
+
+void unlink_reference(void* object, reference_node* cell) {
+  auto* header = static_cast<object_header*>(object);
+  for (reference_node** p = &header->references; *p != nullptr; p = &(*p)->next) {
+    if (*p == cell) {
+      *p = cell->next;
+      break;
+    }
+  }
+}
+
+void zero_references(void* object) {
+  auto* header = static_cast<object_header*>(object);
+  reference_node* n = header->references;
+  header->references = nullptr;
+  while (n != nullptr) {
+    reference_node* next = n->next;
+    n->object = nullptr;
+    n->next = nullptr;
+    n = next;
+  }
+}
 
 output_block* output_of(void* output) {
   if (output == nullptr) return nullptr;

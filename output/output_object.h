@@ -119,10 +119,20 @@ struct output_block {
   host_pool* pool;        // the pool the output lives in
   std::int32_t own_pool;  // 1 when the pool was given at creation
   std::int32_t not_added; // 1 when its add failed: no destination saw it, none hears of its end
+  std::int32_t own_node;  // 1 once node is the output's own node (before, it names the parent folder)
 };
 
 // The module block of an output object.
 output_block* output_of(void* output);
+
+// Reference chains: an object's second header word heads a chain of cells
+// in other objects' fields that refer to it. link_reference puts cell
+// (naming *field, which holds object) at the head of object's chain;
+// unlink_reference takes it out again; zero_references clears every cell
+// still in the chain and empties it.
+void link_reference(void* object, void** field, reference_node* cell);
+void unlink_reference(void* object, reference_node* cell);
+void zero_references(void* object);
 
 // Class-definition routine of QIS.OUTPUT.
 status_t qisouto(class_request* request);

@@ -37,6 +37,7 @@ struct table_read {
   std::vector<std::string> headings;
   std::vector<bool> numeric;  // numbers are aligned to the right
   std::vector<std::vector<std::string>> rows;
+  bool lines = false;  // a captured listing: its lines as they were, no headings
 };
 
 struct agent_block {
@@ -239,7 +240,11 @@ status_t take_rows(void* object, const method_context*, std::int32_t, std::int32
 
 void start_table(void* agent, agent_block* b, const qis::output_descriptor* d) {
   if (d->data_object == nullptr) return;
+  const std::string view = text_of_handle(d->view_name, d->string_manager);
+  // A BY group's heading is shown by its folder's BY line.
+  if (view == "BY_VIEW") return;
   auto* t = new table_read;
+  t->lines = view == "BATCH_VIEW";
   t->data = d->data_object;
   t->name = text_of_handle(d->name, d->string_manager);
   for (const qis::data_column* c = data_block_of(d->data_object)->data.first; c != nullptr; c = c->next) {
@@ -263,6 +268,13 @@ void finish_table(agent_block* b) {
   b->table = nullptr;
   argument_item drop = make_address_item(0, ITEM_ADDRESS, t->registration);
   send_method(t->data, OM_TERM_TRANSFER, 1, &drop);
+  if (t->lines) {
+    std::string text;
+    for (const auto& row : t->rows) text += (row.empty() ? std::string() : row.back()) + "\n";
+    print(text + "\n");
+    delete t;
+    return;
+  }
   std::vector<std::size_t> width(t->headings.size(), 0);
   for (std::size_t i = 0; i < t->headings.size(); ++i) width[i] = t->headings[i].size();
   for (const auto& row : t->rows)
@@ -372,7 +384,9 @@ status_t agent_event(void* object, const method_context*, std::int32_t id, std::
       return ST_OK;
     case OM_ADD_OUTPUT:
       if (d == nullptr) return ST_OK;
-      log_event(b, "add_output " + text_of_handle(d->name, d->string_manager) + " " + path_of(d->node));
+      // An output without a node of its own (a BY group's heading) has no path.
+      log_event(b, "add_output " + text_of_handle(d->name, d->string_manager) +
+                       (d->node != nullptr ? " " + path_of(d->node) : std::string()));
       if (b->listing) {
         finish_table(b);
         start_table(object, b, d);

@@ -800,9 +800,13 @@ status_t dump(void* object, const method_context*, std::int32_t, std::int32_t co
   session_control_block* s = qisggcb(nullptr);
   if (s == nullptr || s->root == nullptr) return ST_NO_SESSION;
   void* manager = nullptr;
+  // A manager made here is let go once the list is made: the list lives in
+  // the caller's pool, not in the manager.
+  bool own_manager = false;
   if (argument_item* m = find(count, items, KEY_2160); m != nullptr && m->address != nullptr) {
     manager = m->address;
   } else {
+    own_manager = true;
     argument_item make[5] = {make_text_item(KEY_FAMILY, "qis", 3), make_text_item(KEY_CLASS, "manager", 7),
                              make_address_item(KEY_RESULT_OBJECT, ITEM_OBJECT, nullptr),
                              make_boolean_item(385, false), make_address_item(KEY_POOL, ITEM_ADDRESS, pool)};
@@ -813,6 +817,10 @@ status_t dump(void* object, const method_context*, std::int32_t, std::int32_t co
   argument_item list[4] = {make_text_item(0, "collection", 10), make_text_item(0, "list", 4),
                            make_address_item(0, ITEM_OBJECT, nullptr), make_address_item(KEY_POOL, ITEM_ADDRESS, pool)};
   status_t st = wobmth(manager, nullptr, OM_NEW_INSTANCE, 4, list);
+  if (own_manager) {
+    auto* header = static_cast<object_header*>(manager);
+    call_cell(header->cls->cells[CELL_DELETE], manager, OM_DELETE, 0, nullptr);
+  }
   if (st_failed(st)) return st;
   dumper d{list[2].address, level};
   void* dir = nullptr;

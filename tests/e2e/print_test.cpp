@@ -59,13 +59,15 @@ TEST(kivhost_print, a_by_group_step_shows_each_group_with_its_title_and_logs_the
   EXPECT_LT(male, r.out.find("Alfred   M"));
   EXPECT_NE(r.out.find("02JUL1999"), std::string::npos) << r.out;  // through the column's format
   EXPECT_EQ(events_of(r.out),
-            (std::vector<std::string>{"init Print", "node_added Print", "titles Class", "node_added Print.ByGroup1",
-                                      "page", "node_added Print.ByGroup1.Table", "add_output Table Print.ByGroup1.Table",
-                                      "end_output Table", "node_closed Print.ByGroup1.Table", "node_closed Print.ByGroup1",
-                                      "node_added Print.ByGroup2", "page", "node_added Print.ByGroup2.Table2",
+            (std::vector<std::string>{"init Print", "node_added Print", "titles Class", "bygroup", "page",
+                                      "add_output _bygroup_", "node_added Print.ByGroup1",
+                                      "node_added Print.ByGroup1.Table", "add_output Table Print.ByGroup1.Table",
+                                      "end_output Table", "node_closed Print.ByGroup1.Table", "end_output _bygroup_",
+                                      "node_closed Print.ByGroup1", "bygroup", "page", "add_output _bygroup_",
+                                      "node_added Print.ByGroup2", "node_added Print.ByGroup2.Table2",
                                       "add_output Table2 Print.ByGroup2.Table2", "end_output Table2",
-                                      "node_closed Print.ByGroup2.Table2", "node_closed Print.ByGroup2", "end_run",
-                                      "node_closed Print", "term"}));
+                                      "node_closed Print.ByGroup2.Table2", "end_output _bygroup_",
+                                      "node_closed Print.ByGroup2", "end_run", "node_closed Print", "term"}));
 }
 
 // Selections on the command line: which destinations receive the output.

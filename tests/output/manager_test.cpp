@@ -11,7 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "data/columns.h"
 #include "host/ids.h"
+#include "host/kernel_memory.h"
+#include "host/item_store_services.h"
 #include "host/object_records.h"
 #include "host/status.h"
 #include "output/output_helper.h"
@@ -21,6 +24,10 @@
 #include "platform/destination_agents.h"
 #include "platform/host.h"
 #include "platform/messages.h"
+#include "platform/pools.h"
+#include "platform/print_capture.h"
+#include "platform/print_options.h"
+#include "platform/tasks.h"
 #include "platform/object_system.h"
 #include "runtime/entry.h"
 #include "runtime/session.h"
@@ -425,11 +432,13 @@ TEST_F(manager_test, a_by_group_step_puts_each_group_in_a_folder_of_its_own) {
   }
   EXPECT_EQ(drop(m), ST_OK);
   EXPECT_EQ(events(),
-            (strings{"init Print", "node_added Print", "node_added Print.ByGroup1", "page",
-                     "node_added Print.ByGroup1.Table", "add_output Table Print.ByGroup1.Table", "end_output Table",
-                     "node_closed Print.ByGroup1.Table", "node_closed Print.ByGroup1", "node_added Print.ByGroup2",
-                     "page", "node_added Print.ByGroup2.Table2", "add_output Table2 Print.ByGroup2.Table2",
-                     "end_output Table2", "node_closed Print.ByGroup2.Table2", "node_closed Print.ByGroup2", "node_closed Print", "term"}));
+            (strings{"init Print", "node_added Print", "bygroup", "page", "add_output _bygroup_",
+                     "node_added Print.ByGroup1", "node_added Print.ByGroup1.Table", "add_output Table Print.ByGroup1.Table",
+                     "end_output Table", "node_closed Print.ByGroup1.Table", "end_output _bygroup_",
+                     "node_closed Print.ByGroup1", "bygroup", "page", "add_output _bygroup_", "node_added Print.ByGroup2",
+                     "node_added Print.ByGroup2.Table2", "add_output Table2 Print.ByGroup2.Table2", "end_output Table2",
+                     "node_closed Print.ByGroup2.Table2", "end_output _bygroup_", "node_closed Print.ByGroup2",
+                     "node_closed Print", "term"}));
 }
 
 }  // namespace
@@ -474,13 +483,13 @@ TEST_F(output_helper_test, two_by_groups_of_rows_give_two_outputs_over_one_data_
   ASSERT_EQ(put(h, 1), ST_OK);
   ASSERT_EQ(put(h, 2), ST_OK);
   ASSERT_EQ(by(m, 0), ST_OK);  // the manager tells the helper: its output ends
-  EXPECT_EQ(count("end_output"), 1);
+  EXPECT_EQ(count("end_output Rows"), 1);
   ASSERT_EQ(by(m, 1), ST_OK);
   ASSERT_EQ(put(h, 3), ST_OK);
   EXPECT_EQ(b->data, data);
-  EXPECT_EQ(count("add_output"), 2);
+  EXPECT_EQ(count("add_output Rows"), 2);
   ASSERT_EQ(qis::delete_object(h), ST_OK);  // ends the second output
-  EXPECT_EQ(count("end_output"), 2);
+  EXPECT_EQ(count("end_output Rows"), 2);
   ASSERT_EQ(by(m, 0), ST_OK);
   // The helper no longer hears of the manager's events.
   EXPECT_EQ(drop(m), ST_OK);
@@ -740,6 +749,376 @@ TEST_F(manager_test, a_second_by_group_begun_without_an_end_closes_the_first_fol
     if (line.find("ByGroup") != std::string::npos) folders.push_back(line);
   EXPECT_EQ(folders, (strings{"node_added Print.ByGroup1", "node_closed Print.ByGroup1", "node_added Print.ByGroup2",
                               "node_closed Print.ByGroup2"}));
+}
+
+}  // namespace
+
+namespace {
+
+// Line-printer capture and BY-group headings: the manager's own outputs.
+class capture_test : public manager_test {
+ protected:
+  status_t begin_capture(void* m, qis::capture_record** cell) {
+    argument_item items[1] = {make_address_item(KEY_ADDRESS, ITEM_ADDRESS, cell)};
+    return qis::wobmth(m, nullptr, OM_BATCH_BEGIN, 1, items);
+  }
+  status_t end_capture(void* m) { return qis::wobmth(m, nullptr, OM_BATCH_END, 0, nullptr); }
+  std::vector<std::string> printed() { return host().area<platform::log_state>().lines[1]; }
+  status_t by(void* m, const char* line, std::int32_t begin) {
+    argument_item items[2] = {txt(KEY_LABEL, line), make_int_item(0, begin)};
+    return qis::wobmth(m, nullptr, OM_BYGROUP, 2, items);
+  }
+  void fail_after(std::int64_t n) { host().area<platform::pool_state>().fail_after = n; }
+};
+
+TEST_F(capture_test, captured_listing_lines_become_the_rows_of_one_batch_output_table) {
+  open("RECORD");
+  open("LISTING");
+  void* m = new_manager();
+  qis::capture_record* cell = nullptr;
+  ASSERT_EQ(begin_capture(m, &cell), ST_OK);
+  ASSERT_NE(cell, nullptr);
+  // No destination of the listing's kind is open: the host's own listing is off.
+  EXPECT_EQ(platform::print_option(host(), 1, 35), 1);
+  platform::print_listing_line(host(), platform::LINE_TEXT, "first line");
+  platform::print_listing_line(host(), platform::LINE_TEXT, "  second");
+  EXPECT_TRUE(printed().empty());
+  ASSERT_EQ(end_capture(m), ST_OK);
+  EXPECT_EQ(cell, nullptr);
+  EXPECT_EQ(platform::print_option(host(), 1, 35), 0);
+  EXPECT_FALSE(platform::print_capture_active(host()));
+  strings outputs;
+  for (const std::string& line : events())
+    if (line.starts_with("add_output") || line.starts_with("end_output")) outputs.push_back(line);
+  EXPECT_EQ(outputs, (strings{"add_output BatchOutput Print.BatchOutput", "end_output BatchOutput"}));
+  EXPECT_NE(platform::agents_of(host()).listing.find("first line\n  second\n"), std::string::npos)
+      << platform::agents_of(host()).listing;
+  // After the capture the host's listing is the host's again.
+  platform::print_listing_line(host(), platform::LINE_TEXT, "after");
+  EXPECT_EQ(printed(), strings{"after"});
+}
+
+TEST_F(capture_test, a_capture_without_lines_makes_no_output_and_an_add_or_a_note_ends_the_capture) {
+  open("RECORD");
+  void* m = new_manager();
+  qis::capture_record* cell = nullptr;
+  ASSERT_EQ(begin_capture(m, &cell), ST_OK);
+  platform::print_listing_line(host(), platform::LINE_PAGE, "");
+  ASSERT_EQ(end_capture(m), ST_OK);
+  for (const std::string& line : events()) EXPECT_FALSE(line.starts_with("add_output")) << line;
+  ASSERT_EQ(begin_capture(m, &cell), ST_OK);
+  platform::print_listing_line(host(), platform::LINE_TEXT, "captured");
+  void* out = add(m, "Table");
+  EXPECT_EQ(cell, nullptr);
+  EXPECT_EQ(qis::output_manager_of(m)->capture, nullptr);
+  ASSERT_EQ(end(m, out), ST_OK);
+  ASSERT_EQ(begin_capture(m, &cell), ST_OK);
+  argument_item note = handle(KEY_TEXT, "a note");
+  ASSERT_EQ(qis::wobmth(m, nullptr, OM_NOTE, 1, &note), ST_OK);
+  EXPECT_EQ(cell, nullptr);
+  EXPECT_FALSE(platform::print_capture_active(host()));
+}
+
+TEST_F(capture_test, a_capture_no_destination_takes_leaves_its_lines_on_the_host_listing) {
+  open("RECORD");
+  qis::server_block* sb = qis::server_of(server);
+  void* m = new_manager();
+  sb->lock_holder = 999;  // another connection's step holds the name lock: the output is refused
+  qis::capture_record* cell = nullptr;
+  ASSERT_EQ(begin_capture(m, &cell), ST_OK);
+  platform::print_listing_line(host(), platform::LINE_TEXT, "kept");
+  platform::print_listing_line(host(), platform::LINE_TEXT, "also kept");
+  EXPECT_EQ(printed(), (strings{"kept", "also kept"}));
+  ASSERT_EQ(end_capture(m), ST_OK);
+  sb->lock_holder = 0;
+}
+
+TEST_F(capture_test, a_by_group_puts_its_line_into_a_heading_output_that_ends_with_the_group) {
+  open("RECORD");
+  void* m = new_manager();
+  ASSERT_EQ(by(m, "Sex=F", 1), ST_OK);
+  qis::manager_block* b = qis::output_manager_of(m);
+  ASSERT_NE(b->bygroup_data, nullptr);
+  ASSERT_NE(b->bygroup_output, nullptr);
+  ASSERT_EQ(by(m, "Sex=F", 0), ST_OK);
+  EXPECT_EQ(b->bygroup_data, nullptr);
+  EXPECT_EQ(b->bygroup_output, nullptr);
+  EXPECT_EQ(b->bygroup_pool, nullptr);
+  EXPECT_EQ(events(), (strings{"init Print", "node_added Print", "bygroup", "page", "add_output _bygroup_",
+                               "node_added Print.ByGroup1", "end_output _bygroup_", "node_closed Print.ByGroup1"}));
+}
+
+// Each allocation of a BY group's beginning fails in turn: whatever the
+// beginning made, the group's end takes it back, and a heading output that
+// could not be made does not keep the folder open.
+TEST_F(capture_test, every_failure_while_a_by_group_begins_leaves_nothing_behind) {
+  open("RECORD");
+  bool refused_heading = false;
+  for (std::int64_t n = 0; n < 400; ++n) {
+    void* m = new_manager();
+    ASSERT_NE(m, nullptr);
+    qis::manager_block* b = qis::output_manager_of(m);
+    fail_after(n);
+    status_t st = by(m, "G", 1);
+    fail_after(-1);
+    if (b->bygroup_data != nullptr && b->bygroup_output == nullptr) refused_heading = true;
+    const bool whole = !st_failed(st) && b->bygroup_output != nullptr && b->bygroup_folder != nullptr;
+    by(m, "G", 0);
+    EXPECT_EQ(b->bygroup_data, nullptr) << n;
+    EXPECT_EQ(b->bygroup_pool, nullptr) << n;
+    EXPECT_EQ(b->bygroup_folder, nullptr) << n;
+    drop(m);
+    if (whole) break;
+  }
+  EXPECT_TRUE(refused_heading);
+}
+
+TEST_F(capture_test, every_failure_while_a_capture_runs_leaves_nothing_behind) {
+  open("RECORD");
+  for (std::int64_t n = 0; n < 400; ++n) {
+    void* m = new_manager();
+    ASSERT_NE(m, nullptr);
+    qis::capture_record* cell = nullptr;
+    fail_after(n);
+    status_t st = begin_capture(m, &cell);
+    platform::print_listing_line(host(), platform::LINE_TEXT, "line");
+    fail_after(-1);
+    const bool whole = !st_failed(st) && qis::output_manager_of(m)->capture != nullptr &&
+                       qis::output_manager_of(m)->capture->output != nullptr;
+    if (n % 2 == 0) end_capture(m);  // otherwise the manager's deletion ends it
+    drop(m);
+    EXPECT_EQ(cell, nullptr) << n;
+    EXPECT_FALSE(platform::print_capture_active(host())) << n;
+    if (whole) break;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// An output persisted through an item store and restored into a new output
+// object; the store holds the output's part, the data object's reference
+// and, in the store's own data directory, the data object's copy.
+class output_store_test : public manager_test {
+ protected:
+  void SetUp() override {
+    manager_test::SetUp();
+    ASSERT_EQ(store_.start(host()), ST_OK);
+    ASSERT_EQ(store_.create(), ST_OK);
+  }
+  void TearDown() override {
+    store_.stop(host());
+    manager_test::TearDown();
+  }
+  void* string_table(void* manager, void* directory, std::int32_t mode) {
+    argument_item open[4] = {make_address_item(0, ITEM_ADDRESS, nullptr), make_address_item(0, ITEM_ADDRESS, directory),
+                             txt(0, "_strings_"), make_int_item(0, mode)};
+    EXPECT_EQ(qis::wobmth(manager, nullptr, OM_STRING_TABLE, 4, open), ST_OK);
+    return open[0].address;
+  }
+  void drop_table(void* manager, void* table) {
+    argument_item t = make_address_item(0, ITEM_ADDRESS, table);
+    EXPECT_EQ(qis::wobmth(manager, nullptr, OM_DEL_STRING_TABLE, 1, &t), ST_OK);
+  }
+  // A bare output in a pool of its own, as a reader of a store makes it.
+  void* bare_output(qis::manager_block* mb, host_pool** pool) {
+    EXPECT_EQ(host::wmrpc(pool, mb->task_pool, 1024, 1024, 128), ST_OK);
+    argument_item make[3] = {object(0, nullptr), make_address_item(KEY_POOL, ITEM_ADDRESS, *pool),
+                             object(KEY_STRING_MANAGER, mb->string_manager)};
+    EXPECT_EQ(call_cell(mb->output_class->cells[CELL_NEW], mb->output_class, OM_NEW, 3, make), ST_OK);
+    return make[0].address;
+  }
+  void drop_output(void* output, host_pool* pool) {
+    argument_item del = make_address_item(0, ITEM_ADDRESS, pool);
+    EXPECT_EQ(call_cell(qis::output_manager_of(managers.front())->output_class->cells[CELL_DELETE], output, OM_DELETE, 1,
+                        &del),
+              ST_OK);
+  }
+  qis_fixture::test_store store_;
+};
+
+TEST_F(output_store_test, an_output_comes_back_from_a_store_with_its_texts_scalars_and_data_object) {
+  void* m = new_manager();
+  qis::manager_block* mb = qis::output_manager_of(m);
+  void* d = data(m);
+  argument_item items[8] = {object(0, nullptr), object(0, d), handle(KEY_NAME, "Table"),
+                            handle(KEY_OUTPUT_VIEW, "TABLE_VIEW"), txt(KEY_426, "extra text"),
+                            handle(KEY_SCALAR, "N"), make_int_item(KEY_VALUE, 12), handle(KEY_310, "Second")};
+  ASSERT_EQ(qis::wobmth(m, nullptr, OM_ADD_OUTPUT, 8, items), ST_OK);
+  void* out = items[0].address;
+  ASSERT_NE(out, nullptr);
+  data_of_[out] = d;
+
+  void* dir = nullptr;
+  std::int32_t number = -1;
+  ASSERT_EQ(host::xysopen(store_.root, &dir, "_out_", 5, &number, 4, 2, nullptr), ST_OK);
+  void* data_dir = nullptr;
+  std::int32_t data_number = -1;
+  ASSERT_EQ(host::xysopen(dir, &data_dir, "_data_", 6, &data_number, 4, 2, nullptr), ST_OK);
+  ASSERT_EQ(host::xysclos(data_dir, 1), ST_OK);
+  void* table = string_table(mb->string_manager, dir, 8);
+  ASSERT_NE(table, nullptr);
+  void* item = nullptr;
+  ASSERT_EQ(host::xysopen(dir, &item, "output", 6, nullptr, 16, 2, nullptr), ST_OK);
+  argument_item persist[2] = {make_address_item(0, ITEM_ADDRESS, item), make_address_item(0, ITEM_ADDRESS, table)};
+  ASSERT_EQ(qis::wobmth(out, nullptr, OM_PERSIST_YOURSELF, 2, persist), ST_OK);
+  ASSERT_EQ(qis::qisstob(item, d, nullptr), ST_OK);
+  ASSERT_EQ(host::xysclos(item, 1), ST_OK);
+  drop_table(mb->string_manager, table);
+  argument_item copy[4] = {object(0, m), make_address_item(0, ITEM_ADDRESS, store_.root),
+                           object(0, mb->string_manager), make_int_item(0, 0)};
+  ASSERT_EQ(qis::wobmth(d, nullptr, OM_PERSIST, 4, copy), ST_OK);
+  ASSERT_EQ(host::xysclos(dir, 1), ST_OK);
+  ASSERT_EQ(end(m, out), ST_OK);
+
+  ASSERT_EQ(host::xysopen(store_.root, &dir, "_out_", 5, &number, 4, 1, nullptr), ST_OK);
+  table = string_table(mb->string_manager, dir, qis::TABLE_READ);
+  ASSERT_NE(table, nullptr);
+  host::item_attribute_block cursor{};
+  ASSERT_EQ(host::xysopen(dir, &item, "output", 6, nullptr, 16, 0x40001, &cursor), ST_OK);
+  cursor.generations = 0;
+  host_pool* pool = nullptr;
+  void* restored = bare_output(mb, &pool);
+  ASSERT_NE(restored, nullptr);
+  argument_item restore[7] = {make_address_item(0, ITEM_ADDRESS, &cursor), make_address_item(0, ITEM_ADDRESS, table),
+                              make_address_item(0, ITEM_ADDRESS, dir), object(0, nullptr),
+                              make_int_item(0, copy[3].value), make_int_item(0, 0), handle(KEY_NAME, "Again")};
+  ASSERT_EQ(qis::wobmth(restored, nullptr, OM_RESTORE_YOURSELF, 7, restore), ST_OK);
+  qis::output_block* r = qis::output_of(restored);
+  auto text = [&](qis::text_handle h) {
+    const char* t = nullptr;
+    std::int32_t n = 0;
+    return h != nullptr && !st_failed(qis::qisgstr(mb->string_manager, h, &t, &n)) ? std::string(t, n) : std::string();
+  };
+  EXPECT_EQ(text(r->name), "Again");
+  EXPECT_EQ(text(r->view_name), "TABLE_VIEW");
+  EXPECT_EQ(std::string(r->text426.bytes, r->text426.length), "extra text");
+  EXPECT_EQ(r->second_label_flag, 1);
+  ASSERT_NE(r->scalars, nullptr);
+  ASSERT_NE(r->data_object, nullptr);
+  EXPECT_NE(r->data_directory_token, nullptr);
+  auto* data_header = static_cast<object_header*>(r->data_object);
+  EXPECT_EQ(reinterpret_cast<qis::data_block*>(static_cast<char*>(r->data_object) + data_header->cls->module_block_offset)
+                ->data.column_count,
+            1);
+  host::xysclos(item, 0);
+  drop_table(mb->string_manager, table);
+  host::xysclos(dir, 0);
+  qis::delete_object(r->data_object);
+  drop_output(restored, pool);
+}
+
+// Restored texts of the persisted form whose counts run past the bytes
+// that are there are refused, and the output lets go of what it read.
+TEST_F(output_store_test, a_stream_whose_counts_run_past_its_end_is_refused) {
+  void* m = new_manager();
+  qis::manager_block* mb = qis::output_manager_of(m);
+  void* dir = nullptr;
+  std::int32_t number = -1;
+  ASSERT_EQ(host::xysopen(store_.root, &dir, "_out_", 5, &number, 4, 2, nullptr), ST_OK);
+  void* table = string_table(mb->string_manager, dir, 8);
+  struct stream_case {
+    const char* what;
+    std::vector<std::uint8_t> bytes;
+  } cases[] = {
+      {"a text count past the end", {4, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 'a', 'b'}},
+      {"a scalar count past the end", {4, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0}},
+      {"cut short", {4, 0, 0, 0, 0xFF, 0xFF}},
+      {"a text, then nothing", {4, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 2, 0, 0, 0, 'a', 'b'}},
+  };
+  for (const stream_case& c : cases) {
+    host::item_attribute_block cursor{};
+    cursor.content = c.bytes.data();
+    cursor.content_length = static_cast<std::uint32_t>(c.bytes.size());
+    host_pool* pool = nullptr;
+    void* restored = bare_output(mb, &pool);
+    argument_item restore[6] = {make_address_item(0, ITEM_ADDRESS, &cursor), make_address_item(0, ITEM_ADDRESS, table),
+                                make_address_item(0, ITEM_ADDRESS, dir), object(0, nullptr), make_int_item(0, 0),
+                                make_int_item(0, 0)};
+    EXPECT_EQ(qis::wobmth(restored, nullptr, OM_RESTORE_YOURSELF, 6, restore), ST_RESTORE_FAILED) << c.what;
+    drop_output(restored, pool);
+  }
+  drop_table(mb->string_manager, table);
+  host::xysclos(dir, 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(manager_test, a_manager_of_a_task_without_the_name_lock_serves_its_step_through_the_holder) {
+  open("RECORD");
+  void* holder = new_manager("Print");
+  ASSERT_EQ(title(holder, 1, "Holder title"), ST_OK);
+  void* first = add(holder, "Table");
+  ASSERT_EQ(end(holder, first), ST_OK);
+  qis::manager_block* hb = qis::output_manager_of(holder);
+  qis::path_node* own_folder = hb->run_folder;
+  forget_events();
+  platform::run_task("second", [&] {
+    argument_item make[4] = {txt(KEY_FAMILY, "qis"), txt(KEY_CLASS, "manager"), object(KEY_RESULT_OBJECT, nullptr),
+                             txt(KEY_NAME, "Second")};
+    ASSERT_EQ(qis::wobmth(session->root, nullptr, OM_NEW_INSTANCE, 4, make), ST_OK);
+    void* proxy = make[2].address;
+    ASSERT_NE(proxy, holder);
+    EXPECT_EQ(qis::output_manager_of(proxy)->proxy_mode, 1);
+    EXPECT_EQ(hb->proxy_partner, proxy);
+    void* out = add(proxy, "Table");
+    ASSERT_NE(out, nullptr);
+    ASSERT_EQ(end(proxy, out), ST_OK);
+    EXPECT_EQ(qis::delete_object(proxy), ST_OK);
+  });
+  EXPECT_EQ(events(), (strings{"init Second", "node_added Second", "node_added Second.Table",
+                               "add_output Table Second.Table", "end_output Table", "node_closed Second.Table",
+                               "node_closed Second", "term"}));
+  // The holder goes on in its own run folder, its titles cleared.
+  EXPECT_EQ(hb->proxy_partner, nullptr);
+  EXPECT_EQ(hb->title_count, 0);
+  EXPECT_EQ(hb->run_folder, own_folder);
+  forget_events();
+  void* again = add(holder, "Table");
+  ASSERT_NE(again, nullptr);
+  ASSERT_EQ(end(holder, again), ST_OK);
+  strings added;
+  for (const std::string& line : events())
+    if (line.starts_with("add_output")) added.push_back(line);
+  ASSERT_EQ(added.size(), 1u);
+  EXPECT_TRUE(added[0].starts_with("add_output Table2 Print.")) << added[0];
+}
+
+}  // namespace
+
+namespace {
+
+// The description an output prints of itself: only an output with a node.
+TEST_F(manager_test, an_output_describes_its_name_template_and_place_and_one_without_a_node_nothing) {
+  open("RECORD");
+  void* m = new_manager();
+  void* out = add(m, "My Table");
+  ASSERT_NE(out, nullptr);
+  auto& messages = host().area<platform::message_state>().raised;
+  messages.clear();
+  argument_item mask = make_boolean_item(0, true);
+  ASSERT_EQ(qis::wobmth(out, nullptr, OM_INFO, 1, &mask), ST_OK);
+  strings lines;
+  for (const platform::raised_message& r : messages)
+    if (r.set == 580) lines.push_back(std::to_string(r.number) + " " + r.text);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "118 Output Added:");
+  EXPECT_EQ(lines[1], "119 Name:       'My Table'n");
+  EXPECT_EQ(lines[2], "125 Path:       Print.My Table");
+  EXPECT_EQ(lines[3], "128 -------------");
+  ASSERT_EQ(end(m, out), ST_OK);
+  messages.clear();
+  void* d = data(m);
+  argument_item items[4] = {object(0, nullptr), object(0, d), handle(KEY_NAME, "Hidden"),
+                            make_boolean_item(KEY_NO_DIRECTORY_ENTRY, true)};
+  ASSERT_EQ(qis::wobmth(m, nullptr, OM_ADD_OUTPUT, 4, items), ST_OK);
+  data_of_[items[0].address] = d;
+  ASSERT_EQ(qis::wobmth(items[0].address, nullptr, OM_INFO, 1, &mask), ST_OK);
+  EXPECT_TRUE(messages.empty());
+  ASSERT_EQ(end(m, items[0].address), ST_OK);
 }
 
 }  // namespace

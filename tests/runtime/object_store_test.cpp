@@ -696,6 +696,42 @@ TEST_F(object_store_test, the_debugging_listing_shows_every_entry_under_the_ist_
   platform::delete_pool(host(), pool);
 }
 
+// Family "collection" for the real output manager: its lists collect the
+// listing as the stand-in's "lines" do.
+status_t collection_lists(std::int32_t, void* request) {
+  class_request* r = *static_cast<class_request**>(request);
+  static const qis::class_declaration decl{"COLLECTION", "LIST", "BASE.OBJECT", nullptr, false, 0, 1, 1, 0, 0, 0};
+  static const method_declaration_row rows[] = {{.method_id = OM_ADD}};
+  static const qis::method_to_bind binds[] = {{OM_ADD, &qis_fixture::lines_add, BIND_INSTANCE_METHOD}};
+  if (std::string_view(r->class_name, static_cast<std::size_t>(r->class_length)) != "list") return ST_NOT_IN_MODULE;
+  qis::class_definition d{&decl, rows, {}, 8, {}, binds};
+  return qis::define_class(r, d);
+}
+
+TEST_F(object_store_test, the_debugging_listing_makes_its_own_output_manager_and_lets_it_go) {
+  platform::register_module_entry(host(), "ostest", &qis_fixture::objstore_entry);
+  platform::register_module_entry(host(), "template", &qis_fixture::entry);
+  qis_fixture::dumped_lines.clear();
+  item(store.root, "a", "hello");
+  void* root = root_node();
+  // After the node's classes are made: the host's collection classes are
+  // asked no more.
+  platform::register_module_entry(host(), "collection", &collection_lists);
+  host_pool* pool = platform::create_pool(host(), nullptr, "dump", false);
+  platform::set_option(host(), 4163, "IST=1");
+  std::vector<argument_item> d = {make_address_item(0, ITEM_ADDRESS, pool), make_result_item()};
+  ASSERT_EQ(send(root, OM_DUMP, d), ST_OK);
+  ASSERT_NE(d[1].address, nullptr);
+  ASSERT_FALSE(qis_fixture::dumped_lines.empty());
+  EXPECT_EQ(qis_fixture::dumped_lines[0].rfind("STORE: PLIB.STORE", 0), 0u) << qis_fixture::dumped_lines[0];
+  // The manager made for the listing is gone; the list is the caller's.
+  qis::task_control_block* tcb = qis::qisilcb(nullptr, 0);
+  EXPECT_TRUE(tcb == nullptr || tcb->output_manager == nullptr);
+  platform::clear_option(host(), 4163);
+  remove(d[1].address);
+  platform::delete_pool(host(), pool);
+}
+
 TEST_F(object_store_test, a_damaged_label_item_is_refused_and_every_token_is_closed) {
   struct label_case {
     const char* name;
