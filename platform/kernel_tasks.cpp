@@ -20,6 +20,7 @@
 #include "host/types.h"
 #include "platform/data_rows_host.h"
 #include "platform/host.h"
+#include "platform/resource_locks.h"
 #include "platform/results_window.h"
 #include "platform/tasks.h"
 
@@ -283,5 +284,68 @@ leak_check check_locks([](host& h, std::vector<std::string>& found) {
 });
 
 }  // namespace
+
+
+// Engine-call depth of host tasks (wtcdpth) and the host's delete and poll
+// requests that wait for it (wtdelet, wtpoll).
+namespace {
+
+struct task_depth {
+  std::int32_t depth = 0;
+  std::uint32_t pending = 0;
+};
+
+struct depth_state {
+  std::mutex lock;
+  std::map<host_task*, task_depth> depths;
+  int deletes = 0, polls = 0;
+};
+
+depth_state& depths() { return host::current().area<depth_state>(); }
+
+std::int32_t wtcdpth(std::int32_t delta, std::uint32_t* pending) {
+  auto& s = depths();
+  std::lock_guard<std::mutex> g(s.lock);
+  task_depth& d = s.depths[current_task()];
+  d.depth += delta;
+  if (d.depth < 0) d.depth = 0;
+  if (pending != nullptr) *pending = d.pending;
+  if (d.depth == 0) d.pending = 0;
+  return d.depth;
+}
+
+status_t wtdelet(void*, std::int32_t, std::int32_t) {
+  auto& s = depths();
+  std::lock_guard<std::mutex> g(s.lock);
+  ++s.deletes;
+  return ST_OK;
+}
+
+status_t wtpoll() {
+  auto& s = depths();
+  std::lock_guard<std::mutex> g(s.lock);
+  ++s.polls;
+  return ST_OK;
+}
+
+installer install_task_depths([](host& h) {
+  h.set<::host::wtcdpth_slot>(&wtcdpth);
+  h.set<::host::wtdelet_slot>(&wtdelet);
+  h.set<::host::wtpoll_slot>(&wtpoll);
+});
+
+}  // namespace
+
+resource_state_view resource_locks(host& h) {
+  auto& s = h.area<depth_state>();
+  std::lock_guard<std::mutex> g(s.lock);
+  return resource_state_view{locks_held(h), s.deletes, s.polls};
+}
+
+void ask_task(host& h, std::uint32_t pending) {
+  auto& s = h.area<depth_state>();
+  std::lock_guard<std::mutex> g(s.lock);
+  s.depths[current_task()].pending |= pending;
+}
 
 }  // namespace platform

@@ -1,5 +1,6 @@
-// Resource locks, member locks and engine-call depth of the stand-in host
-// (see resource_locks.cpp for the levels that conflict).
+// Resource locks and member locks of the stand-in host (libraries.cpp, with
+// the levels that conflict) and the engine-call depth of host tasks
+// (kernel_tasks.cpp).
 #pragma once
 
 #include <cstddef>
@@ -15,6 +16,9 @@ struct resource_state_view {
   int polls;               // wtpoll calls so far
 };
 resource_state_view resource_locks(host& h);
+
+// Resource locks (not contexts) held now.
+std::size_t locks_held(host& h);
 
 // Marks the current task: the host asks for it to be deleted
 // (TASK_DELETE_PENDING) or polled (TASK_POLL_PENDING) when its engine-call
