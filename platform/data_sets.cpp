@@ -438,4 +438,13 @@ installer install_where_stack([](host& h) {
 
 }  // namespace
 
+namespace {
+
+installer install_output_data_sets([](host& h) {
+  h.set<::host::xoopen_slot>(&open_output_data_set);
+  h.set<::host::xoclose_slot>(&close_output_data_set);
+});
+
+}  // namespace
+
 }  // namespace platform

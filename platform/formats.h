@@ -52,4 +52,9 @@ double today_date();
 std::int64_t days_from_date(std::int64_t year, unsigned month, unsigned day);
 void date_from_days(std::int64_t days, std::int64_t& year, unsigned& month, unsigned& day);
 
+// The in-memory output data sets behind xoopen and xoclose (the host's
+// data-set table): opens the data set an open block names, and closes it.
+status_t open_output_data_set(std::uint8_t* block, void** handle);
+status_t close_output_data_set(void* handle);
+
 }  // namespace platform

@@ -34,6 +34,10 @@ class host;
 status_t find_function(const std::string& name, name_descriptor& descriptor, const void*& handle);
 
 // The host's macro variables (case of names ignored).
+// Records a copy of a macro variable's value handed out to a caller, who
+// gives it back with xjsymfr; copies not given back are reported as leaks.
+void note_symbol_copy(char* copy);
+
 struct macro_variables {
   std::map<std::string, std::string> values;
 };

@@ -4,7 +4,7 @@
 //
 // Macro variables of the stand-in host (tables 31 and 40) over the host's
 // macro-variable table (platform/host_functions.h): every owner sees the one
-// table of the host. A value handed out by xjsymgc is a copy the caller gives
+// table of the host. A value handed out by xjsymgc (symbols.cpp) is a copy the caller gives
 // back with xjsymfr; copies not given back are reported at the end of a test.
 #include <cctype>
 #include <cmath>
@@ -70,33 +70,15 @@ status_t xncnxcm() {
   return ST_OK;
 }
 
-status_t xjsymgc_impl(void* tables, const char* name, std::int32_t name_length, char** value_out,
-                      std::int32_t* length_out, std::int32_t, std::int32_t) {
-  if (value_out != nullptr) *value_out = nullptr;
-  if (length_out != nullptr) *length_out = 0;
-  if (tables == nullptr || name == nullptr || name_length < 0 || value_out == nullptr || length_out == nullptr)
-    return ST_BAD_ITEM;
-  std::string key;
-  for (std::int32_t i = 0; i < name_length; ++i) {
-    char c = name[i];
-    if (c == ' ') continue;
-    key.push_back(kiv::upper_ascii(c));
-  }
-  auto& table = *static_cast<macro_variables*>(tables);
-  auto it = table.values.find(key);
-  if (it == table.values.end()) return ST_NOT_FOUND;
-  char* copy = new char[it->second.size() + 1];
-  std::memcpy(copy, it->second.data(), it->second.size());
-  copy[it->second.size()] = '\0';
+}  // namespace
+
+void note_symbol_copy(char* copy) {
   auto& h = host::current().area<handed_out>();
-  {
-    std::lock_guard<std::mutex> g(h.lock);
-    h.values.insert(copy);
-  }
-  *value_out = copy;
-  *length_out = static_cast<std::int32_t>(it->second.size());
-  return 0;
+  std::lock_guard<std::mutex> g(h.lock);
+  h.values.insert(copy);
 }
+
+namespace {
 
 installer install_macro_variables([](host& h) {
   h.set<::host::xtanch_slot>(&xtanch_impl);
@@ -104,7 +86,6 @@ installer install_macro_variables([](host& h) {
   h.set<::host::xjsymfr_slot>(&xjsymfr_impl);
   h.set<::host::xncgtok_slot>(&xncgtok);
   h.set<::host::xncnxcm_slot>(&xncnxcm);
-  h.set<::host::xjsymgc_slot>(&xjsymgc_impl);
 });
 
 leak_check macro_values([](host& h, std::vector<std::string>& out) {

@@ -783,7 +783,7 @@ installer install_format_texts([](host& h) {
 // finds no definition, and the search list is the WORK library alone,
 // whose catalog holds no entries.
 //
-// Data sets: xoopen makes an in-memory data set named by its open block;
+// Data sets: xoopen (data_sets.cpp) makes an in-memory data set named by its open block;
 // an open block without a member name gets the next DATAn; the bindings record where each variable's value lives, xyvput takes the
 // values from there and xoadd appends them as an observation. A data set
 // still open at the end of a test is reported as a leak.
@@ -856,7 +856,9 @@ status_t xlopen_impl(const format_search_entry*, const char*, std::int32_t, cons
   return ST_NOT_FOUND;
 }
 
-status_t xoopen_impl(std::uint8_t* block, void** handle) {
+}  // namespace
+
+status_t open_output_data_set(std::uint8_t* block, void** handle) {
   if (block == nullptr || handle == nullptr) return ST_BAD_ARGUMENT;
   auto& s = state();
   if (block[20] == 0 && block[21] == 0) {
@@ -872,6 +874,8 @@ status_t xoopen_impl(std::uint8_t* block, void** handle) {
   s.open[d.get()] = std::move(d);
   return ST_OK;
 }
+
+namespace {
 
 status_t xvputi_impl(void* handle, void** bindings) {
   open_data_set* d = find(handle);
@@ -943,7 +947,9 @@ status_t xvputt_impl(void* bindings) {
 
 status_t xomsg_impl(void* handle) { return find(handle) == nullptr ? ST_BAD_ARGUMENT : ST_OK; }
 
-status_t xoclose_impl(void* handle) {
+}  // namespace
+
+status_t close_output_data_set(void* handle) {
   open_data_set* d = find(handle);
   if (d == nullptr) return ST_BAD_ARGUMENT;
   auto& s = state();
@@ -951,6 +957,8 @@ status_t xoclose_impl(void* handle) {
   s.open.erase(d);
   return ST_OK;
 }
+
+namespace {
 
 status_t xddel2_impl(const std::uint8_t* name_block) {
   if (name_block == nullptr) return ST_BAD_ARGUMENT;
@@ -962,7 +970,6 @@ installer install_format_class_host([](host& h) {
   h.set<::host::xfrdfmt_slot>(&xfrdfmt_impl);
   h.set<::host::yfopts_slot>(&yfopts_impl);
   h.set<::host::xlopen_slot>(&xlopen_impl);
-  h.set<::host::xoopen_slot>(&xoopen_impl);
   h.set<::host::xvputi_slot>(&xvputi_impl);
   h.set<::host::xvnamei_slot>(&xvnamei_impl);
   h.set<::host::xvputd_slot>(&xvputd_impl);
@@ -971,7 +978,6 @@ installer install_format_class_host([](host& h) {
   h.set<::host::xoadd_slot>(&xoadd_impl);
   h.set<::host::xvputt_slot>(&xvputt_impl);
   h.set<::host::xomsg_slot>(&xomsg_impl);
-  h.set<::host::xoclose_slot>(&xoclose_impl);
   h.set<::host::xddel2_slot>(&xddel2_impl);
 });
 
