@@ -150,7 +150,19 @@ struct member_shared_block {
   std::uint32_t packed_bitmap_offset;     // +0x210
   std::uint32_t bitmap_page_offset;       // +0x218
   std::int16_t header_page_count;         // +0x21c
-  const std::uint32_t* header_pages;      // +0x220, ascending
+  std::int16_t header_page_spare;         // +0x21e
+  std::uint32_t* header_pages;            // +0x220, ascending
+  std::int32_t* header_free;              // +0x224: free bytes of each header page
+  std::int16_t type_count;                // +0x228: header type descriptors
+  std::int16_t type_spare;                // +0x22a
+  struct header_type_descriptor* types;   // +0x22c
+  record_id directory_id;                 // +0x23c
+  std::int32_t longest_header;            // +0x244
+  std::int32_t header_records;            // +0x248
+  std::int16_t types_in_use;              // +0x24c
+  std::uint16_t type3_records;            // +0x1a4: header records of type -3
+  std::uint32_t format_version;           // +4: low 10 bits
+  std::int32_t open_count;                // file information block +0x70: opens of the member
   std::uint32_t page_before_last;         // +0x238
   number_index_entry previous_entry;      // +0x270
   number_index_entry current_entry;       // +0x278
@@ -183,6 +195,7 @@ constexpr std::uint32_t MO_FLUSHING_IDS = 0x80000;
 // Transform flags.
 constexpr std::uint8_t TF_TRANSFORM = 0x20;
 constexpr std::uint8_t TF_LOCATE_MODE = 0x08;
+constexpr std::uint8_t TF_DIRECTORY_CHANGED = 0x02;
 // Read options.
 constexpr std::uint8_t RO_AUDIT = 0x08;
 constexpr std::uint8_t RO_WHOLE = 0x01;
@@ -237,6 +250,7 @@ struct record_layer_handle {
   std::uint32_t count_limit;             // +0x190
   audit_block audit;                     // +0x1cc
   std::uint32_t pending_position;        // +0x1e4: next position of a pending run (0: none)
+  struct header_record_state* header;    // +0x50: the header-record cursor (host-allocated)
   std::uint8_t* work_map;                // +0x1e8: work copy of the page's bitmap (host-sized)
   void* engine_private;                  // the engine's own record of the open
 };
@@ -338,7 +352,19 @@ struct engine_open_block {
   routine_cell_vector* cells;     // +0x208
   std::uint32_t transfer_flags;   // +0x20c: 0x02 many-record transfer asked by the engine
   std::uint32_t last_status;      // the status yoerc recorded last
+  char member_name[64];           // +0x134: library, member name, type at +0x36
+  std::uint32_t close_options;    // +0xf8: 0x01 no header update
 };
+
+// Engine flags of the close (+8).
+constexpr std::uint32_t EF_NO_MEMBER_WORK = 0x01;
+constexpr std::uint32_t EF_NO_SET_LOCK = 0x100;
+constexpr std::uint32_t EF_INDEX_DEFINITIONS = 0x200;
+constexpr std::uint32_t EF_CLOSED = 0x800;
+constexpr std::uint32_t EF_DELETE_COMPANIONS = 0x2000;
+constexpr std::int32_t CLOSE_FINAL = 0x01;
+constexpr status_t RS_FINAL_IGNORED = 0x382f;
+constexpr status_t RS_CLOSE_NOTE = 0x41f87c;
 
 // Engine flags (+8).
 constexpr std::uint32_t EF_INFO57 = 0x04;
@@ -443,5 +469,90 @@ constexpr status_t SE_DAMAGED_PAGE = 0x8001f853;
 constexpr status_t SE_FULL = 0x8001f83a;
 // A status with this bit set still delivers its record.
 constexpr status_t RS_DELIVERS = 0x800000;
+
+// Header records: typed records beside the data records, on the member
+// header page (page 1, from slot 4, up to the boundary id) and on
+// header-extension pages (page flags B 0x04). One descriptor per type with
+// the lowest and highest id of that type seen so far (generation 0).
+struct header_type_descriptor {
+  std::int32_t type;  // 0
+  record_id first;    // 4: page 0 when unknown
+  record_id last;     // 12
+};
+
+// The per-open cursor of the header-record service (80 bytes in the host's
+// layout; offsets beside the fields).
+struct header_record_state {
+  std::uint32_t page;            // 0: header page pinned by the service (0: none)
+  page_record* pinned;           // 4
+  std::uint8_t* buffer;          // 8
+  record_id current;             // 12: page, slot, generation, positioning byte
+  std::int32_t current_type;     // 20
+  std::int32_t pointed_type;     // 24
+  std::int32_t add_type;         // 28
+  std::int32_t descriptor;       // 32: index of the current descriptor (-1: none)
+  void* registration;            // 36
+  std::uint16_t flags;           // 40
+  record_id pointed;             // 44: its position byte is the cursor's position kind
+  std::uint8_t* work;            // 52: working copy of the pinned page
+  std::uint32_t work_length;     // 56
+  std::uint8_t* caller_buffer;   // 60 (kept by HDR_INIT)
+  std::uint32_t caller_size;     // 64 (kept)
+  std::uint8_t* space;           // 68: record space of the last add, record of the last next
+  std::uint8_t* private_buffer;  // 72 (kept)
+  std::uint32_t private_size;    // 76 (kept)
+};
+// Cursor flags (+40).
+constexpr std::uint16_t HC_EVERY_TYPE = 0x01;
+constexpr std::uint16_t HC_ALL_TYPES_POINT = 0x02;
+constexpr std::uint16_t HC_POINT_PENDING = 0x04;
+constexpr std::uint16_t HC_FOUND_AT_POINT = 0x08;
+constexpr std::uint16_t HC_POINT_TO_ID = 0x10;
+constexpr std::uint16_t HC_REBUILD = 0x20;
+constexpr std::uint16_t HC_PAGE_LOCKED = 0x40;
+
+// The request of yzrhset (entry 31), zeroed before each use.
+struct header_record_request {
+  host_open_record* open;  // 0
+  std::uint8_t* id;        // 4: big-endian id (NOTE out, POINT in); UPDATE_LATER: force
+  std::uint8_t* record;    // 8: ADD in, NEXT out; UPDATE_LATER: release
+  std::int32_t type;       // 12
+  std::int32_t length;     // 16: without the type word and the 8 trailing bytes
+  std::uint16_t code;      // 20
+  std::uint16_t sub_code;  // 22
+  std::uint32_t unused;    // 24
+};
+constexpr std::uint16_t HDR_INIT = 1;
+constexpr std::uint16_t HDR_TERM = 2;
+constexpr std::uint16_t HDR_ADD = 3;
+constexpr std::uint16_t HDR_DELETE = 4;
+constexpr std::uint16_t HDR_NEXT = 5;
+constexpr std::uint16_t HDR_NOTE = 6;
+constexpr std::uint16_t HDR_POINT = 7;
+constexpr std::uint16_t HDR_LOAD_DIRECTORY = 11;
+constexpr std::uint16_t HDR_REGISTER = 12;
+constexpr std::uint16_t HDR_SAVE_DIRECTORY = 13;
+constexpr std::uint16_t HDR_UPDATE_LATER = 14;
+constexpr std::uint16_t HDR_SUB_BEFORE_FIRST = 0x0001;
+constexpr std::uint16_t HDR_SUB_REUSE = 0x0010;
+constexpr std::uint16_t HDR_SUB_IN_PLACE = 0x0040;
+constexpr std::int32_t HDR_ALL_TYPES = -2048;
+constexpr std::int32_t HDR_DIRECTORY_TYPE = -1024;
+constexpr std::int32_t HDR_CONTINUATION_TYPE = -1025;
+constexpr std::int32_t HDR_INDEX_METADATA_TYPE = -6;
+constexpr std::int32_t HDR_LONGEST_CALLER_RECORD = 1988;
+// Handle state and request state bits of the service.
+constexpr std::uint16_t HS_LOCK_PAGES = 0x04;
+constexpr std::uint32_t RQ_HEADERS_ON = 0x01;
+constexpr std::uint32_t RQ_HEADER_BUFFER = 0x02;
+constexpr std::uint32_t RQ_HEADER_CHANGED = 0x400;
+constexpr std::uint32_t RQ_CLOSING = 0x2000;
+// Member format versions above this one keep header records.
+constexpr std::uint32_t HEADER_FORMAT_VERSION = 200;
+constexpr status_t RS_BAD_CODE = 0x80003815;
+constexpr status_t RS_FORMAT = 0x8041f80d;
+constexpr status_t RS_SECOND_STATE = 0x8042100f;
+constexpr status_t RS_INCONSISTENT = 0x80421010;
+constexpr status_t RS_DELETED = 0x8041f831;
 
 }  // namespace host

@@ -2,6 +2,7 @@
 
 #include "host/kernel_tables.h"
 #include "host/types.h"
+#include "supio/header_records.h"
 #include "supio/records.h"
 
 namespace recs {
@@ -19,7 +20,7 @@ routine e7iotbl[tables::RECORDS_WORDS] = {
     as_routine(&e7odprt),  // 4
     as_routine(&e7oadd),   // 5
     as_routine(&e7oaddl),  // 6
-    nullptr,               // 7 e7oclos
+    as_routine(&e7oclos),  // 7
     as_routine(&e7oget),   // 8
     as_routine(&e7onote),  // 9
     as_routine(&e7on2rd),  // 10
@@ -27,23 +28,23 @@ routine e7iotbl[tables::RECORDS_WORDS] = {
     nullptr,               // 12
     as_routine(&yzradd),   // 13
     as_routine(&yzraddl),  // 14
-    nullptr,               // 15 yzrclos
+    as_routine(&yzrclos),  // 15
     as_routine(&yzrnote),  // 16
     as_routine(&yzrpnt),   // 17
     as_routine(&yzrrd2n),  // 18
     as_routine(&yzrn2rd),  // 19
-    nullptr,               // 20 yzrdlet
-    nullptr,               // 21 yzrdrec
-    nullptr,               // 22 yzrupdp
-    nullptr,               // 23 yzrupdt
-    nullptr,               // 24 yzrurec
+    as_routine(&yzrdlet),  // 20
+    as_routine(&yzrdrec),  // 21
+    as_routine(&yzrupdp),  // 22
+    as_routine(&yzrupdt),  // 23
+    as_routine(&yzrurec),  // 24
     as_routine(&yzradlf),  // 25
     as_routine(&yoegtnf),  // 26
     as_routine(&yoegtnd),  // 27
     as_routine(&e7owho),   // 28
     nullptr,               // 29
-    nullptr,               // 30 e7oforc
-    nullptr,               // 31 yzrhset
+    as_routine(&e7oforc),  // 30
+    as_routine(&yzrhset),  // 31
     nullptr,               // 32
     nullptr,               // 33
     nullptr,               // 34
