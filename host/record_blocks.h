@@ -143,6 +143,7 @@ struct member_shared_block {
   std::uint8_t read_options;              // +0x1be
   std::uint8_t constraints;               // +0x1d2
   std::uint8_t member_type;               // +0x1d4
+  std::uint8_t alignment;                 // +0x1d3: locates the first record of a slotted page
   std::uint32_t records_per_page;         // +0x1e0
   std::int32_t adds_under_way;            // +0x1f8
   std::uint16_t last_filled_slots;        // +0x208
@@ -277,6 +278,7 @@ constexpr std::uint32_t RQ_TRANSFORM_FLAGS = 0x0ff00000;
 // Page mode (+0x18c).
 constexpr std::uint32_t PM_PRIVATE_COPY = 0x02;
 constexpr std::uint32_t PM_MANY = 0x10;
+constexpr std::uint32_t PM_THREADED = 0x20;  // worker threads read the open
 
 // The WHERE program the host compiles for an open: an array of comparison
 // nodes, each testing one field of the raw record and naming its successor

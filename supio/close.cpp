@@ -5,7 +5,8 @@
 // is the first failure in a fixed order of priority. What the member's
 // opens share (its header, forced pages, companion members, its shared work
 // areas) is written or freed only under the member lock: a close whose lock
-// was refused does only the open's own work.
+// was refused does only the open's own work. The member's locate-mode bit
+// is the member's (every open's adds test it), so a close leaves it alone.
 #include <cstring>
 
 #include "host/kernel_members.h"
@@ -69,7 +70,6 @@ extern "C" status_t e7oclos(host::host_open_record* open, std::int32_t flags) {
     if ((h->state & host::HS_CHANGES) != 0 && (s->options & 0x22) == 0 && s->member_type == 0 && !damaged(s))
       record_locks = host::yzrlrem(h);
     h->request_state |= host::RQ_CLOSING;
-    s->transform_flags = static_cast<std::uint8_t>(s->transform_flags & ~host::TF_LOCATE_MODE);
     if (member_locked) {
       if (h->cleared_by_add != 0) note = host::RS_CLOSE_NOTE;
       // Companions go only with the last open, which no other open can
@@ -120,7 +120,6 @@ extern "C" status_t e7oforc(host::host_open_record* open) {
     st = host::yzrlrem(h);
   if (st != ST_OK) return recorded(e, st);
   h->request_state |= host::RQ_CLOSING;
-  s->transform_flags = static_cast<std::uint8_t>(s->transform_flags & ~host::TF_LOCATE_MODE);
   if ((h->request_state & host::RQ_HEADER_CHANGED) == 0 && (h->state & host::HS_CHANGES) == 0)
     return recorded(e, host::yzrunlk(h));
   bool taken = false;

@@ -53,6 +53,10 @@ routine e7iotbl[tables::RECORDS_WORDS] = {
     as_routine(&yoeweve),  // 37
     as_routine(&e7ogmny),  // 38
     as_routine(&e7opmny),  // 39
+    as_routine(&e7otini),  // 40
+    as_routine(&e7otopn),  // 41
+    as_routine(&e7otcls),  // 42
+    as_routine(&e7ottrm),  // 43
 };
 
 }  // namespace recs

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "host/io_extension.h"
 #include "host/record_blocks.h"
 
 struct where_node;
@@ -126,6 +127,11 @@ status_t yzrupdp(record_layer_handle* h, const record_id* id, const std::uint8_t
 status_t yzrurec(record_layer_handle* h, const record_id* id, std::int32_t length, std::int32_t compressed,
                  std::uint8_t* page, const std::uint8_t* record, std::uint32_t page_number);
 status_t yzrdrec(std::uint8_t* page, std::uint8_t* entry, std::uint32_t page_number, record_layer_handle* h);
+status_t e7otini(host::threaded_read_request* request);
+status_t e7otopn(host::io_thread_descriptor* descriptor, host::threaded_open_request* request);
+status_t e7otgbk(host::io_thread_descriptor* descriptor, host::block_request* request);
+status_t e7otcls(host::io_thread_descriptor* descriptor, std::int32_t argument);
+status_t e7ottrm(host::threaded_read_request* request);
 }
 
 }  // namespace recs
