@@ -20,16 +20,6 @@ namespace platform {
 
 namespace {
 
-// Calls a routine of another host area through the host's own vector table.
-template <typename Slot, typename... A>
-auto host_call(A... args) {
-  routine const* t = host::current().gcb().vector_tables[Slot::table];
-  auto f = t == nullptr ? nullptr : reinterpret_cast<typename Slot::type*>(t[Slot::index]);
-  using R = decltype(f(args...));
-  if (f == nullptr) return ::host::absent_result<R>();
-  return f(args...);
-}
-
 struct reader : ::host::io_reader {
   ::host::page_record* held = nullptr;
 };

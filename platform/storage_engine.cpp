@@ -65,16 +65,6 @@ void count(const char* name) {
   ++s.calls.counts[name];
 }
 
-// Calls a routine of another host area through the host's own vector table.
-template <typename Slot, typename... A>
-auto host_call(A... args) {
-  routine const* t = host::current().gcb().vector_tables[Slot::table];
-  auto f = t == nullptr ? nullptr : reinterpret_cast<typename Slot::type*>(t[Slot::index]);
-  using R = decltype(f(args...));
-  if (f == nullptr) return ::host::absent_result<R>();
-  return f(args...);
-}
-
 // Page fields.
 std::uint16_t slot_count(const std::uint8_t* page) { return kiv::load_u16(page + 18); }
 bool deleted_at(const std::uint8_t* page, std::uint32_t bitmap_offset, std::uint32_t index) {

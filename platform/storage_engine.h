@@ -56,6 +56,7 @@
 #include <vector>
 
 #include "host/record_blocks.h"
+#include "platform/host.h"
 
 namespace platform {
 
@@ -144,5 +145,16 @@ struct engine_calls {
   std::set<std::string> companions;   // member types of existing companions ("AUDIT   ")
 };
 engine_calls& engine_record(host& h);
+
+// Calls a routine of another host area through the host's own vector table
+// (the stand-in's own code calls the host this way, never through stubs).
+template <typename Slot, typename... A>
+auto host_call(A... args) {
+  routine const* t = host::current().gcb().vector_tables[Slot::table];
+  auto f = t == nullptr ? nullptr : reinterpret_cast<typename Slot::type*>(t[Slot::index]);
+  using R = decltype(f(args...));
+  if (f == nullptr) return ::host::absent_result<R>();
+  return f(args...);
+}
 
 }  // namespace platform
