@@ -92,6 +92,19 @@ rz_object* load_io_extension() {
 }
 
 status_t run_threaded_read(host& h, const std::vector<member_open*>& opens, std::vector<thread_rows>& rows) {
+  rows.assign(opens.size(), thread_rows{});
+  return run_threaded_read(h, opens,
+                           [&](std::size_t i, const std::uint8_t* first, std::int32_t count, bool filtered) {
+                             const std::uint32_t length = opens[i]->handle.shared->record_length;
+                             for (std::int32_t j = 0; j < count; ++j) {
+                               const std::uint8_t* rec = first + static_cast<std::size_t>(j) * length;
+                               rows[i].records.emplace_back(rec, rec + length);
+                               rows[i].filtered.push_back(filtered);
+                             }
+                           });
+}
+
+status_t run_threaded_read(host& h, const std::vector<member_open*>& opens, const run_visitor& visit) {
   using ini_t = status_t (*)(::host::threaded_read_request*);
   using opn_t = status_t (*)(::host::io_thread_descriptor*, ::host::threaded_open_request*);
   using cls_t = status_t (*)(::host::io_thread_descriptor*, std::int32_t);
@@ -102,7 +115,7 @@ status_t run_threaded_read(host& h, const std::vector<member_open*>& opens, std:
   auto trm = entry_of<ini_t>(h, 43);
   auto hdr = entry_of<hdr_t>(h, 31);
   const std::size_t n = opens.size();
-  rows.assign(n, thread_rows{});
+  std::vector<status_t> ends(n, ::host::IO_NO_MORE);
   if (ini == nullptr || opn == nullptr || cls == nullptr || trm == nullptr || hdr == nullptr || n == 0)
     return ::host::RS_NOT_SUPPORTED;
   // The member's header pages are known before the start pages are worked
@@ -159,23 +172,14 @@ status_t run_threaded_read(host& h, const std::vector<member_open*>& opens, std:
     for (std::size_t i = 0; i < n; ++i)
       threads.emplace_back([&, i] {
         ::host::io_thread_descriptor* d = &descriptors[i];
-        thread_rows& out = rows[i];
-        const std::uint32_t length = opens[i]->handle.shared->record_length;
         ::host::block_request q{};
         q.code = ::host::BLOCK_START;
-        if (last[i] == 0) {
-          out.status = ::host::IO_NO_MORE;
-          return;
-        }
+        if (last[i] == 0) return;
         for (;;) {
           status_t r = d->callback(d, &q);
-          out.status = r;
+          ends[i] = r;
           if (r != ST_OK) break;
-          for (std::int32_t j = 0; j < q.count; ++j) {
-            const std::uint8_t* rec = q.buffer + static_cast<std::size_t>(j) * length;
-            out.records.emplace_back(rec, rec + length);
-            out.filtered.push_back((q.flags & ::host::BLOCK_FILTERED) != 0);
-          }
+          visit(i, q.buffer, q.count, (q.flags & ::host::BLOCK_FILTERED) != 0);
           q.code = ::host::BLOCK_NEXT;
         }
         q.code = ::host::BLOCK_RELEASE;
@@ -190,8 +194,8 @@ status_t run_threaded_read(host& h, const std::vector<member_open*>& opens, std:
   status_t ended = trm(&request);
   h.gcb().kernel_handle = saved;
   if (st_failed(st)) return st;
-  for (const thread_rows& r : rows)
-    if (r.status != ::host::IO_NO_MORE) return r.status;
+  for (status_t r : ends)
+    if (r != ::host::IO_NO_MORE) return r;
   return ended;
 }
 

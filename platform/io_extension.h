@@ -24,7 +24,6 @@ rz_object* load_io_extension();
 struct thread_rows {
   std::vector<std::vector<std::uint8_t>> records;
   std::vector<bool> filtered;
-  status_t status = 0;  // the last callback status (IO_NO_MORE at a clean end)
 };
 
 // Runs a threaded read over the opens of one member (one per thread, each
@@ -35,5 +34,12 @@ struct thread_rows {
 // end, and the rows of each thread; the rows of thread i precede those of
 // thread i + 1 in the member.
 status_t run_threaded_read(host& h, const std::vector<member_open*>& opens, std::vector<thread_rows>& rows);
+
+// The same, handing each run to visit on its worker thread (thread index,
+// first record, records in the run, whether the program filtered them)
+// instead of copying the records.
+using run_visitor =
+    std::function<void(std::size_t thread, const std::uint8_t* first, std::int32_t count, bool filtered)>;
+status_t run_threaded_read(host& h, const std::vector<member_open*>& opens, const run_visitor& visit);
 
 }  // namespace platform
