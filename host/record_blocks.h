@@ -252,8 +252,11 @@ struct record_layer_handle {
   audit_block audit;                     // +0x1cc
   std::uint32_t pending_position;        // +0x1e4: next position of a pending run (0: none)
   struct header_record_state* header;    // +0x50: the header-record cursor (host-allocated)
-  std::uint8_t* work_map;                // +0x1e8: work copy of the page's bitmap (host-sized)
-  void* engine_private;                  // the engine's own record of the open
+  std::uint8_t* const* name_pages;       // +0x124: base addresses of the name-store pages
+  std::int32_t name_page_count;
+  const struct name_reference* variable_names;  // +0x128: one per variable
+  std::uint8_t* work_map;                       // +0x1e8: work copy of the page's bitmap (host-sized)
+  void* engine_private;                         // the engine's own record of the open
 };
 
 // Layer state bits (+0xec).
@@ -338,24 +341,27 @@ constexpr std::uint32_t WP_REMOVED = 0x10;
 
 // The engine's block of one open ("O604").
 struct engine_open_block {
-  char eye_catcher[4];            // "O604"
-  engine_file_block* file_block;  // +4
-  std::uint32_t flags;            // +8
-  record_layer_handle* handle;    // +0x18
-  void* candidate_plan;           // +0x28
-  where_node* where_tree;         // +0x30
-  engine_where_program* program;  // +0x4c
-  std::int32_t reads;             // +0x90
-  std::int32_t yield_interval;    // +0x94
-  void* index_cursor;             // +0xac
-  void* log;                      // +0xc8
-  std::uint32_t record_length;    // +0xe0
-  std::uint8_t index_flags;       // +0xf0: 0x80 reset the index state
-  routine_cell_vector* cells;     // +0x208
-  std::uint32_t transfer_flags;   // +0x20c: 0x02 many-record transfer asked by the engine
-  std::uint32_t last_status;      // the status yoerc recorded last
-  char member_name[64];           // +0x134: library, member name, type at +0x36
-  std::uint32_t close_options;    // +0xf8: 0x01 no header update
+  char eye_catcher[4];                          // "O604"
+  engine_file_block* file_block;                // +4
+  std::uint32_t flags;                          // +8
+  record_layer_handle* handle;                  // +0x18
+  void* candidate_plan;                         // +0x28
+  where_node* where_tree;                       // +0x30
+  engine_where_program* program;                // +0x4c
+  std::int32_t reads;                           // +0x90
+  std::int32_t yield_interval;                  // +0x94
+  void* index_cursor;                           // +0xac
+  void* log;                                    // +0xc8
+  std::uint32_t record_length;                  // +0xe0
+  std::uint8_t index_flags;                     // +0xf0: 0x80 reset the index state
+  routine_cell_vector* cells;                   // +0x208
+  std::uint32_t transfer_flags;                 // +0x20c: 0x02 many-record transfer asked by the engine
+  std::uint32_t last_status;                    // the status yoerc recorded last
+  char member_name[64];                         // +0x134: library, member name, type at +0x36
+  struct index_key_structure* indexes;          // +0xb0: the member's indexes
+  struct index_key_structure* deleted_indexes;  // +0xb4: indexes deleted since the open
+  std::int32_t index_variables;                 // index set +4: variables (selects 16- or 32-bit numbers)
+  std::uint32_t close_options;                  // +0xf8: 0x01 no header update
 };
 
 // Engine flags of the close (+8).
@@ -375,12 +381,13 @@ constexpr std::uint32_t EF_DELETED = 0x80000;
 
 // The host's record of one open member.
 struct host_open_record {
-  std::uint8_t* record;       // +0x10
-  std::uint32_t host_flags;   // +0x88: 0x02 the host asks for many-record put
-  void* log;                  // +0x94
-  std::uint8_t options;       // +0x98: 0x04 no ids, no numbers
-  engine_open_block* engine;  // +0xe8
-  std::int64_t first_number;  // +0x25c: number of the first record to read
+  std::uint8_t* record;         // +0x10
+  std::uint32_t host_flags;     // +0x88: 0x02 the host asks for many-record put
+  void* log;                    // +0x94
+  std::uint8_t options;         // +0x98: 0x04 no ids, no numbers
+  engine_open_block* engine;    // +0xe8
+  std::int64_t first_number;    // +0x25c: number of the first record to read
+  std::int32_t variable_count;  // +0x114
 };
 constexpr std::uint8_t HO_NO_IDS = 0x04;
 constexpr std::uint32_t HO_MANY_PUT = 0x02;
@@ -556,5 +563,59 @@ constexpr status_t RS_FORMAT = 0x8041f80d;
 constexpr status_t RS_SECOND_STATE = 0x8042100f;
 constexpr status_t RS_INCONSISTENT = 0x80421010;
 constexpr status_t RS_DELETED = 0x8041f831;
+
+// Index definitions as the engine keeps them for an open (XIKEYSTR) and as
+// the record module hands them back from the index metadata records
+// (XIKDEF_PL).
+struct index_attributes {
+  std::uint16_t attribute_a;  // +0x96
+  std::uint16_t attribute_b;  // +0xaa
+};
+struct index_descriptor {
+  const index_attributes* attributes;  // +0x14
+  std::uint32_t id;                    // +0x1c
+};
+struct index_key_structure {
+  index_key_structure* next;     // 0
+  char name[32];                 // 8
+  std::int16_t name_length;      // 0x28
+  std::uint16_t flags;           // 0x2c
+  std::uint16_t state;           // 0x2e: 0x01 new, 0x02 changed
+  std::int32_t key_count;        // 0x34
+  index_descriptor* descriptor;  // 0x38
+  const std::int32_t* keys;      // 0x44 + 8i: key variable numbers (1-based)
+};
+constexpr std::uint16_t IK_NEW = 0x01;
+constexpr std::uint16_t IK_CHANGED = 0x02;
+struct index_definition {
+  const char* name;           // 0: the index's name, or its variable's (0: not located)
+  index_definition* next;     // 4
+  std::uint32_t zero;         // 8
+  std::int32_t* keys;         // 12: key_count key variable numbers
+  std::uint16_t flags;        // 16
+  std::uint16_t attribute_a;  // 18
+  std::int32_t key_count;     // 20
+  std::uint16_t name_length;  // 24
+  std::uint16_t attribute_b;  // 26
+  std::uint32_t id;           // 28
+};
+// The request of yzrgimd.
+struct index_metadata_request {
+  host_open_record* open;       // 0
+  std::int16_t drop_composite;  // 4
+  std::int16_t mode;            // 6: 0 read, else rewrite the ids
+  index_definition** list;      // 8
+};
+// A name in the member's name store: page index and offset into it.
+struct name_reference {
+  std::int16_t page;
+  std::int16_t offset;
+  std::uint16_t length;
+};
+constexpr std::int32_t INDEX_NAME_MAX = 32;
+constexpr status_t RS_NO_SIMPLE_INDEX = 0x80021042;
+constexpr status_t RS_NO_COMPOSITE_INDEX = 0x80021043;
+constexpr status_t RS_BAD_DELETED_CHAIN = 0x80421036;
+constexpr std::uint32_t EF_INDEXES_CHANGED = 0x400;
 
 }  // namespace host

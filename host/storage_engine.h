@@ -109,4 +109,14 @@ KIV_STUB(tables::STORAGE_ENGINE, 16, status_t, yzrforc, (host_open_record * open
 KIV_STUB(tables::STORAGE_ENGINE, 17, status_t, yzrlrem, (record_layer_handle * handle), (handle))
 KIV_STUB(tables::STORAGE_ENGINE, 18, status_t, yzrunlk, (record_layer_handle * handle), (handle))
 
+// The member's name store: yzsadds stores a name and writes its reference;
+// yzsdelt deletes one; yzsrdsp makes the handle's table of name pages
+// (name_pages) valid.
+KIV_STUB(tables::STORAGE_ENGINE, 19, status_t, yzsadds,
+         (record_layer_handle * handle, const char* name, std::int32_t length, name_reference* reference),
+         (handle, name, length, reference))
+KIV_STUB(tables::STORAGE_ENGINE, 20, status_t, yzsdelt,
+         (record_layer_handle * handle, const name_reference* reference), (handle, reference))
+KIV_STUB(tables::STORAGE_ENGINE, 21, status_t, yzsrdsp, (record_layer_handle * handle), (handle))
+
 }  // namespace host

@@ -36,6 +36,11 @@ struct shared_member {
   int opens = 0;
   // The record-number index: number of the last record of a page -> entry.
   std::map<std::uint32_t, ::host::number_index_entry> number_index;
+  // The name store (in memory): pages of names, and the variables' names.
+  std::vector<std::unique_ptr<std::uint8_t[]>> name_pages;
+  std::vector<std::uint8_t*> name_page_addresses;
+  std::uint32_t name_used = 0;  // bytes used on the last page
+  std::vector<::host::name_reference> variable_names;
 };
 
 namespace {
@@ -46,6 +51,7 @@ constexpr std::uint32_t COUNT_LIMIT = 0x7FFFFFFF;
 constexpr std::uint32_t DESCRIPTION_OFFSET = 66;
 constexpr std::uint32_t DEFAULT_YIELD = 4096;
 constexpr std::uint32_t HEADER_FORMAT = 201;
+constexpr status_t SE_FULL_NAMES = 0x8001f865;  // the name store has no room left
 
 struct engine_state {
   std::mutex lock;
@@ -460,6 +466,47 @@ status_t yzrramv(std::uint8_t* slot, std::int32_t size, std::uint8_t* page) {
   return ST_OK;
 }
 
+constexpr std::size_t NAME_PAGES_MOST = 64;
+
+status_t yzsrdsp(record_layer_handle* h) {
+  count("yzsrdsp");
+  if (h == nullptr || h->engine_private == nullptr) return ::host::RS_NO_SHARED_BLOCK;
+  shared_member* sm = open_of(h)->member;
+  h->name_pages = sm->name_page_addresses.data();
+  h->name_page_count = static_cast<std::int32_t>(sm->name_page_addresses.size());
+  return ST_OK;
+}
+
+status_t yzsadds(record_layer_handle* h, const char* name, std::int32_t length, ::host::name_reference* ref) {
+  count("yzsadds");
+  if (h == nullptr || h->engine_private == nullptr || ref == nullptr) return ::host::RS_NO_SHARED_BLOCK;
+  shared_member* sm = open_of(h)->member;
+  const std::uint32_t size = sm->shared.page_size;
+  if (name == nullptr || length < 0 || static_cast<std::uint32_t>(length) > size) return ::host::RS_FORMAT;
+  if (sm->name_pages.empty() || sm->name_used + static_cast<std::uint32_t>(length) > size) {
+    if (sm->name_pages.size() >= NAME_PAGES_MOST) return SE_FULL_NAMES;
+    sm->name_pages.push_back(std::make_unique<std::uint8_t[]>(size));
+    sm->name_page_addresses.push_back(sm->name_pages.back().get());
+    sm->name_used = 0;
+  }
+  std::memcpy(sm->name_pages.back().get() + sm->name_used, name, static_cast<std::size_t>(length));
+  *ref = ::host::name_reference{static_cast<std::int16_t>(sm->name_pages.size() - 1),
+                                static_cast<std::int16_t>(sm->name_used), static_cast<std::uint16_t>(length)};
+  sm->name_used += static_cast<std::uint32_t>(length);
+  return ::platform::yzsrdsp(h);
+}
+
+status_t yzsdelt(record_layer_handle* h, const ::host::name_reference* ref) {
+  count("yzsdelt");
+  if (h == nullptr || h->engine_private == nullptr || ref == nullptr) return ::host::RS_NO_SHARED_BLOCK;
+  shared_member* sm = open_of(h)->member;
+  if (ref->page < 0 || static_cast<std::size_t>(ref->page) >= sm->name_pages.size() || ref->offset < 0 ||
+      static_cast<std::uint32_t>(ref->offset) + ref->length > sm->shared.page_size)
+    return ::host::RS_FORMAT;
+  std::memset(sm->name_pages[static_cast<std::size_t>(ref->page)].get() + ref->offset, 0, ref->length);
+  return ST_OK;
+}
+
 status_t yzrdhdr(record_layer_handle*, std::int32_t) {
   count("yzrdhdr");
   return ST_OK;
@@ -582,6 +629,9 @@ installer install_storage_engine([](host& h) {
   h.set<::host::yzrlrem_slot>(&yzrlrem);
   h.set<::host::yzrunlk_slot>(&yzrunlk);
   h.set<::host::wcexist_slot>(&wcexist);
+  h.set<::host::yzsadds_slot>(&yzsadds);
+  h.set<::host::yzsdelt_slot>(&yzsdelt);
+  h.set<::host::yzsrdsp_slot>(&yzsrdsp);
   h.set<::host::wcdel_slot>(&wcdel);
 });
 
@@ -765,6 +815,25 @@ member_open* make_open(host& h, shared_member* sm, void* file, bool update) {
   hd.count_limit = COUNT_LIMIT;
   hd.work_map = m->work_map.data();
   hd.header = &m->header_state;
+  // The variables' names, from the description ("NAME:8,NAME:$12"), in the
+  // name store once per member.
+  if (sm->variable_names.empty()) {
+    std::size_t at = 0;
+    const std::string& d = sm->description;
+    while (at < d.size()) {
+      std::size_t comma = d.find(',', at);
+      if (comma == std::string::npos) comma = d.size();
+      std::string name = d.substr(at, d.find(':', at) < comma ? d.find(':', at) - at : comma - at);
+      ::host::name_reference ref{};
+      if (name.size() <= 32 &&
+          ::platform::yzsadds(&hd, name.data(), static_cast<std::int32_t>(name.size()), &ref) == ST_OK)
+        sm->variable_names.push_back(ref);
+      at = comma + 1;
+    }
+  }
+  hd.variable_names = sm->variable_names.data();
+  m->open.variable_count = static_cast<std::int32_t>(sm->variable_names.size());
+  m->engine.index_variables = m->open.variable_count;
   std::memcpy(m->engine.eye_catcher, "O604", 4);
   m->engine.file_block = &m->file_block;
   m->engine.handle = &hd;

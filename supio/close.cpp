@@ -13,6 +13,7 @@
 #include "host/status.h"
 #include "host/storage_engine.h"
 #include "supio/header_records.h"
+#include "supio/index_metadata.h"
 #include "supio/records.h"
 
 namespace recs {
@@ -71,6 +72,7 @@ extern "C" status_t e7oclos(host::host_open_record* open, std::int32_t flags) {
       record_locks = host::yzrlrem(h);
     h->request_state |= host::RQ_CLOSING;
     if (member_locked) {
+      if ((e->flags & host::EF_INDEX_DEFINITIONS) != 0) index_metadata = yzrsimd(open);
       if (h->cleared_by_add != 0) note = host::RS_CLOSE_NOTE;
       // Companions go only with the last open, which no other open can
       // still be using.

@@ -3,6 +3,7 @@
 #include "host/kernel_tables.h"
 #include "host/types.h"
 #include "supio/header_records.h"
+#include "supio/index_metadata.h"
 #include "supio/records.h"
 
 namespace recs {
@@ -45,9 +46,9 @@ routine e7iotbl[tables::RECORDS_WORDS] = {
     nullptr,               // 29
     as_routine(&e7oforc),  // 30
     as_routine(&yzrhset),  // 31
-    nullptr,               // 32
-    nullptr,               // 33
-    nullptr,               // 34
+    as_routine(&yzrsimd),  // 32
+    as_routine(&yzrgimd),  // 33
+    as_routine(&yzrfimd),  // 34
     as_routine(&e7obat),   // 35
     nullptr,               // 36
     as_routine(&yoeweve),  // 37

@@ -43,6 +43,8 @@ status_t give_lock(host_lock* lock) { return qis::lock_release(lock); }
 
 status_t recorded(engine_open_block* engine, status_t st) { return st == 0 ? 0 : host::yoerc(engine, st); }
 
+host_pool* pool() { return v_global_gcb_anchor == nullptr ? nullptr : v_global_gcb_anchor->default_pool; }
+
 void mark_damaged(member_shared_block* s) { s->state |= host::MS_DAMAGED; }
 
 bool io_failure(status_t st) {

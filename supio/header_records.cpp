@@ -49,8 +49,6 @@ constexpr std::uint32_t NEW_PAGE_FREE_OFFSET = 36;
 constexpr std::int32_t MOST_TYPES = 32764;
 constexpr std::int32_t MOST_PAGES = 32763;
 
-host_pool* pool() { return v_global_gcb_anchor == nullptr ? nullptr : v_global_gcb_anchor->default_pool; }
-
 // Slot entry s (1-based) of a slotted page.
 std::uint8_t* entry(std::uint8_t* page, std::uint32_t s) { return page + FIRST_ENTRY + SLOT_ENTRY * (s - 1); }
 std::uint32_t entry_offset(const std::uint8_t* e) { return kiv::load_u32(e); }

@@ -82,6 +82,10 @@ void count_deleted(record_layer_handle* h);
 // The member's update count goes up (0xFFFFFFFF wraps to 1, never 0); the
 // sort-indicator stamp follows it.
 void bump_update_count(member_shared_block* s);
+// The host's default pool (host control block word 10), for the module's
+// own work areas.
+host_pool* pool();
+
 // Marks the member damaged; io_failure tells the statuses of page and index
 // routines that mean damage.
 void mark_damaged(member_shared_block* s);

@@ -48,8 +48,6 @@ struct threaded_read_state {
 };
 constexpr std::uint16_t SCANNING = 0x08;
 
-host_pool* pool() { return v_global_gcb_anchor == nullptr ? nullptr : v_global_gcb_anchor->default_pool; }
-
 threaded_read_state* state_of(const io_thread_descriptor* d) {
   return static_cast<threaded_read_state*>(d->state);
 }
