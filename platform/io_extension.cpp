@@ -125,16 +125,14 @@ status_t run_threaded_read(host& h, const std::vector<member_open*>& opens, cons
   load.code = ::host::HDR_LOAD_DIRECTORY;
   status_t st = hdr(&load);
   if (st_failed(st)) return st;
-  // The data pages of the member, in order.
+  // The data pages of the member, in order: the pages from the first
+  // record's to the last record's, less the header pages the load listed.
   const ::host::member_shared_block& s = *opens[0]->handle.shared;
   std::vector<std::uint32_t> data;
-  for (std::uint32_t p = s.first_page; p != 0 && p <= s.last_page; ++p) {
-    ::host::page_record* pcb = nullptr;
-    st = host_call<::host::yzbread_slot>(opens[0]->handle.file, static_cast<std::int32_t>(p), 0, &pcb);
-    if (st_failed(st)) return st;
-    const bool header = (pcb->buffer[17] & 0x05) == 0x04;
-    host_call<::host::yzbrlsp_slot>(opens[0]->handle.file, pcb);
-    if (!header) data.push_back(p);
+  for (std::uint32_t p = s.first_page, k = 0; p != 0 && p <= s.last_page; ++p) {
+    while (k < static_cast<std::uint32_t>(s.header_page_count) && s.header_pages[k] < p) ++k;
+    if (k < static_cast<std::uint32_t>(s.header_page_count) && s.header_pages[k] == p) continue;
+    data.push_back(p);
   }
   // Thread i reads data pages [k_i, k_(i+1)); its first record number
   // counts the positions of the pages before its first one.
