@@ -161,6 +161,7 @@ struct member_shared_block {
   std::int32_t longest_header;            // +0x244
   std::int32_t header_records;            // +0x248
   std::int16_t types_in_use;              // +0x24c
+  bool header_tables_loaded;              // the two tables hold the member's pages and types
   std::uint16_t type3_records;            // +0x1a4: header records of type -3
   std::uint32_t format_version;           // +4: low 10 bits
   std::int32_t open_count;                // file information block +0x70: opens of the member

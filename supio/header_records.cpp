@@ -194,6 +194,7 @@ void free_header_tables(member_shared_block* s) {
   s->header_free = nullptr;
   s->types = nullptr;
   s->header_page_count = s->header_page_spare = s->type_count = s->type_spare = 0;
+  s->header_tables_loaded = false;
 }
 
 bool holds_member(const record_layer_handle* h) {

@@ -56,6 +56,12 @@ status_t first_write(record_layer_handle* h) {
 
 status_t term(record_layer_handle* h);
 
+}  // namespace
+
+status_t load_directory(record_layer_handle* h);
+
+namespace {
+
 status_t init(record_layer_handle* h) {
   if (processing(h) || (h->shared->format_version & 0x3ff) <= host::HEADER_FORMAT_VERSION)
     return host::RS_NOT_SUPPORTED;
@@ -71,6 +77,12 @@ status_t init(record_layer_handle* h) {
   st->caller_size = kept.caller_size;
   st->private_buffer = kept.private_buffer;
   st->private_size = kept.private_size;
+  // Processing works on the member's tables: an open that starts it before
+  // anyone loaded them loads them first, so that no header page is missed.
+  if (!h->shared->header_tables_loaded) {
+    status_t loaded = load_directory(h);
+    if (st_failed(loaded)) return loaded;
+  }
   h->request_state |= host::RQ_HEADERS_ON;
   status_t r = host::yzbcnob(h->file, 1, 0);
   if (st_failed(r)) {
@@ -351,7 +363,7 @@ status_t load_directory(record_layer_handle* h) {
   member_shared_block* s = h->shared;
   header_record_state* st = h->header;
   if (st == nullptr) return host::RS_NOT_SUPPORTED;
-  if (s->header_pages != nullptr || s->types != nullptr) return ST_OK;
+  if (s->header_tables_loaded) return ST_OK;
   status_t r = ST_OK;
   for (std::uint32_t p = s->boundary_page + 1;; ++p) {
     host::page_record* pcb = nullptr;
@@ -387,6 +399,7 @@ status_t load_directory(record_layer_handle* h) {
   if (st_failed(r)) return r;
   // Counts follow the rebuilt table.
   s->types_in_use = s->type_count;
+  s->header_tables_loaded = true;
   s->transform_flags = static_cast<std::uint8_t>(s->transform_flags & ~host::TF_DIRECTORY_CHANGED);
   return ST_OK;
 }

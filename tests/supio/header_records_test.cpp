@@ -200,6 +200,16 @@ TEST_F(header_records_test, extension_pages_fill_reuse_and_survive_a_reopen_amon
   EXPECT_EQ(shared()->header_pages[0], first_page);
 }
 
+TEST_F(header_records_test, processing_started_without_a_load_still_knows_every_header_page) {
+  ASSERT_EQ(call(host::HDR_ADD, 2, "old"), ST_OK);
+  ASSERT_EQ(call(host::HDR_TERM), ST_OK);
+  reopen(true);
+  ASSERT_EQ(call(host::HDR_INIT), ST_OK);  // no HDR_LOAD_DIRECTORY first
+  ASSERT_EQ(call(host::HDR_ADD, 2, "new"), ST_OK);
+  EXPECT_EQ(shared()->header_page_count, 1) << "the old page takes the new record";
+  EXPECT_EQ(walk(2), (std::vector<std::string>{"2:old", "2:new"}));
+}
+
 TEST_F(header_records_test, a_corrupt_header_page_gets_a_status) {
   ASSERT_EQ(call(host::HDR_ADD, 4, "x"), ST_OK);
   ASSERT_EQ(call(host::HDR_TERM), ST_OK);
