@@ -128,6 +128,35 @@ TEST_F(threaded_read_test, an_empty_member_and_more_threads_than_pages) {
   EXPECT_EQ(st, ST_OK);
 }
 
+TEST_F(threaded_read_test, runs_are_cut_at_deleted_records_and_resume_after_them) {
+  const struct {
+    std::vector<int> deleted;  // record indexes of the page
+    std::vector<std::int32_t> runs;
+  } cases[] = {
+      {{}, {10}}, {{0, 1, 2}, {7}}, {{4}, {4, 5}}, {{0, 9}, {8}}, {{1, 3, 5}, {1, 1, 1, 4}},
+  };
+  for (const auto& c : cases) {
+    reopen(true);
+    ASSERT_EQ(platform::close_member(host(), m_), ST_OK);
+    m_ = nullptr;
+    ASSERT_EQ(platform::create_member(host(), path_, RECORD, "X:8,C:$25", PAGE, m_), ST_OK);
+    add_records(10);
+    for (int i : c.deleted) {
+      handle()->current = host::record_id{2, static_cast<std::uint16_t>(i + 1), 0, 0};
+      ASSERT_EQ(recs::yzrdlet(handle()), ST_OK);
+    }
+    platform::member_open* o = nullptr;
+    ASSERT_EQ(platform::open_member(host(), path_, false, o), ST_OK);
+    std::vector<std::int32_t> runs;
+    EXPECT_EQ(
+        platform::run_threaded_read(
+            host(), {o}, [&](std::size_t, const std::uint8_t*, std::int32_t n, bool) { runs.push_back(n); }),
+        ST_OK);
+    EXPECT_EQ(runs, c.runs);
+    ASSERT_EQ(platform::close_member(host(), o), ST_OK);
+  }
+}
+
 TEST_F(threaded_read_test, a_failed_start_leaves_no_descriptor_pointing_at_freed_state) {
   // No extension: the kernel refuses to load it.
   platform::kernel k;
