@@ -15,6 +15,7 @@
 #include "host/record_blocks.h"
 #include "host/storage_engine.h"
 #include "platform/host.h"
+#include "platform/io_extension.h"
 #include "platform/storage_engine.h"
 #include "supio/entry.h"
 #include "supio/records.h"
@@ -169,10 +170,76 @@ void read_back(benchmark::State& state, const char* clause) {
 void read_all(benchmark::State& state) { read_back(state, nullptr); }
 void read_where(benchmark::State& state) { read_back(state, "x < 100 and c >= 'B'"); }
 
+// The threaded sequential read on state.range(0) worker threads: one open
+// per thread, each summing x over the runs the block callback hands out.
+void read_threaded(benchmark::State& state, const char* clause) {
+  const std::string& path = filled_member();
+  const auto threads = static_cast<std::size_t>(state.range(0));
+  std::int64_t hits = 0;
+  for (auto _ : state) {
+    std::vector<platform::member_open*> opens(threads);
+    where_node* tree = nullptr;
+    if (clause != nullptr) {
+      filtr::yowpars(clause, static_cast<std::int32_t>(std::strlen(clause)), &tree);
+      filtr::yowcusr(tree, &bind, nullptr);
+    }
+    for (auto*& m : opens) {
+      platform::open_member(f().h, path, false, m);
+      if (tree == nullptr) continue;
+      m->engine.where_tree = tree;
+      m->engine.flags |= host::EF_WHERE;
+      host::yoewevi(&m->open, tree, &m->engine.program, 0x10000);
+    }
+    struct alignas(64) sums {
+      double sum = 0;
+      std::int64_t rows = 0;
+    };
+    std::vector<sums> per(threads);
+    platform::run_threaded_read(f().h, opens,
+                                [&](std::size_t i, const std::uint8_t* first, std::int32_t n, bool) {
+                                  for (std::int32_t k = 0; k < n; ++k) {
+                                    double x;
+                                    std::memcpy(&x, first + static_cast<std::size_t>(k) * RECORD, 8);
+                                    per[i].sum += x;
+                                  }
+                                  per[i].rows += n;
+                                });
+    hits = 0;
+    double sum = 0;
+    for (const sums& p : per) {
+      hits += p.rows;
+      sum += p.sum;
+    }
+    benchmark::DoNotOptimize(sum);
+    for (auto* m : opens) platform::close_member(f().h, m);
+    if (tree != nullptr) filtr::yowrterm(nullptr);
+  }
+  state.counters["rows"] = static_cast<double>(hits);
+  state.SetItemsProcessed(state.iterations() * ROWS);
+}
+void read_all_threaded(benchmark::State& state) { read_threaded(state, nullptr); }
+void read_where_threaded(benchmark::State& state) { read_threaded(state, "x < 100 and c >= 'B'"); }
+
 BENCHMARK(add_one_by_one)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(put_many)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(read_all)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(read_where)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(read_all_threaded)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->UseRealTime();
+BENCHMARK(read_where_threaded)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->UseRealTime();
 
 #ifdef KIV_HAVE_SQLITE
 std::string sqlite_file() { return (f().dir / "rows.db").string(); }

@@ -143,6 +143,7 @@ struct member_shared_block {
   std::uint8_t read_options;              // +0x1be
   std::uint8_t constraints;               // +0x1d2
   std::uint8_t member_type;               // +0x1d4
+  std::uint8_t alignment;                 // +0x1d3: locates the first record of a slotted page
   std::uint32_t records_per_page;         // +0x1e0
   std::int32_t adds_under_way;            // +0x1f8
   std::uint16_t last_filled_slots;        // +0x208
@@ -150,7 +151,20 @@ struct member_shared_block {
   std::uint32_t packed_bitmap_offset;     // +0x210
   std::uint32_t bitmap_page_offset;       // +0x218
   std::int16_t header_page_count;         // +0x21c
-  const std::uint32_t* header_pages;      // +0x220, ascending
+  std::int16_t header_page_spare;         // +0x21e
+  std::uint32_t* header_pages;            // +0x220, ascending
+  std::int32_t* header_free;              // +0x224: free bytes of each header page
+  std::int16_t type_count;                // +0x228: header type descriptors
+  std::int16_t type_spare;                // +0x22a
+  struct header_type_descriptor* types;   // +0x22c
+  record_id directory_id;                 // +0x23c
+  std::int32_t longest_header;            // +0x244
+  std::int32_t header_records;            // +0x248
+  std::int16_t types_in_use;              // +0x24c
+  bool header_tables_loaded;              // the two tables hold the member's pages and types
+  std::uint16_t type3_records;            // +0x1a4: header records of type -3
+  std::uint32_t format_version;           // +4: low 10 bits
+  std::int32_t open_count;                // file information block +0x70: opens of the member
   std::uint32_t page_before_last;         // +0x238
   number_index_entry previous_entry;      // +0x270
   number_index_entry current_entry;       // +0x278
@@ -183,6 +197,7 @@ constexpr std::uint32_t MO_FLUSHING_IDS = 0x80000;
 // Transform flags.
 constexpr std::uint8_t TF_TRANSFORM = 0x20;
 constexpr std::uint8_t TF_LOCATE_MODE = 0x08;
+constexpr std::uint8_t TF_DIRECTORY_CHANGED = 0x02;
 // Read options.
 constexpr std::uint8_t RO_AUDIT = 0x08;
 constexpr std::uint8_t RO_WHOLE = 0x01;
@@ -237,8 +252,12 @@ struct record_layer_handle {
   std::uint32_t count_limit;             // +0x190
   audit_block audit;                     // +0x1cc
   std::uint32_t pending_position;        // +0x1e4: next position of a pending run (0: none)
-  std::uint8_t* work_map;                // +0x1e8: work copy of the page's bitmap (host-sized)
-  void* engine_private;                  // the engine's own record of the open
+  struct header_record_state* header;    // +0x50: the header-record cursor (host-allocated)
+  std::uint8_t* const* name_pages;       // +0x124: base addresses of the name-store pages
+  std::int32_t name_page_count;
+  const struct name_reference* variable_names;  // +0x128: one per variable
+  std::uint8_t* work_map;                       // +0x1e8: work copy of the page's bitmap (host-sized)
+  void* engine_private;                         // the engine's own record of the open
 };
 
 // Layer state bits (+0xec).
@@ -263,6 +282,7 @@ constexpr std::uint32_t RQ_TRANSFORM_FLAGS = 0x0ff00000;
 // Page mode (+0x18c).
 constexpr std::uint32_t PM_PRIVATE_COPY = 0x02;
 constexpr std::uint32_t PM_MANY = 0x10;
+constexpr std::uint32_t PM_THREADED = 0x20;  // worker threads read the open
 
 // The WHERE program the host compiles for an open: an array of comparison
 // nodes, each testing one field of the raw record and naming its successor
@@ -322,23 +342,38 @@ constexpr std::uint32_t WP_REMOVED = 0x10;
 
 // The engine's block of one open ("O604").
 struct engine_open_block {
-  char eye_catcher[4];            // "O604"
-  engine_file_block* file_block;  // +4
-  std::uint32_t flags;            // +8
-  record_layer_handle* handle;    // +0x18
-  void* candidate_plan;           // +0x28
-  where_node* where_tree;         // +0x30
-  engine_where_program* program;  // +0x4c
-  std::int32_t reads;             // +0x90
-  std::int32_t yield_interval;    // +0x94
-  void* index_cursor;             // +0xac
-  void* log;                      // +0xc8
-  std::uint32_t record_length;    // +0xe0
-  std::uint8_t index_flags;       // +0xf0: 0x80 reset the index state
-  routine_cell_vector* cells;     // +0x208
-  std::uint32_t transfer_flags;   // +0x20c: 0x02 many-record transfer asked by the engine
-  std::uint32_t last_status;      // the status yoerc recorded last
+  char eye_catcher[4];                          // "O604"
+  engine_file_block* file_block;                // +4
+  std::uint32_t flags;                          // +8
+  record_layer_handle* handle;                  // +0x18
+  void* candidate_plan;                         // +0x28
+  where_node* where_tree;                       // +0x30
+  engine_where_program* program;                // +0x4c
+  std::int32_t reads;                           // +0x90
+  std::int32_t yield_interval;                  // +0x94
+  void* index_cursor;                           // +0xac
+  void* log;                                    // +0xc8
+  std::uint32_t record_length;                  // +0xe0
+  std::uint8_t index_flags;                     // +0xf0: 0x80 reset the index state
+  routine_cell_vector* cells;                   // +0x208
+  std::uint32_t transfer_flags;                 // +0x20c: 0x02 many-record transfer asked by the engine
+  std::uint32_t last_status;                    // the status yoerc recorded last
+  char member_name[64];                         // +0x134: library, member name, type at +0x36
+  struct index_key_structure* indexes;          // +0xb0: the member's indexes
+  struct index_key_structure* deleted_indexes;  // +0xb4: indexes deleted since the open
+  std::int32_t index_variables;                 // index set +4: variables (selects 16- or 32-bit numbers)
+  std::uint32_t close_options;                  // +0xf8: 0x01 no header update
 };
+
+// Engine flags of the close (+8).
+constexpr std::uint32_t EF_NO_MEMBER_WORK = 0x01;
+constexpr std::uint32_t EF_NO_SET_LOCK = 0x100;
+constexpr std::uint32_t EF_INDEX_DEFINITIONS = 0x200;
+constexpr std::uint32_t EF_CLOSED = 0x800;
+constexpr std::uint32_t EF_DELETE_COMPANIONS = 0x2000;
+constexpr std::int32_t CLOSE_FINAL = 0x01;
+constexpr status_t RS_FINAL_IGNORED = 0x382f;
+constexpr status_t RS_CLOSE_NOTE = 0x41f87c;
 
 // Engine flags (+8).
 constexpr std::uint32_t EF_INFO57 = 0x04;
@@ -347,12 +382,13 @@ constexpr std::uint32_t EF_DELETED = 0x80000;
 
 // The host's record of one open member.
 struct host_open_record {
-  std::uint8_t* record;       // +0x10
-  std::uint32_t host_flags;   // +0x88: 0x02 the host asks for many-record put
-  void* log;                  // +0x94
-  std::uint8_t options;       // +0x98: 0x04 no ids, no numbers
-  engine_open_block* engine;  // +0xe8
-  std::int64_t first_number;  // +0x25c: number of the first record to read
+  std::uint8_t* record;         // +0x10
+  std::uint32_t host_flags;     // +0x88: 0x02 the host asks for many-record put
+  void* log;                    // +0x94
+  std::uint8_t options;         // +0x98: 0x04 no ids, no numbers
+  engine_open_block* engine;    // +0xe8
+  std::int64_t first_number;    // +0x25c: number of the first record to read
+  std::int32_t variable_count;  // +0x114
 };
 constexpr std::uint8_t HO_NO_IDS = 0x04;
 constexpr std::uint32_t HO_MANY_PUT = 0x02;
@@ -443,5 +479,144 @@ constexpr status_t SE_DAMAGED_PAGE = 0x8001f853;
 constexpr status_t SE_FULL = 0x8001f83a;
 // A status with this bit set still delivers its record.
 constexpr status_t RS_DELIVERS = 0x800000;
+
+// Header records: typed records beside the data records, on the member
+// header page (page 1, from slot 4, up to the boundary id) and on
+// header-extension pages (page flags B 0x04). One descriptor per type with
+// the lowest and highest id of that type seen so far (generation 0).
+struct header_type_descriptor {
+  std::int32_t type;  // 0
+  record_id first;    // 4: page 0 when unknown
+  record_id last;     // 12
+};
+
+// The per-open cursor of the header-record service (80 bytes in the host's
+// layout; offsets beside the fields).
+struct header_record_state {
+  std::uint32_t page;            // 0: header page pinned by the service (0: none)
+  page_record* pinned;           // 4
+  std::uint8_t* buffer;          // 8
+  record_id current;             // 12: page, slot, generation, positioning byte
+  std::int32_t current_type;     // 20
+  std::int32_t pointed_type;     // 24
+  std::int32_t add_type;         // 28
+  std::int32_t descriptor;       // 32: index of the current descriptor (-1: none)
+  void* registration;            // 36
+  std::uint16_t flags;           // 40
+  record_id pointed;             // 44: its position byte is the cursor's position kind
+  std::uint8_t* work;            // 52: working copy of the pinned page
+  std::uint32_t work_length;     // 56
+  std::uint8_t* caller_buffer;   // 60 (kept by HDR_INIT)
+  std::uint32_t caller_size;     // 64 (kept)
+  std::uint8_t* space;           // 68: record space of the last add, record of the last next
+  std::uint8_t* private_buffer;  // 72 (kept)
+  std::uint32_t private_size;    // 76 (kept)
+};
+// Cursor flags (+40).
+constexpr std::uint16_t HC_EVERY_TYPE = 0x01;
+constexpr std::uint16_t HC_ALL_TYPES_POINT = 0x02;
+constexpr std::uint16_t HC_POINT_PENDING = 0x04;
+constexpr std::uint16_t HC_FOUND_AT_POINT = 0x08;
+constexpr std::uint16_t HC_POINT_TO_ID = 0x10;
+constexpr std::uint16_t HC_REBUILD = 0x20;
+constexpr std::uint16_t HC_PAGE_LOCKED = 0x40;
+
+// The request of yzrhset (entry 31), zeroed before each use.
+struct header_record_request {
+  host_open_record* open;  // 0
+  std::uint8_t* id;        // 4: big-endian id (NOTE out, POINT in); UPDATE_LATER: force
+  std::uint8_t* record;    // 8: ADD in, NEXT out; UPDATE_LATER: release
+  std::int32_t type;       // 12
+  std::int32_t length;     // 16: without the type word and the 8 trailing bytes
+  std::uint16_t code;      // 20
+  std::uint16_t sub_code;  // 22
+  std::uint32_t unused;    // 24
+};
+constexpr std::uint16_t HDR_INIT = 1;
+constexpr std::uint16_t HDR_TERM = 2;
+constexpr std::uint16_t HDR_ADD = 3;
+constexpr std::uint16_t HDR_DELETE = 4;
+constexpr std::uint16_t HDR_NEXT = 5;
+constexpr std::uint16_t HDR_NOTE = 6;
+constexpr std::uint16_t HDR_POINT = 7;
+constexpr std::uint16_t HDR_LOAD_DIRECTORY = 11;
+constexpr std::uint16_t HDR_REGISTER = 12;
+constexpr std::uint16_t HDR_SAVE_DIRECTORY = 13;
+constexpr std::uint16_t HDR_UPDATE_LATER = 14;
+constexpr std::uint16_t HDR_SUB_BEFORE_FIRST = 0x0001;
+constexpr std::uint16_t HDR_SUB_REUSE = 0x0010;
+constexpr std::uint16_t HDR_SUB_IN_PLACE = 0x0040;
+constexpr std::int32_t HDR_ALL_TYPES = -2048;
+constexpr std::int32_t HDR_DIRECTORY_TYPE = -1024;
+constexpr std::int32_t HDR_CONTINUATION_TYPE = -1025;
+constexpr std::int32_t HDR_INDEX_METADATA_TYPE = -6;
+constexpr std::int32_t HDR_LONGEST_CALLER_RECORD = 1988;
+// Handle state and request state bits of the service.
+constexpr std::uint16_t HS_LOCK_PAGES = 0x04;
+constexpr std::uint32_t RQ_HEADERS_ON = 0x01;
+constexpr std::uint32_t RQ_HEADER_BUFFER = 0x02;
+constexpr std::uint32_t RQ_HEADER_CHANGED = 0x400;
+constexpr std::uint32_t RQ_CLOSING = 0x2000;
+// Member format versions above this one keep header records.
+constexpr std::uint32_t HEADER_FORMAT_VERSION = 200;
+constexpr status_t RS_BAD_CODE = 0x80003815;
+constexpr status_t RS_FORMAT = 0x8041f80d;
+constexpr status_t RS_SECOND_STATE = 0x8042100f;
+constexpr status_t RS_INCONSISTENT = 0x80421010;
+constexpr status_t RS_DELETED = 0x8041f831;
+
+// Index definitions as the engine keeps them for an open (XIKEYSTR) and as
+// the record module hands them back from the index metadata records
+// (XIKDEF_PL).
+struct index_attributes {
+  std::uint16_t attribute_a;  // +0x96
+  std::uint16_t attribute_b;  // +0xaa
+};
+struct index_descriptor {
+  const index_attributes* attributes;  // +0x14
+  std::uint32_t id;                    // +0x1c
+};
+struct index_key_structure {
+  index_key_structure* next;     // 0
+  char name[32];                 // 8
+  std::int16_t name_length;      // 0x28
+  std::uint16_t flags;           // 0x2c
+  std::uint16_t state;           // 0x2e: 0x01 new, 0x02 changed
+  std::int32_t key_count;        // 0x34
+  index_descriptor* descriptor;  // 0x38
+  const std::int32_t* keys;      // 0x44 + 8i: key variable numbers (1-based)
+};
+constexpr std::uint16_t IK_NEW = 0x01;
+constexpr std::uint16_t IK_CHANGED = 0x02;
+struct index_definition {
+  const char* name;           // 0: the index's name, or its variable's (0: not located)
+  index_definition* next;     // 4
+  std::uint32_t zero;         // 8
+  std::int32_t* keys;         // 12: key_count key variable numbers
+  std::uint16_t flags;        // 16
+  std::uint16_t attribute_a;  // 18
+  std::int32_t key_count;     // 20
+  std::uint16_t name_length;  // 24
+  std::uint16_t attribute_b;  // 26
+  std::uint32_t id;           // 28
+};
+// The request of yzrgimd.
+struct index_metadata_request {
+  host_open_record* open;       // 0
+  std::int16_t drop_composite;  // 4
+  std::int16_t mode;            // 6: 0 read, else rewrite the ids
+  index_definition** list;      // 8
+};
+// A name in the member's name store: page index and offset into it.
+struct name_reference {
+  std::int16_t page;
+  std::int16_t offset;
+  std::uint16_t length;
+};
+constexpr std::int32_t INDEX_NAME_MAX = 32;
+constexpr status_t RS_NO_SIMPLE_INDEX = 0x80021042;
+constexpr status_t RS_NO_COMPOSITE_INDEX = 0x80021043;
+constexpr status_t RS_BAD_DELETED_CHAIN = 0x80421036;
+constexpr std::uint32_t EF_INDEXES_CHANGED = 0x400;
 
 }  // namespace host

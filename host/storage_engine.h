@@ -89,4 +89,34 @@ KIV_STUB(tables::ENGINE_WHERE_PROGRAMS, 7, status_t, yoewevi,
          (open, tree, cell, flags))
 KIV_STUB(tables::ENGINE_WHERE_DISPLAY, 10, status_t, yoewdis, (engine_where_program * program), (program))
 
+// Record areas of slotted pages: yzrrabg grows the area of slot entry
+// `slot` to size bytes (the area then starts at the entry's offset);
+// yzrramv shrinks it to size bytes, 0 empties it. The page's other areas
+// move so that free space stays in one piece.
+KIV_STUB(tables::STORAGE_ENGINE, 12, status_t, yzrrabg,
+         (std::uint8_t * slot, std::int32_t size, std::uint8_t* page, record_layer_handle* handle),
+         (slot, size, page, handle))
+KIV_STUB(tables::STORAGE_ENGINE, 13, status_t, yzrramv,
+         (std::uint8_t * slot, std::int32_t size, std::uint8_t* page), (slot, size, page))
+// Pins the member header page as the record layer's page (mode 1: release).
+KIV_STUB(tables::STORAGE_ENGINE, 14, status_t, yzrdhdr, (record_layer_handle * handle, std::int32_t mode),
+         (handle, mode))
+// Writes the member header from the shared block.
+KIV_STUB(tables::STORAGE_ENGINE, 15, status_t, yoeuhdr, (engine_open_block * engine), (engine))
+// Forces the open's changed pages.
+KIV_STUB(tables::STORAGE_ENGINE, 16, status_t, yzrforc, (host_open_record * open), (open))
+// Removes the open's record locks; yzrunlk unlocks its current record.
+KIV_STUB(tables::STORAGE_ENGINE, 17, status_t, yzrlrem, (record_layer_handle * handle), (handle))
+KIV_STUB(tables::STORAGE_ENGINE, 18, status_t, yzrunlk, (record_layer_handle * handle), (handle))
+
+// The member's name store: yzsadds stores a name and writes its reference;
+// yzsdelt deletes one; yzsrdsp makes the handle's table of name pages
+// (name_pages) valid.
+KIV_STUB(tables::STORAGE_ENGINE, 19, status_t, yzsadds,
+         (record_layer_handle * handle, const char* name, std::int32_t length, name_reference* reference),
+         (handle, name, length, reference))
+KIV_STUB(tables::STORAGE_ENGINE, 20, status_t, yzsdelt,
+         (record_layer_handle * handle, const name_reference* reference), (handle, reference))
+KIV_STUB(tables::STORAGE_ENGINE, 21, status_t, yzsrdsp, (record_layer_handle * handle), (handle))
+
 }  // namespace host

@@ -8,13 +8,22 @@
 //                                      first, from record N on, through the
 //                                      WHERE clause when one is given
 //   recs FILE get ID|#NUMBER           one record by id (PAGE:SLOT) or number
-//   recs FILE info                     counts, pages, deleted records
+//   recs FILE read --threads N [--where 'TEXT']
+//                                      the same rows, read by N worker
+//                                      threads of the kernel I/O extension
+//   recs FILE update ID|#NUMBER CSV-ROW
+//                                      rewrites one record (yzrupdt)
+//   recs FILE delete ID|#NUMBER        deletes one record (yzrdlet)
+//   recs FILE info                     counts, pages, deleted records,
+//                                      header records by type
 // FILE is DIR/NAME.kivstore.
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "host/record_blocks.h"
 #include "host/status.h"
@@ -23,6 +32,7 @@
 #include "host/where_node.h"
 #include "platform/data_sets.h"
 #include "platform/host.h"
+#include "platform/io_extension.h"
 #include "platform/kivhost.h"
 #include "platform/kivhost_where.h"
 #include "platform/messages.h"
@@ -36,6 +46,14 @@ namespace {
 constexpr unsigned ENTRY_E7OADD = 5;
 constexpr unsigned ENTRY_E7OGET = 8;
 constexpr unsigned ENTRY_E7OPNT = 11;
+constexpr unsigned ENTRY_YZRDLET = 20;
+constexpr unsigned ENTRY_YZRUPDT = 23;
+constexpr unsigned ENTRY_YZRHSET = 31;
+constexpr unsigned ENTRY_YOEWEVE = 37;
+using update_type = status_t(::host::record_layer_handle*, const std::uint8_t*, std::int32_t);
+using delete_type = status_t(::host::record_layer_handle*);
+using header_type = status_t(::host::header_record_request*);
+using eval_type = std::int32_t(where_node*, ::host::engine_where_program*, const std::uint8_t*);
 using add_type = status_t(::host::record_add_request*);
 using get_type = status_t(::host::record_get_request*);
 
@@ -195,9 +213,125 @@ bool number_option(const std::string& text, std::int64_t& out) {
   return true;
 }
 
+// Builds the engine's program of tree for open m, when the clause compiles
+// to one; else kivrecs evaluates the tree itself.
+void prepare_where(command_context& c, member_open* m, where_node* tree) {
+  m->engine.where_tree = tree;
+  m->engine.flags |= ::host::EF_WHERE;
+  routine const* programs = c.h.gcb().vector_tables[::host::yoewevi_slot::table];
+  auto build = programs == nullptr
+                   ? nullptr
+                   : reinterpret_cast<::host::yoewevi_slot::type*>(programs[::host::yoewevi_slot::index]);
+  if (build != nullptr) build(&m->open, tree, &m->engine.program, 0x10000);
+}
+
+// The threaded read: one open per thread, each with its own tree and
+// program; rows of a page the program did not filter are put through the
+// clause here, on the host task.
+int run_threaded(command_context& c, const std::string& where, int threads) {
+  const registered_table* t = records_table(c);
+  if (t == nullptr) return 1;
+  recs_session s(c);
+  if (!open_for_reading(c, s)) return 1;
+  // One tree for every thread: the workers never look at it, each open's
+  // own program is what they run.
+  std::vector<member_open*> opens;
+  const registered_table* w = nullptr;
+  where_node* tree = nullptr;
+  auto finish = [&] {
+    for (member_open* m : opens) close_member(c.h, m);
+    end_where(w);
+  };
+  if (!where.empty() && !compile_where(c, where, s.ds.get(), tree, w)) {
+    finish();
+    return 1;
+  }
+  for (int i = 0; i < threads; ++i) {
+    member_open* m = nullptr;
+    status_t st = open_member(c.h, c.args[0], false, m);
+    if (st_failed(st)) {
+      report(c, c.args[0], st);
+      finish();
+      return 1;
+    }
+    opens.push_back(m);
+    if (tree != nullptr) prepare_where(c, m, tree);
+  }
+  std::vector<thread_rows> rows;
+  status_t st = 0;
+  status_t ended = run_step([&] { st = run_threaded_read(c.h, opens, rows); });
+  if (ended != 0 || st_failed(st)) {
+    report(c, c.args[0], ended != 0 ? ended : st);
+    finish();
+    return 1;
+  }
+  auto eval = reinterpret_cast<eval_type*>(t->table[ENTRY_YOEWEVE]);
+  std::printf("%s\n", header_of(*s.ds).c_str());
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    for (std::size_t k = 0; k < rows[i].records.size(); ++k) {
+      const std::uint8_t* r = rows[i].records[k].data();
+      if (tree != nullptr && !rows[i].filtered[k] && eval(tree, nullptr, r) == 0) continue;
+      std::printf("%s\n", row_of(*s.ds, r).c_str());
+    }
+  finish();
+  return 0;
+}
+
+bool parse_target(const std::string& text, ::host::record_get_request& q, std::uint8_t id[8]);
+
+// update and delete: the record by id or number becomes current in an
+// update open, then the record layer changes it.
+int run_change(command_context& c, bool update) {
+  ::host::record_get_request q{};
+  std::uint8_t id[8] = {};
+  if (c.args.size() != (update ? 4u : 3u) || !parse_target(c.args[2], q, id)) {
+    std::fprintf(stderr, update ? "usage: kivhost recs FILE update PAGE:SLOT|#NUMBER CSV-ROW\n"
+                                : "usage: kivhost recs FILE delete PAGE:SLOT|#NUMBER\n");
+    return 2;
+  }
+  const registered_table* t = records_table(c);
+  if (t == nullptr) return 1;
+  recs_session s(c);
+  status_t st = open_member(c.h, c.args[0], true, s.m);
+  if (st_failed(st)) {
+    report(c, c.args[0], st);
+    return 1;
+  }
+  st = data_set::read(c.h, member_description(s.m) + "\n", s.ds);
+  std::unique_ptr<data_set> row;
+  if (st == 0 && update) st = data_set::read(c.h, member_description(s.m) + "\n" + c.args[3] + "\n", row);
+  if (st == 0 && update &&
+      (row->observations() != 1 ||
+       row->record().observation_length != static_cast<std::int32_t>(s.m->handle.shared->record_length)))
+    st = SE_BAD_RECORD_LENGTH;
+  if (st != 0) {
+    report(c, c.args[0] + ": the row does not fit the member's records", st);
+    return 1;
+  }
+  if (update) row->read_observation(0);
+  auto get = reinterpret_cast<get_type*>(t->table[ENTRY_E7OGET]);
+  auto change = reinterpret_cast<update_type*>(t->table[ENTRY_YZRUPDT]);
+  auto remove = reinterpret_cast<delete_type*>(t->table[ENTRY_YZRDLET]);
+  q.open = &s.m->open;
+  status_t ended = run_step([&] {
+    st = get(&q);
+    if (st != 0) return;
+    st = update ? change(&s.m->handle, row->record().observation, row->record().observation_length)
+                : remove(&s.m->handle);
+  });
+  status_t closed = close_member(c.h, s.m);
+  s.m = nullptr;
+  if (ended != 0 || st != 0 || st_failed(closed)) {
+    report(c, c.args[0] + " " + c.args[2], ended != 0 ? ended : st != 0 ? st : closed);
+    return 1;
+  }
+  std::printf("%s record %" PRId64 "\n", update ? "updated" : "deleted", q.number);
+  return 0;
+}
+
 int run_read(command_context& c) {
   std::string where;
-  std::int64_t from = 0, count = -1;
+  std::int64_t from = 0, count = -1, threads = 0;
   bool ok = true;
   for (std::size_t i = 2; i < c.args.size() && ok; i += 2) {
     ok = i + 1 < c.args.size();
@@ -208,13 +342,18 @@ int run_read(command_context& c) {
       ok = number_option(c.args[i + 1], from) && from >= 1;
     else if (c.args[i] == "--count")
       ok = number_option(c.args[i + 1], count);
+    else if (c.args[i] == "--threads")
+      ok = number_option(c.args[i + 1], threads) && threads >= 1 && threads <= 64;
     else
       ok = false;
   }
-  if (!ok) {
-    std::fprintf(stderr, "usage: kivhost recs FILE read [--where 'TEXT'] [--from N] [--count N]\n");
+  if (!ok || (threads > 0 && (from > 0 || count >= 0))) {
+    std::fprintf(stderr,
+                 "usage: kivhost recs FILE read [--where 'TEXT'] [--from N] [--count N]\n"
+                 "       kivhost recs FILE read --threads N [--where 'TEXT']\n");
     return 2;
   }
+  if (threads > 0) return run_threaded(c, where, static_cast<int>(threads));
   const registered_table* t = records_table(c);
   if (t == nullptr) return 1;
   recs_session s(c);
@@ -354,6 +493,54 @@ int run_info(command_context& c) {
   std::printf("first record %u:%u, last record %u:%u\n", sh.first_page, sh.first_slot, sh.last_page,
               sh.last_slot);
   std::printf("variables %s\n", member_description(s.m).c_str());
+  // Header records by type, read through the header-record service.
+  const registered_table* t = records_table(c);
+  if (t == nullptr) return 1;
+  auto hdr = reinterpret_cast<header_type*>(t->table[ENTRY_YZRHSET]);
+  std::map<std::int32_t, int> types;
+  std::map<std::int32_t, std::string> first;
+  status_t ended = run_step([&] {
+    ::host::header_record_request q{};
+    q.open = &s.m->open;
+    q.code = ::host::HDR_LOAD_DIRECTORY;
+    st = hdr(&q);
+    if (st_failed(st)) return;
+    q = ::host::header_record_request{};
+    q.open = &s.m->open;
+    q.code = ::host::HDR_INIT;
+    if (st_failed(st = hdr(&q))) return;
+    q.code = ::host::HDR_POINT;
+    q.type = ::host::HDR_ALL_TYPES;
+    q.sub_code = ::host::HDR_SUB_BEFORE_FIRST;
+    st = hdr(&q);
+    for (q.sub_code = 0, q.code = ::host::HDR_NEXT; !st_failed(st) && (st = hdr(&q)) == 0;
+         q.code = ::host::HDR_NEXT) {
+      std::int32_t type = 0;
+      std::memcpy(&type, q.record - 4, 4);
+      if (++types[type] == 1) {
+        std::string text(reinterpret_cast<const char*>(q.record),
+                         static_cast<std::size_t>(q.length > 32 ? 32 : q.length));
+        for (char& ch : text)
+          if (static_cast<unsigned char>(ch) < 32 || static_cast<unsigned char>(ch) > 126) ch = '.';
+        first[type] = text;
+      }
+    }
+    if (st == ::host::RS_END) st = 0;
+    q = ::host::header_record_request{};
+    q.open = &s.m->open;
+    q.code = ::host::HDR_TERM;
+    status_t termed = hdr(&q);
+    if (st == 0) st = termed;
+  });
+  if (ended != 0 || st_failed(st)) {
+    report(c, c.args[0] + ": header records", ended != 0 ? ended : st);
+    return 1;
+  }
+  std::printf("header records %d on %d header pages\n", sh.header_records, sh.header_page_count);
+  for (const auto& [type, n] : types)
+    std::printf("  type %d: %d record%s, first \"%s\"\n", type, n, n == 1 ? "" : "s", first[type].c_str());
+  std::printf("index metadata records %d\n",
+              types.count(::host::HDR_INDEX_METADATA_TYPE) != 0 ? types[::host::HDR_INDEX_METADATA_TYPE] : 0);
   return 0;
 }
 
@@ -366,14 +553,24 @@ command recs_command("recs",
                      "                 most N of them, those for which the WHERE clause is true\n"
                      "  recs FILE get PAGE:SLOT|#NUMBER\n"
                      "                 print one record by its id or its number\n"
+                     "  recs FILE read --threads N [--where 'TEXT']\n"
+                     "                 the same rows as read, read by N worker threads\n"
+                     "  recs FILE update PAGE:SLOT|#NUMBER CSV-ROW\n"
+                     "                 rewrite one record with the values of a CSV row\n"
+                     "  recs FILE delete PAGE:SLOT|#NUMBER\n"
+                     "                 delete one record\n"
                      "  recs FILE info\n"
-                     "                 print the member's counts, pages and deleted records",
+                     "                 print the member's counts, pages, deleted records and\n"
+                     "                 header records by type",
                      [](command_context& c) {
                        if (c.args.size() >= 2 && c.args[1] == "create") return run_create(c);
                        if (c.args.size() >= 2 && c.args[1] == "read") return run_read(c);
                        if (c.args.size() >= 2 && c.args[1] == "get") return run_get(c);
                        if (c.args.size() >= 2 && c.args[1] == "info") return run_info(c);
-                       std::fprintf(stderr, "usage: kivhost recs FILE create|read|get|info ...\n");
+                       if (c.args.size() >= 2 && c.args[1] == "update") return run_change(c, true);
+                       if (c.args.size() >= 2 && c.args[1] == "delete") return run_change(c, false);
+                       std::fprintf(stderr,
+                                    "usage: kivhost recs FILE create|read|get|update|delete|info ...\n");
                        return 2;
                      });
 

@@ -4,6 +4,7 @@
 // it is released, so that a test sees a pool, lock or resource list that an
 // extension forgot. Pools keep a map of their blocks; freeing a block the
 // pool does not hold is recorded as an error instead of corrupting memory.
+#include "platform/io_extension.h"
 #include "platform/rz_kernel.h"
 
 #include <dlfcn.h>
@@ -555,6 +556,7 @@ rz_object* load_extension(rz_kernel* self, const char32_t* name, std::int32_t le
     note_live(k, &e->object, "extension rzeparse");
     return &e->object;
   }
+  if (n == "rziop") return load_io_extension();
   return nullptr;
 }
 

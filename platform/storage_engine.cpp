@@ -12,6 +12,7 @@
 #include <mutex>
 #include <set>
 
+#include "host/kernel_members.h"
 #include "host/kernel_tasks.h"
 #include "host/libraries.h"
 #include "host/status.h"
@@ -35,6 +36,11 @@ struct shared_member {
   int opens = 0;
   // The record-number index: number of the last record of a page -> entry.
   std::map<std::uint32_t, ::host::number_index_entry> number_index;
+  // The name store (in memory): pages of names, and the variables' names.
+  std::vector<std::unique_ptr<std::uint8_t[]>> name_pages;
+  std::vector<std::uint8_t*> name_page_addresses;
+  std::uint32_t name_used = 0;  // bytes used on the last page
+  std::vector<::host::name_reference> variable_names;
 };
 
 namespace {
@@ -44,6 +50,8 @@ constexpr std::uint16_t VERSION = 1;
 constexpr std::uint32_t COUNT_LIMIT = 0x7FFFFFFF;
 constexpr std::uint32_t DESCRIPTION_OFFSET = 66;
 constexpr std::uint32_t DEFAULT_YIELD = 4096;
+constexpr std::uint32_t HEADER_FORMAT = 201;
+constexpr status_t SE_FULL_NAMES = 0x8001f865;  // the name store has no room left
 
 struct engine_state {
   std::mutex lock;
@@ -61,16 +69,6 @@ void count(const char* name) {
   auto& s = state();
   std::lock_guard<std::mutex> g(s.lock);
   ++s.calls.counts[name];
-}
-
-// Calls a routine of another host area through the host's own vector table.
-template <typename Slot, typename... A>
-auto host_call(A... args) {
-  routine const* t = host::current().gcb().vector_tables[Slot::table];
-  auto f = t == nullptr ? nullptr : reinterpret_cast<typename Slot::type*>(t[Slot::index]);
-  using R = decltype(f(args...));
-  if (f == nullptr) return ::host::absent_result<R>();
-  return f(args...);
 }
 
 // Page fields.
@@ -118,6 +116,10 @@ status_t pin(record_layer_handle* h, std::uint32_t p) {
   ::host::page_record* r = nullptr;
   st = host_call<::host::yzbread_slot>(h->file, static_cast<std::int32_t>(p), 0u, &r);
   if (st_failed(st)) return st;
+  if ((r->buffer[17] & 0x05) == 0x04) {
+    host_call<::host::yzbrlsp_slot>(h->file, r);
+    return SE_HEADER_PAGE;
+  }
   point_at_page(h, r);
   if (!sound_data_page(*h->shared, r->buffer)) {
     mark_damaged(*h->shared);
@@ -161,6 +163,10 @@ bool live_at_or_after(record_layer_handle* h, std::uint32_t p, std::uint32_t s, 
   if (s < 1) s = 1;
   for (; p <= sh.last_page; ++p, s = 1) {
     st = pin(h, p);
+    if (st == SE_HEADER_PAGE) {
+      st = ST_OK;
+      continue;
+    }
     if (st_failed(st)) return false;
     std::uint32_t end = p == sh.last_page ? sh.last_slot : slot_count(h->page_buffer);
     for (; s <= end; ++s)
@@ -180,8 +186,12 @@ bool live_at_or_before(record_layer_handle* h, std::uint32_t p, std::uint32_t s,
     p = sh.last_page;
     s = sh.last_slot;
   }
-  for (; p >= sh.first_page && p >= FIRST_DATA_PAGE; --p) {
+  for (; p >= sh.first_page && p >= FIRST_DATA_PAGE; --p, s = 0xFFFF) {
     st = pin(h, p);
+    if (st == SE_HEADER_PAGE) {
+      st = ST_OK;
+      continue;
+    }
     if (st_failed(st)) return false;
     std::uint32_t count = slot_count(h->page_buffer);
     if (s > count) s = count;
@@ -398,6 +408,137 @@ status_t e7oinfo(::host::host_open_record*, std::int32_t, std::int32_t) {
 
 status_t yzrbrls(record_layer_handle*) { return ST_OK; }
 
+// Record areas of slotted pages (header-extension pages): areas lie between
+// the free area's end and the page's end; growing or emptying one moves the
+// areas below it so that the free area stays in one piece.
+struct slotted_page {
+  std::uint8_t* page;
+  std::uint32_t slots;
+  std::uint8_t* entry(std::uint32_t s) const { return page + 24 + 12 * (s - 1); }
+  std::uint8_t* free_entry() const { return entry(slots); }
+};
+
+slotted_page slotted(std::uint8_t* page) {
+  std::uint16_t n = kiv::load_u16(page + 18);
+  return slotted_page{page, n == 0xFFFF ? kiv::load_u16(page + 20) : n};
+}
+
+// Moves the areas of [free end, below) by delta bytes (negative: down).
+void shift_areas(const slotted_page& p, std::uint32_t below, std::int64_t delta, const std::uint8_t* except) {
+  std::uint8_t* f = p.free_entry();
+  std::uint32_t free_end = kiv::load_u32(f) + kiv::load_u32(f + 4);
+  std::memmove(p.page + free_end + delta, p.page + free_end, below - free_end);
+  for (std::uint32_t s = 1; s < p.slots; ++s) {
+    std::uint8_t* e = p.entry(s);
+    if (e == except || kiv::load_u32(e + 4) == 0 || kiv::load_u32(e) >= below) continue;
+    kiv::store_u32(e, static_cast<std::uint32_t>(kiv::load_u32(e) + delta));
+  }
+  kiv::store_u32(f + 4, static_cast<std::uint32_t>(kiv::load_u32(f + 4) + delta));
+  kiv::store_u32(p.page + 12, static_cast<std::uint32_t>(kiv::load_u32(p.page + 12) + delta));
+}
+
+status_t yzrrabg(std::uint8_t* slot, std::int32_t size, std::uint8_t* page, record_layer_handle*) {
+  count("yzrrabg");
+  slotted_page p = slotted(page);
+  std::uint32_t length = kiv::load_u32(slot + 4);
+  if (size < 0 || static_cast<std::uint32_t>(size) < length) return ::host::RS_NOT_SUPPORTED;
+  std::uint32_t grow = static_cast<std::uint32_t>(size) - length;
+  if (grow > kiv::load_u32(p.free_entry() + 4)) return ::host::SE_FULL;
+  std::uint32_t offset = kiv::load_u32(slot);
+  shift_areas(p, offset, -static_cast<std::int64_t>(grow), slot);
+  kiv::store_u32(slot, offset - grow);
+  kiv::store_u32(slot + 4, static_cast<std::uint32_t>(size));
+  return ST_OK;
+}
+
+status_t yzrramv(std::uint8_t* slot, std::int32_t size, std::uint8_t* page) {
+  count("yzrramv");
+  slotted_page p = slotted(page);
+  std::uint32_t length = kiv::load_u32(slot + 4);
+  if (size < 0 || static_cast<std::uint32_t>(size) > length) return ::host::RS_NOT_SUPPORTED;
+  std::uint32_t shrink = length - static_cast<std::uint32_t>(size);
+  std::uint32_t offset = kiv::load_u32(slot);
+  // The area keeps its first size bytes at its new, higher offset.
+  std::memmove(page + offset + shrink, page + offset, static_cast<std::size_t>(size));
+  shift_areas(p, offset, shrink, slot);
+  kiv::store_u32(slot, offset + shrink);
+  kiv::store_u32(slot + 4, static_cast<std::uint32_t>(size));
+  return ST_OK;
+}
+
+constexpr std::size_t NAME_PAGES_MOST = 64;
+
+status_t yzsrdsp(record_layer_handle* h) {
+  count("yzsrdsp");
+  if (h == nullptr || h->engine_private == nullptr) return ::host::RS_NO_SHARED_BLOCK;
+  shared_member* sm = open_of(h)->member;
+  h->name_pages = sm->name_page_addresses.data();
+  h->name_page_count = static_cast<std::int32_t>(sm->name_page_addresses.size());
+  return ST_OK;
+}
+
+status_t yzsadds(record_layer_handle* h, const char* name, std::int32_t length, ::host::name_reference* ref) {
+  count("yzsadds");
+  if (h == nullptr || h->engine_private == nullptr || ref == nullptr) return ::host::RS_NO_SHARED_BLOCK;
+  shared_member* sm = open_of(h)->member;
+  const std::uint32_t size = sm->shared.page_size;
+  if (name == nullptr || length < 0 || static_cast<std::uint32_t>(length) > size) return ::host::RS_FORMAT;
+  if (sm->name_pages.empty() || sm->name_used + static_cast<std::uint32_t>(length) > size) {
+    if (sm->name_pages.size() >= NAME_PAGES_MOST) return SE_FULL_NAMES;
+    sm->name_pages.push_back(std::make_unique<std::uint8_t[]>(size));
+    sm->name_page_addresses.push_back(sm->name_pages.back().get());
+    sm->name_used = 0;
+  }
+  std::memcpy(sm->name_pages.back().get() + sm->name_used, name, static_cast<std::size_t>(length));
+  *ref = ::host::name_reference{static_cast<std::int16_t>(sm->name_pages.size() - 1),
+                                static_cast<std::int16_t>(sm->name_used), static_cast<std::uint16_t>(length)};
+  sm->name_used += static_cast<std::uint32_t>(length);
+  return ::platform::yzsrdsp(h);
+}
+
+status_t yzsdelt(record_layer_handle* h, const ::host::name_reference* ref) {
+  count("yzsdelt");
+  if (h == nullptr || h->engine_private == nullptr || ref == nullptr) return ::host::RS_NO_SHARED_BLOCK;
+  shared_member* sm = open_of(h)->member;
+  if (ref->page < 0 || static_cast<std::size_t>(ref->page) >= sm->name_pages.size() || ref->offset < 0 ||
+      static_cast<std::uint32_t>(ref->offset) + ref->length > sm->shared.page_size)
+    return ::host::RS_FORMAT;
+  std::memset(sm->name_pages[static_cast<std::size_t>(ref->page)].get() + ref->offset, 0, ref->length);
+  return ST_OK;
+}
+
+status_t yzrdhdr(record_layer_handle*, std::int32_t) {
+  count("yzrdhdr");
+  return ST_OK;
+}
+status_t yoeuhdr(::host::engine_open_block* e);
+status_t yzrforc(::host::host_open_record*) {
+  count("yzrforc");
+  return state().calls.force_status;
+}
+status_t yzrlrem(record_layer_handle*) {
+  count("yzrlrem");
+  return ST_OK;
+}
+status_t yzrunlk(record_layer_handle*) {
+  count("yzrunlk");
+  return ST_OK;
+}
+
+// Catalogue members: the stand-in keeps none besides the member files, so
+// companions (an AUDIT or BACKUP member type) exist only when a test says so.
+status_t wcexist(const char* block) {
+  count("wcexist");
+  auto& c = state().calls;
+  return c.companions.count(std::string(block + ::host::MEMBER_TYPE_OFFSET, 8)) != 0 ? ST_OK
+                                                                                     : ::host::ST_FILE_ABSENT;
+}
+status_t wcdel(const char* block, std::int32_t, std::int32_t) {
+  count("wcdel");
+  state().calls.companions.erase(std::string(block + ::host::MEMBER_TYPE_OFFSET, 8));
+  return ST_OK;
+}
+
 std::uint32_t key_value(const std::uint8_t* key, std::int32_t length) {
   const std::uint8_t* k = length == 8 ? key + 4 : key;  // width 8: the key in the second word
   return (static_cast<std::uint32_t>(k[0]) << 24) | (static_cast<std::uint32_t>(k[1]) << 16) |
@@ -480,6 +621,18 @@ installer install_storage_engine([](host& h) {
   h.set<::host::yziradi_slot>(&yziradi);
   h.set<::host::yzalog_slot>(&yzalog);
   h.set<::host::yoeadic_slot>(&yoeadic);
+  h.set<::host::yzrrabg_slot>(&yzrrabg);
+  h.set<::host::yzrramv_slot>(&yzrramv);
+  h.set<::host::yzrdhdr_slot>(&yzrdhdr);
+  h.set<::host::yoeuhdr_slot>(&yoeuhdr);
+  h.set<::host::yzrforc_slot>(&yzrforc);
+  h.set<::host::yzrlrem_slot>(&yzrlrem);
+  h.set<::host::yzrunlk_slot>(&yzrunlk);
+  h.set<::host::wcexist_slot>(&wcexist);
+  h.set<::host::yzsadds_slot>(&yzsadds);
+  h.set<::host::yzsdelt_slot>(&yzsdelt);
+  h.set<::host::yzsrdsp_slot>(&yzsrdsp);
+  h.set<::host::wcdel_slot>(&wcdel);
 });
 
 leak_check check_storage_engine([](host& h, std::vector<std::string>& found) {
@@ -543,6 +696,11 @@ void fill_shared(shared_member& m, std::uint32_t record_length, std::uint32_t pa
   s.transform_flags = ::host::TF_LOCATE_MODE;
   s.member_lock = host_lock{LOCK_KIND, 0, nullptr};
   s.number_key_length = 4;
+  // Page 1 is the engine's own: its header area ends before slot 4, so
+  // header records live on header-extension pages only.
+  s.format_version = HEADER_FORMAT;
+  s.boundary_page = MEMBER_HEADER_PAGE;
+  s.boundary_slot = 3;
 }
 
 // Reads and checks the member header page.
@@ -656,6 +814,26 @@ member_open* make_open(host& h, shared_member* sm, void* file, bool update) {
   hd.open_record = &m->open;
   hd.count_limit = COUNT_LIMIT;
   hd.work_map = m->work_map.data();
+  hd.header = &m->header_state;
+  // The variables' names, from the description ("NAME:8,NAME:$12"), in the
+  // name store once per member.
+  if (sm->variable_names.empty()) {
+    std::size_t at = 0;
+    const std::string& d = sm->description;
+    while (at < d.size()) {
+      std::size_t comma = d.find(',', at);
+      if (comma == std::string::npos) comma = d.size();
+      std::string name = d.substr(at, d.find(':', at) < comma ? d.find(':', at) - at : comma - at);
+      ::host::name_reference ref{};
+      if (name.size() <= 32 &&
+          ::platform::yzsadds(&hd, name.data(), static_cast<std::int32_t>(name.size()), &ref) == ST_OK)
+        sm->variable_names.push_back(ref);
+      at = comma + 1;
+    }
+  }
+  hd.variable_names = sm->variable_names.data();
+  m->open.variable_count = static_cast<std::int32_t>(sm->variable_names.size());
+  m->engine.index_variables = m->open.variable_count;
   std::memcpy(m->engine.eye_catcher, "O604", 4);
   m->engine.file_block = &m->file_block;
   m->engine.handle = &hd;
@@ -722,6 +900,7 @@ status_t create_member(host& h, const std::string& path, std::uint32_t record_le
     s.members[path] = std::move(sm);
   }
   kept->opens = 1;
+  kept->shared.open_count = 1;
   out = make_open(h, kept, file, true);
   return ST_OK;
 }
@@ -765,31 +944,66 @@ status_t open_member(host& h, const std::string& path, bool update, member_open*
     s.members[path] = std::move(fresh);
   }
   ++sm->opens;
+  sm->shared.open_count = sm->opens;
   out = make_open(h, sm, file, update);
   return ST_OK;
 }
 
-status_t close_member(host&, member_open* m) {
-  if (m == nullptr) return ST_OK;
-  status_t result = release_pinned(&m->handle);
+namespace {
+
+// Writes the member header page from the shared block (the last word on
+// the member's counts and ids), unless the member is damaged.
+status_t write_member_header(member_open* m) {
   shared_member* sm = m->member;
-  if (m->update && (sm->shared.state & (::host::MS_DAMAGED | ::host::MS_DAMAGED_INDEX)) == 0) {
-    ::host::page_record* r = nullptr;
-    status_t st = host_call<::host::yzbread_slot>(m->handle.file,
-                                                  static_cast<std::int32_t>(MEMBER_HEADER_PAGE), 0u, &r);
-    if (!st_failed(st)) {
-      write_header(*sm, r->buffer);
-      r->dirty = 1;
-      st = host_call<::host::yzbrlsp_slot>(m->handle.file, r);
-    }
+  if (!m->update || (sm->shared.state & (::host::MS_DAMAGED | ::host::MS_DAMAGED_INDEX)) != 0) return ST_OK;
+  ::host::page_record* r = nullptr;
+  status_t st =
+      host_call<::host::yzbread_slot>(m->handle.file, static_cast<std::int32_t>(MEMBER_HEADER_PAGE), 0u, &r);
+  if (st_failed(st)) return st;
+  write_header(*sm, r->buffer);
+  r->dirty = 1;
+  return host_call<::host::yzbrlsp_slot>(m->handle.file, r);
+}
+
+status_t yoeuhdr(::host::engine_open_block* e) {
+  count("yoeuhdr");
+  status_t injected = state().calls.header_update_status;
+  if (injected != 0) return injected;
+  if (e == nullptr || e->handle == nullptr || e->handle->file == nullptr) return ::host::RS_NO_SHARED_BLOCK;
+  return write_member_header(open_of(e->handle));
+}
+
+}  // namespace
+
+status_t close_member(host& hst, member_open* m) {
+  if (m == nullptr) return ST_OK;
+  shared_member* sm = m->member;
+  status_t result = ST_OK;
+  const registered_table* t = hst.table(tables::RECORDS);
+  auto* close = t == nullptr
+                    ? nullptr
+                    : reinterpret_cast<status_t (*)(::host::host_open_record*, std::int32_t)>(t->table[7]);
+  if (close != nullptr) {
+    // The record module's close: header, force, header records, the record
+    // layer (which closes the file).
+    result = close(&m->open, 0);
+  } else {
+    result = release_pinned(&m->handle);
+    status_t st = write_member_header(m);
     if (st_failed(st) && !st_failed(result)) result = st;
   }
-  status_t closed = host_call<::host::yzbclos_slot>(m->handle.file, 0);
-  if (st_failed(closed) && !st_failed(result)) result = closed;
+  if (m->handle.file != nullptr) {
+    status_t closed = host_call<::host::yzbclos_slot>(m->handle.file, 0);
+    if (st_failed(closed) && !st_failed(result)) result = closed;
+    m->handle.file = nullptr;
+  }
   auto& s = state();
   std::lock_guard<std::mutex> g(s.lock);
   s.opens.erase(m);
-  if (--sm->opens == 0) s.members.erase(sm->path);
+  if (--sm->opens == 0)
+    s.members.erase(sm->path);
+  else
+    sm->shared.open_count = sm->opens;
   delete m;
   return result;
 }
@@ -804,6 +1018,10 @@ status_t count_deleted_records(member_open* m, std::uint64_t& deleted) {
   if (s.first_page == 0) return ST_OK;
   for (std::uint32_t p = s.first_page; p <= s.last_page; ++p) {
     status_t st = pin(h, p);
+    if (st == SE_HEADER_PAGE) {
+      st = ST_OK;
+      continue;
+    }
     if (st_failed(st)) return st;
     std::uint32_t low = p == s.first_page ? s.first_slot : 1;
     std::uint32_t high = p == s.last_page ? s.last_slot : slot_count(h->page_buffer);

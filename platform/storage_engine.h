@@ -51,10 +51,12 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "host/record_blocks.h"
+#include "platform/host.h"
 
 namespace platform {
 
@@ -65,6 +67,9 @@ constexpr status_t SE_NOT_MEMBER = 0x8001f860;  // page 1 is not a member header
 constexpr status_t SE_BAD_HEADER = 0x8001f861;  // the member header contradicts itself or its file
 constexpr status_t SE_BAD_RECORD_LENGTH = 0x8001f862;
 constexpr status_t SE_BAD_NAME = 0x8001f863;  // not DIR/NAME.kivstore with a valid NAME
+
+// A page the data walks pass over: a header-extension page (flags B 0x04).
+constexpr status_t SE_HEADER_PAGE = 0x8001f864;
 
 constexpr std::uint32_t MEMBER_HEADER_PAGE = 1;
 constexpr std::uint32_t FIRST_DATA_PAGE = 2;
@@ -79,8 +84,9 @@ struct member_open {
   ::host::engine_file_block file_block{};
   ::host::record_layer_handle handle{};
   ::host::routine_cell_vector cells{};
-  std::vector<std::uint8_t> record;    // the open's record buffer (host_open_record +0x10)
-  std::vector<std::uint8_t> work_map;  // the handle's work copy of a page bitmap
+  std::vector<std::uint8_t> record;            // the open's record buffer (host_open_record +0x10)
+  std::vector<std::uint8_t> work_map;          // the handle's work copy of a page bitmap
+  ::host::header_record_state header_state{};  // the header-record cursor
   shared_member* member = nullptr;
   bool update = false;
   // Where a run of locate-mode adds began (begin_locate).
@@ -129,12 +135,26 @@ struct engine_calls {
   std::vector<status_t> recorded;         // every non-zero status yoerc or yzrrc recorded
   std::vector<std::int32_t> limit_codes;  // yzrslm codes
   std::vector<::host::audit_block> audits;
-  status_t transform_status = 0;   // answered by yzrtran
-  status_t constraint_status = 0;  // answered by yoeadic
-  status_t wocb_status = 0;        // answered by yzrwocb
-  status_t allocate_status = 0;    // answered by yzraloc (before any work)
-  status_t lock_refusal = 0;       // page locks answer this status when set
+  status_t transform_status = 0;      // answered by yzrtran
+  status_t constraint_status = 0;     // answered by yoeadic
+  status_t wocb_status = 0;           // answered by yzrwocb
+  status_t allocate_status = 0;       // answered by yzraloc (before any work)
+  status_t lock_refusal = 0;          // page locks answer this status when set
+  status_t header_update_status = 0;  // answered by yoeuhdr
+  status_t force_status = 0;          // answered by yzrforc
+  std::set<std::string> companions;   // member types of existing companions ("AUDIT   ")
 };
 engine_calls& engine_record(host& h);
+
+// Calls a routine of another host area through the host's own vector table
+// (the stand-in's own code calls the host this way, never through stubs).
+template <typename Slot, typename... A>
+auto host_call(A... args) {
+  routine const* t = host::current().gcb().vector_tables[Slot::table];
+  auto f = t == nullptr ? nullptr : reinterpret_cast<typename Slot::type*>(t[Slot::index]);
+  using R = decltype(f(args...));
+  if (f == nullptr) return ::host::absent_result<R>();
+  return f(args...);
+}
 
 }  // namespace platform

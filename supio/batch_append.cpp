@@ -35,8 +35,6 @@ constexpr std::uint32_t BB_FRESH_PAGE = 0x01;
 constexpr std::uint32_t RQ_BATCH = 0x80000;
 constexpr std::uint32_t RQ_BATCH_FAST = 0x20000000;
 
-host_pool* pool() { return v_global_gcb_anchor == nullptr ? nullptr : v_global_gcb_anchor->default_pool; }
-
 void free_block(record_layer_handle* h) {
   auto* b = static_cast<batch_block*>(h->batch);
   h->batch = nullptr;

@@ -43,6 +43,15 @@ status_t give_lock(host_lock* lock) { return qis::lock_release(lock); }
 
 status_t recorded(engine_open_block* engine, status_t st) { return st == 0 ? 0 : host::yoerc(engine, st); }
 
+host_pool* pool() { return v_global_gcb_anchor == nullptr ? nullptr : v_global_gcb_anchor->default_pool; }
+
+void mark_damaged(member_shared_block* s) { s->state |= host::MS_DAMAGED; }
+
+bool io_failure(status_t st) {
+  const std::uint32_t masked = static_cast<std::uint32_t>(st) & ST_MASK;
+  return masked == 0x8001f853u || masked == 0x8000382cu;
+}
+
 bool damaged(const member_shared_block* s) {
   return (s->state & (host::MS_DAMAGED | host::MS_DAMAGED_INDEX)) != 0;
 }

@@ -83,16 +83,17 @@ status_t pin_data_page(record_layer_handle* h, std::uint32_t& p) {
     status_t st = host::yzbread(h->file, static_cast<std::int32_t>(p), 0, &r);
     if (st_code(st) == st_code(host::RS_END)) return host::RS_END;
     if (st_failed(st)) return st;
+    if ((r->buffer[17] & 0x05) == 0x04) {
+      // A header-extension page among the data pages.
+      host::yzbrlsp(h->file, r);
+      ++p;
+      continue;
+    }
     if (r->buffer[17] != 0x01 || page_slots(r->buffer) > s->positions_per_page) {
       // The engine writes only packed pages: anything else is damage.
       host::yzbrlsp(h->file, r);
       h->shared->state |= host::MS_DAMAGED;
       return host::SE_DAMAGED_PAGE;
-    }
-    if ((r->buffer[17] & 0x04) != 0) {
-      host::yzbrlsp(h->file, r);
-      ++p;
-      continue;
     }
     h->pinned = r;
     h->pinned_page = p;

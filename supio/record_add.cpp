@@ -29,6 +29,8 @@ void count_record(member_shared_block* s) {
   ++s->record_count64;
 }
 
+}  // namespace
+
 // A record added in the deleted state: counted as deleted when deleted
 // records stay in the count, else taken back out of the record count.
 void count_deleted(record_layer_handle* h) {
@@ -51,6 +53,8 @@ void bump_update_count(member_shared_block* s) {
   s->update_count = s->update_count == 0xFFFFFFFFu ? 1 : s->update_count + 1;
   if (s->sort_stamp != 0) s->sort_stamp = s->update_count;
 }
+
+namespace {
 
 // The number of the current record for callers: -1 while the count is
 // unknown.

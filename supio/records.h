@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "host/io_extension.h"
 #include "host/record_blocks.h"
 
 struct where_node;
@@ -75,6 +76,21 @@ status_t pin_data_page(record_layer_handle* h, std::uint32_t& p);
 // bit HL_PAGE_LOCK), marking the page modified.
 void release_page_lock(record_layer_handle* h);
 
+// A record deleted (or added in the deleted state): counted as deleted when
+// deleted records stay in the count, else taken out of the record count.
+void count_deleted(record_layer_handle* h);
+// The member's update count goes up (0xFFFFFFFF wraps to 1, never 0); the
+// sort-indicator stamp follows it.
+void bump_update_count(member_shared_block* s);
+// The host's default pool (host control block word 10), for the module's
+// own work areas.
+host_pool* pool();
+
+// Marks the member damaged; io_failure tells the statuses of page and index
+// routines that mean damage.
+void mark_damaged(member_shared_block* s);
+bool io_failure(status_t st);
+
 // The regular routines the host's cells fall back to.
 void reset_get_next(record_layer_handle* h);
 
@@ -105,6 +121,21 @@ std::int32_t yoeweve(where_node* tree, host::engine_where_program* program, cons
 status_t e7ogmny(host::many_record_request* request);
 status_t e7opmny(host::many_record_request* request);
 status_t e7obat(host::batch_request* request);
+status_t e7oclos(host::host_open_record* open, std::int32_t flags);
+status_t e7oforc(host::host_open_record* open);
+status_t yzrclos(host::host_open_record* open, std::int32_t flags);
+status_t yzrupdt(record_layer_handle* h, const std::uint8_t* record, std::int32_t length);
+status_t yzrdlet(record_layer_handle* h);
+status_t yzrupdp(record_layer_handle* h, const record_id* id, const std::uint8_t* record, std::int32_t length,
+                 std::int32_t compressed);
+status_t yzrurec(record_layer_handle* h, const record_id* id, std::int32_t length, std::int32_t compressed,
+                 std::uint8_t* page, const std::uint8_t* record, std::uint32_t page_number);
+status_t yzrdrec(std::uint8_t* page, std::uint8_t* entry, std::uint32_t page_number, record_layer_handle* h);
+status_t e7otini(host::threaded_read_request* request);
+status_t e7otopn(host::io_thread_descriptor* descriptor, host::threaded_open_request* request);
+status_t e7otgbk(host::io_thread_descriptor* descriptor, host::block_request* request);
+status_t e7otcls(host::io_thread_descriptor* descriptor, std::int32_t argument);
+status_t e7ottrm(host::threaded_read_request* request);
 }
 
 }  // namespace recs

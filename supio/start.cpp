@@ -1,7 +1,7 @@
 // Module start of kivrecs: its program control node, image-information record
 // and mcn_main. Built only into the shared library.
-#include "supio/entry.h"
 #include "runtime/support/module_start.h"
+#include "supio/entry.h"
 
 namespace {
 

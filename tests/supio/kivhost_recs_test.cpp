@@ -143,3 +143,50 @@ TEST_F(kivhost_recs_test, damaged_and_foreign_files_get_a_status_and_a_message) 
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(kivhost_recs_test, update_delete_and_threaded_reads_as_a_person_runs_them) {
+  ASSERT_EQ(recs("create --from '" + csv_ + "'").code, 0);
+  result u = recs("update '#2' 'Bob,M,15,60,100,01JAN2000'");
+  ASSERT_EQ(u.code, 0) << u.err;
+  EXPECT_EQ(u.out, "updated record 2\n");
+  ASSERT_EQ(recs("delete 2:3").code, 0);
+  const struct {
+    const char* args;
+    int code;
+  } refused[] = {
+      {"delete 2:3", 1},                 // deleted already
+      {"delete 2:0", 1},                 // slot 0
+      {"delete '#99'", 1},               // past the end
+      {"update '#1' 'too,few'", 1},      // a row that does not fit
+      {"update '#1'", 2},                // no row
+      {"read --threads 0", 2},           // no threads
+      {"read --threads 2 --from 3", 2},  // not with a start
+  };
+  for (const auto& c : refused) {
+    result r = recs(c.args);
+    EXPECT_EQ(r.code, c.code) << c.args << "\n" << r.err;
+  }
+  result got = recs("get '#2'");
+  ASSERT_EQ(got.code, 0);
+  EXPECT_NE(got.out.find("Bob,M,15,60,100,01JAN2000"), std::string::npos) << got.out;
+  for (const char* where : {"", "age > 13", "sex = 'F' or height < 60", "name like 'J%'"}) {
+    const std::string clause = *where == 0 ? "" : std::string(" --where \"") + where + "\"";
+    result plain = recs("read" + clause);
+    ASSERT_EQ(plain.code, 0) << plain.err;
+    for (int n : {1, 2, 4, 8}) {
+      result threaded = recs("read --threads " + std::to_string(n) + clause);
+      EXPECT_EQ(threaded.code, 0) << threaded.err;
+      EXPECT_EQ(threaded.out, plain.out) << n << " threads" << clause;
+    }
+  }
+  result info = recs("info");
+  ASSERT_EQ(info.code, 0) << info.err;
+  EXPECT_NE(info.out.find("records 11\n"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("deleted records 1\n"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("header records 0 on 0 header pages\n"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("index metadata records 0\n"), std::string::npos) << info.out;
+}
+
+}  // namespace

@@ -260,7 +260,7 @@ TEST_F(reads_test, number_to_id_answers_a_record_id_or_a_status) {
 TEST_F(reads_test, record_numbers_skip_header_extension_pages) {
   // 50 records a page, 20 on first page 3, page 5 is a header page: slot 4
   // of page 7 is record (7 - 1 - 3 - 1) * 50 + 20 + 4.
-  static const std::uint32_t header_pages[] = {5};
+  static std::uint32_t header_pages[] = {5};
   host::member_shared_block saved = *shared();
   shared()->first_page = 3;
   shared()->first_slot = 11;

@@ -1,0 +1,53 @@
+// The header-record layer of kivrecs: header pages, the member's page and
+// type tables, the walk, allocation and the service yzrhset over them.
+#pragma once
+
+#include <cstdint>
+
+#include "supio/records.h"
+
+namespace recs {
+
+using host::header_record_request;
+
+// A stored header record: the type word, the caller's record, 8 zero bytes.
+constexpr std::uint32_t PREFIX = 4;
+constexpr std::uint32_t SUFFIX = 8;
+
+// Ordered by page, then slot.
+bool id_lower(const record_id& a, const record_id& b);
+// Index of header-extension page `page` in the member's page table (-1).
+std::int32_t header_page_index(const member_shared_block* s, std::uint32_t page);
+bool sound_header_page(const member_shared_block* s, const std::uint8_t* page);
+
+// Pinning, locking and releasing the service's header page.
+status_t pin_header_page(record_layer_handle* h, std::uint32_t page);
+status_t unpin_header_page(record_layer_handle* h);
+status_t lock_header_page(record_layer_handle* h);
+status_t release_header_lock(record_layer_handle* h, bool changed);
+
+// The type descriptor of type (appended when missing); it becomes the
+// cursor's current one.
+status_t yzrhsui(record_layer_handle* h, std::int32_t type, std::int32_t* index, std::int32_t* added);
+void drop_descriptor(member_shared_block* s, std::int32_t index);
+// The walk over header records by position kind ("3", "[", "6", or 0 after
+// a point to an id).
+status_t yzrhkno(record_layer_handle* h, std::uint8_t kind, std::uint8_t** record, std::int32_t* length,
+                 std::int32_t* page_index);
+// Space for one stored header record of size bytes.
+status_t yzrhalo(record_layer_handle* h, std::uint32_t size, std::int32_t type, record_id* id_out,
+                 std::uint8_t** space, std::int32_t* added, bool reuse);
+// A new header-extension page, pinned as the service's page.
+status_t yzrhgpg(record_layer_handle* h);
+// Four more entries in both arrays of the page table.
+status_t yzrhgps(member_shared_block* s);
+status_t append_header_page(member_shared_block* s, std::uint32_t page, std::int32_t free);
+// Frees the member's tables (the last open's close).
+void free_header_tables(member_shared_block* s);
+
+extern "C" {
+// Table 329 entry 31: the header-record service.
+status_t yzrhset(header_record_request* request);
+}
+
+}  // namespace recs

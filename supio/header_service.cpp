@@ -1,0 +1,449 @@
+// yzrhset: the one door to a member's header records. The caller fills a
+// header_record_request and a function code; the open's cursor
+// (header_record_state) and the member's tables carry the state between
+// calls.
+#include <cstring>
+
+#include "host/libraries.h"
+#include "host/status.h"
+#include "host/storage_engine.h"
+#include "runtime/support/bytes.h"
+#include "supio/header_records.h"
+
+namespace recs {
+
+using host::header_record_state;
+using host::header_type_descriptor;
+
+namespace {
+
+// The member lock held for the length of one call, when the open takes it
+// and does not hold it already.
+class member_lock {
+ public:
+  explicit member_lock(record_layer_handle* h) : h_(h) {}
+  ~member_lock() { release(); }
+  member_lock(const member_lock&) = delete;
+  member_lock& operator=(const member_lock&) = delete;
+  status_t take() {
+    if ((h_->lock_bits & (host::HL_MEMBER_LOCK | host::HL_NO_MEMBER_LOCK)) != 0) return ST_OK;
+    status_t r = take_lock(&h_->shared->member_lock);
+    if (st_failed(r)) return r;
+    h_->lock_bits = static_cast<std::uint16_t>(h_->lock_bits | host::HL_MEMBER_LOCK);
+    taken_ = true;
+    return ST_OK;
+  }
+  void release() {
+    if (!taken_) return;
+    taken_ = false;
+    h_->lock_bits = static_cast<std::uint16_t>(h_->lock_bits & ~host::HL_MEMBER_LOCK);
+    give_lock(&h_->shared->member_lock);
+  }
+
+ private:
+  record_layer_handle* h_;
+  bool taken_ = false;
+};
+
+bool processing(const record_layer_handle* h) { return (h->request_state & host::RQ_HEADERS_ON) != 0; }
+
+status_t first_write(record_layer_handle* h) {
+  member_shared_block* s = h->shared;
+  if ((s->state & host::MS_WRITE_OPEN) != 0) return ST_OK;
+  s->state |= host::MS_WRITE_OPEN;
+  return host::yzrwocb(h, 0);
+}
+
+status_t term(record_layer_handle* h);
+
+}  // namespace
+
+status_t load_directory(record_layer_handle* h);
+
+namespace {
+
+status_t init(record_layer_handle* h) {
+  if (processing(h) || (h->shared->format_version & 0x3ff) <= host::HEADER_FORMAT_VERSION)
+    return host::RS_NOT_SUPPORTED;
+  header_record_state* st = h->header;
+  if (st == nullptr) return host::RS_NOT_SUPPORTED;
+  // A page the directory load left pinned is released before the cursor is
+  // cleared, so that no pin outlives the state that knows of it.
+  status_t released = unpin_header_page(h);
+  if (st_failed(released)) return released;
+  header_record_state kept = *st;
+  std::memset(st, 0, sizeof *st);
+  st->caller_buffer = kept.caller_buffer;
+  st->caller_size = kept.caller_size;
+  st->private_buffer = kept.private_buffer;
+  st->private_size = kept.private_size;
+  // Processing works on the member's tables: an open that starts it before
+  // anyone loaded them loads them first, so that no header page is missed.
+  if (!h->shared->header_tables_loaded) {
+    status_t loaded = load_directory(h);
+    if (st_failed(loaded)) return loaded;
+  }
+  h->request_state |= host::RQ_HEADERS_ON;
+  status_t r = host::yzbcnob(h->file, 1, 0);
+  if (st_failed(r)) {
+    term(h);
+    return r;
+  }
+  h->request_state |= host::RQ_HEADER_BUFFER;
+  st->current = record_id{0, 0, 0, 0};
+  st->descriptor = -1;
+  if (r > 0 && (static_cast<std::uint32_t>(r) & ST_MASK) == 0x803u) r = ST_OK;
+  return r;
+}
+
+status_t save_directory(record_layer_handle* h);
+
+status_t term(record_layer_handle* h) {
+  if (!processing(h)) return host::RS_NOT_SUPPORTED;
+  member_shared_block* s = h->shared;
+  status_t result = ST_OK;
+  auto keep = [&result](status_t r) {
+    if (result == ST_OK && r != ST_OK) result = r;
+  };
+  if (h->header != nullptr) {
+    if ((s->transform_flags & host::TF_DIRECTORY_CHANGED) != 0) keep(save_directory(h));
+    keep(unpin_header_page(h));
+  }
+  status_t r = host::yzrdhdr(h, 1);
+  if (st_failed(r)) mark_damaged(s);
+  keep(r);
+  if ((h->request_state & host::RQ_HEADER_BUFFER) != 0) {
+    keep(host::yzbcnob(h->file, -1, 0));
+    h->request_state &= ~host::RQ_HEADER_BUFFER;
+  }
+  h->request_state &= ~host::RQ_HEADERS_ON;
+  return result;
+}
+
+status_t add(record_layer_handle* h, header_record_request* q) {
+  member_shared_block* s = h->shared;
+  header_record_state* st = h->header;
+  if (!processing(h)) return host::RS_NOT_SUPPORTED;
+  // The length is the caller's: a negative one, or one past a page, is
+  // refused before anything is locked or written, and marks nothing.
+  if (q->length < 0 || (q->type > 0 && q->length > host::HDR_LONGEST_CALLER_RECORD) ||
+      static_cast<std::uint64_t>(q->length) + PREFIX + SUFFIX + 36 + 12 > s->page_size)
+    return host::RS_FORMAT;
+  if (q->record == nullptr && (q->sub_code & host::HDR_SUB_IN_PLACE) == 0 && q->length > 0)
+    return host::RS_FORMAT;
+  member_lock lock(h);
+  status_t r = lock.take();
+  if (st_failed(r)) return r;
+  if (st_failed(r = first_write(h))) return r;
+  st->add_type = st->current_type = q->type;
+  if ((s->transform_flags & host::TF_TRANSFORM) != 0) return host::RS_NOT_SUPPORTED;
+  std::int32_t added = 0;
+  if ((q->sub_code & host::HDR_SUB_IN_PLACE) == 0) {
+    const std::uint32_t size = PREFIX + static_cast<std::uint32_t>(q->length) + SUFFIX;
+    record_id id{};
+    r = yzrhalo(h, size, q->type, &id, &st->space, &added, (q->sub_code & host::HDR_SUB_REUSE) != 0);
+    if (!st_failed(r)) {
+      st->current = record_id{id.page, id.slot, id.generation, st->current.position};
+      kiv::store_u32(st->space, static_cast<std::uint32_t>(q->type));
+      if (q->length > 0) std::memcpy(st->space + PREFIX, q->record, static_cast<std::size_t>(q->length));
+      std::memset(st->space + PREFIX + q->length, 0, SUFFIX);
+      st->pinned->dirty = 1;
+    }
+  } else {
+    r = st->page == 0 || st->space == nullptr ? host::RS_NOT_SUPPORTED : lock_header_page(h);
+    if (!st_failed(r)) st->pinned->dirty = 1;
+  }
+  if (st_failed(r)) {
+    if (r != host::RS_NOT_SUPPORTED) mark_damaged(s);
+  } else {
+    if ((q->sub_code & host::HDR_SUB_IN_PLACE) == 0) {
+      ++s->header_records;
+      if (q->length > s->longest_header) s->longest_header = q->length;
+      if (added != 0) ++s->types_in_use;
+      if (q->type == -3) ++s->type3_records;
+      s->transform_flags |= host::TF_DIRECTORY_CHANGED;
+    }
+    h->request_state |= host::RQ_HEADER_CHANGED;
+  }
+  if ((q->sub_code & host::HDR_SUB_IN_PLACE) == 0) st->pointed.position = 0;
+  status_t released = release_header_lock(h, true);
+  st->flags = static_cast<std::uint16_t>(st->flags & ~(host::HC_POINT_PENDING | host::HC_FOUND_AT_POINT));
+  return st_failed(r) ? r : released;
+}
+
+status_t remove(record_layer_handle* h) {
+  member_shared_block* s = h->shared;
+  header_record_state* st = h->header;
+  if (!processing(h) || (h->lock_bits & host::HL_NO_MEMBER_LOCK) == 0 || st->current.page == 0 ||
+      st->current.page != st->page)
+    return host::RS_NOT_SUPPORTED;
+  std::uint8_t* page = st->work;
+  const std::uint32_t slots =
+      kiv::load_u16(page + 18) == 0xFFFF ? kiv::load_u16(page + 20) : kiv::load_u16(page + 18);
+  if (st->current.slot < 1 || st->current.slot >= slots) return host::RS_OUT_OF_RANGE;
+  std::uint8_t* e = page + 24 + 12u * (st->current.slot - 1u);
+  if ((e[8] & 3) == 1) return host::RS_DELETED;
+  if ((e[8] & 3) == 2) return host::RS_SECOND_STATE;
+  const std::uint32_t length = kiv::load_u32(e + 4);
+  if (length < PREFIX) {
+    mark_damaged(s);
+    return host::SE_DAMAGED_PAGE;
+  }
+  const std::int32_t type = static_cast<std::int32_t>(kiv::load_u32(page + kiv::load_u32(e)));
+  std::int32_t d = 0;
+  while (d < s->type_count && s->types[d].type != type) ++d;
+  if (d == s->type_count) {
+    mark_damaged(s);
+    return host::RS_INCONSISTENT;
+  }
+  status_t r = first_write(h);
+  if (st_failed(r)) return r;
+  h->request_state |= host::RQ_HEADER_CHANGED;
+  if (st_failed(r = lock_header_page(h))) {
+    mark_damaged(s);
+    return r;
+  }
+  do {
+    if ((page[17] & 0x02) == 0 && st_failed(r = host::yzrramv(e, 0, page))) break;
+    e[8] = static_cast<std::uint8_t>((e[8] & ~0x02) | 0x01);
+    const record_id here{st->current.page, st->current.slot, 0, 0};
+    header_type_descriptor& t = s->types[d];
+    const bool was_first = t.first.page == here.page && t.first.slot == here.slot;
+    const bool was_last = t.last.page == here.page && t.last.slot == here.slot;
+    if (was_first) t.first = record_id{};
+    if (was_last) t.last = record_id{};
+    if (was_first && was_last) {
+      if ((st->flags & host::HC_EVERY_TYPE) == 0) st->current = record_id{0, host::SLOT_AFTER_LAST, 0, 0};
+      drop_descriptor(s, d);
+      if (st->descriptor == d)
+        st->descriptor = -1;
+      else if (st->descriptor > d)
+        --st->descriptor;
+      --s->types_in_use;
+    }
+    if (st->page > s->boundary_page) {
+      const std::int32_t i = header_page_index(s, st->page);
+      if (i < 0) {
+        r = host::RS_INCONSISTENT;
+        break;
+      }
+      s->header_free[i] = static_cast<std::int32_t>(kiv::load_u32(page + 12) + 12);
+      kiv::store_u32(page + 8, kiv::load_u32(page + 8) + 1);
+    }
+    st->pinned->dirty = 1;
+    --s->header_records;
+    if (type == -3 && s->type3_records > 0) --s->type3_records;
+    s->transform_flags |= host::TF_DIRECTORY_CHANGED;
+  } while (false);
+  if (st_failed(r)) mark_damaged(s);
+  status_t released = release_header_lock(h, true);
+  return st_failed(r) ? r : released;
+}
+
+status_t next(record_layer_handle* h, header_record_request* q) {
+  member_shared_block* s = h->shared;
+  header_record_state* st = h->header;
+  if (!processing(h)) return host::RS_NOT_SUPPORTED;
+  member_lock lock(h);
+  status_t r = lock.take();
+  if (st_failed(r)) return r;
+  std::uint8_t& kind = st->pointed.position;
+  if ((st->flags & host::HC_POINT_PENDING) != 0) {
+    st->flags = static_cast<std::uint16_t>(st->flags & ~(host::HC_EVERY_TYPE | host::HC_POINT_PENDING));
+    if ((st->flags & host::HC_ALL_TYPES_POINT) != 0)
+      st->flags = static_cast<std::uint16_t>(st->flags | host::HC_EVERY_TYPE);
+    else if ((st->flags & host::HC_POINT_TO_ID) == 0)
+      st->current_type = st->pointed_type;
+  } else if (kind == 0) {
+    return host::RS_NOT_SUPPORTED;
+  }
+  if (st->current.page == 0 && st->current.slot == 0 && kind == host::POS_SEQUENCE)
+    kind = host::POS_INDEX_LOW;
+  if (st->current.page == 0 && st->current.slot == host::SLOT_AFTER_LAST && kind == host::POS_SEQUENCE)
+    return host::RS_END;
+  std::uint8_t* record = nullptr;
+  std::int32_t length = 0;
+  std::int32_t added = 0;
+  std::int32_t d = -1;
+  const bool all = (st->flags & host::HC_EVERY_TYPE) != 0;
+  if (all) {
+    if (kind == host::POS_LAST) return host::RS_OUT_OF_RANGE;
+  } else {
+    if (kind == host::POS_LAST) return host::RS_NOT_SUPPORTED;
+    if ((st->flags & host::HC_POINT_TO_ID) == 0) {
+      if (st_failed(r = yzrhsui(h, st->current_type, &d, &added))) return r;
+      const header_type_descriptor& t = s->types[d];
+      if (kind == host::POS_SEQUENCE && st->current.page == t.last.page && st->current.slot == t.last.slot) {
+        st->current = record_id{0, host::SLOT_AFTER_LAST, 0, 0};
+        return host::RS_END;
+      }
+    }
+  }
+  r = yzrhkno(h, kind, &record, &length, nullptr);
+  if (r == ST_OK) {
+    st->space = record;
+    q->record = record + PREFIX;
+    q->length = length - static_cast<std::int32_t>(PREFIX + SUFFIX);
+    if (q->length < 0) q->length = 0;
+    q->type = st->current_type;
+  }
+  if (added != 0 && r == host::RS_END && d >= 0 && d < s->type_count && s->types[d].first.page == 0) {
+    drop_descriptor(s, d);
+    st->descriptor = -1;
+  }
+  kind = host::POS_SEQUENCE;
+  return r;
+}
+
+status_t note(record_layer_handle* h, header_record_request* q) {
+  if (!processing(h)) return host::RS_NOT_SUPPORTED;
+  const header_record_state* st = h->header;
+  if (st->current.page == 0 || q->id == nullptr) return host::RS_NOT_SUPPORTED;
+  to_caller(record_id{st->current.page, st->current.slot, st->current.generation, st->current.position},
+            q->id);
+  q->type = st->current_type;
+  return ST_OK;
+}
+
+status_t point(record_layer_handle* h, header_record_request* q) {
+  if (!processing(h)) return host::RS_NOT_SUPPORTED;
+  member_shared_block* s = h->shared;
+  header_record_state* st = h->header;
+  st->flags = static_cast<std::uint16_t>(st->flags & host::HC_REBUILD);
+  st->pointed.position = 0;
+  if (q->sub_code == host::HDR_SUB_BEFORE_FIRST) {
+    st->pointed_type = q->type;
+    st->pointed.position = host::POS_INDEX_LOW;
+    st->flags = static_cast<std::uint16_t>(st->flags | host::HC_POINT_PENDING |
+                                           (q->type == host::HDR_ALL_TYPES ? host::HC_ALL_TYPES_POINT : 0));
+    return ST_OK;
+  }
+  if (q->sub_code != 0 || q->id == nullptr) return host::RS_OUT_OF_RANGE;
+  const record_id id = from_caller(q->id);
+  if (id.page < 1 || id.slot == 0 || (id.page == s->boundary_page && id.slot > s->boundary_slot) ||
+      (id.page > s->boundary_page && header_page_index(s, id.page) < 0))
+    return host::RS_OUT_OF_RANGE;
+  st->pointed = id;
+  st->flags = static_cast<std::uint16_t>(st->flags | host::HC_POINT_TO_ID | host::HC_POINT_PENDING);
+  st->pointed_type = 0;
+  return ST_OK;
+}
+
+// Marks the pinned header page changed; forces it or releases it on
+// request. The change was made through the address HDR_NEXT returned; the
+// page is marked and written under the member lock when the open takes it.
+status_t update_later(record_layer_handle* h, header_record_request* q) {
+  header_record_state* st = h->header;
+  if (st == nullptr || st->page == 0) {
+    mark_damaged(h->shared);
+    return host::RS_NOT_SUPPORTED;
+  }
+  member_lock lock(h);
+  status_t result = lock.take();
+  if (st_failed(result)) return result;
+  st->pinned->dirty = 1;
+  if (q->id != nullptr) {
+    release_header_lock(h, true);
+    result = host::yzbforc(h->file, st->pinned, 2);
+  }
+  if (q->record != nullptr) {
+    status_t r = unpin_header_page(h);
+    if (result == ST_OK) result = r;
+  }
+  if (st_failed(result)) mark_damaged(h->shared);
+  return result;
+}
+
+}  // namespace
+
+// The persistent form of the member's tables is their pages: loading scans
+// the member file for header-extension pages and rebuilds the type table by
+// a walk of every header record.
+status_t load_directory(record_layer_handle* h) {
+  member_shared_block* s = h->shared;
+  header_record_state* st = h->header;
+  if (st == nullptr) return host::RS_NOT_SUPPORTED;
+  if (s->header_tables_loaded) return ST_OK;
+  status_t r = ST_OK;
+  for (std::uint32_t p = s->boundary_page + 1;; ++p) {
+    host::page_record* pcb = nullptr;
+    r = host::yzbread(h->file, static_cast<std::int32_t>(p), 32, &pcb);
+    if (st_failed(r)) break;
+    const bool header = (pcb->buffer[17] & 0x04) != 0;
+    const bool sound = !header || sound_header_page(s, pcb->buffer);
+    const std::int32_t free = static_cast<std::int32_t>(kiv::load_u32(pcb->buffer + 12));
+    host::yzbrlsp(h->file, pcb);
+    if (!sound) {
+      mark_damaged(s);
+      return host::SE_DAMAGED_PAGE;
+    }
+    if (header && st_failed(r = append_header_page(s, p, free))) return r;
+  }
+  const header_record_state kept = *st;
+  st->flags = host::HC_EVERY_TYPE | host::HC_REBUILD;
+  st->current = record_id{};
+  st->descriptor = -1;
+  std::uint16_t held = h->lock_bits;
+  h->lock_bits = static_cast<std::uint16_t>(h->lock_bits | host::HL_NO_MEMBER_LOCK);
+  std::uint8_t* record = nullptr;
+  std::int32_t length = 0;
+  r = yzrhkno(h, host::POS_LAST, &record, &length, nullptr);
+  h->lock_bits = held;
+  const std::uint32_t pinned = st->page;
+  host::page_record* pcb = st->pinned;
+  std::uint8_t* buffer = st->buffer;
+  *st = kept;
+  st->page = pinned;
+  st->pinned = pcb;
+  st->buffer = st->work = buffer;
+  if (st_failed(r)) return r;
+  // Counts follow the rebuilt table.
+  s->types_in_use = s->type_count;
+  s->header_tables_loaded = true;
+  s->transform_flags = static_cast<std::uint8_t>(s->transform_flags & ~host::TF_DIRECTORY_CHANGED);
+  return ST_OK;
+}
+
+namespace {
+
+status_t save_directory(record_layer_handle* h) {
+  h->shared->transform_flags =
+      static_cast<std::uint8_t>(h->shared->transform_flags & ~host::TF_DIRECTORY_CHANGED);
+  return ST_OK;
+}
+
+}  // namespace
+
+extern "C" status_t yzrhset(header_record_request* q) {
+  if (q == nullptr || q->open == nullptr || q->open->engine == nullptr || q->open->engine->handle == nullptr)
+    return host::RS_NO_SHARED_BLOCK;
+  record_layer_handle* h = q->open->engine->handle;
+  if (h->shared == nullptr) return host::RS_NO_SHARED_BLOCK;
+  if (h->header == nullptr && q->code != host::HDR_SAVE_DIRECTORY) return host::RS_NOT_SUPPORTED;
+  switch (q->code) {
+    case host::HDR_INIT:
+      return init(h);
+    case host::HDR_TERM:
+      return term(h);
+    case host::HDR_ADD:
+      return add(h, q);
+    case host::HDR_DELETE:
+      return remove(h);
+    case host::HDR_NEXT:
+      return next(h, q);
+    case host::HDR_NOTE:
+      return note(h, q);
+    case host::HDR_POINT:
+      return point(h, q);
+    case host::HDR_LOAD_DIRECTORY:
+      return load_directory(h);
+    case host::HDR_SAVE_DIRECTORY:
+      return save_directory(h);
+    case host::HDR_UPDATE_LATER:
+      return update_later(h, q);
+    default:
+      return host::RS_BAD_CODE;
+  }
+}
+
+}  // namespace recs

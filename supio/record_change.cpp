@@ -1,0 +1,315 @@
+// Changing and removing stored records, and the record layer's side of a
+// close: yzrupdt and yzrdlet through yzrupdp, which pins and locks the
+// record's page, checks the record and rewrites it in place, marks it
+// deleted or, in delete mode, truncates the member when its last record
+// goes; yzrclos ends the record layer's part of an open.
+//
+// The record and deleted counts change in one place (yzrdlet), once per
+// delete, whether the record was marked or truncated away.
+#include <cstring>
+
+#include "host/libraries.h"
+#include "host/status.h"
+#include "host/storage_engine.h"
+#include "runtime/support/bytes.h"
+#include "supio/header_records.h"
+#include "supio/records.h"
+
+namespace recs {
+
+namespace {
+
+constexpr status_t RS_FIXED = 0x8042100c;
+constexpr status_t RS_REFUSED_CHANGE = 0x8041f836;
+
+void forget_pinned(record_layer_handle* h) {
+  h->pinned = nullptr;
+  h->pinned_page = 0;
+  h->page_address = h->page_buffer = h->first_record = h->bitmap = nullptr;
+  h->state = static_cast<std::uint16_t>(h->state & ~host::HS_WALK_PAGE);
+  reset_get_next(h);
+}
+
+status_t unpin(record_layer_handle* h) {
+  if (h->pinned == nullptr) return ST_OK;
+  release_page_lock(h);
+  if ((h->page_mode & host::PM_PRIVATE_COPY) != 0) host::yzrbrls(h);
+  status_t st = host::yzbrlsp(h->file, h->pinned);
+  forget_pinned(h);
+  return st;
+}
+
+bool after_boundary(const member_shared_block* s, const record_id& id) {
+  return id.page > s->boundary_page || (id.page == s->boundary_page && id.slot > s->boundary_slot);
+}
+
+// The data position before (p, s): the previous slot, or the last slot of
+// the data page before p (passing over header pages and empty pages).
+record_id position_before(record_layer_handle* h, std::uint32_t p, std::uint16_t s) {
+  const member_shared_block* sh = h->shared;
+  if (s > 1) return record_id{p, static_cast<std::uint16_t>(s - 1), 0, 0};
+  for (std::uint32_t q = p - 1; q >= sh->first_page && q >= 2; --q) {
+    host::page_record* r = nullptr;
+    if (st_failed(host::yzbread(h->file, static_cast<std::int32_t>(q), 0, &r))) break;
+    const bool data = (r->buffer[17] & 0x05) == 0x01;
+    const std::uint16_t n = page_slots(r->buffer);
+    host::yzbrlsp(h->file, r);
+    if (data && n > 0) return record_id{q, n, 0, 0};
+  }
+  return record_id{0, host::SLOT_AFTER_LAST, 0, 0};
+}
+
+}  // namespace
+
+extern "C" status_t yzrurec(record_layer_handle* h, const record_id* id, std::int32_t n, std::int32_t z,
+                            std::uint8_t* page, const std::uint8_t* r, std::uint32_t) {
+  std::uint8_t* e = page + 24 + 12u * (id->slot - 1u);
+  const std::uint32_t stored = kiv::load_u32(e + 4);
+  status_t st = ST_OK;
+  if (static_cast<std::uint32_t>(n) > stored)
+    st = host::yzrrabg(e, n, page, h);
+  else if (static_cast<std::uint32_t>(n) < stored)
+    st = host::yzrramv(e, n, page);
+  if (st != ST_OK) return st;
+  std::memcpy(page + kiv::load_u32(e), r, static_cast<std::size_t>(n));
+  e[8] = static_cast<std::uint8_t>(z >= 0 ? (e[8] | 0x04) : (e[8] & ~0x04));
+  if (h->pinned != nullptr) h->pinned->dirty = 1;
+  return ST_OK;
+}
+
+extern "C" status_t yzrdrec(std::uint8_t* page, std::uint8_t* e, std::uint32_t, record_layer_handle* h) {
+  kiv::store_u32(page + 12, kiv::load_u32(page + 12) + kiv::load_u32(e + 4));
+  if ((e[8] & 3) == 2) e[8] |= 0x08;
+  e[8] = static_cast<std::uint8_t>((e[8] | 0x01) & ~0x02);
+  if (h->pinned != nullptr) h->pinned->dirty = 1;
+  return ST_OK;
+}
+
+extern "C" status_t yzrupdp(record_layer_handle* h, const record_id* id, const std::uint8_t* r,
+                            std::int32_t n, std::int32_t z) {
+  member_shared_block* s = h->shared;
+  const std::uint32_t p = id->page;
+  const std::uint32_t slot = id->slot;
+  // Page numbers are unsigned: one of 0x80000000 or above is past the
+  // member like any other.
+  if (p == 0 || p > s->last_page || s->last_page == 0) return host::RS_NOT_SUPPORTED;
+  const bool refuse = h->record_lock_level != 0 && (h->state & host::HS_DELETE_MODE) == 0;
+  status_t st = ST_OK;
+  if (h->pinned_page != p || h->pinned == nullptr) {
+    st = unpin(h);
+    if (st_failed(st)) {
+      s->state |= host::MS_DAMAGED;
+      return st;
+    }
+    host::page_record* pcb = nullptr;
+    st = host::yzbread(h->file, static_cast<std::int32_t>(p), 0, &pcb);
+    if (st_failed(st)) {
+      if (io_failure(st)) s->state |= host::MS_DAMAGED;
+      h->state = static_cast<std::uint16_t>(h->state & ~0x600u);
+      return st;
+    }
+    h->pinned = pcb;
+    h->pinned_page = p;
+    h->page_address = h->page_buffer = pcb->buffer;
+    h->first_record = pcb->buffer + s->data_offset;
+    h->bitmap = pcb->buffer + s->packed_bitmap_offset;
+  }
+  std::uint8_t* page = h->page_buffer;
+  if ((h->lock_bits & host::HL_PAGE_LOCK) == 0) {
+    st = take_lock(&h->pinned->lock);
+    if (st_failed(st)) return st;
+    ++h->pinned->exclusive_holders;
+    h->lock_bits = static_cast<std::uint16_t>(h->lock_bits | host::HL_PAGE_LOCK);
+  }
+  const bool packed = (page[17] & 0x03) != 0 && (page[17] & 0x04) == 0;
+  // Slot 0 names no record: its entry would lie inside the page header.
+  if (slot < 1 || slot > page_slots(page) || (page[17] & 0x05) == 0x04) {
+    release_page_lock(h);
+    return host::RS_OUT_OF_RANGE;
+  }
+  std::int32_t index = -1;
+  std::uint8_t* e = nullptr;
+  if (packed) {
+    index = position_index(h, slot);
+    if (index < 0) {
+      release_page_lock(h);
+      return host::RS_OUT_OF_RANGE;
+    }
+    if (position_deleted(h, static_cast<std::uint32_t>(index))) {
+      release_page_lock(h);
+      return host::RS_DELETED;
+    }
+  } else {
+    if (24u + 12u * slot > s->page_size) {
+      release_page_lock(h);
+      return host::RS_OUT_OF_RANGE;
+    }
+    e = page + 24 + 12u * (slot - 1u);
+    const std::uint8_t state = e[8] & 3;
+    status_t refusal = state == 1   ? host::RS_DELETED
+                       : state == 2 ? host::RS_SECOND_STATE
+                       : state == 3 ? host::RS_NOT_SUPPORTED  // records living elsewhere are the host's
+                                    : ST_OK;
+    if (refusal == ST_OK &&
+        static_cast<std::uint64_t>(kiv::load_u32(e)) + kiv::load_u32(e + 4) > s->page_size) {
+      s->state |= host::MS_DAMAGED;
+      refusal = host::SE_DAMAGED_PAGE;
+    }
+    if (refusal != ST_OK) {
+      release_page_lock(h);
+      return refusal;
+    }
+  }
+  const bool fixed = s->member_type != 0 || !after_boundary(s, *id);
+  bool truncated = false;
+  if (r != nullptr) {
+    if (refuse)
+      st = RS_REFUSED_CHANGE;
+    else if (packed) {
+      // A position holds exactly one record length.
+      if (n != static_cast<std::int32_t>(s->record_length))
+        st = RS_FIXED;
+      else
+        std::memcpy(h->first_record + static_cast<std::size_t>(index) * s->record_length, r,
+                    s->record_length);
+    } else if (n < 0 || (fixed && static_cast<std::uint32_t>(n) != kiv::load_u32(e + 4))) {
+      st = RS_FIXED;
+    } else if (static_cast<std::int64_t>(kiv::load_u32(page + 12)) >=
+               static_cast<std::int64_t>(n) - kiv::load_u32(e + 4)) {
+      st = yzrurec(h, id, n, z, page, r, p);
+    } else {
+      st = host::RS_NOT_SUPPORTED;  // moving a record off its page is the host's
+    }
+  } else {
+    if (fixed)
+      st = RS_FIXED;
+    else if (refuse)
+      st = RS_REFUSED_CHANGE;
+    else if ((h->state & host::HS_DELETE_MODE) != 0 && p == s->last_page && slot == s->last_slot) {
+      // Truncation: the last position leaves the page.
+      if (packed) {
+        kiv::store_u32(page + 12, kiv::load_u32(page + 12) + s->record_length);
+      } else {
+        std::uint8_t* f = e + 12;
+        kiv::store_u32(page + 12, kiv::load_u32(page + 12) + kiv::load_u32(e + 4) + 12);
+        kiv::store_u32(e, kiv::load_u32(f) - 12);
+        kiv::store_u32(e + 4, kiv::load_u32(e + 4) + kiv::load_u32(f + 4) + 12);
+        e[8] = 0x01;
+      }
+      kiv::store_u16(page + 18, static_cast<std::uint16_t>(page_slots(page) - 1));
+      if (s->first_page == s->last_page && s->first_slot == s->last_slot) {
+        s->first_page = s->last_page = 0;
+        s->first_slot = s->last_slot = host::SLOT_AFTER_LAST;
+      } else {
+        // The position before the truncated one, found from the pages
+        // themselves, so that a second truncation is as sound as the first.
+        const record_id before = position_before(h, p, static_cast<std::uint16_t>(slot));
+        s->last_page = before.page;
+        s->last_slot = before.slot;
+      }
+      h->current = record_id{0, host::SLOT_AFTER_LAST, 0, host::POS_PAST_END};
+      truncated = true;
+    } else {
+      page[16] = static_cast<std::uint8_t>(page[16] | 0x80);
+      if (packed)
+        mark_position_deleted(h, static_cast<std::uint32_t>(index));
+      else
+        st = yzrdrec(page, e, p, h);
+    }
+  }
+  (void)truncated;
+  status_t unlock = ST_OK;
+  if (r == nullptr && !st_failed(st) && (h->state & host::HS_DELETE_MODE) != 0) {
+    h->state = static_cast<std::uint16_t>(h->state & ~host::HS_DELETE_MODE);
+    if (h->record_lock_level != 0) {
+      unlock = host::yzrunlk(h);
+      if (st_failed(unlock)) s->state |= host::MS_DAMAGED;
+    }
+  }
+  if (!st_failed(st)) {
+    h->request_state = (h->request_state | host::RQ_HEADER_CHANGED) & 0xf00fffffu;
+    h->pinned->dirty = 1;
+  }
+  release_page_lock(h);
+  return st != ST_OK ? st : unlock;
+}
+
+extern "C" status_t yzrupdt(record_layer_handle* h, const std::uint8_t* r, std::int32_t n) {
+  if (h == nullptr || h->shared == nullptr) return host::RS_NO_SHARED_BLOCK;
+  // The length is the caller's: a negative one is refused before anything.
+  if (r == nullptr || n < 0) return host::yzrrc(h, host::RS_FORMAT);
+  const record_id id = h->current;
+  status_t st = yzrupdp(h, &id, r, n, -1);
+  if (st == ST_OK) bump_update_count(h->shared);
+  return st == ST_OK ? st : host::yzrrc(h, st);
+}
+
+extern "C" status_t yzrdlet(record_layer_handle* h) {
+  if (h == nullptr || h->shared == nullptr) return host::RS_NO_SHARED_BLOCK;
+  member_shared_block* s = h->shared;
+  const record_id id = h->current;
+  const std::uint32_t last_page = s->last_page;
+  const std::uint16_t last_slot = s->last_slot;
+  const bool delete_mode = (h->state & host::HS_DELETE_MODE) != 0;
+  status_t st = yzrupdp(h, &id, nullptr, 0, 0);
+  if (st != ST_OK) return host::yzrrc(h, st);
+  bump_update_count(s);
+  const bool truncated = delete_mode && id.page == last_page && id.slot == last_slot;
+  if (!truncated) {
+    count_deleted(h);
+  } else if (s->record_count != host::UNKNOWN_COUNT && s->record_count > 0) {
+    // A truncated record is gone altogether.
+    --s->record_count;
+    --s->record_count64;
+  }
+  return ST_OK;
+}
+
+// The record layer's side of a close. The member lock is held for the
+// last-open test and the freeing of the member's shared areas; when it is
+// refused, the shared areas are left alone (the last open to close with the
+// lock frees them).
+extern "C" status_t yzrclos(host::host_open_record* open, std::int32_t flags) {
+  if (open == nullptr || open->engine == nullptr || open->engine->handle == nullptr) return ST_OK;
+  record_layer_handle* h = open->engine->handle;
+  member_shared_block* s = h->shared;
+  if (s == nullptr) return ST_OK;
+  status_t kept = ST_OK;
+  auto keep = [&kept](status_t st) {
+    if (kept == ST_OK && st != ST_OK) kept = st;
+  };
+  bool locked = (h->lock_bits & (host::HL_MEMBER_LOCK | host::HL_NO_MEMBER_LOCK)) != 0;
+  bool taken = false;
+  if (!locked) {
+    status_t st = take_lock(&s->member_lock);
+    if (st_failed(st)) {
+      keep(st);
+    } else {
+      h->lock_bits = static_cast<std::uint16_t>(h->lock_bits | host::HL_MEMBER_LOCK);
+      locked = taken = true;
+    }
+  }
+  if ((h->request_state & host::RQ_HEADERS_ON) != 0) {
+    header_record_request q{};
+    q.open = open;
+    q.code = host::HDR_TERM;
+    status_t st = yzrhset(&q);
+    if (st != ST_OK) kept = st;
+    h->request_state &= ~host::RQ_HEADERS_ON;
+  }
+  if (h->header != nullptr && h->header->page != 0) keep(unpin_header_page(h));
+  keep(unpin(h));
+  if (locked && s->open_count <= 1) free_header_tables(s);
+  if (taken) {
+    h->lock_bits = static_cast<std::uint16_t>(h->lock_bits & ~host::HL_MEMBER_LOCK);
+    give_lock(&s->member_lock);
+  }
+  if (h->file != nullptr) {
+    status_t st = host::yzbclos(h->file, flags);
+    if (st != ST_OK) kept = st;
+    h->file = nullptr;
+  }
+  return kept == ST_OK ? kept : host::yzrrc(h, kept);
+}
+
+}  // namespace recs

@@ -1,0 +1,163 @@
+#include "supio/index_metadata.h"
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "platform/messages.h"
+#include "runtime/support/bytes.h"
+#include "tests/supio/records_fixture.h"
+
+namespace {
+
+// The fixture's member has two variables, X and C: a simple index on X
+// (variable 1) and a composite index XC on both.
+class index_metadata_test : public records_test {
+ protected:
+  void SetUp() override {
+    records_test::SetUp();
+    simple_ = index("", {1}, 11);
+    composite_ = index("XC", {1, 2}, 12);
+    simple_.next = &composite_;
+    m_->engine.indexes = &simple_;
+    m_->engine.flags |= host::EF_INDEX_DEFINITIONS;
+  }
+
+  host::index_key_structure index(const std::string& name, std::vector<std::int32_t> keys, std::uint32_t id) {
+    keys_.push_back(std::move(keys));
+    descriptors_.push_back(host::index_descriptor{&attributes_, id});
+    host::index_key_structure x{};
+    std::memcpy(x.name, name.data(), name.size());
+    x.name_length = static_cast<std::int16_t>(name.size());
+    x.flags = 0x0010;
+    x.state = host::IK_NEW;
+    x.key_count = static_cast<std::int32_t>(keys_.back().size());
+    x.descriptor = &descriptors_.back();
+    x.keys = keys_.back().data();
+    return x;
+  }
+
+  // The list yzrgimd reads back, as "name:keys:id"; the status too.
+  std::vector<std::string> read_back(status_t& st) {
+    host::index_definition* list = nullptr;
+    host::index_metadata_request r{&m_->open, 0, 0, &list};
+    st = recs::yzrgimd(&r);
+    std::vector<std::string> out;
+    for (auto* d = list; d != nullptr; d = d->next) {
+      std::string s = std::string(d->name == nullptr ? "?" : std::string(d->name, d->name_length)) + ":";
+      for (std::int32_t i = 0; i < d->key_count; ++i) s += (i ? "," : "") + std::to_string(d->keys[i]);
+      out.push_back(s + ":" + std::to_string(d->id) + ":" + std::to_string(d->attribute_b));
+    }
+    recs::yzrfimd(&m_->open, list);
+    return out;
+  }
+
+  status_t add_raw(const std::vector<std::uint8_t>& record) {
+    host::header_record_request q{};
+    q.open = &m_->open;
+    q.code = host::HDR_INIT;
+    recs::yzrhset(&q);
+    q.code = host::HDR_ADD;
+    q.type = host::HDR_INDEX_METADATA_TYPE;
+    q.record = const_cast<std::uint8_t*>(record.data());
+    q.length = static_cast<std::int32_t>(record.size());
+    status_t st = recs::yzrhset(&q);
+    q.code = host::HDR_TERM;
+    recs::yzrhset(&q);
+    return st;
+  }
+
+  host::index_attributes attributes_{3, 5};
+  std::vector<std::vector<std::int32_t>> keys_;
+  std::deque<host::index_descriptor> descriptors_;
+  host::index_key_structure simple_{}, composite_{};
+};
+
+TEST_F(index_metadata_test, records_round_trip_and_follow_deletes_and_changes) {
+  ASSERT_EQ(recs::yzrsimd(&m_->open), ST_OK);
+  EXPECT_EQ(simple_.state & host::IK_NEW, 0);
+  EXPECT_EQ(m_->engine.flags & host::EF_INDEX_DEFINITIONS, 0u);
+  status_t st = 0;
+  EXPECT_EQ(read_back(st), (std::vector<std::string>{"X:1:11:5", "XC:1,2:12:5"}));
+  EXPECT_EQ(st, ST_OK);
+
+  // A changed index is rewritten in place; a deleted one loses its record.
+  attributes_.attribute_b = 9;
+  simple_.state = host::IK_CHANGED;
+  m_->engine.indexes = &simple_;
+  simple_.next = nullptr;
+  composite_.next = nullptr;
+  m_->engine.deleted_indexes = &composite_;
+  m_->engine.flags |= host::EF_INDEX_DEFINITIONS | host::EF_INDEXES_CHANGED;
+  ASSERT_EQ(recs::yzrsimd(&m_->open), ST_OK);
+  EXPECT_EQ(m_->engine.deleted_indexes, nullptr);
+  EXPECT_EQ(read_back(st), (std::vector<std::string>{"X:1:11:9"}));
+
+  // A stored simple index the engine no longer knows: the failure names its
+  // variable number.
+  m_->engine.indexes = nullptr;
+  ASSERT_EQ(recs::yzrsimd(&m_->open), host::RS_NO_SIMPLE_INDEX);
+  EXPECT_EQ(host().area<platform::message_state>().substitutions, std::vector<std::string>{"1"});
+}
+
+TEST_F(index_metadata_test, a_key_list_too_long_for_a_page_fails_the_write) {
+  std::vector<std::int32_t> many(600, 1);
+  composite_.key_count = static_cast<std::int32_t>(many.size());
+  composite_.keys = many.data();
+  EXPECT_EQ(recs::yzrsimd(&m_->open), host::RS_FORMAT);
+  EXPECT_NE(composite_.state & host::IK_NEW, 0) << "not marked stored";
+  EXPECT_NE(m_->engine.flags & host::EF_INDEX_DEFINITIONS, 0u);
+  EXPECT_EQ(shared()->state & host::MS_DAMAGED, 0u);
+  m_->engine.flags &= ~host::EF_INDEX_DEFINITIONS;  // nothing left for the close to write
+}
+
+TEST_F(index_metadata_test, damaged_records_answer_a_format_error_and_no_list) {
+  auto record = [](std::uint16_t name_length, std::int16_t n, std::vector<std::uint16_t> keys,
+                   std::uint16_t name_page = 0) {
+    std::vector<std::uint8_t> r(18 + 2 * keys.size(), 0);
+    kiv::store_u16(r.data() + 4, name_page);
+    kiv::store_u16(r.data() + 8, name_length);
+    kiv::store_u16(r.data() + 16, static_cast<std::uint16_t>(n));
+    for (std::size_t i = 0; i < keys.size(); ++i) kiv::store_u16(r.data() + 18 + 2 * i, keys[i]);
+    return r;
+  };
+  const struct {
+    const char* what;
+    std::vector<std::uint8_t> bytes;
+  } cases[] = {
+      {"no keys", record(0, 0, {})},
+      {"more keys than variables", record(0, 3, {1, 2, 1})},
+      {"count past the record", record(0, 4, {1, 2})},
+      {"key 0", record(0, 1, {0})},
+      {"key past the variables", record(0, 1, {7})},
+      {"name past 32 bytes", record(40, 2, {1, 2})},
+      {"shorter than the fixed fields", std::vector<std::uint8_t>(10, 0)},
+  };
+  for (const auto& c : cases) {
+    reopen(true);
+    ASSERT_EQ(add_raw(c.bytes), ST_OK) << c.what;
+    status_t st = 0;
+    EXPECT_TRUE(read_back(st).empty()) << c.what;
+    EXPECT_EQ(st, host::RS_FORMAT) << c.what;
+    // Remove the record again for the next case.
+    host::header_record_request q{};
+    q.open = &m_->open;
+    q.code = host::HDR_INIT;
+    recs::yzrhset(&q);
+    q.code = host::HDR_POINT;
+    q.type = host::HDR_INDEX_METADATA_TYPE;
+    q.sub_code = host::HDR_SUB_BEFORE_FIRST;
+    recs::yzrhset(&q);
+    q.sub_code = 0;
+    q.code = host::HDR_NEXT;
+    ASSERT_EQ(recs::yzrhset(&q), ST_OK);
+    handle()->lock_bits |= host::HL_NO_MEMBER_LOCK;
+    q.code = host::HDR_DELETE;
+    ASSERT_EQ(recs::yzrhset(&q), ST_OK);
+    handle()->lock_bits &= static_cast<std::uint16_t>(~host::HL_NO_MEMBER_LOCK);
+    q.code = host::HDR_TERM;
+    recs::yzrhset(&q);
+  }
+}
+
+}  // namespace
