@@ -460,8 +460,10 @@ status_t restore_template(output_block* b) {
   return st;
 }
 
+}  // namespace
+
 bool statgraph_class(void* object) {
-  const class_record* c = class_of(object);
+  const class_record* c = object != nullptr ? static_cast<object_header*>(object)->cls : nullptr;
   if (c == nullptr || c->name == nullptr) return false;
   const char* dot = static_cast<const char*>(std::memchr(c->name, '.', static_cast<std::size_t>(c->name_length)));
   const char* name = dot != nullptr ? dot + 1 : c->name;
@@ -475,6 +477,8 @@ bool statgraph_class(void* object) {
   }
   return true;
 }
+
+namespace {
 
 status_t compute_scalars(output_block* b) {
   if (b->scalar_count != -1) return ST_OK;

@@ -124,6 +124,10 @@ struct output_block {
 // The module block of an output object.
 output_block* output_of(void* output);
 
+// True when the template object's class is a STATGRAPH class (its class
+// name, after the family, is "STATGRAPH" in any case).
+bool statgraph_class(void* object);
+
 // Class-definition routine of QIS.OUTPUT.
 status_t qisouto(class_request* request);
 

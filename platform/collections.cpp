@@ -19,8 +19,11 @@
 //   OM_REMOVE    item 0 the key; ST_NOT_FOUND when it is not there
 //   OM_GET_ATTRIBUTES  KEY_COUNT the number of entries, KEY_POOL the pool
 //   OM_NEW_ITERATOR    item 0 receives a new iterator at the first entry
-//   OM_LINK_COLLECTION item 0 a collection (or null) kept as the linked one;
-//                item 0 is answered with it
+//   OM_LINK_COLLECTION item 0 a collection (or null): the collection given
+//                takes this one as its parent scope and is answered; with
+//                null, this collection is answered. A collection's parent
+//                scope answers OM_FIND of the text "^P_S_T^" (when no entry
+//                has that key) as an object, for as long as it lives
 // Methods of an iterator: OM_NEXT, OM_ATTACH (item 0 a collection: start
 // over on it), OM_GET_ATTRIBUTES with KEY_AT_END, KEY_ENTRY_KEY,
 // KEY_ENTRY_VALUE, KEY_OPERATOR (the value as a counted text) and
@@ -181,7 +184,15 @@ status_t collection_method(void* object, const method_context*, std::int32_t id,
     case OM_FIND: {
       if (count < 2) return ST_TOO_FEW_ITEMS;
       auto it = find(c, items[0]);
-      if (it == c.entries.end()) return ST_NOT_FOUND;
+      if (it == c.entries.end()) {
+        // A linked collection is the parent scope: it answers the hidden
+        // name "^P_S_T^" that scope lookups climb through.
+        static const std::string parent = identity(make_text_item(0, "^P_S_T^", 7));
+        if (c.linked == nullptr || identity(items[0]) != parent || s.collections.count(c.linked) == 0)
+          return ST_NOT_FOUND;
+        items[1] = make_address_item(items[1].key, ITEM_OBJECT, c.linked);
+        return ST_OK;
+      }
       if (items[1].type == ITEM_ITEM_LIST) {
         items[1].counted.length = 1;
         items[1].counted.address = &it->value;
@@ -197,9 +208,15 @@ status_t collection_method(void* object, const method_context*, std::int32_t id,
       return ST_OK;
     }
     case OM_LINK_COLLECTION:
-      c.linked = items[0].address;
-      items[0] = make_address_item(items[0].key, ITEM_OBJECT, c.linked);
+    {
+      // The collection given takes this one as its parent scope and is
+      // answered; without one, this collection is.
+      void* fresh = items[0].address;
+      auto given = fresh != nullptr ? s.collections.find(fresh) : s.collections.end();
+      if (given != s.collections.end() && fresh != object) given->second.linked = object;
+      items[0] = make_address_item(items[0].key, ITEM_OBJECT, fresh != nullptr ? fresh : object);
       return ST_OK;
+    }
     default:
       return ST_NO_SUCH_METHOD;
   }
