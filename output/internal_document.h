@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "host/items.h"
+#include "host/object_records.h"
 #include "host/types.h"
 #include "output/output_object.h"
 
@@ -21,5 +22,10 @@ namespace qis {
 // path. *doc_copy is set to 0 once the destination restriction is lifted.
 status_t copy_graph(void* manager, void* output, output_descriptor* d, std::int32_t count, argument_item* items,
                     std::int32_t* doc_copy);
+
+// OM_ADD_GRAPH of QIS.MANAGER (graph_output.cpp): a graph output made from
+// tables of the internal document.
+status_t add_graph(void* object, const method_context* context, std::int32_t id, std::int32_t count,
+                   argument_item* items);
 
 }  // namespace qis

@@ -1230,7 +1230,7 @@ const method_to_bind bindings[] = {{OM_NEW, &manager_new, BIND_CLASS_METHOD},
                                    {OM_ELEMENT_B, nullptr, I},
                                    {OM_ADD_MODEL, nullptr, I},
                                    {OM_END_OUTPUT, &manager_end_output, I},
-                                   {OM_ADD_GRAPH, nullptr, I}};
+                                   {OM_ADD_GRAPH, &add_graph, I}};
 
 }  // namespace
 

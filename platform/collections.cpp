@@ -16,7 +16,8 @@
 //   OM_FIND      item 0 the key, item 1 the receiver: a nested list (type
 //                28) is pointed at the kept value, any other receiver gets
 //                a copy of it; ST_NOT_FOUND when the key is not there
-//   OM_REMOVE    item 0 the key; ST_NOT_FOUND when it is not there
+//   OM_REMOVE    item 0 the key; ST_NOT_FOUND when it is not there; an
+//                iterator past the entry stays on the entry it was at
 //   OM_GET_ATTRIBUTES  KEY_COUNT the number of entries, KEY_POOL the pool
 //   OM_NEW_ITERATOR    item 0 receives a new iterator at the first entry
 //   OM_LINK_COLLECTION item 0 a collection (or null): the collection given
@@ -24,8 +25,8 @@
 //                null, this collection is answered. A collection's parent
 //                scope answers OM_FIND of the text "^P_S_T^" (when no entry
 //                has that key) as an object, for as long as it lives
-// Methods of an iterator: OM_NEXT, OM_ATTACH (item 0 a collection: start
-// over on it), OM_GET_ATTRIBUTES with KEY_AT_END, KEY_ENTRY_KEY,
+// Methods of an iterator: OM_NEXT, OM_RESET (back to the first entry),
+// OM_ATTACH (item 0 a collection: start over on it), OM_GET_ATTRIBUTES with KEY_AT_END, KEY_ENTRY_KEY,
 // KEY_ENTRY_VALUE, KEY_OPERATOR (the value as a counted text) and
 // KEY_SCALAR_LIST (a nested list pointing at the value). An iterator whose
 // collection is deleted is at its end.
@@ -204,6 +205,10 @@ status_t collection_method(void* object, const method_context*, std::int32_t id,
     case OM_REMOVE: {
       auto it = find(c, items[0]);
       if (it == c.entries.end()) return ST_NOT_FOUND;
+      // Iterators past the entry stay on the entry they were at.
+      const auto index = static_cast<std::size_t>(std::distance(c.entries.begin(), it));
+      for (auto& [object_key, i] : s.iterators)
+        if (i.over == object && i.position > index) --i.position;
       c.entries.erase(it);
       return ST_OK;
     }
@@ -240,6 +245,10 @@ status_t iterator_method(void* object, const method_context*, std::int32_t id, s
     e = &*std::next(over->second.entries.begin(), static_cast<std::ptrdiff_t>(i.position));
   if (id == OM_NEXT) {
     if (e != nullptr) ++i.position;
+    return ST_OK;
+  }
+  if (id == OM_RESET) {
+    i.position = 0;
     return ST_OK;
   }
   for (std::int32_t k = 0; k < count; ++k) {
@@ -280,6 +289,7 @@ class_record* collection_class(host& h, const std::string& name) {
     return define_host_class(h, "Collection", "Iterator", 0,
                               {{OM_DELETE, &collection_delete},
                                {OM_NEXT, &iterator_method},
+                               {OM_RESET, &iterator_method},
                                {OM_ATTACH, &iterator_method},
                                {OM_GET_ATTRIBUTES, &iterator_method}});
   return nullptr;

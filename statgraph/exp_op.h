@@ -33,6 +33,7 @@
 #include "runtime/qis_base.h"
 #include "output/output_object.h"
 #include "runtime/string_manager.h"
+#include "statgraph/object_calls.h"
 
 struct generated_column_entry {
   std::intptr_t own;
@@ -102,9 +103,6 @@ status_t start_source(void* object, const method_context* context, std::int32_t 
 
 // ---- shared by the run, the result table and the handlers ----
 
-// The identity word of a handle (0 for none); equal words name one text.
-inline std::uint32_t identity(text_handle h) { return h == nullptr ? 0 : h->folded_crc; }
-inline std::uint32_t identity(const void* h) { return identity(static_cast<text_handle>(h)); }
 
 // True when the argument is named and its name is the keyword.
 bool keyword_is(const exp_op_argument& a, void* string_manager, const char* keyword);

@@ -11,9 +11,15 @@
 #include "host/object_records.h"
 #include "host/status.h"
 #include "runtime/methods.h"
+#include "runtime/string_manager.h"
 #include "runtime/support/dispatch.h"
 
 namespace qis {
+
+// The identity word of a handle (0 for none): handles whose words are
+// equal name the same text, letter case aside.
+inline std::uint32_t identity(text_handle h) { return h == nullptr ? 0 : h->folded_crc; }
+inline std::uint32_t identity(const void* h) { return identity(static_cast<text_handle>(h)); }
 
 // Items of an object, a text handle, an address by reference and a double.
 inline argument_item object_item(std::uint16_t key, void* o) { return make_address_item(key, ITEM_OBJECT, o); }

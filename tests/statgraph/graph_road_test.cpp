@@ -22,6 +22,7 @@
 #include "platform/destination_agents.h"
 #include "platform/graph_templates.h"
 #include "platform/internal_document.h"
+#include "platform/messages.h"
 #include "platform/object_system.h"
 #include "runtime/entry.h"
 #include "runtime/session.h"
@@ -306,6 +307,75 @@ TEST_F(graph_road_test, template_variables_choose_the_columns_of_the_graph) {
     ASSERT_EQ(t.size(), 3u);
     EXPECT_EQ(t[0], c.headings);
   }
+}
+
+TEST_F(graph_road_test, add_graph_takes_its_variables_from_tables_of_the_internal_document) {
+  open("LISTING");
+  ASSERT_EQ(qis::qisgrph(session, 1, qis::SESSION_GRAPHICS), ST_OK);
+  graph_template_definition d = one_operator(OPERATOR_NUMERATE, {Y});
+  d.variables = {{"Y", 2}, {"NAME", 5}, {"Z", 2}, {"W", 2}};
+  void* graph = platform::make_graph_template(host(), d);
+  {
+    platform::memory_templates templates(host(), session, {{d.name, graph}});
+    argument_item make[4] = {txt(KEY_FAMILY, "qis"), txt(KEY_CLASS, "manager"), object(KEY_RESULT_OBJECT, nullptr),
+                             txt(KEY_NAME, "Graph")};
+    ASSERT_EQ(qis::wobmth(session->root, nullptr, OM_NEW_INSTANCE, 4, make), ST_OK);
+    void* manager = make[2].address;
+    // A table output reaches the open internal document as "Scores".
+    argument_item dm[3] = {txt(0, "qis"), txt(0, "data"), object(0, nullptr)};
+    ASSERT_EQ(qis::wobmth(manager, nullptr, OM_NEW_INSTANCE, 3, dm), ST_OK);
+    void* data = dm[2].address;
+    std::int32_t score = 0;
+    struct {
+      std::uint16_t unused = 0, length = 1;
+      std::uint32_t spare = 0;
+      const char* text = "a";
+    } name;
+    argument_item x_col[4] = {make_int_item(KEY_TYPE, 3), make_address_item(KEY_ADDRESS, ITEM_ADDRESS, &score),
+                              handle(KEY_NAME, "X"), make_int_item(KEY_LENGTH, 4)};
+    argument_item n_col[4] = {make_int_item(KEY_TYPE, 20), make_int_item(KEY_LENGTH, 4),
+                              make_address_item(KEY_ADDRESS, ITEM_ADDRESS, &name), handle(KEY_NAME, "NAME")};
+    ASSERT_EQ(qis::wobmth(data, nullptr, OM_NEW_COL, 4, x_col), ST_OK);
+    ASSERT_EQ(qis::wobmth(data, nullptr, OM_NEW_COL, 4, n_col), ST_OK);
+    ASSERT_EQ(qis::wobmth(data, nullptr, OM_INIT, 0, nullptr), ST_OK);
+    argument_item add[4] = {object(0, nullptr), object(0, data), handle(KEY_NAME, "Scores"),
+                            handle(KEY_TEMPLATE, "Base.Document.Table")};
+    ASSERT_EQ(qis::wobmth(manager, nullptr, OM_ADD_OUTPUT, 4, add), ST_OK);
+    for (std::int32_t v : {10, 20, 30}) {
+      score = v;
+      ASSERT_EQ(qis::wobmth(data, nullptr, OM_PUT, 0, nullptr), ST_OK);
+    }
+    ASSERT_EQ(qis::wobmth(data, nullptr, OM_TERM, 0, nullptr), ST_OK);
+    argument_item end = object(0, add[0].address);
+    ASSERT_EQ(qis::wobmth(manager, nullptr, OM_END_OUTPUT, 1, &end), ST_OK);
+    platform::agents_of(host()).listing.clear();
+
+    // Y names the column X through a producer scalar, NAME is a column, Z
+    // is a numeric producer scalar, W names nothing.
+    const void* sources[1] = {qis::qistxt("Scores", 6)};
+    argument_item names{};
+    names.key = KEY_SOURCE_NAMES;
+    names.type = ITEM_TEXT_HANDLES;
+    names.counted.length = 1;
+    names.counted.address = sources;
+    argument_item z = make_address_item(KEY_VALUE, ITEM_DOUBLE, nullptr);
+    z.real = 2.5;
+    argument_item graph_items[9] = {handle(KEY_NAME, "Graph"), handle(KEY_TEMPLATE, d.name), names,
+                                    handle(KEY_SCALAR, "Y"),   txt(KEY_VALUE, "X"),          handle(KEY_SCALAR, "Z"),
+                                    z,                         handle(KEY_SCALAR, "W"),      txt(KEY_VALUE, "NOPE")};
+    EXPECT_EQ(qis::wobmth(manager, nullptr, OM_ADD_GRAPH, 9, graph_items), ST_OK);
+    // Nothing failed on the way: the manager logs what it swallows.
+    EXPECT_EQ(host().area<platform::log_state>().lines[0], strings{});
+    // NUMERATE's column, then the graph's columns: X as a double.
+    EXPECT_EQ(listing(), (std::vector<strings>{{"G", "X", "NAME"}, {"1", "10", "a"}, {"2", "20", "a"}, {"3", "30", "a"}}));
+    // A scalar without its value is refused and leaves nothing behind.
+    argument_item short_items[3] = {handle(KEY_NAME, "Graph"), handle(KEY_TEMPLATE, d.name), handle(KEY_SCALAR, "Y")};
+    EXPECT_EQ(qis::wobmth(manager, nullptr, OM_ADD_GRAPH, 3, short_items), ST_TOO_FEW_ITEMS);
+    qis::wobmth(manager, nullptr, OM_END_RUN, 0, nullptr);
+    call_cell(static_cast<object_header*>(manager)->cls->cells[CELL_DELETE], manager, OM_DELETE, 0, nullptr);
+  }
+  call_cell(static_cast<object_header*>(graph)->cls->cells[CELL_DELETE], graph, OM_DELETE, 0, nullptr);
+  EXPECT_EQ(qis::qisgrph(session, 0, qis::SESSION_GRAPHICS), ST_OK);
 }
 
 TEST_F(graph_road_test, a_refused_level_releases_everything_and_answers_no_table) {
