@@ -122,6 +122,18 @@ class graph_road_test : public qis_test {
     opened.push_back(items[1].value);
   }
 
+  void* new_manager() {
+    argument_item make[4] = {txt(KEY_FAMILY, "qis"), txt(KEY_CLASS, "manager"), object(KEY_RESULT_OBJECT, nullptr),
+                             txt(KEY_NAME, "Graph")};
+    EXPECT_EQ(qis::wobmth(session->root, nullptr, OM_NEW_INSTANCE, 4, make), ST_OK);
+    return make[2].address;
+  }
+  void* new_data(void* manager) {
+    argument_item make[3] = {txt(0, "qis"), txt(0, "data"), object(0, nullptr)};
+    EXPECT_EQ(qis::wobmth(manager, nullptr, OM_NEW_INSTANCE, 3, make), ST_OK);
+    return make[2].address;
+  }
+
   // One graph step: a data object of the double column X (the values
   // given, NaN for missing) and the text column NAME, the scalars given
   // (ROLE -> column name), added under the template and ended. Answers the
@@ -133,13 +145,8 @@ class graph_road_test : public qis_test {
     status_t ended = ST_FAIL;
     {
       platform::memory_templates templates(host(), session, {{definition.name, graph}});
-      argument_item make[4] = {txt(KEY_FAMILY, "qis"), txt(KEY_CLASS, "manager"), object(KEY_RESULT_OBJECT, nullptr),
-                               txt(KEY_NAME, "Graph")};
-      EXPECT_EQ(qis::wobmth(session->root, nullptr, OM_NEW_INSTANCE, 4, make), ST_OK);
-      void* manager = make[2].address;
-      argument_item dm[3] = {txt(0, "qis"), txt(0, "data"), object(0, nullptr)};
-      EXPECT_EQ(qis::wobmth(manager, nullptr, OM_NEW_INSTANCE, 3, dm), ST_OK);
-      void* data = dm[2].address;
+      void* manager = new_manager();
+      void* data = new_data(manager);
       double value = 0;
       struct {
         std::uint16_t unused = 0, length = 0;
@@ -317,14 +324,9 @@ TEST_F(graph_road_test, add_graph_takes_its_variables_from_tables_of_the_interna
   void* graph = platform::make_graph_template(host(), d);
   {
     platform::memory_templates templates(host(), session, {{d.name, graph}});
-    argument_item make[4] = {txt(KEY_FAMILY, "qis"), txt(KEY_CLASS, "manager"), object(KEY_RESULT_OBJECT, nullptr),
-                             txt(KEY_NAME, "Graph")};
-    ASSERT_EQ(qis::wobmth(session->root, nullptr, OM_NEW_INSTANCE, 4, make), ST_OK);
-    void* manager = make[2].address;
+    void* manager = new_manager();
     // A table output reaches the open internal document as "Scores".
-    argument_item dm[3] = {txt(0, "qis"), txt(0, "data"), object(0, nullptr)};
-    ASSERT_EQ(qis::wobmth(manager, nullptr, OM_NEW_INSTANCE, 3, dm), ST_OK);
-    void* data = dm[2].address;
+    void* data = new_data(manager);
     std::int32_t score = 0;
     struct {
       std::uint16_t unused = 0, length = 1;
