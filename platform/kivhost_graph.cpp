@@ -17,6 +17,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/ids.h"
@@ -79,7 +80,8 @@ F* qis_routine(host& h, unsigned entry) {
   return t == nullptr || t->table == nullptr ? nullptr : reinterpret_cast<F*>(t->table[entry]);
 }
 
-argument_item text(std::uint16_t key, const std::string& t) {
+// A text item over t, which must outlive the call the item is given to.
+argument_item text(std::uint16_t key, std::string_view t) {
   return make_text_item(key, t.data(), static_cast<std::uint16_t>(std::min<std::size_t>(t.size(), 0xFFFF)));
 }
 

@@ -2,29 +2,14 @@
 // the LISTING destination and its events at the RECORD destination.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
+
+#include "tests/e2e/kivhost_run.h"
 
 namespace {
 
-struct run_result {
-  int status;
-  std::string out;
-};
-
-run_result print(const std::string& args) {
-  std::string cmd = std::string(KIVHOST) + " --modules " + KIV_MODULE_DIR + " print " + args + " 2>&1";
-  run_result r{-1, {}};
-  FILE* p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return r;
-  char buf[512];
-  while (std::fgets(buf, sizeof buf, p) != nullptr) r.out += buf;
-  int rc = pclose(p);
-  r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  return r;
-}
+run_result print(const std::string& args) { return run_kivhost("print", args); }
 
 std::vector<std::string> events_of(const std::string& out) {
   std::vector<std::string> lines;
