@@ -400,4 +400,23 @@ TEST_F(graph_road_test, a_refused_level_releases_everything_and_answers_no_table
             ST_OK);
 }
 
+TEST_F(graph_road_test, the_record_pump_answers_wrong_state_outside_a_run) {
+  // Without a run there is no record source and no result table: each
+  // method names itself in the message and touches nothing.
+  argument_item make[3] = {txt(KEY_FAMILY, "qis"), txt(KEY_CLASS, "exp_op"), object(KEY_RESULT_OBJECT, nullptr)};
+  ASSERT_EQ(qis::wobmth(session->root, nullptr, OM_NEW_INSTANCE, 3, make), ST_OK);
+  void* exp_op = make[2].address;
+  double record = 0;
+  for (std::int32_t id : {OM_GET_RECORDS, OM_PUT_RECORDS, OM_RESET}) {
+    SCOPED_TRACE(id);
+    host().area<platform::message_state>().substitutions.clear();
+    argument_item items[2] = {make_address_item(0, ITEM_ADDRESS, &record), make_int_item(KEY_AT_END, -1)};
+    EXPECT_EQ(qis::wobmth(exp_op, nullptr, id, 2, items), ST_WRONG_STATE);
+    EXPECT_EQ(items[1].value, -1);
+    EXPECT_EQ(host().area<platform::message_state>().substitutions.size(), 1u);
+  }
+  EXPECT_EQ(call_cell(static_cast<object_header*>(exp_op)->cls->cells[CELL_DELETE], exp_op, OM_DELETE, 0, nullptr),
+            ST_OK);
+}
+
 }  // namespace
