@@ -427,7 +427,11 @@ status_t helper_method(void* object, const method_context*, std::int32_t id, std
     }
     case OM_HELPER_SETUP: {
       if (count < 3 || items == nullptr) return ST_TOO_FEW_ITEMS;
-      if (items[0].address == nullptr) return ST_BAD_ITEM;
+      // Rows go to a document item only: a sink into an item store (the
+      // data objects' spill) is not stood in, and item 2 is then a store
+      // token, no field to write.
+      if (items[0].address == nullptr || count < 4 || items[3].address == nullptr || items[2].address == nullptr)
+        return ST_BAD_ITEM;
       helper_state& h = helper_of(object);
       begin_capture(h.sink, items[0].address);
       h.store_field = static_cast<void**>(items[2].address);

@@ -32,7 +32,11 @@
 //                      a data object offers its row buffers to),
 //                      OM_HELPER_FINISH (the rows and the data object's
 //                      column layout and scalars become the item's stored
-//                      table), OM_DETACH.
+//                      table), OM_DETACH. A sink into an item store (no
+//                      document given) is refused with ST_BAD_ITEM, and so is
+//                      a source attached to owner data that is no stored
+//                      table: the data objects' spill and persisted read-back
+//                      still need a helper of the caller's.
 //
 // Stored tables keep texts as text handles of the session's string manager
 // and values decoded from the row records, so they outlive the data
