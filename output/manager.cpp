@@ -3,6 +3,7 @@
 // notes, pages, BY-group folders, the end of a run and the deletion that
 // ends the step at the server.
 #include "output/manager.h"
+#include "output/internal_document.h"
 #include "output/manager_matrix.h"
 
 #include <algorithm>
@@ -976,6 +977,28 @@ status_t add_output(void* manager, manager_block* b, std::int32_t count, argumen
   // manager pool or the task's pool: the output deletes its pool when it
   // goes, which must never take the directory, the template cache or
   // another open output with it.
+  // A STATGRAPH template opens the session's internal document, where the
+  // graph's table is kept until its end computes the graph's data.
+  // A template given by name is restored into the template cache first,
+  // where the output finds it (the restore's status is the output's to
+  // report).
+  for (std::int32_t i = 2; i < count; ++i) {
+    if (items[i].key != KEY_TEMPLATE) continue;
+    void* known = items[i].type == ITEM_OBJECT ? items[i].address : nullptr;
+    session_control_block* s = b->base.session;
+    if (items[i].type == ITEM_TEXT_HANDLE && items[i].address != nullptr && s != nullptr &&
+        s->template_path_manager != nullptr) {
+      argument_item restore[5] = {items[i], object_item(0, b->string_manager), object_item(0, b->template_cache),
+                                  object_item(0, nullptr), make_address_item(KEY_POOL, ITEM_ADDRESS, b->manager_pool)};
+      restore[0].key = 0;
+      if (!st_failed(wobmth(s->template_path_manager, nullptr, OM_RESTORE, 5, restore))) known = restore[3].address;
+    }
+    if (known != nullptr && statgraph_class(known) && s != nullptr && s->document != nullptr &&
+        s->document->destination == nullptr) {
+      qisgrph(s, 1, SESSION_GRAPHICS);
+      b->internal_document = 1;
+    }
+  }
   host_pool* parent = pool != nullptr ? pool : b->manager_pool != nullptr ? b->manager_pool : b->task_pool;
   if (status_t st = host::wmrpc(&pool, parent, 1024, 1024, 128); st_failed(st)) return st;
   if (status_t st = release_pt(b, true); st_failed(st)) {
@@ -1116,9 +1139,15 @@ status_t manager_end_output(void* object, const method_context* context, std::in
       b->current_output = nullptr;
       if (!st_failed(st)) st = emit_notes(object, b);
     }
-    argument_item del = make_address_item(delete_key, ITEM_ADDRESS, output_of(output)->pool);
-    status_t deleted = delete_object(output, 1, &del);
-    if (!st_failed(st)) st = deleted;
+    if (!st_failed(st) && doc_copy != 0 && d.replaced_template != nullptr) {
+      // The graph's table is in the internal document: the copy computes
+      // the graph's data from it and ends the output itself.
+      st = copy_graph(object, output, &d, count, items, &doc_copy);
+    } else {
+      argument_item del = make_address_item(delete_key, ITEM_ADDRESS, output_of(output)->pool);
+      status_t deleted = delete_object(output, 1, &del);
+      if (!st_failed(st)) st = deleted;
+    }
   }
   if (b->internal_document == 1) {
     qisgrph(b->base.session, 0, SESSION_GRAPHICS);
@@ -1694,7 +1723,7 @@ const method_to_bind bindings[] = {{OM_NEW, &manager_new, BIND_CLASS_METHOD},
                                    {OM_ELEMENT_B, nullptr, I},
                                    {OM_ADD_MODEL, nullptr, I},
                                    {OM_END_OUTPUT, &manager_end_output, I},
-                                   {OM_ADD_GRAPH, nullptr, I}};
+                                   {OM_ADD_GRAPH, &add_graph, I}};
 
 }  // namespace
 

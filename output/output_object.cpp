@@ -459,7 +459,11 @@ bool class_named(void* object, std::string_view family, std::string_view name) {
   return (!family.empty() && same_blind(own_family, family)) || (!name.empty() && same_blind(own_name, name));
 }
 
+}  // namespace
+
 bool statgraph_class(void* object) { return class_named(object, "", "STATGRAPH"); }
+
+namespace {
 
 status_t compute_scalars(output_block* b) {
   if (b->scalar_count != -1) return ST_OK;

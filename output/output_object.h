@@ -134,6 +134,10 @@ void link_reference(void* object, void** field, reference_node* cell);
 void unlink_reference(void* object, reference_node* cell);
 void zero_references(void* object);
 
+// True when the template object's class is a STATGRAPH class (its class
+// name, after the family, is "STATGRAPH" in any case).
+bool statgraph_class(void* object);
+
 // Class-definition routine of QIS.OUTPUT.
 status_t qisouto(class_request* request);
 

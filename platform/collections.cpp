@@ -16,13 +16,17 @@
 //   OM_FIND      item 0 the key, item 1 the receiver: a nested list (type
 //                28) is pointed at the kept value, any other receiver gets
 //                a copy of it; ST_NOT_FOUND when the key is not there
-//   OM_REMOVE    item 0 the key; ST_NOT_FOUND when it is not there
+//   OM_REMOVE    item 0 the key; ST_NOT_FOUND when it is not there; an
+//                iterator past the entry stays on the entry it was at
 //   OM_GET_ATTRIBUTES  KEY_COUNT the number of entries, KEY_POOL the pool
 //   OM_NEW_ITERATOR    item 0 receives a new iterator at the first entry
-//   OM_LINK_COLLECTION item 0 a collection (or null) kept as the linked one;
-//                item 0 is answered with it
-// Methods of an iterator: OM_NEXT, OM_ATTACH (item 0 a collection: start
-// over on it), OM_GET_ATTRIBUTES with KEY_AT_END, KEY_ENTRY_KEY,
+//   OM_LINK_COLLECTION item 0 a collection (or null): the collection given
+//                takes this one as its parent scope and is answered; with
+//                null, this collection is answered. A collection's parent
+//                scope answers OM_FIND of the text "^P_S_T^" (when no entry
+//                has that key) as an object, for as long as it lives
+// Methods of an iterator: OM_NEXT, OM_RESET (back to the first entry),
+// OM_ATTACH (item 0 a collection: start over on it), OM_GET_ATTRIBUTES with KEY_AT_END, KEY_ENTRY_KEY,
 // KEY_ENTRY_VALUE, KEY_OPERATOR (the value as a counted text) and
 // KEY_SCALAR_LIST (a nested list pointing at the value). An iterator whose
 // collection is deleted is at its end.
@@ -181,7 +185,15 @@ status_t collection_method(void* object, const method_context*, std::int32_t id,
     case OM_FIND: {
       if (count < 2) return ST_TOO_FEW_ITEMS;
       auto it = find(c, items[0]);
-      if (it == c.entries.end()) return ST_NOT_FOUND;
+      if (it == c.entries.end()) {
+        // A linked collection is the parent scope: it answers the hidden
+        // name "^P_S_T^" that scope lookups climb through.
+        static const std::string parent = identity(make_text_item(0, "^P_S_T^", 7));
+        if (c.linked == nullptr || identity(items[0]) != parent || s.collections.count(c.linked) == 0)
+          return ST_NOT_FOUND;
+        items[1] = make_address_item(items[1].key, ITEM_OBJECT, c.linked);
+        return ST_OK;
+      }
       if (items[1].type == ITEM_ITEM_LIST) {
         items[1].counted.length = 1;
         items[1].counted.address = &it->value;
@@ -193,13 +205,23 @@ status_t collection_method(void* object, const method_context*, std::int32_t id,
     case OM_REMOVE: {
       auto it = find(c, items[0]);
       if (it == c.entries.end()) return ST_NOT_FOUND;
+      // Iterators past the entry stay on the entry they were at.
+      const auto index = static_cast<std::size_t>(std::distance(c.entries.begin(), it));
+      for (auto& [object_key, i] : s.iterators)
+        if (i.over == object && i.position > index) --i.position;
       c.entries.erase(it);
       return ST_OK;
     }
     case OM_LINK_COLLECTION:
-      c.linked = items[0].address;
-      items[0] = make_address_item(items[0].key, ITEM_OBJECT, c.linked);
+    {
+      // The collection given takes this one as its parent scope and is
+      // answered; without one, this collection is.
+      void* fresh = items[0].address;
+      auto given = fresh != nullptr ? s.collections.find(fresh) : s.collections.end();
+      if (given != s.collections.end() && fresh != object) given->second.linked = object;
+      items[0] = make_address_item(items[0].key, ITEM_OBJECT, fresh != nullptr ? fresh : object);
       return ST_OK;
+    }
     default:
       return ST_NO_SUCH_METHOD;
   }
@@ -223,6 +245,10 @@ status_t iterator_method(void* object, const method_context*, std::int32_t id, s
     e = &*std::next(over->second.entries.begin(), static_cast<std::ptrdiff_t>(i.position));
   if (id == OM_NEXT) {
     if (e != nullptr) ++i.position;
+    return ST_OK;
+  }
+  if (id == OM_RESET) {
+    i.position = 0;
     return ST_OK;
   }
   for (std::int32_t k = 0; k < count; ++k) {
@@ -263,6 +289,7 @@ class_record* collection_class(host& h, const std::string& name) {
     return define_host_class(h, "Collection", "Iterator", 0,
                               {{OM_DELETE, &collection_delete},
                                {OM_NEXT, &iterator_method},
+                               {OM_RESET, &iterator_method},
                                {OM_ATTACH, &iterator_method},
                                {OM_GET_ATTRIBUTES, &iterator_method}});
   return nullptr;

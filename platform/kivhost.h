@@ -3,6 +3,7 @@
 // dispatches on the first word of the command line.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -44,5 +45,28 @@ class data_set;
 // output of the eval subcommands.
 void print_csv_header(const data_set& ds);
 void print_csv_row(const data_set& ds);
+
+// The columns of a producing step: one value source per variable of a data
+// set (a double, or a counted text without its trailing blanks), declared
+// as the columns of a data object (names and formats as handles that
+// handle makes) and filled from the data set's current observation.
+class observation_columns {
+ public:
+  explicit observation_columns(data_set& ds) : ds_(ds) {}
+  void declare(void* data, const std::function<const void*(const std::string&)>& handle);
+  void fill();
+
+ private:
+  struct source {
+    double number = 0;
+    std::uint16_t unused = 0;
+    std::uint16_t length = 0;
+    std::uint32_t spare = 0;
+    const char* text = nullptr;
+    std::string value;
+  };
+  data_set& ds_;
+  std::vector<source> sources_;
+};
 
 }  // namespace platform

@@ -230,16 +230,6 @@ class step {
   host_pool* cache_pool_ = nullptr;
 };
 
-// One column's value source: a double, or a counted text.
-struct column_source {
-  double number = 0;
-  std::uint16_t unused = 0;
-  std::uint16_t length = 0;
-  std::uint32_t spare = 0;
-  const char* text = nullptr;
-  std::string value;
-};
-
 int run(command_context& c) {
   print_request r;
   if (!parse(c.args, r)) {
@@ -312,7 +302,7 @@ int run(command_context& c) {
       return keys[static_cast<std::size_t>(a)] < keys[static_cast<std::size_t>(b)];
     });
 
-    std::vector<column_source> sources(vars.size());
+    observation_columns columns(*ds);
     std::size_t next = 0;
     bool noted = false;
     while (next < order.size() || (next == 0 && order.empty())) {
@@ -329,19 +319,7 @@ int run(command_context& c) {
         result = 1;
         break;
       }
-      for (std::size_t v = 0; v < vars.size(); ++v) {
-        const bool numeric = vars[v].type == VARIABLE_NUMERIC;
-        argument_item col[5] = {make_int_item(KEY_TYPE, numeric ? 5 : 20),
-                                make_int_item(KEY_LENGTH, numeric ? 8 : vars[v].length),
-                                make_address_item(KEY_ADDRESS, ITEM_ADDRESS,
-                                                  numeric ? static_cast<void*>(&sources[v].number)
-                                                          : static_cast<void*>(&sources[v].unused)),
-                                make_address_item(KEY_NAME, ITEM_TEXT_HANDLE, const_cast<void*>(s.handle(vars[v].name))),
-                                make_address_item(KEY_FORMAT, ITEM_TEXT_HANDLE, const_cast<void*>(s.handle(vars[v].format)))};
-        const std::int32_t n = vars[v].format.empty() ? 4 : 5;
-        if (status_t st = send_method(data, OM_NEW_COL, n, col); st_failed(st))
-          std::fprintf(stderr, "kivhost: column %s refused: status 0x%08X\n", vars[v].name.c_str(), st);
-      }
+      columns.declare(data, [&](const std::string& t) { return s.handle(t); });
       send_method(data, OM_INIT, 0, nullptr);
       argument_item add[4] = {object(0, nullptr), object(0, data),
                               make_address_item(KEY_NAME, ITEM_TEXT_HANDLE, const_cast<void*>(s.handle("Table"))),
@@ -356,19 +334,7 @@ int run(command_context& c) {
       noted = true;
       for (; next < order.size() && keys[static_cast<std::size_t>(order[next])] == group; ++next) {
         ds->read_observation(order[next]);
-        const std::uint8_t* buffer = ds->record().observation;
-        for (std::size_t v = 0; v < vars.size(); ++v) {
-          column_source& src = sources[v];
-          if (vars[v].type == VARIABLE_NUMERIC) {
-            std::memcpy(&src.number, buffer + vars[v].offset, sizeof src.number);
-          } else {
-            src.value.assign(reinterpret_cast<const char*>(buffer + vars[v].offset),
-                             static_cast<std::size_t>(vars[v].length));
-            while (!src.value.empty() && src.value.back() == ' ') src.value.pop_back();
-            src.text = src.value.data();
-            src.length = static_cast<std::uint16_t>(src.value.size());
-          }
-        }
+        columns.fill();
         send_method(data, OM_PUT, 0, nullptr);
       }
       send_method(data, OM_TERM, 0, nullptr);

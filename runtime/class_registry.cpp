@@ -22,6 +22,7 @@
 #include "templates/style_template.h"
 #include "templates/template_base.h"
 #include "runtime/qis_base.h"
+#include "statgraph/exp_op.h"
 #include "runtime/string_manager.h"
 #include "runtime/support/text.h"
 
@@ -52,7 +53,7 @@ const class_dispatch_row class_dispatch_table[28] = {
     {"qis", "os_manager", &qisosm},
     {"qis", "ObjectStore", &qisobjs},
     {"qis", "qis", &qis},
-    {"qis", "exp_op", nullptr},         // qisxop
+    {"qis", "exp_op", &qisxop},
     {"qis", "format", &qisfmt},
     {"template", "template", &otmpld},
     {"template", "table", &qistbl},

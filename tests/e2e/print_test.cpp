@@ -2,32 +2,17 @@
 // the LISTING destination and its events at the RECORD destination.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
+
+#include "tests/e2e/kivhost_run.h"
 
 namespace {
 
-struct run_result {
-  int status;
-  std::string out;
-};
+// kivhost with any subcommand (the words of args).
+run_result kivhost(const std::string& args) { return run_kivhost(args, ""); }
 
-run_result kivhost(const std::string& args) {
-  std::string cmd = std::string(KIVHOST) + " --modules " + KIV_MODULE_DIR + " " + args + " 2>&1";
-  run_result r{-1, {}};
-  FILE* p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return r;
-  char buf[512];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) r.out.append(buf, n);
-  int rc = pclose(p);
-  r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  return r;
-}
-
-run_result print(const std::string& args) { return kivhost("print " + args); }
+run_result print(const std::string& args) { return run_kivhost("print", args); }
 
 std::vector<std::string> events_of(const std::string& out) {
   std::vector<std::string> lines;

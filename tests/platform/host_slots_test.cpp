@@ -6,6 +6,7 @@
 #include "host/callback_sort.h"
 #include "host/data_sets.h"
 #include "host/function_calls.h"
+#include "host/io_extension.h"
 #include "host/kernel_memory.h"
 #include "host/kernel_messages.h"
 #include "host/kernel_tables.h"
@@ -68,6 +69,7 @@ const fixed_slot fixed_slots[] = {
     {SLOT_OF(yfxfn), 38, 7},
     {SLOT_OF(yzbrlsp), 39, 56},
     {SLOT_OF(xjsymgc), 40, 28},
+    {SLOT_OF(wctkopn), 0, 393},
     {SLOT_OF(xoclose), 203, 11},
     {SLOT_OF(xoopen), 203, 53},
     {SLOT_OF(xvfind), 203, 60},
@@ -107,7 +109,7 @@ struct kept_slot {
 };
 
 const kept_slot kept_slots[] = {
-    {"wzcsdbl", 0, 283}, {"wctkopn", 0, 393}, {"wzsxndx", 4, 31},   {"xexit", 30, 4},
+    {"wzcsdbl", 0, 283}, {"wzsxndx", 4, 31},   {"xexit", 30, 4},
     {"yyrcgef", 30, 56}, {"xpsstr", 30, 79},  {"ypsllog", 30, 97},  {"xhldas2", 39, 74},
     {"xhlasn2", 39, 103}, {"xvsele", 203, 72}, {"xhopt", 203, 84},  {"xyhpfre", 203, 85},
     {"yhedmsg", 282, 9}, {"yhedmbf", 282, 10},

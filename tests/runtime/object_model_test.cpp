@@ -298,7 +298,7 @@ TEST_F(object_model_test, class_requests_match_length_first_then_without_case) {
       {"qis", 3, "qis", 3, 1, true},
       {"QiSxyz", 3, "QIS!!", 3, 7, true},    // any case; texts not NUL-terminated
       {"qis ", 4, "qis", 3, 1, false},       // a trailing blank matches nothing
-      {"qis", 3, "exp_op", 6, 1, false},     // listed, its class not built here
+      {"qis", 3, "Exp_Op", 6, 1, true},      // any case
       {"qis", 3, "statement", 9, 1, false},  // not listed
       {"template", 8, "qis", 3, 1, false},   // a known class in another family
   };

@@ -1,0 +1,31 @@
+// The internal-document copy of a graph output: when an output whose
+// STATGRAPH template was replaced by the document table template ends, its
+// table is read back from the internal document, cut down to the columns
+// the template's variables name (phase 1), extended level by level by the
+// template's expression operators (QIS.EXP_OP), and published as the final
+// output under the graph template's name through the manager, so that it
+// reaches every destination.
+#pragma once
+
+#include <cstdint>
+
+#include "host/items.h"
+#include "host/object_records.h"
+#include "host/types.h"
+#include "output/output_object.h"
+
+namespace qis {
+
+// Runs the copy for the ended output of manager (its descriptor filled by
+// its OM_END_OUTPUT). The copy deletes the output on every path. items are
+// the caller's end items: a KEY_PATH_OUT item receives the final output's
+// path. *doc_copy is set to 0 once the destination restriction is lifted.
+status_t copy_graph(void* manager, void* output, output_descriptor* d, std::int32_t count, argument_item* items,
+                    std::int32_t* doc_copy);
+
+// OM_ADD_GRAPH of QIS.MANAGER (graph_output.cpp): a graph output made from
+// tables of the internal document.
+status_t add_graph(void* object, const method_context* context, std::int32_t id, std::int32_t count,
+                   argument_item* items);
+
+}  // namespace qis

@@ -1,0 +1,234 @@
+// kivhost graph DATA.csv --template NAME [--var ROLE=VARIABLE...] [--dest NAME...]
+//
+// A producing step that makes a statistical-graph output: the data set's
+// variables become the columns of a data object, each --var becomes a
+// scalar of it (ROLE holding the name of the variable that plays the
+// template's role ROLE), and the output is added under the graph template
+// NAME. The template opens the session's internal document; when the
+// output ends, the output module reads the table back from the document,
+// keeps the columns the template's variables name, runs the template's
+// expression operators level by level and publishes the computed table as
+// the graph output, which reaches the destinations (LISTING by default;
+// RECORD logs every event it receives).
+//
+// The graph templates are made in memory (platform/graph_templates.h):
+// `kivhost graph --help` lists them.
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/ids.h"
+#include "host/items.h"
+#include "host/object_records.h"
+#include "host/open_data_sets.h"
+#include "host/status.h"
+#include "host/tables.h"
+#include "platform/collections.h"
+#include "platform/data_sets.h"
+#include "platform/destination_agents.h"
+#include "platform/graph_templates.h"
+#include "platform/host.h"
+#include "platform/internal_document.h"
+#include "platform/kivhost.h"
+#include "platform/messages.h"
+#include "platform/object_system.h"
+#include "runtime/session.h"
+
+namespace platform {
+
+namespace {
+
+constexpr unsigned ENTRY_QISTINI = 12;
+constexpr unsigned ENTRY_QISTXT = 21;
+
+struct graph_request {
+  std::string file, template_name;
+  std::vector<std::pair<std::string, std::string>> roles;
+  std::vector<std::string> destinations;
+};
+
+bool parse(const std::vector<std::string>& args, graph_request& r) {
+  std::string option;
+  for (const std::string& a : args) {
+    if (a == "--template" || a == "--var" || a == "--dest") {
+      option = a;
+      continue;
+    }
+    if (option.empty()) {
+      if (!r.file.empty()) return false;
+      r.file = a;
+    } else if (option == "--template") {
+      r.template_name = a;
+      option.clear();
+    } else if (option == "--var") {
+      const std::size_t eq = a.find('=');
+      if (eq == std::string::npos || eq == 0 || eq + 1 == a.size()) return false;
+      r.roles.emplace_back(a.substr(0, eq), a.substr(eq + 1));
+    } else {
+      r.destinations.push_back(a);
+    }
+  }
+  return !r.file.empty() && !r.template_name.empty();
+}
+
+template <typename F>
+F* qis_routine(host& h, unsigned entry) {
+  const registered_table* t = h.table(tables::QIS);
+  return t == nullptr || t->table == nullptr ? nullptr : reinterpret_cast<F*>(t->table[entry]);
+}
+
+// A text item over t, which must outlive the call the item is given to.
+argument_item text(std::uint16_t key, std::string_view t) {
+  return make_text_item(key, t.data(), static_cast<std::uint16_t>(std::min<std::size_t>(t.size(), 0xFFFF)));
+}
+
+argument_item object(std::uint16_t key, void* o) { return make_address_item(key, ITEM_OBJECT, o); }
+
+void delete_object(void* o) {
+  if (o == nullptr) return;
+  auto* h = static_cast<object_header*>(o);
+  call_cell(h->cls->cells[CELL_DELETE], o, OM_DELETE, 0, nullptr);
+}
+
+void* make(host& h, void* at, const char* family, const char* cls, std::vector<argument_item> more = {}) {
+  std::vector<argument_item> items = {text(KEY_FAMILY, family), text(KEY_CLASS, cls), object(KEY_RESULT_OBJECT, nullptr)};
+  items.insert(items.end(), more.begin(), more.end());
+  status_t st = send_method(at, OM_NEW_INSTANCE, static_cast<std::int32_t>(items.size()), items.data());
+  if (st_failed(st)) {
+    std::fprintf(stderr, "kivhost: cannot make %s.%s: status 0x%08X  %s\n", family, cls, st,
+                 prepared_status_text(h, st).c_str());
+    return nullptr;
+  }
+  return items[2].address;
+}
+
+std::string template_names() {
+  std::string names;
+  for (const graph_template_definition& t : shipped_graph_templates()) names += " " + t.name;
+  return names;
+}
+
+int run(command_context& c) {
+  graph_request r;
+  if (!parse(c.args, r)) {
+    std::fprintf(stderr,
+                 "usage: kivhost graph DATA.csv --template NAME [--var ROLE=VARIABLE...] [--dest NAME...]\n"
+                 "templates:%s\n",
+                 template_names().c_str());
+    return 2;
+  }
+  const graph_template_definition* definition = nullptr;
+  for (const graph_template_definition& t : shipped_graph_templates())
+    if (strcasecmp(t.name.c_str(), r.template_name.c_str()) == 0) definition = &t;
+  if (definition == nullptr) {
+    std::fprintf(stderr, "kivhost: no graph template %s; templates:%s\n", r.template_name.c_str(),
+                 template_names().c_str());
+    return 1;
+  }
+  if (r.destinations.empty()) r.destinations.emplace_back("LISTING");
+  std::unique_ptr<data_set> ds;
+  if (status_t s = data_set::open(c.h, r.file, ds); s != 0) {
+    std::fprintf(stderr, "kivhost: cannot read data set %s: status 0x%08X  %s\n", r.file.c_str(), s,
+                 prepared_status_text(c.h, s).c_str());
+    return 1;
+  }
+  if (!load_modules(c, {"kivqis"})) return 1;
+  install_collections(c.h);
+  install_statement_class(c.h);
+  install_destination_agents(c.h);
+  install_internal_document(c.h);
+  install_graph_templates(c.h);
+  agent_output& agents = agents_of(c.h);
+  agents.listing_file = stdout;
+
+  auto* qistini = qis_routine<qis::session_control_block*(void*)>(c.h, ENTRY_QISTINI);
+  auto* qistxt = qis_routine<const void*(const char*, std::int32_t)>(c.h, ENTRY_QISTXT);
+  qis::session_control_block* session = qistini != nullptr ? qistini(nullptr) : nullptr;
+  if (session == nullptr || session->server == nullptr || qistxt == nullptr) {
+    std::fprintf(stderr, "kivhost: the output module has no session\n");
+    return 1;
+  }
+  auto handle = [&](const std::string& t) {
+    return make_address_item(0, ITEM_TEXT_HANDLE, const_cast<void*>(qistxt(t.data(), static_cast<std::int32_t>(t.size()))));
+  };
+  std::vector<std::int32_t> opened;
+  int result = 0;
+  void* graph_template = make_graph_template(c.h, *definition);
+  {
+    memory_templates templates(c.h, session,
+                               {{definition->name, graph_template}});
+    for (const std::string& name : r.destinations) {
+      argument_item items[3] = {text(KEY_DESTINATION, name), make_int_item(KEY_HANDLE, 0),
+                                object(KEY_RESULT_OBJECT, nullptr)};
+      items[1].type = ITEM_LONG;
+      status_t st = send_method(session->server, OM_PRESENTATION, 3, items);
+      if (st_failed(st) || items[1].value == 0) {
+        std::fprintf(stderr, "kivhost: cannot open destination %s: status 0x%08X  %s\n", name.c_str(), st,
+                     prepared_status_text(c.h, st).c_str());
+        result = 1;
+        break;
+      }
+      opened.push_back(items[1].value);
+    }
+    void* manager = result == 0 ? make(c.h, session->root, "qis", "manager", {text(KEY_NAME, "Graph")}) : nullptr;
+    void* data = manager != nullptr ? make(c.h, manager, "qis", "data") : nullptr;
+    if (data == nullptr) result = 1;
+    observation_columns columns(*ds);
+    if (data != nullptr) {
+      columns.declare(data, [&](const std::string& t) { return handle(t).address; });
+      for (const auto& [role, variable] : r.roles) {
+        argument_item set[2] = {handle(role), text(KEY_VALUE, variable)};
+        set[0].key = KEY_SCALAR;
+        send_method(data, OM_SET_SCALARS, 2, set);
+      }
+      send_method(data, OM_INIT, 0, nullptr);
+      argument_item name = handle("Graph"), chosen = handle(definition->name);
+      name.key = KEY_NAME;
+      chosen.key = KEY_TEMPLATE;
+      argument_item add[4] = {object(0, nullptr), object(0, data), name, chosen};
+      send_method(manager, OM_ADD_OUTPUT, 4, add);
+      for (std::int32_t o = 0; o < static_cast<std::int32_t>(ds->observations()); ++o) {
+        ds->read_observation(o);
+        columns.fill();
+        send_method(data, OM_PUT, 0, nullptr);
+      }
+      send_method(data, OM_TERM, 0, nullptr);
+      if (add[0].address != nullptr) {
+        argument_item end = object(0, add[0].address);
+        if (status_t st = send_method(manager, OM_END_OUTPUT, 1, &end); st_failed(st)) {
+          std::fprintf(stderr, "kivhost: the graph output failed: status 0x%08X  %s\n", st,
+                       prepared_status_text(c.h, st).c_str());
+          result = 1;
+        }
+      }
+    }
+    if (manager != nullptr) {
+      send_method(manager, OM_END_RUN, 0, nullptr);
+      delete_object(manager);
+    }
+    for (std::int32_t id : opened) {
+      argument_item close[2] = {make_int_item(KEY_HANDLE, id), make_int_item(KEY_CLEAR, 1)};
+      close[0].type = ITEM_LONG;
+      send_method(session->server, OM_PRESENTATION, 2, close);
+    }
+  }
+  delete_object(graph_template);
+  if (!agents.record.empty()) {
+    std::printf("Events at RECORD:\n");
+    for (const std::string& line : agents.record) std::printf("  %s\n", line.c_str());
+  }
+  return result;
+}
+
+command graph_command("graph",
+                      "  graph DATA.csv --template NAME [--var ROLE=VARIABLE...] [--dest NAME...]\n"
+                      "                 a graph output: the template's operators compute its table from the\n"
+                      "                 data set (ROLE=VARIABLE: the variable that plays a template's role)",
+                      run);
+
+}  // namespace
+
+}  // namespace platform

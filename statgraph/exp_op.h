@@ -1,0 +1,159 @@
+// QIS.EXP_OP, the expression-operator object (family "qis", class
+// "exp_op"): it computes the tables of a graph template's operator levels.
+// One object serves every level of one graph output: OM_START_SOURCE runs
+// the operators of one level over the source table (read record by record
+// through a record source of the outside class "qis"/"table_helper"),
+// builds one result table of their generated columns and copies of every
+// source column, publishes it into the internal document and hands back
+// the output object and document item that read it back.
+//
+// exp_op_result (one per operator of a run, from the run's pool, zero-filled)
+//   ring            newest block (first block) / the block before (others)
+//   next            next block in processing order
+//   code            the operator's code
+//   input_count     "___NOBS___" of the last matched column that has one
+//   rows            rows the operator contributes; 0 after a failure
+//   generated_count generated columns of the code
+//   engine          numerical routine state the row loop reads
+//   generated       generated_count entries
+//
+// generated_column_entry
+//   own         a word for the handler
+//   values      the values the row loop reads (meaning by code)
+//   descriptor  the generated column in the result data object
+#pragma once
+
+#include <cstdint>
+
+#include "data/columns.h"
+#include "host/expression_operators.h"
+#include "host/internal_document.h"
+#include "host/object_records.h"
+#include "host/object_system.h"
+#include "runtime/qis_base.h"
+#include "output/output_object.h"
+#include "runtime/string_manager.h"
+#include "statgraph/object_calls.h"
+
+struct generated_column_entry {
+  std::intptr_t own;
+  void* values;
+  qis::data_column* descriptor;
+};
+
+struct exp_op_result {
+  exp_op_result* ring;
+  exp_op_result* next;
+  std::int32_t code;
+  std::int64_t input_count;
+  std::int64_t rows;
+  std::int32_t generated_count;
+  void* engine;
+  generated_column_entry* generated;
+};
+
+namespace qis {
+
+// A method found once with xobfnd and then called directly.
+struct direct_method {
+  const method_context* context;
+  method_function* function;
+  std::int32_t id;
+};
+
+// The class's part of the object, after the QIS.QIS part.
+struct exp_op_instance {
+  direct_method source_next;  // the record source's OM_NEXT
+  direct_method put;          // the data objects' OM_PUT
+  void* source;               // record source, made on the first run
+  void* owner_data;           // the source output's KEY_OWNER_DATA
+  void* input;                // the input data object
+  std::int64_t current_record;
+  std::int64_t source_records;
+  std::int32_t input_columns;
+  std::int32_t next_generated;  // number the next generated column gets (from 1)
+  exp_op_operator* current_operator;
+  exp_op_result* results;       // first block of the run
+  host_pool* pool;              // the source output's pool
+  void* result_data;            // the data object the pass builds
+  void* sink;                   // record sink, made on the first run
+  data_column* result_columns;
+  std::int64_t max_rows;
+  std::int32_t result_column_count;
+  std::uint8_t* record;  // one result row
+  std::int32_t record_length;
+  void* string_manager;
+};
+
+struct exp_op_block {
+  qis_block base;
+  exp_op_instance run;
+};
+
+inline exp_op_instance* instance_of(void* object, const method_context* context) {
+  return &module_block<exp_op_block>(object, context)->run;
+}
+
+// Class-definition routine of QIS.EXP_OP.
+status_t qisxop(class_request* request);
+
+// OM_START_SOURCE.
+status_t start_source(void* object, const method_context* context, std::int32_t id, std::int32_t count,
+                      argument_item* items);
+
+// ---- shared by the run, the result table and the handlers ----
+
+
+// True when the argument is named and its name is the keyword.
+bool keyword_is(const exp_op_argument& a, void* string_manager, const char* keyword);
+
+// True when the double is a missing value (its high 16 bits all ones).
+inline bool missing_number(double v) {
+  std::uint64_t bits;
+  static_assert(sizeof bits == sizeof v);
+  __builtin_memcpy(&bits, &v, 8);
+  return (bits >> 48) == 0xFFFF;
+}
+
+// Declares the operator's one double generated column (result name,
+// label, "___NOBS___" rows, "___LEVEL___" level) into entry 1 and steps
+// the next generated-column number.
+status_t declare_double_column(exp_op_instance* r, exp_op_operator* op, std::int64_t rows);
+
+// Handlers: (object, context, operator) -> status.
+status_t numerate(void* object, const method_context* context, exp_op_operator* op);
+status_t lags(void* object, const method_context* context, exp_op_operator* op);
+status_t clags(void* object, const method_context* context, exp_op_operator* op);
+
+// The result table of a pass (building, publication, the row loop) and the
+// run's clean-up.
+struct pass_state {
+  void* object;
+  const method_context* context;
+  void* root;                 // the session's object-system root
+  void* anchor;               // the internal document destination
+  void* document;             // the internal document object
+  void* source_output;        // item 0 of the call
+  document_item* source_item; // item 1 of the call
+  void* output_owner;
+  text_handle source_name;
+  text_handle source_label;
+  void* output_scalars;       // the source output's scalars
+  document_item* table_item;  // the published table's item
+  void* publication;          // the publication output while the table is filled
+  void* transfer;
+  const exp_op_operator* last_operator;  // the last element taken from the list (BIN properties)
+  void* result_output;        // what the call hands back
+  document_item* result_item;
+  output_descriptor descriptor;  // the publication's
+};
+
+status_t build_table(exp_op_instance* r, pass_state& p, bool main_pass);
+status_t open_publication(exp_op_instance* r, pass_state& p);
+status_t row_loop(exp_op_instance* r, pass_state& p);
+status_t close_publication(exp_op_instance* r, pass_state& p, bool main_pass);
+// Runs on every way out: releases what a failed run holds and the run's
+// blocks and record buffer.
+void clean_up(exp_op_instance* r, pass_state& p, bool failed, status_t* status);
+
+}  // namespace qis
