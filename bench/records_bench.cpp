@@ -15,7 +15,7 @@
 #include "host/record_blocks.h"
 #include "host/storage_engine.h"
 #include "platform/host.h"
-#include "platform/io_extension.h"
+#include "platform/kernel_io_extension.h"
 #include "platform/storage_engine.h"
 #include "supio/entry.h"
 #include "supio/records.h"

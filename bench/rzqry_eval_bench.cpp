@@ -11,7 +11,7 @@
 
 #include "platform/host.h"
 #include "platform/rz_kernel.h"
-#include "platform/where_host.h"
+#include "platform/supervisor_tasks.h"
 #include "where/evaluate.h"
 #include "where/optimise.h"
 #include "where/parse.h"

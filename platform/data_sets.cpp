@@ -18,7 +18,7 @@
 #include "platform/formats.h"
 #include "platform/host.h"
 #include "platform/messages.h"
-#include "platform/where_stack_host.h"
+#include "platform/where_stack.h"
 #include "runtime/support/plain_text.h"
 
 namespace platform {

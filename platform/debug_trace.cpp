@@ -2,7 +2,7 @@
 
 #include "host/debug_trace.h"
 #include "platform/host.h"
-#include "platform/where_host.h"
+#include "platform/supervisor_tasks.h"
 
 namespace platform {
 

@@ -6,7 +6,7 @@
 // tests to see, print lines built up from several writes, and data sets read
 // observation by observation into bound targets (CSV files of
 // platform/data_sets.h).
-#include "platform/data_rows_host.h"
+#include "platform/kernel_data_access.h"
 
 #include <cctype>
 #include <cstring>

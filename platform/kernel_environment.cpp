@@ -13,7 +13,7 @@
 #include "host/types.h"
 #include "platform/host.h"
 #include "platform/host_functions.h"
-#include "platform/style_template_host.h"
+#include "platform/kernel_environment.h"
 
 namespace platform {
 

@@ -18,7 +18,7 @@
 #include "host/owner_resources.h"
 #include "host/status.h"
 #include "host/types.h"
-#include "platform/data_rows_host.h"
+#include "platform/kernel_data_access.h"
 #include "platform/host.h"
 #include "platform/resource_locks.h"
 #include "platform/results_window.h"

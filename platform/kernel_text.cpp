@@ -33,7 +33,7 @@
 #include "host/transcoding.h"
 #include "host/types.h"
 #include "platform/host.h"
-#include "platform/itemstore_host.h"
+#include "platform/kernel_text.h"
 #include "platform/results_window.h"
 
 namespace platform {

@@ -32,12 +32,12 @@
 #include "host/where_node.h"
 #include "platform/data_sets.h"
 #include "platform/host.h"
-#include "platform/io_extension.h"
+#include "platform/kernel_io_extension.h"
 #include "platform/kivhost.h"
 #include "platform/kivhost_where.h"
 #include "platform/messages.h"
 #include "platform/storage_engine.h"
-#include "platform/where_host.h"
+#include "platform/supervisor_tasks.h"
 
 namespace platform {
 

@@ -28,7 +28,7 @@
 #include "platform/kivhost_where.h"
 #include "platform/messages.h"
 #include "platform/tasks.h"
-#include "platform/where_host.h"
+#include "platform/supervisor_tasks.h"
 
 namespace platform {
 

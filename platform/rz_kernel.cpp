@@ -4,7 +4,7 @@
 // it is released, so that a test sees a pool, lock or resource list that an
 // extension forgot. Pools keep a map of their blocks; freeing a block the
 // pool does not hold is recorded as an error instead of corrupting memory.
-#include "platform/io_extension.h"
+#include "platform/kernel_io_extension.h"
 #include "platform/rz_kernel.h"
 
 #include <dlfcn.h>

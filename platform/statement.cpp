@@ -28,7 +28,7 @@
 #include "platform/messages.h"
 #include "platform/statement_parser.h"
 #include "platform/tokenizer.h"
-#include "platform/where_host.h"
+#include "platform/supervisor_tasks.h"
 #include "runtime/support/plain_text.h"
 
 namespace platform {

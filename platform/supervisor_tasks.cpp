@@ -26,7 +26,7 @@
 #include "platform/pools.h"
 #include "platform/results_window.h"
 #include "platform/tasks.h"
-#include "platform/where_host.h"
+#include "platform/supervisor_tasks.h"
 #include "runtime/support/plain_text.h"
 
 namespace platform {

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "host/io_extension.h"
+#include "host/kernel_io_extension.h"
 #include "host/record_blocks.h"
 
 struct where_node;

@@ -11,7 +11,7 @@
 // page handed to it, and only reads the member's shared block.
 #include <cstring>
 
-#include "host/io_extension.h"
+#include "host/kernel_io_extension.h"
 #include "host/libraries.h"
 #include "host/status.h"
 #include "host/storage_engine.h"

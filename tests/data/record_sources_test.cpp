@@ -22,7 +22,7 @@
 #include "host/supervisor_formats.h"
 #include "host/types.h"
 #include "platform/block_io.h"
-#include "platform/data_rows_host.h"
+#include "platform/kernel_data_access.h"
 #include "platform/host.h"
 #include "runtime/support/bytes.h"
 #include "tests/data/data_fixture.h"

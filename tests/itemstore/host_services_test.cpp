@@ -16,7 +16,7 @@
 #include "host/where_stack.h"
 #include "platform/block_io.h"
 #include "platform/compression.h"
-#include "platform/itemstore_host.h"
+#include "platform/kernel_text.h"
 #include "tests/itemstore/store_fixture.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "itemstore/directories.h"
 #include "itemstore/entry.h"
 #include "itemstore/slotted_pages.h"
-#include "platform/itemstore_host.h"
+#include "platform/kernel_text.h"
 #include "platform/messages.h"
 #include "runtime/support/bytes.h"
 #include "tests/itemstore/routines_fixture.h"

@@ -13,7 +13,7 @@
 #include "host/types.h"
 #include "host/where_stack.h"
 #include "platform/compression.h"
-#include "platform/itemstore_host.h"
+#include "platform/kernel_text.h"
 #include "platform/resource_locks.h"
 #include "platform/tasks.h"
 #include "runtime/support/bytes.h"

@@ -6,7 +6,7 @@
 #include "host/callback_sort.h"
 #include "host/data_sets.h"
 #include "host/function_calls.h"
-#include "host/io_extension.h"
+#include "host/kernel_io_extension.h"
 #include "host/kernel_memory.h"
 #include "host/kernel_messages.h"
 #include "host/kernel_tables.h"

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "host/io_extension.h"
-#include "platform/io_extension.h"
+#include "host/kernel_io_extension.h"
+#include "platform/kernel_io_extension.h"
 #include "platform/rz_kernel.h"
 #include "supio/header_records.h"
 #include "tests/supio/records_fixture.h"

@@ -15,7 +15,7 @@
 #include "platform/messages.h"
 #include "platform/object_system.h"
 #include "platform/options.h"
-#include "platform/style_template_host.h"
+#include "platform/kernel_environment.h"
 #include "runtime/persistence.h"
 #include "runtime/session.h"
 #include "runtime/string_tables.h"

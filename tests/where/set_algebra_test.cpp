@@ -9,7 +9,7 @@
 #include <string>
 
 #include "host/missing.h"
-#include "platform/where_host.h"
+#include "platform/supervisor_tasks.h"
 #include "tests/support/host_fixture.h"
 #include "tests/where/where_test_support.h"
 

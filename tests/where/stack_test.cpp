@@ -12,7 +12,7 @@
 #include "host/where_stack.h"
 #include "platform/data_sets.h"
 #include "platform/host.h"
-#include "platform/where_stack_host.h"
+#include "platform/where_stack.h"
 #include "tests/support/host_fixture.h"
 #include "tests/where/where_test_support.h"
 #include "where/evaluate.h"

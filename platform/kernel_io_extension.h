@@ -8,7 +8,7 @@
 #include <functional>
 #include <vector>
 
-#include "host/io_extension.h"
+#include "host/kernel_io_extension.h"
 #include "host/rz_kernel.h"
 
 namespace platform {

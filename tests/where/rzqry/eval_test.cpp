@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "host/missing.h"
-#include "tests/rzqry/rzqry_fixture.h"
+#include "tests/where/rzqry/rzqry_fixture.h"
 #include "tests/support/host_fixture.h"
 #include "where/evaluate.h"
 #include "where/optimise_tree.h"

@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/rzqry/rzqry_fixture.h"
+#include "tests/where/rzqry/rzqry_fixture.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/rzqry/rzqry_fixture.h"
+#include "tests/where/rzqry/rzqry_fixture.h"
 #include "tests/support/host_fixture.h"
 #include "where/optimise_tree.h"
 #include "where/session.h"

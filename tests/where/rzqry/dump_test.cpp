@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/rzqry/rzqry_fixture.h"
+#include "tests/where/rzqry/rzqry_fixture.h"
 
 namespace {
 

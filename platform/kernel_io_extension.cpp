@@ -4,7 +4,7 @@
 // past the last page of its thread's share with IO_NO_MORE; each thread of
 // the driver is a real thread that calls the record module's block
 // callback until its share ends.
-#include "platform/io_extension.h"
+#include "platform/kernel_io_extension.h"
 
 #include <cstring>
 #include <thread>
