@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "host/ids.h"
 #include "host/items.h"
 #include "host/module.h"
 #include "host/status.h"
@@ -77,6 +78,13 @@ inline status_t call_cell(const fixed_cell& cell, void* object, std::int32_t id,
   if (cell.descriptor == nullptr || cell.descriptor->function == nullptr) return ST_NO_SUCH_METHOD;
   auto f = reinterpret_cast<method_function*>(cell.descriptor->function);
   return f(object, cell.context, id, count, items);
+}
+
+// Runs the parent class's OM_NEW on the caller's items; item 0 receives the
+// object made.
+inline status_t parent_new(const method_context* context, void* object, std::int32_t count,
+                           argument_item* items) {
+  return call_cell(context->parent->cells[CELL_NEW], object, OM_NEW, count, items);
 }
 
 // The references registered on an object (two-word nodes).

@@ -115,7 +115,7 @@ std::list<entry>::iterator find(collection& c, const argument_item& key) {
 
 status_t collection_new(void* object, const method_context* context, std::int32_t, std::int32_t count,
                         argument_item* items) {
-  status_t st = call_cell(context->parent->cells[CELL_NEW], object, OM_NEW, count, items);
+  status_t st = parent_new(context, object, count, items);
   if (st_failed(st)) return st;
   void* made = items[0].address;
   auto& s = state();

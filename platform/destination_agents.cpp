@@ -305,7 +305,7 @@ void finish_table(agent_block* b) {
 
 status_t agent_new(void* object, const method_context* context, std::int32_t, std::int32_t count,
                    argument_item* items) {
-  status_t st = call_cell(context->parent->cells[CELL_NEW], object, OM_NEW, count, items);
+  status_t st = parent_new(context, object, count, items);
   if (st_failed(st)) return st;
   void* made = items[0].address;
   agent_block* b = block_of(made);

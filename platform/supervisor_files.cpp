@@ -139,11 +139,7 @@ status_t xhldflb(char* name_out) {
   return ST_OK;
 }
 
-std::string folded(const char* text, std::int32_t length) {
-  std::string s(text != nullptr && length > 0 ? std::string(text, static_cast<std::size_t>(length)) : "");
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return kiv::upper_ascii(std::move(s));
-}
+std::string folded(const char* text, std::int32_t length) { return kiv::upper_trimmed(text, length); }
 
 std::int32_t xdcomp(const member_reference* a, const member_reference* b) {
   if (a == nullptr || b == nullptr) return 1;

@@ -66,12 +66,7 @@ const format_row format_rows[] = {
 const char* const month_names[] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
                                    "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
 
-std::string upper_name(const char* name, std::int32_t length) {
-  std::string n;
-  for (std::int32_t i = 0; i < length; ++i) n.push_back(kiv::upper_ascii(name[i]));
-  while (!n.empty() && n.back() == ' ') n.pop_back();
-  return n;
-}
+std::string upper_name(const char* name, std::int32_t length) { return kiv::upper_trimmed(name, length); }
 
 const format_row* find_format(std::string_view name, std::int32_t kind) {
   for (const auto& r : format_rows)

@@ -15,6 +15,8 @@ namespace platform {
 
 namespace {
 
+// Blanks only: a NUL at the end of a value is part of the value here, where
+// kiv::trimmed_length would take it for padding.
 std::int32_t trimmed(const char* text, std::int32_t length) {
   if (text == nullptr || length < 0) return 0;
   while (length > 0 && text[length - 1] == ' ') --length;

@@ -23,13 +23,6 @@ inline status_t too_few_items(void* object, std::int32_t id) {
   return ST_TOO_FEW_ITEMS;
 }
 
-// Runs the parent class's OM_NEW on the caller's items; item 0 receives the
-// object made.
-inline status_t parent_new(const method_context* context, void* object, std::int32_t count,
-                           argument_item* items) {
-  return call_cell(context->parent->cells[CELL_NEW], object, OM_NEW, count, items);
-}
-
 // The counted text of a text item; empty for any other item or a null text.
 inline std::string_view text_of(const argument_item& item) {
   if (item.type != ITEM_TEXT || item.counted.address == nullptr) return {};

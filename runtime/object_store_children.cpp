@@ -792,10 +792,7 @@ status_t dump(void* object, const method_context*, std::int32_t, std::int32_t co
   object_store_node* n = node_of(object);
   std::int32_t level = kiv::zbugi("IST");
   if ((n->flags & NODE_UNSTORED) != 0 || level == 0) return ST_OK;
-  if (count < 2) {
-    host::xobmksb(object, OM_DUMP);
-    return ST_TOO_FEW_ITEMS;
-  }
+  if (count < 2) return too_few_items(object, OM_DUMP);
   host_pool* pool = static_cast<host_pool*>(items[0].address);
   session_control_block* s = qisggcb(nullptr);
   if (s == nullptr || s->root == nullptr) return ST_NO_SESSION;

@@ -32,6 +32,13 @@ inline std::string upper_ascii(std::string s) {
   return s;
 }
 
+// A padded name field as one key: its text without the padding, a-z to
+// A-Z; empty for a null or negative-length field.
+inline std::string upper_trimmed(const char* text, long length) {
+  if (text == nullptr || length <= 0) return {};
+  return upper_ascii(trimmed(text, static_cast<std::size_t>(length)));
+}
+
 // Each byte through the C library's toupper.
 inline std::string upper_ctype(std::string_view t) {
   std::string s(t);

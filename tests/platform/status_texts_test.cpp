@@ -87,13 +87,16 @@ TEST_F(status_texts, every_status_of_output_delivery_and_the_object_system_has_a
 
 }  // namespace
 
-// Nor does any status of the record layer and its storage engine, nor those
-// of the output manager, matrices and library listings.
+// Nor does any status of the record layer, its storage engine and the
+// kernel I/O extension, of rzqry's kernel, nor those of the output manager,
+// matrices and library listings.
 TEST_F(status_texts, every_status_of_the_record_layer_and_the_output_manager_has_a_text) {
   const status_t statuses[] = {
       0x80008020, 0x80122235, 0x801223E8, 0x8001F821, 0x80000801, 0x8001C801, 0x8001F80F, 0x8041F80F,
       0x8001F831, 0x8001F83A, 0x8001F853, 0x8001F860, 0x8001F861, 0x8001F862, 0x8001F863, 0x8001F8CC,
       0x8001F8CE, 0x8001F8D1, 0x8002103C, 0x8041F80B, 0x8041F81A, 0x80421010, 0x80421040, 0x80C1F817,
+      0x8041F80D, 0x8041F836, 0x8001F864, 0x8001F865, 0x8042100C, 0x8042100F, 0x80421036, 0x80021042,
+      0x80021043, 0x803FC003, 0x803FC004, 0x803FC008, 0x803FC064,
   };
   expect_texts(statuses);
 }
