@@ -64,6 +64,34 @@ status_t refuse(open_store* os, open_node* n, bool move, status_t code) {
   return s != ST_OK ? s : code;
 }
 
+// Takes entry n (not the root) out of its parent directory and keeps the
+// counts: a directory counts its plain entries and the generations of each
+// numbered directory in it, a numbered directory its generations. A
+// generation leaving its numbered directory is counted out of the directory
+// above too; the last one takes the numbered directory with it (*emptied,
+// whose node the caller drops once n's is gone) unless 0x2000 keeps it or a
+// token is open on it, which must go on naming an entry.
+status_t unlink_entry(open_store* os, open_node* n, std::uint32_t flags, open_node** emptied) {
+  open_node* d = n->parent;
+  status_t st = remove_entry(os, n);
+  if (!st_failed(st) && numbered(d)) {
+    std::uint32_t generations = load_u32(d->image);
+    if (generations > 0) store_u32(d->image, --generations);
+    if (generations == 0 && (flags & OF_COPY_GENERATIONS) == 0 && !is_root(d) && d->first_token == nullptr) {
+      st = remove_entry(os, d);
+      *emptied = d;
+    } else {
+      st = dirupdt(os, d, nullptr, 0);
+    }
+    d = d->parent;
+  }
+  if (st_failed(st)) return st;
+  std::uint32_t counted = numbered(n) ? load_u32(n->image) : 1;  // a numbered directory: its generations
+  std::uint32_t entries = load_u32(d->image);
+  store_u32(d->image, entries > counted ? entries - counted : 0);
+  return dirupdt(os, d, nullptr, 0);
+}
+
 status_t delete_entry(item_token* t, const char* name, std::int32_t length, std::int32_t number, std::uint32_t flags,
                       open_node** emptied);
 
@@ -163,29 +191,7 @@ status_t delete_entry(item_token* t, const char* name, std::int32_t length, std:
     return ST_OK;
   }
   open_node* emptied_numbered = nullptr;
-  if (!st_failed(st) && !is_root(n)) {
-    open_node* d = n->parent;
-    st = remove_entry(os, n);
-    if (!st_failed(st) && numbered(d)) {
-      // A generation leaves its numbered directory and is counted out of
-      // the directory above too; the last one takes the numbered directory
-      // with it unless 0x2000 keeps it.
-      std::uint32_t generations = load_u32(d->image);
-      if (generations > 0) store_u32(d->image, --generations);
-      if (generations == 0 && (flags & OF_COPY_GENERATIONS) == 0 && !is_root(d)) {
-        st = remove_entry(os, d);
-        emptied_numbered = d;
-      } else {
-        st = dirupdt(os, d, nullptr, 0);
-      }
-      d = d->parent;
-    }
-    if (!st_failed(st) && !numbered(n)) {  // a numbered directory counts nothing itself
-      std::uint32_t entries = load_u32(d->image);
-      if (entries > 0) store_u32(d->image, entries - 1);
-    }
-    if (!st_failed(st)) st = dirupdt(os, d, nullptr, 0);
-  }
+  if (!st_failed(st) && !is_root(n)) st = unlink_entry(os, n, flags, &emptied_numbered);
   --n->tokens;
   rlslock(os, lock);
   rlslock(os, outer_lock);
@@ -515,6 +521,8 @@ extern "C" status_t ysecopy(item_token* source, const char* name, std::int32_t l
   bool exists = found == ST_OK;
   if (exists && t == s) st = refuse(source->os, s, false, ST_IS_SAME_ENTRY);
   else if (directory(s) && source->os->store == target->os->store) st = vrfylvl(source->os, s, t, false);
+  else if (exists && directory(t) && numbered(t) && !numbered(s) && (target_number == nullptr || *target_number == 0))
+    st = entry_message(target->os, t, ST_IS_NO_GENERATION);  // it is its generations: one must be named
   if (st_failed(st)) {
     if (exists && t != s) drop_unused(target->os, t);
     drop_unused(source->os, s);
@@ -535,8 +543,10 @@ extern "C" status_t ysecopy(item_token* source, const char* name, std::int32_t l
     return st;
   }
   ++s->tokens;
-  if (!directory(s) && exists && directory(t) && target_name != nullptr && target_length != 0) {
-    // An item copied onto a directory goes into it under its own name.
+  if (!directory(s) && exists && directory(t) && !numbered(t) && target_name != nullptr && target_length != 0) {
+    // An item copied onto a directory goes into it under its own name; onto
+    // a numbered directory it is one of its generations (the target open
+    // checks the number).
     item_token* into = nullptr;
     st = yseopen(target, &into, target_name, target_length, nullptr, KIND_DIRECTORY, OF_UPDATE, nullptr);
     if (!st_failed(st)) {
@@ -567,6 +577,7 @@ struct relink {
   status_t found = ST_IS_NOT_FOUND;     // the lookup of leaf in parent
   item_token* folder_token = nullptr;   // open on the target's directory path, when it has one
   open_node* moved = nullptr;           // the entry's node at its new place
+  open_node* emptied = nullptr;         // the numbered directory its last generation left
 };
 
 // The target's directory (made when missing) and the last component: the
@@ -610,7 +621,8 @@ void find_target(relink& m, item_token* target, const char* target_name, std::in
 }
 
 // Refuses a move of an entry open for writing, onto itself, of the root,
-// of a directory onto an item, or of a directory into its own subtree.
+// of a directory onto an item, of a directory into its own subtree, or onto
+// a directory above it (replacing that would delete the entry moved).
 void check_move(relink& m, status_t& st) {
   open_store* os = m.os;
   open_node* s = m.s;
@@ -620,6 +632,7 @@ void check_move(relink& m, status_t& st) {
   if (!st_failed(st) && m.found == ST_OK && m.t == s) st = refuse(os, s, true, ST_IS_SAME_ENTRY);
   if (!st_failed(st) && is_root(s)) st = refuse(os, s, true, ST_IS_INTO_ITSELF);
   if (!st_failed(st) && m.found == ST_OK && directory(s) && !directory(m.t)) st = refuse(os, s, true, ST_IS_NOT_DIRECTORY);
+  if (!st_failed(st) && m.found == ST_OK && within(s, m.t)) st = entry_message(os, m.t, ST_IS_CHILD_IN_USE);
   if (!st_failed(st)) st = vrfylvl(os, s, m.found == ST_OK ? m.t : m.parent, true);
 }
 
@@ -644,11 +657,16 @@ void check_name_free(relink& m, status_t& st) {
 }
 
 // A new entry for the moved one under its new name, in a new node (moved);
-// it keeps the entry's image, extension, label and dates.
+// it keeps the entry's image, extension, label and dates. Being a
+// generation belongs to the place, not the entry: the numeric-name bit goes
+// (a generation named by its number would be read as one under a plain
+// name), and the target directory counts what the entry brings, a moved
+// numbered directory all its generations.
 status_t add_moved_entry(relink& m) {
   open_store* os = m.os;
   std::vector<std::uint8_t> im(IMAGE_WITH_TEXTS, 0);
   std::memcpy(im.data(), m.s->image, IMAGE_SIZE);
+  store_u16(im.data() + IMAGE_FLAGS, static_cast<std::uint16_t>(load_u16(im.data() + IMAGE_FLAGS) & ~FLAG_NUMERIC_NAME));
   item_attribute_block a = attributes_of(m.s);
   set_texts(im.data(), m.leaf.data(), static_cast<std::uint8_t>(m.leaf.size()), a.extension,
             static_cast<std::uint8_t>(a.extension_length), a.label, static_cast<std::uint8_t>(a.label_length));
@@ -668,17 +686,9 @@ status_t add_moved_entry(relink& m) {
     std::memcpy(m.moved->image + IMAGE_CREATED, m.s->image + IMAGE_CREATED, 16);
     st = dirupdt(os, m.moved, nullptr, 2);
   }
-  return st;
-}
-
-// The entry leaves its old directory, which counts one entry less.
-status_t unlink_moved(relink& m) {
-  open_node* d = m.s->parent;
-  status_t st = remove_entry(m.os, m.s);
-  if (!st_failed(st)) {
-    std::uint32_t entries = load_u32(d->image);
-    if (entries > 0) store_u32(d->image, entries - 1);
-    st = dirupdt(m.os, d, nullptr, 0);
+  if (!st_failed(st) && numbered(m.moved) && load_u32(m.moved->image) > 0) {
+    store_u32(m.parent->image, load_u32(m.parent->image) + load_u32(m.moved->image));
+    st = dirupdt(os, m.parent, nullptr, 0);
   }
   return st;
 }
@@ -716,6 +726,7 @@ void hand_over_open_state(relink& m) {
   if (moved->lists != nullptr && moved->lists->list == s->image + IMAGE_INLINE)
     moved->lists->list = moved->image + IMAGE_INLINE;
   nnodedel(m.os, s, 0);
+  if (m.emptied != nullptr) drop_unused(m.os, m.emptied);
 }
 
 }  // namespace
@@ -729,7 +740,10 @@ extern "C" status_t ysemove(item_token* source, const char* name, std::int32_t l
   engine_guard guard;
   open_store* os = source->os;
   if (os->read_only || target->os->read_only) return store_message(os, ST_IS_READ_ONLY);
-  if (os->store != target->os->store) {
+  // Across stores, and to a generation of the target name (which the target
+  // open issues or checks), the entry is copied and the copy's source
+  // deleted.
+  if (os->store != target->os->store || (target_number != nullptr && *target_number != 0)) {
     status_t st = ysecopy(source, name, length, number, target, target_name, target_length, target_number, flags);
     if (st != ST_OK) return st;
     // The delete names the generation copied: without its number it would
@@ -759,7 +773,7 @@ extern "C" status_t ysemove(item_token* source, const char* name, std::int32_t l
   if (!st_failed(st) && m.leaf.size() > 255) m.leaf.resize(255);
   if (!st_failed(st)) check_name_free(m, st);
   if (!st_failed(st)) st = add_moved_entry(m);
-  if (!st_failed(st)) st = unlink_moved(m);
+  if (!st_failed(st)) st = unlink_entry(os, s, flags, &m.emptied);
   rlslock(os, lock);
   --s->tokens;
   if (!st_failed(st))

@@ -311,4 +311,185 @@ TEST_F(numbered_test, failed_copy_leaves_no_partial_target) {
   EXPECT_EQ(yseclos(root, 0), ST_OK);
 }
 
+// A generation moved inside one store (one opening, or two of one file) to
+// a plain name becomes a plain entry there: it opens, lists and reads under
+// the new name, the other generations stay, and the counts hold.
+TEST_F(numbered_test, generation_moved_to_a_plain_name_inside_a_store) {
+  struct move_case {
+    const char* what;
+    std::uint32_t kind;
+    bool second_opening;
+    const char* target;
+  };
+  for (const move_case& c : {move_case{"item", KIND_ITEM, false, "moved"},
+                             move_case{"item, second opening", KIND_ITEM, true, "moved"},
+                             move_case{"item into a directory", KIND_ITEM, false, "d\\moved"},
+                             move_case{"directory", KIND_DIRECTORY, false, "moved"},
+                             move_case{"directory, second opening", KIND_DIRECTORY, true, "moved"}}) {
+    SCOPED_TRACE(c.what);
+    item_token* root = new_store();
+    ASSERT_NE(root, nullptr);
+    ASSERT_EQ(put(root, "d\\plain", "p"), ST_OK);
+    for (int g = 1; g <= 2; ++g) {
+      std::int32_t number = -1;
+      ASSERT_EQ(put_generation(root, "z", &number, "", OF_WRITE, c.kind), ST_OK);
+      ASSERT_EQ(number, g);
+      const std::string bytes = "z" + std::to_string(g);
+      if (c.kind == KIND_DIRECTORY) {
+        ASSERT_EQ(put(root, "z#" + std::to_string(g) + "\\inner", bytes, OF_WRITE | PATH_GENERATIONS), ST_OK);
+      } else {
+        ASSERT_EQ(put_generation(root, "z", &number, bytes), ST_OK);
+      }
+    }
+    open_store* second = nullptr;
+    item_token* target = root;
+    if (c.second_opening) {
+      ASSERT_EQ(open_file(host::STORE_UPDATE, &second), ST_OK);
+      target = open_root(second, OF_UPDATE);
+      ASSERT_NE(target, nullptr);
+    }
+    std::int32_t none = 0;
+    ASSERT_EQ(ysemove(root, "z", 1, 1, target, c.target, static_cast<std::int32_t>(std::strlen(c.target)), &none, 0),
+              ST_OK);
+    if (c.second_opening) {
+      EXPECT_EQ(yseclos(target, 0), ST_OK);
+    }
+    const std::string inner = c.kind == KIND_DIRECTORY ? "\\inner" : "";
+    const std::string not_found = "<" + std::to_string(ST_IS_NOT_FOUND) + ">";
+    // Before and after the store is closed and opened again.
+    for (int pass = 0; pass < 2; ++pass) {
+      SCOPED_TRACE(pass == 0 ? "same opening" : "opened again");
+      EXPECT_EQ(get(root, c.target + inner), "z1");
+      item_token* t = nullptr;
+      EXPECT_EQ(yseopen(root, &t, c.target, static_cast<std::int32_t>(std::strlen(c.target)), nullptr, c.kind, OF_READ,
+                        nullptr),
+                ST_OK);
+      if (t != nullptr) {
+        host::item_information_record r{};
+        EXPECT_EQ(yseinfo(t, &r, nullptr, 0, 0, 0, 0x4), ST_OK);
+        EXPECT_EQ(std::string(r.path, r.path_length), std::string("\\") + c.target);
+        EXPECT_EQ(yseclos(t, 0), ST_OK);
+      }
+      EXPECT_EQ(get(root, "z#2" + inner, nullptr), not_found);  // '#' needs the generations flag
+      if (c.kind == KIND_ITEM) {
+        EXPECT_EQ(get_generation(root, "z", 2), "z2");
+        EXPECT_EQ(get_generation(root, "z", 1), not_found);
+      } else {
+        EXPECT_EQ(get(root, "z#2\\inner", nullptr), not_found);
+        item_token* z2 = nullptr;
+        ASSERT_EQ(yseopen(root, &z2, "z#2", 3, nullptr, KIND_DIRECTORY, OF_READ | PATH_GENERATIONS, nullptr), ST_OK);
+        EXPECT_EQ(listing(z2), std::vector<std::string>{"inner#0"});
+        EXPECT_EQ(yseclos(z2, 0), ST_OK);
+        item_token* z1 = nullptr;
+        EXPECT_EQ(yseopen(root, &z1, "z#1", 3, nullptr, KIND_DIRECTORY, OF_READ | PATH_GENERATIONS, nullptr),
+                  ST_IS_NOT_FOUND);
+      }
+      if (c.target[0] == 'd') {
+        EXPECT_EQ(listing(root), (std::vector<std::string>{"d#0", "z#2"}));
+        EXPECT_EQ(listing_at(root, "d"), (std::vector<std::string>{"moved#0", "plain#0"}));
+      } else {
+        EXPECT_EQ(listing(root), (std::vector<std::string>{"d#0", "moved#0", "z#2"}));
+      }
+      EXPECT_EQ(entries(root), c.target[0] == 'd' ? 2u : 3u);
+      EXPECT_EQ(check(root), std::vector<std::string>{});
+      EXPECT_EQ(yseclos(root, 0), ST_OK);
+      open_store* os = nullptr;
+      ASSERT_EQ(open_file(host::STORE_UPDATE, &os), ST_OK);
+      root = open_root(os, OF_UPDATE);
+      ASSERT_NE(root, nullptr);
+    }
+    // The last generation moved takes its numbered directory with it.
+    ASSERT_EQ(ysemove(root, "z", 1, 2, root, "last", 4, &none, 0), ST_OK);
+    EXPECT_EQ(get(root, "last" + inner), "z2");
+    const std::string mark = c.kind == KIND_DIRECTORY ? "/" : "";
+    std::vector<std::string> top{"d/", "last" + mark};
+    if (c.target[0] != 'd') top.push_back("moved" + mark);
+    EXPECT_EQ(list(root, ""), top);
+    EXPECT_EQ(check(root), std::vector<std::string>{});
+    EXPECT_EQ(yseclos(root, 0), ST_OK);
+  }
+}
+
+// Neighbours of a generation's move: a numbered directory moved whole keeps
+// every generation counted; a move to a generation number gets a new
+// generation and reports it; a move onto a directory above the entry would
+// delete the entry and is refused; a generation copied to a plain name is a
+// plain entry there.
+TEST_F(numbered_test, moves_and_copies_around_generations_keep_every_entry) {
+  item_token* root = new_store();
+  ASSERT_NE(root, nullptr);
+  fill_generations(root);  // d\plain, d\z#1, d\z#2, z#1, z#2
+  std::int32_t none = 0;
+  ASSERT_EQ(ysemove(root, "z", 1, 0, root, "y", 1, &none, 0), ST_OK);
+  EXPECT_EQ(entries(root), 3u);
+  ASSERT_EQ(ysemove(root, "y", 1, 0, root, "d\\y", 3, &none, 0), ST_OK);
+  EXPECT_EQ(entries(root), 1u);
+  EXPECT_EQ(listing_at(root, "d"), (std::vector<std::string>{"plain#0", "y#1", "y#2", "z#1", "z#2"}));
+  EXPECT_EQ(get_generation(root, "d\\y", 2), "z2");
+
+  std::int32_t next = -1;
+  ASSERT_EQ(ysemove(root, "d\\y", 3, 1, root, "d\\z", 3, &next, 0), ST_OK);
+  EXPECT_EQ(next, 3);
+  EXPECT_EQ(get_generation(root, "d\\z", 3), "z1");
+  EXPECT_EQ(listing_at(root, "d"), (std::vector<std::string>{"plain#0", "y#2", "z#1", "z#2", "z#3"}));
+  // The same named by "NAME#n" from a token on the target's directory.
+  item_token* d = nullptr;
+  ASSERT_EQ(yseopen(root, &d, "d", 1, nullptr, KIND_DIRECTORY, OF_UPDATE, nullptr), ST_OK);
+  next = -1;
+  ASSERT_EQ(ysemove(root, "d\\z#3", 5, 0, d, "x", 1, &next, PATH_GENERATIONS), ST_OK);
+  EXPECT_EQ(next, 1);
+  EXPECT_EQ(yseclos(d, 0), ST_OK);
+  EXPECT_EQ(get_generation(root, "d\\x", 1), "z1");
+  EXPECT_EQ(listing_at(root, "d"), (std::vector<std::string>{"plain#0", "x#1", "y#2", "z#1", "z#2"}));
+  next = -1;
+  EXPECT_EQ(ysemove(root, "d\\y", 3, 2, root, "d\\plain", 7, &next, 0), ST_IS_NO_GENERATION);
+  EXPECT_EQ(get_generation(root, "d\\y", 2), "z2");
+  // Without a generation number an item does not go into a numbered
+  // directory (a 4-character name would be read as a number there) ...
+  // Nor does a copy replace one with the item or merge a directory into it.
+  ASSERT_EQ(put(root, "abcd", "4"), ST_OK);
+  ASSERT_EQ(put(root, "e\\wxyz", "4"), ST_OK);
+  EXPECT_EQ(ysemove(root, "abcd", 4, 0, root, "d\\z", 3, &none, 0), ST_IS_NO_GENERATION);
+  EXPECT_EQ(ysecopy(root, "abcd", 4, 0, root, "d\\z", 3, &none, 0), ST_IS_NO_GENERATION);
+  EXPECT_EQ(ysecopy(root, "e", 1, 0, root, "d\\z", 3, nullptr, 0), ST_IS_NO_GENERATION);
+  EXPECT_EQ(listing_at(root, "d"), (std::vector<std::string>{"plain#0", "x#1", "y#2", "z#1", "z#2"}));
+  ASSERT_EQ(ysedel(root, "abcd", 4, nullptr, 0), ST_OK);
+  ASSERT_EQ(ysedel(root, "e", 1, nullptr, 0), ST_OK);
+
+  ASSERT_EQ(put(root, "a\\b\\x", "x"), ST_OK);
+  EXPECT_EQ(ysemove(root, "a\\b", 3, 0, root, "a", 1, &none, 0), ST_IS_CHILD_IN_USE);
+  EXPECT_EQ(get(root, "a\\b\\x"), "x");
+
+  for (const char* kind : {"item", "directory"}) {
+    SCOPED_TRACE(kind);
+    const bool dir = kind[0] == 'd';
+    std::int32_t number = -1;
+    ASSERT_EQ(put_generation(root, "w", &number, "w1", OF_WRITE, dir ? KIND_DIRECTORY : KIND_ITEM), ST_OK);
+    if (dir) {
+      ASSERT_EQ(put(root, "w#1\\in", "w1", OF_WRITE | PATH_GENERATIONS), ST_OK);
+    }
+    ASSERT_EQ(ysecopy(root, "w", 1, number, root, "copied", 6, &none, 0), ST_OK);
+    EXPECT_EQ(get(root, dir ? "copied\\in" : "copied"), "w1");
+    host::item_information_record r{};
+    ASSERT_EQ(yseinfo(root, &r, "copied", 6, 0, 0, 0x4), ST_OK);
+    EXPECT_EQ(std::string(r.path, r.path_length), "\\copied");
+    EXPECT_EQ(get(root, dir ? "w#1\\in" : "w#1", nullptr), "<" + std::to_string(ST_IS_NOT_FOUND) + ">");
+    EXPECT_EQ(listing_at(root, ""), (std::vector<std::string>{"a#0", "copied#0", "d#0", "w#1"}));  // the source stays
+    // The last generation moved away while the numbered directory is open:
+    // the directory stays, empty, for the token on it.
+    item_token* open_w = nullptr;
+    ASSERT_EQ(yseopen(root, &open_w, "w", 1, nullptr, KIND_DIRECTORY, OF_READ, nullptr), ST_OK);
+    ASSERT_EQ(ysedel(root, "copied", 6, nullptr, 0), ST_OK);
+    ASSERT_EQ(ysemove(root, "w", 1, number, root, "copied", 6, &none, 0), ST_OK);
+    EXPECT_EQ(listing(open_w), std::vector<std::string>{});
+    EXPECT_EQ(yseclos(open_w, 0), ST_OK);
+    EXPECT_EQ(get(root, dir ? "copied\\in" : "copied"), "w1");
+    ASSERT_EQ(ysedel(root, "copied", 6, nullptr, 0), ST_OK);
+    ASSERT_EQ(ysedel(root, "w", 1, nullptr, 0), ST_OK);
+  }
+  EXPECT_EQ(entries(root), 2u);
+  EXPECT_EQ(check(root), std::vector<std::string>{});
+  EXPECT_EQ(yseclos(root, 0), ST_OK);
+}
+
 }  // namespace
