@@ -340,6 +340,9 @@ status_t base_notify_dependents(void* object, const method_context*, std::int32_
 // fixed field of 32 blank-padded characters. A row with block offset -1 is
 // answered by the attribute handler the class bound for the key, called with
 // (object, the declaring class's context, 1 set or 2 get, 1, the item).
+// A class whose chain declares no rows (the host's own classes) has no
+// attributes: both methods answer ST_NO_SUCH_METHOD, as for a class without
+// them.
 // A negative key (the key word read as signed) is the class's own code
 // setting one of its attributes: read-only rows take it.
 
@@ -364,6 +367,14 @@ bool find_attribute(void* object, std::int32_t key, attribute_place* out) {
     for (const attribute_row& r : hc->attributes)
       if (r.keyword_id == key) return *out = attribute_place{hc, &r}, true;
   }
+  return false;
+}
+
+// Host classes declare no rows: a chain without any has no attributes to
+// serve, and answers as a class without the attribute methods.
+bool declares_attributes(void* object) {
+  for (class_record* c = static_cast<object_header*>(object)->cls; c != nullptr; c = c->parent)
+    if (!static_cast<host_class*>(c)->attributes.empty()) return true;
   return false;
 }
 
@@ -517,6 +528,7 @@ status_t base_set_attributes(void* object, const method_context*, std::int32_t i
                              argument_item* items) {
   if (count <= 0) return ST_OK;
   if (object == nullptr || items == nullptr) return ST_BAD_ITEM;
+  if (!declares_attributes(object)) return ST_NO_SUCH_METHOD;
   std::vector<attribute_place> places(static_cast<std::size_t>(count));
   for (std::int32_t i = 0; i < count; ++i) {
     const std::int32_t key = attribute_key(items[i]);
@@ -553,6 +565,7 @@ status_t base_get_attributes(void* object, const method_context*, std::int32_t i
                              argument_item* items) {
   if (count <= 0) return ST_OK;
   if (object == nullptr || items == nullptr) return ST_BAD_ITEM;
+  if (!declares_attributes(object)) return ST_NO_SUCH_METHOD;
   status_t first = ST_OK;
   auto fail = [&](status_t st) {
     if (first == ST_OK) {
