@@ -23,6 +23,7 @@ using handle = const void*;
 
 constexpr unsigned ENTRY_QISTINI = 12;
 constexpr unsigned ENTRY_QISTXT = 21;
+constexpr unsigned ENTRY_QISGSM = 27;
 
 argument_item text(std::uint16_t key, const char* t) {
   return make_text_item(key, t, static_cast<std::uint16_t>(std::char_traits<char>::length(t)));
@@ -42,6 +43,7 @@ class module_attributes : public ::testing::Test {
     ASSERT_NE(t, nullptr);
     auto* qistini = reinterpret_cast<qis::session_control_block* (*)(void*)>(t->table[ENTRY_QISTINI]);
     qistxt_ = reinterpret_cast<handle (*)(const char*, std::int32_t)>(t->table[ENTRY_QISTXT]);
+    qisgsm_ = reinterpret_cast<void* (*)()>(t->table[ENTRY_QISGSM]);
     session_ = qistini(nullptr);
     ASSERT_NE(session_, nullptr);
     ASSERT_NE(session_->root, nullptr);
@@ -55,8 +57,8 @@ class module_attributes : public ::testing::Test {
   // Makes an object of family "qis" with the attribute items given after
   // KEY_ATTRIBUTES_FOLLOW; null (and the status in *st) when refused.
   void* make(const char* cls, std::vector<argument_item> attributes, status_t* st = nullptr,
-             std::vector<argument_item> construct = {}) {
-    std::vector<argument_item> items = {text(KEY_FAMILY, "qis"), text(KEY_CLASS, cls),
+             std::vector<argument_item> construct = {}, const char* family = "qis") {
+    std::vector<argument_item> items = {text(KEY_FAMILY, family), text(KEY_CLASS, cls),
                                         make_address_item(KEY_RESULT_OBJECT, ITEM_OBJECT, nullptr)};
     items.insert(items.end(), construct.begin(), construct.end());
     if (!attributes.empty()) {
@@ -77,9 +79,10 @@ class module_attributes : public ::testing::Test {
   static status_t set(void* o, std::vector<argument_item> items) {
     return call(o, CELL_SET_ATTRIBUTES, OM_SET_ATTRIBUTES, static_cast<std::int32_t>(items.size()), items.data());
   }
-  static argument_item get(void* o, std::uint16_t key, status_t* st = nullptr) {
+  static argument_item get(void* o, std::uint16_t key, status_t* st = nullptr, std::uint16_t type = 0) {
     argument_item i{};
     i.key = key;
+    i.type = type;
     status_t s = call(o, CELL_GET_ATTRIBUTES, OM_GET_ATTRIBUTES, 1, &i);
     if (st != nullptr) *st = s;
     return i;
@@ -88,6 +91,7 @@ class module_attributes : public ::testing::Test {
   platform::host h_;
   qis::session_control_block* session_ = nullptr;
   handle (*qistxt_)(const char*, std::int32_t) = nullptr;
+  void* (*qisgsm_)() = nullptr;
   std::vector<void*> made_;
 };
 
@@ -170,6 +174,18 @@ TEST_F(module_attributes, boolean_bits_and_handler_rows_of_a_fact_list) {
   EXPECT_EQ(logged(), before + 1);
   EXPECT_EQ(set(facts, {handle_item(KEY_PATH, nullptr)}), ST_BAD_ITEM);
   EXPECT_EQ(logged(), before + 1);
+}
+
+// A template's booleans are served by the template's own attribute methods
+// (its bit set counts bits from the top of each byte; a boolean is asked
+// for as one), never by the host's.
+TEST_F(module_attributes, a_template_boolean_goes_through_the_templates_own_methods) {
+  void* table = make("table", {}, nullptr, {make_address_item(KEY_STRING_MANAGER, ITEM_OBJECT, qisgsm_())}, "template");
+  ASSERT_NE(table, nullptr);
+  ASSERT_EQ(set(table, {make_boolean_item(KEY_TMPL_FLAG_421, true)}), ST_OK);
+  EXPECT_EQ(get(table, KEY_TMPL_FLAG_421, nullptr, ITEM_BOOLEAN).boolean.bit, 32);  // bit 2: mask 0x20 of byte 0
+  ASSERT_EQ(set(table, {make_boolean_item(KEY_TMPL_FLAG_421, false)}), ST_OK);
+  EXPECT_EQ(get(table, KEY_TMPL_FLAG_421, nullptr, ITEM_BOOLEAN).boolean.bit, 0);
 }
 
 }  // namespace

@@ -19,7 +19,9 @@ run_result build(const std::string& args) { return e2e::kivhost("build " + args)
 class kivhost_build : public ::testing::Test {
  protected:
   void SetUp() override {
-    data_ = ::testing::TempDir() + "kivhost_build.csv";
+    // A file per test: ctest runs them side by side.
+    data_ = ::testing::TempDir() + "kivhost_build_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".csv";
     std::ofstream(data_) << "NAME,X,Y,Z\na,1,2,5\nb,2,4,.\nc,3,6,1\nd,4,8,2\n";
   }
   void TearDown() override { std::remove(data_.c_str()); }
