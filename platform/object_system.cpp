@@ -424,10 +424,16 @@ bool item_fits(const attribute_row& r, const argument_item& item) {
 }
 
 status_t call_attribute_handler(void* object, const attribute_place& p, std::int32_t id, argument_item* item) {
-  auto it = p.cls->attribute_handlers.find(p.row->keyword_id);
-  if (it == p.cls->attribute_handlers.end() || it->second == nullptr || it->second->function == nullptr)
-    return ST_NOT_IMPLEMENTED;
-  return reinterpret_cast<method_function*>(it->second->function)(object, &p.cls->context, id, 1, item);
+  const host_descriptor* handler = nullptr;
+  {
+    // A class request answered again rebinds its handlers.
+    auto& s = state();
+    std::lock_guard<std::recursive_mutex> g(s.lock);
+    auto it = p.cls->attribute_handlers.find(p.row->keyword_id);
+    if (it != p.cls->attribute_handlers.end()) handler = it->second;
+  }
+  if (handler == nullptr || handler->function == nullptr) return ST_NOT_IMPLEMENTED;
+  return reinterpret_cast<method_function*>(handler->function)(object, &p.cls->context, id, 1, item);
 }
 
 status_t store_field(void* object, const attribute_row& r, char* field, const argument_item& item) {
