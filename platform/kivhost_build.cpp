@@ -10,6 +10,7 @@
 //             left out;
 //   --facts   the data set's name, its observations and variables as a
 //             fact list (qisaddf).
+// The RECORD destination's event log follows the listing.
 #include <dlfcn.h>
 
 #include <cmath>
@@ -237,6 +238,10 @@ int run(command_context& c) {
     argument_item close[2] = {make_int_item(KEY_HANDLE, id), make_int_item(KEY_CLEAR, 1)};
     close[0].type = ITEM_LONG;
     send_method(session->server, OM_PRESENTATION, 2, close);
+  }
+  if (!agents.record.empty()) {
+    std::printf("Events at RECORD:\n");
+    for (const std::string& line : agents.record) std::printf("  %s\n", line.c_str());
   }
   if (result != 0) std::fprintf(stderr, "kivhost: build --%s failed\n", what.c_str());
   return result;

@@ -66,6 +66,22 @@ TEST_F(kivhost_build, each_builder_prints_its_table_at_listing) {
   }
 }
 
+// The output is named after the data object the builder made: the name
+// the output reads through the data object's attributes.
+TEST_F(kivhost_build, the_output_takes_the_name_of_the_builders_data) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"--matrix", "add_output Correlations Build.Correlations"},
+      {"--vector", "add_output Means Build.Means"},
+      {"--facts", "add_output Facts Build.Facts"},
+  };
+  for (const auto& [option, event] : cases) {
+    SCOPED_TRACE(option);
+    run_result r = build(data_ + " " + option + " --dest RECORD");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find(event), std::string::npos) << r.out;
+  }
+}
+
 TEST_F(kivhost_build, bad_requests_are_refused_with_a_status) {
   std::ofstream(data_ + ".text.csv") << "A,B\nx,y\n";
   const std::pair<std::string, std::string> cases[] = {
