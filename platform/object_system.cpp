@@ -326,6 +326,280 @@ status_t base_notify_dependents(void* object, const method_context*, std::int32_
   return first;
 }
 
+// ---- attributes served from the declared rows ----
+//
+// OM_SET_ATTRIBUTES and OM_GET_ATTRIBUTES of BASE.OBJECT serve every class
+// that does not bind its own: each item names an attribute by its key, found
+// in the attribute rows of the object's class and then of its parents. A row
+// with a block offset is a field of the module block: ints and longs 32 bits,
+// a byte 8, a short 16, doubles and dates 64, addresses, objects and handles
+// a pointer; a boolean (type 13) is bit n of the field, byte n / 8 and mask
+// 1 << (n % 8) (the bits of a little-endian flags word); a counted text is,
+// with access 0x800, a {u16 length, u16 length, pointer} record whose bytes
+// the host copies into the object's pool (the class releases them), else a
+// fixed field of 32 blank-padded characters. A row with block offset -1 is
+// answered by the attribute handler the class bound for the key, called with
+// (object, the declaring class's context, 1 set or 2 get, 1, the item).
+// A class whose chain declares no rows (the host's own classes) has no
+// attributes: both methods answer ST_NO_SUCH_METHOD, as for a class without
+// them.
+// A negative key (the key word read as signed) is the class's own code
+// setting one of its attributes: read-only rows take it.
+
+constexpr std::int32_t FIXED_TEXT_BYTES = 32;
+
+struct counted_field {
+  std::uint16_t length;
+  std::uint16_t length_again;
+  char* bytes;
+};
+
+struct attribute_place {
+  host_class* cls;
+  const attribute_row* row;
+};
+
+std::int32_t attribute_key(const argument_item& item) { return static_cast<std::int16_t>(item.key); }
+
+bool find_attribute(void* object, std::int32_t key, attribute_place* out) {
+  for (class_record* c = static_cast<object_header*>(object)->cls; c != nullptr; c = c->parent) {
+    auto* hc = static_cast<host_class*>(c);
+    for (const attribute_row& r : hc->attributes)
+      if (r.keyword_id == key) return *out = attribute_place{hc, &r}, true;
+  }
+  return false;
+}
+
+// Host classes declare no rows: a chain without any has no attributes to
+// serve, and answers as a class without the attribute methods.
+bool declares_attributes(void* object) {
+  for (class_record* c = static_cast<object_header*>(object)->cls; c != nullptr; c = c->parent)
+    if (!static_cast<host_class*>(c)->attributes.empty()) return true;
+  return false;
+}
+
+bool is_integer_type(std::int32_t t) { return t == ITEM_BYTE || t == ITEM_SHORT || t == ITEM_INT || t == ITEM_LONG; }
+
+// Bytes of the field a row names (for a boolean: the byte holding its bit).
+std::uint32_t field_bytes(const attribute_row& r) {
+  switch (r.type) {
+    case ITEM_BYTE:
+    case ITEM_BOOLEAN: return 1;
+    case ITEM_SHORT: return 2;
+    case ITEM_INT:
+    case ITEM_LONG: return 4;
+    case ITEM_DOUBLE:
+    case ITEM_DATE: return 8;
+    case ITEM_TEXT:
+      return (r.access & 0x800) != 0 ? static_cast<std::uint32_t>(sizeof(counted_field)) : FIXED_TEXT_BYTES;
+    default: return static_cast<std::uint32_t>(sizeof(void*));
+  }
+}
+
+// The field of a row inside object, or null when the row points outside the
+// object's block (a declaration fault: refused, never followed).
+char* field_of(void* object, const attribute_row& r) {
+  if (r.block_offset < 0 || (r.type == ITEM_BOOLEAN && r.bit < 0)) return nullptr;
+  const auto* c = static_cast<host_class*>(static_cast<object_header*>(object)->cls);
+  std::uint64_t at = static_cast<std::uint64_t>(r.block_offset);
+  if (r.type == ITEM_BOOLEAN) at += static_cast<std::uint64_t>(r.bit) / 8;
+  if (at + field_bytes(r) > static_cast<std::uint64_t>(c->block_size)) return nullptr;
+  return static_cast<char*>(object) + c->module_block_offset + at;
+}
+
+// Whether an item can be stored in a row's field.
+bool item_fits(const attribute_row& r, const argument_item& item) {
+  const std::int32_t t = item.type;
+  switch (r.type) {
+    case ITEM_BYTE:
+    case ITEM_SHORT:
+    case ITEM_INT:
+    case ITEM_LONG:
+    case ITEM_BOOLEAN: return is_integer_type(t) || t == ITEM_BOOLEAN;
+    case ITEM_DOUBLE:
+    case ITEM_DATE: return is_integer_type(t) || t == ITEM_DOUBLE || t == ITEM_DATE;
+    case ITEM_TEXT: return t == ITEM_TEXT && (item.counted.length == 0 || item.counted.address != nullptr);
+    default: return !is_integer_type(t) && t != ITEM_BOOLEAN && t != ITEM_DOUBLE && t != ITEM_DATE && t != ITEM_TEXT;
+  }
+}
+
+status_t call_attribute_handler(void* object, const attribute_place& p, std::int32_t id, argument_item* item) {
+  const host_descriptor* handler = nullptr;
+  {
+    // A class request answered again rebinds its handlers.
+    auto& s = state();
+    std::lock_guard<std::recursive_mutex> g(s.lock);
+    auto it = p.cls->attribute_handlers.find(p.row->keyword_id);
+    if (it != p.cls->attribute_handlers.end()) handler = it->second;
+  }
+  if (handler == nullptr || handler->function == nullptr) return ST_NOT_IMPLEMENTED;
+  return reinterpret_cast<method_function*>(handler->function)(object, &p.cls->context, id, 1, item);
+}
+
+status_t store_field(void* object, const attribute_row& r, char* field, const argument_item& item) {
+  switch (r.type) {
+    case ITEM_BYTE: *reinterpret_cast<std::uint8_t*>(field) = static_cast<std::uint8_t>(item.value); break;
+    case ITEM_SHORT: {
+      auto v = static_cast<std::int16_t>(item.value);
+      std::memcpy(field, &v, sizeof v);
+      break;
+    }
+    case ITEM_INT:
+    case ITEM_LONG: {
+      std::int32_t v = item.type == ITEM_BOOLEAN ? item.boolean.bit : item.value;
+      std::memcpy(field, &v, sizeof v);
+      break;
+    }
+    case ITEM_BOOLEAN: {
+      const bool on = (item.type == ITEM_BOOLEAN ? item.boolean.bit : item.value) != 0;
+      const auto mask = static_cast<std::uint8_t>(1u << (r.bit % 8));
+      auto* byte = reinterpret_cast<std::uint8_t*>(field);
+      *byte = static_cast<std::uint8_t>(on ? *byte | mask : *byte & ~mask);
+      break;
+    }
+    case ITEM_DOUBLE:
+    case ITEM_DATE: {
+      double v = is_integer_type(item.type) ? static_cast<double>(item.value) : item.real;
+      std::memcpy(field, &v, sizeof v);
+      break;
+    }
+    case ITEM_TEXT: {
+      const auto* text = static_cast<const char*>(item.counted.address);
+      const std::uint16_t length = item.counted.length;
+      if ((r.access & 0x800) == 0) {
+        const std::size_t n = std::min<std::size_t>(length, FIXED_TEXT_BYTES);
+        std::memset(field, ' ', FIXED_TEXT_BYTES);
+        if (n > 0) std::memcpy(field, text, n);
+        break;
+      }
+      host_pool* pool = static_cast<base_object*>(object)->pool;
+      char* bytes = nullptr;
+      if (length > 0) {
+        bytes = static_cast<char*>(pool->allocate(pool, length, 0));
+        if (bytes == nullptr) return ST_OBJ_NO_MEMORY;
+        std::memcpy(bytes, text, length);
+      }
+      counted_field old;
+      std::memcpy(&old, field, sizeof old);
+      if (old.bytes != nullptr) pool->release(pool, old.bytes, old.length, 0);
+      counted_field now{length, length, bytes};
+      std::memcpy(field, &now, sizeof now);
+      break;
+    }
+    default: std::memcpy(field, &item.address, sizeof(void*)); break;
+  }
+  return ST_OK;
+}
+
+void answer_field(const attribute_row& r, const char* field, argument_item* item) {
+  const std::uint16_t key = item->key;
+  *item = argument_item{};
+  item->key = key;
+  item->type = static_cast<std::uint16_t>(r.type);
+  switch (r.type) {
+    case ITEM_BYTE: item->value = *reinterpret_cast<const std::uint8_t*>(field); break;
+    case ITEM_SHORT: {
+      std::int16_t v;
+      std::memcpy(&v, field, sizeof v);
+      item->value = v;
+      break;
+    }
+    case ITEM_INT:
+    case ITEM_LONG: std::memcpy(&item->value, field, sizeof item->value); break;
+    case ITEM_BOOLEAN:
+      item->boolean.bit = (*reinterpret_cast<const std::uint8_t*>(field) >> (r.bit % 8)) & 1;
+      break;
+    case ITEM_DOUBLE:
+    case ITEM_DATE: std::memcpy(&item->real, field, sizeof item->real); break;
+    case ITEM_TEXT:
+      if ((r.access & 0x800) != 0) {
+        counted_field f;
+        std::memcpy(&f, field, sizeof f);
+        item->counted.length = f.bytes != nullptr ? f.length : 0;
+        item->counted.address = f.bytes;
+      } else {
+        std::uint16_t n = FIXED_TEXT_BYTES;
+        while (n > 0 && (field[n - 1] == ' ' || field[n - 1] == '\0')) --n;
+        item->counted.length = n;
+        item->counted.address = field;
+      }
+      break;
+    default: std::memcpy(&item->address, field, sizeof(void*)); break;
+  }
+}
+
+// Every item is checked before any is set, so a refused call changes
+// nothing it could check (a handler's own refusal comes when it runs).
+status_t base_set_attributes(void* object, const method_context*, std::int32_t id, std::int32_t count,
+                             argument_item* items) {
+  if (count <= 0) return ST_OK;
+  if (object == nullptr || items == nullptr) return ST_BAD_ITEM;
+  if (!declares_attributes(object)) return ST_NO_SUCH_METHOD;
+  std::vector<attribute_place> places(static_cast<std::size_t>(count));
+  for (std::int32_t i = 0; i < count; ++i) {
+    const std::int32_t key = attribute_key(items[i]);
+    attribute_place& p = places[static_cast<std::size_t>(i)];
+    if (!find_attribute(object, key < 0 ? -key : key, &p)) {
+      record_failure(object, id);
+      return ST_UNKNOWN_KEY;
+    }
+    const bool writable = key < 0 || (p.row->access & ATTRIBUTE_READ_WRITE) != 0;
+    if (!writable || (p.row->block_offset != -1 && (!item_fits(*p.row, items[i]) || field_of(object, *p.row) == nullptr))) {
+      record_failure(object, id);
+      return ST_BAD_ITEM;
+    }
+  }
+  for (std::int32_t i = 0; i < count; ++i) {
+    const attribute_place& p = places[static_cast<std::size_t>(i)];
+    status_t st;
+    if (p.row->block_offset == -1) {
+      argument_item item = items[i];
+      item.key = static_cast<std::uint16_t>(p.row->keyword_id);
+      st = call_attribute_handler(object, p, OM_SET_ATTRIBUTES, &item);
+    } else {
+      st = store_field(object, *p.row, field_of(object, *p.row), items[i]);
+    }
+    if (st_failed(st)) return st;
+  }
+  return ST_OK;
+}
+
+// Each item receives the attribute's type and value, its key kept. An
+// unknown key leaves its item as it was; the others are answered and the
+// first failure is the result.
+status_t base_get_attributes(void* object, const method_context*, std::int32_t id, std::int32_t count,
+                             argument_item* items) {
+  if (count <= 0) return ST_OK;
+  if (object == nullptr || items == nullptr) return ST_BAD_ITEM;
+  if (!declares_attributes(object)) return ST_NO_SUCH_METHOD;
+  status_t first = ST_OK;
+  auto fail = [&](status_t st) {
+    if (first == ST_OK) {
+      first = st;
+      record_failure(object, id);
+    }
+  };
+  for (std::int32_t i = 0; i < count; ++i) {
+    const std::int32_t key = attribute_key(items[i]);
+    attribute_place p;
+    if (!find_attribute(object, key < 0 ? -key : key, &p)) {
+      fail(ST_UNKNOWN_KEY);
+      continue;
+    }
+    if (p.row->block_offset == -1) {
+      if (status_t st = call_attribute_handler(object, p, OM_GET_ATTRIBUTES, &items[i]); st_failed(st)) fail(st);
+      continue;
+    }
+    const char* field = field_of(object, *p.row);
+    if (field == nullptr) {
+      fail(ST_BAD_ITEM);
+      continue;
+    }
+    answer_field(*p.row, field, &items[i]);
+  }
+  return first;
+}
+
 // ---- class requests ----
 
 thread_local std::string request_family;  // family of the class request being answered
@@ -737,6 +1011,8 @@ installer install_object_system([](host& h) {
   auto& s = h.area<object_system_state>();
   s.control.owner = &h;
   s.base = make_class(s, "BASE.OBJECT", nullptr, 0);
+  bind_host(*s.base, OM_SET_ATTRIBUTES, &base_set_attributes);
+  bind_host(*s.base, OM_GET_ATTRIBUTES, &base_get_attributes);
   bind_host(*s.base, OM_NEW, &base_new);
   bind_host(*s.base, OM_DELETE, &base_delete);
   bind_host(*s.base, OM_ADD_DEPENDENT, &base_add_dependent);

@@ -1,14 +1,16 @@
-// Runs the kivhost program on the loaded modules, as a person would: one
-// subcommand, its output (standard output and errors) and exit status.
+// Runs the kivhost program of the build tree on the build tree's modules, as
+// a person would: one subcommand, its output (standard output and errors)
+// and exit status, for the end-to-end tests.
 #pragma once
+
+#include <sys/wait.h>
 
 #include <cstdio>
 #include <string>
-#include <sys/wait.h>
 
 struct run_result {
-  int status;
-  std::string out;
+  int status;       // the exit status, -1 when the program did not exit
+  std::string out;  // what it wrote
 };
 
 inline run_result run_kivhost(const std::string& subcommand, const std::string& args) {
@@ -23,3 +25,12 @@ inline run_result run_kivhost(const std::string& subcommand, const std::string& 
   r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
   return r;
 }
+
+namespace e2e {
+
+using ::run_result;
+
+// kivhost with the words of args.
+inline run_result kivhost(const std::string& args) { return run_kivhost(args, ""); }
+
+}  // namespace e2e

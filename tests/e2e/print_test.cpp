@@ -9,8 +9,7 @@
 
 namespace {
 
-// kivhost with any subcommand (the words of args).
-run_result kivhost(const std::string& args) { return run_kivhost(args, ""); }
+using e2e::kivhost;
 
 run_result print(const std::string& args) { return run_kivhost("print", args); }
 
