@@ -648,114 +648,6 @@ status_t get_class(const std::string& family, const std::string& name, object_he
   return ST_OK;
 }
 
-// BASE.OBJECT's get-attributes and set-attributes: each item's key is
-// looked up among the attribute rows of the object's class chain (the
-// object's class first); the value lives in the object's module block at
-// the row's offset, as the row's type: 32-bit integers (types 3 and 4, and
-// booleans), a 16-bit integer (2), a double (5) or an address (7, 12, 17,
-// 66; set only from an item holding an address). A row without an offset
-// is served by the class's attribute handler, given the item. Read-only
-// rows are not set. A chain without attribute rows (the host's own
-// classes) answers ST_NO_SUCH_METHOD. A key no class of
-// the chain declares, or a row of another layout, leaves its item as it
-// is and fails the call with ST_UNKNOWN_KEY once the other items are done.
-const attribute_row* find_row(host_class* c, std::int32_t key, host_class** owner) {
-  for (; c != nullptr; c = static_cast<host_class*>(c->parent))
-    for (const attribute_row& r : c->attributes)
-      if (r.keyword_id == key) {
-        *owner = c;
-        return &r;
-      }
-  return nullptr;
-}
-
-status_t base_attributes(void* object, const method_context*, std::int32_t id, std::int32_t count,
-                         argument_item* items) {
-  auto* c = static_cast<host_class*>(static_cast<object_header*>(object)->cls);
-  // A chain that declares no attribute at all has no attributes to serve.
-  bool declared = false;
-  for (host_class* k = c; k != nullptr && !declared; k = static_cast<host_class*>(k->parent))
-    declared = !k->attributes.empty();
-  if (!declared) return ST_NO_SUCH_METHOD;
-  status_t result = ST_OK;
-  const bool get = id == OM_GET_ATTRIBUTES;
-  for (std::int32_t i = 0; items != nullptr && i < count; ++i) {
-    argument_item& it = items[i];
-    host_class* owner = nullptr;
-    const attribute_row* r = find_row(c, it.key, &owner);
-    if (r != nullptr && r->block_offset == -1) {
-      auto h = owner->attribute_handlers.find(r->keyword_id);
-      if (h != owner->attribute_handlers.end() && h->second->function != nullptr) {
-        status_t st = reinterpret_cast<method_function*>(h->second->function)(object, &owner->context, id, 1, &it);
-        if (st_failed(st) && !st_failed(result)) result = st;
-        continue;
-      }
-      r = nullptr;
-    }
-    const bool served = r != nullptr && (get || r->access == ATTRIBUTE_READ_WRITE);
-    if (!served) {
-      if (!st_failed(result)) result = ST_UNKNOWN_KEY;
-      continue;
-    }
-    auto* at = static_cast<std::uint8_t*>(object) + owner->module_block_offset + r->block_offset;
-    switch (r->type) {
-      case ITEM_INT:
-      case ITEM_LONG:
-      case ITEM_BOOLEAN:
-        if (get) {
-          std::int32_t v;
-          std::memcpy(&v, at, 4);
-          const std::uint16_t key = it.key;
-          it = r->type == ITEM_BOOLEAN ? make_boolean_item(key, v != 0) : make_int_item(key, v);
-          it.type = static_cast<std::uint16_t>(r->type);
-        } else {
-          const std::int32_t v = it.type == ITEM_BOOLEAN ? it.boolean.bit : it.type == ITEM_DOUBLE ? static_cast<std::int32_t>(it.real) : it.value;
-          std::memcpy(at, &v, 4);
-        }
-        break;
-      case ITEM_SHORT:
-        if (get) {
-          std::int16_t v;
-          std::memcpy(&v, at, 2);
-          it = make_int_item(it.key, v);
-          it.type = ITEM_SHORT;
-        } else {
-          const auto v = static_cast<std::int16_t>(it.value);
-          std::memcpy(at, &v, 2);
-        }
-        break;
-      case ITEM_DOUBLE:
-        if (get) {
-          it.type = ITEM_DOUBLE;
-          std::memcpy(&it.real, at, 8);
-        } else {
-          const double v = it.type == ITEM_DOUBLE ? it.real : it.value;
-          std::memcpy(at, &v, 8);
-        }
-        break;
-      case ITEM_REFERENCE:
-      case ITEM_OBJECT:
-      case ITEM_ADDRESS:
-      case ITEM_TEXT_HANDLE:
-        if (get) {
-          void* v;
-          std::memcpy(&v, at, sizeof v);
-          it = make_address_item(it.key, static_cast<std::uint16_t>(r->type), v);
-        } else if (it.type == ITEM_REFERENCE || it.type == ITEM_OBJECT || it.type == ITEM_ADDRESS ||
-                   it.type == ITEM_TEXT_HANDLE || it.type == ITEM_CALLBACK) {
-          std::memcpy(at, &it.address, sizeof it.address);
-        } else if (!st_failed(result)) {
-          result = ST_BAD_ITEM;  // a text or a number is no address
-        }
-        break;
-      default:
-        if (!st_failed(result)) result = ST_UNKNOWN_KEY;
-        break;
-    }
-  }
-  return result;
-}
-
 // Root: item KEY_FAMILY, KEY_CLASS (counted texts), KEY_RESULT_OBJECT
 // receives the object; KEY_ATTRIBUTES_FOLLOW ends the items handed to the
 // constructor, and the items after it are set as attributes.
@@ -1018,8 +910,6 @@ installer install_object_system([](host& h) {
   bind_host(*s.base, OM_ADD_DEPENDENT, &base_add_dependent);
   bind_host(*s.base, OM_REMOVE_DEPENDENT, &base_remove_dependent);
   bind_host(*s.base, OM_NOTIFY_DEPENDENTS, &base_notify_dependents);
-  bind_host(*s.base, OM_GET_ATTRIBUTES, &base_attributes);
-  bind_host(*s.base, OM_SET_ATTRIBUTES, &base_attributes);
   s.root = make_class(s, "BASE.ROOT", s.base, 0);
   bind_host(*s.root, OM_NEW_INSTANCE, &root_new_instance);
   bind_host(*s.root, OM_GET_CLASS, &root_get_class);
