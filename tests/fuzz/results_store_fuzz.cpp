@@ -8,6 +8,7 @@
 // Input: byte 0 the page-table entries written (times 2), then sections of
 // a 16-bit length and bytes, in the order of sections[] below.
 #include <algorithm>
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -18,6 +19,9 @@
 #include "host/ids.h"
 #include "host/item_store_records.h"
 #include "host/item_store_services.h"
+#include "host/kernel_tables.h"
+#include "itemstore/entry.h"
+#include "itemstore/routines.h"
 #include "output/results_store.h"
 #include "output/results_tree.h"
 #include "platform/pools.h"
@@ -58,16 +62,120 @@ void write_raw(void* directory, const char* name, std::uint32_t kind, const std:
   host::xysclos(t, 0);
 }
 
+// The item-store routines as the host's services call them (untyped
+// tokens), so that every call through the routine table has the type of its
+// target, as the undefined-behaviour checks of this build require. The pack
+// routines are given one letter at a time, which is how the item offsets
+// advance anyway.
+namespace typed {
+
+using pages::item_token;
+
+item_token* token(void* t) { return static_cast<item_token*>(t); }
+
+status_t opis(host::store_open_request* r, void** h) {
+  return pages::yseopis(r, reinterpret_cast<pages::open_store**>(h));
+}
+status_t open(void* p, void** t, const char* n, std::int32_t l, std::int32_t* number, std::uint32_t k,
+              std::uint32_t f, host::item_attribute_block* a) {
+  return pages::yseopen(p, reinterpret_cast<item_token**>(t), n, l, number, k, f, a);
+}
+status_t info(void* t, host::item_information_record* r, const char* n, std::int32_t l, std::int32_t number,
+              std::uint32_t f, std::uint32_t m) {
+  return pages::yseinfo(token(t), r, n, l, number, f, m);
+}
+status_t copy(void* s, const char* n, std::int32_t l, std::int32_t number, void* t, const char* tn, std::int32_t tl,
+              std::int32_t* tnumber, std::uint32_t f) {
+  return pages::ysecopy(token(s), n, l, number, token(t), tn, tl, tnumber, f);
+}
+status_t move(void* s, const char* n, std::int32_t l, std::int32_t number, void* t, const char* tn, std::int32_t tl,
+              std::int32_t* tnumber, std::uint32_t f) {
+  return pages::ysemove(token(s), n, l, number, token(t), tn, tl, tnumber, f);
+}
+status_t del(void* t, const char* n, std::int32_t l, std::int32_t* number, std::uint32_t f) {
+  return pages::ysedel(token(t), n, l, number, f);
+}
+status_t clos(void* t, std::uint32_t o) { return pages::yseclos(token(t), o); }
+status_t pnt(void* t, std::int32_t p) { return pages::ysepnt(token(t), p); }
+status_t attu(void* t, const char* n, std::int32_t l, std::int32_t number, std::uint32_t k, std::uint32_t m,
+              host::item_attribute_block* a) {
+  return pages::yseattu(token(t), n, l, number, k, m, a);
+}
+status_t stat(void* t, std::int32_t o, std::uint32_t* f) { return pages::ysestat(token(t), o, f); }
+
+// Letters with a count ('*') take the count and a pointer; without one a
+// writer takes a value and a reader a pointer.
+status_t write(void* t, const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  status_t st = ST_OK;
+  for (const char* f = format; f != nullptr && *f != 0 && !st_failed(st); ++f) {
+    if (*f == ' ') continue;
+    if (*f == '*' && f[1] != 0) {
+      const char one[3] = {'*', *++f, 0};
+      const int n = va_arg(ap, int);
+      const void* p = va_arg(ap, const void*);
+      st = pages::ysewrit(token(t), one, n, p);
+    } else {
+      const char one[2] = {*f, 0};
+      st = pages::ysewrit(token(t), one, va_arg(ap, int));
+    }
+  }
+  va_end(ap);
+  return st;
+}
+status_t read(void* t, const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  status_t st = ST_OK;
+  for (const char* f = format; f != nullptr && *f != 0 && !st_failed(st); ++f) {
+    if (*f == ' ') continue;
+    if (*f == '*' && f[1] != 0) {
+      const char one[3] = {'*', *++f, 0};
+      const int n = va_arg(ap, int);
+      st = pages::yseread(token(t), one, n, va_arg(ap, void*));
+    } else {
+      const char one[2] = {*f, 0};
+      st = pages::yseread(token(t), one, va_arg(ap, void*));
+    }
+  }
+  va_end(ap);
+  return st;
+}
+
+template <typename F>
+routine as(F* f) {
+  return reinterpret_cast<routine>(f);
+}
+
+}  // namespace typed
+
+routine* typed_table() {
+  static routine table[tables::ITEM_STORE_WORDS];
+  std::copy(pages::ysetbl, pages::ysetbl + tables::ITEM_STORE_WORDS, table);
+  table[5] = typed::as(&typed::opis);
+  table[6] = typed::as(&typed::open);
+  table[7] = typed::as(&typed::info);
+  table[8] = typed::as(&typed::copy);
+  table[9] = typed::as(&typed::move);
+  table[10] = typed::as(&typed::del);
+  table[11] = typed::as(&typed::write);
+  table[12] = typed::as(&typed::read);
+  table[13] = typed::as(&typed::clos);
+  table[14] = typed::as(&typed::pnt);
+  table[15] = typed::as(&typed::attu);
+  table[17] = typed::as(&typed::stat);
+  return table;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static fuzz_host s;
-  static platform::loaded_module* pages = [] {
-    platform::loaded_module* m = nullptr;
-    if (st_failed(s.h->load(std::string(KIV_MODULE_DIR) + "/kivpages.so", &m))) std::abort();
-    return m;
-  }();
-  (void)pages;
+  // The item-store routine table, registered as the module's entry does
+  // when the host loads it.
+  static const bool registered = !st_failed(host::hiexprt(tables::ITEM_STORE_ID, typed_table(), v_global_pidb_anchor));
+  if (!registered) std::abort();
   if (size < 1 || size > 8192) return 0;
   // The sections, each cut to the bytes there are.
   std::vector<std::string> parts;
