@@ -105,40 +105,33 @@ status_t stat(void* t, std::int32_t o, std::uint32_t* f) { return pages::ysestat
 
 // Letters with a count ('*') take the count and a pointer; without one a
 // writer takes a value and a reader a pointer.
-status_t write(void* t, const char* format, ...) {
-  va_list ap;
-  va_start(ap, format);
+status_t pack(bool reading, void* t, const char* format, va_list* ap) {
   status_t st = ST_OK;
   for (const char* f = format; f != nullptr && *f != 0 && !st_failed(st); ++f) {
     if (*f == ' ') continue;
     if (*f == '*' && f[1] != 0) {
       const char one[3] = {'*', *++f, 0};
-      const int n = va_arg(ap, int);
-      const void* p = va_arg(ap, const void*);
-      st = pages::ysewrit(token(t), one, n, p);
+      const int n = va_arg(*ap, int);
+      void* p = va_arg(*ap, void*);
+      st = reading ? pages::yseread(token(t), one, n, p) : pages::ysewrit(token(t), one, n, p);
     } else {
       const char one[2] = {*f, 0};
-      st = pages::ysewrit(token(t), one, va_arg(ap, int));
+      st = reading ? pages::yseread(token(t), one, va_arg(*ap, void*)) : pages::ysewrit(token(t), one, va_arg(*ap, int));
     }
   }
+  return st;
+}
+status_t write(void* t, const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  status_t st = pack(false, t, format, &ap);
   va_end(ap);
   return st;
 }
 status_t read(void* t, const char* format, ...) {
   va_list ap;
   va_start(ap, format);
-  status_t st = ST_OK;
-  for (const char* f = format; f != nullptr && *f != 0 && !st_failed(st); ++f) {
-    if (*f == ' ') continue;
-    if (*f == '*' && f[1] != 0) {
-      const char one[3] = {'*', *++f, 0};
-      const int n = va_arg(ap, int);
-      st = pages::yseread(token(t), one, n, va_arg(ap, void*));
-    } else {
-      const char one[2] = {*f, 0};
-      st = pages::yseread(token(t), one, va_arg(ap, void*));
-    }
-  }
+  status_t st = pack(true, t, format, &ap);
   va_end(ap);
   return st;
 }
