@@ -6,6 +6,8 @@
 // kivhost results FILE delete PATH          renames or deletes a results
 //                                           node as the results window
 //                                           does, then lists the store
+// kivhost results FILE clear                clears the listing from it
+// kivhost results FILE delete-listing N     deletes listing folder N
 //
 // The results store is the item store the output server keeps for the
 // results window. The listing shows one line per results node in the order
@@ -14,6 +16,7 @@
 // listing pages it took and the items of its directory.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -260,7 +263,8 @@ int usage() {
   std::fprintf(stderr,
                "usage: kivhost results FILE [print DATA.csv ...]\n"
                "       kivhost results FILE rename PATH NEWPATH|- [--label TEXT]\n"
-               "       kivhost results FILE delete PATH\n");
+               "       kivhost results FILE delete PATH\n"
+               "       kivhost results FILE clear | delete-listing N\n");
   return 2;
 }
 
@@ -278,8 +282,16 @@ int maintain(command_context& c, const std::vector<std::string>& words) {
     std::fprintf(stderr, "kivhost: the output module has no session\n");
     return 1;
   }
-  std::vector<argument_item> items = {
-      make_text_item(0, words[1].data(), static_cast<std::uint16_t>(std::min<std::size_t>(words[1].size(), 0xFFFE)))};
+  std::vector<argument_item> items;
+  if (op == "delete-listing") {
+    char* end = nullptr;
+    const long folder = std::strtol(words[1].c_str(), &end, 10);
+    if (end == words[1].c_str() || *end != 0 || folder < 1 || folder > 0x7FFFFFFF) return usage();
+    items.push_back(make_int_item(0, static_cast<std::int32_t>(folder)));
+  } else if (op != "clear") {
+    items.push_back(
+        make_text_item(0, words[1].data(), static_cast<std::uint16_t>(std::min<std::size_t>(words[1].size(), 0xFFFE))));
+  }
   std::string label;
   if (op == "rename") {
     // NEWPATH "-" keeps the name (a length of -1).
@@ -292,10 +304,14 @@ int maintain(command_context& c, const std::vector<std::string>& words) {
     }
     items.push_back(make_int_item(KEY_NEW_NUMBER, 0));
   }
-  const std::int32_t id = op == "rename" ? OM_RENAME_NODE : OM_DELETE_NODE;
+  const std::int32_t id = op == "rename"           ? OM_RENAME_NODE
+                          : op == "clear"          ? OM_CLEAR_LISTING
+                          : op == "delete-listing" ? OM_DELETE_LISTING
+                                                   : OM_DELETE_NODE;
   status_t st = send_method(session->server, id, static_cast<std::int32_t>(items.size()), items.data());
   if (st_failed(st)) {
-    std::fprintf(stderr, "kivhost: results %s %s: status 0x%08X  %s\n", op.c_str(), words[1].c_str(), st,
+    std::fprintf(stderr, "kivhost: results %s %s: status 0x%08X  %s\n", op.c_str(),
+                 words.size() > 1 ? words[1].c_str() : "", st,
                  prepared_status_text(c.h, st).c_str());
     return 1;
   }
@@ -333,10 +349,12 @@ int run(command_context& c) {
     command_context step{c.h, c.module_dir, std::vector<std::string>(c.args.begin() + 2, c.args.end())};
     if (int code = run_command("print", step); code != 0) return code;
     std::printf("\nResults:\n");
-  } else if (c.args.size() >= 2 && (c.args[1] == "rename" || c.args[1] == "delete")) {
+  } else if (c.args.size() >= 2 && (c.args[1] == "rename" || c.args[1] == "delete" || c.args[1] == "clear" ||
+                                     c.args[1] == "delete-listing")) {
     const std::vector<std::string> words(c.args.begin() + 1, c.args.end());
-    const bool fits = words[0] == "delete" ? words.size() == 2
-                                           : words.size() == 3 || (words.size() == 5 && words[3] == "--label");
+    const bool fits = words[0] == "clear"    ? words.size() == 1
+                      : words[0] == "rename" ? words.size() == 3 || (words.size() == 5 && words[3] == "--label")
+                                             : words.size() == 2;
     if (!fits) return usage();
     {
       auto& w = c.h.area<results_window_state>();
@@ -352,10 +370,12 @@ int run(command_context& c) {
 }
 
 command results_command("results",
-                        "  results FILE [print DATA.csv ... | rename PATH NEWPATH|- [--label TEXT] | delete PATH]\n"
+                        "  results FILE [print DATA.csv ... | rename PATH NEWPATH|- [--label TEXT] | delete PATH |\n"
+                        "                clear | delete-listing N]\n"
                         "                 lists the results store FILE (.kivstore) node by node; with print,\n"
                         "                 first runs that producing step recording its results into FILE;\n"
-                        "                 rename and delete change a node as the results window does",
+                        "                 rename and delete change a node as the results window does;\n"
+                        "                 clear and delete-listing drop the listing or one listing folder",
                         run);
 
 }  // namespace

@@ -98,6 +98,21 @@ TEST(kivhost_results, deleting_a_node_moves_the_later_pages_down_and_renaming_gi
   std::remove(file.c_str());
 }
 
+TEST(kivhost_results, only_its_own_listing_folder_is_deleted_and_clearing_drops_listing_only_nodes) {
+  const std::string file = store_file("clear");
+  ASSERT_EQ(kivhost("results " + file + " print " + data + " --by SEX").status, 0);
+  // The step's top folder is listing folder 1: folder 2 holds nothing.
+  run_result r = kivhost("results " + file + " delete-listing 2");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(lines_after(r.out, "").size(), 5u) << r.out;
+  // Only the listing reached the step: clearing the listing drops it all.
+  r = kivhost("results " + file + " clear");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(lines_after(r.out, "").empty()) << r.out;
+  EXPECT_EQ(kivhost("results " + file + " delete-listing x").status, 2);
+  std::remove(file.c_str());
+}
+
 TEST(kivhost_results, a_store_that_is_not_there_gets_a_message) {
   run_result r = kivhost("results " + store_file("none"));
   EXPECT_EQ(r.status, 1);

@@ -12,107 +12,12 @@
 #include "host/ids.h"
 #include "host/item_store_services.h"
 #include "host/status.h"
-#include "output/directory.h"
-#include "output/output_object.h"
-#include "output/server.h"
-#include "platform/named_values.h"
-#include "platform/object_system.h"
-#include "platform/results_window.h"
-#include "runtime/session.h"
 #include "runtime/support/bytes.h"
-#include "runtime/support/dispatch.h"
-#include "tests/runtime/qis_fixture.h"
+#include "tests/output/results_fixture.h"
 
 namespace {
 
-status_t qis_classes(std::int32_t operation, void* request) {
-  class_request* r = *static_cast<class_request**>(request);
-  std::string name(r->class_name, static_cast<std::size_t>(r->class_length));
-  if (name == "server") return qis::qisserv(r);
-  return qis_fixture::entry(operation, request);
-}
-
-class results_store_test : public qis_test {
- protected:
-  qis_fixture::test_store store;
-  qis::session_control_block* session = nullptr;
-  void* server = nullptr;
-  qis::server_block* b = nullptr;
-  std::vector<qis::path_node*> nodes;
-
-  void SetUp() override {
-    qis_test::SetUp();
-    ASSERT_EQ(store.start(host()), ST_OK);
-    host().area<platform::results_window_state>().results_store = "PLIB.RESULTS";
-    platform::set_named_value(host(), nullptr, "__EXECUTIVE_RUNMODE", 0x2);
-    ASSERT_EQ(qis::zqisi(), ST_OK);
-    platform::register_module_entry(host(), "qis", &qis_classes);
-    session = qis::qistini(nullptr);
-    ASSERT_NE(session, nullptr);
-    server = session->server;
-    ASSERT_NE(server, nullptr);
-    b = qis::server_of(server);
-    ASSERT_NE(b->results, nullptr);
-  }
-  void TearDown() override {
-    for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) closed(*it);
-    for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) qis::qisdelp(&*it, nullptr);
-    if (server != nullptr) {
-      auto* header = static_cast<object_header*>(server);
-      for (reference_node** p = &header->references; *p != nullptr; p = &(*p)->next)
-        if (*p == reinterpret_cast<reference_node*>(&session->server)) {
-          *p = (*p)->next;
-          break;
-        }
-      session->server = nullptr;
-      EXPECT_EQ(call_cell(header->cls->cells[CELL_DELETE], server, OM_DELETE, 0, nullptr), ST_OK);
-    }
-    qis_test::TearDown();
-  }
-
-  // A node below parent (a leaf when output).
-  qis::path_node* node(qis::path_node* parent, const char* name, bool output, std::int32_t sequence) {
-    qis::path_node* n = parent;
-    EXPECT_EQ(qis::qisaddp(&n, session->area->pool, 0, name, static_cast<std::int32_t>(std::strlen(name)), 0,
-                           nullptr, 0, 0, output ? qis::NODE_LEAF : 0),
-              ST_OK);
-    n->sequence = sequence;
-    if (parent == nullptr) nodes.push_back(n);
-    return n;
-  }
-  status_t reported(qis::path_node* output) {
-    qis::output_descriptor d{};
-    d.node = output;
-    argument_item items[3] = {make_address_item(0, ITEM_ADDRESS, &d), make_address_item(0, ITEM_OBJECT, nullptr),
-                              make_int_item(0, qis::KIND_LISTING)};
-    return qis::wobmth(server, nullptr, OM_NODE_OUTPUT, 3, items);
-  }
-  status_t pages(qis::path_node* n, std::int32_t first, std::int32_t after_last) {
-    argument_item items[4] = {make_int_item(0, 3), make_address_item(0, ITEM_ADDRESS, n), make_int_item(0, first),
-                              make_int_item(0, after_last)};
-    return qis::wobmth(server, nullptr, OM_EVENT, 4, items);
-  }
-  status_t closed(qis::path_node* n) {
-    argument_item item = make_address_item(0, ITEM_ADDRESS, n);
-    return qis::wobmth(server, nullptr, OM_NODE_CLOSED, 1, &item);
-  }
-  // OM_QUERY_LINK on the node directory at path: first page, last page
-  // and KEY_TYPE.
-  std::vector<std::int32_t> query(const std::string& path) {
-    void* dir = nullptr;
-    EXPECT_EQ(host::xysopen(b->results->root, &dir, path.data(), static_cast<std::int32_t>(path.size()), nullptr, 4,
-                            0x100001, nullptr),
-              ST_OK);
-    argument_item items[4] = {make_address_item(0, ITEM_ADDRESS, dir), make_int_item(KEY_440, 7),
-                              make_int_item(KEY_458, 7), make_int_item(KEY_TYPE, 7)};
-    EXPECT_EQ(qis::wobmth(server, nullptr, OM_QUERY_LINK, 4, items), ST_OK);
-    host::xysclos(dir, 0);
-    return {items[1].value, items[2].value, items[3].value};
-  }
-  std::vector<std::pair<std::int32_t, std::string>> messages() {
-    return host().area<platform::results_window_state>().received;
-  }
-};
+using results_store_test = results_fixture::results_test;
 
 TEST_F(results_store_test, listing_pages_fill_the_page_table_in_pairs_and_spill_into_page_items) {
   qis::path_node* top = node(nullptr, "Step", false, 1);
