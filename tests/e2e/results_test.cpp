@@ -2,30 +2,14 @@
 // back node by node in the order the nodes were made.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
+
+#include "tests/e2e/kivhost_run.h"
 
 namespace {
 
-struct run_result {
-  int status;
-  std::string out;
-};
-
-run_result kivhost(const std::string& args) {
-  std::string cmd = std::string(KIVHOST) + " --modules " + KIV_MODULE_DIR + " " + args + " 2>&1";
-  run_result r{-1, {}};
-  FILE* p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return r;
-  char buf[512];
-  while (std::fgets(buf, sizeof buf, p) != nullptr) r.out += buf;
-  int rc = pclose(p);
-  r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  return r;
-}
+using e2e::kivhost;
 
 std::vector<std::string> lines_after(const std::string& out, const std::string& marker) {
   std::vector<std::string> lines;
