@@ -1275,12 +1275,12 @@ status_t manager_title(void* object, const method_context* context, std::int32_t
   if (count >= 1 && items != nullptr) items[0] = object_item(0, nullptr);
   b->title_capacity = TITLE_SLOTS;
   b->titles_pending = 1;
-  std::int32_t n = -1, stop = count;
+  std::int32_t n = -1, marker = count;
   bool listing_first = false, as_note = false;
   for (std::int32_t i = 1; items != nullptr && i < count; ++i) {
     const argument_item& it = items[i];
     if (it.key == KEY_ATTRIBUTES_FOLLOW) {
-      stop = i + 1;
+      marker = i;
       break;
     }
     if (it.key == KEY_440 || it.key == KEY_441 || it.key == KEY_CLEAR) {
@@ -1304,7 +1304,6 @@ status_t manager_title(void* object, const method_context* context, std::int32_t
     } else if (it.key == KEY_NOTE) {
       as_note = it.boolean.bit != 0;
     }
-    stop = i + 1;
   }
   if (n < 0) {
     n = b->title_count;
@@ -1315,11 +1314,19 @@ status_t manager_title(void* object, const method_context* context, std::int32_t
   if (status_t st = construct(b->title_class, {make_address_item(KEY_POOL, ITEM_ADDRESS, b->task_pool)}, &title);
       st_failed(st))
     return st;
-  std::vector<argument_item> attributes = attribute_copy(items + stop, count - stop);
+  // The attributes are the items the marker gives (those after it, as many
+  // as it says, or the list it holds), then the title's name.
+  std::vector<argument_item> attributes = attribute_copy(items + marker, count - marker);
+  std::vector<argument_item> held;
+  if (!attributes.empty() && attributes[0].type == ITEM_ITEM_LIST && attributes[0].counted.address != nullptr) {
+    held = attribute_copy(static_cast<const argument_item*>(attributes[0].counted.address), attributes[0].counted.length);
+    attributes[0].counted.address = held.data();
+  }
   if (b->title_name == nullptr) b->title_name = qisstxt(b->string_manager, "PT", 2);
-  attributes.push_back(make_address_item(KEY_NAME, ITEM_TEXT_HANDLE, const_cast<text_handle_data*>(b->title_name)));
-  if (status_t st = set_attributes(title, static_cast<std::int32_t>(attributes.size()), attributes.data());
-      st_failed(st)) {
+  argument_item pt = make_address_item(KEY_NAME, ITEM_TEXT_HANDLE, const_cast<text_handle_data*>(b->title_name));
+  status_t st = qissetp(title, attributes.data(), static_cast<std::int32_t>(attributes.size()));
+  if (!st_failed(st)) st = set_attributes(title, 1, &pt);
+  if (st_failed(st)) {
     delete_object(title);
     return st;
   }

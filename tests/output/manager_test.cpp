@@ -1312,3 +1312,32 @@ TEST_F(manager_test, objects_made_for_producers_take_the_attributes_after_the_ma
 }
 
 }  // namespace
+
+namespace {
+
+// A title's attributes are what its marker gives: the items after it, as
+// many as it says, or the list it holds.
+TEST_F(manager_test, a_title_takes_the_attributes_its_marker_gives) {
+  open("RECORD");
+  void* m = new_manager();
+  argument_item inner[1] = {handle(KEY_TEXT, "Held")};
+  argument_item held{};
+  held.key = KEY_ATTRIBUTES_FOLLOW;
+  held.type = ITEM_ITEM_LIST;
+  held.counted.length = 1;
+  held.counted.address = inner;
+  argument_item first[3] = {object(0, nullptr), make_int_item(KEY_440, 1), held};
+  ASSERT_EQ(qis::wobmth(m, nullptr, OM_TITLE, 3, first), ST_OK);
+  // A count of 1: the item after it is not an attribute of this title.
+  argument_item second[5] = {object(0, nullptr), make_int_item(KEY_440, 2), make_int_item(KEY_ATTRIBUTES_FOLLOW, 1),
+                             handle(KEY_TEXT, "Counted"), handle(KEY_TEXT, "Extra")};
+  ASSERT_EQ(qis::wobmth(m, nullptr, OM_TITLE, 5, second), ST_OK);
+  void* out = add(m, "Table");
+  ASSERT_EQ(end(m, out), ST_OK);
+  strings titles;
+  for (const std::string& line : events())
+    if (line.starts_with("titles")) titles.push_back(line);
+  EXPECT_EQ(titles, strings{"titles Held|Counted"});
+}
+
+}  // namespace
