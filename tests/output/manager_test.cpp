@@ -70,6 +70,16 @@ argument_item handle(std::uint16_t key, const char* t) {
                                                       qis::qistxt(t, static_cast<std::int32_t>(std::strlen(t)))));
 }
 
+// The attribute marker holding its attributes as a list.
+argument_item marker_holding(argument_item* list, std::uint16_t n) {
+  argument_item marker{};
+  marker.key = KEY_ATTRIBUTES_FOLLOW;
+  marker.type = ITEM_ITEM_LIST;
+  marker.counted.length = n;
+  marker.counted.address = list;
+  return marker;
+}
+
 class manager_test : public qis_test {
  protected:
   qis::session_control_block* session = nullptr;
@@ -1299,12 +1309,7 @@ TEST_F(manager_test, objects_made_for_producers_take_the_attributes_after_the_ma
   qis::delete_object(following[2].address);
 
   argument_item inner[1] = {handle(KEY_NAME, "Held")};
-  argument_item marker{};
-  marker.key = KEY_ATTRIBUTES_FOLLOW;
-  marker.type = ITEM_ITEM_LIST;
-  marker.counted.length = 1;
-  marker.counted.address = inner;
-  argument_item held[4] = {txt(0, "qis"), txt(0, "title"), object(0, nullptr), marker};
+  argument_item held[4] = {txt(0, "qis"), txt(0, "title"), object(0, nullptr), marker_holding(inner, 1)};
   ASSERT_EQ(qis::wobmth(m, nullptr, OM_NEW_INSTANCE, 4, held), ST_OK);
   ASSERT_NE(held[2].address, nullptr);
   EXPECT_EQ(name_of(held[2].address), "Held");
@@ -1321,12 +1326,7 @@ TEST_F(manager_test, a_title_takes_the_attributes_its_marker_gives) {
   open("RECORD");
   void* m = new_manager();
   argument_item inner[1] = {handle(KEY_TEXT, "Held")};
-  argument_item held{};
-  held.key = KEY_ATTRIBUTES_FOLLOW;
-  held.type = ITEM_ITEM_LIST;
-  held.counted.length = 1;
-  held.counted.address = inner;
-  argument_item first[3] = {object(0, nullptr), make_int_item(KEY_440, 1), held};
+  argument_item first[3] = {object(0, nullptr), make_int_item(KEY_440, 1), marker_holding(inner, 1)};
   ASSERT_EQ(qis::wobmth(m, nullptr, OM_TITLE, 3, first), ST_OK);
   // A count of 1: the item after it is not an attribute of this title.
   argument_item second[5] = {object(0, nullptr), make_int_item(KEY_440, 2), make_int_item(KEY_ATTRIBUTES_FOLLOW, 1),
