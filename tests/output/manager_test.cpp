@@ -72,10 +72,8 @@ argument_item handle(std::uint16_t key, const char* t) {
 
 // The attribute marker holding its attributes as a list.
 argument_item marker_holding(argument_item* list, std::uint16_t n) {
-  argument_item marker{};
-  marker.key = KEY_ATTRIBUTES_FOLLOW;
+  argument_item marker = make_text_item(KEY_ATTRIBUTES_FOLLOW, nullptr, n);
   marker.type = ITEM_ITEM_LIST;
-  marker.counted.length = n;
   marker.counted.address = list;
   return marker;
 }
