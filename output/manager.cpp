@@ -1506,6 +1506,11 @@ status_t manager_pass(void* object, const method_context* context, std::int32_t 
   if (id == OM_UNLOCK) return wobmth(server, nullptr, OM_UNLOCK, 0, nullptr);
   if (id == OM_LOCK_QUERY) return wobmth(server, nullptr, id, count, items);
   if (forwarding(b)) return wobmth(b->proxy_partner, nullptr, id, count, items);
+  // A filter applies to what the step emits next: the step begins, and
+  // its pending titles and page go out, before the filter is set.
+  if (id == OM_DEST) {
+    if (status_t st = release_pt(b, true); st_failed(st)) return st;
+  }
   return wobmth(server, nullptr, id, count, items);
 }
 

@@ -1339,3 +1339,21 @@ TEST_F(manager_test, a_title_takes_the_attributes_its_marker_gives) {
 }
 
 }  // namespace
+
+namespace {
+
+// A destination filter applies to what comes after it: the step begins and
+// its pending titles and page go out first, to every destination.
+TEST_F(manager_test, a_destination_filter_begins_the_step_and_sends_what_is_pending_first) {
+  open("RECORD");
+  void* m = new_manager();
+  ASSERT_EQ(title(m, 1, "Class"), ST_OK);
+  ASSERT_EQ(qis::wobmth(m, nullptr, OM_PAGE, 0, nullptr), ST_OK);
+  EXPECT_TRUE(events().empty());
+  argument_item dest = txt(KEY_DEST, "LISTING");
+  ASSERT_EQ(qis::wobmth(m, nullptr, OM_DEST, 1, &dest), ST_OK);
+  EXPECT_EQ(events(), (strings{"init Print", "node_added Print", "titles Class", "page"}));
+  ASSERT_EQ(qis::wobmth(m, nullptr, OM_DEST, 0, nullptr), ST_OK);
+}
+
+}  // namespace
