@@ -1365,7 +1365,9 @@ status_t manager_note(void* object, const method_context* context, std::int32_t 
         st_failed(st))
       return st;
     made = true;
+    // A note is justified to the left unless its items say otherwise.
     std::vector<argument_item> attributes = attribute_copy(items, count);
+    attributes.insert(attributes.begin(), make_text_item(KEY_2343, "l", 1));
     if (status_t st = set_attributes(note, static_cast<std::int32_t>(attributes.size()), attributes.data());
         st_failed(st)) {
       delete_object(note);

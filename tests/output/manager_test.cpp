@@ -1357,3 +1357,28 @@ TEST_F(manager_test, a_destination_filter_begins_the_step_and_sends_what_is_pend
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(manager_test, a_new_note_is_justified_left_unless_its_items_say_otherwise) {
+  open("RECORD");
+  void* m = new_manager();
+  void* out = add(m, "Table");
+  argument_item plain = handle(KEY_TEXT, "plain");
+  ASSERT_EQ(qis::wobmth(m, nullptr, OM_NOTE, 1, &plain), ST_OK);
+  argument_item centred[2] = {handle(KEY_TEXT, "centred"), txt(KEY_2343, "c")};
+  ASSERT_EQ(qis::wobmth(m, nullptr, OM_NOTE, 2, centred), ST_OK);
+  qis::manager_block* b = qis::output_manager_of(m);
+  ASSERT_EQ(b->note_count, 2);
+  strings justification;
+  for (std::int32_t i = 0; i < 2; ++i) {
+    argument_item get = make_text_item(KEY_2343, nullptr, 0);
+    auto* header = static_cast<object_header*>(b->notes[i]);
+    ASSERT_EQ(call_cell(header->cls->cells[CELL_GET_ATTRIBUTES], b->notes[i], OM_GET_ATTRIBUTES, 1, &get), ST_OK);
+    justification.emplace_back(static_cast<const char*>(get.counted.address), get.counted.length);
+  }
+  EXPECT_EQ(justification, (strings{"l", "c"}));
+  ASSERT_EQ(end(m, out), ST_OK);
+}
+
+}  // namespace
