@@ -428,8 +428,15 @@ status_t by_variable_columns(manager_block* b, open_data_set* data_set, std::vec
     if (plain_name(name)) {
       handle = intern(b, name);
     } else {
-      const text_argument literal = text_arg(name.data(), static_cast<std::int32_t>(name.size()));
-      handle = qisstxs(b->string_manager, "'%k'n", 5, &literal, 1);
+      // A name literal: quoted, a quote inside doubled, then n.
+      std::string literal = "'";
+      for (char c : name) literal += c == '\'' ? std::string("''") : std::string(1, c);
+      literal += "'n";
+      handle = intern(b, literal);
+    }
+    if (handle == nullptr) {
+      st = ST_NO_MEMORY;
+      break;
     }
     names.emplace_back(handle_text(b->string_manager, handle));
     columns.push_back({make_address_item(KEY_VARIABLE, ITEM_REFERENCE, &v), handle_item(KEY_NAME, handle),

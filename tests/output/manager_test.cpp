@@ -14,7 +14,9 @@
 #include "data/columns.h"
 #include "host/ids.h"
 #include "host/kernel_memory.h"
+#include "host/host_variables.h"
 #include "host/item_store_services.h"
+#include "host/kernel_data_access.h"
 #include "host/object_records.h"
 #include "host/status.h"
 #include "output/output_helper.h"
@@ -1198,6 +1200,27 @@ TEST_F(data_set_by_test, the_heading_has_a_column_per_by_variable_and_the_folder
   EXPECT_NE(platform::agents_of(host()).listing.find("SEX=F GRP=b"), std::string::npos)
       << platform::agents_of(host()).listing;
   EXPECT_TRUE(raised(667).empty());
+}
+
+// The stand-in's data sets have plain names only: a host that names GRP
+// "my o'group" shows the name-literal column.
+status_t literal_names(open_data_set* handle, std::int32_t number, host_variable_descriptor* out) {
+  *out = host_variable_descriptor{};
+  out->name = number == 3 ? "my o'group" : "SEX";
+  out->name_length = static_cast<std::int32_t>(std::strlen(out->name));
+  out->type = 2;
+  out->length = number == 3 ? 2 : 1;
+  return handle != nullptr ? ST_OK : ST_BAD_ITEM;
+}
+
+TEST_F(data_set_by_test, a_by_variable_whose_name_is_not_plain_becomes_a_name_literal_column) {
+  open("RECORD");
+  platform::set_by_variables(host(), &ds_->record(), {"SEX", "GRP"});
+  host().set<::host::xvname_slot>(&literal_names);
+  void* m = new_manager();
+  ASSERT_EQ(by_row(m, 1, 1), ST_OK);
+  EXPECT_EQ(heading_columns(m), (strings{"SEX", "'my o''group'n"}));
+  EXPECT_EQ(by_row(m, 1, 0), ST_OK);
 }
 
 TEST_F(data_set_by_test, a_repeated_by_variable_is_noted_once_and_left_out_of_the_heading) {
