@@ -20,11 +20,16 @@
 #include "host/kernel_memory.h"
 #include "host/kernel_messages.h"
 #include "host/kernel_tables.h"
+#include "host/host_variables.h"
+#include "host/kernel_data_access.h"
 #include "host/kernel_tasks.h"
 #include "host/object_records.h"
 #include "host/object_system.h"
 #include "host/status.h"
+#include "host/open_data_sets.h"
+#include "host/supervisor_by_groups.h"
 #include "host/supervisor_messages.h"
+#include "host/supervisor_options.h"
 #include "host/supervisor_tasks.h"
 #include "output/output_object.h"
 #include "output/procedure_library.h"
@@ -45,6 +50,12 @@ constexpr std::int32_t SIGNAL_FAILED = 1012;
 constexpr std::int32_t NAME_LIMIT = 31;
 constexpr std::int32_t PROXY_ATTACH = 3;  // OM_PROXY item 0
 constexpr std::int32_t PROXY_DETACH = 4;
+constexpr std::int32_t MESSAGE_SET = 580;
+constexpr std::int32_t FORMCHAR_NOTE = 569;        // the session's FORMCHAR is not the default
+constexpr std::int32_t DUPLICATE_BY_COLUMN = 667;  // a BY variable's column repeats another's name
+constexpr std::uint32_t SESSION_YIELD = 0x100;     // let other host tasks run during long BY-group steps
+constexpr std::uint32_t SESSION_FORMCHAR_TOLD = 0x20000000;
+constexpr std::uint32_t SESSION_LISTING_KINDS = 0xEFA05A;
 
 manager_block* block_of(void* object, const method_context* context) {
   return module_block<manager_block>(object, context);
@@ -171,6 +182,14 @@ void swap_step(manager_block* a, manager_block* z) {
   std::swap(a->run_group, z->run_group);
   std::swap(a->string_manager, z->string_manager);
   std::swap(a->template_cache, z->template_cache);
+}
+
+// The server's destinations change while a session runs: the manager's
+// list is read anew where a run or a proxied step starts. The server is
+// this module's own: its list is read in place, in the form the connection
+// gave it (the first destination record).
+void refresh_destinations(manager_block* b) {
+  if (void* server = server_of_session(b)) b->destinations = server_of(server)->destinations.next;
 }
 
 bool forwarding(const manager_block* b) { return b->proxy_mode != 0 && b->proxy_partner != nullptr; }
@@ -333,10 +352,22 @@ argument_item handle_item(std::uint16_t key, text_handle h) {
   return make_address_item(key, ITEM_TEXT_HANDLE, const_cast<text_handle_data*>(h));
 }
 
+// The items that declare one of the manager's fixed columns.
+std::vector<argument_item> column_items(manager_block* b, const own_column& c) {
+  std::vector<argument_item> col = {make_int_item(KEY_TYPE, c.type), make_int_item(KEY_LENGTH, c.length),
+                                    handle_item(KEY_NAME, intern(b, c.name))};
+  if (c.source != nullptr) col.push_back(make_address_item(KEY_ADDRESS, ITEM_ADDRESS, c.source));
+  return col;
+}
+
 // A data object of the manager's data class, named, with its columns,
-// initialised. Nothing is left behind when a step fails.
-status_t make_own_data(manager_block* b, host_pool* pool, std::string_view name, std::initializer_list<own_column> columns,
-                       std::int32_t rows_per_buffer, std::int32_t row_at_a_time, void** made) {
+// initialised. With duplicate_names, a column refused as a duplicate is
+// noted with its name and skipped; any other refusal is reported and ends
+// the making. Nothing is left behind when a step fails.
+status_t make_own_data(manager_block* b, host_pool* pool, std::string_view name,
+                       const std::vector<std::vector<argument_item>>& columns, std::int32_t rows_per_buffer,
+                       std::int32_t row_at_a_time, void** made,
+                       const std::vector<std::string>* duplicate_names = nullptr) {
   void* data = nullptr;
   if (status_t st = construct(b->data_class, {make_address_item(KEY_POOL, ITEM_ADDRESS, pool)}, &data); st_failed(st))
     return st;
@@ -349,12 +380,17 @@ status_t make_own_data(manager_block* b, host_pool* pool, std::string_view name,
     d->data.rows_per_buffer = rows_per_buffer;
   }
   status_t st = ST_OK;
-  for (const own_column& c : columns) {
-    if (st_failed(st)) break;
-    std::vector<argument_item> col = {make_int_item(KEY_TYPE, c.type), make_int_item(KEY_LENGTH, c.length),
-                                      handle_item(KEY_NAME, intern(b, c.name))};
-    if (c.source != nullptr) col.push_back(make_address_item(KEY_ADDRESS, ITEM_ADDRESS, c.source));
+  for (std::size_t i = 0; i < columns.size() && !st_failed(st); ++i) {
+    std::vector<argument_item> col = columns[i];
     st = wobmth(data, nullptr, OM_NEW_COL, static_cast<std::int32_t>(col.size()), col.data());
+    if (duplicate_names == nullptr || !st_failed(st)) continue;
+    if (st_code(st) == st_code(ST_DUPLICATE) && i < duplicate_names->size()) {
+      const std::string& n = (*duplicate_names)[i];
+      host::xpmlog(MESSAGE_SET, DUPLICATE_BY_COLUMN, static_cast<std::int32_t>(n.size()), n.data());
+      st = ST_OK;
+    } else {
+      host::xprrlog(0, st);
+    }
   }
   if (!st_failed(st)) st = wobmth(data, nullptr, OM_INIT, 0, nullptr);
   if (st_failed(st)) {
@@ -365,20 +401,77 @@ status_t make_own_data(manager_block* b, host_pool* pool, std::string_view name,
   return ST_OK;
 }
 
+// A name that is not a plain name (a letter or underscore, then letters,
+// digits and underscores, at most 32) is written as a name literal.
+bool plain_name(std::string_view name) {
+  if (name.empty() || name.size() > 32) return false;
+  auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
+  if (!letter(name[0])) return false;
+  return std::all_of(name.begin(), name.end(), [&](char c) { return letter(c) || (c >= '0' && c <= '9'); });
+}
+
+// The columns of a heading over a data set's BY groups: one per BY
+// variable, read from the variable's value in the data set's observation.
+// The descriptors live in descriptors until the columns are declared.
+status_t by_variable_columns(manager_block* b, open_data_set* data_set, std::vector<host_variable_descriptor>& descriptors,
+                             std::vector<std::vector<argument_item>>& columns, std::vector<std::string>& names) {
+  std::int32_t n = 0;
+  std::int32_t* numbers = nullptr;
+  void** values = nullptr;
+  if (status_t st = host::xbyvinf(data_set, b->task_pool, &n, &numbers, &values); st_failed(st)) return st;
+  status_t st = ST_OK;
+  descriptors.assign(static_cast<std::size_t>(std::max(n, 0)), host_variable_descriptor{});
+  for (std::int32_t i = 0; i < n && !st_failed(st); ++i) {
+    host_variable_descriptor& v = descriptors[static_cast<std::size_t>(i)];
+    if (st = host::xvname(data_set, numbers[i], &v); st_failed(st)) break;
+    std::string_view name(v.name != nullptr ? v.name : "", static_cast<std::size_t>(std::max(v.name_length, 0)));
+    text_handle handle = nullptr;
+    if (plain_name(name)) {
+      handle = intern(b, name);
+    } else {
+      // A name literal: quoted, a quote inside doubled, then n.
+      std::string literal = "'";
+      for (char c : name) literal += c == '\'' ? std::string("''") : std::string(1, c);
+      literal += "'n";
+      handle = intern(b, literal);
+    }
+    if (handle == nullptr) {
+      st = ST_NO_MEMORY;
+      break;
+    }
+    names.emplace_back(handle_text(b->string_manager, handle));
+    columns.push_back({make_address_item(KEY_VARIABLE, ITEM_REFERENCE, &v), handle_item(KEY_NAME, handle),
+                       make_address_item(KEY_ADDRESS, ITEM_ADDRESS, values[i])});
+  }
+  // The host's list is this call's only.
+  if (numbers != nullptr) b->task_pool->release(b->task_pool, numbers, static_cast<std::uint32_t>(n) * sizeof(std::int32_t), 0);
+  if (values != nullptr) b->task_pool->release(b->task_pool, values, static_cast<std::uint32_t>(n) * sizeof(void*), 0);
+  return st;
+}
+
 // The heading of the open BY group: its pool, its "_bygroup_" data object
 // and the heading output. The BY-group state is the data object: a heading
 // output the destinations refused leaves it, so the group still ends, and
 // the next group does not make another.
-status_t open_bygroup_heading(void* manager, manager_block* b) {
+status_t open_bygroup_heading(void* manager, manager_block* b, open_data_set* data_set) {
   if (b->bygroup_data != nullptr) return ST_OK;
   if (b->bygroup_events != 0) {
     argument_item who = object_item(0, manager);
     if (status_t told = qissm(server_of_session(b), OM_BYGROUP, 1, &who, nullptr); st_failed(told))
       host::xprrlog(0, told);
   }
+  std::vector<host_variable_descriptor> descriptors;
+  std::vector<std::vector<argument_item>> columns;
+  std::vector<std::string> names;
+  if (data_set == nullptr) {
+    columns.push_back(column_items(b, {"LABEL", 20, static_cast<std::int32_t>(BYLINE_LIMIT), nullptr}));
+  } else if (status_t st = by_variable_columns(b, data_set, descriptors, columns, names); st_failed(st)) {
+    host::xprrlog(0, st);
+    return st;
+  }
   if (status_t st = host::wmrpc(&b->bygroup_pool, b->task_pool, 0, 1024, 128); st_failed(st)) return st;
-  if (status_t st = make_own_data(b, b->bygroup_pool, "_bygroup_", {{"LABEL", 20, static_cast<std::int32_t>(BYLINE_LIMIT), nullptr}},
-                                  -1, 1, &b->bygroup_data);
+  if (status_t st = make_own_data(b, b->bygroup_pool, "_bygroup_", columns, -1, 1, &b->bygroup_data,
+                                  data_set != nullptr ? &names : nullptr);
       st_failed(st)) {
     host::wmpoolr(b->bygroup_pool);
     b->bygroup_pool = nullptr;
@@ -502,6 +595,23 @@ status_t capture_line(void* block, std::int32_t kind, const char* line, std::int
 
 status_t query_list(manager_block* b, std::int32_t count, argument_item* items);
 
+// Captured lines are drawn with the host's form characters: a session
+// that changed them is told once that its captured tables may look other
+// than at the destinations.
+void note_formchar(manager_block* b) {
+  static constexpr std::string_view DEFAULT_FORMCHAR = "|----|+|---+=|-/\\<>*";
+  std::uint32_t& flags = *b->base.session_flags;
+  if ((flags & SESSION_LISTING_KINDS) == 0 || (flags & SESSION_FORMCHAR_TOLD) != 0) return;
+  char value[64];
+  std::int32_t n = 0;
+  if (st_failed(host::xoptcgt("FORMCHAR", value, static_cast<std::int32_t>(sizeof value), &n)) || n < 0) return;
+  const bool differs = static_cast<std::size_t>(n) > DEFAULT_FORMCHAR.size() ||
+                       DEFAULT_FORMCHAR.substr(0, static_cast<std::size_t>(n)) != std::string_view(value, static_cast<std::size_t>(n));
+  if (!differs) return;
+  host::xpmlog(MESSAGE_SET, FORMCHAR_NOTE, 0, nullptr);
+  flags |= SESSION_FORMCHAR_TOLD;
+}
+
 status_t batch_begin(void* manager, manager_block* b, std::int32_t count, argument_item* items) {
   const argument_item *name = nullptr, *label = nullptr;
   capture_record** cell = nullptr;
@@ -519,6 +629,7 @@ status_t batch_begin(void* manager, manager_block* b, std::int32_t count, argume
       default: break;
     }
   }
+  note_formchar(b);
   if (b->capture != nullptr) {
     if (b->capture->caller_cell != nullptr) *b->capture->caller_cell = nullptr;
     if (status_t st = end_capture(manager, b); st_failed(st)) return st;
@@ -534,7 +645,8 @@ status_t batch_begin(void* manager, manager_block* b, std::int32_t count, argume
   c->manager = manager;
   host_pool* pool = b->manager_pool != nullptr ? b->manager_pool : b->task_pool;
   if (status_t st = make_own_data(b, pool, "BatchOutput",
-                                  {{"type", 1, 1, &b->capture_kind}, {"batch", 20, CAPTURE_LINE_SIZE + 1, nullptr}},
+                                  {column_items(b, {"type", 1, 1, &b->capture_kind}),
+                                   column_items(b, {"batch", 20, CAPTURE_LINE_SIZE + 1, nullptr})},
                                   rows_per_buffer, row_at_a_time, &c->data);
       st_failed(st)) {
     c->next = b->capture_free;
@@ -745,7 +857,9 @@ status_t manager_new_instance(void* object, const method_context* context, std::
   while (n < count && items[n].key != KEY_ATTRIBUTES_FOLLOW) ++n;
   status_t st = call_cell(cls->cells[CELL_NEW], cls, OM_NEW, n - 2, items + 2);
   if (st_failed(st)) return st;
-  if (n + 1 < count) st = qissetp(items[2].address, items + n + 1, count - n - 1);
+  // The attribute items go with their marker: it says how many follow, or
+  // holds them as a list.
+  if (n < count) st = qissetp(items[2].address, items + n, count - n);
   return st;
 }
 
@@ -876,6 +990,7 @@ status_t proxy_attach(manager_block* b, const argument_item* args, std::int32_t 
   b->bygroup_suspended = b->bygroup_counter = 0;
   b->held_step_state = b->step_state > 0 ? b->step_state : 0;
   b->step_state = -1;
+  refresh_destinations(b);
   return ST_OK;
 }
 
@@ -1196,12 +1311,12 @@ status_t manager_title(void* object, const method_context* context, std::int32_t
   if (count >= 1 && items != nullptr) items[0] = object_item(0, nullptr);
   b->title_capacity = TITLE_SLOTS;
   b->titles_pending = 1;
-  std::int32_t n = -1, stop = count;
+  std::int32_t n = -1, marker = count;
   bool listing_first = false, as_note = false;
   for (std::int32_t i = 1; items != nullptr && i < count; ++i) {
     const argument_item& it = items[i];
     if (it.key == KEY_ATTRIBUTES_FOLLOW) {
-      stop = i + 1;
+      marker = i;
       break;
     }
     if (it.key == KEY_440 || it.key == KEY_441 || it.key == KEY_CLEAR) {
@@ -1225,7 +1340,6 @@ status_t manager_title(void* object, const method_context* context, std::int32_t
     } else if (it.key == KEY_NOTE) {
       as_note = it.boolean.bit != 0;
     }
-    stop = i + 1;
   }
   if (n < 0) {
     n = b->title_count;
@@ -1236,11 +1350,19 @@ status_t manager_title(void* object, const method_context* context, std::int32_t
   if (status_t st = construct(b->title_class, {make_address_item(KEY_POOL, ITEM_ADDRESS, b->task_pool)}, &title);
       st_failed(st))
     return st;
-  std::vector<argument_item> attributes = attribute_copy(items + stop, count - stop);
+  // The attributes are the items the marker gives (those after it, as many
+  // as it says, or the list it holds), then the title's name.
+  std::vector<argument_item> attributes = attribute_copy(items + marker, count - marker);
+  std::vector<argument_item> held;
+  if (!attributes.empty() && attributes[0].type == ITEM_ITEM_LIST && attributes[0].counted.address != nullptr) {
+    held = attribute_copy(static_cast<const argument_item*>(attributes[0].counted.address), attributes[0].counted.length);
+    attributes[0].counted.address = held.data();
+  }
   if (b->title_name == nullptr) b->title_name = qisstxt(b->string_manager, "PT", 2);
-  attributes.push_back(make_address_item(KEY_NAME, ITEM_TEXT_HANDLE, const_cast<text_handle_data*>(b->title_name)));
-  if (status_t st = set_attributes(title, static_cast<std::int32_t>(attributes.size()), attributes.data());
-      st_failed(st)) {
+  argument_item pt = make_address_item(KEY_NAME, ITEM_TEXT_HANDLE, const_cast<text_handle_data*>(b->title_name));
+  status_t st = qissetp(title, attributes.data(), static_cast<std::int32_t>(attributes.size()));
+  if (!st_failed(st)) st = set_attributes(title, 1, &pt);
+  if (st_failed(st)) {
     delete_object(title);
     return st;
   }
@@ -1279,7 +1401,9 @@ status_t manager_note(void* object, const method_context* context, std::int32_t 
         st_failed(st))
       return st;
     made = true;
+    // A note is justified to the left unless its items say otherwise.
     std::vector<argument_item> attributes = attribute_copy(items, count);
+    attributes.insert(attributes.begin(), make_text_item(KEY_2343, "l", 1));
     if (status_t st = set_attributes(note, static_cast<std::int32_t>(attributes.size()), attributes.data());
         st_failed(st)) {
       delete_object(note);
@@ -1335,20 +1459,40 @@ status_t manager_bygroup(void* object, const method_context* context, std::int32
   if (items[1].value != 0) {
     if (b->bygroup_events != 0) b->page_pending = 1;
     if (status_t st = release_pt(b, false); st_failed(st)) return st;
+    // Item 0 gives the BY line as text, or the open data set whose current
+    // group is meant.
+    open_data_set* data_set = nullptr;
     std::string line;
-    if (items[0].key == KEY_LABEL)
+    if (items[0].key == KEY_LABEL) {
       line = items[0].type == ITEM_TEXT_HANDLE ? std::string(handle_text(b->string_manager, static_cast<text_handle>(items[0].address)))
                                                : text_copy(items[0]);
-    if (status_t st = open_bygroup_heading(object, b); st_failed(st)) return st;
+    } else {
+      data_set = static_cast<open_data_set*>(items[0].address);
+      if (data_set == nullptr) return ST_BAD_ARGUMENT;
+    }
+    if (status_t st = open_bygroup_heading(object, b, data_set); st_failed(st)) return st;
     ++b->bygroup_counter;
     const std::string folder = "ByGroup" + std::to_string(b->bygroup_counter);
+    if ((*b->base.session_flags & SESSION_YIELD) != 0 && b->bygroup_counter % 10 == 0) host::vtdoit();
+    if (data_set != nullptr) {
+      char text[BYLINE_LIMIT];
+      std::int32_t n = 0;
+      if (status_t st = host::xbyline(data_set, text, static_cast<std::int32_t>(sizeof text), &n); st_failed(st))
+        return st;
+      line.assign(text, static_cast<std::size_t>(std::clamp<std::int32_t>(n, 0, static_cast<std::int32_t>(sizeof text))));
+    }
     counted_text_source row{0, static_cast<std::uint16_t>(std::min<std::size_t>(line.size(), BYLINE_LIMIT)), 0,
                             line.data()};
-    argument_item put = make_address_item(KEY_ADDRESS, ITEM_ADDRESS, &row);
-    if (status_t st = wobmth(b->bygroup_data, nullptr, OM_PUT, 1, &put); st_failed(st)) return st;
+    argument_item put[2] = {make_address_item(KEY_ADDRESS, ITEM_ADDRESS, &row),
+                            make_boolean_item(KEY_DOC_COPY, data_set != nullptr)};
+    if (status_t st = wobmth(b->bygroup_data, nullptr, OM_PUT, 2, put); st_failed(st)) return st;
     path_node* parent = b->bygroup_folder != nullptr ? qisparp(b->bygroup_folder) : b->current_node;
-    argument_item add[5] = {text_item(KEY_NAME, std::string_view(folder)),
-                            text_item(KEY_LABEL, std::string_view(line.empty() ? folder : line)),
+    // The folder is labelled with its BY line unless the session turned
+    // BY lines off.
+    std::int32_t byline = 1;
+    if (st_failed(host::xoptbgt("BYLINE", &byline))) byline = 1;
+    const std::string_view label = byline == 0 || line.empty() ? std::string_view(folder) : std::string_view(line);
+    argument_item add[5] = {text_item(KEY_NAME, std::string_view(folder)), text_item(KEY_LABEL, label),
                             make_address_item(KEY_PARENT, ITEM_ADDRESS, parent), make_boolean_item(KEY_BY_END, true),
                             make_int_item(KEY_286, 1)};
     if (status_t st = wobmth(b->directory, nullptr, OM_ADD, 5, add); st_failed(st)) return st;
@@ -1400,6 +1544,11 @@ status_t manager_pass(void* object, const method_context* context, std::int32_t 
   if (id == OM_UNLOCK) return wobmth(server, nullptr, OM_UNLOCK, 0, nullptr);
   if (id == OM_LOCK_QUERY) return wobmth(server, nullptr, id, count, items);
   if (forwarding(b)) return wobmth(b->proxy_partner, nullptr, id, count, items);
+  // A filter applies to what the step emits next: the step begins, and
+  // its pending titles and page go out, before the filter is set.
+  if (id == OM_DEST) {
+    if (status_t st = release_pt(b, true); st_failed(st)) return st;
+  }
   return wobmth(server, nullptr, id, count, items);
 }
 
@@ -1480,6 +1629,7 @@ status_t manager_group(void* object, const method_context* context, std::int32_t
   }
   const bool run = id == OM_RUN_GROUP;
   path_node* parent = run && b->run_group != nullptr ? qisparp(b->run_group) : b->current_node;
+  if (run) refresh_destinations(b);
   std::vector<argument_item> add;
   if (name != nullptr) {
     add.push_back(*name);

@@ -14,19 +14,25 @@
 #include "data/columns.h"
 #include "host/ids.h"
 #include "host/kernel_memory.h"
+#include "host/host_variables.h"
 #include "host/item_store_services.h"
+#include "host/kernel_data_access.h"
 #include "host/object_records.h"
 #include "host/status.h"
 #include "output/output_helper.h"
 #include "output/output_object.h"
 #include "output/router.h"
 #include "output/server.h"
+#include "platform/by_groups.h"
+#include "platform/data_sets.h"
 #include "platform/destination_agents.h"
 #include "platform/host.h"
 #include "platform/messages.h"
+#include "platform/options.h"
 #include "platform/pools.h"
 #include "platform/print_capture.h"
 #include "platform/print_options.h"
+#include "platform/results_window.h"
 #include "platform/tasks.h"
 #include "platform/object_system.h"
 #include "runtime/entry.h"
@@ -64,6 +70,14 @@ argument_item long_item_of(std::uint16_t key, std::int32_t value) {
 argument_item handle(std::uint16_t key, const char* t) {
   return make_address_item(key, ITEM_TEXT_HANDLE, const_cast<qis::text_handle_data*>(
                                                       qis::qistxt(t, static_cast<std::int32_t>(std::strlen(t)))));
+}
+
+// The attribute marker holding its attributes as a list.
+argument_item marker_holding(argument_item* list, std::uint16_t n) {
+  argument_item marker = make_text_item(KEY_ATTRIBUTES_FOLLOW, nullptr, n);
+  marker.type = ITEM_ITEM_LIST;
+  marker.counted.address = list;
+  return marker;
 }
 
 class manager_test : public qis_test {
@@ -1119,6 +1133,275 @@ TEST_F(manager_test, an_output_describes_its_name_template_and_place_and_one_wit
   ASSERT_EQ(qis::wobmth(items[0].address, nullptr, OM_INFO, 1, &mask), ST_OK);
   EXPECT_TRUE(messages.empty());
   ASSERT_EQ(end(m, items[0].address), ST_OK);
+}
+
+}  // namespace
+
+namespace {
+
+// BY groups given by a data set being read: the heading's columns are the
+// BY variables, the folder's label the host's BY line.
+class data_set_by_test : public capture_test {
+ protected:
+  void SetUp() override {
+    capture_test::SetUp();
+    ASSERT_EQ(platform::data_set::read(host(), "NAME,SEX:$1,GRP:$2\nAl,M,a\nBea,F,b\nCy,F,b\n", ds_), ST_OK);
+  }
+  void TearDown() override {
+    platform::set_by_variables(host(), &ds_->record(), {});
+    ds_.reset();
+    capture_test::TearDown();
+  }
+  status_t by_row(void* m, std::int32_t row, std::int32_t begin) {
+    if (begin != 0) {
+      EXPECT_EQ(ds_->read_observation(row), ST_OK);
+    }
+    argument_item items[2] = {make_address_item(0, ITEM_ADDRESS, &ds_->record()), make_int_item(0, begin)};
+    return qis::wobmth(m, nullptr, OM_BYGROUP, 2, items);
+  }
+  strings heading_columns(void* m) {
+    strings names;
+    void* d = qis::output_manager_of(m)->bygroup_data;
+    if (d == nullptr) return names;
+    auto* b = reinterpret_cast<qis::data_block*>(static_cast<char*>(d) + static_cast<object_header*>(d)->cls->module_block_offset);
+    for (qis::data_column* c = b->data.first; c != nullptr; c = c->next) {
+      const char* t = nullptr;
+      std::int32_t n = 0;
+      EXPECT_EQ(qis::qisgstr(qis::output_manager_of(m)->string_manager, c->name, &t, &n), ST_OK);
+      names.emplace_back(t, static_cast<std::size_t>(n));
+    }
+    return names;
+  }
+  std::string folder_label(void* m) {
+    qis::path_node* f = qis::output_manager_of(m)->bygroup_folder;
+    return f == nullptr ? std::string() : std::string(f->label(), static_cast<std::size_t>(f->label_length));
+  }
+  std::vector<platform::raised_message> raised(std::int32_t number) {
+    std::vector<platform::raised_message> out;
+    for (const auto& r : host().area<platform::message_state>().raised)
+      if (r.set == 580 && r.number == number) out.push_back(r);
+    return out;
+  }
+  std::unique_ptr<platform::data_set> ds_;
+};
+
+TEST_F(data_set_by_test, the_heading_has_a_column_per_by_variable_and_the_folder_the_host_by_line) {
+  open("RECORD");
+  open("LISTING");
+  platform::set_by_variables(host(), &ds_->record(), {"sex", "grp"});
+  void* m = new_manager();
+  ASSERT_EQ(by_row(m, 0, 1), ST_OK);
+  EXPECT_EQ(heading_columns(m), (strings{"SEX", "GRP"}));
+  EXPECT_EQ(folder_label(m), "SEX=M GRP=a");
+  EXPECT_EQ(by_row(m, 0, 0), ST_OK);
+  ASSERT_EQ(by_row(m, 1, 1), ST_OK);
+  EXPECT_EQ(folder_label(m), "SEX=F GRP=b");
+  EXPECT_EQ(by_row(m, 1, 0), ST_OK);
+  EXPECT_NE(platform::agents_of(host()).listing.find("SEX=F GRP=b"), std::string::npos)
+      << platform::agents_of(host()).listing;
+  EXPECT_TRUE(raised(667).empty());
+}
+
+// The stand-in's data sets have plain names only: a host that names GRP
+// "my o'group" shows the name-literal column.
+status_t literal_names(open_data_set* handle, std::int32_t number, host_variable_descriptor* out) {
+  *out = host_variable_descriptor{};
+  out->name = number == 3 ? "my o'group" : "SEX";
+  out->name_length = static_cast<std::int32_t>(std::strlen(out->name));
+  out->type = 2;
+  out->length = number == 3 ? 2 : 1;
+  return handle != nullptr ? ST_OK : ST_BAD_ITEM;
+}
+
+TEST_F(data_set_by_test, a_by_variable_whose_name_is_not_plain_becomes_a_name_literal_column) {
+  open("RECORD");
+  platform::set_by_variables(host(), &ds_->record(), {"SEX", "GRP"});
+  host().set<::host::xvname_slot>(&literal_names);
+  void* m = new_manager();
+  ASSERT_EQ(by_row(m, 1, 1), ST_OK);
+  EXPECT_EQ(heading_columns(m), (strings{"SEX", "'my o''group'n"}));
+  EXPECT_EQ(by_row(m, 1, 0), ST_OK);
+}
+
+TEST_F(data_set_by_test, a_repeated_by_variable_is_noted_once_and_left_out_of_the_heading) {
+  open("RECORD");
+  platform::set_by_variables(host(), &ds_->record(), {"SEX", "SEX"});
+  void* m = new_manager();
+  ASSERT_EQ(by_row(m, 0, 1), ST_OK);
+  EXPECT_EQ(heading_columns(m), strings{"SEX"});
+  auto notes = raised(667);
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0].values, strings{"SEX"});
+  EXPECT_NE(qis::output_manager_of(m)->bygroup_output, nullptr);
+  EXPECT_EQ(by_row(m, 0, 0), ST_OK);
+}
+
+TEST_F(data_set_by_test, a_data_set_the_host_does_not_read_is_refused_and_leaves_no_group) {
+  open("RECORD");
+  void* m = new_manager();
+  open_data_set unknown{};
+  argument_item items[2] = {make_address_item(0, ITEM_ADDRESS, &unknown), make_int_item(0, 1)};
+  EXPECT_TRUE(st_failed(qis::wobmth(m, nullptr, OM_BYGROUP, 2, items)));
+  qis::manager_block* b = qis::output_manager_of(m);
+  EXPECT_EQ(b->bygroup_data, nullptr);
+  EXPECT_EQ(b->bygroup_pool, nullptr);
+  EXPECT_EQ(b->bygroup_folder, nullptr);
+}
+
+// Folders count for the manager's whole life; with BYLINE off they are
+// labelled with their own names; a session that lets other tasks run
+// yields every tenth group.
+TEST_F(data_set_by_test, groups_are_numbered_labelled_by_name_without_bylines_and_yield_every_tenth) {
+  open("RECORD");
+  platform::set_by_variables(host(), &ds_->record(), {"SEX"});
+  platform::set_named_option(host(), "BYLINE", "0");
+  void* m = new_manager();
+  *qis::output_manager_of(m)->base.session_flags |= 0x100;
+  const std::int32_t yields = host().area<platform::results_window_state>().yields;
+  strings labels;
+  for (std::int32_t g = 0; g < 12; ++g) {
+    ASSERT_EQ(by_row(m, g % 3, 1), ST_OK);
+    labels.push_back(folder_label(m));
+    ASSERT_EQ(by_row(m, g % 3, 0), ST_OK);
+  }
+  EXPECT_EQ(labels[0], "ByGroup1");
+  EXPECT_EQ(labels[2], "ByGroup3");
+  EXPECT_EQ(labels[11], "ByGroup12");
+  EXPECT_EQ(host().area<platform::results_window_state>().yields - yields, 1);
+  *qis::output_manager_of(m)->base.session_flags &= ~0x100u;
+  platform::clear_named_option(host(), "BYLINE");
+}
+
+// A session whose FORMCHAR is not the default is told so once, at the
+// first capture; a default one never.
+TEST_F(data_set_by_test, a_changed_formchar_is_noted_at_the_first_capture_of_the_session_only) {
+  open("RECORD");
+  void* m = new_manager();
+  std::uint32_t& flags = *qis::output_manager_of(m)->base.session_flags;
+  flags |= 0x2;
+  qis::capture_record* cell = nullptr;
+  platform::set_named_option(host(), "FORMCHAR", "|----|+|---");
+  ASSERT_EQ(begin_capture(m, &cell), ST_OK);
+  ASSERT_EQ(end_capture(m), ST_OK);
+  EXPECT_TRUE(raised(569).empty());
+  platform::set_named_option(host(), "FORMCHAR", "#----|+|---+=|-/\\<>*");
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(begin_capture(m, &cell), ST_OK);
+    ASSERT_EQ(end_capture(m), ST_OK);
+  }
+  EXPECT_EQ(raised(569).size(), 1u);
+  EXPECT_NE(flags & 0x20000000u, 0u);
+  flags &= ~(0x2u | 0x20000000u);
+  platform::clear_named_option(host(), "FORMCHAR");
+}
+
+TEST_F(manager_test, a_run_group_reads_the_destination_list_anew) {
+  void* m = new_manager();
+  qis::manager_block* b = qis::output_manager_of(m);
+  EXPECT_EQ(b->destinations, nullptr);
+  open("RECORD");
+  ASSERT_EQ(qis::wobmth(m, nullptr, OM_GROUP, 0, nullptr), ST_OK);
+  EXPECT_EQ(b->destinations, nullptr);  // an ordinary group keeps the list
+  ASSERT_EQ(qis::wobmth(m, nullptr, OM_RUN_GROUP, 0, nullptr), ST_OK);
+  EXPECT_EQ(b->destinations, qis::server_of(server)->destinations.next);
+  EXPECT_NE(b->destinations, nullptr);
+}
+
+// Attribute items after the marker reach the object the manager makes for
+// a producer, whether they follow the marker or the marker holds them.
+TEST_F(manager_test, objects_made_for_producers_take_the_attributes_after_the_marker) {
+  void* m = new_manager();
+  auto name_of = [&](void* t) {
+    argument_item get = make_address_item(KEY_NAME, ITEM_TEXT_HANDLE, nullptr);
+    auto* header = static_cast<object_header*>(t);
+    EXPECT_EQ(call_cell(header->cls->cells[CELL_GET_ATTRIBUTES], t, OM_GET_ATTRIBUTES, 1, &get), ST_OK);
+    const char* text = nullptr;
+    std::int32_t n = 0;
+    if (get.address == nullptr ||
+        st_failed(qis::qisgstr(qis::output_manager_of(m)->string_manager, static_cast<qis::text_handle>(get.address), &text, &n)))
+      return std::string();
+    return std::string(text, static_cast<std::size_t>(n));
+  };
+  argument_item following[5] = {txt(0, "qis"), txt(0, "title"), object(0, nullptr),
+                                 make_int_item(KEY_ATTRIBUTES_FOLLOW, 1), handle(KEY_NAME, "Mine")};
+  ASSERT_EQ(qis::wobmth(m, nullptr, OM_NEW_INSTANCE, 5, following), ST_OK);
+  ASSERT_NE(following[2].address, nullptr);
+  EXPECT_EQ(name_of(following[2].address), "Mine");
+  qis::delete_object(following[2].address);
+
+  argument_item inner[1] = {handle(KEY_NAME, "Held")};
+  argument_item held[4] = {txt(0, "qis"), txt(0, "title"), object(0, nullptr), marker_holding(inner, 1)};
+  ASSERT_EQ(qis::wobmth(m, nullptr, OM_NEW_INSTANCE, 4, held), ST_OK);
+  ASSERT_NE(held[2].address, nullptr);
+  EXPECT_EQ(name_of(held[2].address), "Held");
+  qis::delete_object(held[2].address);
+}
+
+}  // namespace
+
+namespace {
+
+// A title's attributes are what its marker gives: the items after it, as
+// many as it says, or the list it holds.
+TEST_F(manager_test, a_title_takes_the_attributes_its_marker_gives) {
+  open("RECORD");
+  void* m = new_manager();
+  argument_item inner[1] = {handle(KEY_TEXT, "Held")};
+  argument_item first[3] = {object(0, nullptr), make_int_item(KEY_440, 1), marker_holding(inner, 1)};
+  ASSERT_EQ(qis::wobmth(m, nullptr, OM_TITLE, 3, first), ST_OK);
+  // A count of 1: the item after it is not an attribute of this title.
+  argument_item second[5] = {object(0, nullptr), make_int_item(KEY_440, 2), make_int_item(KEY_ATTRIBUTES_FOLLOW, 1),
+                             handle(KEY_TEXT, "Counted"), handle(KEY_TEXT, "Extra")};
+  ASSERT_EQ(qis::wobmth(m, nullptr, OM_TITLE, 5, second), ST_OK);
+  void* out = add(m, "Table");
+  ASSERT_EQ(end(m, out), ST_OK);
+  strings titles;
+  for (const std::string& line : events())
+    if (line.starts_with("titles")) titles.push_back(line);
+  EXPECT_EQ(titles, strings{"titles Held|Counted"});
+}
+
+}  // namespace
+
+namespace {
+
+// A destination filter applies to what comes after it: the step begins and
+// its pending titles and page go out first, to every destination.
+TEST_F(manager_test, a_destination_filter_begins_the_step_and_sends_what_is_pending_first) {
+  open("RECORD");
+  void* m = new_manager();
+  ASSERT_EQ(title(m, 1, "Class"), ST_OK);
+  ASSERT_EQ(qis::wobmth(m, nullptr, OM_PAGE, 0, nullptr), ST_OK);
+  EXPECT_TRUE(events().empty());
+  argument_item dest = txt(KEY_DEST, "LISTING");
+  ASSERT_EQ(qis::wobmth(m, nullptr, OM_DEST, 1, &dest), ST_OK);
+  EXPECT_EQ(events(), (strings{"init Print", "node_added Print", "titles Class", "page"}));
+  ASSERT_EQ(qis::wobmth(m, nullptr, OM_DEST, 0, nullptr), ST_OK);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(manager_test, a_new_note_is_justified_left_unless_its_items_say_otherwise) {
+  open("RECORD");
+  void* m = new_manager();
+  void* out = add(m, "Table");
+  argument_item plain = handle(KEY_TEXT, "plain");
+  ASSERT_EQ(qis::wobmth(m, nullptr, OM_NOTE, 1, &plain), ST_OK);
+  argument_item centred[2] = {handle(KEY_TEXT, "centred"), txt(KEY_2343, "c")};
+  ASSERT_EQ(qis::wobmth(m, nullptr, OM_NOTE, 2, centred), ST_OK);
+  qis::manager_block* b = qis::output_manager_of(m);
+  ASSERT_EQ(b->note_count, 2);
+  strings justification;
+  for (std::int32_t i = 0; i < 2; ++i) {
+    argument_item get = make_text_item(KEY_2343, nullptr, 0);
+    auto* header = static_cast<object_header*>(b->notes[i]);
+    ASSERT_EQ(call_cell(header->cls->cells[CELL_GET_ATTRIBUTES], b->notes[i], OM_GET_ATTRIBUTES, 1, &get), ST_OK);
+    justification.emplace_back(static_cast<const char*>(get.counted.address), get.counted.length);
+  }
+  EXPECT_EQ(justification, (strings{"l", "c"}));
+  ASSERT_EQ(end(m, out), ST_OK);
 }
 
 }  // namespace
