@@ -64,23 +64,25 @@ double central_quantile(double u) {
   return u * num / den;
 }
 
+// u N(1/u)/D(1/u) of degrees 8 and 7 in 1/u, multiplied through by u^8: the
+// same rational in u with the coefficients reversed, one division and no
+// reciprocal. Every coefficient is positive, so nothing cancels for u > 0.
 double tail_quantile(double u) {
-  const double v = 1.0 / u;
-  const double num = 1.3896718225467155e-5 +
-                     v * (0.0009933095513250212 +
-                          v * (0.021322238814693088 +
-                               v * (0.1971184884114817 +
-                                    v * (0.9208235553699621 +
-                                         v * (2.302486886454419 +
-                                              v * (2.9349133839409465 +
-                                                   v * (1.4756630668977935 + v * 2.2366406817573622e-7)))))));
+  const double num =
+      2.2366406817573622e-7 +
+      u * (1.4756630668977935 +
+           u * (2.9349133839409465 +
+                u * (2.302486886454419 +
+                     u * (0.9208235553699621 +
+                          u * (0.1971184884114817 +
+                               u * (0.021322238814693088 + u * (0.0009933095513250212 + u * 1.3896718225467155e-5)))))));
   const double den =
-      1.389640654034189e-5 +
-      v * (0.000977052221781334 +
-           v * (0.020255719894916695 +
-                v * (0.1775558927085442 +
-                     v * (0.7785719242838022 + v * (1.8195065884540687 + v * (2.152916059924272 + v))))));
-  return u * num / den;
+      1.0 + u * (2.152916059924272 +
+                 u * (1.8195065884540687 +
+                      u * (0.7785719242838022 +
+                           u * (0.1775558927085442 +
+                                u * (0.020255719894916695 + u * (0.000977052221781334 + u * 1.389640654034189e-5))))));
+  return num / den;
 }
 
 // The quantile z of p = e^-L for L from 32 to 1024 (p from 1.3e-14 down
