@@ -211,11 +211,12 @@ std::int32_t zdigama(double x, double* result) {
       return 1;
     }
   }
-  if (x < 0) {
+  if (x < -1) {
     // pi x is reduced by its period first: x less the nearest integer is
     // exact, where the rounding of pi x itself would be multiplied by
-    // |x| / t near a pole and by |x| at a large |x|. (Between 0 and 1/2 the
-    // step 1/x below serves, without the tangent.)
+    // |x| / t near a pole and by |x| at a large |x|. (Above -1 the steps
+    // 1/x below serve, without the tangent: at most two, and next to the
+    // poles at 0 and -1 the step 1/x is the value to rounding.)
     reflection = -pi / std::tan(pi * (x - nearest_integer(x)));
     x = 1 - x;
   }
@@ -275,14 +276,16 @@ double ztigama(double x, std::int32_t* fault) {
   bool reflected = false;
   double z = x;
   if (x < 0.5) {
-    // Between 0 and 1/2 sin(pi x) is pi x to rounding where it matters, and
-    // the steps 1/z^2 below serve without the reflection.
-    const double s = x > 0 ? pi * x : std::sin(pi * (x - nearest_integer(x)));  // exact reduction
+    // Above -1 the steps 1/z^2 below serve without the reflection (terms of
+    // one sign, nothing cancels), and the pole test needs sin(pi t) only
+    // where it is pi t to rounding.
+    const double t = x - nearest_integer(x);  // exact reduction
+    const double s = x > -1 ? pi * t : std::sin(pi * t);
     if (std::fabs(s) < 1e-12) {
       *fault = 1;
       return -1e35;
     }
-    if (x < 0) {
+    if (x < -1) {
       reflection = (pi / s) * (pi / s);
       reflected = true;
       z = 1 - x;
