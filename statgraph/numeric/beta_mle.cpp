@@ -308,7 +308,8 @@ double ztigama(double x, std::int32_t* fault) {
   } else {
     // The sum of the 1/z^2 steps is kept as one fraction: a single division.
     double numerator = 0, denominator = 1;
-    while (z < 6) {
+    // Up to [5, 6) or down to it, the range of the rational below.
+    while (z < 5) {
       const double square = z * z;
       numerator = numerator * square + denominator;
       denominator *= square;
