@@ -191,38 +191,48 @@ std::int32_t general_mode(double g1, double g2, double eps, double* p_out, doubl
   return status;
 }
 
+// The integer nearest x, ties to even, as in the default rounding mode, but
+// without a library call: adding and taking away 1.5 2^52 leaves
+// no fraction bits. From 2^52 on every double is an integer already.
+double nearest_integer(double x) {
+  constexpr double shift = 6755399441055744.0;
+  if (!(std::fabs(x) < 4503599627370496.0)) return x;
+  return (x + shift) - shift;
+}
+
 }  // namespace
 
 std::int32_t zdigama(double x, double* result) {
   double reflection = 0;
   if (x < 0.5) {
-    const double t = std::fabs(x - std::nearbyint(x));
+    const double t = std::fabs(x - nearest_integer(x));
     if (x < -2147483647.0 || t < (x <= -1 ? 1e-12 * std::fabs(x) : 1e-12)) {
       *result = missing_value();
       return 1;
     }
   }
-  if (x < 0) {
+  if (x < -1) {
     // pi x is reduced by its period first: x less the nearest integer is
     // exact, where the rounding of pi x itself would be multiplied by
-    // |x| / t near a pole and by |x| at a large |x|. (Between 0 and 1/2 the
-    // step 1/x below serves, without the tangent.)
-    reflection = -pi / std::tan(pi * (x - std::nearbyint(x)));
+    // |x| / t near a pole and by |x| at a large |x|. (Above -1 the steps
+    // 1/x below serve, without the tangent: at most two, and next to the
+    // poles at 0 and -1 the step 1/x is the value to rounding.)
+    reflection = -pi / std::tan(pi * (x - nearest_integer(x)));
     x = 1 - x;
   }
   double value;
-  // The asymptotic series (through x^-16) is exact to rounding from 10 on,
-  // which spares the reduction up to 18 steps of 1/x.
-  if (x >= 10) {
-    const double inverse = 1 / x, y = inverse * inverse;
-    value = std::log(x) - 0.5 * inverse -
-            y * (0.08333333333333333 +
-                 y * (-0.008333333333333333 +
-                      y * (0.003968253968253968 +
-                           y * (-0.004166666666666666 +
-                                y * (0.007575757575757576 +
-                                     y * (-0.0210927960927961 +
-                                          y * (0.08333333333333333 - y * 0.443259803921569)))))));
+  // The asymptotic series (through x^-22) is exact to rounding from 7 on
+  // (the first term left out is below 2e-17 there), which spares the
+  // reduction all but five steps of 1/x; its terms are summed by powers of
+  // y^2 so that they are not one chain of dependent steps.
+  if (x >= 7) {
+    const double inverse = 1 / x, y = inverse * inverse, y2 = y * y, y4 = y2 * y2;
+    const double low = (0.08333333333333333 - 0.008333333333333333 * y) +
+                       y2 * (0.003968253968253968 - 0.004166666666666667 * y);
+    const double middle = (0.007575757575757576 - 0.021092796092796094 * y) +
+                          y2 * (0.08333333333333333 - 0.4432598039215686 * y);
+    const double high = (3.0539543302701198 - 26.456212121212122 * y) + y2 * 281.46014492753625;
+    value = std::log(x) - 0.5 * inverse - y * (low + y4 * (middle + y4 * high));
   } else {
     // The sum of the 1/x steps is kept as one fraction: a single division.
     double numerator = 0, denominator = 1;
@@ -266,14 +276,16 @@ double ztigama(double x, std::int32_t* fault) {
   bool reflected = false;
   double z = x;
   if (x < 0.5) {
-    // Between 0 and 1/2 sin(pi x) is pi x to rounding where it matters, and
-    // the steps 1/z^2 below serve without the reflection.
-    const double s = x > 0 ? pi * x : std::sin(pi * (x - std::nearbyint(x)));  // exact reduction
+    // Above -1 the steps 1/z^2 below serve without the reflection (terms of
+    // one sign, nothing cancels), and the pole test needs sin(pi t) only
+    // where it is pi t to rounding.
+    const double t = x - nearest_integer(x);  // exact reduction
+    const double s = x > -1 ? pi * t : std::sin(pi * t);
     if (std::fabs(s) < 1e-12) {
       *fault = 1;
       return -1e35;
     }
-    if (x < 0) {
+    if (x < -1) {
       reflection = (pi / s) * (pi / s);
       reflected = true;
       z = 1 - x;
@@ -282,27 +294,32 @@ double ztigama(double x, std::int32_t* fault) {
   double value;
   if (z > 1e35) {
     value = 1 / z;
-  } else if (z > 15) {
-    // Through z^-13 the series is exact to rounding from 15 on.
-    const double y = 1 / z, y2 = y * y;
-    value =
-        y * (1 + y * (0.5 + y * (0.16666666666666666 +
-                                 y2 * (-0.03333333333333333 +
-                                       y2 * (0.023809523809523808 +
-                                             y2 * (-0.03333333333333333 +
-                                                   y2 * (0.07575757575757576 - y2 * 0.2531135531135531)))))));
+  } else if (z >= 8) {
+    // Through z^-23 the series is exact to rounding from 8 on (the first
+    // term left out is below 2e-17 of the value there); by powers of y^2 as
+    // in zdigama.
+    const double y = 1 / z, y2 = y * y, y4 = y2 * y2, y8 = y4 * y4;
+    const double low = (0.16666666666666666 - 0.03333333333333333 * y2) +
+                       y4 * (0.023809523809523808 - 0.03333333333333333 * y2);
+    const double middle = (0.07575757575757576 - 0.2531135531135531 * y2) +
+                          y4 * (1.1666666666666667 - 7.092156862745098 * y2);
+    const double high = (54.971177944862156 - 529.1242424242424 * y2) + y4 * 6192.123188405797;
+    value = y * (1 + y * (0.5 + y * (low + y8 * (middle + y8 * high))));
   } else {
     // The sum of the 1/z^2 steps is kept as one fraction: a single division.
     double numerator = 0, denominator = 1;
-    while (z < 6) {
-      numerator = numerator * z * z + denominator;
-      denominator *= z * z;
+    // Up to [5, 6) or down to it, the range of the rational below.
+    while (z < 5) {
+      const double square = z * z;
+      numerator = numerator * square + denominator;
+      denominator *= square;
       z += 1;
     }
     while (z >= 6) {
       z -= 1;
-      numerator = numerator * z * z - denominator;
-      denominator *= z * z;
+      const double square = z * z;
+      numerator = numerator * square - denominator;
+      denominator *= square;
     }
     const double accumulated = numerator / denominator;
     const double t = z - 6.5;

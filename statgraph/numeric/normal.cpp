@@ -1,5 +1,6 @@
 #include "statgraph/numeric/normal.h"
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 
@@ -63,24 +64,68 @@ double central_quantile(double u) {
   return u * num / den;
 }
 
+// u N(1/u)/D(1/u) of degrees 8 and 7 in 1/u, multiplied through by u^8: the
+// same rational in u with the coefficients reversed, one division and no
+// reciprocal. Every coefficient is positive, so nothing cancels for u > 0.
 double tail_quantile(double u) {
-  const double v = 1.0 / u;
-  const double num = 1.3896718225467155e-5 +
-                     v * (0.0009933095513250212 +
-                          v * (0.021322238814693088 +
-                               v * (0.1971184884114817 +
-                                    v * (0.9208235553699621 +
-                                         v * (2.302486886454419 +
-                                              v * (2.9349133839409465 +
-                                                   v * (1.4756630668977935 + v * 2.2366406817573622e-7)))))));
+  const double num =
+      2.2366406817573622e-7 +
+      u * (1.4756630668977935 +
+           u * (2.9349133839409465 +
+                u * (2.302486886454419 +
+                     u * (0.9208235553699621 +
+                          u * (0.1971184884114817 +
+                               u * (0.021322238814693088 + u * (0.0009933095513250212 + u * 1.3896718225467155e-5)))))));
   const double den =
-      1.389640654034189e-5 +
-      v * (0.000977052221781334 +
-           v * (0.020255719894916695 +
-                v * (0.1775558927085442 +
-                     v * (0.7785719242838022 + v * (1.8195065884540687 + v * (2.152916059924272 + v))))));
-  return u * num / den;
+      1.0 + u * (2.152916059924272 +
+                 u * (1.8195065884540687 +
+                      u * (0.7785719242838022 +
+                           u * (0.1775558927085442 +
+                                u * (0.020255719894916695 + u * (0.000977052221781334 + u * 1.389640654034189e-5))))));
+  return num / den;
 }
+
+// The quantile z of p = e^-L for L from 32 to 1024 (p from 1.3e-14 down
+// past the smallest subnormal double), in x = sqrt(2L): z + x is about
+// (ln x + ln sqrt(2 pi))/x, small and slowly varying, so a polynomial of it
+// per octave of L needs only about 1e-14 relative to make z exact to a few
+// units in the last place. In octave k (L in [2^(k+5), 2^(k+6))), x lies in
+// [sqrt 2, 2] times 2^((k+6)/2), mapped onto t in [-1, 1] by
+// t = x scale - (3 + 2 sqrt 2); coefficients ascend in t. They interpolate
+// z + x at the Chebyshev points of each octave, z from Newton steps on
+// ln Phi in extended precision.
+struct far_tail_octave {
+  double scale;
+  double coefficient[14];
+};
+constexpr far_tail_octave far_tail[5] = {
+    {0.60355339059327373,
+     {0.33325625965904221, -0.040125402301368879, 0.005490623900896793, -0.0007901752791639804,
+      0.00011692398218490664, -1.7613214138207443e-05, 2.6866889880160152e-06, -4.1367747075194356e-07,
+      6.4167709088696379e-08, -1.0012635822636323e-08, 1.5650794063515328e-09, -2.4652717764020847e-10,
+      4.2775733352254772e-11, -6.7936608719573349e-12}},
+    {0.42677669529663687,
+     {0.26018355350971378, -0.032414508902096482, 0.0045475480357853358, -0.00066829961392073599,
+      0.00010075489362080567, -1.5441800147185346e-05, 2.3940995382111258e-06, -3.7438375169018129e-07,
+      5.8940184183435747e-08, -9.3282281492444516e-09, 1.4776823376028148e-09, -2.3575899764173766e-10,
+      4.1487781464257163e-11, -6.6619606656611757e-12}},
+    {0.30177669529663687,
+     {0.20152994528210619, -0.02584848609008154, 0.0037031274255785629, -0.00055372193461988297,
+      8.4764186295865931e-05, -1.317305710610571e-05, 2.0690530179554815e-06, -3.2756462569310339e-07,
+      5.2182370793703107e-08, -8.3534436942669729e-09, 1.3377792474979421e-09, -2.1574619149731878e-10,
+      3.8440966679661617e-11, -6.2345138972043554e-12}},
+    {0.21338834764831843,
+     {0.15501379488849643, -0.020384038311814713, 0.0029724560471510266, -0.00045097109741760284,
+      6.9914819336958491e-05, -1.099019209247643e-05, 1.7444978822533583e-06, -2.7892911012280096e-07,
+      4.4854464821082341e-08, -7.2454286005905042e-09, 1.1703364180548625e-09, -1.9034651930046768e-10,
+      3.4253578148505224e-11, -5.6004090254191397e-12}},
+    {0.15088834764831843,
+     {0.11850450951089125, -0.01592089599917753, 0.0023568391955459036, -0.00036198631364233597,
+      5.6719326880189058e-05, -9.0013456543927585e-06, 1.4413402619080108e-06, -2.3233848043297772e-07,
+      3.7649577479024141e-08, -6.1260505384981373e-09, 9.9635056331362886e-10, -1.6314222344081053e-10,
+      2.9588026968983632e-11, -4.8682427137133494e-12}},
+};
+constexpr double far_tail_shift = 5.8284271247461898;
 
 // The Mills ratio (1 - Phi(t))/phi(t) for t > 4 sqrt 2 from the asymptotic
 // rational of erfc: erfc(y) = e^(-y^2)/y (1/sqrt(pi) - R(1/y^2)), y = t/sqrt 2.
@@ -226,8 +271,24 @@ double szprobit(double p) {
   const double target = std::log(p);
   const double floor_value = -std::sqrt(-2.0 * std::log(2.225073858507202e-306));
   if (!(p > 0)) return floor_value;
-  // Start from the tail rational of zprobit (relative error below 1e-7 down
-  // to the smallest double) and take Halley steps on f(z) = ln Phi(z) - ln p.
+  if (target <= -32.0) {
+    // -ln p is below 745 for every positive double: octaves 0 to 4.
+    const double minus_log_p = -target;
+    const int octave = static_cast<int>(std::bit_cast<std::uint64_t>(minus_log_p) >> 52) - 1023 - 5;
+    const far_tail_octave& piece = far_tail[octave];
+    const double x = std::sqrt(2.0 * minus_log_p);
+    const double t = x * piece.scale - far_tail_shift;
+    // By powers t^2, t^4, t^8 (Estrin): the partial sums are independent,
+    // so the polynomial is not one chain of 13 dependent steps.
+    const double* c = piece.coefficient;
+    const double t2 = t * t, t4 = t2 * t2;
+    const double a0 = c[0] + c[1] * t, a1 = c[2] + c[3] * t, a2 = c[4] + c[5] * t, a3 = c[6] + c[7] * t,
+                 a4 = c[8] + c[9] * t, a5 = c[10] + c[11] * t, a6 = c[12] + c[13] * t;
+    const double b0 = a0 + a1 * t2, b1 = a2 + a3 * t2, b2 = a4 + a5 * t2;
+    return (b0 + b1 * t4) + (b2 + a6 * t4) * (t4 * t4) - x;
+  }
+  // Above e^-32 (a direct call; zprobit takes this path only below 1e-16),
+  // start from the tail rational of zprobit and take Halley steps on f(z) = ln Phi(z) - ln p.
   // Below -4 sqrt 2, ln Phi(z) = ln M(-z) - z^2/2 - ln sqrt(2 pi) with the Mills
   // ratio M from the asymptotic rational of erfc; f' = g = 1/M and
   // f'' = -g (z + g), so a step costs one rational and one logarithm, and
