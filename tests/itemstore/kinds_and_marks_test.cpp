@@ -6,6 +6,7 @@
 #include <string>
 
 #include "host/item_store_records.h"
+#include "host/kernel_tasks.h"
 #include "host/libraries.h"
 #include "host/status.h"
 #include "host/types.h"
@@ -188,6 +189,21 @@ TEST_F(kinds_test, a_refused_output_file_gets_the_store_message_and_termination_
   ASSERT_EQ(m.substitutions.size(), 1u);
   EXPECT_EQ(m.substitutions[0], "Item store TESTLIB.REFUSED");
   EXPECT_EQ(yseterm(), ST_OK);  // never registered here
+}
+
+status_t lock_lost(host_lock*, std::int32_t) { return 0x3010; }
+
+// A new store's header pages are formatted under their page-buffer lock: a
+// lock the host answers as lost ends the create with its status, and no
+// header is written without it.
+TEST_F(kinds_test, a_header_page_lock_lost_ends_the_create) {
+  const routine kept = host().gcb().vector_tables[host::vtsgt_slot::table][host::vtsgt_slot::index];
+  host().set<host::vtsgt_slot>(&lock_lost);
+  open_store* os = nullptr;
+  const status_t st = open_file(host::STORE_OUTPUT, &os, 4096, "LOSTLOCK");
+  host().gcb().vector_tables[host::vtsgt_slot::table][host::vtsgt_slot::index] = kept;
+  EXPECT_EQ(st, ST_IS_LOCK_LOST);
+  EXPECT_EQ(os, nullptr);
 }
 
 }  // namespace
