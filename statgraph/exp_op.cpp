@@ -118,21 +118,28 @@ bool keyword_is(const exp_op_argument& a, void* string_manager, const char* keyw
   return a.name != nullptr && identity(a.name) == identity(k);
 }
 
-status_t declare_double_column(exp_op_instance* r, exp_op_operator* op, std::int64_t rows) {
+status_t declare_double_column(exp_op_instance* r, exp_op_operator* op, std::int64_t rows, text_handle property,
+                               double value) {
   text_handle nobs = qisstxt(r->string_manager, "___NOBS___", 10);
   text_handle level = qisstxt(r->string_manager, "___LEVEL___", 11);
-  argument_item col[7] = {
+  argument_item col[9] = {
       make_address_item(KEY_NAME, ITEM_TEXT_HANDLE, const_cast<void*>(op->result_name)),
       make_address_item(KEY_LABEL, ITEM_TEXT_HANDLE, const_cast<void*>(op->label)),
       make_int_item(KEY_TYPE, 5),
       make_address_item(KEY_SCALAR, ITEM_TEXT_HANDLE, const_cast<text_handle_data*>(nobs)),
       argument_item{},
       make_address_item(KEY_SCALAR, ITEM_TEXT_HANDLE, const_cast<text_handle_data*>(level)),
-      make_int_item(KEY_VALUE, op->level)};
+      make_int_item(KEY_VALUE, op->level),
+      make_address_item(KEY_SCALAR, ITEM_TEXT_HANDLE, const_cast<text_handle_data*>(property)),
+      argument_item{}};
   col[4].key = KEY_VALUE;
   col[4].type = ITEM_DOUBLE;
   col[4].real = static_cast<double>(rows);
-  if (status_t st = wobmth(r->result_data, nullptr, OM_NEW_COL, 7, col); st_failed(st)) return st;
+  col[8].key = KEY_VALUE;
+  col[8].type = ITEM_DOUBLE;
+  col[8].real = value;
+  if (status_t st = wobmth(r->result_data, nullptr, OM_NEW_COL, property != nullptr ? 9 : 7, col); st_failed(st))
+    return st;
   argument_item info[2] = {make_int_item(KEY_COLUMN_NUMBER, r->next_generated),
                            make_address_item(KEY_COLUMN_DESCRIPTOR, ITEM_REFERENCE, nullptr)};
   status_t st = wobmth(r->result_data, nullptr, OM_COL_INFO, 2, info);

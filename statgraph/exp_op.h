@@ -117,13 +117,20 @@ inline bool missing_number(double v) {
 
 // Declares the operator's one double generated column (result name,
 // label, "___NOBS___" rows, "___LEVEL___" level) into entry 1 and steps
-// the next generated-column number.
-status_t declare_double_column(exp_op_instance* r, exp_op_operator* op, std::int64_t rows);
+// the next generated-column number. A property given adds one more
+// (double) property.
+status_t declare_double_column(exp_op_instance* r, exp_op_operator* op, std::int64_t rows,
+                               text_handle property = nullptr, double value = 0);
 
 // Handlers: (object, context, operator) -> status.
 status_t numerate(void* object, const method_context* context, exp_op_operator* op);
 status_t lags(void* object, const method_context* context, exp_op_operator* op);
 status_t clags(void* object, const method_context* context, exp_op_operator* op);
+status_t dropmissing(void* object, const method_context* context, exp_op_operator* op);
+// EXISTS, computed inside the run after its arguments are resolved: sets
+// the result scalar (1.0 or 0.0) on the result data object.
+status_t exists(exp_op_instance* r, exp_op_operator* op, void* output_scalars, void* data_scalars,
+                const data_column* columns);
 
 // The result table of a pass (building, publication, the row loop) and the
 // run's clean-up.

@@ -239,6 +239,7 @@ status_t dispatch(void* object, const method_context* context, exp_op_operator* 
     case OPERATOR_NUMERATE: return numerate(object, context, op);
     case OPERATOR_LAGS: return lags(object, context, op);
     case OPERATOR_CLAGS: return clags(object, context, op);
+    case OPERATOR_DROPMISSING: return dropmissing(object, context, op);
     case OPERATOR_WHERE: return ST_OK;  // from the row loop
     default:
       // Operators whose handler this module does not have yet contribute
@@ -357,8 +358,12 @@ status_t start_source(void* object, const method_context* context, std::int32_t 
       if (status_t s = attach_source(r, &used); st_failed(s)) return s;
       if (r->max_rows == 0) r->max_rows = r->source_records;
       r->current_operator = op;
-      status_t handled = dispatch(p.object, p.context, op);
+      status_t handled = op->code == OPERATOR_EXISTS
+                             ? exists(r, op, scopes.output_scalars, scopes.data_scalars, scopes.columns)
+                             : dispatch(p.object, p.context, op);
       r->current_operator = nullptr;
+      // A failed EXISTS ends the run; other operators then contribute nothing.
+      if (op->code == OPERATOR_EXISTS && st_failed(handled)) return handled;
       if (st_failed(handled)) op->result->rows = 0;
       wobmth(r->source, nullptr, OM_DETACH, 0, nullptr);
       r->max_rows = std::max(r->max_rows, op->result->rows);

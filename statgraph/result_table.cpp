@@ -195,6 +195,9 @@ status_t row_loop(exp_op_instance* r, pass_state& p) {
               write_double(e.descriptor, static_cast<double>((*counter)++));
             }
             break;
+          case OPERATOR_DROPMISSING:
+            if (e.values != nullptr) write_double(e.descriptor, static_cast<double*>(e.values)[row]);
+            break;
           default: break;
         }
       }
@@ -303,9 +306,12 @@ void clean_up(exp_op_instance* r, pass_state& p, bool failed, status_t* status) 
   }
   for (exp_op_result* b = r->results; b != nullptr;) {
     exp_op_result* next = b->next;
-    for (std::int32_t j = 0; j < b->generated_count; ++j)
+    for (std::int32_t j = 0; j < b->generated_count; ++j) {
       if (b->generated[j].values != nullptr && b->code == OPERATOR_CLAGS)
         r->pool->release(r->pool, b->generated[j].values, sizeof(std::int32_t), 0);
+      if (b->generated[j].values != nullptr && b->code == OPERATOR_DROPMISSING)
+        r->pool->release(r->pool, b->generated[j].values, static_cast<std::uint32_t>(b->generated[j].own * 8), 0);
+    }
     if (b->generated != nullptr)
       r->pool->release(r->pool, b->generated,
                        static_cast<std::uint32_t>(b->generated_count) * sizeof(generated_column_entry), 0);

@@ -6,6 +6,7 @@
 // block or a lock behind.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <sstream>
@@ -258,9 +259,9 @@ TEST_F(graph_road_test, sequence_operators_number_their_rows) {
 
 TEST_F(graph_road_test, an_operator_without_its_column_contributes_nothing) {
   open("LISTING");
-  // Y names no column of the source: NUMERATE and LAGS fail, the table
+  // Y names no column of the source: NUMERATE, LAGS and DROPMISSING fail, the table
   // keeps the source's column.
-  for (int code : {OPERATOR_NUMERATE, OPERATOR_LAGS}) {
+  for (int code : {OPERATOR_NUMERATE, OPERATOR_LAGS, OPERATOR_DROPMISSING}) {
     platform::agents_of(host()).listing.clear();
     graph_template_definition d = one_operator(code, {Y});
     d.variables.push_back({"X", 5});
@@ -420,3 +421,63 @@ TEST_F(graph_road_test, the_record_pump_answers_wrong_state_outside_a_run) {
 }
 
 }  // namespace
+
+// DROPMISSING against a direct filter of the source: the kept values in
+// source order, missing past them, the maximum as a column property.
+TEST_F(graph_road_test, dropmissing_packs_the_values_that_are_not_missing) {
+  open("LISTING");
+  const double m = std::nan("");
+  const std::vector<std::vector<double>> sources = {
+      {3, m, 1, m, 7}, {m, m}, {4}, {2, 2, 2}, {m, -5, m, -1}, {}};
+  for (const auto& source : sources) {
+    SCOPED_TRACE(::testing::PrintToString(source));
+    platform::agents_of(host()).listing.clear();
+    ASSERT_EQ(run(one_operator(OPERATOR_DROPMISSING, {Y}), source, {{"Y", "X"}}), ST_OK);
+    strings expected;
+    for (double v : source)
+      if (v == v) expected.push_back(std::to_string(static_cast<int>(v)));
+    while (expected.size() < source.size()) expected.push_back(".");
+    EXPECT_EQ(column("G"), expected);
+  }
+  // The maximum, read by the level below as the Max of LAGS (rows 0 to max).
+  platform::agents_of(host()).listing.clear();
+  graph_template_definition d;
+  d.name = "Test.Dropmissing";
+  d.variables = {{"Y", 2}};
+  d.top_level = 1;
+  d.operators = {{OPERATOR_DROPMISSING, "G", "G", 1, {Y}},
+                 {OPERATOR_LAGS, "L", "L", 0, {{"", ARGUMENT_COLUMN, 0, "G"}, {"Max", ARGUMENT_DYNAMIC, 0, "DROPMISSING_MAX"}}}};
+  ASSERT_EQ(run(d, {m, 1, m, 3, 2, m}, {{"Y", "X"}}), ST_OK);
+  EXPECT_EQ(column("L"), (strings{"0", "1", "2", "3", ".", "."}));
+}
+
+// EXISTS leaves its answer as a scalar of the level's table; the level
+// below reads it as the Max of LAGS: 1 gives rows 0 and 1, 0 gives row 0.
+TEST_F(graph_road_test, exists_tells_whether_a_name_refers_to_the_source) {
+  open("LISTING");
+  struct exists_case {
+    const char* name;
+    graph_argument argument;
+    std::map<std::string, std::string> scalars;
+    strings lags;
+  };
+  const exists_case cases[] = {
+      {"a dynamic reference naming a column", Y, {{"Y", "X"}}, {"0", "1", "."}},
+      {"a dynamic reference naming nothing", {"", ARGUMENT_DYNAMIC, 0, "Z"}, {{"Y", "X"}}, {"0", ".", "."}},
+      {"a positional column name of the source", {"", ARGUMENT_COLUMN, 0, "X"}, {{"Y", "X"}}, {"0", "1", "."}},
+      {"a column name the source lacks", {"", ARGUMENT_COLUMN, 0, "NOPE"}, {{"Y", "X"}}, {"0", ".", "."}},
+      {"a number", {"", ARGUMENT_NUMBER, 3, ""}, {{"Y", "X"}}, {"0", ".", "."}},
+  };
+  for (const exists_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::agents_of(host()).listing.clear();
+    graph_template_definition d;
+    d.name = "Test.Exists";
+    d.variables = {{"Y", 2}};
+    d.top_level = 1;
+    d.operators = {{OPERATOR_EXISTS, "E", "E", 1, {c.argument}},
+                   {OPERATOR_LAGS, "L", "L", 0, {{"", ARGUMENT_COLUMN, 0, "X"}, {"Max", ARGUMENT_DYNAMIC, 0, "E"}}}};
+    ASSERT_EQ(run(d, {7, 8, 9}, c.scalars), ST_OK);
+    EXPECT_EQ(column("L"), c.lags);
+  }
+}
