@@ -240,10 +240,10 @@ status_t dispatch(void* object, const method_context* context, exp_op_operator* 
     case OPERATOR_LAGS: return lags(object, context, op);
     case OPERATOR_CLAGS: return clags(object, context, op);
     case OPERATOR_DROPMISSING: return dropmissing(object, context, op);
-    case OPERATOR_WHERE: return ST_OK;  // from the row loop
     default:
-      // Operators whose handler this module does not have yet contribute
-      // nothing: their rows stay 0.
+      // Operators whose handler this module does not have yet (WHERE among
+      // them: it needs the host's WHERE data-set services) contribute
+      // nothing: their rows stay 0, never an unfiltered copy.
       return op->code >= 1 && op->code <= 87 ? ST_NO_ROUTINE : ST_OK;
   }
 }
