@@ -44,7 +44,9 @@ namespace {
 
 constexpr std::int32_t MESSAGE_SET = 580;
 constexpr std::int32_t RUN_MODE_NAME = 653;  // names the registry value of the run mode
+constexpr std::int32_t NO_SUCH_DESTINATION = 16;
 constexpr std::int32_t NO_DESTINATION_NAMED = 18;
+constexpr std::int32_t DATA_SET_REPLACED = 21;
 constexpr std::int32_t QIA_ID_TOO_LONG = 541;
 constexpr std::int32_t ENCODING_UNKNOWN = 681;
 constexpr std::int32_t TRANTAB_UNKNOWN = 682;
@@ -200,6 +202,16 @@ destination_record* find_id(destination_record* head, std::int32_t id) {
 destination_record* find_object(destination_record* head, const void* object) {
   for (destination_record* r = head->next; r != nullptr; r = r->next)
     if (r->object == object) return r;
+  return nullptr;
+}
+
+// The first destination that is not private whose name has exactly these
+// bytes.
+destination_record* find_shared(server_block* b, std::string_view name) {
+  for (destination_record* r = b->destinations.next; r != nullptr; r = r->next)
+    if (r->is_private == 0 && static_cast<std::size_t>(r->name_length) == name.size() &&
+        std::memcmp(r->name, name.data(), name.size()) == 0)
+      return r;
   return nullptr;
 }
 
@@ -755,10 +767,7 @@ destination_record* find_destination(server_block* b, const statement& st) {
     if (st.handle != nullptr && st.handle->value != 0) {
       found = find_id(&b->destinations, st.handle->value);
     } else if (!st.doc_copy) {
-      for (destination_record* r = b->destinations.next; r != nullptr && found == nullptr; r = r->next)
-        if (r->is_private == 0 && static_cast<std::size_t>(r->name_length) == st.match.size() &&
-            std::memcmp(r->name, st.match.data(), st.match.size()) == 0)
-          found = r;
+      found = find_shared(b, st.match);
     }
   }
   return found;
@@ -1092,6 +1101,98 @@ status_t server_lockit(void* object, const method_context* context, std::int32_t
   }
 }
 
+// ---- OM_DATASET: an output data set for the DS destination ----
+
+// The open destination of an output-data-set request: by id, else a shared
+// destination of that name; none without an agent.
+destination_record* dataset_destination(server_block* b, std::int32_t handle, std::string_view name) {
+  destination_record* r = handle != 0 ? find_id(&b->destinations, handle) : find_shared(b, name);
+  return r != nullptr && r->object != nullptr ? r : nullptr;
+}
+
+// Puts node at the front of list: an entry of an equal path (also through
+// the rename table of the current step) is refreshed in place and keeps its
+// counts and flags, else a new entry is added. The list owns node from then
+// on, also on failure.
+status_t dataset_entry(server_block* b, selection_list* list, path_node* node, std::string_view name,
+                       bool labelled) {
+  for (selection_entry** p = &list->first; *p != nullptr; p = &(*p)->next) {
+    selection_entry* e = *p;
+    if (e->path == nullptr || qiseqp(e->path, node, 1, &b->step_name_length, 0) == 0) continue;
+    note(DATA_SET_REPLACED, name);
+    *p = e->next;
+    e->next = list->first;
+    list->first = e;
+    path_node* old_root = e->path->root;
+    qisdelp(&old_root, nullptr);
+    if (e->agent_text != nullptr && e->text_pool != nullptr)
+      e->text_pool->release(e->text_pool, e->agent_text, 0, 4);
+    e->agent_text = nullptr;
+    e->text_pool = nullptr;
+    e->path = node;
+    return ST_OK;
+  }
+  if (status_t st = add_entry(b, list, node, 0, true); st_failed(st)) return st;
+  if (labelled) list->labelled = 1;
+  return ST_OK;
+}
+
+// Items: KEY_NAME the data set's output name, KEY_LABEL its label, KEY_HANDLE
+// the destination's id, KEY_INSTANCE its name ("DS" by default). A named
+// data set becomes the newest entry of the destination's selection list,
+// then the agent gets the request from the KEY_NAME item on.
+status_t server_dataset(void* object, const method_context* context, std::int32_t id, std::int32_t count,
+                        argument_item* items) {
+  server_block* b = block_of(object, context);
+  method_scope scope(object, b, id);
+  if (st_failed(scope.status())) return scope.status();
+  if (items == nullptr) count = 0;
+  std::int32_t name_at = -1, handle = 0;
+  std::string_view name, label, destination = "DS";
+  for (std::int32_t i = 0; i < count; ++i) {
+    const argument_item& it = items[i];
+    switch (it.key) {
+      case KEY_NAME:
+        name = text_of(it);
+        name_at = i;
+        break;
+      case KEY_LABEL:
+        label = text_of(it);
+        break;
+      case KEY_HANDLE:
+        handle = it.value;
+        break;
+      case KEY_INSTANCE:
+        destination = text_of(it);
+        break;
+      default:
+        break;
+    }
+  }
+  // Only a named data set is selected: a label alone names no path.
+  path_node* node = nullptr;
+  if (!name.empty()) {
+    status_t st = qisaddp(&node, record_pool(b), 0, name.data(), static_cast<std::int32_t>(name.size()), 0,
+                          label.data(), static_cast<std::int32_t>(label.size()), 0, 0);
+    if (node == nullptr && st_code(st) == st_code(ST_NO_MEMORY)) return logged(st);
+  }
+  destination_record* r = dataset_destination(b, handle, destination);
+  if (r == nullptr) {
+    if (node != nullptr) qisdelp(&node, nullptr);
+    note(NO_SUCH_DESTINATION, "DS");
+    return ST_OK;
+  }
+  if (node != nullptr) {
+    if (status_t st = dataset_entry(b, &r->selections, node, name, !label.empty()); st_failed(st))
+      return logged(st);
+  }
+  void* agent = r->object;
+  const std::int32_t from = name_at < 0 ? 0 : name_at;
+  status_t st = wobmth(agent, nullptr, OM_DATASET, count - from, items + from);
+  if (st_code(st) == st_code(ST_AGENT_FAILED)) kill_agent(b, agent);
+  return st;
+}
+
 // ---- the class ----
 
 const method_declaration_row methods[] = {{.method_id = OM_NEW},
@@ -1174,7 +1275,7 @@ const method_to_bind bindings[] = {{OM_NEW, &server_new, BIND_CLASS_METHOD},
                                    {OM_INIT, &server_init, BIND_INSTANCE_METHOD},
                                    {OM_TERM, &server_init, BIND_INSTANCE_METHOD},
                                    {OM_EVENT, &server_event, BIND_INSTANCE_METHOD},
-                                   {OM_DATASET, nullptr, BIND_INSTANCE_METHOD},
+                                   {OM_DATASET, &server_dataset, BIND_INSTANCE_METHOD},
                                    {OM_SEL, &server_sel, BIND_INSTANCE_METHOD},
                                    {OM_DELETE, &server_delete, BIND_INSTANCE_METHOD},
                                    {OM_TEMPLATE_PATH, &server_template_path, BIND_INSTANCE_METHOD},

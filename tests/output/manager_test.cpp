@@ -644,14 +644,14 @@ TEST_F(manager_test, agents_are_found_by_name_or_id_and_the_image_type_is_the_ma
   EXPECT_EQ(answer[0].counted.address, qis::output_manager_of(m)->image_answer);
 }
 
-TEST_F(manager_test, an_output_data_set_request_gives_the_callers_item_back_when_the_server_refuses_it) {
-  platform::define_host_class(host(), "DS", "QIA", 8,
-                              {{OM_NEW, &ds_new}, {OM_PRESENTATION, &ds_any}, {OM_QIA_458, &ds_end}});
+TEST_F(manager_test, an_output_data_set_request_opens_ds_and_gives_the_callers_item_back) {
+  platform::define_host_class(
+      host(), "DS", "QIA", 8,
+      {{OM_NEW, &ds_new}, {OM_PRESENTATION, &ds_any}, {OM_DATASET, &ds_any}, {OM_QIA_458, &ds_end}});
   void* m = new_manager();
   argument_item items[2] = {handle(0, "Out"), txt(KEY_LABEL, "the output data set")};
   const argument_item given = items[0];
-  // The server does not take output data sets yet: the forward fails.
-  EXPECT_TRUE(st_failed(qis::wobmth(m, nullptr, OM_DATASET, 2, items)));
+  EXPECT_EQ(qis::wobmth(m, nullptr, OM_DATASET, 2, items), ST_OK);
   EXPECT_EQ(items[0].key, given.key);
   EXPECT_EQ(items[0].type, given.type);
   EXPECT_EQ(items[0].address, given.address);

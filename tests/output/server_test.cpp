@@ -41,6 +41,8 @@ struct agent_log {
   bool change_restarts = false;  // OM_QIA_493 answer
   bool connect = true;           // agents connect themselves when made
   bool end_on_458 = true;
+  std::vector<std::string> dataset;  // "key:text" of the last OM_DATASET's items
+  status_t dataset_answer = ST_OK;
 };
 agent_log* log_ = nullptr;
 
@@ -89,6 +91,17 @@ status_t agent_method(void* object, const method_context* context, std::int32_t 
       note_event(object, "may_change");
       items[0].boolean.bit = log_->change_restarts ? 1 : 0;
       return ST_OK;
+    case OM_DATASET:
+      note_event(object, "dataset");
+      log_->dataset.clear();
+      for (std::int32_t i = 0; i < count; ++i) {
+        const auto& it = items[i];
+        std::string t = it.type == ITEM_TEXT
+                            ? std::string(static_cast<const char*>(it.counted.address), it.counted.length)
+                            : std::to_string(it.value);
+        log_->dataset.push_back(std::to_string(it.key) + ":" + t);
+      }
+      return log_->dataset_answer;
     case OM_SET_ATTRIBUTES:
       for (std::int32_t i = 0; i < count; ++i)
         if (items[i].key == KEY_DISPLAY_NAME)
@@ -107,7 +120,7 @@ status_t agent_method(void* object, const method_context* context, std::int32_t 
   }
 }
 
-const char* const agent_families[] = {"HTML", "LISTING", "DOCUMENT", "PDF", "RTF", "TAGSETS"};
+const char* const agent_families[] = {"HTML", "LISTING", "DOCUMENT", "PDF", "RTF", "TAGSETS", "DS"};
 
 status_t agent_entry(std::int32_t, void* request) {
   class_request* r = *static_cast<class_request**>(request);
@@ -121,11 +134,11 @@ status_t agent_entry(std::int32_t, void* request) {
   if (known == nullptr) return ST_NOT_IN_MODULE;
   auto [it, made] = declarations.try_emplace(family);
   if (made)
-    it->second = qis::class_declaration{known, "QIA", "BASE.OBJECT", nullptr, false, 1, 7, 7, 0, 0, 0};
+    it->second = qis::class_declaration{known, "QIA", "BASE.OBJECT", nullptr, false, 1, 8, 8, 0, 0, 0};
   static const method_declaration_row rows[] = {
-      {.method_id = OM_NEW},     {.method_id = OM_PRESENTATION},  {.method_id = OM_INIT},
-      {.method_id = OM_TERM},    {.method_id = OM_NODE_CLOSED},   {.method_id = OM_QIA_458},
-      {.method_id = OM_QIA_493}, {.method_id = OM_SET_ATTRIBUTES}};
+      {.method_id = OM_NEW},     {.method_id = OM_PRESENTATION},   {.method_id = OM_INIT},
+      {.method_id = OM_TERM},    {.method_id = OM_NODE_CLOSED},    {.method_id = OM_QIA_458},
+      {.method_id = OM_QIA_493}, {.method_id = OM_SET_ATTRIBUTES}, {.method_id = OM_DATASET}};
   static const qis::method_to_bind binds[] = {{OM_NEW, &agent_new, BIND_CLASS_METHOD},
                                               {OM_PRESENTATION, &agent_method, BIND_INSTANCE_METHOD},
                                               {OM_INIT, &agent_method, BIND_INSTANCE_METHOD},
@@ -133,7 +146,8 @@ status_t agent_entry(std::int32_t, void* request) {
                                               {OM_NODE_CLOSED, &agent_method, BIND_INSTANCE_METHOD},
                                               {OM_QIA_458, &agent_method, BIND_INSTANCE_METHOD},
                                               {OM_QIA_493, &agent_method, BIND_INSTANCE_METHOD},
-                                              {OM_SET_ATTRIBUTES, &agent_method, BIND_INSTANCE_METHOD}};
+                                              {OM_SET_ATTRIBUTES, &agent_method, BIND_INSTANCE_METHOD},
+                                              {OM_DATASET, &agent_method, BIND_INSTANCE_METHOD}};
   qis::class_definition d{};
   d.declaration = &it->second;
   d.methods = rows;
@@ -574,6 +588,100 @@ TEST_F(server_test, an_agent_that_never_connects_is_ended) {
   EXPECT_EQ(open_keyword("HTML").status, qis::ST_AGENT_FAILED);
   EXPECT_EQ(platform::live_objects(host()), live);
   EXPECT_TRUE(names().empty());
+}
+
+// ---- output data sets ----
+
+class dataset_test : public server_test {
+ protected:
+  qis::destination_record* record(const char* name) {
+    for (qis::destination_record* r = b->destinations.next; r != nullptr; r = r->next)
+      if (std::string(r->name, static_cast<std::size_t>(r->name_length)) == name) return r;
+    return nullptr;
+  }
+  // Names of a list's entries, newest first.
+  static std::vector<std::string> entries(const qis::selection_list& list) {
+    std::vector<std::string> out;
+    for (qis::selection_entry* e = list.first; e != nullptr; e = e->next)
+      out.emplace_back(e->path->name(), static_cast<std::size_t>(e->path->name_length));
+    return out;
+  }
+  status_t dataset(std::vector<argument_item> items) {
+    return qis::wobmth(server, nullptr, OM_DATASET, static_cast<std::int32_t>(items.size()), items.data());
+  }
+};
+
+TEST_F(dataset_test,
+       a_named_data_set_becomes_the_newest_entry_and_the_agent_gets_the_items_from_its_name_on) {
+  auto ds = open_keyword("DS");
+  ASSERT_EQ(ds.status, ST_OK);
+  qis::selection_list& list = record("DS")->selections;
+
+  ASSERT_EQ(dataset({make_int_item(KEY_1866, 7), text(KEY_NAME, "Out"), text(KEY_LABEL, "Output data"),
+                     make_int_item(KEY_1866, 8)}),
+            ST_OK);
+  EXPECT_EQ(agents.dataset, (std::vector<std::string>{"138:Out", "296:Output data", "1866:8"}));
+  EXPECT_EQ(entries(list), std::vector<std::string>{"Out"});
+  EXPECT_EQ(list.labelled, 1u);
+  EXPECT_EQ(std::string(list.first->path->label(), static_cast<std::size_t>(list.first->path->label_length)),
+            "Output data");
+
+  ASSERT_EQ(dataset({text(KEY_NAME, "Other")}), ST_OK);
+  EXPECT_FALSE(raised_note(21));
+  // Asked again, the first keeps its entry, counts and flags, at the front,
+  // with the new path.
+  list.first->next->used = 1;
+  list.first->next->persist = 1;
+  qis::selection_entry* kept = list.first->next;
+  ASSERT_EQ(dataset({text(KEY_NAME, "Out")}), ST_OK);
+  EXPECT_TRUE(raised_note(21));
+  EXPECT_EQ(entries(list), (std::vector<std::string>{"Out", "Other"}));
+  EXPECT_EQ(list.first, kept);
+  EXPECT_EQ(kept->used, 1);
+  EXPECT_EQ(kept->persist, 1);
+  EXPECT_EQ(kept->path->label_length, 0);
+
+  // Without a name nothing is selected and the agent gets every item.
+  ASSERT_EQ(dataset({text(KEY_LABEL, "only a label"), make_int_item(KEY_1866, 9)}), ST_OK);
+  EXPECT_EQ(agents.dataset, (std::vector<std::string>{"296:only a label", "1866:9"}));
+  EXPECT_EQ(entries(list).size(), 2u);
+}
+
+TEST_F(dataset_test, the_destination_is_found_by_id_or_name_and_a_missing_one_is_noted) {
+  ASSERT_EQ(dataset({text(KEY_NAME, "Out")}), ST_OK);  // no DS open: nothing is kept
+  EXPECT_TRUE(raised_note(16));
+  EXPECT_TRUE(agents.events.empty());
+
+  auto html = open_keyword("HTML");
+  auto listing = open_keyword("LISTING");
+  argument_item by_id = make_int_item(KEY_HANDLE, listing.id);
+  by_id.type = ITEM_LONG;
+  ASSERT_EQ(dataset({by_id, text(KEY_NAME, "Out")}), ST_OK);
+  ASSERT_EQ(dataset({text(KEY_INSTANCE, "HTML"), text(KEY_NAME, "Web")}), ST_OK);
+  EXPECT_EQ(entries(record("LISTING")->selections), std::vector<std::string>{"Out"});
+  EXPECT_EQ(entries(record("HTML")->selections), std::vector<std::string>{"Web"});
+  EXPECT_EQ(agents.events.back(), "HTML:dataset");
+
+  // A private destination is never found by name.
+  auto hidden = open({text(KEY_DESTINATION, "PDF"), make_int_item(KEY_SUB_OUTPUT, 1)});
+  ASSERT_EQ(hidden.status, ST_OK);
+  agents.events.clear();
+  host().area<platform::message_state>().raised.clear();
+  ASSERT_EQ(dataset({text(KEY_INSTANCE, "PDF"), text(KEY_NAME, "Out")}), ST_OK);
+  EXPECT_TRUE(raised_note(16));
+  EXPECT_TRUE(agents.events.empty());
+  (void)html;
+}
+
+TEST_F(dataset_test, an_agent_that_fails_the_request_is_ended_with_its_entries) {
+  auto ds = open_keyword("DS");
+  ASSERT_EQ(ds.status, ST_OK);
+  std::size_t live = platform::live_objects(host());
+  agents.dataset_answer = qis::ST_AGENT_FAILED;
+  EXPECT_EQ(dataset({text(KEY_NAME, "Out")}), qis::ST_AGENT_FAILED);
+  EXPECT_EQ(record("DS"), nullptr);
+  EXPECT_EQ(platform::live_objects(host()), live - 1);
+  agents.dataset_answer = ST_OK;
 }
 
 // ---- steps ----
