@@ -927,17 +927,17 @@ struct lock_node {
   std::set<lock_node*> children;
 };
 
-struct lock_state {
+struct resource_lock_state {
   std::mutex lock;
   std::set<lock_node*> nodes;
   std::multimap<std::array<std::uint8_t, 16>, lock_node*> held;
 };
 
-lock_state& locks() { return host::current().area<lock_state>(); }
+resource_lock_state& locks() { return host::current().area<resource_lock_state>(); }
 
 bool conflicts(std::uint32_t a, std::uint32_t b) { return a >= 8 || b >= 8; }
 
-void release(lock_state& s, lock_node* n) {
+void release(resource_lock_state& s, lock_node* n) {
   while (!n->children.empty()) release(s, *n->children.begin());
   if (n->parent != nullptr) n->parent->children.erase(n);
   if (!n->context) {
@@ -1021,7 +1021,7 @@ installer install_resource_locks([](host& h) {
 });
 
 leak_check check_resource_locks([](host& h, std::vector<std::string>& found) {
-  auto& s = h.area<lock_state>();
+  auto& s = h.area<resource_lock_state>();
   std::lock_guard<std::mutex> g(s.lock);
   for (lock_node* n : s.nodes)
     found.push_back(n->context ? "member lock context still held" : "resource lock still held at level " +
@@ -1031,7 +1031,7 @@ leak_check check_resource_locks([](host& h, std::vector<std::string>& found) {
 }  // namespace
 
 std::size_t locks_held(host& h) {
-  auto& s = h.area<lock_state>();
+  auto& s = h.area<resource_lock_state>();
   std::lock_guard<std::mutex> g(s.lock);
   return s.held.size();
 }
