@@ -184,12 +184,26 @@ void swap_step(manager_block* a, manager_block* z) {
   std::swap(a->template_cache, z->template_cache);
 }
 
-// The server's destinations change while a session runs: the manager's
-// list is read anew where a run or a proxied step starts. The server is
-// this module's own: its list is read in place, in the form the connection
-// gave it (the first destination record).
-void refresh_destinations(manager_block* b) {
-  if (void* server = server_of_session(b)) b->destinations = server_of(server)->destinations.next;
+// The server's destination list as it is now: its first record, read
+// through the server's attribute. Destinations open and close while a
+// session runs and a closed one's record is freed, so every walk over the
+// list reads it anew rather than follow a record the manager kept.
+status_t server_destinations(const manager_block* b, destination_record** first) {
+  *first = nullptr;
+  void* server = server_of_session(b);
+  if (server == nullptr) return ST_OK;
+  argument_item get = make_address_item(KEY_DESTINATION_LIST, ITEM_REFERENCE, nullptr);
+  if (status_t st = get_attributes(server, 1, &get); st_failed(st)) return st;
+  *first = static_cast<destination_record*>(get.address);
+  return ST_OK;
+}
+
+// The manager's list is read anew where a run or a proxied step starts.
+status_t refresh_destinations(manager_block* b) {
+  destination_record* first = nullptr;
+  if (status_t st = server_destinations(b, &first); st_failed(st)) return st;
+  if (server_of_session(b) != nullptr) b->destinations = first;
+  return ST_OK;
 }
 
 bool forwarding(const manager_block* b) { return b->proxy_mode != 0 && b->proxy_partner != nullptr; }
@@ -269,7 +283,9 @@ void count_occurrence(manager_block* b, path_node* node, const void* step_name) 
       if (e->path != nullptr && (e->path->flags & NODE_NUMBERED) != 0 && qiseqp(e->path, node, 0, step_name, 0) != 0)
         --e->path->number;
   };
-  for (destination_record* r = s->destinations.next; r != nullptr; r = r->next) walk(&r->selections);
+  destination_record* first = nullptr;
+  if (!st_failed(server_destinations(b, &first)))
+    for (destination_record* r = first; r != nullptr; r = r->next) walk(&r->selections);
   walk(&s->overall);
 }
 
@@ -821,6 +837,9 @@ status_t manager_new(void* object, const method_context* context, std::int32_t i
     }
     if (!st_failed(st)) st = join_lock_holder(made, b, count, items);
     if (!st_failed(st)) st = host::wmrpc(&b->manager_pool, b->task_pool, 0, 1024, 128);
+    // The task's objects that share the manager's pool (fact lists) find
+    // it in the task block.
+    if (!st_failed(st)) tcb->shared_pool = b->manager_pool;
   }
   if (st_failed(st)) {
     // A manager that could not be made whole is not left for the task's
@@ -864,6 +883,26 @@ status_t manager_new_instance(void* object, const method_context* context, std::
 }
 
 // ---- OM_DELETE ----
+
+// The task's string manager ends with the task's manager: the next manager
+// of the task gets a new one (and a new pool) from qisilcb. Every handle
+// the step made goes with it, and so does the fact-list name table, which
+// holds handles of it. The string manager lets go of its extra sets; the
+// rest of it goes with its pool.
+status_t end_task_strings(task_control_block* tcb) {
+  if (tcb->string_manager == nullptr) return ST_OK;
+  argument_item sets_only = make_boolean_item(KEY_1863, true);
+  status_t st = delete_object(tcb->string_manager, 1, &sets_only);
+  tcb->string_manager = nullptr;
+  tcb->fact_names = nullptr;
+  tcb->word6 = nullptr;
+  if (tcb->string_pool != nullptr) {
+    status_t released = host::wmpoolr(tcb->string_pool);
+    if (!st_failed(st)) st = released;
+  }
+  tcb->string_pool = nullptr;
+  return st;
+}
 
 // Ends the step at the server and lets everything of the manager go. Every
 // part is released even when an earlier one failed; the first failure is
@@ -939,11 +978,19 @@ status_t teardown(void* manager, manager_block* b) {
   b->note_count = b->note_capacity = 0;
   keep(delete_object(b->template_cache));
   b->template_cache = nullptr;
-  if (b->task_block != nullptr && b->task_block->output_manager == manager) b->task_block->output_manager = nullptr;
+  if (task_control_block* tcb = b->task_block) {
+    if (tcb->output_manager == manager) tcb->output_manager = nullptr;
+    keep(end_task_strings(tcb));
+    b->string_manager = nullptr;
+  }
   host::xobdepd(manager, 0);
   if (b->root != nullptr) keep(delete_object(b->root));
   b->root = nullptr;
-  if (b->manager_pool != nullptr) keep(host::wmpoolr(b->manager_pool));
+  if (b->manager_pool != nullptr) {
+    // The task block names no pool that is gone.
+    if (b->task_block != nullptr && b->task_block->shared_pool == b->manager_pool) b->task_block->shared_pool = nullptr;
+    keep(host::wmpoolr(b->manager_pool));
+  }
   b->manager_pool = nullptr;
   auto* header = static_cast<object_header*>(manager);
   header->references = nullptr;
@@ -972,9 +1019,11 @@ status_t manager_delete(void* object, const method_context* context, std::int32_
 // ---- OM_PROXY ----
 
 // At the lock holder: the sender's step is served from now on. Its
-// creation items give its BY-group and begin values.
+// creation items give its BY-group and begin values. The destination list
+// is read first, so that a refused read leaves the holder as it was.
 status_t proxy_attach(manager_block* b, const argument_item* args, std::int32_t count) {
   if (args == nullptr || count < 1 || args[0].address == nullptr) return ST_BAD_ARGUMENT;
+  if (status_t st = refresh_destinations(b); st_failed(st)) return st;
   b->value2481 = b->value2120 = 0;
   b->bygroup_events = -1;
   unlink_partner(b);
@@ -990,7 +1039,6 @@ status_t proxy_attach(manager_block* b, const argument_item* args, std::int32_t 
   b->bygroup_suspended = b->bygroup_counter = 0;
   b->held_step_state = b->step_state > 0 ? b->step_state : 0;
   b->step_state = -1;
-  refresh_destinations(b);
   return ST_OK;
 }
 
@@ -1024,10 +1072,13 @@ status_t proxy_detach(void* manager, manager_block* b) {
     // with the swap.
     if (b->proxy_partner != nullptr) swap_step(b, output_manager_of(b->proxy_partner));
   }
-  // The server is this module's own: its count of open destinations is
-  // read in place.
+  // With destinations opened by statement, the server ends the proxied
+  // step and goes back to the holder's step name; the holder keeps the lock.
   if (server != nullptr) {
-    if (server_of(server)->open_destinations != 0) {
+    argument_item open = make_int_item(KEY_OPEN_DESTINATIONS, 0);
+    status_t st = get_attributes(server, 1, &open);
+    keep(st);
+    if (!st_failed(st) && open.value != 0) {
       argument_item term[2] = {object_item(0, manager), make_boolean_item(KEY_KEEP_LOCK, true)};
       keep(wobmth(server, nullptr, OM_TERM, 2, term));
     }
@@ -1525,7 +1576,9 @@ status_t manager_end_run(void* object, const method_context* context, std::int32
     for (selection_entry* e = list->first; e != nullptr; e = e->next)
       if (e->used == 0) e->used = -1;
   };
-  for (destination_record* r = s->destinations.next; r != nullptr; r = r->next) mark(&r->selections);
+  destination_record* first = nullptr;
+  if (status_t st = server_destinations(b, &first); st_failed(st)) return st;
+  for (destination_record* r = first; r != nullptr; r = r->next) mark(&r->selections);
   mark(&s->overall);
   return qissm(server, -OM_END_RUN, count, items, nullptr);
 }
@@ -1629,7 +1682,12 @@ status_t manager_group(void* object, const method_context* context, std::int32_t
   }
   const bool run = id == OM_RUN_GROUP;
   path_node* parent = run && b->run_group != nullptr ? qisparp(b->run_group) : b->current_node;
-  if (run) refresh_destinations(b);
+  if (run) {
+    if (status_t st = refresh_destinations(b); st_failed(st)) {
+      drop_scalars();
+      return st;
+    }
+  }
   std::vector<argument_item> add;
   if (name != nullptr) {
     add.push_back(*name);
@@ -1740,16 +1798,20 @@ status_t manager_query_list(void* object, const method_context* context, std::in
 }
 
 // The agent of a destination named by id or by name, or 0.
-void* find_agent(manager_block* b, const argument_item& which) {
-  void* server = server_of_session(b);
-  if (server == nullptr) return nullptr;
-  for (destination_record* r = server_of(server)->destinations.next; r != nullptr; r = r->next) {
+status_t find_agent(manager_block* b, const argument_item& which, void** agent) {
+  *agent = nullptr;
+  destination_record* first = nullptr;
+  if (status_t st = server_destinations(b, &first); st_failed(st)) return st;
+  for (destination_record* r = first; r != nullptr; r = r->next) {
     const bool same = which.type == ITEM_TEXT
                           ? std::string_view(r->name, static_cast<std::size_t>(r->name_length)) == text_of(which)
                           : which.value != -1 && r->id == which.value;
-    if (same) return r->object;
+    if (same) {
+      *agent = r->object;
+      break;
+    }
   }
-  return nullptr;
+  return ST_OK;
 }
 
 status_t manager_get_qia(void* object, const method_context* context, std::int32_t id, std::int32_t count,
@@ -1757,8 +1819,10 @@ status_t manager_get_qia(void* object, const method_context* context, std::int32
   manager_block* b = block_of(object, context);
   trace_scope t(&b->base, context->cls, id);
   if (count < 2 || items == nullptr) return too_few_items(object, id);
-  items[1] = object_item(0, find_agent(b, items[0]));
-  return ST_OK;
+  void* agent = nullptr;
+  status_t st = find_agent(b, items[0], &agent);
+  items[1] = object_item(0, agent);
+  return st;
 }
 
 // The image type to produce. The answer is the manager's own copy: an
@@ -1773,7 +1837,9 @@ status_t manager_query(void* object, const method_context* context, std::int32_t
   status_t st = ST_OK;
   const std::uint32_t flags = *b->base.session_flags;
   if ((flags & 0x2) != 0) {
-    if (void* html = find_agent(b, text_item(0, "HTML"))) {
+    void* html = nullptr;
+    if (st = find_agent(b, text_item(0, "HTML"), &html); st_failed(st)) return st;
+    if (html != nullptr) {
       argument_item get = make_text_item(KEY_IMAGE_TYPE, nullptr, 0);
       st = get_attributes(html, 1, &get);
       if (!st_failed(st)) answer = text_copy(get);
@@ -1807,6 +1873,37 @@ status_t manager_dataset(void* object, const method_context* context, std::int32
   return st;
 }
 
+// ---- attributes served by the manager itself: KEY_1334, KEY_CURRENT_NODE ----
+
+// KEY_1334: the session's internal document. Set opens (true) or closes
+// it; get answers whether one is open or graphics are on.
+status_t document_attribute(void* object, const method_context* context, std::int32_t operation, std::int32_t count,
+                            argument_item* items) {
+  manager_block* b = block_of(object, context);
+  if (count < 1 || items == nullptr) return ST_TOO_FEW_ITEMS;
+  session_control_block* session = b->base.session;
+  if (operation == OM_SET_ATTRIBUTES) {
+    const std::int32_t on = items[0].type == ITEM_BOOLEAN ? items[0].boolean.bit : items[0].value;
+    return qisgrph(session, on != 0 ? 1 : 0, SESSION_GRAPHICS);
+  }
+  const bool open = session != nullptr && ((session->document != nullptr && session->document->destination_id != 0) ||
+                                           (session->session_flags & SESSION_GRAPHICS) != 0);
+  items[0] = make_boolean_item(items[0].key, open);
+  return ST_OK;
+}
+
+// KEY_CURRENT_NODE: the directory's cursor; in proxy mode the partner's,
+// where the proxied step's results go.
+status_t current_node_attribute(void* object, const method_context* context, std::int32_t operation,
+                                std::int32_t count, argument_item* items) {
+  manager_block* b = block_of(object, context);
+  if (count < 1 || items == nullptr) return ST_TOO_FEW_ITEMS;
+  if (operation == OM_SET_ATTRIBUTES) return ST_BAD_ITEM;
+  if (forwarding(b)) return get_attributes(b->proxy_partner, 1, items);
+  items[0] = make_address_item(items[0].key, ITEM_OBJECT, b->current_node);
+  return ST_OK;
+}
+
 // ---- the class ----
 
 constexpr std::int32_t F(std::size_t offset) { return static_cast<std::int32_t>(offset); }
@@ -1829,10 +1926,8 @@ const method_declaration_row methods[] = {
 const attribute_row attributes[] = {
     {.keyword_id = KEY_2167, .block_offset = F(offsetof(manager_block, output_added)), .access = ATTRIBUTE_READ_ONLY,
      .type = ITEM_INT},
-    {.keyword_id = KEY_1334, .block_offset = F(offsetof(manager_block, internal_document)),
-     .access = ATTRIBUTE_READ_ONLY, .type = ITEM_INT},
-    {.keyword_id = KEY_CURRENT_NODE, .block_offset = F(offsetof(manager_block, current_node)),
-     .access = ATTRIBUTE_READ_ONLY, .type = ITEM_ADDRESS}};
+    {.keyword_id = KEY_1334, .block_offset = -1, .access = ATTRIBUTE_READ_WRITE, .type = ITEM_BOOLEAN},
+    {.keyword_id = KEY_CURRENT_NODE, .block_offset = -1, .access = ATTRIBUTE_READ_ONLY, .type = ITEM_OBJECT}};
 
 constexpr std::int32_t I = BIND_INSTANCE_METHOD;
 // Rows without a routine are methods of the manager not built yet: they
@@ -1873,7 +1968,9 @@ const method_to_bind bindings[] = {{OM_NEW, &manager_new, BIND_CLASS_METHOD},
                                    {OM_ELEMENT_B, nullptr, I},
                                    {OM_ADD_MODEL, nullptr, I},
                                    {OM_END_OUTPUT, &manager_end_output, I},
-                                   {OM_ADD_GRAPH, &add_graph, I}};
+                                   {OM_ADD_GRAPH, &add_graph, I},
+                                   {KEY_1334, &document_attribute, BIND_ATTRIBUTE_HANDLER},
+                                   {KEY_CURRENT_NODE, &current_node_attribute, BIND_ATTRIBUTE_HANDLER}};
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "data/columns.h"
+#include "data/factoid.h"
 #include "host/ids.h"
 #include "host/kernel_memory.h"
 #include "host/host_variables.h"
@@ -26,6 +27,7 @@
 #include "platform/by_groups.h"
 #include "platform/data_sets.h"
 #include "platform/destination_agents.h"
+#include "platform/internal_document.h"
 #include "platform/host.h"
 #include "platform/messages.h"
 #include "platform/options.h"
@@ -1402,6 +1404,132 @@ TEST_F(manager_test, a_new_note_is_justified_left_unless_its_items_say_otherwise
   }
   EXPECT_EQ(justification, (strings{"l", "c"}));
   ASSERT_EQ(end(m, out), ST_OK);
+}
+
+}  // namespace
+
+namespace {
+
+argument_item get_from(void* object, argument_item item) {
+  EXPECT_EQ(qis::wobmth(object, nullptr, OM_GET_ATTRIBUTES, 1, &item), ST_OK);
+  return item;
+}
+
+// KEY_CURRENT_NODE is the manager's cursor and cannot be set. A proxy
+// answers its partner's: the node of the proxied step, which the proxy's
+// own field does not hold while the holder works with its swap set.
+TEST_F(manager_test, the_current_node_is_the_managers_own_and_in_proxy_mode_its_partners) {
+  void* holder = new_manager("Print");
+  qis::manager_block* hb = qis::output_manager_of(holder);
+  EXPECT_EQ(get_from(holder, object(KEY_CURRENT_NODE, nullptr)).address, nullptr);
+  // Opened after the holder connected: the attach reads the list anew.
+  open("RECORD");
+  ASSERT_EQ(hb->destinations, nullptr);
+  ASSERT_EQ(end(holder, add(holder, "Table")), ST_OK);
+  qis::path_node* own_node = hb->current_node;
+  ASSERT_NE(own_node, nullptr);
+  EXPECT_EQ(get_from(holder, object(KEY_CURRENT_NODE, nullptr)).address, own_node);
+  argument_item set = object(KEY_CURRENT_NODE, nullptr);
+  EXPECT_TRUE(st_failed(qis::wobmth(holder, nullptr, OM_SET_ATTRIBUTES, 1, &set)));
+  EXPECT_EQ(hb->current_node, own_node);
+
+  platform::run_task("second", [&] {
+    argument_item make[4] = {txt(KEY_FAMILY, "qis"), txt(KEY_CLASS, "manager"), object(KEY_RESULT_OBJECT, nullptr),
+                             txt(KEY_NAME, "Second")};
+    ASSERT_EQ(qis::wobmth(session->root, nullptr, OM_NEW_INSTANCE, 4, make), ST_OK);
+    void* proxy = make[2].address;
+    ASSERT_EQ(qis::output_manager_of(proxy)->proxy_mode, 1);
+    EXPECT_EQ(hb->destinations, qis::server_of(server)->destinations.next);
+    void* out = add(proxy, "Table");
+    qis::path_node* proxied = hb->current_node;
+    ASSERT_NE(proxied, own_node);
+    EXPECT_EQ(qis::output_manager_of(proxy)->current_node, own_node);
+    EXPECT_EQ(get_from(proxy, object(KEY_CURRENT_NODE, nullptr)).address, proxied);
+    ASSERT_EQ(end(proxy, out), ST_OK);
+    EXPECT_EQ(qis::delete_object(proxy), ST_OK);
+  });
+  EXPECT_EQ(get_from(holder, object(KEY_CURRENT_NODE, nullptr)).address, own_node);
+}
+
+// KEY_1334 opens and closes the session's internal document; it reads 1
+// while the document is open or graphics are on.
+TEST_F(manager_test, the_internal_document_attribute_opens_and_closes_the_sessions_document) {
+  platform::install_internal_document(host());
+  void* m = new_manager();
+  auto graphics = [&] { return get_from(m, make_boolean_item(KEY_1334, false)).boolean.bit; };
+  auto set = [&](bool on) {
+    argument_item item = make_boolean_item(KEY_1334, on);
+    return qis::wobmth(m, nullptr, OM_SET_ATTRIBUTES, 1, &item);
+  };
+  EXPECT_EQ(graphics(), 0);
+  ASSERT_EQ(set(true), ST_OK);
+  EXPECT_NE(session->document->destination_id, 0);
+  EXPECT_NE(session->session_flags & qis::SESSION_GRAPHICS, 0u);
+  EXPECT_EQ(graphics(), 1);
+  ASSERT_EQ(set(false), ST_OK);
+  EXPECT_EQ(session->document->destination_id, 0);
+  EXPECT_EQ(graphics(), 0);
+  session->session_flags |= qis::SESSION_GRAPHICS;
+  EXPECT_EQ(graphics(), 1);
+  session->session_flags &= ~qis::SESSION_GRAPHICS;
+}
+
+// Agents are looked up in the server's list as it is now, not from the
+// record the manager was given when it connected.
+TEST_F(manager_test, agents_are_found_among_the_destinations_open_now) {
+  const std::int32_t record = open("RECORD");
+  open("LISTING");
+  void* m = new_manager();
+  ASSERT_NE(qis::output_manager_of(m)->destinations, nullptr);
+  ASSERT_EQ(close(record), ST_OK);
+  argument_item gone[2] = {txt(0, "RECORD"), object(0, nullptr)};
+  ASSERT_EQ(qis::wobmth(m, nullptr, OM_GET_QIA, 2, gone), ST_OK);
+  EXPECT_EQ(gone[1].address, nullptr);
+  argument_item listing[2] = {txt(0, "LISTING"), object(0, nullptr)};
+  ASSERT_EQ(qis::wobmth(m, nullptr, OM_GET_QIA, 2, listing), ST_OK);
+  EXPECT_NE(listing[1].address, nullptr);
+}
+
+// The task block names the manager's pool while the manager lives, so the
+// task's fact lists share it. The manager's end takes the pool, the task's
+// string manager, its pool and the fact-list names with it; the next
+// manager of the task gets a new string manager, and one made without a
+// connection has no pool to share.
+TEST_F(manager_test, the_task_block_shares_the_managers_pool_and_loses_it_and_the_strings_with_the_manager) {
+  void* m = new_manager();
+  qis::task_control_block* tcb = qis::qisilcb(nullptr, 1);
+  ASSERT_NE(tcb, nullptr);
+  qis::manager_block* b = qis::output_manager_of(m);
+  ASSERT_NE(b->manager_pool, nullptr);
+  EXPECT_EQ(tcb->shared_pool, b->manager_pool);
+  EXPECT_EQ(b->string_manager, tcb->string_manager);
+
+  argument_item make[5] = {txt(KEY_FAMILY, "qis"), txt(KEY_CLASS, "factoid"), object(KEY_RESULT_OBJECT, nullptr),
+                           handle(KEY_NAME, "Facts"), handle(KEY_TEMPLATE, "Base.Factoid")};
+  ASSERT_EQ(qis::wobmth(m, nullptr, OM_NEW_INSTANCE, 5, make), ST_OK);
+  void* facts = make[2].address;
+  auto* f = reinterpret_cast<qis::factoid_block*>(static_cast<char*>(facts) +
+                                                   static_cast<object_header*>(facts)->cls->module_block_offset);
+  EXPECT_EQ(f->super.pool, b->manager_pool);
+  EXPECT_NE(tcb->fact_names, nullptr);
+  ASSERT_EQ(qis::delete_object(facts), ST_OK);
+
+  ASSERT_EQ(drop(m), ST_OK);
+  EXPECT_EQ(tcb->output_manager, nullptr);
+  EXPECT_EQ(tcb->shared_pool, nullptr);
+  EXPECT_EQ(tcb->string_manager, nullptr);
+  EXPECT_EQ(tcb->string_pool, nullptr);
+  EXPECT_EQ(tcb->fact_names, nullptr);
+
+  argument_item unconnected[5] = {txt(KEY_FAMILY, "qis"), txt(KEY_CLASS, "manager"),
+                                  object(KEY_RESULT_OBJECT, nullptr), txt(KEY_NAME, "Print"),
+                                  make_boolean_item(KEY_CONNECT, false)};
+  ASSERT_EQ(qis::wobmth(session->root, nullptr, OM_NEW_INSTANCE, 5, unconnected), ST_OK);
+  managers.push_back(unconnected[2].address);
+  EXPECT_NE(tcb->string_manager, nullptr);
+  EXPECT_NE(tcb->string_pool, nullptr);
+  EXPECT_EQ(qis::output_manager_of(unconnected[2].address)->string_manager, tcb->string_manager);
+  EXPECT_EQ(tcb->shared_pool, nullptr);
 }
 
 }  // namespace
