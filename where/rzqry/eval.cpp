@@ -4,7 +4,9 @@
 // tree at once. The tree and the instance are only read here (negative
 // record offsets were made positive by the resolution).
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "where/evaluate_core.h"
@@ -107,6 +109,35 @@ struct eval_flavour {
   void* accessor_user(where_node* n) { return n; }
 };
 
+// The text of a caller's result that lies in the evaluation's work area is
+// moved to a buffer of the calling thread before the area goes back to the
+// shared list (where another thread may take it at once). Like the node
+// buffers of a single-threaded tree, it holds until this thread's next
+// evaluation that answers a long text.
+struct long_result_buffer {
+  char* bytes = nullptr;
+  std::size_t room = 0;
+  ~long_result_buffer() { std::free(bytes); }
+};
+thread_local long_result_buffer long_result;
+
+bool keep_result_text(where_node* r, const EvalWorkArea* area, std::int32_t work_size) {
+  if (area == nullptr || r->type != WN_LITC || r->litc.text == nullptr || r->litc.length <= 0) return true;
+  const auto* begin = reinterpret_cast<const char*>(area);
+  const char* text = r->litc.text;
+  if (std::less<const char*>()(text, begin) || !std::less<const char*>()(text, begin + work_size)) return true;
+  const auto n = static_cast<std::size_t>(r->litc.length);
+  if (n > long_result.room) {
+    void* grown = std::realloc(long_result.bytes, n);
+    if (grown == nullptr) return false;
+    long_result.bytes = static_cast<char*>(grown);
+    long_result.room = n;
+  }
+  std::memcpy(long_result.bytes, text, n);
+  r->litc.text = long_result.bytes;
+  return true;
+}
+
 }  // namespace
 
 std::int32_t RZQRYEval(RZQRYInstance* instance, const void* record, where_node* result, where_node* tree) {
@@ -124,6 +155,12 @@ std::int32_t RZQRYEval(RZQRYInstance* instance, const void* record, where_node* 
   if (locked) instance->lock->ops->lock(instance->lock, 1, 1);
   std::int32_t truth = filtr::core::eval_node(f, t, record, r) != 0 ? 1 : 0;
   if (locked) instance->lock->ops->unlock(instance->lock);
+  // A text that cannot be kept is not left pointing into a shared area:
+  // the caller sees the result's truth as an empty text.
+  if (result != nullptr && !keep_result_text(r, area, instance->work_size)) {
+    r->litc.text = r->litc.inline_text;
+    r->litc.length = 0;
+  }
   rzq::EvalWorkFree(instance, area);
   return truth;
 }

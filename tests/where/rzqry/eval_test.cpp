@@ -332,6 +332,37 @@ TEST_F(rzqry_eval, upcase_maps_characters_beyond_ascii) {
   RZQRYDestroy(in);
 }
 
+// A result text longer than 48 bytes is built in the evaluation's work
+// area, which goes back to the shared list when the evaluation returns: the
+// caller's result must not follow that area when the next evaluation (here
+// on the same thread, which takes the same area) writes into it.
+TEST_F(rzqry_eval, long_result_outlives_the_work_area) {
+  RZQRYInstance* in = compile("N || N || N || N = 'x'");
+  where_node* concat = filtr::opt_get(in->root, 0);
+  ASSERT_NE(concat, nullptr);
+  ASSERT_GT(in->work_needed, 0);
+  const wide_record a{1, 1, {U'a', U'b', U'c', U'd'}};
+  const wide_record b{1, 1, {U'w', U'x', U'y', U'z'}};
+  where_node r{};
+  EXPECT_EQ(RZQRYEval(in, &a, &r, concat), 1);
+  ASSERT_EQ(r.type, WN_LITC);
+  ASSERT_EQ(r.litc.length, 64);
+  EXPECT_EQ(RZQRYEval(in, &b, nullptr, concat), 1);
+  std::u32string expected;
+  for (int i = 0; i < 4; ++i) expected += U"abcd";
+  EXPECT_EQ(std::memcmp(r.litc.text, expected.data(), 64), 0);
+  // Another thread's evaluations leave it alone as well.
+  std::thread other([&] {
+    for (int i = 0; i < 100; ++i) {
+      where_node o{};
+      RZQRYEval(in, &b, &o, concat);
+    }
+  });
+  other.join();
+  EXPECT_EQ(std::memcmp(r.litc.text, expected.data(), 64), 0);
+  RZQRYDestroy(in);
+}
+
 // Data references of kinds 1 to 6 and 9 read their data as kivfiltr reads
 // them (at the record offset, or at the address when the offset is
 // negative); kinds 7, 8 and 10 are false.
