@@ -43,6 +43,7 @@
 #include "output/router.h"
 #include "runtime/instance_lock.h"
 #include "runtime/methods.h"
+#include "runtime/qis_base.h"
 #include "runtime/session.h"
 #include "runtime/support/bytes.h"
 #include "runtime/support/dispatch.h"
@@ -707,8 +708,17 @@ void release_entries(server_block* b, path_node* n) {
 }  // namespace
 
 server_lock::server_lock(server_block* b) : b_(b) { status_ = lock_acquire_reentrant(&b->lock, &taken_); }
+server_lock::server_lock(server_block* b, void* object, std::int32_t id) : b_(b), object_(object), id_(id) {
+  status_ = lock_acquire_reentrant(&b->lock, &taken_);
+  trace("Entered.");
+}
 server_lock::~server_lock() {
+  trace("Exited.");
   if (!st_failed(status_)) lock_release_reentrant(&b_->lock, taken_);
+}
+void server_lock::trace(const char* text) const {
+  if (object_ != nullptr && tracing(&b_->base))
+    qistrce(static_cast<object_header*>(object_)->cls, nullptr, id_, "%s", text);
 }
 
 status_t read_node_record(void* token, std::int32_t* words) { return read_record(token, words); }

@@ -506,11 +506,11 @@ std::string item_text(std::int32_t count, const argument_item* items, std::int32
 status_t server_data_link(void* object, const method_context* context, std::int32_t id, std::int32_t count,
                           argument_item* items) {
   server_block* b = module_block<server_block>(object, context);
+  server_lock lock(b, object, id);
+  if (st_failed(lock.status())) return logged(lock.status());
   if (b->results == nullptr) return ST_OK;
   const bool rename = id == OM_RENAME_DATA_LINK;
   if (count < (rename ? 4 : 2) || items == nullptr) return ST_TOO_FEW_ITEMS;
-  server_lock lock(b);
-  if (st_failed(lock.status())) return logged(lock.status());
   const std::string library = item_text(count, items, 0), member = item_text(count, items, 1);
   std::vector<std::string> paths;
   if (status_t st = matching_outputs(b, [&](void* d, const std::int32_t*) {
@@ -539,13 +539,13 @@ status_t server_data_link(void* object, const method_context* context, std::int3
 status_t server_catalog_link(void* object, const method_context* context, std::int32_t id, std::int32_t count,
                              argument_item* items) {
   server_block* b = module_block<server_block>(object, context);
+  server_lock lock(b, object, id);
+  if (st_failed(lock.status())) return logged(lock.status());
   if (b->results == nullptr) return ST_OK;
   const bool rename = id == OM_RENAME_CATALOG_LINK || id == OM_RENAME_CATALOG_ENTRY;
   const bool by_entry = id == OM_RENAME_CATALOG_ENTRY || id == OM_DELETE_CATALOG_ENTRY;
   const std::int32_t needed = id == OM_RENAME_CATALOG_ENTRY ? 6 : rename ? 4 : by_entry ? 3 : 2;
   if (count < needed || items == nullptr) return ST_TOO_FEW_ITEMS;
-  server_lock lock(b);
-  if (st_failed(lock.status())) return logged(lock.status());
   const std::string library = item_text(count, items, 0), member = item_text(count, items, 1);
   const std::string entry = item_text(count, items, id == OM_DELETE_CATALOG_ENTRY ? 2 : 4);
   const std::string* wanted_entry = by_entry ? &entry : nullptr;
@@ -583,11 +583,11 @@ status_t server_catalog_link(void* object, const method_context* context, std::i
 status_t server_doc_link(void* object, const method_context* context, std::int32_t id, std::int32_t count,
                          argument_item* items) {
   server_block* b = module_block<server_block>(object, context);
+  server_lock lock(b, object, id);
+  if (st_failed(lock.status())) return logged(lock.status());
   if (b->results == nullptr) return ST_OK;
   const bool rename = id == OM_RENAME_DOC_LINK;
   if (count < (rename ? 4 : 1) || items == nullptr) return ST_TOO_FEW_ITEMS;
-  server_lock lock(b);
-  if (st_failed(lock.status())) return logged(lock.status());
   const std::string first = item_text(count, items, 0), second = item_text(count, items, 1);
   auto matches = [&](const std::string& f, const std::string& s) {
     if (rename)
@@ -620,12 +620,12 @@ status_t server_doc_link(void* object, const method_context* context, std::int32
   return logged(rewrite_shared(b->results->root, b->results->doclinks, "_doclinks_", "_document_", 2, old_match, &texts));
 }
 
-status_t server_clear_listing(void* object, const method_context* context, std::int32_t, std::int32_t count,
+status_t server_clear_listing(void* object, const method_context* context, std::int32_t id, std::int32_t count,
                               argument_item* items) {
   server_block* b = module_block<server_block>(object, context);
-  if (b->results == nullptr) return ST_OK;
-  server_lock lock(b);
+  server_lock lock(b, object, id);
   if (st_failed(lock.status())) return logged(lock.status());
+  if (b->results == nullptr) return ST_OK;
   void* directory = nullptr;
   std::string path;
   bool opened = false;
@@ -639,13 +639,13 @@ status_t server_clear_listing(void* object, const method_context* context, std::
   return logged(st);
 }
 
-status_t server_delete_listing(void* object, const method_context* context, std::int32_t, std::int32_t count,
+status_t server_delete_listing(void* object, const method_context* context, std::int32_t id, std::int32_t count,
                                argument_item* items) {
   server_block* b = module_block<server_block>(object, context);
+  server_lock lock(b, object, id);
+  if (st_failed(lock.status())) return logged(lock.status());
   if (b->results == nullptr) return ST_OK;
   if (count < 1 || items == nullptr) return ST_TOO_FEW_ITEMS;
-  server_lock lock(b);
-  if (st_failed(lock.status())) return logged(lock.status());
   if (items[0].value < 0) return ST_BAD_ARGUMENT;
   void* directory = nullptr;
   std::string path;
@@ -772,12 +772,12 @@ status_t query_node(server_block* b, void* directory, host_pool* pool, std::int3
   return ST_OK;
 }
 
-status_t server_query_link(void* object, const method_context* context, std::int32_t, std::int32_t count,
+status_t server_query_link(void* object, const method_context* context, std::int32_t id, std::int32_t count,
                            argument_item* items) {
   server_block* b = module_block<server_block>(object, context);
-  if (b->results == nullptr || count < 1 || items == nullptr || items[0].address == nullptr) return ST_OK;
-  server_lock lock(b);
+  server_lock lock(b, object, id);
   if (st_failed(lock.status())) return logged(lock.status());
+  if (b->results == nullptr || count < 1 || items == nullptr || items[0].address == nullptr) return ST_OK;
   const argument_item* task = find(count, items, KEY_TASK);
   host_pool* pool = task != nullptr && task->address != nullptr
                         ? static_cast<task_control_record*>(task->address)->pool
@@ -785,12 +785,12 @@ status_t server_query_link(void* object, const method_context* context, std::int
   return logged(query_node(b, items[0].address, pool, count, items));
 }
 
-status_t server_rename_node(void* object, const method_context* context, std::int32_t, std::int32_t count,
+status_t server_rename_node(void* object, const method_context* context, std::int32_t id, std::int32_t count,
                             argument_item* items) {
   server_block* b = module_block<server_block>(object, context);
-  if (count < 1 || items == nullptr) return ST_TOO_FEW_ITEMS;
-  server_lock lock(b);
+  server_lock lock(b, object, id);
   if (st_failed(lock.status())) return logged(lock.status());
+  if (count < 1 || items == nullptr) return ST_TOO_FEW_ITEMS;
   const std::string path(text_of(items[0]));
   const bool keep_name = count < 2 || items[1].key != 0 || items[1].counted.length == 0xFFFF;
   const std::string new_path = keep_name ? std::string() : std::string(text_of(items[1]));
@@ -836,13 +836,13 @@ status_t server_rename_node(void* object, const method_context* context, std::in
   return ST_OK;
 }
 
-status_t server_delete_node(void* object, const method_context* context, std::int32_t, std::int32_t count,
+status_t server_delete_node(void* object, const method_context* context, std::int32_t id, std::int32_t count,
                             argument_item* items) {
   server_block* b = module_block<server_block>(object, context);
+  server_lock lock(b, object, id);
+  if (st_failed(lock.status())) return logged(lock.status());
   if (count < 1 || items == nullptr) return ST_TOO_FEW_ITEMS;
   if (b->results == nullptr) return ST_OK;
-  server_lock lock(b);
-  if (st_failed(lock.status())) return logged(lock.status());
   const std::string path(text_of(items[0]));
   const argument_item* clear = find(count, items, KEY_CLEAR);
   const argument_item* keep = find(count, items, KEY_KEEP_DIRECTORY);
