@@ -36,6 +36,7 @@
 
 #include "host/ids.h"
 #include "host/item_store_records.h"
+#include "host/host_titles.h"
 #include "host/item_store_services.h"
 #include "host/status.h"
 #include "host/supervisor_messages.h"
@@ -43,6 +44,7 @@
 #include "output/router.h"
 #include "runtime/instance_lock.h"
 #include "runtime/methods.h"
+#include "runtime/preferences.h"
 #include "runtime/qis_base.h"
 #include "runtime/session.h"
 #include "runtime/support/bytes.h"
@@ -220,8 +222,21 @@ status_t send_xam_output(path_node* n, std::string_view agent_class, std::string
   return send(MSG_OUTPUT, OP_ADD_OUTPUT, m.bytes());
 }
 
+// The host's viewers see an HTML, PDF or RTF file before the window is
+// told of it, while there is a results store; their answer is not used.
+void view(const event_row& r, std::string_view file) {
+  if (r.kind == EV_HTML)
+    qisvhtml(file.data(), len(file));
+  else if (r.kind == EV_PDF)
+    qisvpdf();
+  else if (r.kind == EV_RTF)
+    qisvrtf();
+}
+
 // The texts of a file event and the node's label (its name without one).
-status_t send_file(const event_row& r, const path_node* n, std::string_view first, std::string_view second) {
+status_t send_file(const event_row& r, const path_node* n, std::string_view first, std::string_view second,
+                   bool viewers) {
+  if (viewers) view(r, first);
   std::string_view label = n->label_length > 0 ? label_of(n) : name_of(n);
   const std::int32_t flags = static_cast<std::int32_t>(n->flags);
   switch (r.sender) {
@@ -576,7 +591,7 @@ status_t record_piece(server_block* b, path_node* n, void* directory, std::int32
     if (st_failed(st)) return st;
   }
   if (kind == EV_IMAGE) n->image = 1;
-  return message && r->message != 0 ? send_file(*r, n, first, second) : ST_OK;
+  return message && r->message != 0 ? send_file(*r, n, first, second, s != nullptr) : ST_OK;
 }
 
 // ---- directories of nodes ----
@@ -588,14 +603,15 @@ std::uint32_t reach_kinds(void* server, path_node* node, std::int32_t* destinati
   return static_cast<std::uint32_t>(q[1].value);
 }
 
-// A new numbered directory named as the node below parent.
+// A new numbered directory named as the node below parent, labelled as
+// the node unless a label is given.
 status_t make_directory(server_block* b, void* parent, const path_node* n, std::int32_t* words, void** token,
-                        std::int32_t* number) {
+                        std::int32_t* number, std::string_view label = {}) {
   results_store* s = store_of(b);
   words[RW_NUMBER] = ++s->results_number;
   std::uint8_t bytes[RESULTS_RECORD_BYTES];
   store_record(words, bytes);
-  host::item_attribute_block a = record_block(bytes, label_of(n));
+  host::item_attribute_block a = record_block(bytes, label.empty() ? label_of(n) : label);
   *number = -1;
   return host::xysopen(parent, token, n->name(), n->name_length, number, KIND_DIRECTORY, CREATE, &a);
 }
@@ -631,6 +647,14 @@ status_t add_entry(server_block* b, path_node* n, std::uint32_t kind, void* toke
   return ST_OK;
 }
 
+// The host's first title line; empty when there is none.
+std::string first_title_line() {
+  char line[RESULTS_NAME_MAX];
+  std::int32_t n = 0;
+  if (st_failed(host::xtittgt(1, line, static_cast<std::int32_t>(sizeof line), &n))) return {};
+  return std::string(line, static_cast<std::size_t>(std::clamp<std::int32_t>(n, 0, sizeof line)));
+}
+
 // The nearest directory above n (the store root for a top node).
 void* parent_directory(server_block* b, const path_node* n) {
   for (const path_node* p = n->parent; p != nullptr; p = p->parent)
@@ -651,7 +675,8 @@ status_t record_node(void* server, server_block* b, path_node* n, bool output, s
     initial_record(words, n, 1, kind, kind);
     std::int32_t number = 0;
     void* token = nullptr;
-    status_t st = make_directory(b, parent_directory(b, n), n, words, &token, &number);
+    const std::string title = (n->flags & NODE_292_ON) != 0 ? first_title_line() : std::string();
+    status_t st = make_directory(b, parent_directory(b, n), n, words, &token, &number, title);
     if (st_failed(st)) return st;
     n->directory_token = token;
     return add_entry(b, n, kind, token, number);
@@ -690,6 +715,20 @@ std::string handle_text(void* string_manager, const void* h) {
   if (h == nullptr || st_failed(qisgstr(string_manager, static_cast<text_handle>(h), &t, &n)) || t == nullptr)
     return {};
   return std::string(t, static_cast<std::size_t>(std::max(n, 0)));
+}
+
+// The output's template name; for a producer that gave a template object
+// rather than a name, the object's own name (KEY_NAME) when it has one.
+std::string output_template_name(const output_descriptor* d) {
+  std::string name = handle_text(d->string_manager, d->template_name);
+  if (!name.empty() || d->template_object == nullptr) return name;
+  const class_record* c = static_cast<object_header*>(d->template_object)->cls;
+  if (c == nullptr) return name;
+  argument_item get = make_address_item(KEY_NAME, ITEM_TEXT_HANDLE, nullptr);
+  if (st_failed(call_cell(c->cells[CELL_GET_ATTRIBUTES], d->template_object, OM_GET_ATTRIBUTES, 1, &get)) ||
+      get.type != ITEM_TEXT_HANDLE)
+    return name;
+  return handle_text(d->string_manager, get.address);
 }
 
 void release_entries(server_block* b, path_node* n) {
@@ -924,7 +963,7 @@ status_t server_node_output(void* object, const method_context* context, std::in
   std::vector<path_node*> path;
   for (path_node* n = output; n != nullptr; n = n->parent) path.push_back(n);
   std::reverse(path.begin(), path.end());
-  const std::string template_name = handle_text(d->string_manager, d->template_name);
+  const std::string template_name = output_template_name(d);
   status_t st = ST_OK;
   for (path_node* n : path) {
     if ((n->flags & NODE_HIDDEN) != 0) continue;

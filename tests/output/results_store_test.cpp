@@ -12,6 +12,8 @@
 #include "host/ids.h"
 #include "host/item_store_services.h"
 #include "host/status.h"
+#include "platform/host_titles.h"
+#include "platform/registry.h"
 #include "runtime/support/bytes.h"
 #include "tests/output/results_fixture.h"
 
@@ -153,6 +155,64 @@ TEST_F(results_store_test, a_stored_text_longer_than_it_can_be_is_damaged) {
   // A graph number the store does not have answers a status.
   qis::graph_reference g{};
   EXPECT_TRUE(st_failed(qis::getgraph(b, 4, &g)));
+}
+
+// An HTML file is shown in the host's browser when the session views
+// results there (and the preference says so); PDF and RTF files only pass
+// the viewers' checks. Without a results store the viewers are not asked.
+TEST_F(results_store_test, html_files_reach_the_viewer_while_a_results_store_exists) {
+  ASSERT_TRUE(platform::load_registry(host(), "[QIS\\GUI\\RESULTS]\nShowInBrowser=Yes\n"));
+  session->results_view = 1;
+  auto& browsed = host().area<platform::registry_state>().browsed;
+  qis::path_node* top = node(nullptr, "Step", false, 1);
+  qis::path_node* out = node(top, "Table", true, 2);
+  ASSERT_EQ(reported(out), ST_OK);
+  ASSERT_EQ(event(out, 1, {"table.html"}), ST_OK);
+  ASSERT_EQ(event(out, 10, {"table.pdf"}), ST_OK);
+  ASSERT_EQ(event(out, 5, {"table.rtf", "x"}), ST_OK);
+  EXPECT_EQ(browsed, std::vector<std::string>{"table.html"});
+  const std::size_t sent = messages().size();
+  qis::results_store* kept = b->results;
+  b->results = nullptr;
+  ASSERT_EQ(event(out, 1, {"again.html"}), ST_OK);
+  b->results = kept;
+  EXPECT_EQ(messages().size(), sent + 1);  // the window is told all the same
+  EXPECT_EQ(browsed, std::vector<std::string>{"table.html"});
+  ASSERT_EQ(closed(out), ST_OK);
+  qis::qisdelp(&out, nullptr);
+}
+
+// A folder made with flag 0x400 (a run folder) is labelled with the host's
+// first title line; other folders, and any folder while there is no title
+// line, keep their own labels.
+TEST_F(results_store_test, a_run_folder_takes_the_first_title_line_as_its_label) {
+  auto label_of = [&](const std::string& path) {
+    void* d = nullptr;
+    EXPECT_EQ(host::xysopen(b->results->root, &d, path.data(), static_cast<std::int32_t>(path.size()), nullptr, 4,
+                            0x100001, nullptr),
+              ST_OK);
+    host::item_information_record info{};
+    EXPECT_EQ(host::xysinfo(d, &info, nullptr, 0, 0, 0, 0x20), ST_OK);
+    std::string label(info.label != nullptr ? info.label : "", info.label != nullptr ? info.label_length : 0);
+    host::xysclos(d, 0);
+    return label;
+  };
+  auto folder = [&](const char* name, std::int32_t sequence, bool run_folder) {
+    qis::path_node* top = node(nullptr, name, false, sequence);
+    if (run_folder) top->flags |= qis::NODE_292_ON;
+    qis::path_node* out = node(top, "Table", true, sequence + 1);
+    EXPECT_EQ(reported(out), ST_OK);
+    EXPECT_EQ(closed(out), ST_OK);
+    qis::qisdelp(&out, nullptr);
+  };
+  folder("Untitled", 1, true);  // no title line yet
+  host().area<platform::host_titles_state>().lines = {"Yearly sales", "by region"};
+  folder("Run", 3, true);
+  folder("Plain", 5, false);
+  EXPECT_EQ(label_of("Untitled#1"), "");
+  EXPECT_EQ(label_of("Run#1"), "Yearly sales");
+  EXPECT_EQ(label_of("Plain#1"), "");
+  EXPECT_EQ(label_of("Run#1\\Table#1"), "");  // outputs keep their own
 }
 
 }  // namespace
