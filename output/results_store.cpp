@@ -397,13 +397,25 @@ void* target_of(path_node* n, std::int32_t kind) {
   return n->directory_token;
 }
 
+// A pair appended for n at position: every node up the path that has no
+// range yet starts it here, and n's own pairs end here so far (store_word
+// holds the position after n's last pair).
 void set_first_position(path_node* n, std::int32_t position) {
-  // Every node up the path that has none yet starts its range here.
   for (path_node* p = n; p != nullptr; p = p->parent)
     if (p->store_word3 == 0) {
       p->store_word3 = 1;
       p->first_page = position;
     }
+  n->store_word = static_cast<std::uint32_t>(position + 2);
+}
+
+// The last page-table position of a closing node's range: a folder's runs
+// to the last pair written; an output's ends with its own last pair, so
+// that a note or another output recorded before it closes is not counted
+// as its pages.
+std::int32_t last_position(server_block* b, const path_node* n) {
+  if ((n->flags & NODE_LEAF) != 0 && n->store_word != 0) return static_cast<std::int32_t>(n->store_word) - 1;
+  return store_of(b)->entries - 1;
 }
 
 // Writes a table as "_page_": a new numbered item (flags CREATE; *number
@@ -1029,14 +1041,14 @@ status_t server_node_closed(void* object, const method_context* context, std::in
       const bool listing_kind = (entries[i].kind & KIND_LISTING) != 0;
       if ((listing_kind || listing) && n->store_word3 != 0) {
         words[RW_FIRST] = n->first_page;
-        words[RW_LAST] = store_of(b)->entries - 1;
+        words[RW_LAST] = last_position(b, n);
       } else if (listing_kind) {
         words[RW_LAST] = NO_PAGE;
       }
       if (listing) words[RW_LISTING] = marker;
       if ((n->flags & RN_GRAPH_BELOW) != 0 && n->store_word3 != 0 && words[RW_FIRST] == NO_PAGE) {
         words[RW_FIRST] = n->first_page;
-        words[RW_LAST] = store_of(b)->entries - 1;
+        words[RW_LAST] = last_position(b, n);
       }
       words[RW_FLAGS] = static_cast<std::int32_t>(n->flags | RN_CLOSED | (static_cast<std::uint32_t>(words[RW_FLAGS]) & RN_GROUP));
       words[RW_IMAGE] = n->image;

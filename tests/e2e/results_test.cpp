@@ -37,12 +37,15 @@ TEST(kivhost_results, a_by_group_step_is_listed_node_by_node_with_its_listing_pa
   const std::string file = store_file("results");
   run_result r = kivhost("results " + file + " print " + data + " --by SEX --note Noted");
   ASSERT_EQ(r.status, 0) << r.out;
+  // The note, printed behind the first table, is a node of its own whose
+  // page is not counted as the table's.
   const std::vector<std::string> expected = {
-      "1 folder Print#1 [LISTING] pages 1-1,2-2",
-      "2 folder Print#1\\ByGroup1#1 \"SEX=F\" [LISTING] pages 1-1",
+      "1 folder Print#1 [LISTING] pages 1-1,1-1,2-2",
+      "2 folder Print#1\\ByGroup1#1 \"SEX=F\" [LISTING] pages 1-1,1-1",
       "3 output Print#1\\ByGroup1#1\\Table#1 [LISTING] pages 1-1 _tmpl_=Print.Table",
-      "4 folder Print#1\\ByGroup2#1 \"SEX=M\" [LISTING] pages 2-2",
-      "5 output Print#1\\ByGroup2#1\\Table2#1 [LISTING] pages 2-2 _tmpl_=Print.Table"};
+      "4 output Print#1\\ByGroup1#1\\NOTES#1 [LISTING] pages 1-1 _tmpl_=",
+      "5 folder Print#1\\ByGroup2#1 \"SEX=M\" [LISTING] pages 2-2",
+      "6 output Print#1\\ByGroup2#1\\Table2#1 [LISTING] pages 2-2 _tmpl_=Print.Table"};
   EXPECT_EQ(lines_after(r.out, "Results:\n"), expected) << r.out;
   // Read back later, by another process, the store says the same.
   run_result again = kivhost("results " + file);

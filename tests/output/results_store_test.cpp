@@ -215,4 +215,29 @@ TEST_F(results_store_test, a_run_folder_takes_the_first_title_line_as_its_label)
   EXPECT_EQ(label_of("Run#1\\Table#1"), "");  // outputs keep their own
 }
 
+// An output's range ends with its own last pair: a sibling (a note) whose
+// pages are recorded before the output closes belongs to the folder only.
+TEST_F(results_store_test, an_output_closed_after_a_sibling_keeps_only_its_own_pages) {
+  qis::path_node* top = node(nullptr, "Step", false, 1);
+  qis::path_node* table = node(top, "Table", true, 2);
+  ASSERT_EQ(reported(table), ST_OK);
+  ASSERT_EQ(pages(table, 1, 3), ST_OK);  // pages 1-2
+  qis::path_node* note = node(top, "NOTES", true, 3);
+  ASSERT_EQ(reported(note), ST_OK);
+  ASSERT_EQ(pages(note, 3, 4), ST_OK);  // page 3
+  ASSERT_EQ(closed(note), ST_OK);
+  ASSERT_EQ(closed(table), ST_OK);
+  ASSERT_EQ(closed(top), ST_OK);
+  nodes.clear();
+  EXPECT_EQ(query("Step#1\\Table#1"), (std::vector<std::int32_t>{1, 2, 1}));
+  EXPECT_EQ(query("Step#1\\NOTES#1"), (std::vector<std::int32_t>{3, 3, 1}));
+  // Deleting the table leaves the note's page, moved down.
+  argument_item path = make_text_item(0, "Step#1\\Table#1", 14);
+  ASSERT_EQ(qis::wobmth(server, nullptr, OM_DELETE_NODE, 1, &path), ST_OK);
+  EXPECT_EQ(query("Step#1\\NOTES#1"), (std::vector<std::int32_t>{1, 1, 1}));
+  qis::qisdelp(&note, nullptr);
+  qis::qisdelp(&table, nullptr);
+  qis::qisdelp(&top, nullptr);
+}
+
 }  // namespace
