@@ -674,8 +674,26 @@ void* parent_directory(server_block* b, const path_node* n) {
   return store_of(b)->root;
 }
 
+// The kinds of the destinations an output reaches: those of the
+// output-reach query, or, while the session records every destination and
+// no destination filter is on, of every destination but the "PMML" ones.
+std::uint32_t output_kinds(const server_block* b, std::uint32_t reached) {
+  if ((*b->base.session_flags & SESSION_ALL_DESTINATIONS) == 0 || b->filter_count != -1) return reached;
+  std::uint32_t kinds = 0;
+  for (const destination_record* r = b->destinations.next; r != nullptr; r = r->next) {
+    const std::string_view name(r->name, static_cast<std::size_t>(std::clamp(r->name_length, 0, 64)));
+    if (name.size() < 4 || !std::equal(name.begin(), name.begin() + 4, "PMML", [](char c, char d) {
+          return std::toupper(static_cast<unsigned char>(c)) == d;
+        }))
+      kinds |= r->kind;
+  }
+  return kinds;
+}
+
+// A node's directory gets label (an empty one: the node's own, or for a
+// run folder the host's first title line).
 status_t record_node(void* server, server_block* b, path_node* n, bool output, std::uint32_t kind,
-                     std::string_view template_name) {
+                     std::string_view template_name, std::string_view label) {
   std::int32_t words[RESULTS_RECORD_WORDS];
   if (!output) {
     if (n->directory_token != nullptr) {
@@ -688,7 +706,7 @@ status_t record_node(void* server, server_block* b, path_node* n, bool output, s
     std::int32_t number = 0;
     void* token = nullptr;
     const std::string title = (n->flags & NODE_292_ON) != 0 ? first_title_line() : std::string();
-    status_t st = make_directory(b, parent_directory(b, n), n, words, &token, &number, title);
+    status_t st = make_directory(b, parent_directory(b, n), n, words, &token, &number, title.empty() ? label : title);
     if (st_failed(st)) return st;
     n->directory_token = token;
     return add_entry(b, n, kind, token, number);
@@ -699,9 +717,9 @@ status_t record_node(void* server, server_block* b, path_node* n, bool output, s
   for (std::int32_t i = 0; entries != nullptr && i < n->destination_count; ++i)
     if (entries[i].kind == kind) return ST_OK;
   std::int32_t destinations = 0;
-  std::uint32_t kinds = reach_kinds(server, n, &destinations);
-  if ((kinds & KIND_INTERNAL_DOCUMENT) != 0) --destinations;
-  kinds &= ~KIND_INTERNAL_DOCUMENT;
+  const std::uint32_t reached = reach_kinds(server, n, &destinations);
+  if ((reached & KIND_INTERNAL_DOCUMENT) != 0) --destinations;
+  std::uint32_t kinds = output_kinds(b, reached) & ~KIND_INTERNAL_DOCUMENT;
   kinds |= kind;
   void* parent = parent_directory(b, n);
   if (destinations > 1 && n->group_token == nullptr) {
@@ -715,7 +733,7 @@ status_t record_node(void* server, server_block* b, path_node* n, bool output, s
   initial_record(words, n, 2, kind, kinds);
   void* token = nullptr;
   std::int32_t number = 0;
-  if (status_t st = make_directory(b, parent, n, words, &token, &number); st_failed(st)) return st;
+  if (status_t st = make_directory(b, parent, n, words, &token, &number, label); st_failed(st)) return st;
   if (n->directory_token == nullptr) n->directory_token = token;
   if (status_t st = write_texts(token, "_tmpl_", {template_name}); st_failed(st)) return st;
   return add_entry(b, n, kind, token, number);
@@ -958,6 +976,26 @@ status_t server_event(void* object, const method_context* context, std::int32_t,
   return ST_OK;
 }
 
+namespace {
+
+// A node's label as its directory records it: while the session asks for
+// it, the caller's object (item 3) may rewrite it (OM_NODE_3352 with the
+// label as a counted text; the text the item holds afterwards is used).
+std::string node_label(server_block* b, const path_node* n, const argument_item* rewriter) {
+  std::string label(label_of(n));
+  if ((*b->base.session_flags & SESSION_STEP_END_FIRST) == 0 || rewriter == nullptr || rewriter->address == nullptr ||
+      (rewriter->type != ITEM_OBJECT && rewriter->type != ITEM_ADDRESS))
+    return label;
+  argument_item text = make_text_item(0, label.data(), static_cast<std::uint16_t>(std::min<std::size_t>(label.size(), 0xFFFE)));
+  if (st_failed(wobmth(rewriter->address, nullptr, OM_NODE_3352, 1, &text)) || text.type != ITEM_TEXT ||
+      (text.counted.address == nullptr && text.counted.length != 0))
+    return label;
+  return std::string(static_cast<const char*>(text.counted.address),
+                     std::min<std::size_t>(text.counted.length, RESULTS_NAME_MAX));
+}
+
+}  // namespace
+
 // ---- OM_NODE_OUTPUT ----
 
 status_t server_node_output(void* object, const method_context* context, std::int32_t, std::int32_t count,
@@ -980,7 +1018,8 @@ status_t server_node_output(void* object, const method_context* context, std::in
   for (path_node* n : path) {
     if ((n->flags & NODE_HIDDEN) != 0) continue;
     const bool is_output = n == output;
-    if (store_of(b) != nullptr) st = record_node(object, b, n, is_output, kind, template_name);
+    const std::string label = node_label(b, n, count > 3 ? &items[3] : nullptr);
+    if (store_of(b) != nullptr) st = record_node(object, b, n, is_output, kind, template_name, label);
     if (st_failed(st)) break;
     if (window_on(b) && (n->flags & RN_FOLDER_SENT) == 0) {
       std::int32_t words[RESULTS_RECORD_WORDS];
@@ -1001,6 +1040,22 @@ status_t server_node_output(void* object, const method_context* context, std::in
   }
   return logged(st);
 }
+
+namespace {
+
+// A printer kind (mask 0x2000) is told apart at close by the node's flags:
+// 0x1000000 PostScript, 0x40000000 PDF, 0x20000000 PCL, the sign bit the
+// measured kind.
+std::uint32_t refined_kind(std::uint32_t kind, std::uint32_t flags) {
+  if ((kind & 0x2000) == 0) return kind;
+  if ((flags & 0x1000000) != 0) return 0x2000;
+  if ((flags & 0x40000000) != 0) return 0x40000;
+  if ((flags & 0x20000000) != 0) return 0x20000;
+  if ((flags & 0x80000000) != 0) return 0x80000;
+  return kind;
+}
+
+}  // namespace
 
 // ---- OM_NODE_CLOSED ----
 
@@ -1052,6 +1107,7 @@ status_t server_node_closed(void* object, const method_context* context, std::in
       }
       words[RW_FLAGS] = static_cast<std::int32_t>(n->flags | RN_CLOSED | (static_cast<std::uint32_t>(words[RW_FLAGS]) & RN_GROUP));
       words[RW_IMAGE] = n->image;
+      words[RW_KIND] = static_cast<std::int32_t>(refined_kind(static_cast<std::uint32_t>(words[RW_KIND]), n->flags));
       st = write_record(entries[i].token, words);
       if (i == 0) std::copy(words, words + RESULTS_RECORD_WORDS, first_words);
     }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -238,6 +239,91 @@ TEST_F(results_store_test, an_output_closed_after_a_sibling_keeps_only_its_own_p
   qis::qisdelp(&note, nullptr);
   qis::qisdelp(&table, nullptr);
   qis::qisdelp(&top, nullptr);
+}
+
+// A labeller the producer hands to OM_NODE_OUTPUT: it answers OM_NODE_3352
+// with the label upper-cased.
+std::string labelled;
+status_t relabel(void*, const method_context*, std::int32_t, std::int32_t count, argument_item* items) {
+  if (count < 1 || items[0].type != ITEM_TEXT) return ST_BAD_ITEM;
+  labelled.assign(static_cast<const char*>(items[0].counted.address), items[0].counted.length);
+  for (char& c : labelled) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  items[0].counted.address = labelled.data();
+  items[0].counted.length = static_cast<std::uint16_t>(labelled.size());
+  return ST_OK;
+}
+const qis::class_declaration labeller_declaration{"TEST", "LABELLER", "BASE.OBJECT", nullptr, false, 0, 1, 1, 0, 0, 0};
+const method_declaration_row labeller_rows[] = {{.method_id = OM_NODE_3352}};
+const qis::method_to_bind labeller_binds[] = {{OM_NODE_3352, &relabel, BIND_INSTANCE_METHOD}};
+
+// Recording a path: the caller's object rewrites labels while the session
+// asks for it; every destination but the "PMML" ones counts while the
+// session records all of them and no filter is on; a printer directory is
+// told apart at close by the node's flags.
+TEST_F(results_store_test, labels_kinds_and_printer_kinds_follow_the_session_and_the_node) {
+  void* labeller = new_test_object(session->root, "labeller", labeller_declaration, labeller_rows, labeller_binds);
+  ASSERT_NE(labeller, nullptr);
+  auto record_of = [&](const std::string& path) {
+    void* d = nullptr;
+    EXPECT_EQ(host::xysopen(b->results->root, &d, path.data(), static_cast<std::int32_t>(path.size()), nullptr, 4,
+                            0x100001, nullptr),
+              ST_OK);
+    host::item_information_record info{};
+    EXPECT_EQ(host::xysinfo(d, &info, nullptr, 0, 0, 0, 0x28), ST_OK);
+    std::vector<std::int32_t> words(15);
+    if (info.extension != nullptr && info.extension_length == 60)
+      qis::load_record(reinterpret_cast<const std::uint8_t*>(info.extension), words.data());
+    std::string label(info.label != nullptr ? info.label : "", info.label != nullptr ? info.label_length : 0);
+    host::xysclos(d, 0);
+    return std::make_pair(words, label);
+  };
+  auto output = [&](const char* folder, std::int32_t sequence, std::uint32_t kind, std::uint32_t node_flags) {
+    qis::path_node* top = node(nullptr, folder, false, sequence);
+    qis::path_node* n = top;
+    EXPECT_EQ(qis::qisaddp(&n, session->area->pool, 0, "Table", 5, 0, "Mean values", 11, 0, qis::NODE_LEAF), ST_OK);
+    n->sequence = sequence + 1;
+    n->flags |= node_flags;
+    qis::output_descriptor d{};
+    d.node = n;
+    argument_item items[4] = {make_address_item(0, ITEM_ADDRESS, &d), make_address_item(0, ITEM_OBJECT, nullptr),
+                              make_int_item(0, static_cast<std::int32_t>(kind)),
+                              make_address_item(0, ITEM_OBJECT, labeller)};
+    EXPECT_EQ(qis::wobmth(server, nullptr, OM_NODE_OUTPUT, 4, items), ST_OK);
+    EXPECT_EQ(closed(n), ST_OK);
+    qis::qisdelp(&n, nullptr);
+  };
+  std::uint32_t& flags = session->session_flags;
+  output("Plain", 1, qis::KIND_LISTING, 0);
+  flags |= qis::SESSION_STEP_END_FIRST;
+  output("Relabelled", 3, qis::KIND_LISTING, 0);
+  flags &= ~qis::SESSION_STEP_END_FIRST;
+  EXPECT_EQ(record_of("Plain#1\\Table#1").second, "Mean values");
+  EXPECT_EQ(record_of("Relabelled#1\\Table#1").second, "MEAN VALUES");
+  // Two destinations whose selection lists admit nothing: the reach query
+  // gives only the reporting kind; with 0x8000 every one but "PMML" counts.
+  qis::destination_record html{}, pmml{};
+  std::memcpy(html.name, "HTML", 4);
+  html.name_length = 4;
+  html.kind = 0x2;
+  std::memcpy(pmml.name, "pmml", 4);
+  pmml.name_length = 4;
+  pmml.kind = 0x8000;
+  html.next = &pmml;
+  pmml.next = b->destinations.next;
+  b->destinations.next = &html;
+  output("Reached", 5, qis::KIND_LISTING, 0);
+  flags |= 0x8000;
+  output("Every", 7, qis::KIND_LISTING, 0);
+  flags &= ~0x8000u;
+  b->destinations.next = pmml.next;
+  EXPECT_EQ(record_of("Reached#1\\Table#1").first[qis::RW_KINDS], static_cast<std::int32_t>(qis::KIND_LISTING));
+  EXPECT_EQ(record_of("Every#1\\Table#1").first[qis::RW_KINDS], static_cast<std::int32_t>(qis::KIND_LISTING | 0x2));
+  // A printer directory: the node's flags tell which printer kind it was.
+  output("Printed", 9, 0x2000, 0x40000000);
+  output("Printed", 11, 0x2000, 0);
+  EXPECT_EQ(record_of("Printed#1\\Table#1").first[qis::RW_KIND], 0x40000);
+  EXPECT_EQ(record_of("Printed#2\\Table#1").first[qis::RW_KIND], 0x2000);
+  qis::wobmth(labeller, nullptr, OM_DELETE, 0, nullptr);
 }
 
 }  // namespace
