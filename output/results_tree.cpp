@@ -69,6 +69,16 @@ status_t open_path(server_block* b, std::string_view path, std::uint32_t flags, 
   return ST_OK;
 }
 
+// Writes a changed page table back as "_page_" number; the table being
+// filled is left to the next flush. write_page empties what it writes, so
+// it gets a copy and the table (maybe the cached one) keeps the change.
+status_t put_back(server_block* b, std::int32_t number, const std::int32_t* table) {
+  if (table == b->page_table) return ST_OK;
+  std::int32_t copy[PAGE_ENTRIES];
+  std::copy(table, table + PAGE_ENTRIES, copy);
+  return write_page(b, copy, &number, UPDATE);
+}
+
 // The listing pages a node's range of the page table takes, and the table
 // walk that drops them: inside [first, last] listing pairs (and graph
 // pairs, whose "_graph_" item goes) become empty; after it every listing
@@ -103,12 +113,8 @@ status_t drop_pages(server_block* b, std::int32_t first, std::int32_t last) {
         changed = true;
       }
     }
-    if (!changed) continue;
-    if (table == b->page_table) continue;  // the table being filled is written with the next flush
-    std::int32_t number = table_number;
-    std::int32_t copy[PAGE_ENTRIES];
-    std::copy(table, table + PAGE_ENTRIES, copy);
-    if (status_t st = write_page(b, copy, &number, UPDATE); st_failed(st)) return st;
+    if (changed)
+      if (status_t st = put_back(b, table_number, table); st_failed(st)) return st;
   }
   return ST_OK;
 }
@@ -445,11 +451,8 @@ status_t clear_page_tables(server_block* b) {
         table[i] = table[i + 1] = NO_PAGE;
         changed = true;
       }
-    if (!changed || table == b->page_table) continue;
-    std::int32_t n = number;
-    std::int32_t copy[PAGE_ENTRIES];
-    std::copy(table, table + PAGE_ENTRIES, copy);
-    if (status_t st = write_page(b, copy, &n, UPDATE); st_failed(st)) return st;
+    if (changed)
+      if (status_t st = put_back(b, number, table); st_failed(st)) return st;
   }
   return ST_OK;
 }
