@@ -36,6 +36,7 @@
 
 #include "host/ids.h"
 #include "host/item_store_records.h"
+#include "host/host_titles.h"
 #include "host/item_store_services.h"
 #include "host/status.h"
 #include "host/supervisor_messages.h"
@@ -43,6 +44,8 @@
 #include "output/router.h"
 #include "runtime/instance_lock.h"
 #include "runtime/methods.h"
+#include "runtime/preferences.h"
+#include "runtime/qis_base.h"
 #include "runtime/session.h"
 #include "runtime/support/bytes.h"
 #include "runtime/support/dispatch.h"
@@ -219,8 +222,21 @@ status_t send_xam_output(path_node* n, std::string_view agent_class, std::string
   return send(MSG_OUTPUT, OP_ADD_OUTPUT, m.bytes());
 }
 
+// The host's viewers see an HTML, PDF or RTF file before the window is
+// told of it, while there is a results store; their answer is not used.
+void view(const event_row& r, std::string_view file) {
+  if (r.kind == EV_HTML)
+    qisvhtml(file.data(), len(file));
+  else if (r.kind == EV_PDF)
+    qisvpdf();
+  else if (r.kind == EV_RTF)
+    qisvrtf();
+}
+
 // The texts of a file event and the node's label (its name without one).
-status_t send_file(const event_row& r, const path_node* n, std::string_view first, std::string_view second) {
+status_t send_file(const event_row& r, const path_node* n, std::string_view first, std::string_view second,
+                   bool viewers) {
+  if (viewers) view(r, first);
   std::string_view label = n->label_length > 0 ? label_of(n) : name_of(n);
   const std::int32_t flags = static_cast<std::int32_t>(n->flags);
   switch (r.sender) {
@@ -381,13 +397,25 @@ void* target_of(path_node* n, std::int32_t kind) {
   return n->directory_token;
 }
 
+// A pair appended for n at position: every node up the path that has no
+// range yet starts it here, and n's own pairs end here so far (store_word
+// holds the position after n's last pair).
 void set_first_position(path_node* n, std::int32_t position) {
-  // Every node up the path that has none yet starts its range here.
   for (path_node* p = n; p != nullptr; p = p->parent)
     if (p->store_word3 == 0) {
       p->store_word3 = 1;
       p->first_page = position;
     }
+  n->store_word = static_cast<std::uint32_t>(position + 2);
+}
+
+// The last page-table position of a closing node's range: a folder's runs
+// to the last pair written; an output's ends with its own last pair, so
+// that a note or another output recorded before it closes is not counted
+// as its pages.
+std::int32_t last_position(server_block* b, const path_node* n) {
+  if ((n->flags & NODE_LEAF) != 0 && n->store_word != 0) return static_cast<std::int32_t>(n->store_word) - 1;
+  return store_of(b)->entries - 1;
 }
 
 // Writes a table as "_page_": a new numbered item (flags CREATE; *number
@@ -575,7 +603,7 @@ status_t record_piece(server_block* b, path_node* n, void* directory, std::int32
     if (st_failed(st)) return st;
   }
   if (kind == EV_IMAGE) n->image = 1;
-  return message && r->message != 0 ? send_file(*r, n, first, second) : ST_OK;
+  return message && r->message != 0 ? send_file(*r, n, first, second, s != nullptr) : ST_OK;
 }
 
 // ---- directories of nodes ----
@@ -587,14 +615,15 @@ std::uint32_t reach_kinds(void* server, path_node* node, std::int32_t* destinati
   return static_cast<std::uint32_t>(q[1].value);
 }
 
-// A new numbered directory named as the node below parent.
+// A new numbered directory named as the node below parent, labelled as
+// the node unless a label is given.
 status_t make_directory(server_block* b, void* parent, const path_node* n, std::int32_t* words, void** token,
-                        std::int32_t* number) {
+                        std::int32_t* number, std::string_view label = {}) {
   results_store* s = store_of(b);
   words[RW_NUMBER] = ++s->results_number;
   std::uint8_t bytes[RESULTS_RECORD_BYTES];
   store_record(words, bytes);
-  host::item_attribute_block a = record_block(bytes, label_of(n));
+  host::item_attribute_block a = record_block(bytes, label.empty() ? label_of(n) : label);
   *number = -1;
   return host::xysopen(parent, token, n->name(), n->name_length, number, KIND_DIRECTORY, CREATE, &a);
 }
@@ -630,6 +659,14 @@ status_t add_entry(server_block* b, path_node* n, std::uint32_t kind, void* toke
   return ST_OK;
 }
 
+// The host's first title line; empty when there is none.
+std::string first_title_line() {
+  char line[RESULTS_NAME_MAX];
+  std::int32_t n = 0;
+  if (st_failed(host::xtittgt(1, line, static_cast<std::int32_t>(sizeof line), &n))) return {};
+  return std::string(line, static_cast<std::size_t>(std::clamp<std::int32_t>(n, 0, sizeof line)));
+}
+
 // The nearest directory above n (the store root for a top node).
 void* parent_directory(server_block* b, const path_node* n) {
   for (const path_node* p = n->parent; p != nullptr; p = p->parent)
@@ -637,8 +674,26 @@ void* parent_directory(server_block* b, const path_node* n) {
   return store_of(b)->root;
 }
 
+// The kinds of the destinations an output reaches: those of the
+// output-reach query, or, while the session records every destination and
+// no destination filter is on, of every destination but the "PMML" ones.
+std::uint32_t output_kinds(const server_block* b, std::uint32_t reached) {
+  if ((*b->base.session_flags & SESSION_ALL_DESTINATIONS) == 0 || b->filter_count != -1) return reached;
+  std::uint32_t kinds = 0;
+  for (const destination_record* r = b->destinations.next; r != nullptr; r = r->next) {
+    const std::string_view name(r->name, static_cast<std::size_t>(std::clamp(r->name_length, 0, 64)));
+    if (name.size() < 4 || !std::equal(name.begin(), name.begin() + 4, "PMML", [](char c, char d) {
+          return std::toupper(static_cast<unsigned char>(c)) == d;
+        }))
+      kinds |= r->kind;
+  }
+  return kinds;
+}
+
+// A node's directory gets label (an empty one: the node's own, or for a
+// run folder the host's first title line).
 status_t record_node(void* server, server_block* b, path_node* n, bool output, std::uint32_t kind,
-                     std::string_view template_name) {
+                     std::string_view template_name, std::string_view label) {
   std::int32_t words[RESULTS_RECORD_WORDS];
   if (!output) {
     if (n->directory_token != nullptr) {
@@ -650,7 +705,8 @@ status_t record_node(void* server, server_block* b, path_node* n, bool output, s
     initial_record(words, n, 1, kind, kind);
     std::int32_t number = 0;
     void* token = nullptr;
-    status_t st = make_directory(b, parent_directory(b, n), n, words, &token, &number);
+    const std::string title = (n->flags & NODE_292_ON) != 0 ? first_title_line() : std::string();
+    status_t st = make_directory(b, parent_directory(b, n), n, words, &token, &number, title.empty() ? label : title);
     if (st_failed(st)) return st;
     n->directory_token = token;
     return add_entry(b, n, kind, token, number);
@@ -661,9 +717,9 @@ status_t record_node(void* server, server_block* b, path_node* n, bool output, s
   for (std::int32_t i = 0; entries != nullptr && i < n->destination_count; ++i)
     if (entries[i].kind == kind) return ST_OK;
   std::int32_t destinations = 0;
-  std::uint32_t kinds = reach_kinds(server, n, &destinations);
-  if ((kinds & KIND_INTERNAL_DOCUMENT) != 0) --destinations;
-  kinds &= ~KIND_INTERNAL_DOCUMENT;
+  const std::uint32_t reached = reach_kinds(server, n, &destinations);
+  if ((reached & KIND_INTERNAL_DOCUMENT) != 0) --destinations;
+  std::uint32_t kinds = output_kinds(b, reached) & ~KIND_INTERNAL_DOCUMENT;
   kinds |= kind;
   void* parent = parent_directory(b, n);
   if (destinations > 1 && n->group_token == nullptr) {
@@ -677,7 +733,7 @@ status_t record_node(void* server, server_block* b, path_node* n, bool output, s
   initial_record(words, n, 2, kind, kinds);
   void* token = nullptr;
   std::int32_t number = 0;
-  if (status_t st = make_directory(b, parent, n, words, &token, &number); st_failed(st)) return st;
+  if (status_t st = make_directory(b, parent, n, words, &token, &number, label); st_failed(st)) return st;
   if (n->directory_token == nullptr) n->directory_token = token;
   if (status_t st = write_texts(token, "_tmpl_", {template_name}); st_failed(st)) return st;
   return add_entry(b, n, kind, token, number);
@@ -689,6 +745,20 @@ std::string handle_text(void* string_manager, const void* h) {
   if (h == nullptr || st_failed(qisgstr(string_manager, static_cast<text_handle>(h), &t, &n)) || t == nullptr)
     return {};
   return std::string(t, static_cast<std::size_t>(std::max(n, 0)));
+}
+
+// The output's template name; for a producer that gave a template object
+// rather than a name, the object's own name (KEY_NAME) when it has one.
+std::string output_template_name(const output_descriptor* d) {
+  std::string name = handle_text(d->string_manager, d->template_name);
+  if (!name.empty() || d->template_object == nullptr) return name;
+  const class_record* c = static_cast<object_header*>(d->template_object)->cls;
+  if (c == nullptr) return name;
+  argument_item get = make_address_item(KEY_NAME, ITEM_TEXT_HANDLE, nullptr);
+  if (st_failed(call_cell(c->cells[CELL_GET_ATTRIBUTES], d->template_object, OM_GET_ATTRIBUTES, 1, &get)) ||
+      get.type != ITEM_TEXT_HANDLE)
+    return name;
+  return handle_text(d->string_manager, get.address);
 }
 
 void release_entries(server_block* b, path_node* n) {
@@ -707,8 +777,17 @@ void release_entries(server_block* b, path_node* n) {
 }  // namespace
 
 server_lock::server_lock(server_block* b) : b_(b) { status_ = lock_acquire_reentrant(&b->lock, &taken_); }
+server_lock::server_lock(server_block* b, void* object, std::int32_t id) : b_(b), object_(object), id_(id) {
+  status_ = lock_acquire_reentrant(&b->lock, &taken_);
+  trace("Entered.");
+}
 server_lock::~server_lock() {
+  trace("Exited.");
   if (!st_failed(status_)) lock_release_reentrant(&b_->lock, taken_);
+}
+void server_lock::trace(const char* text) const {
+  if (object_ != nullptr && tracing(&b_->base))
+    qistrce(static_cast<object_header*>(object_)->cls, nullptr, id_, "%s", text);
 }
 
 status_t read_node_record(void* token, std::int32_t* words) { return read_record(token, words); }
@@ -897,6 +976,26 @@ status_t server_event(void* object, const method_context* context, std::int32_t,
   return ST_OK;
 }
 
+namespace {
+
+// A node's label as its directory records it: while the session asks for
+// it, the caller's object (item 3) may rewrite it (OM_NODE_3352 with the
+// label as a counted text; the text the item holds afterwards is used).
+std::string node_label(server_block* b, const path_node* n, const argument_item* rewriter) {
+  std::string label(label_of(n));
+  if ((*b->base.session_flags & SESSION_STEP_END_FIRST) == 0 || rewriter == nullptr || rewriter->address == nullptr ||
+      (rewriter->type != ITEM_OBJECT && rewriter->type != ITEM_ADDRESS))
+    return label;
+  argument_item text = make_text_item(0, label.data(), static_cast<std::uint16_t>(std::min<std::size_t>(label.size(), 0xFFFE)));
+  if (st_failed(wobmth(rewriter->address, nullptr, OM_NODE_3352, 1, &text)) || text.type != ITEM_TEXT ||
+      (text.counted.address == nullptr && text.counted.length != 0))
+    return label;
+  return std::string(static_cast<const char*>(text.counted.address),
+                     std::min<std::size_t>(text.counted.length, RESULTS_NAME_MAX));
+}
+
+}  // namespace
+
 // ---- OM_NODE_OUTPUT ----
 
 status_t server_node_output(void* object, const method_context* context, std::int32_t, std::int32_t count,
@@ -914,12 +1013,13 @@ status_t server_node_output(void* object, const method_context* context, std::in
   std::vector<path_node*> path;
   for (path_node* n = output; n != nullptr; n = n->parent) path.push_back(n);
   std::reverse(path.begin(), path.end());
-  const std::string template_name = handle_text(d->string_manager, d->template_name);
+  const std::string template_name = output_template_name(d);
   status_t st = ST_OK;
   for (path_node* n : path) {
     if ((n->flags & NODE_HIDDEN) != 0) continue;
     const bool is_output = n == output;
-    if (store_of(b) != nullptr) st = record_node(object, b, n, is_output, kind, template_name);
+    const std::string label = node_label(b, n, count > 3 ? &items[3] : nullptr);
+    if (store_of(b) != nullptr) st = record_node(object, b, n, is_output, kind, template_name, label);
     if (st_failed(st)) break;
     if (window_on(b) && (n->flags & RN_FOLDER_SENT) == 0) {
       std::int32_t words[RESULTS_RECORD_WORDS];
@@ -940,6 +1040,22 @@ status_t server_node_output(void* object, const method_context* context, std::in
   }
   return logged(st);
 }
+
+namespace {
+
+// A printer kind (mask 0x2000) is told apart at close by the node's flags:
+// 0x1000000 PostScript, 0x40000000 PDF, 0x20000000 PCL, the sign bit the
+// measured kind.
+std::uint32_t refined_kind(std::uint32_t kind, std::uint32_t flags) {
+  if ((kind & 0x2000) == 0) return kind;
+  if ((flags & 0x1000000) != 0) return 0x2000;
+  if ((flags & 0x40000000) != 0) return 0x40000;
+  if ((flags & 0x20000000) != 0) return 0x20000;
+  if ((flags & 0x80000000) != 0) return 0x80000;
+  return kind;
+}
+
+}  // namespace
 
 // ---- OM_NODE_CLOSED ----
 
@@ -980,17 +1096,18 @@ status_t server_node_closed(void* object, const method_context* context, std::in
       const bool listing_kind = (entries[i].kind & KIND_LISTING) != 0;
       if ((listing_kind || listing) && n->store_word3 != 0) {
         words[RW_FIRST] = n->first_page;
-        words[RW_LAST] = store_of(b)->entries - 1;
+        words[RW_LAST] = last_position(b, n);
       } else if (listing_kind) {
         words[RW_LAST] = NO_PAGE;
       }
       if (listing) words[RW_LISTING] = marker;
       if ((n->flags & RN_GRAPH_BELOW) != 0 && n->store_word3 != 0 && words[RW_FIRST] == NO_PAGE) {
         words[RW_FIRST] = n->first_page;
-        words[RW_LAST] = store_of(b)->entries - 1;
+        words[RW_LAST] = last_position(b, n);
       }
       words[RW_FLAGS] = static_cast<std::int32_t>(n->flags | RN_CLOSED | (static_cast<std::uint32_t>(words[RW_FLAGS]) & RN_GROUP));
       words[RW_IMAGE] = n->image;
+      words[RW_KIND] = static_cast<std::int32_t>(refined_kind(static_cast<std::uint32_t>(words[RW_KIND]), n->flags));
       st = write_record(entries[i].token, words);
       if (i == 0) std::copy(words, words + RESULTS_RECORD_WORDS, first_words);
     }

@@ -132,16 +132,23 @@ status_t read_counted(void* item, std::string& out, std::int32_t limit = RESULTS
 constexpr status_t ST_DAMAGED_RESULTS = 0x80000805;  // a stored value that cannot be right
 
 // Holds the server's instance lock (re-entrant for its holder) for a scope.
+// Given the object and method id, it also traces "Entered." once the lock
+// is held and "Exited." before it is let go, while the session's trace
+// switch is on.
 class server_lock {
  public:
   explicit server_lock(server_block* b);
+  server_lock(server_block* b, void* object, std::int32_t id);
   ~server_lock();
   server_lock(const server_lock&) = delete;
   server_lock& operator=(const server_lock&) = delete;
   status_t status() const { return status_; }
 
  private:
+  void trace(const char* text) const;
   server_block* b_;
+  void* object_ = nullptr;
+  std::int32_t id_ = 0;
   bool taken_ = false;
   status_t status_;
 };

@@ -69,6 +69,16 @@ status_t open_path(server_block* b, std::string_view path, std::uint32_t flags, 
   return ST_OK;
 }
 
+// Writes a changed page table back as "_page_" number; the table being
+// filled is left to the next flush. write_page empties what it writes, so
+// it gets a copy and the table (maybe the cached one) keeps the change.
+status_t put_back(server_block* b, std::int32_t number, const std::int32_t* table) {
+  if (table == b->page_table) return ST_OK;
+  std::int32_t copy[PAGE_ENTRIES];
+  std::copy(table, table + PAGE_ENTRIES, copy);
+  return write_page(b, copy, &number, UPDATE);
+}
+
 // The listing pages a node's range of the page table takes, and the table
 // walk that drops them: inside [first, last] listing pairs (and graph
 // pairs, whose "_graph_" item goes) become empty; after it every listing
@@ -103,12 +113,8 @@ status_t drop_pages(server_block* b, std::int32_t first, std::int32_t last) {
         changed = true;
       }
     }
-    if (!changed) continue;
-    if (table == b->page_table) continue;  // the table being filled is written with the next flush
-    std::int32_t number = table_number;
-    std::int32_t copy[PAGE_ENTRIES];
-    std::copy(table, table + PAGE_ENTRIES, copy);
-    if (status_t st = write_page(b, copy, &number, UPDATE); st_failed(st)) return st;
+    if (changed)
+      if (status_t st = put_back(b, table_number, table); st_failed(st)) return st;
   }
   return ST_OK;
 }
@@ -445,11 +451,8 @@ status_t clear_page_tables(server_block* b) {
         table[i] = table[i + 1] = NO_PAGE;
         changed = true;
       }
-    if (!changed || table == b->page_table) continue;
-    std::int32_t n = number;
-    std::int32_t copy[PAGE_ENTRIES];
-    std::copy(table, table + PAGE_ENTRIES, copy);
-    if (status_t st = write_page(b, copy, &n, UPDATE); st_failed(st)) return st;
+    if (changed)
+      if (status_t st = put_back(b, number, table); st_failed(st)) return st;
   }
   return ST_OK;
 }
@@ -506,11 +509,11 @@ std::string item_text(std::int32_t count, const argument_item* items, std::int32
 status_t server_data_link(void* object, const method_context* context, std::int32_t id, std::int32_t count,
                           argument_item* items) {
   server_block* b = module_block<server_block>(object, context);
+  server_lock lock(b, object, id);
+  if (st_failed(lock.status())) return logged(lock.status());
   if (b->results == nullptr) return ST_OK;
   const bool rename = id == OM_RENAME_DATA_LINK;
   if (count < (rename ? 4 : 2) || items == nullptr) return ST_TOO_FEW_ITEMS;
-  server_lock lock(b);
-  if (st_failed(lock.status())) return logged(lock.status());
   const std::string library = item_text(count, items, 0), member = item_text(count, items, 1);
   std::vector<std::string> paths;
   if (status_t st = matching_outputs(b, [&](void* d, const std::int32_t*) {
@@ -539,13 +542,13 @@ status_t server_data_link(void* object, const method_context* context, std::int3
 status_t server_catalog_link(void* object, const method_context* context, std::int32_t id, std::int32_t count,
                              argument_item* items) {
   server_block* b = module_block<server_block>(object, context);
+  server_lock lock(b, object, id);
+  if (st_failed(lock.status())) return logged(lock.status());
   if (b->results == nullptr) return ST_OK;
   const bool rename = id == OM_RENAME_CATALOG_LINK || id == OM_RENAME_CATALOG_ENTRY;
   const bool by_entry = id == OM_RENAME_CATALOG_ENTRY || id == OM_DELETE_CATALOG_ENTRY;
   const std::int32_t needed = id == OM_RENAME_CATALOG_ENTRY ? 6 : rename ? 4 : by_entry ? 3 : 2;
   if (count < needed || items == nullptr) return ST_TOO_FEW_ITEMS;
-  server_lock lock(b);
-  if (st_failed(lock.status())) return logged(lock.status());
   const std::string library = item_text(count, items, 0), member = item_text(count, items, 1);
   const std::string entry = item_text(count, items, id == OM_DELETE_CATALOG_ENTRY ? 2 : 4);
   const std::string* wanted_entry = by_entry ? &entry : nullptr;
@@ -583,11 +586,11 @@ status_t server_catalog_link(void* object, const method_context* context, std::i
 status_t server_doc_link(void* object, const method_context* context, std::int32_t id, std::int32_t count,
                          argument_item* items) {
   server_block* b = module_block<server_block>(object, context);
+  server_lock lock(b, object, id);
+  if (st_failed(lock.status())) return logged(lock.status());
   if (b->results == nullptr) return ST_OK;
   const bool rename = id == OM_RENAME_DOC_LINK;
   if (count < (rename ? 4 : 1) || items == nullptr) return ST_TOO_FEW_ITEMS;
-  server_lock lock(b);
-  if (st_failed(lock.status())) return logged(lock.status());
   const std::string first = item_text(count, items, 0), second = item_text(count, items, 1);
   auto matches = [&](const std::string& f, const std::string& s) {
     if (rename)
@@ -620,12 +623,12 @@ status_t server_doc_link(void* object, const method_context* context, std::int32
   return logged(rewrite_shared(b->results->root, b->results->doclinks, "_doclinks_", "_document_", 2, old_match, &texts));
 }
 
-status_t server_clear_listing(void* object, const method_context* context, std::int32_t, std::int32_t count,
+status_t server_clear_listing(void* object, const method_context* context, std::int32_t id, std::int32_t count,
                               argument_item* items) {
   server_block* b = module_block<server_block>(object, context);
-  if (b->results == nullptr) return ST_OK;
-  server_lock lock(b);
+  server_lock lock(b, object, id);
   if (st_failed(lock.status())) return logged(lock.status());
+  if (b->results == nullptr) return ST_OK;
   void* directory = nullptr;
   std::string path;
   bool opened = false;
@@ -639,13 +642,13 @@ status_t server_clear_listing(void* object, const method_context* context, std::
   return logged(st);
 }
 
-status_t server_delete_listing(void* object, const method_context* context, std::int32_t, std::int32_t count,
+status_t server_delete_listing(void* object, const method_context* context, std::int32_t id, std::int32_t count,
                                argument_item* items) {
   server_block* b = module_block<server_block>(object, context);
+  server_lock lock(b, object, id);
+  if (st_failed(lock.status())) return logged(lock.status());
   if (b->results == nullptr) return ST_OK;
   if (count < 1 || items == nullptr) return ST_TOO_FEW_ITEMS;
-  server_lock lock(b);
-  if (st_failed(lock.status())) return logged(lock.status());
   if (items[0].value < 0) return ST_BAD_ARGUMENT;
   void* directory = nullptr;
   std::string path;
@@ -772,12 +775,12 @@ status_t query_node(server_block* b, void* directory, host_pool* pool, std::int3
   return ST_OK;
 }
 
-status_t server_query_link(void* object, const method_context* context, std::int32_t, std::int32_t count,
+status_t server_query_link(void* object, const method_context* context, std::int32_t id, std::int32_t count,
                            argument_item* items) {
   server_block* b = module_block<server_block>(object, context);
-  if (b->results == nullptr || count < 1 || items == nullptr || items[0].address == nullptr) return ST_OK;
-  server_lock lock(b);
+  server_lock lock(b, object, id);
   if (st_failed(lock.status())) return logged(lock.status());
+  if (b->results == nullptr || count < 1 || items == nullptr || items[0].address == nullptr) return ST_OK;
   const argument_item* task = find(count, items, KEY_TASK);
   host_pool* pool = task != nullptr && task->address != nullptr
                         ? static_cast<task_control_record*>(task->address)->pool
@@ -785,12 +788,12 @@ status_t server_query_link(void* object, const method_context* context, std::int
   return logged(query_node(b, items[0].address, pool, count, items));
 }
 
-status_t server_rename_node(void* object, const method_context* context, std::int32_t, std::int32_t count,
+status_t server_rename_node(void* object, const method_context* context, std::int32_t id, std::int32_t count,
                             argument_item* items) {
   server_block* b = module_block<server_block>(object, context);
-  if (count < 1 || items == nullptr) return ST_TOO_FEW_ITEMS;
-  server_lock lock(b);
+  server_lock lock(b, object, id);
   if (st_failed(lock.status())) return logged(lock.status());
+  if (count < 1 || items == nullptr) return ST_TOO_FEW_ITEMS;
   const std::string path(text_of(items[0]));
   const bool keep_name = count < 2 || items[1].key != 0 || items[1].counted.length == 0xFFFF;
   const std::string new_path = keep_name ? std::string() : std::string(text_of(items[1]));
@@ -836,13 +839,13 @@ status_t server_rename_node(void* object, const method_context* context, std::in
   return ST_OK;
 }
 
-status_t server_delete_node(void* object, const method_context* context, std::int32_t, std::int32_t count,
+status_t server_delete_node(void* object, const method_context* context, std::int32_t id, std::int32_t count,
                             argument_item* items) {
   server_block* b = module_block<server_block>(object, context);
+  server_lock lock(b, object, id);
+  if (st_failed(lock.status())) return logged(lock.status());
   if (count < 1 || items == nullptr) return ST_TOO_FEW_ITEMS;
   if (b->results == nullptr) return ST_OK;
-  server_lock lock(b);
-  if (st_failed(lock.status())) return logged(lock.status());
   const std::string path(text_of(items[0]));
   const argument_item* clear = find(count, items, KEY_CLEAR);
   const argument_item* keep = find(count, items, KEY_KEEP_DIRECTORY);

@@ -305,7 +305,7 @@ status_t read_run_mode(server_block* b) {
     if (st_failed(host::xaaopen(s->area, nullptr, path, sizeof path - 1, &key))) return ST_OK;
     char name[256];
     std::int32_t n = 0;
-    std::int32_t show = 0;
+    std::int32_t show = 1;  // only a value that says no turns the window's recording off
     if (!st_failed(host::xpmstr(MESSAGE_SET, RUN_MODE_NAME, name, sizeof name, &n)))
       qisqbl(s->area, key, name, std::min<std::int32_t>(n, sizeof name), &show);
     host::xaaclos(s->area, key);

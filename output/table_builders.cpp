@@ -230,7 +230,7 @@ KIV_EXPORT std::int32_t qisaddf(void* facts, text_handle label, const void* valu
       i.type = ITEM_DOUBLE;
       std::memcpy(&i.real, value, sizeof i.real);
       items.push_back(i);
-      items.push_back(handle_of(KEY_FORMAT, intern(letter == 'n' ? "BEST8." : "PNAME6.")));
+      items.push_back(handle_of(KEY_FORMAT, intern(letter == 'n' ? "BEST8." : "PVALUE6.")));
       break;
     }
     default: {  // l: the whole text; s: at most its first 256 characters

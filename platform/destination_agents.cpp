@@ -339,6 +339,32 @@ void log_event(const agent_block* b, std::string line) {
   if (!b->listing) record(std::move(line));
 }
 
+// A note the LISTING agent prints is recorded as an output of its own: a
+// leaf named "NOTES" below the note's parent node, reported with its pages
+// and closed at once.
+constexpr unsigned ADD_PATH = 5, DELETE_PATH = 7;  // qisaddp, qisdelp
+template <typename Print>
+void listed_note(void* agent, agent_block* b, qis::path_node* parent, Print&& print_note) {
+  auto* add = qis_routine<status_t(qis::path_node**, host_pool*, std::int32_t, const char*, std::int32_t, std::uint32_t,
+                                   const char*, std::int32_t, std::uint32_t, std::uint32_t)>(ADD_PATH);
+  auto* drop = qis_routine<status_t(qis::path_node**, void*)>(DELETE_PATH);
+  auto* session = static_cast<qis::session_control_block*>(qisggcb());
+  qis::path_node* note = parent;
+  if (b->server == nullptr || parent == nullptr || add == nullptr || drop == nullptr || session == nullptr ||
+      st_failed(add(&note, session->area->pool, 0, "NOTES", 5, 0, nullptr, 0, 0, qis::NODE_LEAF | qis::NODE_SUB_OUTPUT))) {
+    print_note();
+    return;
+  }
+  qis::output_descriptor d{};
+  d.node = note;
+  report_output(agent, b, &d);
+  print_note();
+  report_pages(b, &d);
+  argument_item closed = make_address_item(0, ITEM_ADDRESS, note);
+  send_method(b->server, OM_NODE_CLOSED, 1, &closed);
+  drop(&note, nullptr);
+}
+
 status_t agent_event(void* object, const method_context*, std::int32_t id, std::int32_t count,
                      argument_item* items) {
   agent_block* b = block_of(object);
@@ -373,8 +399,14 @@ status_t agent_event(void* object, const method_context*, std::int32_t id, std::
       std::string joined;
       for (const std::string& t : texts) joined += (joined.empty() ? "" : "|") + t;
       log_event(b, (note ? "note " : "titles ") + joined);
-      if (b->listing)
+      auto print_texts = [&] {
         for (const std::string& t : texts) print(t + "\n\n");
+      };
+      const argument_item* parent = find(count, items, KEY_PARENT_NODE);
+      if (b->listing && note && parent != nullptr)
+        listed_note(object, b, static_cast<qis::path_node*>(parent->address), print_texts);
+      else if (b->listing)
+        print_texts();
       return ST_OK;
     }
     case OM_PAGE:

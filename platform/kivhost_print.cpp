@@ -35,6 +35,7 @@
 #include "platform/destination_agents.h"
 #include "platform/host.h"
 #include "platform/kivhost.h"
+#include "platform/host_titles.h"
 #include "platform/kivhost_templates.h"
 #include "platform/messages.h"
 #include "platform/object_system.h"
@@ -217,6 +218,10 @@ class step {
                    prepared_status_text(h_, st).c_str());
       return false;
     }
+    // The template is handed to the outputs as an object; it carries the
+    // name it was restored by, which the results store records.
+    argument_item name = make_address_item(KEY_NAME, ITEM_TEXT_HANDLE, const_cast<void*>(handle(PRINT_TABLE_TEMPLATE)));
+    send_method(template_, OM_SET_ATTRIBUTES, 1, &name);
     return true;
   }
   void* table_template() { return template_; }
@@ -279,6 +284,13 @@ int run(command_context& c) {
 
     void* manager = s.make(s.root(), "qis", "manager", {text(KEY_NAME, "Print")});
     if (manager == nullptr) return 1;
+    // The titles are the host's title lines as well, as a title statement
+    // would set them (the results store labels the run folder with the first).
+    {
+      auto& host_titles = c.h.area<host_titles_state>();
+      std::lock_guard<std::mutex> g(host_titles.lock);
+      host_titles.lines = r.titles;
+    }
     for (std::size_t i = 0; i < r.titles.size(); ++i) {
       argument_item items[4] = {object(0, nullptr), make_int_item(KEY_440, static_cast<std::int32_t>(i + 1)),
                                 make_int_item(KEY_ATTRIBUTES_FOLLOW, 0),

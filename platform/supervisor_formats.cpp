@@ -33,7 +33,7 @@ namespace platform {
 
 namespace {
 
-enum class style { fixed, best, scientific, hex, text, text_kept, date, time, datetime, mdyampm, sizekmg };
+enum class style { fixed, best, scientific, hex, text, text_kept, date, time, datetime, mdyampm, sizekmg, pvalue };
 
 struct format_row {
   const char* name;
@@ -53,6 +53,7 @@ const format_row format_rows[] = {
     {"HEX", NAME_FORMAT, style::hex, 1, 16, 8, 0, 0, 0},
     {"MDYAMPM", NAME_FORMAT, style::mdyampm, 8, 40, 19, 0, 0, 0},
     {"SIZEKMG", NAME_FORMAT, style::sizekmg, 2, 32, 6, 0, 0, 0},
+    {"PVALUE", NAME_FORMAT, style::pvalue, 3, 32, 6, 0, 30, 4},
     {"TIME", NAME_FORMAT, style::time, 2, 20, 8, 0, 19, 0},
     {"$", NAME_INFORMAT, style::text, 1, 32767, 8, 0, 0, 0},
     {"$CHAR", NAME_INFORMAT, style::text_kept, 1, 32767, 8, 0, 0, 0},
@@ -99,6 +100,22 @@ std::string put_fixed(double v, std::int32_t w, std::int32_t d) {
     if (static_cast<std::int32_t>(s.size()) <= w) return right(s, w);
   }
   return stars(w);
+}
+
+// A probability: d decimals (4 when none are given); a value below
+// 10^-d shows as "<" and that bound, without its leading zero when the
+// width asks for it.
+std::string put_pvalue(double v, std::int32_t w, std::int32_t d) {
+  if (d <= 0 || d > 30) d = 4;  // none given
+  const double bound = std::pow(10.0, -d);
+  if (v >= 0 && v < bound) {
+    std::string s = "<" + printf_fixed(bound, d);
+    if (static_cast<std::int32_t>(s.size()) > w) s.erase(1, 1);
+    return static_cast<std::int32_t>(s.size()) <= w ? right(s, w) : stars(w);
+  }
+  std::string s = printf_fixed(v, d);
+  if (static_cast<std::int32_t>(s.size()) > w && s.compare(0, 2, "0.") == 0) s.erase(0, 1);
+  return static_cast<std::int32_t>(s.size()) <= w ? right(s, w) : put_fixed(v, w, d);
 }
 
 std::string put_best(double v, std::int32_t w) {
@@ -278,6 +295,7 @@ std::string put_numeric(const format_row& r, double v, std::int32_t w, std::int3
     case style::time: return time_text(v, w, d);
     case style::mdyampm: return put_mdyampm(v, w);
     case style::sizekmg: return put_sizekmg(v, w);
+    case style::pvalue: return put_pvalue(v, w, d);
     case style::datetime: {
       if (!(std::fabs(v) < 3e11)) return stars(w);
       double days = std::floor(v / 86400.0);

@@ -37,12 +37,15 @@ TEST(kivhost_results, a_by_group_step_is_listed_node_by_node_with_its_listing_pa
   const std::string file = store_file("results");
   run_result r = kivhost("results " + file + " print " + data + " --by SEX --note Noted");
   ASSERT_EQ(r.status, 0) << r.out;
+  // The note, printed behind the first table, is a node of its own whose
+  // page is not counted as the table's.
   const std::vector<std::string> expected = {
-      "1 folder Print#1 [LISTING] pages 1-1,2-2",
-      "2 folder Print#1\\ByGroup1#1 \"SEX=F\" [LISTING] pages 1-1",
-      "3 output Print#1\\ByGroup1#1\\Table#1 [LISTING] pages 1-1 _tmpl_=",
-      "4 folder Print#1\\ByGroup2#1 \"SEX=M\" [LISTING] pages 2-2",
-      "5 output Print#1\\ByGroup2#1\\Table2#1 [LISTING] pages 2-2 _tmpl_="};
+      "1 folder Print#1 [LISTING] pages 1-1,1-1,2-2",
+      "2 folder Print#1\\ByGroup1#1 \"SEX=F\" [LISTING] pages 1-1,1-1",
+      "3 output Print#1\\ByGroup1#1\\Table#1 [LISTING] pages 1-1 _tmpl_=Print.Table",
+      "4 output Print#1\\ByGroup1#1\\NOTES#1 [LISTING] pages 1-1 _tmpl_=",
+      "5 folder Print#1\\ByGroup2#1 \"SEX=M\" [LISTING] pages 2-2",
+      "6 output Print#1\\ByGroup2#1\\Table2#1 [LISTING] pages 2-2 _tmpl_=Print.Table"};
   EXPECT_EQ(lines_after(r.out, "Results:\n"), expected) << r.out;
   // Read back later, by another process, the store says the same.
   run_result again = kivhost("results " + file);
@@ -51,14 +54,16 @@ TEST(kivhost_results, a_by_group_step_is_listed_node_by_node_with_its_listing_pa
   std::remove(file.c_str());
 }
 
+// The run folder is labelled with the first title line.
 TEST(kivhost_results, an_output_at_two_destinations_gets_a_group_directory) {
   const std::string file = store_file("two");
-  run_result r = kivhost("results " + file + " print " + data + " --dest LISTING --dest RECORD");
+  run_result r =
+      kivhost("results " + file + " print " + data + " --dest LISTING --dest RECORD --title Yearly --title Second");
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(lines_after(r.out, "Results:\n"),
-            (std::vector<std::string>{"1 folder Print#1 [LISTING] pages 1-1",
+            (std::vector<std::string>{"1 folder Print#1 \"Yearly\" [LISTING] pages 1-1",
                                       "2 group  Print#1\\Table#1 [LISTING+RECORD] pages 1-1",
-                                      "3 output Print#1\\Table#1\\Table#1 [LISTING+RECORD] pages 1-1 _tmpl_="}))
+                                      "3 output Print#1\\Table#1\\Table#1 [LISTING+RECORD] pages 1-1 _tmpl_=Print.Table"}))
       << r.out;
   std::remove(file.c_str());
 }
@@ -71,7 +76,7 @@ TEST(kivhost_results, deleting_a_node_moves_the_later_pages_down_and_renaming_gi
   EXPECT_EQ(lines_after(r.out, ""),
             (std::vector<std::string>{"1 folder Print#1 [LISTING] pages 1-1",
                                       "4 folder Print#1\\ByGroup2#1 \"SEX=M\" [LISTING] pages 1-1",
-                                      "5 output Print#1\\ByGroup2#1\\Table2#1 [LISTING] pages 1-1 _tmpl_="}));
+                                      "5 output Print#1\\ByGroup2#1\\Table2#1 [LISTING] pages 1-1 _tmpl_=Print.Table"}));
   r = kivhost("results " + file + " rename 'Print#1\\ByGroup2#1' - --label Boys");
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(lines_after(r.out, "")[1], "4 folder Print#1\\ByGroup2#1 \"Boys\" [LISTING] pages 1-1");

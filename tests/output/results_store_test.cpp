@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -12,6 +13,8 @@
 #include "host/ids.h"
 #include "host/item_store_services.h"
 #include "host/status.h"
+#include "platform/host_titles.h"
+#include "platform/registry.h"
 #include "runtime/support/bytes.h"
 #include "tests/output/results_fixture.h"
 
@@ -153,6 +156,174 @@ TEST_F(results_store_test, a_stored_text_longer_than_it_can_be_is_damaged) {
   // A graph number the store does not have answers a status.
   qis::graph_reference g{};
   EXPECT_TRUE(st_failed(qis::getgraph(b, 4, &g)));
+}
+
+// An HTML file is shown in the host's browser when the session views
+// results there (and the preference says so); PDF and RTF files only pass
+// the viewers' checks. Without a results store the viewers are not asked.
+TEST_F(results_store_test, html_files_reach_the_viewer_while_a_results_store_exists) {
+  ASSERT_TRUE(platform::load_registry(host(), "[QIS\\GUI\\RESULTS]\nShowInBrowser=Yes\n"));
+  session->results_view = 1;
+  auto& browsed = host().area<platform::registry_state>().browsed;
+  qis::path_node* top = node(nullptr, "Step", false, 1);
+  qis::path_node* out = node(top, "Table", true, 2);
+  ASSERT_EQ(reported(out), ST_OK);
+  ASSERT_EQ(event(out, 1, {"table.html"}), ST_OK);
+  ASSERT_EQ(event(out, 10, {"table.pdf"}), ST_OK);
+  ASSERT_EQ(event(out, 5, {"table.rtf", "x"}), ST_OK);
+  EXPECT_EQ(browsed, std::vector<std::string>{"table.html"});
+  const std::size_t sent = messages().size();
+  qis::results_store* kept = b->results;
+  b->results = nullptr;
+  ASSERT_EQ(event(out, 1, {"again.html"}), ST_OK);
+  b->results = kept;
+  EXPECT_EQ(messages().size(), sent + 1);  // the window is told all the same
+  EXPECT_EQ(browsed, std::vector<std::string>{"table.html"});
+  ASSERT_EQ(closed(out), ST_OK);
+  qis::qisdelp(&out, nullptr);
+}
+
+// A folder made with flag 0x400 (a run folder) is labelled with the host's
+// first title line; other folders, and any folder while there is no title
+// line, keep their own labels.
+TEST_F(results_store_test, a_run_folder_takes_the_first_title_line_as_its_label) {
+  auto label_of = [&](const std::string& path) {
+    void* d = nullptr;
+    EXPECT_EQ(host::xysopen(b->results->root, &d, path.data(), static_cast<std::int32_t>(path.size()), nullptr, 4,
+                            0x100001, nullptr),
+              ST_OK);
+    host::item_information_record info{};
+    EXPECT_EQ(host::xysinfo(d, &info, nullptr, 0, 0, 0, 0x20), ST_OK);
+    std::string label(info.label != nullptr ? info.label : "", info.label != nullptr ? info.label_length : 0);
+    host::xysclos(d, 0);
+    return label;
+  };
+  auto folder = [&](const char* name, std::int32_t sequence, bool run_folder) {
+    qis::path_node* top = node(nullptr, name, false, sequence);
+    if (run_folder) top->flags |= qis::NODE_292_ON;
+    qis::path_node* out = node(top, "Table", true, sequence + 1);
+    EXPECT_EQ(reported(out), ST_OK);
+    EXPECT_EQ(closed(out), ST_OK);
+    qis::qisdelp(&out, nullptr);
+  };
+  folder("Untitled", 1, true);  // no title line yet
+  host().area<platform::host_titles_state>().lines = {"Yearly sales", "by region"};
+  folder("Run", 3, true);
+  folder("Plain", 5, false);
+  EXPECT_EQ(label_of("Untitled#1"), "");
+  EXPECT_EQ(label_of("Run#1"), "Yearly sales");
+  EXPECT_EQ(label_of("Plain#1"), "");
+  EXPECT_EQ(label_of("Run#1\\Table#1"), "");  // outputs keep their own
+}
+
+// An output's range ends with its own last pair: a sibling (a note) whose
+// pages are recorded before the output closes belongs to the folder only.
+TEST_F(results_store_test, an_output_closed_after_a_sibling_keeps_only_its_own_pages) {
+  qis::path_node* top = node(nullptr, "Step", false, 1);
+  qis::path_node* table = node(top, "Table", true, 2);
+  ASSERT_EQ(reported(table), ST_OK);
+  ASSERT_EQ(pages(table, 1, 3), ST_OK);  // pages 1-2
+  qis::path_node* note = node(top, "NOTES", true, 3);
+  ASSERT_EQ(reported(note), ST_OK);
+  ASSERT_EQ(pages(note, 3, 4), ST_OK);  // page 3
+  ASSERT_EQ(closed(note), ST_OK);
+  ASSERT_EQ(closed(table), ST_OK);
+  ASSERT_EQ(closed(top), ST_OK);
+  nodes.clear();
+  EXPECT_EQ(query("Step#1\\Table#1"), (std::vector<std::int32_t>{1, 2, 1}));
+  EXPECT_EQ(query("Step#1\\NOTES#1"), (std::vector<std::int32_t>{3, 3, 1}));
+  // Deleting the table leaves the note's page, moved down.
+  argument_item path = make_text_item(0, "Step#1\\Table#1", 14);
+  ASSERT_EQ(qis::wobmth(server, nullptr, OM_DELETE_NODE, 1, &path), ST_OK);
+  EXPECT_EQ(query("Step#1\\NOTES#1"), (std::vector<std::int32_t>{1, 1, 1}));
+  qis::qisdelp(&note, nullptr);
+  qis::qisdelp(&table, nullptr);
+  qis::qisdelp(&top, nullptr);
+}
+
+// A labeller the producer hands to OM_NODE_OUTPUT: it answers OM_NODE_3352
+// with the label upper-cased.
+std::string labelled;
+status_t relabel(void*, const method_context*, std::int32_t, std::int32_t count, argument_item* items) {
+  if (count < 1 || items[0].type != ITEM_TEXT) return ST_BAD_ITEM;
+  labelled.assign(static_cast<const char*>(items[0].counted.address), items[0].counted.length);
+  for (char& c : labelled) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  items[0].counted.address = labelled.data();
+  items[0].counted.length = static_cast<std::uint16_t>(labelled.size());
+  return ST_OK;
+}
+const qis::class_declaration labeller_declaration{"TEST", "LABELLER", "BASE.OBJECT", nullptr, false, 0, 1, 1, 0, 0, 0};
+const method_declaration_row labeller_rows[] = {{.method_id = OM_NODE_3352}};
+const qis::method_to_bind labeller_binds[] = {{OM_NODE_3352, &relabel, BIND_INSTANCE_METHOD}};
+
+// Recording a path: the caller's object rewrites labels while the session
+// asks for it; every destination but the "PMML" ones counts while the
+// session records all of them and no filter is on; a printer directory is
+// told apart at close by the node's flags.
+TEST_F(results_store_test, labels_kinds_and_printer_kinds_follow_the_session_and_the_node) {
+  void* labeller = new_test_object(session->root, "labeller", labeller_declaration, labeller_rows, labeller_binds);
+  ASSERT_NE(labeller, nullptr);
+  auto record_of = [&](const std::string& path) {
+    void* d = nullptr;
+    EXPECT_EQ(host::xysopen(b->results->root, &d, path.data(), static_cast<std::int32_t>(path.size()), nullptr, 4,
+                            0x100001, nullptr),
+              ST_OK);
+    host::item_information_record info{};
+    EXPECT_EQ(host::xysinfo(d, &info, nullptr, 0, 0, 0, 0x28), ST_OK);
+    std::vector<std::int32_t> words(15);
+    if (info.extension != nullptr && info.extension_length == 60)
+      qis::load_record(reinterpret_cast<const std::uint8_t*>(info.extension), words.data());
+    std::string label(info.label != nullptr ? info.label : "", info.label != nullptr ? info.label_length : 0);
+    host::xysclos(d, 0);
+    return std::make_pair(words, label);
+  };
+  auto output = [&](const char* folder, std::int32_t sequence, std::uint32_t kind, std::uint32_t node_flags) {
+    qis::path_node* top = node(nullptr, folder, false, sequence);
+    qis::path_node* n = top;
+    EXPECT_EQ(qis::qisaddp(&n, session->area->pool, 0, "Table", 5, 0, "Mean values", 11, 0, qis::NODE_LEAF), ST_OK);
+    n->sequence = sequence + 1;
+    n->flags |= node_flags;
+    qis::output_descriptor d{};
+    d.node = n;
+    argument_item items[4] = {make_address_item(0, ITEM_ADDRESS, &d), make_address_item(0, ITEM_OBJECT, nullptr),
+                              make_int_item(0, static_cast<std::int32_t>(kind)),
+                              make_address_item(0, ITEM_OBJECT, labeller)};
+    EXPECT_EQ(qis::wobmth(server, nullptr, OM_NODE_OUTPUT, 4, items), ST_OK);
+    EXPECT_EQ(closed(n), ST_OK);
+    qis::qisdelp(&n, nullptr);
+  };
+  std::uint32_t& flags = session->session_flags;
+  output("Plain", 1, qis::KIND_LISTING, 0);
+  flags |= qis::SESSION_STEP_END_FIRST;
+  output("Relabelled", 3, qis::KIND_LISTING, 0);
+  flags &= ~qis::SESSION_STEP_END_FIRST;
+  EXPECT_EQ(record_of("Plain#1\\Table#1").second, "Mean values");
+  EXPECT_EQ(record_of("Relabelled#1\\Table#1").second, "MEAN VALUES");
+  // Two destinations whose selection lists admit nothing: the reach query
+  // gives only the reporting kind; with 0x8000 every one but "PMML" counts.
+  qis::destination_record html{}, pmml{};
+  std::memcpy(html.name, "HTML", 4);
+  html.name_length = 4;
+  html.kind = 0x2;
+  std::memcpy(pmml.name, "pmml", 4);
+  pmml.name_length = 4;
+  pmml.kind = 0x8000;
+  html.next = &pmml;
+  pmml.next = b->destinations.next;
+  b->destinations.next = &html;
+  output("Reached", 5, qis::KIND_LISTING, 0);
+  flags |= 0x8000;
+  output("Every", 7, qis::KIND_LISTING, 0);
+  flags &= ~0x8000u;
+  b->destinations.next = pmml.next;
+  EXPECT_EQ(record_of("Reached#1\\Table#1").first[qis::RW_KINDS], static_cast<std::int32_t>(qis::KIND_LISTING));
+  EXPECT_EQ(record_of("Every#1\\Table#1").first[qis::RW_KINDS], static_cast<std::int32_t>(qis::KIND_LISTING | 0x2));
+  // A printer directory: the node's flags tell which printer kind it was.
+  output("Printed", 9, 0x2000, 0x40000000);
+  output("Printed", 11, 0x2000, 0);
+  EXPECT_EQ(record_of("Printed#1\\Table#1").first[qis::RW_KIND], 0x40000);
+  EXPECT_EQ(record_of("Printed#2\\Table#1").first[qis::RW_KIND], 0x2000);
+  qis::wobmth(labeller, nullptr, OM_DELETE, 0, nullptr);
 }
 
 }  // namespace

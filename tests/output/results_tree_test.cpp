@@ -14,6 +14,7 @@
 #include "host/ids.h"
 #include "host/item_store_services.h"
 #include "host/status.h"
+#include "platform/messages.h"
 #include "tests/output/results_fixture.h"
 
 namespace {
@@ -260,6 +261,44 @@ TEST_F(results_tree_test, clearing_the_listing_removes_listing_only_nodes_and_de
   EXPECT_FALSE(exists("Second#1\\C#1"));
   for (std::int32_t i = 0; i < qis::PAGE_ENTRIES; i += 2)
     EXPECT_TRUE(b->page_table[i] == qis::NO_PAGE || b->page_table[i] == -1);
+}
+
+// With the session's trace switch on, every maintenance method logs
+// "Entered." first and "Exited." last, around the requests it sends itself,
+// whether or not it finds anything to do.
+TEST_F(results_tree_test, maintenance_methods_trace_their_entry_and_exit) {
+  qis::path_node* top = node(nullptr, "Step", false, 1);
+  showing(top, "SALES", 2, 6, {"WORK", "SALES"});
+  listed(top, "A", 3, 1, 3);
+  session->flags |= qis::TRACE_SWITCH;
+  struct traced_call {
+    std::int32_t method;
+    std::vector<argument_item> items;
+  };
+  const traced_call calls[] = {
+      {OM_RENAME_NODE, {text("Step#1\\A#1"), make_text_item(0, nullptr, 0xFFFF), make_text_item(KEY_LABEL, "L", 1)}},
+      {OM_DELETE_DATA_LINK, {text("WORK"), text("SALES")}},
+      {OM_RENAME_CATALOG_LINK, {text("WORK"), text("GCAT"), text(""), text("GNEW")}},
+      {OM_DELETE_DOC_LINK, {text("doc"), text("")}},
+      {OM_DELETE_LISTING, {make_int_item(0, 7)}},
+      {OM_CLEAR_LISTING, {}},
+      {OM_DELETE_NODE, {text("Step#1\\Nowhere#1")}},
+  };
+  auto& log = host().area<platform::log_state>().lines[0];
+  for (const traced_call& c : calls) {
+    SCOPED_TRACE(c.method);
+    const std::size_t before = log.size();
+    call(c.method, c.items);
+    ASSERT_GE(log.size(), before + 2);
+    const std::string tag = "(" + std::to_string(c.method) + ") : ";
+    EXPECT_NE(log[before].find(tag + "Entered."), std::string::npos) << log[before];
+    EXPECT_NE(log.back().find(tag + "Exited."), std::string::npos) << log.back();
+  }
+  // The data-set link deletes its node through OM_DELETE_NODE, traced too.
+  EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string& l) {
+    return l.find("(" + std::to_string(OM_DELETE_NODE) + ") : Entered.") != std::string::npos;
+  }));
+  session->flags &= ~qis::TRACE_SWITCH;
 }
 
 }  // namespace

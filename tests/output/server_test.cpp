@@ -13,6 +13,7 @@
 #include "host/object_records.h"
 #include "host/status.h"
 #include "host/supervisor_tasks.h"
+#include "platform/registry.h"
 #include "platform/debug_trace.h"
 #include "platform/host.h"
 #include "platform/messages.h"
@@ -929,6 +930,34 @@ TEST_F(server_test, the_run_mode_marks_the_results_bits) {
     } else {
       EXPECT_EQ(other_block->page_table, nullptr);
     }
+    auto* other = static_cast<object_header*>(make[2].address);
+    EXPECT_EQ(call_cell(other->cls->cells[CELL_DELETE], other, OM_DELETE, 0, nullptr), ST_OK);
+    session->template_path_manager = keep_manager;
+    session->word6 = keep_next;
+    session->session_flags = before;
+  }
+}
+
+// The results window's registry value turns recording off only when it
+// says no: a key without it, or one that says yes, leaves it on.
+TEST_F(server_test, only_a_results_value_that_says_no_turns_recording_off) {
+  const std::pair<const char*, std::uint32_t> cases[] = {
+      {"", 0},
+      {"[QIS\\GUI\\RESULTS]\nShowInBrowser=Yes\n", 0},
+      {"[QIS\\GUI\\RESULTS]\nShowResults=Yes\n", 0},
+      {"[QIS\\GUI\\RESULTS]\nShowResults=No\n", qis::SESSION_NO_RESULTS_WINDOW}};
+  ASSERT_EQ(host::xytnsl(session->area, 1, "__EXECUTIVE_RUNMODE", 19, 0x2), ST_OK);
+  for (auto [registry, expected] : cases) {
+    SCOPED_TRACE(registry);
+    ASSERT_TRUE(platform::load_registry(host(), registry));
+    std::uint32_t before = session->session_flags;
+    session->session_flags &= ~qis::SESSION_NO_RESULTS_WINDOW;
+    void* keep_manager = session->template_path_manager;
+    void* keep_next = session->word6;
+    argument_item make[3] = {text(KEY_FAMILY, "qis"), text(KEY_CLASS, "server"),
+                             make_address_item(KEY_RESULT_OBJECT, ITEM_OBJECT, nullptr)};
+    ASSERT_EQ(qis::wobmth(session->root, nullptr, OM_NEW_INSTANCE, 3, make), ST_OK);
+    EXPECT_EQ(session->session_flags & qis::SESSION_NO_RESULTS_WINDOW, expected);
     auto* other = static_cast<object_header*>(make[2].address);
     EXPECT_EQ(call_cell(other->cls->cells[CELL_DELETE], other, OM_DELETE, 0, nullptr), ST_OK);
     session->template_path_manager = keep_manager;

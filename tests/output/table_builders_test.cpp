@@ -161,11 +161,15 @@ TEST_F(table_builders_test, qisaddf_puts_labels_and_values_into_a_fact_list) {
   EXPECT_EQ(qis::qisaddf(facts, handle("Mean"), &mean, 'n'), 0);
   EXPECT_EQ(qis::qisaddf(facts, handle("Method"), "Simple", 'l'), 0);
   EXPECT_EQ(qis::qisaddf(facts, handle("Long"), long_text.c_str(), 's'), 0);
+  // p-values go with the p-value format of the column letter "p".
+  const double p_values[] = {0.0123, 0.00003};
+  EXPECT_EQ(qis::qisaddf(facts, handle("Pr > F"), &p_values[0], 'p'), 0);
+  EXPECT_EQ(qis::qisaddf(facts, handle("Pr > Chi"), &p_values[1], 'p'), 0);
   EXPECT_EQ(qis::qisaddf(facts, handle("Odd"), &mean, 'q'), 1);
   ASSERT_FALSE(platform::debug_texts(host()).empty());
   EXPECT_EQ(platform::debug_texts(host()).back(), "qisaddfact: unknown format q");
   ASSERT_EQ(send(facts, OM_TERM, {}), ST_OK);
-  ASSERT_EQ(manager_stand_in::state.rows.size(), 5u);
+  ASSERT_EQ(manager_stand_in::state.rows.size(), 7u);
   auto value_of = [&](std::size_t row, const char* column) {
     const auto& cols = manager_stand_in::state.columns;
     for (std::size_t i = 0; i < cols.size(); ++i)
@@ -178,6 +182,8 @@ TEST_F(table_builders_test, qisaddf_puts_labels_and_values_into_a_fact_list) {
   EXPECT_EQ(value_of(2, "nValue1"), "2.5");
   EXPECT_EQ(value_of(3, "cValue1"), "Simple");
   EXPECT_EQ(value_of(4, "cValue1"), std::string(256, 'x'));
+  EXPECT_EQ(value_of(5, "cValue1"), "0.0123");
+  EXPECT_EQ(value_of(6, "cValue1"), "<.0001");
   destroy(facts);
 }
 

@@ -40,6 +40,9 @@ TEST_F(formats, put_numeric_formats) {
       {0, "SIZEKMG8.", "      0B"}, {512, "SIZEKMG8.", "    512B"}, {1536, "SIZEKMG8.", "   1.5KB"},
       {12 * 1024 + 100, "SIZEKMG8.", "    12KB"}, {3.0 * 1024 * 1024, "SIZEKMG8.", "   3.0MB"},
       {1536, "SIZEKMG4.", " 2KB"}, {1023, "SIZEKMG4.", "****"}, {-1, "SIZEKMG6.", "******"},
+      // Probabilities: below 10^-decimals only the bound shows.
+      {0.0123, "PVALUE6.", "0.0123"}, {0.00003, "PVALUE6.", "<.0001"}, {0.00003, "PVALUE8.", " <0.0001"},
+      {0.5, "PVALUE6.2", "  0.50"}, {0.004, "PVALUE5.2", "<0.01"}, {0.25, "PVALUE5.", ".2500"},
   };
   for (const auto& c : cases) {
     std::string out;
