@@ -267,6 +267,7 @@ constexpr std::uint16_t HS_CHANGES = 0x80;
 constexpr std::uint16_t HS_DELETE_MODE = 0x200;
 constexpr std::uint16_t HS_ALLOCATING = 0x800;
 constexpr std::uint16_t HS_COMPRESSION = 0x1000;
+constexpr std::uint16_t HS_REPAIR = 0x2000;  // the open repairs what it reads (+0xed bit 0x20)
 // Lock bits (+0xee).
 constexpr std::uint16_t HL_PAGE_LOCK = 0x01;
 constexpr std::uint16_t HL_MEMBER_LOCK = 0x02;
@@ -383,6 +384,9 @@ constexpr std::uint32_t EF_DELETED = 0x80000;
 // The host's record of one open member.
 struct host_open_record {
   std::uint8_t* record;         // +0x10
+  // +0x40: one 12-byte descriptor per variable, its 16-bit flags at +8
+  // (VF_ below); null when the host gives none.
+  const std::uint8_t* variable_descriptors;
   std::uint32_t host_flags;     // +0x88: 0x02 the host asks for many-record put
   void* log;                    // +0x94
   std::uint8_t options;         // +0x98: 0x04 no ids, no numbers
@@ -391,6 +395,14 @@ struct host_open_record {
   std::int32_t variable_count;  // +0x114
 };
 constexpr std::uint8_t HO_NO_IDS = 0x04;
+// Variable flags of a variable descriptor.
+constexpr std::uint16_t VF_SIMPLE_INDEX = 0x0001;     // the variable has a simple index
+constexpr std::uint16_t VF_COMPOSITE_KEY = 0x0002;    // it is a key of a composite index
+constexpr std::uint16_t VF_ATTRIBUTE_4 = 0x0004;
+constexpr std::uint16_t VF_ATTRIBUTE_8 = 0x0008;
+constexpr std::uint16_t VF_ATTRIBUTE_10 = 0x0010;
+constexpr std::uint16_t VF_IGNORE = 0x0100;
+constexpr std::uint32_t VARIABLE_DESCRIPTOR_SIZE = 12;
 constexpr std::uint32_t HO_MANY_PUT = 0x02;
 constexpr std::uint32_t EF_MANY = 0x02;
 

@@ -43,6 +43,13 @@ KIV_STUB(tables::SUPERVISOR, 125, status_t, ypmrlog,
 KIV_STUB(tables::SUPERVISOR, 92, status_t, ypsnlog,
          (task_control_record * owner, const char* text, std::int32_t length), (owner, text, length))
 
+// A catalogue text (read by the caller) on an open's log, its %1 the given
+// value; kind and level as the caller's log asks (0 when none).
+KIV_STUB(tables::SUPERVISOR, 93, status_t, ypsllog,
+         (void* log, const char* text, std::int32_t length, std::int32_t value_length, const char* value,
+          std::int32_t kind, std::int32_t level),
+         (log, text, length, value_length, value, kind, level))
+
 // Catalogue message (set, number) at a token position of the statement.
 KIV_STUB(tables::SUPERVISOR, 99, status_t, ypmrelg,
          (std::int32_t set, std::int32_t number, std::int32_t position), (set, number, position))

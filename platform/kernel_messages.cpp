@@ -83,6 +83,8 @@ installer install_kernel_messages([](host& h) {
   auto& m = h.area<message_state>();
   std::lock_guard<std::mutex> g(m.lock);
   m.catalogue[{63, 260}] = "The free space chain of page %2 of %1 is damaged.";
+  m.catalogue[{66, 297}] = "NOTE: Variable %1 is marked as a composite index key, but no composite index uses it.";
+  m.catalogue[{66, 298}] = "NOTE: The simple index of variable %1 was defined again.";
   h.set<::host::wrmksub_slot>(&wrmksub);
 });
 

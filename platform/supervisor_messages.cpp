@@ -78,6 +78,24 @@ status_t ypsnlog(task_control_record*, const char* text, std::int32_t length) {
   return ST_OK;
 }
 
+status_t ypsllog(void*, const char* text, std::int32_t length, std::int32_t value_length, const char* value,
+                 std::int32_t, std::int32_t) {
+  host& h = host::current();
+  const std::string value_text = counted_text(value, value_length);
+  std::string line;
+  const std::string t = counted_text(text, length);
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    if (t[i] == '%' && i + 1 < t.size() && t[i + 1] == '1') {
+      line += value_text;
+      ++i;
+    } else {
+      line += t[i];
+    }
+  }
+  write_line(h, 0, line);
+  return ST_OK;
+}
+
 status_t ypmrelg(std::int32_t set, std::int32_t number, std::int32_t position) {
   return raise_message(host::current(), set, number, {std::to_string(position)});
 }
@@ -129,6 +147,7 @@ installer install_print_options([](host& h) {
   h.set<::host::xpmstr_slot>(&xpmstr);
   h.set<::host::xpmlogv_slot>(&xpmlogv);
   h.set<::host::ypsnlog_slot>(&ypsnlog);
+  h.set<::host::ypsllog_slot>(&ypsllog);
   h.set<::host::ypmrelg_slot>(&ypmrelg);
   h.set<::host::ypmrlog_slot>(&ypmrlog);
   h.set<::host::xpmlog_slot>(&xpmlog);

@@ -162,7 +162,10 @@ status_t end(engine_open_block* e, record_layer_handle* h) {
     s->state = 0;
   } else {
     st |= 0x40000000u;
-    if (st_failed(st)) s->state |= host::MS_DAMAGED | (s->index_count != 0 ? host::MS_DAMAGED_INDEX : 0u);
+    if (st_failed(st))
+      s->state |= host::MS_DAMAGED | (s->index_count != 0 ? host::MS_DAMAGED_INDEX : 0u);
+    else
+      s->state = 0;  // a note (rejected records reported) leaves the member sound
   }
   return st;
 }

@@ -22,6 +22,7 @@
 // variables, the name against its 32 bytes and the name store's pages.
 #include "supio/index_metadata.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -104,6 +105,19 @@ void debug_line(record_layer_handle* h, const char* text) {
   char line[300];
   const int n = std::snprintf(line, sizeof line, "ERROR: %s.", text);
   host::ypsnlog(nullptr, line, n < 0 ? 0 : n);
+}
+
+// A debug line with one number in it.
+void debug_number(record_layer_handle* h, const char* format, long value, long second = 0) {
+  if (h->file_block == nullptr || h->file_block->debug_word == 0) return;
+  char text[200];
+  std::snprintf(text, sizeof text, format, value, second);
+  debug_line(h, text);
+}
+
+std::uint16_t variable_flags(const host::host_open_record* open, std::int32_t v) {
+  if (open->variable_descriptors == nullptr || v < 0 || v >= open->variable_count) return 0;
+  return kiv::load_u16(open->variable_descriptors + static_cast<std::size_t>(v) * host::VARIABLE_DESCRIPTOR_SIZE + 8);
 }
 
 // Header-record requests of this file: owner, code, and what they carry.
@@ -283,6 +297,151 @@ extern "C" status_t yzrfimd(host::host_open_record*, index_definition* list) {
   return ST_OK;
 }
 
+namespace {
+
+// Repair of the stored records while they are read: one byte per variable,
+// 0x01 the variable says it has a simple index, 0x02 that it is a
+// composite key, 0x04 a simple-index record was found for it, 0x08 a
+// composite record uses it.
+constexpr std::uint8_t RV_SIMPLE_FLAG = 0x01, RV_COMPOSITE_FLAG = 0x02, RV_SIMPLE_SEEN = 0x04,
+                       RV_COMPOSITE_SEEN = 0x08;
+
+// Deletes the record the walk stands on (the open has the member to itself
+// while it repairs).
+status_t delete_current(host::host_open_record* open, record_layer_handle* h, std::int64_t number) {
+  const bool no_lock = (h->lock_bits & host::HL_NO_MEMBER_LOCK) != 0;
+  h->lock_bits |= host::HL_NO_MEMBER_LOCK;
+  status_t st = header_call(open, host::HDR_DELETE);
+  if (!no_lock) h->lock_bits = static_cast<std::uint16_t>(h->lock_bits & ~host::HL_NO_MEMBER_LOCK);
+  if (st != ST_OK) debug_number(h, "Can't delete YZRIXMD_HD rec for index #%ld in yoefixi", static_cast<long>(number));
+  return st;
+}
+
+// What the repair does with one stored record: keep it (possibly after
+// updating its flags in place) or delete it. Marks the variables it uses.
+status_t repair_record(host::host_open_record* open, record_layer_handle* h, header_record_request& q,
+                       std::uint8_t* seen, bool drop_composite, std::int64_t number, bool& keep) {
+  engine_open_block* e = open->engine;
+  const std::int32_t variables = open->variable_count;
+  metadata m;
+  keep = false;
+  // A record that is not a sound index record of this member goes.
+  if (q.type != host::HDR_INDEX_METADATA_TYPE || st_failed(decode(q.record, q.length, e, variables, m)))
+    return delete_current(open, h, number);
+  const bool is_wide = wide(e);
+  if (m.n == 1) {
+    const std::int32_t v = key_at(q.record, m, is_wide, 0) - 1;
+    seen[v] |= RV_SIMPLE_SEEN;
+    if ((seen[v] & RV_SIMPLE_FLAG) == 0)
+      debug_number(h, "Terse TSIMP flag off for index #%ld in yzrgimd", static_cast<long>(number));
+  } else {
+    for (std::int32_t i = 0; i < m.n; ++i) {
+      const std::int32_t v = key_at(q.record, m, is_wide, i) - 1;
+      seen[v] |= RV_COMPOSITE_SEEN;
+      if ((seen[v] & RV_COMPOSITE_FLAG) == 0)
+        debug_number(h, "Terse TCOMP flag off for var #%ld in index #%ld in yzrgimd", static_cast<long>(v),
+                     static_cast<long>(number));
+    }
+    if (drop_composite) return delete_current(open, h, number);
+  }
+  if ((m.flags & 0x0010) == 0) {
+    debug_number(h, "NOTE: Deleting ICONLY index #%ld in yzrgimd", static_cast<long>(number));
+    if (m.n == 1) {
+      seen[key_at(q.record, m, is_wide, 0) - 1] &= static_cast<std::uint8_t>(~RV_SIMPLE_FLAG);
+    } else {
+      const host::name_reference name = m.name;
+      status_t st = delete_current(open, h, number);
+      if (st != ST_OK) return st;
+      st = host::yzsdelt(h, &name);
+      if (st_failed(st)) debug_line(h, "Bad RC from yzsdelt in yoefixi()");
+      return st_failed(st) ? st : ST_OK;
+    }
+    return delete_current(open, h, number);
+  }
+  keep = true;
+  if ((m.flags & 0x4000) != 0) {
+    kiv::store_u16(q.record + 10, static_cast<std::uint16_t>(m.flags & ~0x4000));
+    header_record_request later{};
+    later.open = open;
+    later.code = host::HDR_UPDATE_LATER;
+    later.record = q.record;
+    later.sub_code = host::HDR_SUB_REUSE;
+    status_t st = yzrhset(&later);
+    if (st_failed(st)) debug_line(h, "Updating header page LATER in yzrgimd.");
+    return st;
+  }
+  return ST_OK;
+}
+
+// After the walk: a variable that says it has a simple index but has no
+// record gets one again (and a node, id 0); a composite key that no
+// composite record uses is reported.
+status_t repair_missing(host::host_open_record* open, record_layer_handle* h, const std::uint8_t* seen,
+                        host_pool* p, index_definition*& head, index_definition*& tail) {
+  const bool is_wide = wide(open->engine);
+  for (std::int32_t i = 0; i < open->variable_count; ++i) {
+    const char* name = h->variable_names != nullptr ? locate(h, h->variable_names[i]) : nullptr;
+    const std::int32_t name_length = name != nullptr ? h->variable_names[i].length : 0;
+    if ((seen[i] & RV_SIMPLE_FLAG) != 0 && (seen[i] & RV_SIMPLE_SEEN) == 0) {
+      const std::uint16_t vf = variable_flags(open, i);
+      std::uint16_t flags = (vf & host::VF_ATTRIBUTE_8) != 0 ? 0x0012 : 0x0010;
+      if ((vf & host::VF_ATTRIBUTE_4) != 0) flags |= 0x2000;
+      if ((vf & host::VF_ATTRIBUTE_10) != 0) flags |= 0x0004;
+      std::uint8_t record[24] = {};
+      const std::int32_t length = is_wide ? 24 : 20;
+      kiv::store_u16(record + 10, flags);
+      kiv::store_u16(record + 12, 0);
+      kiv::store_u16(record + 14, 5);
+      kiv::store_u16(record + 16, 1);
+      if (is_wide)
+        kiv::store_u32(record + WIDE_HEADER, static_cast<std::uint32_t>(i + 1));
+      else
+        kiv::store_u16(record + NARROW_HEADER, static_cast<std::uint16_t>(i + 1));
+      auto* keys = static_cast<std::int32_t*>(p->allocate(p, 4, POOL_ZERO_FILL));
+      auto* d = static_cast<index_definition*>(p->allocate(p, sizeof(index_definition), POOL_ZERO_FILL));
+      if (keys == nullptr || d == nullptr) {
+        if (keys != nullptr) p->release(p, keys, 4, 0);
+        if (d != nullptr) p->release(p, d, sizeof(index_definition), 0);
+        debug_line(h, "Can't ymalcp 32 bytes for XIKDEF_PL in yzrgimd() during fix");
+        return ST_NO_MEMORY;
+      }
+      status_t st = header_call(open, host::HDR_ADD, host::HDR_INDEX_METADATA_TYPE, host::HDR_SUB_REUSE, record,
+                                length, nullptr, "ADDing extended header record in yzrgimd().");
+      if (st_failed(st)) {
+        p->release(p, keys, 4, 0);
+        p->release(p, d, sizeof(index_definition), 0);
+        return st;
+      }
+      std::memset(d, 0, sizeof *d);
+      keys[0] = i + 1;
+      d->keys = keys;
+      d->key_count = 1;
+      d->flags = flags;
+      d->attribute_b = 5;
+      d->name = name;
+      d->name_length = static_cast<std::uint16_t>(name_length);
+      if (tail == nullptr)
+        head = d;
+      else
+        tail->next = d;
+      tail = d;
+      char text[256];
+      std::int32_t text_length = 0;
+      if (name != nullptr && host::wkread(66, 298, text, sizeof text, &text_length) == ST_OK && text_length > 0)
+        host::ypsllog(open->log, text, std::min<std::int32_t>(text_length, sizeof text), name_length, name, 5, 2);
+    }
+    if ((seen[i] & RV_COMPOSITE_FLAG) != 0 && (seen[i] & RV_COMPOSITE_SEEN) == 0) {
+      char text[256];
+      std::int32_t text_length = 0;
+      if (name != nullptr && host::wkread(66, 297, text, sizeof text, &text_length) == ST_OK && text_length > 0)
+        host::ypsllog(open->log, text, std::min<std::int32_t>(text_length, sizeof text), name_length, name, 0, 0);
+    }
+  }
+  return ST_OK;
+}
+
+}  // namespace
+
 extern "C" status_t yzrgimd(host::index_metadata_request* r) {
   if (r == nullptr || r->open == nullptr || r->open->engine == nullptr ||
       r->open->engine->handle == nullptr || r->list == nullptr)
@@ -298,6 +457,24 @@ extern "C" status_t yzrgimd(host::index_metadata_request* r) {
   index_definition* tail = nullptr;
   index_definition* node = head;  // rewrite mode: the current node
   host_pool* p = pool();
+  const bool repair = read && (h->state & host::HS_REPAIR) != 0;
+  std::uint8_t* seen = nullptr;
+  const auto seen_size = static_cast<std::uint32_t>(open->variable_count > 0 ? open->variable_count : 1);
+  if (repair) {
+    seen = p == nullptr ? nullptr : static_cast<std::uint8_t*>(p->allocate(p, seen_size, POOL_ZERO_FILL));
+    if (seen == nullptr) {
+      debug_number(h, "Can't ymalcp %ld bytes for sanity check in yoefixi()", static_cast<long>(seen_size));
+      return ST_NO_MEMORY;
+    }
+    std::memset(seen, 0, seen_size);
+    for (std::int32_t v = 0; v < open->variable_count; ++v) {
+      const std::uint16_t f = variable_flags(open, v);
+      if ((f & host::VF_IGNORE) != 0) continue;
+      if ((f & host::VF_SIMPLE_INDEX) != 0) seen[v] |= RV_SIMPLE_FLAG;
+      if ((f & host::VF_COMPOSITE_KEY) != 0) seen[v] |= RV_COMPOSITE_FLAG;
+    }
+  }
+  std::int64_t number = 0;  // records read, for the messages
   do {
     if ((h->request_state & host::RQ_HEADERS_ON) == 0) {
       result = header_call(open, host::HDR_INIT, 0, 0, nullptr, 0, nullptr,
@@ -311,10 +488,15 @@ extern "C" status_t yzrgimd(host::index_metadata_request* r) {
       header_record_request q{};
       result = header_call(open, host::HDR_NEXT, 0, 0, nullptr, 0, &q);
       if (result == host::RS_END) {
-        result = ST_OK;
+        result = repair ? repair_missing(open, h, seen, p, head, tail) : ST_OK;
         break;
       }
       if (st_failed(result)) break;
+      if (repair) {
+        bool keep = false;
+        if (st_failed(result = repair_record(open, h, q, seen, r->drop_composite != 0, number++, keep))) break;
+        if (!keep) continue;
+      }
       metadata m;
       if (st_failed(result = decode(q.record, q.length, e, open->variable_count, m))) break;
       if (!read) {
@@ -375,6 +557,7 @@ extern "C" status_t yzrgimd(host::index_metadata_request* r) {
                               "Terminating header record processing in yzrgimd().");
     if (result == ST_OK && st != ST_OK) result = st;
   }
+  if (seen != nullptr) p->release(p, seen, seen_size, 0);
   if (read) {
     if (st_failed(result)) {
       yzrfimd(open, head);

@@ -329,7 +329,11 @@ extern "C" status_t e7opmny(many_record_request* q) {
   status_t st = put_records(q, h, put);
   if (st != 0) {
     q->count = put;
-    if (st_failed(st) && st_code(st) != st_code(host::RS_USE_SINGLE)) h->shared->state |= host::MS_DAMAGED;
+    // Reaching the count limit of an indexed member stops the put with the
+    // records before it stored: the member stays usable, as after a single
+    // add that meets the limit.
+    if (st_failed(st) && st_code(st) != st_code(host::RS_USE_SINGLE) && st != host::RS_LIMIT_INDEXES)
+      h->shared->state |= host::MS_DAMAGED;
   }
   return recorded(e, st);
 }

@@ -67,6 +67,29 @@ class index_metadata_test : public records_test {
     return st;
   }
 
+  // Deletes every stored index record.
+  void remove_all() {
+    host::header_record_request q{};
+    q.open = &m_->open;
+    q.code = host::HDR_INIT;
+    recs::yzrhset(&q);
+    q.code = host::HDR_POINT;
+    q.type = host::HDR_INDEX_METADATA_TYPE;
+    q.sub_code = host::HDR_SUB_BEFORE_FIRST;
+    recs::yzrhset(&q);
+    q.sub_code = 0;
+    handle()->lock_bits |= host::HL_NO_MEMBER_LOCK;
+    for (;;) {
+      q.code = host::HDR_NEXT;
+      if (recs::yzrhset(&q) != ST_OK) break;
+      q.code = host::HDR_DELETE;
+      ASSERT_EQ(recs::yzrhset(&q), ST_OK);
+    }
+    handle()->lock_bits &= static_cast<std::uint16_t>(~host::HL_NO_MEMBER_LOCK);
+    q.code = host::HDR_TERM;
+    recs::yzrhset(&q);
+  }
+
   host::index_attributes attributes_{3, 5};
   std::vector<std::vector<std::int32_t>> keys_;
   std::deque<host::index_descriptor> descriptors_;
@@ -139,25 +162,96 @@ TEST_F(index_metadata_test, damaged_records_answer_a_format_error_and_no_list) {
     status_t st = 0;
     EXPECT_TRUE(read_back(st).empty()) << c.what;
     EXPECT_EQ(st, host::RS_FORMAT) << c.what;
-    // Remove the record again for the next case.
-    host::header_record_request q{};
-    q.open = &m_->open;
-    q.code = host::HDR_INIT;
-    recs::yzrhset(&q);
-    q.code = host::HDR_POINT;
-    q.type = host::HDR_INDEX_METADATA_TYPE;
-    q.sub_code = host::HDR_SUB_BEFORE_FIRST;
-    recs::yzrhset(&q);
-    q.sub_code = 0;
-    q.code = host::HDR_NEXT;
-    ASSERT_EQ(recs::yzrhset(&q), ST_OK);
-    handle()->lock_bits |= host::HL_NO_MEMBER_LOCK;
-    q.code = host::HDR_DELETE;
-    ASSERT_EQ(recs::yzrhset(&q), ST_OK);
-    handle()->lock_bits &= static_cast<std::uint16_t>(~host::HL_NO_MEMBER_LOCK);
-    q.code = host::HDR_TERM;
-    recs::yzrhset(&q);
+    remove_all();  // for the next case
   }
+}
+
+// Reading with repair: what each stored record becomes, what is made again,
+// and what is reported. X (variable 1) and C (variable 2) carry the flags
+// the host's variable descriptors give them.
+TEST_F(index_metadata_test, repair_deletes_unsound_records_and_makes_missing_simple_indexes) {
+  std::uint8_t descriptors[2 * host::VARIABLE_DESCRIPTOR_SIZE] = {};
+  auto set_flags = [&](int v, std::uint16_t f) {
+    kiv::store_u16(descriptors + v * host::VARIABLE_DESCRIPTOR_SIZE + 8, f);
+  };
+  auto repaired = [&](status_t& st, bool drop_composite) {
+    m_->open.variable_descriptors = descriptors;
+    handle()->state |= host::HS_REPAIR;
+    host::index_definition* list = nullptr;
+    host::index_metadata_request r{&m_->open, static_cast<std::int16_t>(drop_composite ? 1 : 0), 0, &list};
+    st = recs::yzrgimd(&r);
+    handle()->state = static_cast<std::uint16_t>(handle()->state & ~host::HS_REPAIR);
+    std::vector<std::string> out;
+    for (auto* d = list; d != nullptr; d = d->next) {
+      std::string t = std::string(d->name == nullptr ? "?" : std::string(d->name, d->name_length)) + ":";
+      for (std::int32_t i = 0; i < d->key_count; ++i) t += (i ? "," : "") + std::to_string(d->keys[i]);
+      out.push_back(t + ":" + std::to_string(d->id) + ":" + std::to_string(d->flags));
+    }
+    recs::yzrfimd(&m_->open, list);
+    return out;
+  };
+  auto log_has = [&](const std::string& text) {
+    for (const std::string& line : host().area<platform::log_state>().lines[0])
+      if (line.find(text) != std::string::npos) return true;
+    return false;
+  };
+  const struct {
+    const char* what;
+    std::uint16_t x_flags, c_flags, simple_flags;
+    bool drop_composite;
+    std::vector<std::string> expected;  // the repaired list
+    std::vector<std::string> stored;    // read back afterwards without repair
+  } cases[] = {
+      {"sound records stay", 0x0001, 0x0002, 0x0010, false, {"X:1:11:16", "XC:1,2:12:16"}, {"X:1:11:5", "XC:1,2:12:5"}},
+      {"composite records dropped on request", 0x0001, 0x0002, 0x0010, true, {"X:1:11:16"}, {"X:1:11:5"}},
+      {"0x4000 cleared in place", 0x0001, 0x0002, 0x4010, false, {"X:1:11:16", "XC:1,2:12:16"},
+       {"X:1:11:5", "XC:1,2:12:5"}},
+      {"an ICONLY simple index goes and is not made again", 0x0001, 0x0002, 0x0000, false, {"XC:1,2:12:16"},
+       {"XC:1,2:12:5"}},
+  };
+  m_->engine.flags &= ~host::EF_INDEX_DEFINITIONS;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    simple_.state = composite_.state = host::IK_NEW;
+    simple_.flags = c.simple_flags;
+    simple_.next = &composite_;
+    composite_.next = nullptr;
+    m_->engine.indexes = &simple_;
+    m_->engine.deleted_indexes = nullptr;
+    m_->engine.flags |= host::EF_INDEX_DEFINITIONS;
+    ASSERT_EQ(recs::yzrsimd(&m_->open), ST_OK);
+    set_flags(0, c.x_flags);
+    set_flags(1, c.c_flags);
+    status_t st = 1;
+    EXPECT_EQ(repaired(st, c.drop_composite), c.expected);
+    EXPECT_EQ(st, ST_OK);
+    EXPECT_EQ(read_back(st), c.stored);
+    remove_all();
+  }
+
+  // A variable that says it has a simple index and has no record gets one
+  // (id 0, attribute words 0 and 5) and a note on the log; a composite key
+  // that no composite record uses is reported. Nothing is stored.
+  set_flags(0, 0x0001 | 0x0008);
+  set_flags(1, 0x0002);
+  status_t st = 1;
+  host().area<platform::log_state>().lines[0].clear();
+  EXPECT_EQ(repaired(st, false), (std::vector<std::string>{"X:1:0:18"}));
+  EXPECT_EQ(st, ST_OK);
+  EXPECT_TRUE(log_has("simple index of variable X was defined again"));
+  EXPECT_TRUE(log_has("Variable C is marked as a composite index key"));
+  EXPECT_EQ(read_back(st), (std::vector<std::string>{"X:1:0:5"}));
+
+  // A damaged record is deleted rather than failing the read.
+  remove_all();
+  std::vector<std::uint8_t> bad(18, 0);  // no keys
+  ASSERT_EQ(add_raw(bad), ST_OK);
+  set_flags(0, 0);
+  set_flags(1, 0);
+  EXPECT_TRUE(repaired(st, false).empty());
+  EXPECT_EQ(st, ST_OK);
+  EXPECT_TRUE(read_back(st).empty());
+  EXPECT_EQ(st, ST_OK);
 }
 
 }  // namespace

@@ -91,6 +91,23 @@ TEST_F(many_records_test, a_put_past_the_count_limit_of_a_member_without_indexes
   EXPECT_EQ(read_all().size(), 100u);
 }
 
+// A put that passes the count limit of an indexed member stops at the limit
+// with the count put and the limit status; the member is not marked damaged.
+TEST_F(many_records_test, a_put_past_the_count_limit_of_an_indexed_member_stops_there_undamaged) {
+  qualify_put();
+  shared()->index_count = 1;
+  handle()->count_limit = 50;
+  auto buffer = records(1, 100);
+  std::int64_t count = 100;
+  EXPECT_EQ(put(buffer, count), host::RS_LIMIT_INDEXES);
+  EXPECT_EQ(count, 50);
+  EXPECT_EQ(shared()->record_count, 50u);
+  EXPECT_EQ(shared()->state & host::MS_DAMAGED, 0u);
+  shared()->index_count = 0;
+  reopen(false);
+  EXPECT_EQ(read_all().size(), 50u);
+}
+
 TEST_F(many_records_test, qualification_refuses_what_the_fast_path_cannot_serve) {
   auto q = request(0);
   EXPECT_EQ(recs::e7opmny(&q), host::RS_NOT_SUPPORTED);  // mode off

@@ -50,7 +50,9 @@ class threaded_read_test : public where_random_test {
       if (pick(6) == 0) {
         auto g = request(host::GET_BY_NUMBER);
         g.number = i;
-        if (recs::e7oget(&g) == ST_OK) ASSERT_EQ(recs::yzrdlet(handle()), ST_OK);
+        if (recs::e7oget(&g) == ST_OK) {
+          ASSERT_EQ(recs::yzrdlet(handle()), ST_OK);
+        }
       }
   }
   status_t load_headers() {
