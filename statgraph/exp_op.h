@@ -127,6 +127,13 @@ status_t numerate(void* object, const method_context* context, exp_op_operator* 
 status_t lags(void* object, const method_context* context, exp_op_operator* op);
 status_t clags(void* object, const method_context* context, exp_op_operator* op);
 status_t dropmissing(void* object, const method_context* context, exp_op_operator* op);
+// The sort operators (codes 1-4), run by the sort pass: sortable tells
+// whether the operator's key column is one the sort can order;
+// declare_sort_column declares its generated column (entry 1) in the
+// result data object; sort fills the table, one row per source record.
+bool sortable(const exp_op_operator* op);
+status_t declare_sort_column(exp_op_instance* r, exp_op_operator* op, std::int64_t rows);
+status_t sort(void* object, const method_context* context, exp_op_operator* op);
 // EXISTS, computed inside the run after its arguments are resolved: sets
 // the result scalar (1.0 or 0.0) on the result data object.
 status_t exists(exp_op_instance* r, exp_op_operator* op, void* output_scalars, void* data_scalars,
@@ -156,6 +163,9 @@ struct pass_state {
 };
 
 status_t build_table(exp_op_instance* r, pass_state& p, bool main_pass);
+// Writes a column's empty value at its source address: blanks for texts,
+// the ordinary missing value for doubles, 0 for integers.
+void reset_value(const data_column* c);
 status_t open_publication(exp_op_instance* r, pass_state& p);
 status_t row_loop(exp_op_instance* r, pass_state& p);
 status_t close_publication(exp_op_instance* r, pass_state& p, bool main_pass);

@@ -32,9 +32,13 @@ status_t get_attributes(void* object, std::int32_t count, argument_item* items) 
   return get_object_attributes(object, count, items);
 }
 
-// A column's empty value at its source: blanks (and a NUL for a
-// NUL-terminated column) for texts, the ordinary missing value for
-// doubles, 0 for integers.
+void write_double(const data_column* c, double v) {
+  if (c != nullptr && c->source != nullptr) std::memcpy(c->source, &v, 8);
+}
+
+}  // namespace
+
+// A NUL-terminated text column gets its NUL after the blanks.
 void reset_value(const data_column* c) {
   auto* at = static_cast<std::uint8_t*>(c->source);
   if (at == nullptr) return;
@@ -57,12 +61,6 @@ void reset_value(const data_column* c) {
   }
 }
 
-void write_double(const data_column* c, double v) {
-  if (c != nullptr && c->source != nullptr) std::memcpy(c->source, &v, 8);
-}
-
-}  // namespace
-
 status_t build_table(exp_op_instance* r, pass_state&, bool main_pass) {
   if (main_pass) {
     argument_item attach[3] = {object_item(0, r->input), object_item(0, r->string_manager),
@@ -76,14 +74,14 @@ status_t build_table(exp_op_instance* r, pass_state&, bool main_pass) {
   for (auto* c = static_cast<data_column*>(columns.address); c != nullptr; c = c->next) inputs.push_back(c);
   for (data_column* c : inputs) {
     std::vector<argument_item> col = {handle_item(KEY_NAME, c->name), handle_item(KEY_LABEL, c->label),
-                                      make_int_item(KEY_TYPE, main_pass && c->type == 20 ? 6 : c->type),
+                                      make_int_item(KEY_TYPE, c->type == 20 ? 6 : c->type),
                                       handle_item(KEY_FORMAT, c->format), make_int_item(KEY_LENGTH, c->length),
                                       make_int_item(KEY_COLUMN_FLAG, c->best_kind)};
     if (c->width >= 0) col.push_back(make_int_item(KEY_WIDTH, c->width));
     if (c->decimals >= 0) col.push_back(make_int_item(KEY_DECIMALS, c->decimals));
     if (c->properties != nullptr) col.push_back(object_item(KEY_COLUMN_PROPERTIES, c->properties));
     status_t st = wobmth(r->result_data, nullptr, OM_NEW_COL, static_cast<std::int32_t>(col.size()), col.data());
-    if (main_pass && st_failed(st)) return st;
+    if (st_failed(st)) return st;
   }
   if (status_t st = wobmth(r->result_data, nullptr, OM_INIT, 0, nullptr); st_failed(st)) return st;
   argument_item layout[2] = {make_int_item(KEY_335, 0), make_address_item(KEY_COLUMNS, ITEM_REFERENCE, nullptr)};
