@@ -134,6 +134,19 @@ status_t dropmissing(void* object, const method_context* context, exp_op_operato
 bool sortable(const exp_op_operator* op);
 status_t declare_sort_column(exp_op_instance* r, exp_op_operator* op, std::int64_t rows);
 status_t sort(void* object, const method_context* context, exp_op_operator* op);
+// BIN (code 8); end_bin ends its engine and frees its cells, once, from
+// the row loop after its last row or from the run's clean-up.
+status_t bin(void* object, const method_context* context, exp_op_operator* op);
+void end_bin(exp_op_instance* r, exp_op_result* b);
+// The handle of a name followed by a suffix ("__X" ...); null when the
+// name's text cannot be read.
+text_handle suffixed_name(exp_op_instance* r, text_handle name, const char* suffix);
+// Declares a generated column (a double when type is 5, else of the type
+// and length given) with "___NOBS___" rows and "___LEVEL___" into the
+// operator's generated entry `entry`, and steps the next generated-column
+// number.
+status_t declare_generated(exp_op_instance* r, exp_op_operator* op, std::int32_t entry, text_handle name,
+                           text_handle label, std::int32_t type, std::int32_t length, std::int64_t rows);
 // EXISTS, computed inside the run after its arguments are resolved: sets
 // the result scalar (1.0 or 0.0) on the result data object.
 status_t exists(exp_op_instance* r, exp_op_operator* op, void* output_scalars, void* data_scalars,

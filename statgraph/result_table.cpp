@@ -20,6 +20,7 @@
 #include "runtime/support/dispatch.h"
 #include "runtime/text_service.h"
 #include "statgraph/exp_op.h"
+#include "statgraph/numeric/histogram.h"
 #include "statgraph/object_calls.h"
 
 namespace qis {
@@ -182,6 +183,7 @@ status_t row_loop(exp_op_instance* r, pass_state& p) {
         generated_column_entry& e = b->generated[j];
         if (row == b->rows) {
           if (e.descriptor != nullptr) reset_value(e.descriptor);
+          if (b->code == OPERATOR_BIN && j == b->generated_count - 1) end_bin(r, b);
           continue;
         }
         switch (b->code) {
@@ -195,6 +197,15 @@ status_t row_loop(exp_op_instance* r, pass_state& p) {
             break;
           case OPERATOR_DROPMISSING:
             if (e.values != nullptr) write_double(e.descriptor, static_cast<double*>(e.values)[row]);
+            break;
+          case OPERATOR_BIN:
+            if (e.values != nullptr && j == 0) {
+              auto* x = static_cast<double*>(e.values);
+              write_double(e.descriptor, *x);
+              *x += static_cast<const statgraph::bin_block*>(b->engine)->width;
+            } else if (e.values != nullptr) {
+              write_double(e.descriptor, static_cast<double*>(e.values)[row]);
+            }
             break;
           default: break;
         }
@@ -304,6 +315,7 @@ void clean_up(exp_op_instance* r, pass_state& p, bool failed, status_t* status) 
   }
   for (exp_op_result* b = r->results; b != nullptr;) {
     exp_op_result* next = b->next;
+    if (b->code == OPERATOR_BIN) end_bin(r, b);
     for (std::int32_t j = 0; j < b->generated_count; ++j) {
       if (b->generated[j].values != nullptr && b->code == OPERATOR_CLAGS)
         r->pool->release(r->pool, b->generated[j].values, sizeof(std::int32_t), 0);
