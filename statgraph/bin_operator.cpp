@@ -10,6 +10,7 @@
 // writes them and ends the engine after the last row (result_table.cpp).
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "host/ids.h"
 #include "host/items.h"
@@ -31,29 +32,6 @@ struct bin_caller {
   const data_column* freq;    // the weights, or none
 };
 
-// A numeric column's current value as a double; false for other types.
-bool current_value(const data_column* c, double* out) {
-  const void* at = c->source;
-  if (at == nullptr) return false;
-  switch (c->type) {
-    case 5: std::memcpy(out, at, 8); return true;
-    case 2: {
-      std::int16_t v;
-      std::memcpy(&v, at, 2);
-      *out = v;
-      return true;
-    }
-    case 3:
-    case 4: {
-      std::int32_t v;
-      std::memcpy(&v, at, 4);
-      *out = v;
-      return true;
-    }
-    default: return false;
-  }
-}
-
 bool numeric(const data_column* c) { return c->type == 2 || c->type == 3 || c->type == 4 || c->type == 5; }
 
 // Up to *count records; at the source's end no value (the source keeps
@@ -68,8 +46,8 @@ std::int32_t binget(statgraph::bin_block* block, double* values, double* weights
     if (at_end.value != 0) return 0x801;
     ++c->run->current_record;
     double v = 0, w = 1;
-    current_value(c->column, &v);
-    if (c->freq != nullptr) current_value(c->freq, &w);
+    column_number(c->column, &v);
+    if (c->freq != nullptr) column_number(c->freq, &w);
     values[*count] = v;
     weights[*count] = w;
     ++*count;
@@ -94,6 +72,28 @@ bool number_given(const exp_op_argument& a) { return a.kind == ARGUMENT_NUMBER &
 
 }  // namespace
 
+bool column_number(const data_column* c, double* out) {
+  const void* at = c->source;
+  if (at == nullptr) return false;
+  switch (c->type) {
+    case 5: std::memcpy(out, at, 8); return true;
+    case 2: {
+      std::int16_t v;
+      std::memcpy(&v, at, 2);
+      *out = v;
+      return true;
+    }
+    case 3:
+    case 4: {
+      std::int32_t v;
+      std::memcpy(&v, at, 4);
+      *out = v;
+      return true;
+    }
+    default: return false;
+  }
+}
+
 text_handle suffixed_name(exp_op_instance* r, text_handle name, const char* suffix) {
   const char* text = nullptr;
   std::int32_t length = 0;
@@ -104,18 +104,26 @@ text_handle suffixed_name(exp_op_instance* r, text_handle name, const char* suff
 }
 
 status_t declare_generated(exp_op_instance* r, exp_op_operator* op, std::int32_t entry, text_handle name,
-                           text_handle label, std::int32_t type, std::int32_t length, std::int64_t rows) {
+                           text_handle label, std::int32_t type, std::int32_t length, std::int64_t rows,
+                           const data_column* like) {
   text_handle nobs = qisstxt(r->string_manager, "___NOBS___", 10);
   text_handle level = qisstxt(r->string_manager, "___LEVEL___", 11);
-  argument_item col[8] = {handle_item(KEY_NAME, name),
-                          handle_item(KEY_LABEL, label),
-                          make_int_item(KEY_TYPE, type),
-                          handle_item(KEY_SCALAR, nobs),
-                          double_item(KEY_VALUE, static_cast<double>(rows)),
-                          handle_item(KEY_SCALAR, level),
-                          make_int_item(KEY_VALUE, op->level),
-                          make_int_item(KEY_LENGTH, length)};
-  if (status_t st = wobmth(r->result_data, nullptr, OM_NEW_COL, type == 5 ? 7 : 8, col); st_failed(st)) return st;
+  std::vector<argument_item> col = {handle_item(KEY_NAME, name), handle_item(KEY_LABEL, label),
+                                    make_int_item(KEY_TYPE, type)};
+  if (length > 0) col.push_back(make_int_item(KEY_LENGTH, length));
+  if (like != nullptr) {
+    col.push_back(handle_item(KEY_FORMAT, like->format));
+    if (like->width >= 0) col.push_back(make_int_item(KEY_WIDTH, like->width));
+    if (like->decimals >= 0) col.push_back(make_int_item(KEY_DECIMALS, like->decimals));
+    col.push_back(make_int_item(KEY_COLUMN_FLAG, like->best_kind));
+  }
+  col.push_back(handle_item(KEY_SCALAR, nobs));
+  col.push_back(double_item(KEY_VALUE, static_cast<double>(rows)));
+  col.push_back(handle_item(KEY_SCALAR, level));
+  col.push_back(make_int_item(KEY_VALUE, op->level));
+  if (status_t st = wobmth(r->result_data, nullptr, OM_NEW_COL, static_cast<std::int32_t>(col.size()), col.data());
+      st_failed(st))
+    return st;
   argument_item info[2] = {make_int_item(KEY_COLUMN_NUMBER, r->next_generated),
                            reference_item(KEY_COLUMN_DESCRIPTOR, nullptr)};
   if (status_t st = wobmth(r->result_data, nullptr, OM_COL_INFO, 2, info); st_failed(st)) return st;
@@ -125,18 +133,12 @@ status_t declare_generated(exp_op_instance* r, exp_op_operator* op, std::int32_t
 }
 
 void end_bin(exp_op_instance* r, exp_op_result* b) {
-  if (b->generated != nullptr && b->generated[0].values != nullptr) {
+  // The x cell is the run's; the bins are the engine's.
+  if (b->generated != nullptr && b->generated[0].values != nullptr && b->engine != nullptr) {
     r->pool->release(r->pool, b->generated[0].values, sizeof(double), 0);
     b->generated[0].values = nullptr;
   }
-  if (b->engine != nullptr) {
-    auto* block = static_cast<statgraph::bin_block*>(b->engine);
-    statgraph::zbintrm(block);
-    r->pool->release(r->pool, block->context, sizeof(bin_caller), 0);
-    r->pool->release(r->pool, block, sizeof(statgraph::bin_block), 0);
-    b->engine = nullptr;
-  }
-  if (b->generated != nullptr && b->generated_count > 1) b->generated[1].values = nullptr;
+  release_engine<statgraph::bin_block, bin_caller>(r, b, &statgraph::zbintrm);
 }
 
 status_t bin(void* object, const method_context* context, exp_op_operator* op) {
@@ -145,18 +147,8 @@ status_t bin(void* object, const method_context* context, exp_op_operator* op) {
   void* sm = r->string_manager;
   const data_column* column = nullptr;
   const data_column* freq = nullptr;
-  auto* block = static_cast<statgraph::bin_block*>(
-      r->pool->allocate(r->pool, sizeof(statgraph::bin_block), POOL_ZERO_FILL));
-  if (block == nullptr) return ST_FAIL;
-  auto* caller = static_cast<bin_caller*>(r->pool->allocate(r->pool, sizeof(bin_caller), POOL_ZERO_FILL));
-  if (caller == nullptr) {
-    r->pool->release(r->pool, block, sizeof(statgraph::bin_block), 0);
-    return ST_FAIL;
-  }
-  block->context = caller;
-  // From here the result block owns the engine: every way out, the row
-  // loop's end or the run's clean-up, ends it once.
-  result->engine = block;
+  statgraph::bin_block options{};
+  statgraph::bin_block* block = &options;
   block->scale = statgraph::BIN_PERCENT;
   block->start = v_global_gcb_anchor->standard_missing;
   for (std::int32_t i = 0; i < op->argument_count && op->arguments != nullptr; ++i) {
@@ -189,7 +181,10 @@ status_t bin(void* object, const method_context* context, exp_op_operator* op) {
     }
   }
   if (column == nullptr || !numeric(column) || (freq != nullptr && !numeric(freq))) return ST_FAIL;
-  *caller = bin_caller{object, r, column, freq};
+  // From here the result block owns the engine: the row loop after the
+  // last row, or the run's clean-up, ends it once.
+  block = new_engine(r, result, options, bin_caller{object, r, column, freq});
+  if (block == nullptr) return ST_FAIL;
   block->weighted = freq != nullptr ? 1 : 0;
   block->get = &binget;
   block->rewind = &binreset;

@@ -241,6 +241,7 @@ status_t dispatch(void* object, const method_context* context, exp_op_operator* 
     case OPERATOR_CLAGS: return clags(object, context, op);
     case OPERATOR_DROPMISSING: return dropmissing(object, context, op);
     case OPERATOR_BIN: return bin(object, context, op);
+    case OPERATOR_BOX: return box(object, context, op);
     default:
       // Operators whose handler this module does not have yet (WHERE among
       // them: it needs the host's WHERE data-set services) contribute

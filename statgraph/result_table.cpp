@@ -184,6 +184,7 @@ status_t row_loop(exp_op_instance* r, pass_state& p) {
         if (row == b->rows) {
           if (e.descriptor != nullptr) reset_value(e.descriptor);
           if (b->code == OPERATOR_BIN && j == b->generated_count - 1) end_bin(r, b);
+          if (b->code == OPERATOR_BOX && j == b->generated_count - 1) end_box(r, b);
           continue;
         }
         switch (b->code) {
@@ -197,6 +198,18 @@ status_t row_loop(exp_op_instance* r, pass_state& p) {
             break;
           case OPERATOR_DROPMISSING:
             if (e.values != nullptr) write_double(e.descriptor, static_cast<double*>(e.values)[row]);
+            break;
+          case OPERATOR_BOX:
+            if (e.descriptor == nullptr || e.values == nullptr || e.descriptor->source == nullptr) break;
+            if (j == 1) {
+              write_box_statistic(e.descriptor, static_cast<const std::int32_t*>(e.values)[row]);
+            } else if (e.descriptor->type == 5) {
+              write_double(e.descriptor, static_cast<const double*>(e.values)[row]);
+            } else if (e.descriptor->length > 0) {
+              const auto length = static_cast<std::size_t>(e.descriptor->length);
+              std::memcpy(e.descriptor->source, static_cast<const char*>(e.values) + row * static_cast<std::int64_t>(length),
+                          length);
+            }
             break;
           case OPERATOR_BIN:
             if (e.values != nullptr && j == 0) {
@@ -316,6 +329,7 @@ void clean_up(exp_op_instance* r, pass_state& p, bool failed, status_t* status) 
   for (exp_op_result* b = r->results; b != nullptr;) {
     exp_op_result* next = b->next;
     if (b->code == OPERATOR_BIN) end_bin(r, b);
+    if (b->code == OPERATOR_BOX) end_box(r, b);
     for (std::int32_t j = 0; j < b->generated_count; ++j) {
       if (b->generated[j].values != nullptr && b->code == OPERATOR_CLAGS)
         r->pool->release(r->pool, b->generated[j].values, sizeof(std::int32_t), 0);

@@ -279,30 +279,9 @@ status_t declare_sort_column(exp_op_instance* r, exp_op_operator* op, std::int64
   const std::int32_t type = generated_type(op, c);
   // A rank shown as a double carries none of the key's display attributes.
   const bool own_attributes = type == c->type || (type == 6 && c->type == 20);
-  text_handle nobs = qisstxt(r->string_manager, "___NOBS___", 10);
-  text_handle level = qisstxt(r->string_manager, "___LEVEL___", 11);
-  std::vector<argument_item> col = {handle_item(KEY_NAME, op->result_name), handle_item(KEY_LABEL, op->label),
-                                    make_int_item(KEY_TYPE, type)};
-  if (type == 1 || type == 6) col.push_back(make_int_item(KEY_LENGTH, c->type == 1 ? 1 : c->length));
-  if (own_attributes) {
-    col.push_back(handle_item(KEY_FORMAT, c->format));
-    if (c->width >= 0) col.push_back(make_int_item(KEY_WIDTH, c->width));
-    if (c->decimals >= 0) col.push_back(make_int_item(KEY_DECIMALS, c->decimals));
-    col.push_back(make_int_item(KEY_COLUMN_FLAG, c->best_kind));
-  }
-  col.push_back(handle_item(KEY_SCALAR, nobs));
-  col.push_back(double_item(KEY_VALUE, static_cast<double>(rows)));
-  col.push_back(handle_item(KEY_SCALAR, level));
-  col.push_back(make_int_item(KEY_VALUE, op->level));
-  if (status_t st = wobmth(r->result_data, nullptr, OM_NEW_COL, static_cast<std::int32_t>(col.size()), col.data());
-      st_failed(st))
-    return st;
-  argument_item info[2] = {make_int_item(KEY_COLUMN_NUMBER, r->next_generated),
-                           reference_item(KEY_COLUMN_DESCRIPTOR, nullptr)};
-  if (status_t st = wobmth(r->result_data, nullptr, OM_COL_INFO, 2, info); st_failed(st)) return st;
-  op->result->generated[0].descriptor = static_cast<data_column*>(info[1].address);
-  ++r->next_generated;
-  return ST_OK;
+  return declare_generated(r, op, 0, static_cast<text_handle>(op->result_name), static_cast<text_handle>(op->label),
+                           type, type == 1 || type == 6 ? (c->type == 1 ? 1 : c->length) : 0, rows,
+                           own_attributes ? c : nullptr);
 }
 
 status_t sort(void* object, const method_context* context, exp_op_operator* op) {
