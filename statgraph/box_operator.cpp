@@ -72,6 +72,7 @@ std::int32_t boxget(statgraph::box_block* block, double* group_numbers, char* gr
     ++c->run->current_record;
     const auto i = static_cast<std::size_t>(*count);
     if (!copy_value(c->values, values + i, nullptr)) return ST_FAIL;
+    if (c->group == nullptr && group_numbers != nullptr) group_numbers[i] = 0;
     if (c->group != nullptr &&
         !copy_value(c->group, group_numbers != nullptr ? group_numbers + i : nullptr,
                     group_texts != nullptr ? group_texts + i * static_cast<std::size_t>(text_length(c->group)) : nullptr))
@@ -182,6 +183,8 @@ status_t box(void* object, const method_context* context, exp_op_operator* op) {
   block->percentile_definition = percentile_definition;
   block->extreme = extreme;
   block->labelfar = labelfar;
+  // Without a group column every record is in the one group 0.
+  block->group_numeric = group == nullptr ? 1 : 0;
   if (group != nullptr) {
     if (text_type(group->type)) block->group_text_length = text_length(group);
     else block->group_numeric = 1;
