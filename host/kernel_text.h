@@ -100,4 +100,11 @@ KIV_STUB(tables::KERNEL, 416, std::int32_t, zfmtv,
 // (exponent notation, with that many decimals negated).
 KIV_STUB(tables::KERNEL, 417, std::int32_t, zpfmt, (double value, std::int32_t width), (value, width))
 
+// Turns the 8-byte double at key into a key whose bytes compare, as
+// unsigned bytes from the first, in the double's numeric order: most
+// significant byte first, the sign bit set for positive values and every
+// bit complemented for negative ones (missing values, whose high bits are
+// all ones, come before every number).
+KIV_STUB(tables::KERNEL, 283, void, wzcsdbl, (void* key), (key))
+
 }  // namespace host

@@ -417,6 +417,21 @@ installer install_statement_positions([](host& h) { h.set<::host::xhqtrl_slot>(&
 
 }  // namespace
 
+// wzcsdbl of the stand-in: a double as a byte-comparable sort key.
+namespace {
+
+void wzcsdbl(void* key) {
+  std::uint64_t bits;
+  std::memcpy(&bits, key, 8);
+  bits = (bits >> 63) != 0 ? ~bits : bits | (1ull << 63);
+  auto* out = static_cast<std::uint8_t*>(key);
+  for (int i = 7; i >= 0; --i, bits >>= 8) out[i] = static_cast<std::uint8_t>(bits);
+}
+
+installer install_sort_keys([](host& h) { h.set<::host::wzcsdbl_slot>(&wzcsdbl); });
+
+}  // namespace
+
 void set_clock(host& h, std::function<double()> clock) {
   auto& s = h.area<clock_state>();
   std::lock_guard<std::mutex> g(s.lock);

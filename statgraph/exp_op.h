@@ -127,6 +127,67 @@ status_t numerate(void* object, const method_context* context, exp_op_operator* 
 status_t lags(void* object, const method_context* context, exp_op_operator* op);
 status_t clags(void* object, const method_context* context, exp_op_operator* op);
 status_t dropmissing(void* object, const method_context* context, exp_op_operator* op);
+// The sort operators (codes 1-4), run by the sort pass: sortable tells
+// whether the operator's key column is one the sort can order;
+// declare_sort_column declares its generated column (entry 1) in the
+// result data object; sort fills the table, one row per source record.
+bool sortable(const exp_op_operator* op);
+status_t declare_sort_column(exp_op_instance* r, exp_op_operator* op, std::int64_t rows);
+status_t sort(void* object, const method_context* context, exp_op_operator* op);
+// BIN (code 8); end_bin ends its engine and frees its cells, once, from
+// the row loop after its last row or from the run's clean-up.
+status_t bin(void* object, const method_context* context, exp_op_operator* op);
+void end_bin(exp_op_instance* r, exp_op_result* b);
+// The current value of a numeric column (types 2 to 5) as a double;
+// false for other types or a column without a value address.
+bool column_number(const data_column* c, double* out);
+// The handle of a name followed by a suffix ("__X" ...); null when the
+// name's text cannot be read.
+text_handle suffixed_name(exp_op_instance* r, text_handle name, const char* suffix);
+// Declares a generated column of the type and length given (a length
+// below 1 is not passed) with "___NOBS___" rows and "___LEVEL___" into the
+// operator's generated entry `entry`, and steps the next generated-column
+// number. A column given lends its format, width, decimals and flag.
+status_t declare_generated(exp_op_instance* r, exp_op_operator* op, std::int32_t entry, text_handle name,
+                           text_handle label, std::int32_t type, std::int32_t length, std::int64_t rows,
+                           const data_column* like = nullptr);
+// An engine block from the run's pool, a copy of `initial` whose context
+// is a copy of `caller` in the pool too; the result block owns it from then
+// on as its engine. Null when the pool has no room.
+template <class Block, class Caller>
+Block* new_engine(exp_op_instance* r, exp_op_result* b, const Block& initial, const Caller& caller) {
+  auto* block = static_cast<Block*>(r->pool->allocate(r->pool, sizeof(Block), POOL_ZERO_FILL));
+  if (block == nullptr) return nullptr;
+  auto* c = static_cast<Caller*>(r->pool->allocate(r->pool, sizeof(Caller), POOL_ZERO_FILL));
+  if (c == nullptr) {
+    r->pool->release(r->pool, block, sizeof(Block), 0);
+    return nullptr;
+  }
+  *c = caller;
+  *block = initial;
+  block->context = c;
+  b->engine = block;
+  return block;
+}
+// Ends the result block's engine made by new_engine, once: terminates it,
+// frees it and its caller record, and forgets every values pointer.
+template <class Block, class Caller>
+void release_engine(exp_op_instance* r, exp_op_result* b, void (*terminate)(Block*)) {
+  if (b->engine != nullptr) {
+    auto* block = static_cast<Block*>(b->engine);
+    terminate(block);
+    r->pool->release(r->pool, block->context, sizeof(Caller), 0);
+    r->pool->release(r->pool, block, sizeof(Block), 0);
+    b->engine = nullptr;
+  }
+  for (std::int32_t j = 0; j < b->generated_count && b->generated != nullptr; ++j) b->generated[j].values = nullptr;
+}
+// BOX (code 86); end_box ends its engine once, like end_bin;
+// write_box_statistic writes the name of a statistic tag into a text
+// column, blank-padded.
+status_t box(void* object, const method_context* context, exp_op_operator* op);
+void end_box(exp_op_instance* r, exp_op_result* b);
+void write_box_statistic(const data_column* c, std::int32_t tag);
 // EXISTS, computed inside the run after its arguments are resolved: sets
 // the result scalar (1.0 or 0.0) on the result data object.
 status_t exists(exp_op_instance* r, exp_op_operator* op, void* output_scalars, void* data_scalars,
@@ -156,6 +217,9 @@ struct pass_state {
 };
 
 status_t build_table(exp_op_instance* r, pass_state& p, bool main_pass);
+// Writes a column's empty value at its source address: blanks for texts,
+// the ordinary missing value for doubles, 0 for integers.
+void reset_value(const data_column* c);
 status_t open_publication(exp_op_instance* r, pass_state& p);
 status_t row_loop(exp_op_instance* r, pass_state& p);
 status_t close_publication(exp_op_instance* r, pass_state& p, bool main_pass);

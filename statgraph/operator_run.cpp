@@ -10,11 +10,11 @@
 // which replaces the source: the call hands back its read-back output and
 // document item and deletes the source output.
 //
-// The sort operators (codes 1-4) publish a sorted copy of the source each;
-// their handler belongs to the statistical operators and is not part of
-// this module yet, so a sort operator of a level is taken off the list
-// without a table (its rows 0) rather than publishing an unsorted copy as
-// if it were sorted.
+// Before that, each sort operator of the level (codes 1-4) publishes a
+// table of its sorted key column beside copies of the source's columns
+// (sort_operators.cpp); that table becomes the source of the next sort and
+// of the other operators. A sort that fails ends the run: its table would
+// be in no known order.
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -240,6 +240,8 @@ status_t dispatch(void* object, const method_context* context, exp_op_operator* 
     case OPERATOR_LAGS: return lags(object, context, op);
     case OPERATOR_CLAGS: return clags(object, context, op);
     case OPERATOR_DROPMISSING: return dropmissing(object, context, op);
+    case OPERATOR_BIN: return bin(object, context, op);
+    case OPERATOR_BOX: return box(object, context, op);
     default:
       // Operators whose handler this module does not have yet (WHERE among
       // them: it needs the host's WHERE data-set services) contribute
@@ -251,6 +253,116 @@ status_t dispatch(void* object, const method_context* context, exp_op_operator* 
 status_t remove_from(void* list, exp_op_operator* op) {
   argument_item remove = make_address_item(KEY_SCALAR, ITEM_REFERENCE, op);
   return wobmth(list, nullptr, OM_REMOVE, 1, &remove);
+}
+
+// Sort-pass argument resolution: only dynamic references are looked up,
+// and only texts count (a counted text or a handle names a column); then
+// each column argument is matched, and the last one decides the column.
+data_column* resolve_sort(exp_op_instance* r, exp_op_operator* op, void* output_scalars, void* data_scalars,
+                          data_column* columns, text_handle nobs) {
+  data_column* matched = nullptr;
+  for (std::int32_t i = 0; i < op->argument_count && op->arguments != nullptr; ++i) {
+    exp_op_argument& a = op->arguments[i];
+    if (a.kind == ARGUMENT_DYNAMIC && matched == nullptr) {
+      const auto name = static_cast<text_handle>(a.value.handle);
+      auto look = [&](void* scope) {
+        argument_item v{};
+        if (scope == nullptr || name == nullptr || st_failed(qisscvl(&v, scope, name, 1))) return;
+        if (v.type == ITEM_TEXT && v.counted.address != nullptr) {
+          a.kind = ARGUMENT_COLUMN;
+          a.value.handle = qisstxt(r->string_manager, static_cast<const char*>(v.counted.address), v.counted.length);
+        } else if (v.type == ITEM_TEXT_HANDLE && v.address != nullptr) {
+          a.kind = ARGUMENT_COLUMN;
+          a.value.handle = v.address;
+        }
+      };
+      look(output_scalars);
+      look(data_scalars);
+      for (data_column* c = columns; c != nullptr; c = c->next) {
+        if (c->properties == nullptr) continue;
+        look(c->properties);
+        if (a.kind != ARGUMENT_DYNAMIC) break;
+      }
+    }
+    if (a.kind != ARGUMENT_COLUMN) continue;
+    matched = nullptr;
+    for (data_column* c = columns; c != nullptr; c = c->next) {
+      if (identity(c->name) != identity(a.value.handle)) continue;
+      matched = c;
+      a.column = c;
+      argument_item v{};
+      if (c->properties != nullptr && !st_failed(qisscvl(&v, c->properties, nobs, 1)) && v.type == ITEM_DOUBLE)
+        op->result->input_count = static_cast<std::int64_t>(v.real);
+      break;
+    }
+  }
+  return matched;
+}
+
+// One sort operator: a table of the sorted key column and copies of the
+// source's columns, published; it becomes the source of what follows.
+// An operator without a column the sort can order publishes nothing.
+status_t sort_table(exp_op_instance* r, pass_state& p, exp_op_operator* op, void** data_scalars, text_handle nobs) {
+  generated_column_entry entry{};
+  exp_op_result block{};
+  block.code = op->code;
+  block.generated_count = 1;
+  block.generated = &entry;
+  op->result = &block;
+  r->current_record = 0;
+  struct forget {
+    exp_op_operator* op;
+    ~forget() { op->result = nullptr; }
+  } forget_block{op};
+  argument_item columns = make_address_item(KEY_COLUMNS, ITEM_REFERENCE, nullptr);
+  if (status_t st = get_attributes(r->input, 1, &columns); st_failed(st)) return st;
+  if (resolve_sort(r, op, p.output_scalars, *data_scalars, static_cast<data_column*>(columns.address), nobs) ==
+          nullptr ||
+      !sortable(op))
+    return ST_OK;
+  block.rows = block.input_count > 0 ? block.input_count : r->source_records;
+  void* scalars = nullptr;
+  if (status_t st = scalars_in_pool(p.root, r->pool, *data_scalars, &scalars); st_failed(st)) return st;
+  argument_item input_name = handle_item(KEY_NAME, nullptr);
+  if (status_t st = get_attributes(r->input, 1, &input_name); st_failed(st)) return st;
+  if (status_t st = make_object(p.root, "qis", "data", r->pool,
+                                {make_int_item(KEY_ATTRIBUTES_FOLLOW, -1), handle_item(KEY_NAME, input_name.address),
+                                 object_item(KEY_SCALAR, scalars)},
+                                &r->result_data);
+      st_failed(st)) {
+    wobmth(scalars, nullptr, OM_DELETE, 0, nullptr);
+    return st;
+  }
+  if (status_t st = declare_sort_column(r, op, block.rows); st_failed(st)) return st;
+  if (status_t st = build_table(r, p, false); st_failed(st)) return st;
+  if (status_t st = open_publication(r, p); st_failed(st)) return st;
+  r->current_operator = op;
+  const status_t sorted = sort(p.object, p.context, op);
+  r->current_operator = nullptr;
+  // A sort that failed leaves a table in no known order: the run ends
+  // rather than publish it as sorted.
+  if (st_failed(sorted)) return sorted;
+  if (status_t st = close_publication(r, p, false); st_failed(st)) return st;
+  // The published table is the source now.
+  p.source_output = p.result_output;
+  p.source_item = p.result_item;
+  p.result_output = nullptr;
+  p.result_item = nullptr;
+  wobmth(r->result_data, nullptr, OM_DELETE, 0, nullptr);
+  r->result_data = nullptr;
+  r->pool->release(r->pool, r->record, static_cast<std::uint32_t>(r->record_length), 0);
+  r->record = nullptr;
+  r->record_length = 0;
+  r->result_columns = nullptr;
+  r->result_column_count = 0;
+  r->next_generated = 1;
+  if (status_t st = read_source(r, p, data_scalars); st_failed(st)) return st;
+  if (status_t st = attach_source(r, nullptr); st_failed(st)) return st;
+  argument_item rows = double_item(KEY_RESULT_ROWS, 0);
+  if (status_t st = wobmth(r->source, nullptr, OM_GET_ATTRIBUTES, 1, &rows); st_failed(st)) return st;
+  r->source_records = static_cast<std::int64_t>(rows.type == ITEM_DOUBLE ? rows.real : rows.value);
+  if (r->max_rows == 0) r->max_rows = r->source_records;
+  return ST_OK;
 }
 
 }  // namespace
@@ -310,13 +422,12 @@ status_t start_source(void* object, const method_context* context, std::int32_t 
     rows.real = 0;
     if (status_t s = wobmth(r->source, nullptr, OM_GET_ATTRIBUTES, 1, &rows); st_failed(s)) return s;
     r->source_records = static_cast<std::int64_t>(rows.type == ITEM_DOUBLE ? rows.real : rows.value);
-    void* run_scalars = nullptr;
-    if (status_t s = scalars_in_pool(root, r->pool, data_scalars, &run_scalars); st_failed(s)) return s;
     argument_item doc = object_item(KEY_INTERNAL_DOCUMENT, nullptr);
     if (status_t s = get_attributes(p.anchor, 1, &doc); st_failed(s)) return s;
     p.document = doc.address;
 
-    // The sort pass: see the header comment.
+    // The sort pass: each sort operator of the level sorts the source of
+    // the one before.
     argument_item n = make_int_item(KEY_COUNT, 0);
     if (status_t s = get_attributes(list, 1, &n); st_failed(s)) return s;
     for (std::int32_t i = 0; i < n.value; ++i) {
@@ -325,10 +436,13 @@ status_t start_source(void* object, const method_context* context, std::int32_t 
       wobmth(iterator, nullptr, OM_NEXT, 0, nullptr);
       auto* op = static_cast<exp_op_operator*>(get.address);
       if (op == nullptr || op->level != level || op->code < OPERATOR_RANK || op->code > OPERATOR_DRANK) continue;
+      if (status_t s = sort_table(r, p, op, &data_scalars, nobs); st_failed(s)) return s;
       if (status_t s = remove_from(list, op); st_failed(s)) return s;
     }
 
     // The main pass.
+    void* run_scalars = nullptr;
+    if (status_t s = scalars_in_pool(root, r->pool, data_scalars, &run_scalars); st_failed(s)) return s;
     if (status_t s = wobmth(iterator, nullptr, OM_RESET, 0, nullptr); st_failed(s)) return s;
     if (status_t s = get_attributes(list, 1, &n); st_failed(s)) return s;
     argument_item input_name = handle_item(KEY_NAME, nullptr);

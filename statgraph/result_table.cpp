@@ -20,6 +20,7 @@
 #include "runtime/support/dispatch.h"
 #include "runtime/text_service.h"
 #include "statgraph/exp_op.h"
+#include "statgraph/numeric/histogram.h"
 #include "statgraph/object_calls.h"
 
 namespace qis {
@@ -32,9 +33,13 @@ status_t get_attributes(void* object, std::int32_t count, argument_item* items) 
   return get_object_attributes(object, count, items);
 }
 
-// A column's empty value at its source: blanks (and a NUL for a
-// NUL-terminated column) for texts, the ordinary missing value for
-// doubles, 0 for integers.
+void write_double(const data_column* c, double v) {
+  if (c != nullptr && c->source != nullptr) std::memcpy(c->source, &v, 8);
+}
+
+}  // namespace
+
+// A NUL-terminated text column gets its NUL after the blanks.
 void reset_value(const data_column* c) {
   auto* at = static_cast<std::uint8_t*>(c->source);
   if (at == nullptr) return;
@@ -57,12 +62,6 @@ void reset_value(const data_column* c) {
   }
 }
 
-void write_double(const data_column* c, double v) {
-  if (c != nullptr && c->source != nullptr) std::memcpy(c->source, &v, 8);
-}
-
-}  // namespace
-
 status_t build_table(exp_op_instance* r, pass_state&, bool main_pass) {
   if (main_pass) {
     argument_item attach[3] = {object_item(0, r->input), object_item(0, r->string_manager),
@@ -76,14 +75,14 @@ status_t build_table(exp_op_instance* r, pass_state&, bool main_pass) {
   for (auto* c = static_cast<data_column*>(columns.address); c != nullptr; c = c->next) inputs.push_back(c);
   for (data_column* c : inputs) {
     std::vector<argument_item> col = {handle_item(KEY_NAME, c->name), handle_item(KEY_LABEL, c->label),
-                                      make_int_item(KEY_TYPE, main_pass && c->type == 20 ? 6 : c->type),
+                                      make_int_item(KEY_TYPE, c->type == 20 ? 6 : c->type),
                                       handle_item(KEY_FORMAT, c->format), make_int_item(KEY_LENGTH, c->length),
                                       make_int_item(KEY_COLUMN_FLAG, c->best_kind)};
     if (c->width >= 0) col.push_back(make_int_item(KEY_WIDTH, c->width));
     if (c->decimals >= 0) col.push_back(make_int_item(KEY_DECIMALS, c->decimals));
     if (c->properties != nullptr) col.push_back(object_item(KEY_COLUMN_PROPERTIES, c->properties));
     status_t st = wobmth(r->result_data, nullptr, OM_NEW_COL, static_cast<std::int32_t>(col.size()), col.data());
-    if (main_pass && st_failed(st)) return st;
+    if (st_failed(st)) return st;
   }
   if (status_t st = wobmth(r->result_data, nullptr, OM_INIT, 0, nullptr); st_failed(st)) return st;
   argument_item layout[2] = {make_int_item(KEY_335, 0), make_address_item(KEY_COLUMNS, ITEM_REFERENCE, nullptr)};
@@ -184,6 +183,8 @@ status_t row_loop(exp_op_instance* r, pass_state& p) {
         generated_column_entry& e = b->generated[j];
         if (row == b->rows) {
           if (e.descriptor != nullptr) reset_value(e.descriptor);
+          if (b->code == OPERATOR_BIN && j == b->generated_count - 1) end_bin(r, b);
+          if (b->code == OPERATOR_BOX && j == b->generated_count - 1) end_box(r, b);
           continue;
         }
         switch (b->code) {
@@ -197,6 +198,27 @@ status_t row_loop(exp_op_instance* r, pass_state& p) {
             break;
           case OPERATOR_DROPMISSING:
             if (e.values != nullptr) write_double(e.descriptor, static_cast<double*>(e.values)[row]);
+            break;
+          case OPERATOR_BOX:
+            if (e.descriptor == nullptr || e.values == nullptr || e.descriptor->source == nullptr) break;
+            if (j == 1) {
+              write_box_statistic(e.descriptor, static_cast<const std::int32_t*>(e.values)[row]);
+            } else if (e.descriptor->type == 5) {
+              write_double(e.descriptor, static_cast<const double*>(e.values)[row]);
+            } else if (e.descriptor->length > 0) {
+              const auto length = static_cast<std::size_t>(e.descriptor->length);
+              std::memcpy(e.descriptor->source, static_cast<const char*>(e.values) + row * static_cast<std::int64_t>(length),
+                          length);
+            }
+            break;
+          case OPERATOR_BIN:
+            if (e.values != nullptr && j == 0) {
+              auto* x = static_cast<double*>(e.values);
+              write_double(e.descriptor, *x);
+              *x += static_cast<const statgraph::bin_block*>(b->engine)->width;
+            } else if (e.values != nullptr) {
+              write_double(e.descriptor, static_cast<double*>(e.values)[row]);
+            }
             break;
           default: break;
         }
@@ -306,6 +328,8 @@ void clean_up(exp_op_instance* r, pass_state& p, bool failed, status_t* status) 
   }
   for (exp_op_result* b = r->results; b != nullptr;) {
     exp_op_result* next = b->next;
+    if (b->code == OPERATOR_BIN) end_bin(r, b);
+    if (b->code == OPERATOR_BOX) end_box(r, b);
     for (std::int32_t j = 0; j < b->generated_count; ++j) {
       if (b->generated[j].values != nullptr && b->code == OPERATOR_CLAGS)
         r->pool->release(r->pool, b->generated[j].values, sizeof(std::int32_t), 0);

@@ -43,6 +43,7 @@ const fixed_slot fixed_slots[] = {
     {SLOT_OF(wkread), 0, 95},
     {SLOT_OF(wmrpc), 0, 118},
     {SLOT_OF(wrmksub), 0, 144},
+    {SLOT_OF(wzcsdbl), 0, 283},
     {SLOT_OF(wzrftrc), 0, 318},
     {SLOT_OF(wzstrlo), 0, 330},
     {SLOT_OF(wzstrup), 0, 331},
@@ -109,7 +110,7 @@ struct kept_slot {
 };
 
 const kept_slot kept_slots[] = {
-    {"wzcsdbl", 0, 283}, {"wzsxndx", 4, 31},   {"xexit", 30, 4},
+    {"wzsxndx", 4, 31},   {"xexit", 30, 4},
     {"yyrcgef", 30, 56}, {"xpsstr", 30, 79},  {"ypsllog", 30, 97},  {"xhldas2", 39, 74},
     {"xhlasn2", 39, 103}, {"xvsele", 203, 72}, {"xhopt", 203, 84},  {"xyhpfre", 203, 85},
     {"yhedmsg", 282, 9}, {"yhedmbf", 282, 10},

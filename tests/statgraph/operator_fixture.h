@@ -1,0 +1,237 @@
+// A graph step over a source of any double and text columns: a producer
+// adds an output under a graph template made in memory, its end computes
+// the template's operator levels, and the final table reaches the LISTING
+// agent, whose text the test reads cell by cell. The fixture fails a test
+// that leaves an object, a pool block or a lock behind.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/expression_operators.h"
+#include "host/ids.h"
+#include "host/object_records.h"
+#include "host/status.h"
+#include "output/server.h"
+#include "platform/collections.h"
+#include "platform/destination_agents.h"
+#include "platform/graph_templates.h"
+#include "platform/internal_document.h"
+#include "platform/object_system.h"
+#include "runtime/entry.h"
+#include "runtime/session.h"
+#include "runtime/support/dispatch.h"
+#include "runtime/text_service.h"
+#include "tests/runtime/qis_fixture.h"
+
+namespace operator_fixture {
+
+using strings = std::vector<std::string>;
+
+// One column of the source: doubles (NaN for missing) or texts of a
+// length; properties are doubles the column carries.
+struct source_column {
+  std::string name;
+  std::vector<double> numbers;
+  std::vector<std::string> texts;
+  std::int32_t length = 8;
+  std::map<std::string, double> properties;
+};
+
+inline status_t classes(std::int32_t operation, void* request) {
+  class_request* r = *static_cast<class_request**>(request);
+  std::string name(r->class_name, static_cast<std::size_t>(r->class_length));
+  if (name == "server") return qis::qisserv(r);
+  return qis_fixture::entry(operation, request);
+}
+
+inline argument_item text_arg(std::uint16_t key, const char* t) {
+  return make_text_item(key, t, static_cast<std::uint16_t>(std::strlen(t)));
+}
+inline argument_item object(std::uint16_t key, void* o) { return make_address_item(key, ITEM_OBJECT, o); }
+inline argument_item handle(std::uint16_t key, const std::string& t) {
+  return make_address_item(key, ITEM_TEXT_HANDLE,
+                           const_cast<qis::text_handle_data*>(qis::qistxt(t.data(), static_cast<std::int32_t>(t.size()))));
+}
+
+// The first table of a LISTING text: headings, then rows, cells split at
+// blanks.
+inline std::vector<strings> first_table(const std::string& listing) {
+  std::vector<strings> table;
+  std::istringstream in(listing);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  auto split = [](const std::string& l) {
+    strings out;
+    std::istringstream words(l);
+    for (std::string w; words >> w;) out.push_back(w);
+    return out;
+  };
+  for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+    if (lines[i + 1].empty() || lines[i + 1].find_first_not_of('-') != std::string::npos) continue;
+    table.push_back(split(lines[i]));
+    for (std::size_t r = i + 2; r < lines.size() && !lines[r].empty(); ++r) table.push_back(split(lines[r]));
+    break;
+  }
+  return table;
+}
+
+class operator_test : public qis_test {
+ protected:
+  qis::session_control_block* session = nullptr;
+  std::vector<std::int32_t> opened;
+
+  void SetUp() override {
+    qis_test::SetUp();
+    ASSERT_EQ(qis::zqisi(), ST_OK);
+    platform::register_module_entry(host(), "qis", &classes);
+    platform::register_module_entry(host(), "template", &classes);
+    platform::install_collections(host());
+    platform::install_destination_agents(host());
+    platform::install_internal_document(host());
+    platform::install_graph_templates(host());
+    session = qis::qistini(nullptr);
+    ASSERT_NE(session, nullptr);
+    open_listing();
+  }
+  void TearDown() override {
+    for (std::int32_t id : opened) {
+      argument_item items[2] = {make_int_item(KEY_HANDLE, id), make_int_item(KEY_CLEAR, 1)};
+      items[0].type = ITEM_LONG;
+      qis::wobmth(session->server, nullptr, OM_PRESENTATION, 2, items);
+    }
+    if (session != nullptr && session->server != nullptr) {
+      void* server = session->server;
+      auto* header = static_cast<object_header*>(server);
+      for (reference_node** p = &header->references; *p != nullptr; p = &(*p)->next)
+        if (*p == reinterpret_cast<reference_node*>(&session->server)) {
+          *p = (*p)->next;
+          break;
+        }
+      session->server = nullptr;
+      EXPECT_EQ(call_cell(header->cls->cells[CELL_DELETE], server, OM_DELETE, 0, nullptr), ST_OK);
+    }
+    qis_test::TearDown();
+  }
+
+  void open_listing() {
+    argument_item items[3] = {text_arg(KEY_DESTINATION, "LISTING"), make_int_item(KEY_HANDLE, 0),
+                              object(KEY_RESULT_OBJECT, nullptr)};
+    items[1].type = ITEM_LONG;
+    ASSERT_EQ(qis::wobmth(session->server, nullptr, OM_PRESENTATION, 3, items), ST_OK);
+    opened.push_back(items[1].value);
+  }
+
+  static void delete_object(void* o) {
+    call_cell(static_cast<object_header*>(o)->cls->cells[CELL_DELETE], o, OM_DELETE, 0, nullptr);
+  }
+
+  // One graph step over the columns given (rows: the longest column;
+  // shorter ones are missing or blank past their end), with the data
+  // scalars given (role -> column name). Answers the end's status; the
+  // listing holds the final table.
+  status_t run(const platform::graph_template_definition& definition, const std::vector<source_column>& columns,
+               const std::map<std::string, std::string>& scalars = {}) {
+    platform::agents_of(host()).listing.clear();
+    void* graph = platform::make_graph_template(host(), definition);
+    EXPECT_NE(graph, nullptr);
+    status_t ended = ST_FAIL;
+    {
+      platform::memory_templates templates(host(), session, {{definition.name, graph}});
+      argument_item make[4] = {text_arg(KEY_FAMILY, "qis"), text_arg(KEY_CLASS, "manager"), object(KEY_RESULT_OBJECT, nullptr),
+                               text_arg(KEY_NAME, "Graph")};
+      EXPECT_EQ(qis::wobmth(session->root, nullptr, OM_NEW_INSTANCE, 4, make), ST_OK);
+      void* manager = make[2].address;
+      argument_item make_data[3] = {text_arg(0, "qis"), text_arg(0, "data"), object(0, nullptr)};
+      EXPECT_EQ(qis::wobmth(manager, nullptr, OM_NEW_INSTANCE, 3, make_data), ST_OK);
+      void* data = make_data[2].address;
+      struct counted {
+        std::uint16_t unused = 0, length = 0;
+        std::uint32_t spare = 0;
+        const char* text = nullptr;
+      };
+      std::vector<double> numbers(columns.size());
+      std::vector<counted> texts(columns.size());
+      std::size_t rows = 0;
+      for (std::size_t i = 0; i < columns.size(); ++i) {
+        const source_column& c = columns[i];
+        const bool is_text = !c.texts.empty() || c.numbers.empty();
+        rows = std::max(rows, is_text ? c.texts.size() : c.numbers.size());
+        std::vector<argument_item> col = {
+            make_int_item(KEY_TYPE, is_text ? 20 : 5), make_int_item(KEY_LENGTH, is_text ? c.length : 8),
+            make_address_item(KEY_ADDRESS, ITEM_ADDRESS, is_text ? static_cast<void*>(&texts[i]) : &numbers[i]),
+            handle(KEY_NAME, c.name)};
+        for (const auto& [name, value] : c.properties) {
+          col.push_back(handle(KEY_SCALAR, name));
+          argument_item v = make_address_item(KEY_VALUE, ITEM_DOUBLE, nullptr);
+          v.real = value;
+          col.push_back(v);
+        }
+        EXPECT_EQ(qis::wobmth(data, nullptr, OM_NEW_COL, static_cast<std::int32_t>(col.size()), col.data()), ST_OK);
+      }
+      for (const auto& [role, column] : scalars) {
+        argument_item set[2] = {handle(KEY_SCALAR, role), text_arg(KEY_VALUE, column.c_str())};
+        EXPECT_EQ(qis::wobmth(data, nullptr, OM_SET_SCALARS, 2, set), ST_OK);
+      }
+      EXPECT_EQ(qis::wobmth(data, nullptr, OM_INIT, 0, nullptr), ST_OK);
+      argument_item add[4] = {object(0, nullptr), object(0, data), handle(KEY_NAME, "Graph"),
+                              handle(KEY_TEMPLATE, definition.name)};
+      EXPECT_EQ(qis::wobmth(manager, nullptr, OM_ADD_OUTPUT, 4, add), ST_OK);
+      const double missing = host().gcb().standard_missing;
+      for (std::size_t r = 0; r < rows; ++r) {
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+          const source_column& c = columns[i];
+          const double v = r < c.numbers.size() ? c.numbers[r] : std::nan("");
+          numbers[i] = v != v ? missing : v;
+          const std::string* t = r < c.texts.size() ? &c.texts[r] : nullptr;
+          texts[i].text = t != nullptr ? t->data() : "";
+          texts[i].length = static_cast<std::uint16_t>(t != nullptr ? t->size() : 0);
+        }
+        EXPECT_EQ(qis::wobmth(data, nullptr, OM_PUT, 0, nullptr), ST_OK);
+      }
+      EXPECT_EQ(qis::wobmth(data, nullptr, OM_TERM, 0, nullptr), ST_OK);
+      argument_item end = object(0, add[0].address);
+      ended = qis::wobmth(manager, nullptr, OM_END_OUTPUT, 1, &end);
+      qis::wobmth(manager, nullptr, OM_END_RUN, 0, nullptr);
+      delete_object(manager);
+    }
+    delete_object(graph);
+    return ended;
+  }
+
+  std::vector<strings> listing() { return first_table(platform::agents_of(host()).listing); }
+
+  // The cells of the final table's column headed so, row by row.
+  strings column(const std::string& heading) {
+    std::vector<strings> t = listing();
+    strings out;
+    if (t.empty()) return out;
+    std::size_t c = 0;
+    while (c < t[0].size() && t[0][c] != heading) ++c;
+    for (std::size_t r = 1; r < t.size(); ++r) out.push_back(c < t[r].size() ? t[r][c] : "?");
+    return out;
+  }
+};
+
+// A template of one level whose operators are given; role Y is a dynamic
+// variable (a data scalar names its column).
+inline platform::graph_template_definition level_of(std::vector<platform::graph_operator> operators) {
+  platform::graph_template_definition d;
+  d.name = "Test.Operators";
+  d.variables = {{"Y", 2}};
+  d.operators = std::move(operators);
+  for (const auto& op : d.operators) d.top_level = std::max(d.top_level, op.level);
+  return d;
+}
+
+inline const platform::graph_argument Y{"", ARGUMENT_DYNAMIC, 0, "Y"};
+inline platform::graph_argument column_named(const std::string& name) { return {"", ARGUMENT_COLUMN, 0, name}; }
+inline platform::graph_argument keyword(const std::string& name, double v) { return {name, ARGUMENT_NUMBER, v, ""}; }
+
+}  // namespace operator_fixture
