@@ -60,7 +60,8 @@ KIV_STUB(tables::LIBRARIES, 12, status_t, wcvfout,
 KIV_STUB(tables::LIBRARIES, 13, const library_engine*, yhlengn, (const std::uint32_t* library_reference),
          (library_reference))
 
-// Fills the block for the task's session library.
+// Fills the block for the library named in its first 8 bytes (blank: the
+// task's session library); ST_LIBRARY_ABSENT when no library has that name.
 KIV_STUB(tables::LIBRARIES, 256, status_t, xhlinf2, (void* task, library_information* block), (task, block))
 
 // Fills the block for a concatenated library; out receives the number of
@@ -99,5 +100,12 @@ KIV_STUB(tables::LIBRARIES, 289, status_t, xhoread,
          (void* handle, void* record, std::int32_t capacity, std::int32_t* length),
          (handle, record, capacity, length))
 KIV_STUB(tables::LIBRARIES, 290, status_t, xhoclos, (void* handle), (handle))
+
+// The library information of the library a file reference names, asked on
+// behalf of an owner (the current task's owner word): whether the library is
+// read-only (LIBRARY_READ_ONLY in library_flags).
+KIV_STUB(tables::LIBRARIES, 14, status_t, yhlinf2,
+         (void* owner, const std::uint32_t* library_reference, library_information* block),
+         (owner, library_reference, block))
 
 }  // namespace host

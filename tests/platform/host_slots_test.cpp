@@ -86,6 +86,8 @@ const fixed_slot fixed_slots[] = {
     {SLOT_OF(yoewdis), 345, 10},
     {SLOT_OF(xamsend), 430, 4},
     {SLOT_OF(zsortap), 472, 2},
+    {SLOT_OF(wzsxndx), 4, 31},
+    {SLOT_OF(wzsxoff), 4, 35},
 };
 
 class host_slots : public host_test {};
@@ -110,7 +112,7 @@ struct kept_slot {
 };
 
 const kept_slot kept_slots[] = {
-    {"wzsxndx", 4, 31},   {"xexit", 30, 4},
+    {"xexit", 30, 4},
     {"yyrcgef", 30, 56}, {"xpsstr", 30, 79},  {"ypsllog", 30, 97},  {"xhldas2", 39, 74},
     {"xhlasn2", 39, 103}, {"xvsele", 203, 72}, {"xhopt", 203, 84},  {"xyhpfre", 203, 85},
     {"yhedmsg", 282, 9}, {"yhedmbf", 282, 10},
