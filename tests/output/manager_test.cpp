@@ -1787,3 +1787,29 @@ TEST_F(producer_outputs_test, the_manager_lives_in_the_task_pool_whatever_pool_t
 }
 
 }  // namespace
+
+namespace {
+
+// A proxy forwards its graphics segments to the lock holder, which serves
+// them in a run folder named after the step the proxy's task runs.
+TEST_F(producer_outputs_test, a_proxys_segment_lands_in_a_run_folder_named_after_the_proxys_step) {
+  open("RECORD");
+  void* holder = new_manager("Print");
+  void* first = add(holder, "Table");
+  ASSERT_EQ(end(holder, first), ST_OK);
+  forget_events();
+  platform::run_task("second", [&] {
+    platform::set_running_step(host(), "SECOND");
+    argument_item make[3] = {txt(KEY_FAMILY, "qis"), txt(KEY_CLASS, "manager"), object(KEY_RESULT_OBJECT, nullptr)};
+    ASSERT_EQ(qis::wobmth(session->root, nullptr, OM_NEW_INSTANCE, 3, make), ST_OK);
+    void* proxy = make[2].address;
+    ASSERT_EQ(qis::output_manager_of(proxy)->proxy_mode, 1);
+    EXPECT_EQ(send(proxy, OM_ADD_GRSEG, {handle(KEY_NAME, "Seg")}), ST_OK);
+    EXPECT_EQ(qis::delete_object(proxy), ST_OK);
+    platform::set_running_step(host(), "");
+  });
+  EXPECT_EQ(events_starting({"init", "add_output", "end_output"}),
+            (strings{"init Second", "add_output Seg Second.Seg", "end_output Seg"}));
+}
+
+}  // namespace
