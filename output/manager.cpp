@@ -155,6 +155,14 @@ constexpr std::string_view ACRONYMS[11] = {"CSV", "SQL", "XML", "HTML", "JSON", 
 constexpr std::int32_t STEP_NAME_TAKEN = 32;  // characters taken from the host's step name
 constexpr std::int32_t RUN_LABEL = 163;       // 580/163: the run folder's label from the step name
 
+// The run label the host left pending in the session block for the next
+// run folder (words 17 and 18): empty when there is none.
+std::string_view pending_run_label(const manager_block* b) {
+  const session_control_block* s = b->base.session;
+  if (s == nullptr || s->pending_run_label_text == nullptr) return {};
+  return {s->pending_run_label_text, static_cast<std::size_t>(s->pending_run_label >> 16)};
+}
+
 // The application name: the creation name, else the name of the step the
 // manager's task runs, cut to 31 characters; "Application" without either.
 // label_out receives the run folder's label.
@@ -182,7 +190,7 @@ status_t appname(manager_block* b, text_handle* label_out) {
         if (name.size() > 1) host::wzstrlo(name.data() + 1, static_cast<std::int32_t>(name.size() - 1));
       }
       const text_argument arg = text_arg(name.data(), static_cast<std::int32_t>(name.size()));
-      *label_out = qissmgs(b->string_manager, MESSAGE_SET, RUN_LABEL, &arg, 1);
+      *label_out = pending_run_label(b).empty() ? qissmgs(b->string_manager, MESSAGE_SET, RUN_LABEL, &arg, 1) : nullptr;
     }
   }
   if (name.empty()) {
@@ -291,11 +299,15 @@ status_t make_run_folder(manager_block* b, text_handle label) {
     if (status_t st = wobmth(b->root, nullptr, OM_NEW_INSTANCE, 6, make); st_failed(st)) return st;
     b->directory = make[2].address;
   }
-  std::string_view label_text = handle_text(b->string_manager, label);
+  // A run label the host left pending names this run folder, and only this
+  // one: its length is cleared once the folder is made.
+  const std::string_view pending = pending_run_label(b);
+  std::string_view label_text = pending.empty() ? handle_text(b->string_manager, label) : pending;
   argument_item add[4] = {text_item(KEY_NAME, application(b)), text_item(KEY_LABEL, label_text),
-                          make_boolean_item(KEY_292, true), make_boolean_item(KEY_2313, false)};
-  add[2].boolean.bit = b->value2120 != 0 ? -1 : 1;
+                          make_boolean_item(KEY_292, true), make_boolean_item(KEY_2313, !pending.empty())};
+  add[2].boolean.bit = !pending.empty() || b->value2120 != 0 ? -1 : 1;
   if (status_t st = wobmth(b->directory, nullptr, OM_ADD, 4, add); st_failed(st)) return st;
+  if (!pending.empty()) b->base.session->pending_run_label &= 0xFFFFu;
   b->run_folder = b->current_node;
   return ST_OK;
 }

@@ -186,7 +186,7 @@ struct type_record {
 constexpr std::int32_t SLOTS = 256;
 
 type_record*& index_anchor(session_control_block* s) {
-  return reinterpret_cast<type_record*&>(s->words17_24[3]);  // word 20
+  return reinterpret_cast<type_record*&>(s->words19_24[1]);  // word 20
 }
 
 void* take(session_control_block* s, std::uint32_t size) { return s->pool->allocate(s->pool, size, POOL_ZERO_FILL); }

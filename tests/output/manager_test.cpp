@@ -1767,6 +1767,37 @@ TEST_F(producer_outputs_test, a_manager_without_a_name_is_named_after_the_host_s
   platform::set_running_step(host(), "");
 }
 
+// A run label the host leaves pending in the session block names the next
+// run folder once, in place of the step's own label, and marks it so.
+TEST_F(producer_outputs_test, a_pending_run_label_names_the_next_run_folder_once) {
+  open("RECORD");
+  platform::set_running_step(host(), "ABCDEF");
+  static const char pending[] = "Given by the host";
+  session->pending_run_label = (static_cast<std::uint32_t>(sizeof pending - 1) << 16) | 0x5;
+  session->pending_run_label_text = pending;
+  const char* expected[] = {"Given by the host", "The Abcdef Step"};
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    argument_item make[3] = {txt(KEY_FAMILY, "qis"), txt(KEY_CLASS, "manager"), object(KEY_RESULT_OBJECT, nullptr)};
+    ASSERT_EQ(qis::wobmth(session->root, nullptr, OM_NEW_INSTANCE, 3, make), ST_OK);
+    void* m = make[2].address;
+    managers.push_back(m);
+    void* out = add(m, "Table");
+    ASSERT_EQ(end(m, out), ST_OK);
+    const qis::path_node* folder = qis::output_manager_of(m)->run_folder;
+    ASSERT_NE(folder, nullptr);
+    EXPECT_EQ(std::string(folder->label(), static_cast<std::size_t>(folder->label_length)), expected[run]);
+    EXPECT_EQ((folder->flags & qis::NODE_RUN_LABEL) != 0, run == 0);
+    EXPECT_EQ((folder->flags & qis::NODE_292_OFF) != 0, run == 0);
+    EXPECT_EQ((folder->flags & qis::NODE_292_ON) != 0, run == 1);
+    // Only the length is cleared: the low half of the word is the host's.
+    EXPECT_EQ(session->pending_run_label, 0x5u);
+    ASSERT_EQ(drop(m), ST_OK);
+  }
+  session->pending_run_label_text = nullptr;
+  platform::set_running_step(host(), "");
+}
+
 // A producer's creation pool may go before the task's manager does: the
 // manager is made in the task's own pool.
 TEST_F(producer_outputs_test, the_manager_lives_in_the_task_pool_whatever_pool_the_producer_set) {

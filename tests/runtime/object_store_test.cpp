@@ -588,7 +588,7 @@ TEST_F(object_store_test, the_index_finds_nodes_by_type_and_id_and_frees_empty_p
   EXPECT_EQ(send(a, OM_UNBIND, none), ST_OK);
   EXPECT_EQ(make({make_int_item(KEY_OS_NODE_TYPE, 5), make_int_item(KEY_OS_NODE_ID, 300)}) == a, false);
   EXPECT_EQ(qis::lookup_index(5, 300, 0, 0, 0, nullptr), nullptr);
-  EXPECT_EQ(qis::qisggcb(nullptr)->words17_24[3], nullptr);
+  EXPECT_EQ(qis::qisggcb(nullptr)->words19_24[1], nullptr);
 }
 
 TEST_F(object_store_test, rename_moves_the_entry_and_renames_a_store_in_its_library) {
@@ -920,7 +920,7 @@ TEST_F(object_store_test, removing_an_index_entry_again_leaves_the_other_nodes_o
   // pool check finds any record left behind).
   ASSERT_EQ(send(c, OM_UNBIND, none), ST_OK);
   EXPECT_EQ(qis::lookup_index(5, 301, 0, 0, 0, nullptr), nullptr);
-  EXPECT_EQ(qis::qisggcb(nullptr)->words17_24[3], nullptr);
+  EXPECT_EQ(qis::qisggcb(nullptr)->words19_24[1], nullptr);
 }
 
 TEST_F(object_store_test, a_recursive_close_of_a_child_is_left_to_the_topmost_node) {
