@@ -92,6 +92,11 @@ extern "C" status_t e7oclos(host::host_open_record* open, std::int32_t flags) {
       q.code = host::HDR_TERM;
       headers = yzrhset(&q);
     }
+    // A directory changed outside header-record processing (rebuilt from
+    // the pages of a member that had none stored) is stored by the close.
+    if (member_locked && headers == ST_OK && h->header != nullptr &&
+        (s->transform_flags & host::TF_DIRECTORY_CHANGED) != 0 && !damaged(s))
+      headers = save_directory(h);
   }
   status_t result = ST_OK;
   for (status_t st : {lock_status, record_locks, force, headers, companions, index_metadata, header_update})
