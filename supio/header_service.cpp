@@ -285,7 +285,10 @@ status_t point(record_layer_handle* h, header_record_request* q) {
   }
   if (q->sub_code != 0 || q->id == nullptr) return host::RS_OUT_OF_RANGE;
   const record_id id = from_caller(q->id);
-  if (id.page < 1 || id.slot == 0 || (id.page == s->boundary_page && id.slot > s->boundary_slot) ||
+  // Slots 1 to 3 of the member header page hold the engine's own records
+  // and the directory, never a header record a caller may point at.
+  if (id.page < 1 || id.slot == 0 || (id.page == 1 && id.slot < 4) ||
+      (id.page == s->boundary_page && id.slot > s->boundary_slot) ||
       (id.page > s->boundary_page && header_page_index(s, id.page) < 0))
     return host::RS_OUT_OF_RANGE;
   st->pointed = id;
