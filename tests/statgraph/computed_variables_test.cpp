@@ -17,8 +17,8 @@ class computed_variables_test : public operator_test {
     ASSERT_EQ(where.start(host()), ST_OK);
   }
   void TearDown() override {
-    operator_test::TearDown();
     where.stop(host());
+    operator_test::TearDown();
   }
 
   static platform::graph_template_definition computing(std::vector<platform::graph_computed> computed) {
