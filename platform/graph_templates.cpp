@@ -285,7 +285,7 @@ constexpr std::size_t MAX_DEF_BYTES = 1 << 20;
 
 bool plain(const std::string& t) { return t.find_first_of("\t\r\n") == std::string::npos; }
 
-bool encode(const graph_template_definition& d, std::string& out) {
+bool encode_definition(const graph_template_definition& d, std::string& out) {
   auto field = [&](const std::string& t) {
     out += '\t';
     out += t;
@@ -338,7 +338,7 @@ bool whole_int(const std::string& t, int& v) {
   return true;
 }
 
-bool decode(const std::uint8_t* bytes, std::size_t length, graph_template_definition& d) {
+bool decode_definition(const std::uint8_t* bytes, std::size_t length, graph_template_definition& d) {
   if (bytes == nullptr || length > MAX_DEF_BYTES) return false;
   const std::string text(reinterpret_cast<const char*>(bytes), length);
   std::size_t at = 0, records = 0;
@@ -401,7 +401,7 @@ constexpr std::uint32_t READ_WHOLE = 0x40001;
 status_t persist_template(const template_state& t, std::int32_t count, argument_item* items) {
   if (count < 1 || items == nullptr || items[0].address == nullptr) return ST_TOO_FEW_ITEMS;
   std::string text;
-  if (!encode(t.definition, text)) return ST_PERSIST_FAILED;
+  if (!encode_graph_definition(t.definition, text)) return ST_PERSIST_FAILED;
   void* item = nullptr;
   status_t st = host_call<::host::xysopen_slot>(items[0].address, &item, "_def_", 5, nullptr, KIND_ITEM, OPEN_WRITE, nullptr);
   if (st_failed(st)) return ST_PERSIST_FAILED;
@@ -418,7 +418,7 @@ status_t restore_template(host& h, void* object, std::int32_t count, argument_it
   status_t st = host_call<::host::xysopen_slot>(items[0].address, &item, "_def_", 5, nullptr, KIND_ITEM, READ_WHOLE, &whole);
   if (st_failed(st)) return ST_BAD_STREAM;
   graph_template_definition d;
-  const bool read = decode(whole.content, whole.content != nullptr ? whole.content_length : 0, d);
+  const bool read = decode_graph_definition(whole.content, whole.content != nullptr ? whole.content_length : 0, d);
   host_call<::host::xysclos_slot>(item, 0);
   if (!read) return ST_BAD_STREAM;
   fill_state(h, object, d);
@@ -647,6 +647,17 @@ memory_templates::~memory_templates() {
   if (session_->template_path_manager == path_) session_->template_path_manager = original_;
   delete_object(path_);
   delete_object(table_);
+}
+
+bool encode_graph_definition(const graph_template_definition& definition, std::string& text) {
+  return encode_definition(definition, text);
+}
+
+bool decode_graph_definition(const std::uint8_t* bytes, std::size_t length, graph_template_definition& definition) {
+  graph_template_definition read;
+  if (!decode_definition(bytes, length, read)) return false;
+  definition = std::move(read);
+  return true;
 }
 
 }  // namespace platform

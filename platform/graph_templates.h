@@ -27,6 +27,7 @@
 //                       session's own path manager for every other name
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -76,6 +77,12 @@ void install_graph_templates(host& h);
 // A TEMPLATE.STATGRAPH object made from a definition (texts interned in the
 // task's string manager); null when it cannot be made. The caller deletes it.
 void* make_graph_template(host& h, const graph_template_definition& definition);
+
+// A graph template's stored form (its "_def_" item, see graph_templates.cpp)
+// and back. Encoding fails on a text holding a tab or a line end; decoding
+// fails on any damage and then leaves definition as it was.
+bool encode_graph_definition(const graph_template_definition& definition, std::string& text);
+bool decode_graph_definition(const std::uint8_t* bytes, std::size_t length, graph_template_definition& definition);
 
 // The graph templates the stand-in ships, by name.
 const std::vector<graph_template_definition>& shipped_graph_templates();
