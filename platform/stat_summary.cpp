@@ -429,8 +429,10 @@ status_t summary_method(void* object, const method_context*, std::int32_t id, st
                         argument_item* items) {
   summary_engine* e = engine_of(object);
   auto at = [&](std::int32_t i) { return number_at(count, items, i); };
-  note(id == OM_SUMMARY_1153 || id == OM_SUMMARY_1163 ? std::to_string(id) + " " + std::to_string(at(1))
-                                                      : std::to_string(id));
+  std::string call = std::to_string(id);
+  if (id == OM_SUMMARY_1153 || id == OM_SUMMARY_1163) call += " " + std::to_string(at(1));
+  if (id == OM_SUMMARY_1097 && count >= 1 && items != nullptr) call += items[0].boolean.bit != 0 ? " 1" : " 0";
+  note(call);
   switch (id) {
     case OM_SET_ATTRIBUTES:
       for (std::int32_t i = 0; i < count && items != nullptr; ++i)

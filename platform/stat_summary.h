@@ -30,7 +30,8 @@ namespace platform {
 void install_stat_summary(host& h);
 
 // The methods "Stat"."Summary" objects were sent, oldest first: the method
-// id, and for 1153 and 1163 the statistic after a blank ("1163 44").
+// id, and for 1153 and 1163 the statistic after a blank ("1163 44"), for
+// 1097 the threads flag ("1097 0").
 std::vector<std::string> summary_calls(host& h);
 
 // Library assignments still held (library references, blanks trimmed).

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <numeric>
 
+#include "platform/options.h"
 #include "platform/stat_summary.h"
 #include "tests/statgraph/operator_fixture.h"
 
@@ -172,11 +173,33 @@ TEST_F(summary_operator_test, percentiles_and_moments_take_their_own_request_seq
   // 1: the data set given as an attribute; 323: the run; 4: the delete.
   const std::vector<std::string> want = {
       // MEDIAN: statistic 44 through the percentile sequence
-      "1", "1164", "1202", "1157", "1180", "1162", "1163 44", "1194", "1097", "323", "1205", "1206", "1211", "4",
+      "1", "1164", "1202", "1157", "1180", "1162", "1163 44", "1194", "1097 0", "323", "1205", "1206", "1211", "4",
       // MEAN: statistic 13 through the moment sequence
-      "1", "1164", "1202", "1149", "1178", "1154", "1150", "1153 13", "1193", "1097", "323", "1205", "1206", "1211",
+      "1", "1164", "1202", "1149", "1178", "1154", "1150", "1153 13", "1193", "1097 0", "323", "1205", "1206", "1211",
       "4"};
   EXPECT_EQ(calls, want);
+}
+
+TEST_F(summary_operator_test, threads_only_with_more_than_one_cpu) {
+  struct threads_case {
+    const char* threads;
+    const char* cpus;
+    const char* flag;
+  };
+  const threads_case cases[] = {{"4", "8", "1097 1"}, {"4", "1", "1097 0"}, {"0", "8", "1097 0"}};
+  std::vector<std::string> want;
+  for (const threads_case& c : cases) {
+    platform::set_named_option(host(), "THREADS", c.threads);
+    platform::set_named_option(host(), "CPUCOUNT", c.cpus);
+    platform::graph_template_definition d = level_of({{OPERATOR_MEAN, "MEAN", "", 0, {column_named("X")}}});
+    d.variables = {{"X", 5}};
+    ASSERT_EQ(run(d, {{"X", {1, 2, 3}}}), ST_OK);
+    want.push_back(c.flag);
+  }
+  std::vector<std::string> got;
+  for (const std::string& call : platform::summary_calls(host()))
+    if (call.rfind("1097", 0) == 0) got.push_back(call);
+  EXPECT_EQ(got, want);
 }
 
 TEST_F(summary_operator_test, a_statistic_without_its_column_sets_no_scalar) {
