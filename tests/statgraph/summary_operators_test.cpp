@@ -16,12 +16,6 @@ using platform::graph_argument;
 
 const double m = std::nan("");
 
-bool missing_value(double v) {
-  std::uint64_t bits;
-  std::memcpy(&bits, &v, 8);
-  return (bits >> 48) == 0xFFFF;
-}
-
 double percentile(std::vector<double> x, double p) {
   std::sort(x.begin(), x.end());
   const double np = static_cast<double>(x.size()) * p;
