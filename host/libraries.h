@@ -107,5 +107,14 @@ KIV_STUB(tables::LIBRARIES, 290, status_t, xhoclos, (void* handle), (handle))
 KIV_STUB(tables::LIBRARIES, 14, status_t, yhlinf2,
          (void* owner, const std::uint32_t* library_reference, library_information* block),
          (owner, library_reference, block))
+// Assigns a library reference (8 characters, blank-padded) to a path with
+// the engine named (8 characters); a positive answer is a note, the
+// reference is assigned all the same. De-assigns it again.
+KIV_STUB(tables::LIBRARIES, 103, status_t, xhlasn2,
+         (void* library_table, const char* library_reference, const char* engine, const char* path,
+          std::int32_t path_length, std::int32_t options, std::int32_t reserved),
+         (library_table, library_reference, engine, path, path_length, options, reserved))
+KIV_STUB(tables::LIBRARIES, 74, status_t, xhldas2, (void* library_table, const char* library_reference),
+         (library_table, library_reference))
 
 }  // namespace host

@@ -902,4 +902,12 @@ void install_internal_document(host& h) {
   define_host_class(h, "DOCUMENT", "QIA", sizeof(document_block), agent);
 }
 
+const stored_table* document_table(host& h, std::int32_t sequence) {
+  auto& items = h.area<document_items>();
+  std::lock_guard<std::mutex> g(items.lock);
+  for (auto& r : items.records)
+    if (r->released == 0 && r->item.sequence == sequence) return static_cast<const stored_table*>(r->item.store);
+  return nullptr;
+}
+
 }  // namespace platform

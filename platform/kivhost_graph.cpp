@@ -30,6 +30,7 @@
 #include "host/open_data_sets.h"
 #include "host/status.h"
 #include "host/tables.h"
+#include "platform/stat_summary.h"
 #include "platform/collections.h"
 #include "platform/data_sets.h"
 #include "platform/destination_agents.h"
@@ -143,6 +144,7 @@ int run(command_context& c) {
   install_destination_agents(c.h);
   install_internal_document(c.h);
   install_graph_templates(c.h);
+  install_stat_summary(c.h);
   agent_output& agents = agents_of(c.h);
   agents.listing_file = stdout;
 

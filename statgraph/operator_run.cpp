@@ -242,6 +242,17 @@ status_t dispatch(void* object, const method_context* context, exp_op_operator* 
     case OPERATOR_DROPMISSING: return dropmissing(object, context, op);
     case OPERATOR_BIN: return bin(object, context, op);
     case OPERATOR_BOX: return box(object, context, op);
+    case OPERATOR_SCALE: return scale(object, context, op);
+    case OPERATOR_BETA:
+    case OPERATOR_EXPONENTIAL:
+    case OPERATOR_GAMMA:
+    case OPERATOR_JOHNSONSB:
+    case OPERATOR_JOHNSONSU:
+    case OPERATOR_KERNEL:
+    case OPERATOR_LOGNORMAL:
+    case OPERATOR_NORMAL:
+    case OPERATOR_WEIBULL:
+    case OPERATOR_WEIBULL2: return fit(object, context, op);
     default:
       // Operators whose handler this module does not have yet (WHERE among
       // them: it needs the host's WHERE data-set services) contribute
@@ -474,6 +485,8 @@ status_t start_source(void* object, const method_context* context, std::int32_t 
       r->current_operator = op;
       status_t handled = op->code == OPERATOR_EXISTS
                              ? exists(r, op, scopes.output_scalars, scopes.data_scalars, scopes.columns)
+                         : op->code >= OPERATOR_CSS && op->code <= OPERATOR_VAR
+                             ? summary(p.object, p.context, p.source_item, p.document, op)
                              : dispatch(p.object, p.context, op);
       r->current_operator = nullptr;
       // A failed EXISTS ends the run; other operators then contribute nothing.

@@ -88,6 +88,11 @@ const fixed_slot fixed_slots[] = {
     {SLOT_OF(zsortap), 472, 2},
     {SLOT_OF(wzsxndx), 4, 31},
     {SLOT_OF(wzsxoff), 4, 35},
+    {SLOT_OF(xhldas2), 39, 74},
+    {SLOT_OF(xhlasn2), 39, 103},
+    {SLOT_OF(xvsele), 203, 72},
+    {SLOT_OF(xhopt), 203, 84},
+    {SLOT_OF(xyhpfre), 203, 85},
 };
 
 class host_slots : public host_test {};
@@ -113,8 +118,7 @@ struct kept_slot {
 
 const kept_slot kept_slots[] = {
     {"xexit", 30, 4},
-    {"yyrcgef", 30, 56}, {"xpsstr", 30, 79},  {"ypsllog", 30, 97},  {"xhldas2", 39, 74},
-    {"xhlasn2", 39, 103}, {"xvsele", 203, 72}, {"xhopt", 203, 84},  {"xyhpfre", 203, 85},
+    {"yyrcgef", 30, 56}, {"xpsstr", 30, 79},  {"ypsllog", 30, 97},
     {"yhedmsg", 282, 9}, {"yhedmbf", 282, 10},
 };
 
