@@ -25,6 +25,8 @@
 #include "host/status.h"
 #include "host/storage_engine.h"
 #include "runtime/support/bytes.h"
+#include "host/record_host_services.h"
+#include "supio/notes.h"
 #include "supio/records.h"
 
 namespace recs {
@@ -139,10 +141,23 @@ status_t begin(host::batch_request* r, engine_open_block* e, record_layer_handle
   member_shared_block* s = h->shared;
   if (damaged(s)) return host::RS_DAMAGED;
   if (h->batch != nullptr) return host::RS_NOT_SUPPORTED;  // one batch at a time
-  const bool ok = (e->transfer_flags & host::EF_MANY) != 0 &&
-                  (s->transform_flags & host::TF_TRANSFORM) == 0 && e->where_tree == nullptr &&
-                  e->candidate_plan == nullptr && e->index_cursor == nullptr;
-  if (!ok) return host::RS_USE_SINGLE;
+  const qualification_notes notes(r->open);
+  std::uint32_t information = 0;
+  status_t info = host::wcinfo(h->file, 5, &information);
+  if (st_failed(info)) return info;
+  const bool asked = (e->transfer_flags & host::EF_MANY) != 0;
+  const bool catalogue_ok = (information & host::CI_NO_TRANSFER) == 0;
+  const bool transformed = (s->transform_flags & host::TF_TRANSFORM) != 0;
+  const bool where = e->where_tree != nullptr || e->candidate_plan != nullptr || e->index_cursor != nullptr;
+  if (!asked || !catalogue_ok || transformed || where) {
+    notes.note(277);
+    if (!asked) notes.note(278);
+    if (!catalogue_ok) notes.note(279);
+    if (transformed) notes.note(280);
+    if (where) notes.note(281);
+    return host::RS_USE_SINGLE;
+  }
+  notes.note(276);
   host_pool* p = pool();
   auto* b =
       p == nullptr ? nullptr : static_cast<batch_block*>(p->allocate(p, sizeof(batch_block), POOL_ZERO_FILL));
@@ -271,6 +286,8 @@ status_t end(host::batch_request* r, engine_open_block* e, record_layer_handle* 
   if (b == nullptr) return host::RS_NOT_SUPPORTED;
   if (h->pinned != nullptr) h->pinned->dirty = 1;
   h->request_state |= host::RQ_AFTER_ADD;
+  std::int32_t debug = 0;
+  if (debug_variable(r->open, "YOEBAT=", debug) == ST_OK && debug != 0) b->flags |= host::BB_DEBUG;
   s->transform_flags =
       static_cast<std::uint8_t>((s->transform_flags & ~host::TF_LOCATE_MODE) | b->locate_flags);
   status_t st = ST_OK;
