@@ -5,6 +5,7 @@
 
 #include "host/callback_sort.h"
 #include "host/data_sets.h"
+#include "host/engine_trace.h"
 #include "host/function_calls.h"
 #include "host/kernel_io_extension.h"
 #include "host/kernel_memory.h"
@@ -14,6 +15,7 @@
 #include "host/libraries.h"
 #include "host/multibyte.h"
 #include "host/object_system.h"
+#include "host/record_host_services.h"
 #include "host/results_window.h"
 #include "host/statement.h"
 #include "host/storage_engine.h"
@@ -55,6 +57,7 @@ const fixed_slot fixed_slots[] = {
     {SLOT_OF(xmpoolc), 30, 32},
     {SLOT_OF(xmpoold), 30, 35},
     {SLOT_OF(xmemmsg), 30, 38},
+    {SLOT_OF(yyrcgef), 30, 56},
     {SLOT_OF(xyrngef), 30, 57},
     {SLOT_OF(xpfs), 30, 63},
     {SLOT_OF(xpmlog), 30, 70},
@@ -82,6 +85,8 @@ const fixed_slot fixed_slots[] = {
     {SLOT_OF(wobsels), 326, 13},
     {SLOT_OF(xobfnd), 326, 29},
     {SLOT_OF(yoerc), 328, 2},
+    {SLOT_OF(yhedmsg), 282, 9},
+    {SLOT_OF(yhedmbf), 282, 10},
     {SLOT_OF(yoewevi), 337, 7},
     {SLOT_OF(yoewdis), 345, 10},
     {SLOT_OF(xamsend), 430, 4},
@@ -111,9 +116,8 @@ struct kept_slot {
 
 const kept_slot kept_slots[] = {
     {"wzsxndx", 4, 31},   {"xexit", 30, 4},
-    {"yyrcgef", 30, 56}, {"xpsstr", 30, 79},  {"ypsllog", 30, 97},  {"xhldas2", 39, 74},
+    {"xpsstr", 30, 79},  {"ypsllog", 30, 97},  {"xhldas2", 39, 74},
     {"xhlasn2", 39, 103}, {"xvsele", 203, 72}, {"xhopt", 203, 84},  {"xyhpfre", 203, 85},
-    {"yhedmsg", 282, 9}, {"yhedmbf", 282, 10},
 };
 
 TEST_F(host_slots, slots_kept_for_other_host_routines_stay_empty) {
