@@ -176,6 +176,12 @@ struct member_shared_block {
   std::uint64_t deleted_count64;          // +0x360
   std::uint32_t data_offset;              // page offset of the first record of a packed page
   std::uint32_t index_count;              // indexes of the member (engine index set +8)
+  // The member's sort description, kept with its sort indicator (+0x38).
+  std::uint16_t sort_attribute;   // +0x1ac
+  std::int16_t sort_kind;         // +0x1ae: 2 sorted by the keys
+  std::int32_t sort_key_count;    // +0x1b0
+  const std::int16_t* sort_keys;  // +0x204: variable numbers (1-based), negative descending
+  char sort_name[8];              // +0x2e4
 };
 
 constexpr std::uint32_t UNKNOWN_COUNT = 0xFFFFFFFFu;
@@ -192,6 +198,7 @@ constexpr std::uint32_t MO_NUMBERS = 0x10;
 constexpr std::uint32_t MO_NUMBER_INDEX = 0x20;
 constexpr std::uint32_t MO_DEFERRED_INDEX = 0xc0;
 constexpr std::uint32_t MO_NUMBERING = 0xf0;
+constexpr std::uint32_t MO_LOGGED_AREAS = 0x100;
 constexpr std::uint32_t MO_SLOTS_WITH_FREE = 0x800;
 constexpr std::uint32_t MO_FLUSHING_IDS = 0x80000;
 // Transform flags.
@@ -403,6 +410,14 @@ constexpr std::uint16_t VF_ATTRIBUTE_8 = 0x0008;
 constexpr std::uint16_t VF_ATTRIBUTE_10 = 0x0010;
 constexpr std::uint16_t VF_IGNORE = 0x0100;
 constexpr std::uint32_t VARIABLE_DESCRIPTOR_SIZE = 12;
+// A variable descriptor: 32-bit offset of the field in the record (+0),
+// 32-bit field length (+4), 16-bit flags (+8), 16-bit type (+10).
+constexpr std::uint32_t VD_OFFSET = 0;
+constexpr std::uint32_t VD_LENGTH = 4;
+constexpr std::uint32_t VD_FLAGS = 8;
+constexpr std::uint32_t VD_TYPE = 10;
+constexpr std::uint16_t VT_NUMERIC = 1;
+constexpr std::uint16_t VT_CHARACTER = 2;
 constexpr std::uint32_t HO_MANY_PUT = 0x02;
 constexpr std::uint32_t EF_MANY = 0x02;
 
@@ -420,10 +435,56 @@ struct batch_request {
   host_open_record* open;  // +0
   std::int32_t operation;  // +4: 1 begin, 2 end
   std::int64_t rejected;   // +8: out, grows by the records rejected
+  // +0x10 to +0x27: how the appended records are sorted, compared with the
+  // member's sort description at the end.
+  char sort_name[8];              // +0x10
+  std::int16_t sort_kind;         // +0x18: 2 sorted like the member
+  std::uint16_t sort_attribute;   // +0x1a
+  std::int32_t sort_key_count;    // +0x1c
+  const std::int16_t* sort_keys;  // +0x20: variable numbers, negative descending
 };
 constexpr std::int32_t BATCH_BEGIN = 1;
 constexpr std::int32_t BATCH_END = 2;
 constexpr status_t RS_USE_SINGLE = 0x8000080b;
+
+// The block of the batch's index pass (40 bytes in the host's layout,
+// zeroed): the index to bring up to date and the appended records.
+struct index_pass_block {
+  engine_open_block* engine;         // +0
+  struct index_key_structure* index;  // +4: the index list node of the pass
+  std::uint8_t position;             // +0xf: re-reading the batch start: "7" empty member, else "3"
+  std::uint32_t appended;            // +0x10: records appended
+  record_id start;                   // the id the batch start was re-read from (page 0: none)
+  char sort_name[8];                 // +0x14 to +0x27: the batch request's sort words
+  std::int16_t sort_kind;
+  std::uint16_t sort_attribute;
+  std::int32_t sort_key_count;
+  const std::int16_t* sort_keys;
+};
+constexpr status_t RS_NO_MORE_RANGES = 0x2103e;
+// Records of a batch rejected by an index (a note).
+constexpr status_t RS_INDEX_REJECTS = 0x21065;
+
+// What a batch's begin saved for its end, and the reject counters the
+// host's checks fill (kept by the handle, +0x174, while the batch runs).
+struct batch_block {
+  std::uint32_t flags;          // +0: BB_ below
+  status_t last_message;        // +4: code of the last reject message queued (0: none)
+  record_id last_id;            // +8: the member's last record id at begin
+  record_id last_live;          // +0x10: the last live record before the batch; page 0 "7": none
+  std::uint32_t record_count;   // +0x18: counts at begin
+  std::uint32_t deleted_count;  // +0x1c
+  std::int32_t last_checked;    // +0x20: position of the last index whose flag 0x04 is clear (0: none)
+  std::int32_t index_rejects;   // +0x24: records the current index pass rejected (set by the host)
+  std::int32_t other_rejects;   // +0x28: further records rejected (set by the host)
+  std::uint8_t locate_flags;    // the member's locate-mode bit at begin
+  std::int32_t constraint_count;  // +0x50: integrity constraints of the open (none are kept)
+};
+constexpr std::uint32_t BB_FRESH_PAGE = 0x01;
+constexpr std::uint32_t BB_LAST_CHECKED_PASS = 0x02;
+constexpr std::uint32_t BB_DEBUG = 0x08;
+// Index node flags (+0x2c): 0x04 the index checks nothing of the batch.
+constexpr std::uint16_t IK_NO_CHECKS = 0x04;
 
 // Requests of the add entries (5, 6, 14, 25).
 struct record_add_request {

@@ -119,4 +119,20 @@ KIV_STUB(tables::STORAGE_ENGINE, 20, status_t, yzsdelt,
          (record_layer_handle * handle, const name_reference* reference), (handle, reference))
 KIV_STUB(tables::STORAGE_ENGINE, 21, status_t, yzsrdsp, (record_layer_handle * handle), (handle))
 
+// Index cursors: yzigetn hands out the id of the next record in the
+// cursor's key range (RS_END when the range is exhausted) and its key;
+// yzirpnt rewinds the cursor to the start of its range.
+KIV_STUB(tables::ENGINE_INDEXES, 7, status_t, yzigetn,
+         (void* cursor, std::int32_t flags, std::uint8_t* key, record_id* id), (cursor, flags, key, id))
+KIV_STUB(tables::ENGINE_INDEXES, 8, status_t, yzirpnt, (void* cursor), (cursor))
+// The batch index pass: the host brings an index up to date with the
+// records appended by a batch and counts the ones it rejects.
+KIV_STUB(tables::ENGINE_INDEXES, 9, status_t, yzipop, (index_pass_block * pass), (pass))
+
+// The candidate WHERE plan of an open: yoewrew rewinds it to its first key
+// range, yoewnxt sets the open's index cursor to the next range
+// (RS_NO_MORE_RANGES after the last).
+KIV_STUB(tables::ENGINE_WHERE_PROGRAMS, 8, status_t, yoewrew, (host_open_record * open), (open))
+KIV_STUB(tables::ENGINE_WHERE_PROGRAMS, 9, status_t, yoewnxt, (host_open_record * open), (open))
+
 }  // namespace host

@@ -33,6 +33,7 @@ constexpr unsigned ENGINE_AUDIT = 344;
 constexpr unsigned ENGINE_WHERE_DISPLAY = 345;
 constexpr unsigned ENGINE_CONSTRAINTS = 454;
 constexpr unsigned CALLBACK_SORT = 472;
+constexpr unsigned ENGINE_TRACE = 282;
 
 // The system's own tables.
 constexpr unsigned WHERE = 37;        // xwhrtbl of kivfiltr

@@ -1034,6 +1034,7 @@ status_t close_member(host& hst, member_open* m) {
 
 const std::string& member_description(const member_open* m) { return m->member->description; }
 std::uint32_t member_pages(const member_open* m) { return m->member->data_pages; }
+const std::string& member_path(const member_open* m) { return m->member->path; }
 
 status_t count_deleted_records(member_open* m, std::uint64_t& deleted) {
   deleted = 0;

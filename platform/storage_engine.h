@@ -121,6 +121,8 @@ status_t close_member(host& h, member_open* m);
 
 // The description stored with the member.
 const std::string& member_description(const member_open* m);
+// The member file's path.
+const std::string& member_path(const member_open* m);
 // Pages of the member file.
 std::uint32_t member_pages(const member_open* m);
 

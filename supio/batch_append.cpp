@@ -7,31 +7,34 @@
 // The batch block lives in the handle (+0x174) exactly while a batch runs:
 // the end frees it and clears the word, and a begin that fails leaves the
 // word clear, so a many-record put never takes a freed block for a batch in
-// progress. The boundary keys of the appended records are not compared
-// with the member's sort order here: a batch that appended records always
-// drops the member's sort indicator.
+// progress.
+//
+// The member keeps its sort indicator across a batch only when the batch
+// is shown not to break the order: the request says the appended records
+// are sorted like the member (same kind, attribute, name and keys), and
+// the last record before the batch is not above the first appended one by
+// those keys. Anything that cannot be compared (an unknown variable, a
+// field outside the record, a numeric key that is neither a number nor a
+// missing value) drops the indicator.
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 
+#include "host/kernel_text.h"
+#include "host/missing.h"
 #include "host/status.h"
 #include "host/storage_engine.h"
 #include "runtime/support/bytes.h"
+#include "host/record_host_services.h"
+#include "supio/notes.h"
 #include "supio/records.h"
 
 namespace recs {
 
 namespace {
 
-// What the begin saved for the end.
-struct batch_block {
-  std::uint32_t flags;      // BB_FRESH_PAGE
-  std::uint32_t last_page;  // last record id at begin
-  std::uint16_t last_slot;
-  record_id last_live;         // the last live record before the batch
-  std::uint32_t record_count;  // counts at begin
-  std::uint32_t deleted_count;
-  std::uint8_t locate_flags;  // the member's locate-mode bit at begin
-};
-constexpr std::uint32_t BB_FRESH_PAGE = 0x01;
+using host::batch_block;
+using host::BB_FRESH_PAGE;
 constexpr std::uint32_t RQ_BATCH = 0x80000;
 constexpr std::uint32_t RQ_BATCH_FAST = 0x20000000;
 
@@ -42,14 +45,119 @@ void free_block(record_layer_handle* h) {
   if (b != nullptr && p != nullptr) p->release(p, b, sizeof(batch_block), 0);
 }
 
+// The order of records a and b by the member's sort keys, in key-list
+// order: < 0, 0 or > 0, or UNORDERED when a key cannot be compared.
+// Character keys compare byte by byte over the field; numeric keys as
+// doubles (a field shorter than 8 bytes holds the value's high-order
+// bytes), every missing value below every number and missing values by
+// their code.
+constexpr int UNORDERED = 2;
+int compare_keys(const host_open_record* open, const member_shared_block* s, const std::uint8_t* a,
+                 const std::uint8_t* b) {
+  if (open->variable_descriptors == nullptr || s->sort_keys == nullptr) return UNORDERED;
+  for (std::int32_t i = 0; i < s->sort_key_count; ++i) {
+    const std::int32_t v = s->sort_keys[i];
+    const std::int32_t n = std::abs(v);
+    if (n < 1 || n > open->variable_count) return UNORDERED;
+    const std::uint8_t* d = open->variable_descriptors + static_cast<std::size_t>(n - 1) * host::VARIABLE_DESCRIPTOR_SIZE;
+    const std::uint64_t offset = kiv::load_u32(d + host::VD_OFFSET);
+    const std::uint64_t length = kiv::load_u32(d + host::VD_LENGTH);
+    if (length == 0 || offset + length > s->record_length) return UNORDERED;
+    int c = 0;
+    switch (kiv::load_u16(d + host::VD_TYPE)) {
+      case host::VT_CHARACTER:
+        c = std::memcmp(a + offset, b + offset, length);
+        break;
+      case host::VT_NUMERIC: {
+        if (length > 8) return UNORDERED;
+        double x = 0, y = 0;
+        if (length == 8) {
+          std::memcpy(&x, a + offset, 8);
+          std::memcpy(&y, b + offset, 8);
+        } else {
+          host::wzrftrc(a + offset, static_cast<std::int32_t>(length), &x);
+          host::wzrftrc(b + offset, static_cast<std::int32_t>(length), &y);
+        }
+        if ((std::isnan(x) && !missing::is_missing(x)) || (std::isnan(y) && !missing::is_missing(y)))
+          return UNORDERED;
+        c = missing::compare(x, y);
+        break;
+      }
+      default:
+        return UNORDERED;
+    }
+    if (c != 0) return (c < 0) != (v < 0) ? -1 : 1;
+  }
+  return 0;
+}
+
+// Whether the sort indicator survives the batch (in_order); a failing read
+// is returned.
+status_t boundary_in_order(const host::batch_request* r, record_layer_handle* h, const batch_block* b,
+                           bool& in_order) {
+  in_order = false;
+  const member_shared_block* s = h->shared;
+  if (s->record_count == host::UNKNOWN_COUNT || s->deleted_count == host::UNKNOWN_COUNT ||
+      s->record_count < s->deleted_count || s->record_count - s->deleted_count <= 1)
+    return ST_OK;
+  if (r->sort_kind != 2 || s->sort_kind != 2 || r->sort_attribute != s->sort_attribute ||
+      r->sort_key_count != s->sort_key_count || r->sort_key_count < 0 ||
+      std::memcmp(r->sort_name, s->sort_name, sizeof s->sort_name) != 0)
+    return ST_OK;
+  if (r->sort_key_count > 0 &&
+      (r->sort_keys == nullptr || s->sort_keys == nullptr ||
+       std::memcmp(r->sort_keys, s->sort_keys, sizeof(std::int16_t) * static_cast<std::size_t>(r->sort_key_count)) != 0))
+    return ST_OK;
+  // Nothing live before the batch: the appended records alone, which the
+  // request says are in order.
+  if (b->last_live.page == 0) {
+    in_order = true;
+    return ST_OK;
+  }
+  host_pool* p = pool();
+  auto* before = p == nullptr ? nullptr : static_cast<std::uint8_t*>(p->allocate(p, s->record_length, 0));
+  if (before == nullptr) return ST_NO_MEMORY;
+  std::int32_t length = static_cast<std::int32_t>(s->record_length);
+  record_id at{b->last_live.page, b->last_live.slot, b->last_live.generation, host::POS_EXACT};
+  std::uint8_t* into = before;
+  status_t st = host::yzread(h, &at, &into, &length);
+  if (!st_failed(st)) {
+    record_id next{0, 0, 0, host::POS_NEXT};
+    std::uint8_t* first = nullptr;
+    length = static_cast<std::int32_t>(s->record_length);
+    st = host::yzread(h, &next, &first, &length);
+    if (!st_failed(st) && st_code(st) != host::RS_END && first != nullptr) {
+      st = ST_OK;
+      in_order = compare_keys(r->open, s, before, first) <= 0;
+    } else if (!st_failed(st)) {
+      st = ST_OK;
+    }
+  }
+  p->release(p, before, s->record_length, 0);
+  return st_failed(st) ? st : ST_OK;
+}
+
 status_t begin(host::batch_request* r, engine_open_block* e, record_layer_handle* h) {
   member_shared_block* s = h->shared;
   if (damaged(s)) return host::RS_DAMAGED;
   if (h->batch != nullptr) return host::RS_NOT_SUPPORTED;  // one batch at a time
-  const bool ok = (e->transfer_flags & host::EF_MANY) != 0 &&
-                  (s->transform_flags & host::TF_TRANSFORM) == 0 && e->where_tree == nullptr &&
-                  e->candidate_plan == nullptr && e->index_cursor == nullptr;
-  if (!ok) return host::RS_USE_SINGLE;
+  const qualification_notes notes(r->open);
+  std::uint32_t information = 0;
+  status_t info = host::wcinfo(h->file, 5, &information);
+  if (st_failed(info)) return info;
+  const bool asked = (e->transfer_flags & host::EF_MANY) != 0;
+  const bool catalogue_ok = (information & host::CI_NO_TRANSFER) == 0;
+  const bool transformed = (s->transform_flags & host::TF_TRANSFORM) != 0;
+  const bool where = e->where_tree != nullptr || e->candidate_plan != nullptr || e->index_cursor != nullptr;
+  if (!asked || !catalogue_ok || transformed || where) {
+    notes.note(277);
+    if (!asked) notes.note(278);
+    if (!catalogue_ok) notes.note(279);
+    if (transformed) notes.note(280);
+    if (where) notes.note(281);
+    return host::RS_USE_SINGLE;
+  }
+  notes.note(276);
   host_pool* p = pool();
   auto* b =
       p == nullptr ? nullptr : static_cast<batch_block*>(p->allocate(p, sizeof(batch_block), POOL_ZERO_FILL));
@@ -75,13 +183,20 @@ status_t begin(host::batch_request* r, engine_open_block* e, record_layer_handle
     } else {
       b->last_live = record_id{0, 0, 0, host::POS_FIRST};
     }
-    b->last_page = s->last_page;
-    b->last_slot = s->last_slot;
+    b->last_id = record_id{s->last_page, s->last_slot, 0, 0};
     b->record_count = s->record_count;
     b->deleted_count = s->deleted_count;
     b->locate_flags = static_cast<std::uint8_t>(s->transform_flags & host::TF_LOCATE_MODE);
     h->request_state |= RQ_BATCH;
     s->transform_flags |= host::TF_LOCATE_MODE;
+    // An index that checks the appended records (flag 0x04 clear) does so
+    // in the end's index pass, so the per-record checks are off meanwhile.
+    std::int32_t position = 0;
+    for (const host::index_key_structure* x = e->indexes; x != nullptr; x = x->next) {
+      ++position;
+      if ((x->flags & host::IK_NO_CHECKS) == 0) b->last_checked = position;
+    }
+    if (b->last_checked != 0) h->request_state |= host::RQ_NO_CONSTRAINTS;
     if ((s->options & host::MO_PACKED) == 0 || (s->read_options & host::RO_AUDIT) != 0 ||
         h->own_buffer != nullptr) {
       h->cells->cells[host::CELL_ADD_NEXT] = h->file_block->regular_add_next;
@@ -107,16 +222,72 @@ status_t begin(host::batch_request* r, engine_open_block* e, record_layer_handle
   // A failed begin leaves no batch behind.
   release_page_lock(h);
   h->request_state &= ~RQ_BATCH;
+  if (b->last_checked != 0) h->request_state &= ~host::RQ_NO_CONSTRAINTS;
   free_block(h);
   return st;
 }
 
-status_t end(engine_open_block* e, record_layer_handle* h) {
+// The index pass: each index of the open, in list order, takes the
+// appended records from the host (yzipop), read on from the last record
+// before the batch; the records an index rejects are counted into the
+// request's total and reported (code RS_INDEX_REJECTS, the last one
+// reported becomes the end's result). The appended records a pass is told
+// of leave out those rejected before.
+status_t index_pass(host::batch_request* r, engine_open_block* e, record_layer_handle* h, batch_block* b) {
+  member_shared_block* s = h->shared;
+  if (e->indexes == nullptr) return ST_OK;
+  const bool from_start = b->last_live.page == 0;
+  host::index_pass_block pass{};
+  pass.engine = e;
+  pass.position = from_start ? host::POS_FIRST : host::POS_SEQUENCE;
+  std::memcpy(pass.sort_name, r->sort_name, sizeof pass.sort_name);
+  pass.sort_kind = r->sort_kind;
+  pass.sort_attribute = r->sort_attribute;
+  pass.sort_key_count = r->sort_key_count;
+  pass.sort_keys = r->sort_keys;
+  std::int64_t reported = 0;
+  std::int32_t position = 0;
+  for (host::index_key_structure* x = e->indexes; x != nullptr; x = x->next) {
+    ++position;
+    if (!from_start) {
+      record_id at = b->last_live;
+      at.position = host::POS_EXACT;
+      std::uint8_t* record = nullptr;
+      std::int32_t length = static_cast<std::int32_t>(s->record_length);
+      status_t st = host::yzread(h, &at, &record, &length);
+      if (st_code(st) == st_code(host::RS_END)) return ST_OK;
+      if (st_failed(st)) return st;
+      pass.start = h->current;
+    }
+    std::int64_t appended = 0;
+    if (s->record_count != host::UNKNOWN_COUNT && b->record_count != host::UNKNOWN_COUNT)
+      appended = static_cast<std::int64_t>(s->record_count) - b->record_count;
+    appended -= b->other_rejects;
+    if ((s->options & host::MO_LOGGED_AREAS) == 0) appended -= reported;
+    pass.appended = appended > 0 ? static_cast<std::uint32_t>(appended) : 0;
+    pass.index = x;
+    if (position == b->last_checked) b->flags |= host::BB_LAST_CHECKED_PASS;
+    status_t st = host::yzipop(&pass);
+    b->flags &= ~host::BB_LAST_CHECKED_PASS;
+    if (st_failed(st)) return st;
+    if (b->index_rejects > 0) {
+      reported += b->index_rejects;
+      r->rejected += b->index_rejects;
+      b->index_rejects = 0;
+      b->last_message = host::RS_INDEX_REJECTS | 0x40000000u;
+    }
+  }
+  return ST_OK;
+}
+
+status_t end(host::batch_request* r, engine_open_block* e, record_layer_handle* h) {
   member_shared_block* s = h->shared;
   auto* b = static_cast<batch_block*>(h->batch);
   if (b == nullptr) return host::RS_NOT_SUPPORTED;
   if (h->pinned != nullptr) h->pinned->dirty = 1;
   h->request_state |= host::RQ_AFTER_ADD;
+  std::int32_t debug = 0;
+  if (debug_variable(r->open, "YOEBAT=", debug) == ST_OK && debug != 0) b->flags |= host::BB_DEBUG;
   s->transform_flags =
       static_cast<std::uint8_t>((s->transform_flags & ~host::TF_LOCATE_MODE) | b->locate_flags);
   status_t st = ST_OK;
@@ -139,10 +310,10 @@ status_t end(engine_open_block* e, record_layer_handle* h) {
       s->first_slot = s->last_slot = host::SLOT_AFTER_LAST;
       break;
     }
-    const bool same_last = s->last_page == b->last_page && s->last_slot == b->last_slot;
+    const bool same_last = s->last_page == b->last_id.page && s->last_slot == b->last_id.slot;
     if (s->record_count == b->record_count && (s->record_count != host::UNKNOWN_COUNT || same_last)) {
-      s->last_page = b->last_page;
-      s->last_slot = b->last_slot;
+      s->last_page = b->last_id.page;
+      s->last_slot = b->last_id.slot;
       break;
     }
     if (h->current.page != 0) {
@@ -151,11 +322,21 @@ status_t end(engine_open_block* e, record_layer_handle* h) {
     }
     if (s->record_count != host::UNKNOWN_COUNT && s->record_count <= s->deleted_count) break;
     if (s->sort_stamp != 0 && s->deleted_count != s->record_count - 1) {
-      e->flags |= host::EF_INFO57;
-      status_t info = host::e7oinfo(h->open_record, 57, 0);
-      if (st_failed(info)) st = info;
+      bool in_order = false;
+      st = boundary_in_order(r, h, b, in_order);
+      if (st != 0) break;
+      if (!in_order) {
+        e->flags |= host::EF_INFO57;
+        status_t info = host::e7oinfo(h->open_record, 57, 0);
+        if (st_failed(info)) st = info;
+      }
     }
+    if (st_failed(st)) break;
+    st = index_pass(r, e, h, b);
   } while (false);
+  // The last reject reported becomes the result of a batch that did not
+  // fail otherwise.
+  if (st == 0 && b->last_message != 0) st = b->last_message;
   h->request_state &= ~(host::RQ_NO_CONSTRAINTS | RQ_BATCH_FAST | RQ_BATCH);
   free_block(h);
   if (st == 0) {
@@ -180,7 +361,7 @@ extern "C" status_t e7obat(host::batch_request* r) {
     case host::BATCH_BEGIN:
       return begin(r, e, h);
     case host::BATCH_END:
-      return end(e, h);
+      return end(r, e, h);
     default:
       return host::RS_USE_SINGLE;
   }

@@ -15,6 +15,8 @@
 #include "host/status.h"
 #include "host/storage_engine.h"
 #include "runtime/support/bytes.h"
+#include "host/record_host_services.h"
+#include "supio/notes.h"
 #include "supio/records.h"
 
 namespace recs {
@@ -25,30 +27,72 @@ using host::many_record_request;
 
 bool transformed(const member_shared_block* s) { return (s->transform_flags & host::TF_TRANSFORM) != 0; }
 
-status_t qualify_get(engine_open_block* e, record_layer_handle* h) {
+// Debug variable "YOE_NO_MANY=": 1 refuses many-record get, 2 put.
+constexpr std::int32_t NO_MANY_GET = 1;
+constexpr std::int32_t NO_MANY_PUT = 2;
+
+status_t qualify_get(host_open_record* open, engine_open_block* e, record_layer_handle* h) {
   const member_shared_block* s = h->shared;
-  const bool ok = (e->transfer_flags & host::EF_MANY) != 0 && !transformed(s) &&
-                  e->candidate_plan == nullptr && e->index_cursor == nullptr &&
-                  (s->options & host::MO_CHANGE_UNDER_READER) == 0 && (s->options & host::MO_PACKED) != 0;
-  if (!ok) return host::RS_USE_SINGLE;
+  std::int32_t no_many = 0;
+  status_t st = debug_variable(open, "YOE_NO_MANY=", no_many);
+  if (st_failed(st)) return st;
+  if (no_many == NO_MANY_GET) return host::RS_USE_SINGLE;
+  const qualification_notes notes(open);
+  const bool asked = (e->transfer_flags & host::EF_MANY) != 0;
+  const bool plan = e->candidate_plan != nullptr || e->index_cursor != nullptr;
+  const bool changing = (s->options & host::MO_CHANGE_UNDER_READER) != 0;
+  const bool ok = asked && !transformed(s) && !plan && !changing && (s->options & host::MO_PACKED) != 0;
+  if (!ok) {
+    notes.note(283);
+    if (!asked) notes.note(278);
+    if (transformed(s)) notes.note(280);
+    if (plan) notes.note(281);
+    if (changing) notes.note(284);
+    return host::RS_USE_SINGLE;
+  }
+  notes.note(282);
   h->page_mode |= host::PM_MANY;
-  return ST_OK;
+  return notes.option_status();
 }
 
 status_t qualify_put(host_open_record* open, engine_open_block* e, record_layer_handle* h) {
   member_shared_block* s = h->shared;
+  std::int32_t no_many = 0;
+  status_t st = debug_variable(open, "YOE_NO_MANY=", no_many);
+  if (st_failed(st)) return st;
+  if (no_many == NO_MANY_PUT) return host::RS_USE_SINGLE;
+  const qualification_notes notes(open);
+  std::uint32_t information = 0;
+  st = host::wcinfo(h->file, 5, &information);
+  if (st_failed(st)) return st;
   const bool asked = (e->transfer_flags & host::EF_MANY) != 0 || (open->host_flags & host::HO_MANY_PUT) != 0;
+  const bool catalogue_ok = (information & host::CI_NO_TRANSFER) == 0;
   const bool batch = h->batch != nullptr;
   const bool constraints_checked = s->constraints != 0 && (h->request_state & host::RQ_NO_CONSTRAINTS) == 0;
-  const bool ok = asked && !transformed(s) && e->where_tree == nullptr && e->candidate_plan == nullptr &&
-                  e->index_cursor == nullptr && (s->options & host::MO_CHANGE_UNDER_READER) == 0 &&
-                  (s->options & host::MO_PACKED) != 0 && (s->read_options & host::RO_AUDIT) == 0 &&
-                  (batch ? !constraints_checked : s->index_count == 0 && s->constraints == 0);
-  if (!ok) return host::RS_USE_SINGLE;
+  const bool where = e->where_tree != nullptr || e->candidate_plan != nullptr || e->index_cursor != nullptr;
+  const bool changing = (s->options & host::MO_CHANGE_UNDER_READER) != 0;
+  const bool audit = (s->read_options & host::RO_AUDIT) != 0;
+  const bool checks_outside = !batch && (s->index_count != 0 || s->constraints != 0);
+  const bool checks_inside = batch && constraints_checked;
+  const bool ok = asked && catalogue_ok && !transformed(s) && !where && !changing &&
+                  (s->options & host::MO_PACKED) != 0 && !audit && !checks_outside && !checks_inside;
+  if (!ok) {
+    notes.note(286);
+    if (!asked) notes.note(278);
+    if (!catalogue_ok) notes.note(279);
+    if (transformed(s)) notes.note(280);
+    if (where) notes.note(281);
+    if (changing) notes.note(284);
+    if (audit) notes.note(287);
+    if (checks_outside) notes.note(288);
+    if (checks_inside) notes.note(289);
+    return host::RS_USE_SINGLE;
+  }
+  notes.note(285);
   h->page_mode |= host::PM_MANY;
   if ((h->state & host::HS_CHANGES) == 0 && !batch && s->sort_stamp != 0) {
     e->flags |= host::EF_INFO57;
-    status_t st = host::e7oinfo(open, 57, 0);
+    st = host::e7oinfo(open, 57, 0);
     if (st_failed(st)) return st;
   }
   if ((s->state & host::MS_WRITE_OPEN) == 0) {
@@ -303,7 +347,7 @@ extern "C" status_t e7ogmny(many_record_request* q) {
   record_layer_handle* h = e->handle;
   status_t st;
   if (q->kind == host::MANY_QUALIFY) {
-    st = qualify_get(e, h);
+    st = qualify_get(q->open, e, h);
   } else if ((h->page_mode & host::PM_MANY) == 0) {
     st = host::RS_NOT_SUPPORTED;
   } else if (damaged(h->shared)) {

@@ -130,6 +130,67 @@ bool program_ended(const engine_open_block* e) {
   return e->program != nullptr && (e->program->flags & host::WP_NONE_LATER) != 0;
 }
 
+// Page and index failures of the host that mean the member's files are
+// damaged.
+bool io_failure(status_t st) {
+  return st_code(st) == st_code(host::SE_DAMAGED_PAGE) || st_code(st) == st_code(0x8000382c);
+}
+
+// Puts the open's index cursor back at the start: the cursor itself, or
+// the candidate WHERE plan's first range.
+status_t rewind_index(record_get_request* q, engine_open_block* e, record_layer_handle* h) {
+  status_t st = e->candidate_plan == nullptr ? host::yzirpnt(e->index_cursor) : host::yoewrew(q->open);
+  if (io_failure(st)) h->shared->state |= host::MS_DAMAGED_INDEX;
+  return st;
+}
+
+// The index loop: ids from the open's index cursor, range after range of
+// the candidate WHERE plan, each read exactly, until a record qualifies.
+// An id that names no record, or a record flagged deleted, means the index
+// and the member disagree: the member's indexes are marked damaged. Reads
+// in sequence (bytes "3" and "7") save the id for kind 101.
+status_t index_loop(record_get_request* q, engine_open_block* e, record_layer_handle* h, std::uint8_t byte,
+                    std::uint8_t*& record) {
+  member_shared_block* s = h->shared;
+  const bool filtering = (e->flags & host::EF_WHERE) != 0;
+  for (;;) {
+    std::uint8_t key[8];
+    record_id id{};
+    status_t st = host::yzigetn(e->index_cursor, 0, key, &id);
+    std::int32_t length = static_cast<std::int32_t>(e->record_length);
+    record = nullptr;
+    if (st_code(st) == st_code(host::RS_END)) {
+      status_t next = e->candidate_plan != nullptr ? host::yoewnxt(q->open) : host::RS_NO_MORE_RANGES;
+      if (st_code(next) == st_code(host::RS_NO_MORE_RANGES)) {
+        record_id past{0, host::SLOT_AFTER_LAST, 0, host::POS_PAST_END};
+        return host::yzread(h, &past, &record, &length);
+      }
+      if (next != 0) return next;
+      continue;
+    }
+    if (st != 0) {
+      if (io_failure(st)) s->state |= host::MS_DAMAGED_INDEX;
+      return st;
+    }
+    h->request_state |= host::RQ_HOST_READ;
+    if (++e->reads > e->yield_interval) {
+      e->reads = 0;
+      host::vtdoit();
+    }
+    id.position = host::POS_EXACT;
+    st = host::yzread(h, &id, &record, &length);
+    if (st_code(st) == st_code(host::SE_DELETED_RECORD) || st_code(st) == st_code(host::SE_BAD_ID) ||
+        io_failure(st)) {
+      s->state |= host::MS_DAMAGED_INDEX;
+      return st;
+    }
+    if (st_failed(st) || st_code(st) == st_code(host::RS_END)) return st;
+    if (byte == host::POS_SEQUENCE || byte == host::POS_FIRST) h->saved = h->current;
+    if (wants_ids(h)) number_current(h);
+    if (!filtering || qualifies(e, record)) return st;
+  }
+}
+
 // The sequential read: the pinned page walked in place (page mode) while
 // it has positions after the current one, the host reader otherwise (host
 // mode, reading on from the noted position), until a record qualifies.
@@ -278,7 +339,32 @@ status_t get(record_get_request* q, engine_open_block* e, record_layer_handle* h
     }
   }
   if (damaged(s)) return host::RS_DAMAGED;
-  if (e->index_cursor != nullptr) return host::RS_NOT_SUPPORTED;
+  if (e->index_cursor != nullptr) {
+    // Reads in sequence follow the index; "7" starts it again; "8"
+    // re-reads the current record.
+    if (byte == host::POS_NOTED && h->noted.position != host::POS_PREVIOUS)
+      return index_loop(q, e, h, h->noted.position, record);
+    if (byte == host::POS_SEQUENCE) return index_loop(q, e, h, byte, record);
+    if (byte == host::POS_FIRST) {
+      status_t st = rewind_index(q, e, h);
+      if (st != 0) return st;
+      return index_loop(q, e, h, host::POS_SEQUENCE, record);
+    }
+    if ((byte == host::POS_PREVIOUS || byte == host::POS_NOTED) && h->current.page != 0) {
+      record_id at = h->current;
+      at.position = host::POS_EXACT;
+      record = nullptr;
+      std::int32_t length = static_cast<std::int32_t>(e->record_length);
+      status_t st = host::yzread(h, &at, &record, &length);
+      if (st_code(st) == st_code(host::SE_DELETED_RECORD)) return index_loop(q, e, h, host::POS_SEQUENCE, record);
+      if (st != 0 && (st & host::RS_DELIVERS) == 0) return st;
+      if (wants_ids(h)) number_current(h);
+      if (e->candidate_plan != nullptr && (e->flags & host::EF_WHERE) != 0 && !qualifies(e, record))
+        st = host::RS_REJECTED;
+      return st;
+    }
+    if (byte != host::POS_EXACT) return host::RS_NOT_SUPPORTED;
+  }
   if (byte == host::POS_SEQUENCE || byte == host::POS_NOTED) return read_in_sequence(q, e, h, byte, record);
   if (where_active(e)) {
     if (byte != host::POS_FIRST && byte != host::POS_EXACT && byte != host::POS_PREVIOUS)
@@ -386,10 +472,19 @@ extern "C" status_t e7opnt(record_get_request* q) {
     }
     if (damaged(h->shared)) return recorded(e, host::RS_DAMAGED);
     reset_get_next(h);
-    if (e->index_cursor != nullptr && q->kind != host::GET_PREVIOUS) {
-      if (q->kind == host::GET_SEQUENCE) return 0;
-      return recorded(e, host::RS_NOT_SUPPORTED);
+  }
+  // With an index cursor the position is the cursor's: kind 1 rewinds it,
+  // kind 9 leaves it; only kind 7 positions by id.
+  if (e->index_cursor != nullptr && q->kind != host::GET_PREVIOUS) {
+    if (damaged(h->shared)) return recorded(e, host::RS_DAMAGED);
+    reset_get_next(h);
+    if (q->kind == host::GET_SEQUENCE) return 0;
+    if (q->kind == host::GET_FIRST) {
+      h->noted.position = host::POS_SEQUENCE;
+      status_t st = rewind_index(q, e, h);
+      return st == 0 ? 0 : recorded(e, st);
     }
+    return recorded(e, host::RS_NOT_SUPPORTED);
   }
   if (q->kind == host::GET_BY_NUMBER) {
     status_t st = placed_number(h, q->number, id, byte);

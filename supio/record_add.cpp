@@ -118,6 +118,125 @@ status_t commit_in_page(record_layer_handle* h, record_add_request* r, bool chec
 
 }  // namespace
 
+namespace {
+
+// The number base of a page (data page header +8, signed): 0 on the first
+// data page and on pages of no numbered member; n > 0 when slot 1 holds
+// record n and the slots that follow hold n + 1, n + 2, ... without a gap;
+// -n when the page's first record is record n but the slots may hold
+// entries without a number, so numbers are found by counting live slots.
+// Set before the add is counted: the record count is that of the records
+// before this one.
+void set_number_base(record_layer_handle* h) {
+  member_shared_block* s = h->shared;
+  std::uint8_t* page = h->page_buffer;
+  if (page == nullptr || h->current.page != h->pinned_page) return;
+  const auto base = static_cast<std::int32_t>(kiv::load_u32(page + 8));
+  const auto count = static_cast<std::int32_t>(s->record_count);
+  if (base < 0 || count <= 0) return;
+  if (h->current.page == s->current_entry.page) {
+    if (h->current.slot > static_cast<std::uint32_t>(s->current_entry.records) + 1)
+      kiv::store_u32(page + 8, static_cast<std::uint32_t>(-base));
+  } else {
+    const std::int32_t first = count + 1;
+    kiv::store_u32(page + 8, static_cast<std::uint32_t>(h->current.slot == 1 ? first : -first));
+  }
+}
+
+// One key of the record-number index: the 4-byte big-endian number, in the
+// second half of a zeroed 8-byte key when the member's keys are 8 bytes.
+struct number_key {
+  std::uint8_t bytes[8];
+  std::int32_t length;
+};
+number_key key_of(const member_shared_block* s, std::uint32_t n) {
+  number_key k{};
+  const bool wide = (s->transform_flags & host::TF_TRANSFORM) != 0 && s->transform != nullptr &&
+                    s->transform->key_width == 8;
+  k.length = wide ? 8 : 4;
+  std::uint8_t* at = k.bytes + (wide ? 4 : 0);
+  for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(n >> (24 - 8 * i));
+  return k;
+}
+
+// The value stored under a key: with a record transform the entry goes
+// through the host's transform first.
+status_t index_value(record_layer_handle* h, const host::number_index_entry& in,
+                     host::number_index_entry& out) {
+  out = in;
+  const member_shared_block* s = h->shared;
+  if ((s->transform_flags & host::TF_TRANSFORM) == 0 || s->transform == nullptr) return ST_OK;
+  std::uint8_t image[8];
+  kiv::store_u32(image, in.page);
+  kiv::store_u16(image + 4, in.records);
+  kiv::store_u16(image + 6, in.reserved);
+  host::transform_request tr{};
+  tr.handle_or_output = h;
+  tr.input = image;
+  tr.length = 8;
+  tr.kind = host::TRANSFORM_RECORD;
+  tr.flags_or_length = 0x8000;
+  status_t st = host::yzrtran(&tr);
+  if (st_failed(st)) return st;
+  if (tr.output != nullptr && tr.length >= 8) {
+    out.page = kiv::load_u32(tr.output);
+    out.records = kiv::load_u16(tr.output + 4);
+    out.reserved = kiv::load_u16(tr.output + 6);
+  }
+  return ST_OK;
+}
+
+// Keeps the record-number index after an add (record count already
+// counted): one entry per data page, keyed by the number of the page's last
+// record, holding the page and the records counted on it. In immediate mode
+// the current page's entry moves to the new key with each add; in deferred
+// mode (options 0x40, 0x80) a page's entry is stored when the adds leave
+// the page. A page whose entry is not yet stored is inserted, the first
+// data page included, so a member of one record can be found by number.
+void keep_number_index(record_layer_handle* h) {
+  member_shared_block* s = h->shared;
+  if (s->record_count == host::UNKNOWN_COUNT) return;
+  const std::uint32_t k1 = s->record_count, k0 = k1 - 1;
+  s->previous_entry = s->current_entry;
+  host::number_index_entry& cur = s->current_entry;
+  const host::number_index_entry& prev = s->previous_entry;
+  const auto base = h->page_buffer != nullptr && h->pinned_page == s->last_page
+                        ? static_cast<std::int32_t>(kiv::load_u32(h->page_buffer + 8))
+                        : 0;
+  cur.page = s->last_page;
+  cur.records = base == 0 ? s->last_slot : static_cast<std::uint16_t>(cur.records + 1);
+  const bool first_data_page = cur.page == s->first_page;
+  status_t st = ST_OK;
+  if ((s->options & host::MO_DEFERRED_INDEX) != 0) {
+    if (!first_data_page) cur.records = static_cast<std::uint16_t>(prev.records + 1);
+    if (static_cast<std::int32_t>(prev.page) < static_cast<std::int32_t>(cur.page) && k0 > 0) {
+      host::number_index_entry v{};
+      number_key key = key_of(s, k0);
+      st = index_value(h, prev, v);
+      if (st == 0) st = host::yziinsv(h->number_index, key.bytes, key.length, &v);
+      cur.records = 1;
+    }
+  } else {
+    host::number_index_entry v{};
+    number_key key = key_of(s, k1);
+    if (prev.page == cur.page) {
+      cur.records = static_cast<std::uint16_t>(prev.records + 1);
+      number_key old = key_of(s, k0);
+      st = index_value(h, cur, v);
+      if (st == 0) st = host::yzirepv(h->number_index, old.bytes, key.length, &v, key.bytes);
+    } else {
+      if (!first_data_page) cur.records = 1;
+      st = index_value(h, cur, v);
+      if (st == 0) st = host::yziinsv(h->number_index, key.bytes, key.length, &v);
+    }
+  }
+  if (st_failed(st)) s->state |= host::MS_DAMAGED;
+  h->index_copy = cur;
+  h->index_count_copy = s->record_count;
+}
+
+}  // namespace
+
 // Releases the page lock the host's space allocation left held.
 void release_page_lock(record_layer_handle* h) {
   if ((h->lock_bits & host::HL_PAGE_LOCK) == 0 || h->pinned == nullptr) return;
@@ -254,6 +373,8 @@ extern "C" status_t yzradd(record_layer_handle* h, const std::uint8_t* record, s
     if (id_out != nullptr) to_caller(h->current, id_out);
     h->request_state = (h->request_state | host::RQ_AFTER_ADD) & 0xf00fffffu;
     h->noted.position = host::POS_SEQUENCE;
+    const bool numbered = s->member_type == 0 && (s->options & host::MO_NUMBER_INDEX) != 0;
+    if (numbered) set_number_base(h);
     if (h->pinned != nullptr) h->pinned->dirty = 1;
     bump_update_count(s);
     if (s->member_type == 0) {
@@ -263,6 +384,7 @@ extern "C" status_t yzradd(record_layer_handle* h, const std::uint8_t* record, s
       }
       count_record(s);
       if (as_deleted) count_deleted(h);
+      if (numbered) keep_number_index(h);
     } else if (s->member_type != '1' && s->first_other_page == 0) {
       s->first_other_page = h->current.page;
       s->first_other_slot = h->current.slot;

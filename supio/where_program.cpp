@@ -3,6 +3,10 @@
 // WHERE module's evaluator otherwise.
 #include "supio/where_program.h"
 
+#include <cstring>
+#include <string>
+
+#include "host/engine_trace.h"
 #include "host/storage_engine.h"
 #include "host/supervisor_messages.h"
 #include "host/where_node.h"
@@ -12,6 +16,9 @@
 namespace recs {
 
 namespace {
+
+constexpr std::int32_t WHERE_TRACE_MESSAGE = 29;
+constexpr const char* WHERE_TRACE_SOURCE = "supio/src/yoeweve";
 
 bool usable(const engine_where_program* p, const where_node* tree) {
   return p != nullptr && p->nodes != nullptr && p->node_count >= 1 && (tree == nullptr || tree == p->tree);
@@ -29,11 +36,34 @@ void host_where_policy::note(const engine_where_program*, const char* line) {
   host::ypsnlog(nullptr, line, static_cast<std::int32_t>(std::strlen(line)));
 }
 
-void host_where_policy::trace(engine_where_program* p, int step, std::int32_t a, std::int32_t b,
-                              std::int32_t c) {
-  char line[128];
-  std::snprintf(line, sizeof line, "WHERE program %d: step %d (%d, %d, %d)", p->trace_number, step, a, b, c);
-  note(p, line);
+// A trace line: the host's format of trace message 29 for the step, its
+// %1 to %4 replaced by the step's values (the format is the host's text:
+// only these markers are read, nothing is passed to a formatter), written
+// to the log and ended with yhedmbf. Without a format the line shows the
+// values alone.
+void host_where_policy::trace(engine_where_program* p, int step, std::int32_t a, std::int32_t b, std::int32_t c,
+                              std::int32_t d) {
+  std::string values[4] = {std::to_string(a), std::to_string(b), std::to_string(c), std::to_string(d)};
+  int count = 4;
+  if (step <= 1) count = 2;
+  if (step == 4) values[3] = d == 1 ? "T" : "F";
+  const char* format = host::yhedmsg(WHERE_TRACE_MESSAGE, step, WHERE_TRACE_SOURCE);
+  std::string line;
+  if (format == nullptr) {
+    line = "WHERE program step " + std::to_string(step) + ":";
+    for (int i = 0; i < count; ++i) line += " " + values[i];
+  } else {
+    for (const char* f = format; *f != '\0' && line.size() < 1024; ++f) {
+      if (f[0] == '%' && f[1] >= '1' && f[1] <= '0' + count) {
+        line += values[f[1] - '1'];
+        ++f;
+      } else {
+        line += *f;
+      }
+    }
+  }
+  host::ypsnlog(nullptr, line.data(), static_cast<std::int32_t>(line.size()));
+  host::yhedmbf(WHERE_TRACE_MESSAGE, step);
   if (step >= 2) host::yoewdis(p);
 }
 

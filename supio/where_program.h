@@ -205,14 +205,17 @@ inline std::uint32_t range_form(std::uint32_t k) { return k <= 8 ? 0 : (k - 13) 
 struct host_where_policy {
   static constexpr bool counts_evaluations = true;
   static void note(const engine_where_program* p, const char* line);
-  static void trace(engine_where_program* p, int step, std::int32_t a, std::int32_t b, std::int32_t c);
+  // Trace line step of the program with its values: steps 0 and 1 (a, b),
+  // 2 and 3 (a, b, c, d), 4 (a, b, c and "T" when d is 1, else "F").
+  static void trace(engine_where_program* p, int step, std::int32_t a, std::int32_t b, std::int32_t c = 0,
+                    std::int32_t d = 0);
 };
 
 // The policy of the worker threads: nothing but the evaluation.
 struct silent_where_policy {
   static constexpr bool counts_evaluations = false;
   static void note(const engine_where_program*, const char*) {}
-  static void trace(engine_where_program*, int, std::int32_t, std::int32_t, std::int32_t) {}
+  static void trace(engine_where_program*, int, std::int32_t, std::int32_t, std::int32_t = 0, std::int32_t = 0) {}
 };
 
 template <typename Policy>
@@ -243,9 +246,9 @@ class where_evaluator {
     if ((p->flags & host::WP_TRACE) != 0 && Policy::counts_evaluations) {
       ++p->evaluations;
       if ((p->flags & host::WP_NONE_LATER) != 0)
-        Policy::trace(p, 0, p->evaluations, p->trace_number, 0);
+        Policy::trace(p, 0, p->evaluations, p->trace_number);
       else if ((p->flags & host::WP_ALL_LATER) != 0)
-        Policy::trace(p, 1, p->evaluations, p->trace_number, 0);
+        Policy::trace(p, 1, p->evaluations, p->trace_number);
     }
     return r;
   }
@@ -363,7 +366,7 @@ class where_evaluator {
       if (!reached) remove(qn, v, true);
     }
     if ((p->flags & host::WP_TRACE) != 0 && !nested)
-      Policy::trace(p, 4, d, p->evaluations + 1, p->trace_number);
+      Policy::trace(p, 4, d, p->evaluations + 1, p->trace_number, v);
   }
 
  private:
@@ -502,12 +505,12 @@ class where_evaluator {
       if (node.text != nullptr) node.text += static_cast<std::ptrdiff_t>(from) * node.text_length;
       node.in_count -= from;
       if (p != nullptr && (p->flags & host::WP_TRACE) != 0)
-        Policy::trace(p, 2, node.state, from, p->evaluations + 1);
+        Policy::trace(p, 2, node.state, from, p->evaluations + 1, p->trace_number);
     } else {
       if (to >= node.in_count - 1) return;
       node.in_count = to + 1 < 0 ? 0 : to + 1;
       if (p != nullptr && (p->flags & host::WP_TRACE) != 0)
-        Policy::trace(p, 3, node.state, to, p->evaluations + 1);
+        Policy::trace(p, 3, node.state, to, p->evaluations + 1, p->trace_number);
     }
   }
 

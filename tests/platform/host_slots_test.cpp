@@ -3,8 +3,16 @@
 // call the same routines on a real host as here.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <regex>
+#include <string>
+
 #include "host/callback_sort.h"
 #include "host/data_sets.h"
+#include "host/engine_trace.h"
 #include "host/function_calls.h"
 #include "host/kernel_io_extension.h"
 #include "host/kernel_memory.h"
@@ -14,6 +22,7 @@
 #include "host/libraries.h"
 #include "host/multibyte.h"
 #include "host/object_system.h"
+#include "host/record_host_services.h"
 #include "host/results_window.h"
 #include "host/statement.h"
 #include "host/storage_engine.h"
@@ -55,6 +64,7 @@ const fixed_slot fixed_slots[] = {
     {SLOT_OF(xmpoolc), 30, 32},
     {SLOT_OF(xmpoold), 30, 35},
     {SLOT_OF(xmemmsg), 30, 38},
+    {SLOT_OF(yyrcgef), 30, 56},
     {SLOT_OF(xyrngef), 30, 57},
     {SLOT_OF(xpfs), 30, 63},
     {SLOT_OF(xpmlog), 30, 70},
@@ -82,6 +92,8 @@ const fixed_slot fixed_slots[] = {
     {SLOT_OF(wobsels), 326, 13},
     {SLOT_OF(xobfnd), 326, 29},
     {SLOT_OF(yoerc), 328, 2},
+    {SLOT_OF(yhedmsg), 282, 9},
+    {SLOT_OF(yhedmbf), 282, 10},
     {SLOT_OF(yoewevi), 337, 7},
     {SLOT_OF(yoewdis), 345, 10},
     {SLOT_OF(xamsend), 430, 4},
@@ -118,8 +130,7 @@ struct kept_slot {
 
 const kept_slot kept_slots[] = {
     {"xexit", 30, 4},
-    {"yyrcgef", 30, 56}, {"xpsstr", 30, 79},  {"ypsllog", 30, 97},
-    {"yhedmsg", 282, 9}, {"yhedmbf", 282, 10},
+    {"xpsstr", 30, 79},  {"ypsllog", 30, 97},
 };
 
 TEST_F(host_slots, slots_kept_for_other_host_routines_stay_empty) {
@@ -132,3 +143,25 @@ TEST_F(host_slots, slots_kept_for_other_host_routines_stay_empty) {
 }
 
 }  // namespace
+
+// Two routines declared at one table and slot would each call the other's
+// code on a real host; the stand-in would serve whichever it set last.
+TEST(host_slot_declarations, no_two_routines_share_a_table_and_slot) {
+  const std::filesystem::path host_dir = std::filesystem::path(KIV_EXAMPLES_DIR) / ".." / "host";
+  const std::regex stub(R"(KIV_STUB\(\s*tables::(\w+),\s*(\d+),\s*[^,]+,\s*(\w+))");
+  std::map<std::pair<std::string, int>, std::string> owners;
+  int declarations = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(host_dir)) {
+    if (entry.path().extension() != ".h") continue;
+    std::ifstream in(entry.path());
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (std::sregex_iterator m(text.begin(), text.end(), stub), end; m != end; ++m) {
+      ++declarations;
+      const auto key = std::make_pair((*m)[1].str(), std::stoi((*m)[2].str()));
+      const auto [at, fresh] = owners.emplace(key, (*m)[3].str());
+      EXPECT_TRUE(fresh || at->second == (*m)[3].str())
+          << key.first << " slot " << key.second << ": " << at->second << " and " << (*m)[3].str();
+    }
+  }
+  EXPECT_GT(declarations, 100);  // the pattern still matches the declarations
+}

@@ -1,9 +1,11 @@
 // Record adds: e7oadd and the record layer's yzradd, the locate-mode adds
 // yzraddl and yzradlf, and the lock fast path they share.
 #include <atomic>
+#include <map>
 #include <thread>
 
 #include "host/kernel_tasks.h"
+#include "runtime/support/bytes.h"
 #include "tests/supio/records_fixture.h"
 
 namespace {
@@ -236,3 +238,70 @@ TEST_F(locate_test, locate_mode_without_a_pinned_page_marks_the_member_damaged) 
 }
 
 }  // namespace
+
+namespace {
+
+// The number base stored in a data page's header (+8).
+std::int32_t page_base(host::record_layer_handle* h, std::uint32_t page) {
+  host::page_record* r = nullptr;
+  if (host::yzbread(h->file, static_cast<std::int32_t>(page), 0, &r) != ST_OK) return 0x7fffffff;
+  auto base = static_cast<std::int32_t>(kiv::load_u32(r->buffer + 8));
+  host::yzbrlsp(h->file, r);
+  return base;
+}
+
+using number_index = std::map<std::uint32_t, host::number_index_entry>;
+
+}  // namespace
+
+TEST_F(records_test, adds_of_a_numbered_member_keep_page_bases_and_the_number_index) {
+  shared()->options |= host::MO_NUMBER_INDEX;
+  auto* index = static_cast<number_index*>(handle()->number_index);
+  ASSERT_NE(index, nullptr);
+  // One record alone is found by number.
+  ASSERT_EQ(add(1), ST_OK);
+  ASSERT_EQ(index->size(), 1u);
+  EXPECT_EQ(index->at(1).page, 2u);
+  EXPECT_EQ(index->at(1).records, 1u);
+  for (int i = 2; i <= 75; ++i) ASSERT_EQ(add(i), ST_OK);
+  // 30 to a page: pages 2, 3 and 4 hold 1-30, 31-60 and 61-75. The first
+  // data page has no base; each later page's base is its first number.
+  struct expected_page {
+    std::uint32_t page;
+    std::int32_t base;
+    std::uint32_t last;
+    std::uint16_t records;
+  };
+  const expected_page pages[] = {{2, 0, 30, 30}, {3, 31, 60, 30}, {4, 61, 75, 15}};
+  ASSERT_EQ(index->size(), 3u);
+  for (const auto& p : pages) {
+    EXPECT_EQ(page_base(handle(), p.page), p.base) << p.page;
+    ASSERT_EQ(index->count(p.last), 1u) << p.page;
+    EXPECT_EQ(index->at(p.last).page, p.page);
+    EXPECT_EQ(index->at(p.last).records, p.records);
+  }
+  EXPECT_EQ(handle()->index_copy.page, 4u);
+  EXPECT_EQ(handle()->index_count_copy, 75u);
+  // Numbers computed from the bases, and ids found through the index,
+  // agree with the order of the adds.
+  for (int n : {1, 30, 31, 45, 60, 61, 75}) {
+    auto q = request(host::GET_BY_NUMBER);
+    q.number = n;
+    ASSERT_EQ(recs::e7oget(&q), ST_OK) << n;
+    EXPECT_EQ(x_of(q.record), n);
+    std::int32_t number = 0;
+    ASSERT_EQ(recs::yzrrd2n(handle(), nullptr, nullptr, &number), ST_OK) << n;
+    EXPECT_EQ(number, n);
+  }
+}
+
+TEST_F(records_test, a_gap_on_a_page_turns_its_base_negative) {
+  shared()->options |= host::MO_NUMBER_INDEX;
+  add_records(31);  // record 31 opens page 3 in slot 1: base 31
+  ASSERT_EQ(page_base(handle(), 3), 31);
+  // The index says page 3 holds one record; a record placed two slots on
+  // leaves a slot without a number, so the base is negated.
+  shared()->current_entry.records = 0;
+  ASSERT_EQ(add(32), ST_OK);
+  EXPECT_EQ(page_base(handle(), 3), -31);
+}

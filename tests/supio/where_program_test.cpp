@@ -10,6 +10,8 @@
 
 #include "host/missing.h"
 #include "host/where_node.h"
+#include "platform/engine_trace.h"
+#include "platform/messages.h"
 #include "tests/supio/records_fixture.h"
 #include "tests/supio/where_random.h"
 #include "where/evaluate.h"
@@ -325,6 +327,40 @@ TEST_F(where_differential, the_program_and_kivfiltr_agree_on_random_clauses) {
     }
   }
   EXPECT_EQ(compiled, 300);
+}
+
+}  // namespace
+
+namespace {
+
+// Trace lines of the plain reader: the host's format of each step with the
+// step's values, every line's block ended.
+TEST_F(records_test, a_traced_program_writes_the_host_format_of_each_step) {
+  using traced = recs::where_evaluator<recs::host_where_policy>;
+  auto& lines = host().area<platform::log_state>().lines[0];
+  lines.clear();
+  const std::int32_t ended = platform::trace_blocks_ended(host());
+  program g(1);
+  g.p.trace_number = 7;
+  g.p.flags = host::WP_TRACE;
+  g.nodes[0].case_number = numeric_case(0, 1, 0);  // x = 5, ascending keys, removing
+  g.nodes[0].flags = host::EWN_REMOVING;
+  g.nodes[0].constant = 5;
+  g.nodes[0].field_length = 8;
+  auto run = [&](double x) {
+    std::uint8_t record[8];
+    std::memcpy(record, &x, 8);
+    return traced::walk(&g.p, record);
+  };
+  EXPECT_EQ(run(5), 1);
+  EXPECT_EQ(run(7), 0);  // the key has passed 5: the node is decided false
+  EXPECT_EQ(run(9), 0);  // and no later record can qualify
+  // The decision, then the end of the program at this walk and the next.
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_NE(lines[0].find("WHERE program 7: node 0 decided F (evaluation "), std::string::npos) << lines[0];
+  EXPECT_EQ(lines[1], "WHERE program 7: no later record can qualify (evaluation 2).");
+  EXPECT_EQ(lines[2], "WHERE program 7: no later record can qualify (evaluation 3).");
+  EXPECT_EQ(platform::trace_blocks_ended(host()) - ended, 3);
 }
 
 }  // namespace

@@ -1,0 +1,185 @@
+// Members with indexes: adds through the indexes, reads through an index
+// cursor and a candidate WHERE plan, and the batch's index pass.
+#include <algorithm>
+
+#include "platform/storage_engine_index.h"
+#include "tests/supio/records_fixture.h"
+
+namespace {
+
+class index_test : public records_test {
+ protected:
+  // X, the record's leading double.
+  const std::vector<platform::index_key_field> by_x{{0, 8, true}};
+
+  static std::vector<std::uint8_t> key(double x) {
+    std::uint8_t record[RECORD] = {};
+    std::memcpy(record, &x, 8);
+    return platform::index_key_of({{0, 8, true}}, record);
+  }
+  // Reads on with kind until the end; the X values met.
+  std::vector<double> read_on(std::int32_t first_kind, std::int32_t kind, status_t* last = nullptr) {
+    std::vector<double> seen;
+    auto q = request(first_kind);
+    for (;;) {
+      status_t st = recs::e7oget(&q);
+      if (st != ST_OK) {
+        if (last != nullptr) *last = st;
+        break;
+      }
+      seen.push_back(x_of(q.record));
+      q.kind = kind;
+    }
+    return seen;
+  }
+  void TearDown() override {
+    if (m_ != nullptr) platform::close_index_cursor(host(), m_);
+    records_test::TearDown();
+  }
+};
+
+TEST_F(index_test, an_index_cursor_reads_in_key_order_and_sees_later_adds) {
+  for (int i : {5, 3, 9, 1, 7}) ASSERT_EQ(add(i), ST_OK);
+  ASSERT_EQ(platform::create_index(host(), m_, "X", by_x), ST_OK);
+  EXPECT_EQ(shared()->index_count, 1u);
+  // Adds of an indexed member go through the indexes.
+  for (int i : {4, 8}) ASSERT_EQ(add(i), ST_OK);
+  EXPECT_EQ(platform::index_entries(host(), m_, "X").size(), 7u);
+  ASSERT_EQ(platform::open_index_cursor(host(), m_, "X", {}, false), ST_OK);
+  status_t end = 0;
+  const std::vector<double> ordered{1, 3, 4, 5, 7, 8, 9};
+  EXPECT_EQ(read_on(host::GET_FIRST, host::GET_SEQUENCE, &end), ordered);
+  EXPECT_EQ(end, host::RS_END);
+  // Kind 1 starts the cursor again; so does a point of kind 1 followed by
+  // reads in sequence.
+  auto p = request(host::GET_FIRST);
+  ASSERT_EQ(recs::e7opnt(&p), ST_OK);
+  EXPECT_EQ(read_on(host::GET_NOTED, host::GET_SEQUENCE), ordered);
+  // The last record read through the index is the saved one (kind 101).
+  auto q = request(host::GET_FIRST);
+  ASSERT_EQ(recs::e7oget(&q), ST_OK);
+  q.kind = host::GET_SAVED;
+  ASSERT_EQ(recs::e7oget(&q), ST_OK);
+  EXPECT_EQ(x_of(q.record), 1);
+}
+
+TEST_F(index_test, an_index_cursor_refuses_positions_it_cannot_follow) {
+  add_records(5);
+  ASSERT_EQ(platform::create_index(host(), m_, "X", by_x), ST_OK);
+  ASSERT_EQ(platform::open_index_cursor(host(), m_, "X", {}, false), ST_OK);
+  struct case_t {
+    const char* name;
+    std::int32_t kind;
+    bool point;
+    status_t status;
+  };
+  const case_t cases[] = {
+      {"get by number", host::GET_BY_NUMBER, false, host::RS_NOT_SUPPORTED},
+      {"get by id", host::GET_BY_ID, false, host::RS_NOT_SUPPORTED},
+      {"get last", host::GET_LAST, false, host::RS_NOT_SUPPORTED},
+      {"point by number", host::GET_BY_NUMBER, true, host::RS_NOT_SUPPORTED},
+      {"point last", host::GET_LAST, true, host::RS_NOT_SUPPORTED},
+      {"point in sequence", host::GET_SEQUENCE, true, ST_OK},
+  };
+  std::uint8_t id[8];
+  big_endian(2, 1, id);
+  for (const auto& c : cases) {
+    auto q = request(c.kind);
+    q.number = 1;
+    q.id_in = id;
+    EXPECT_EQ(c.point ? recs::e7opnt(&q) : recs::e7oget(&q), c.status) << c.name;
+  }
+}
+
+TEST_F(index_test, a_candidate_plan_reads_its_ranges_in_turn) {
+  for (int i : {6, 2, 10, 4, 8, 1, 9}) ASSERT_EQ(add(i), ST_OK);
+  ASSERT_EQ(platform::create_index(host(), m_, "X", by_x), ST_OK);
+  // 2 <= X <= 4, then X >= 8, then an empty range.
+  const std::vector<platform::index_key_range> ranges{{key(2), key(4)}, {key(8), {}}, {key(20), key(30)}};
+  ASSERT_EQ(platform::open_index_cursor(host(), m_, "X", ranges, true), ST_OK);
+  status_t end = 0;
+  const std::vector<double> expected{2, 4, 8, 9, 10};
+  EXPECT_EQ(read_on(host::GET_FIRST, host::GET_SEQUENCE, &end), expected);
+  EXPECT_EQ(end, host::RS_END);
+  // A second pass rewinds the plan to its first range.
+  EXPECT_EQ(read_on(host::GET_FIRST, host::GET_SEQUENCE), expected);
+}
+
+TEST_F(index_test, an_index_entry_naming_a_deleted_record_marks_the_indexes_damaged) {
+  add_records(3);
+  ASSERT_EQ(platform::create_index(host(), m_, "X", by_x), ST_OK);
+  ASSERT_EQ(platform::open_index_cursor(host(), m_, "X", {}, false), ST_OK);
+  delete_position(2, 2);  // record 2, still in the index
+  status_t end = 0;
+  EXPECT_EQ(read_on(host::GET_FIRST, host::GET_SEQUENCE, &end), std::vector<double>{1});
+  EXPECT_EQ(st_code(end), st_code(host::SE_DELETED_RECORD));
+  EXPECT_NE(shared()->state & host::MS_DAMAGED_INDEX, 0u);
+  auto q = request(host::GET_FIRST);
+  EXPECT_EQ(recs::e7oget(&q), host::RS_DAMAGED);
+  shared()->state = 0;  // let the close go through
+}
+
+class batch_index_test : public index_test {
+ protected:
+  status_t bracket(std::int32_t operation, std::int64_t* rejected = nullptr) {
+    host::batch_request r{};
+    r.open = &m_->open;
+    r.operation = operation;
+    status_t st = recs::e7obat(&r);
+    if (rejected != nullptr) *rejected = r.rejected;
+    return st;
+  }
+  void append(const std::vector<int>& xs) {
+    using add_routine = status_t(host::record_add_request*);
+    for (int i : xs) {
+      fill_record(m_->open.record, i);
+      host::record_add_request r{};
+      r.open = &m_->open;
+      auto cell = reinterpret_cast<add_routine*>(m_->cells.cells[host::CELL_ADD_NEXT]);
+      ASSERT_EQ(cell(&r), ST_OK) << i;
+    }
+  }
+};
+
+TEST_F(batch_index_test, the_index_pass_takes_the_appended_records_and_reports_the_rejected) {
+  struct case_t {
+    const char* name;
+    std::vector<int> before, appended;
+    status_t result;
+    std::int64_t rejected;
+    std::vector<double> in_key_order;
+  };
+  const case_t cases[] = {
+      {"all accepted", {1, 5}, {3, 4, 6}, ST_OK, 0, {1, 3, 4, 5, 6}},
+      {"duplicates rejected", {1, 5}, {5, 2, 2, 1}, host::RS_INDEX_REJECTS | 0x40000000u, 3, {1, 2, 5}},
+      {"an empty member", {}, {7, 7, 8}, host::RS_INDEX_REJECTS | 0x40000000u, 1, {7, 8}},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (round++ > 0) {
+      platform::close_index_cursor(host(), m_);
+      ASSERT_EQ(platform::close_member(host(), m_), ST_OK);
+      m_ = nullptr;
+      path_ = (dir_ / ("member" + std::to_string(round) + ".kivstore")).string();
+      ASSERT_EQ(platform::create_member(host(), path_, RECORD, "X:8,C:$25", PAGE, m_), ST_OK);
+    }
+    for (int i : c.before) ASSERT_EQ(add(i), ST_OK);
+    ASSERT_EQ(platform::create_index(host(), m_, "X", by_x, true), ST_OK);
+    m_->engine.transfer_flags = host::EF_MANY;
+    ASSERT_EQ(bracket(host::BATCH_BEGIN), ST_OK);
+    // The index checks the batch at its end: the per-record checks are off
+    // and the fast add takes the records.
+    EXPECT_NE(handle()->request_state & host::RQ_NO_CONSTRAINTS, 0u);
+    append(c.appended);
+    std::int64_t rejected = 0;
+    EXPECT_EQ(bracket(host::BATCH_END, &rejected), c.result);
+    EXPECT_EQ(rejected, c.rejected);
+    EXPECT_EQ(shared()->state, 0u);  // a note leaves the member sound
+    EXPECT_EQ(handle()->request_state & host::RQ_NO_CONSTRAINTS, 0u);
+    ASSERT_EQ(platform::open_index_cursor(host(), m_, "X", {}, false), ST_OK);
+    EXPECT_EQ(read_on(host::GET_FIRST, host::GET_SEQUENCE), c.in_key_order);
+  }
+}
+
+}  // namespace
