@@ -50,6 +50,7 @@
 #include <string>
 #include <vector>
 
+#include "host/internal_document.h"
 #include "host/items.h"
 #include "platform/host.h"
 
@@ -61,6 +62,7 @@ struct stored_property {
   const void* name;
   argument_item value;
   std::string text;
+  std::string name_text;  // the name's text when captured: the handle may not outlive its step
 };
 
 struct stored_column {
@@ -104,5 +106,8 @@ document_state& documents_of(host& h);
 
 // True when owner data names a table the host stored.
 bool known_table(host& h, const void* owner_data);
+
+// The document item of a sequence number that is not released, or null.
+document_item* document_item_by_sequence(host& h, std::int32_t sequence);
 
 }  // namespace platform

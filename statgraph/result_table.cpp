@@ -37,6 +37,20 @@ void write_double(const data_column* c, double v) {
   if (c != nullptr && c->source != nullptr) std::memcpy(c->source, &v, 8);
 }
 
+// After a WHERE: the source may hold fewer records now. The table then
+// ends with the last record kept (or the longest operator), so that no
+// record is read past the source's end. A WHERE that failed keeps no
+// record: an unfiltered table would pass for a filtered one.
+void subset_source(exp_op_instance* r, bool failed) {
+  argument_item rows = double_item(KEY_RESULT_ROWS, 0);
+  if (!failed && st_failed(wobmth(r->source, nullptr, OM_GET_ATTRIBUTES, 1, &rows))) failed = true;
+  const auto kept = failed ? 0 : static_cast<std::int64_t>(rows.type == ITEM_DOUBLE ? rows.real : rows.value);
+  if (kept < 0 || kept >= r->source_records) return;
+  r->source_records = kept;
+  r->max_rows = kept;
+  for (const exp_op_result* b = r->results; b != nullptr; b = b->next) r->max_rows = std::max(r->max_rows, b->rows);
+}
+
 }  // namespace
 
 // A NUL-terminated text column gets its NUL after the blanks.
@@ -185,6 +199,10 @@ status_t row_loop(exp_op_instance* r, pass_state& p) {
           if (e.descriptor != nullptr) reset_value(e.descriptor);
           if (b->code == OPERATOR_BIN && j == b->generated_count - 1) end_bin(r, b);
           if (b->code == OPERATOR_BOX && j == b->generated_count - 1) end_box(r, b);
+          if (is_series_code(b->code) && j == b->generated_count - 1) end_series(r, b);
+          if (b->code == OPERATOR_WHERE && j == b->generated_count - 1) {
+            subset_source(r, st_failed(where(p.object, p.context, p.source_item, p.document, nullptr)));
+          }
           continue;
         }
         switch (b->code) {
@@ -220,10 +238,15 @@ status_t row_loop(exp_op_instance* r, pass_state& p) {
               write_double(e.descriptor, static_cast<double*>(e.values)[row]);
             }
             break;
-          default: break;
+          default:
+            if (is_series_code(b->code) && e.values != nullptr)
+              write_double(e.descriptor, static_cast<double*>(e.values)[row]);
+            break;
         }
       }
     }
+    // A subset may have left no row at all.
+    if (row >= r->max_rows) break;
     if (row == r->source_records) {
       for (std::int32_t n = r->next_generated; n <= r->result_column_count; ++n) {
         argument_item info[2] = {make_int_item(KEY_COLUMN_NUMBER, n), reference(KEY_COLUMN_DESCRIPTOR, nullptr)};
@@ -330,6 +353,7 @@ void clean_up(exp_op_instance* r, pass_state& p, bool failed, status_t* status) 
     exp_op_result* next = b->next;
     if (b->code == OPERATOR_BIN) end_bin(r, b);
     if (b->code == OPERATOR_BOX) end_box(r, b);
+    end_series(r, b);
     for (std::int32_t j = 0; j < b->generated_count; ++j) {
       if (b->generated[j].values != nullptr && b->code == OPERATOR_CLAGS)
         r->pool->release(r->pool, b->generated[j].values, sizeof(std::int32_t), 0);
