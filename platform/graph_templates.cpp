@@ -351,6 +351,35 @@ const std::vector<graph_template_definition>& shipped_graph_templates() {
         {OPERATOR_CLAGS, "CLag", "Centred lag", 0, {{"Max", ARGUMENT_NUMBER, 2, ""}}},
         {OPERATOR_NUMERATE, "Obs", "Observation", 0, {{"", ARGUMENT_DYNAMIC, 0, "Y"}}}};
     v.push_back(lagged);
+    // The rows a WHERE clause keeps (level 1), numbered (level 0).
+    graph_template_definition subset;
+    subset.name = "Graphs.Subset";
+    subset.variables = {{"Y", 2}};
+    subset.top_level = 1;
+    subset.operators = {{OPERATOR_WHERE, "Where", "Where", 1, {}},
+                        {OPERATOR_NUMERATE, "Obs", "Observation", 0, {{"", ARGUMENT_DYNAMIC, 0, "Y"}}}};
+    v.push_back(subset);
+    // Autocorrelations and partial autocorrelations by lag.
+    graph_template_definition correlogram;
+    correlogram.name = "Graphs.Correlogram";
+    correlogram.variables = {{"Y", 2}};
+    const std::vector<graph_argument> lags = {{"", ARGUMENT_DYNAMIC, 0, "Y"}, {"NLags", ARGUMENT_NUMBER, 4, ""}};
+    correlogram.operators = {
+        {OPERATOR_LAGS, "Lag", "Lag", 0, {{"", ARGUMENT_DYNAMIC, 0, "Y"}, {"Max", ARGUMENT_NUMBER, 4, ""}}},
+        {OPERATOR_ACF, "ACF", "Autocorrelation", 0, lags},
+        {OPERATOR_ACF + 5, "PACF", "Partial autocorrelation", 0, lags}};
+    v.push_back(correlogram);
+    // An additive decomposition with a season of 4.
+    graph_template_definition decomposition;
+    decomposition.name = "Graphs.Decomposition";
+    decomposition.variables = {{"Y", 2}};
+    const std::vector<graph_argument> season = {{"", ARGUMENT_DYNAMIC, 0, "Y"},
+                                                {"Seasonality", ARGUMENT_NUMBER, 4, ""},
+                                                {"Mode", ARGUMENT_DYNAMIC, 0, "ADD"}};
+    decomposition.operators = {{OPERATOR_DCOMP + 1, "TCC", "Trend-cycle", 0, season},
+                               {OPERATOR_DCOMP + 3, "SC", "Seasonal", 0, season},
+                               {OPERATOR_DCOMP + 6, "SA", "Adjusted", 0, season}};
+    v.push_back(decomposition);
     return v;
   }();
   return shipped;

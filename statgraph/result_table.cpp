@@ -49,6 +49,19 @@ void subset_source(exp_op_instance* r, bool failed) {
   r->source_records = kept;
   r->max_rows = kept;
   for (const exp_op_result* b = r->results; b != nullptr; b = b->next) r->max_rows = std::max(r->max_rows, b->rows);
+  // Copies whose column counts its values count the rows kept now, so
+  // that the levels below read no more.
+  text_handle nobs = qisstxt(r->string_manager, "___NOBS___", 10);
+  for (std::int32_t n = r->next_generated; n <= r->result_column_count; ++n) {
+    argument_item info[2] = {make_int_item(KEY_COLUMN_NUMBER, n), reference_item(KEY_COLUMN_DESCRIPTOR, nullptr)};
+    if (st_failed(wobmth(r->result_data, nullptr, OM_COL_INFO, 2, info)) || info[1].address == nullptr) continue;
+    const auto* c = static_cast<const data_column*>(info[1].address);
+    argument_item v{};
+    if (c->properties == nullptr || st_failed(qisscvl(&v, c->properties, nobs, 1)) || v.type != ITEM_DOUBLE) continue;
+    argument_item set[3] = {make_int_item(KEY_COLUMN_NUMBER, n), handle_item(KEY_SCALAR, nobs),
+                            double_item(KEY_VALUE, static_cast<double>(kept))};
+    wobmth(r->result_data, nullptr, OM_SET_COL, 3, set);
+  }
 }
 
 }  // namespace

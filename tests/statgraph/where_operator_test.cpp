@@ -86,6 +86,18 @@ TEST_F(where_operator_test, other_operators_of_the_level_keep_their_rows) {
   EXPECT_EQ(column("X"), (strings{"5", "6", ".", ".", "."}));
 }
 
+TEST_F(where_operator_test, the_level_below_sees_only_the_rows_kept) {
+  // X counts its values: the count goes down with the rows kept.
+  platform::set_document_where(host(), "X > 3");
+  ASSERT_EQ(run(level_with({{OPERATOR_WHERE, "W", "W", 1, {}}, {OPERATOR_NUMERATE, "N", "N", 0, {Y}}}, {"NAME"}),
+                {{"X", {1, 2, 3, 4, 5, 6}, {}, 8, {{"___NOBS___", 6}}}, {"NAME", {}, {"a", "b", "c", "d", "e", "f"}, 1}},
+                {{"Y", "X"}}),
+            ST_OK);
+  EXPECT_EQ(column("N"), (strings{"1", "2", "3"}));
+  EXPECT_EQ(column("X"), (strings{"4", "5", "6"}));
+  EXPECT_EQ(column("NAME"), (strings{"d", "e", "f"}));
+}
+
 TEST_F(where_operator_test, a_clause_that_cannot_be_applied_keeps_no_row) {
   for (const char* clause : {"NOPE > 1", "X >"}) {
     SCOPED_TRACE(clause);
