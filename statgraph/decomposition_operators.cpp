@@ -1,5 +1,5 @@
 // The decomposition operators (codes 65-74): one component of a seasonal
-// decomposition of a source column, by lag-free position, as one double
+// decomposition of a source column, row by row along the series, as one double
 // column. The engine stays in the result block, whose entry 1 points at
 // the component's array; the row loop reads it and ends the engine after
 // the last row (end_series).
