@@ -81,6 +81,13 @@ std::vector<point> make(int kind) {
         p.b = decade(g, -0.3, 2.3);
         p.x = unit(g) < 0.3 ? decade(g, -20, -1) : unit(g) * 0.998 + 0.001;
         break;
+      case 9: {  // incomplete beta: two shapes 1e5 to 1e6, x within 3 deviations of the mean
+        p.a = decade(g, 5, 6);
+        p.b = decade(g, 5, 6);
+        const double s = p.a + p.b;
+        p.x = p.a / s + std::normal_distribution<double>(0.0, 1.5)(g) * std::sqrt(p.a * p.b / (s + 1)) / s;
+        break;
+      }
       default:  // chi-square: 1 to 1e6 degrees of freedom near the centre
         p.a = std::floor(decade(g, 0, 6));
         p.x = p.a * std::exp(std::normal_distribution<double>(0.0, 2.0)(g) / std::sqrt(p.a));
@@ -167,6 +174,7 @@ PAIR(incomplete_gamma_large_shapes, 5, both_tails(p.x, p.a), boost::math::gamma_
 PAIR(chi_square_upper_tail, 8, statgraph::zpgx2(p.x, static_cast<std::int32_t>(p.a)),
      boost::math::cdf(complement(boost::math::chi_squared_distribution<double, double_policy>(p.a), p.x)))
 PAIR(incomplete_beta, 6, incomplete_beta(p.x, p.a, p.b), boost::math::ibeta(p.a, p.b, p.x, pol))
+PAIR(incomplete_beta_large_shapes, 9, incomplete_beta(p.x, p.a, p.b), boost::math::ibeta(p.a, p.b, p.x, pol))
 PAIR(inverse_incomplete_beta, 7, inverse_beta(p.x, p.a, p.b), boost::math::ibeta_inv(p.a, p.b, p.x, pol))
 PAIR(f_quantile, 7, f_quantile(p.x, 2 * p.a, 2 * p.b),
      boost::math::quantile(boost::math::fisher_f_distribution<double, double_policy>(2 * p.a, 2 * p.b), p.x))

@@ -125,6 +125,7 @@ status_t prepare_data_set(void* object, data_block* b, data_set_source* src, std
   std::int32_t n = 0;
   if (status_t st = host::xvallvr(src->handle, &n); st_failed(st)) return fail(st);
   if (n < 0) return fail(ST_BAD_ITEM);
+  if (status_t st = host::xffile(src->handle, host::FILE_READ_IN_ORDER); st_failed(st)) return fail(st);
   src->variables = n;
   auto slots = static_cast<std::uint32_t>(n) + 1;
   src->values = static_cast<double*>(kiv::vmalcp_handler(pool, sizeof(double) * slots, POOL_ZERO_FILL));

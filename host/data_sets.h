@@ -49,4 +49,15 @@ KIV_STUB(tables::DATA_SETS, 68, status_t, yoarm,
          (open_file * file, std::uint32_t settings, std::int32_t event, std::int32_t detail),
          (file, settings, event, detail))
 
+// Selects every variable of an open data set for reading.
+KIV_STUB(tables::DATA_SETS, 72, status_t, xvsele, (void* data_set), (data_set))
+
+// Parses an option text (NUL-terminated) into a data-set open block, and
+// releases what it parsed there.
+KIV_STUB(tables::DATA_SETS, 84, status_t, xhopt,
+         (std::int32_t kind, const char* text, std::uint8_t* open_block, std::int32_t flags),
+         (kind, text, open_block, flags))
+KIV_STUB(tables::DATA_SETS, 85, status_t, xyhpfre, (std::uint8_t* open_block, std::int32_t kind, std::int32_t flags),
+         (open_block, kind, flags))
+
 }  // namespace host

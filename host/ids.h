@@ -656,3 +656,7 @@ constexpr std::int32_t OM_ELEMENT_A = 3085;
 constexpr std::int32_t OM_ELEMENT_B = 3086;
 constexpr std::int32_t OM_ADD_MODEL = 3518;
 constexpr std::int32_t KEY_GROUP_DATE = 437;
+
+// The open data set a "Stat"."Summary" engine reads (by reference); the
+// host gives it no number of its own here, so a free one serves.
+constexpr std::int32_t KEY_STAT_DATA_SET = 1216;

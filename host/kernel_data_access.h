@@ -21,6 +21,12 @@ KIV_STUB(tables::KERNEL, 437, status_t, xoinfo,
           std::int32_t* length_out),
          (handle, item, buffer, capacity, length_out))
 
+// Checks that an open data set allows a use: FILE_READ_IN_ORDER, its
+// observations read one after another from the first. 0, or the status
+// that refuses it.
+constexpr std::int32_t FILE_READ_IN_ORDER = 66;
+KIV_STUB(tables::KERNEL, 438, status_t, xffile, (open_data_set * handle, std::int32_t use), (handle, use))
+
 // Number of variables.
 KIV_STUB(tables::KERNEL, 439, status_t, xvallvr, (open_data_set * handle, std::int32_t* count_out),
          (handle, count_out))

@@ -36,4 +36,15 @@ KIV_STUB(tables::KERNEL, 405, status_t, xjsympn,
          (void* symbol_tables, const char* name, std::int32_t name_length, double value, std::int32_t options),
          (symbol_tables, name, name_length, value, options))
 
+// The host's default device for new files: its name, blank-padded to 8
+// characters, written at out (8 bytes).
+KIV_STUB(tables::KERNEL, 406, status_t, wzxdevq, (char* out), (out))
+
+// Answers 1 when name (length bytes) is a valid name of the given kind, 0
+// otherwise. Kind NAME_KIND_MEMBER: a member name (a letter or "_", then
+// letters, digits and "_", 32 at most).
+constexpr std::int32_t NAME_KIND_MEMBER = 3;
+KIV_STUB(tables::KERNEL, 407, std::int32_t, znamver, (const char* name, std::int32_t length, std::int32_t kind),
+         (name, length, kind))
+
 }  // namespace host

@@ -107,4 +107,17 @@ KIV_STUB(tables::KERNEL, 417, std::int32_t, zpfmt, (double value, std::int32_t w
 // all ones, come before every number).
 KIV_STUB(tables::KERNEL, 283, void, wzcsdbl, (void* key), (key))
 
+// The host's standard numeric input: reads request->length characters at
+// request->text as a number into *request->value (request->value_length
+// must be 8), leaving the value as the caller preset it when the text is
+// not a number. Answers 0 when it read one.
+struct numeric_input_request {
+  std::int32_t length;
+  const char* text;
+  std::int32_t width;
+  double* value;
+  std::int32_t value_length;
+};
+KIV_STUB(tables::KERNEL, 18, status_t, wzifmn, (numeric_input_request * request), (request))
+
 }  // namespace host

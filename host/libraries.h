@@ -60,7 +60,8 @@ KIV_STUB(tables::LIBRARIES, 12, status_t, wcvfout,
 KIV_STUB(tables::LIBRARIES, 13, const library_engine*, yhlengn, (const std::uint32_t* library_reference),
          (library_reference))
 
-// Fills the block for the task's session library.
+// Fills the block for the library named in its first 8 bytes (blank: the
+// task's session library); ST_LIBRARY_ABSENT when no library has that name.
 KIV_STUB(tables::LIBRARIES, 256, status_t, xhlinf2, (void* task, library_information* block), (task, block))
 
 // Fills the block for a concatenated library; out receives the number of
@@ -99,5 +100,26 @@ KIV_STUB(tables::LIBRARIES, 289, status_t, xhoread,
          (void* handle, void* record, std::int32_t capacity, std::int32_t* length),
          (handle, record, capacity, length))
 KIV_STUB(tables::LIBRARIES, 290, status_t, xhoclos, (void* handle), (handle))
+
+// The library information of the library a file reference names, asked on
+// behalf of an owner (the current task's owner word): whether the library is
+// read-only (LIBRARY_READ_ONLY in library_flags).
+KIV_STUB(tables::LIBRARIES, 14, status_t, yhlinf2,
+         (void* owner, const std::uint32_t* library_reference, library_information* block),
+         (owner, library_reference, block))
+// Assigns a library reference (8 characters, blank-padded) to a path with
+// the engine named (8 characters). A reference already assigned is left as
+// it is: LIBRARY_ALREADY_ASSIGNED (a note) when it names that engine and
+// path (the assignment stays its owner's to end), LIBRARY_IN_USE when it
+// names another library. A blank or unprintable reference is
+// ST_BAD_ARGUMENT. xhldas2 de-assigns it again (ST_NOT_FOUND: none).
+constexpr status_t LIBRARY_ALREADY_ASSIGNED = 0x0001F830;
+constexpr status_t LIBRARY_IN_USE = 0x8001F831;
+KIV_STUB(tables::LIBRARIES, 103, status_t, xhlasn2,
+         (void* library_table, const char* library_reference, const char* engine, const char* path,
+          std::int32_t path_length, std::int32_t options, std::int32_t reserved),
+         (library_table, library_reference, engine, path, path_length, options, reserved))
+KIV_STUB(tables::LIBRARIES, 74, status_t, xhldas2, (void* library_table, const char* library_reference),
+         (library_table, library_reference))
 
 }  // namespace host

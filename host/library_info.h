@@ -23,3 +23,13 @@ struct library_information {
 };
 
 constexpr std::uint8_t LIBRARY_CONCATENATED = 1;
+
+// Word 7 (byte 28 and the three bytes after it) read as the library's flags.
+constexpr std::uint32_t library_flags(const library_information& b) {
+  return static_cast<std::uint32_t>(b.flags) | static_cast<std::uint32_t>(b.bytes29_31[0]) << 8 |
+         static_cast<std::uint32_t>(b.bytes29_31[1]) << 16 | static_cast<std::uint32_t>(b.bytes29_31[2]) << 24;
+}
+// The library takes no writes.
+constexpr std::uint32_t LIBRARY_READ_ONLY = 0x1000;
+// The library takes no new members (read-only, or closed to new members).
+constexpr std::uint32_t LIBRARY_NO_NEW_MEMBERS = 0x1400;

@@ -68,4 +68,9 @@ KIV_STUB(tables::OBJECT_SYSTEM, 42, status_t, xobfpbv,
          (const argument_item* item, char* buffer, std::int32_t capacity, std::int32_t* length_out),
          (item, buffer, capacity, length_out))
 
+// Terminates an object-system root made by xobinit: the root ends and the
+// owner's objects are no longer made through it. ST_BAD_ITEM for a null
+// object or one that is not a root.
+KIV_STUB(tables::OBJECT_SYSTEM, 43, status_t, xobterm, (object_header * root), (root))
+
 }  // namespace host

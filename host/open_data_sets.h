@@ -58,3 +58,4 @@ constexpr status_t DS_FIELD_TOO_LONG = 0x8020D005;     // field longer than a va
 constexpr status_t DS_BAD_VALUE = 0x8020D006;          // value of a numeric variable not a number
 constexpr status_t DS_TOO_LARGE = 0x8020D007;          // too many variables or observations
 constexpr status_t DS_NO_OBSERVATION = 0x8020D008;     // observation number outside the data set
+constexpr status_t DS_NOT_IN_ORDER = 0x8020D009;       // observations cannot be read one after another

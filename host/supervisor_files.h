@@ -33,6 +33,10 @@ KIV_STUB(tables::SUPERVISOR, 409, status_t, xhowrit, (void* handle, const void* 
 // Closes a writing handle; the entry holds what was written.
 KIV_STUB(tables::SUPERVISOR, 410, status_t, xhowcls, (void* handle), (handle))
 
+// The member test: 0 when the member a name block names (library, member,
+// member type) exists; ST_FILE_ABSENT when it does not.
+KIV_STUB(tables::SUPERVISOR, 431, status_t, xdfxst2, (void* task, const store_name_block* name), (task, name))
+
 KIV_STUB(tables::SUPERVISOR, 432, status_t, xdren2,
          (void* task, const store_name_block* old_name, const store_name_block* new_name, std::int32_t a,
           std::int32_t b, std::int32_t c, std::int32_t d),

@@ -140,6 +140,9 @@ struct open_store {
   void* member_owner;              // the request's lock owner word
   void* lock_context;              // member lock context: item locks are taken inside it
   std::uint32_t kept_words[2];
+  // Device name for the block-I/O open: for output, the host's default
+  // device (8 characters, blank-padded) and three cleared bytes behind it.
+  char device[12];
   // Text buffers of yseinfo (valid until the next request of this opening).
   char* path_buffer;
   std::uint32_t path_size;

@@ -19,11 +19,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 
 #include "host/block_records.h"
 #include "host/item_store_records.h"
 #include "host/itemstore_anchor.h"
+#include "host/kernel_environment.h"
 #include "host/kernel_memory.h"
 #include "host/kernel_tables.h"
 #include "host/kernel_tasks.h"
@@ -344,6 +346,12 @@ status_t open_store_file(open_store* os, store_open_request* request, std::uint3
   r.name_length = request->name_length;
   std::memcpy(r.member_name, request->member_name, 32);
   r.options = 0x8000;
+  if ((mode & host::STORE_OUTPUT) != 0 && os->device[0] == 0) {
+    status_t st = host::wzxdevq(os->device);
+    if (st_failed(st)) return st;
+    std::memset(os->device + 8, 0, 3);
+  }
+  r.device = os->device[0] != 0 ? os->device : nullptr;
   status_t st = host::yzbopen(&r, &os->file);
   if (st_failed(st)) {
     os->file = nullptr;
@@ -569,8 +577,16 @@ extern "C" status_t yseattr(store_open_request* request, std::int32_t operation,
     *flags &= ~1u;
   else
     *flags |= 1u;
+  library_information library{};
+  std::memset(library.name, ' ', sizeof library.name);
+  status_t st = host::yhlinf2(current_owner(), request->library_reference, &library);
+  if (st_failed(st)) return st;
+  if ((library_flags(library) & LIBRARY_READ_ONLY) != 0) {
+    *flags &= ~2u;
+    return ST_OK;
+  }
   std::uint32_t block = 0, largest = 0, standard = 0;
-  status_t st = host::wcvfout(request->library_reference, &block, &largest, &standard);
+  st = host::wcvfout(request->library_reference, &block, &largest, &standard);
   if (!st_failed(st)) {
     *flags |= 2u;
     return ST_OK;

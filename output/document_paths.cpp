@@ -198,7 +198,7 @@ constexpr status_t END_OF_DIRECTORY = 0x0001F8AF;
 // Words 21 and 22 of the session block: the reference to the document
 // manager, chained into the manager's list of referring cells.
 reference_node* manager_cell(session_control_block* s) {
-  return reinterpret_cast<reference_node*>(&s->words17_24[4]);
+  return reinterpret_cast<reference_node*>(&s->words19_24[2]);
 }
 
 // A FORMAT.STREAM object, through the session's object-system root.

@@ -8,6 +8,14 @@
 // ended output, the helpers, the template's collections and iterators, the
 // expression-operator object, the last T and R.
 //
+// Computed variables (phase 2) are resolved against the new table N with
+// Resolve_variables: a name that is a numeric scalar becomes a constant, a
+// name of a column a reference into N's row buffer. A variable that names
+// a column becomes a double column, filled per row by evaluating its
+// expression over the row built so far (so it may name columns copied or
+// computed before it); one that names no column is evaluated once and
+// becomes a scalar of the table.
+//
 // A column of a new table is filled from the reader's value slot of its
 // source column by the source column's storage type: a 16- or 32-bit
 // integer becomes a double, anything else is copied as it is.
@@ -19,11 +27,16 @@
 #include <vector>
 
 #include "data/columns.h"
+#include "host/computed_variables.h"
 #include "host/expression_operators.h"
 #include "host/ids.h"
 #include "host/internal_document.h"
 #include "host/status.h"
+#include "host/kernel_text.h"
 #include "host/stub.h"
+#include "host/supervisor_memory.h"
+#include "host/where_node.h"
+#include "host/where_table.h"
 #include "output/document_paths.h"
 #include "output/manager.h"
 #include "runtime/methods.h"
@@ -65,6 +78,7 @@ struct column_copy {
   const void* source;
   std::int32_t length;       // bytes of the new column's value
   std::int32_t source_type;  // storage type of the source column
+  where_node* expression = nullptr;  // a computed column's (the computed list owns it)
 };
 
 void copy_value(const column_copy& c, std::uint8_t* to) {
@@ -104,6 +118,8 @@ struct copy_run {
   void* operator_iterator = nullptr;
   void* variables = nullptr;
   void* variable_iterator = nullptr;
+  void* computed = nullptr;
+  void* computed_iterator = nullptr;
   void* ended = nullptr;  // the ended output until it is deleted
   void* table_output = nullptr;       // T
   document_item* table_item = nullptr;  // R
@@ -118,7 +134,8 @@ struct copy_run {
     argument_item keep_pool = make_address_item(KEY_1863, ITEM_ADDRESS, pool);
     if (ended != nullptr) delete_object(ended, 1, &keep_pool);
     drop_table();
-    for (void* o : {reader, writer, exp_op, operator_iterator, operators, variable_iterator, variables})
+    for (void* o : {reader, writer, exp_op, operator_iterator, operators, computed_iterator, computed, variable_iterator,
+                    variables})
       delete_object(o);
   }
 
@@ -313,6 +330,9 @@ struct copy_run {
   }
 
   status_t phase1(std::int32_t variable_count);
+  status_t computed_of_level(std::int32_t level, std::int32_t* computed_count);
+  status_t declare_copies(const source& s, void* n, std::vector<column_copy>& copies);
+  status_t bind_row(void* n, std::vector<std::uint8_t>& row, std::vector<std::uint8_t*>& at);
   status_t operators_of_level(std::int32_t level, std::int32_t* operator_count);
   status_t final_output(const output_descriptor* d, std::int32_t count, argument_item* items, std::int32_t* doc_copy);
 };
@@ -430,6 +450,152 @@ status_t copy_run::phase1(std::int32_t variable_count) {
   });
 }
 
+status_t copy_run::declare_copies(const source& s, void* n, std::vector<column_copy>& copies) {
+  for (data_column* c = s.columns; c != nullptr; c = c->next) {
+    std::int32_t type = 0, length = 0;
+    redeclared(c, &type, &length);
+    std::vector<argument_item> col = {handle_item(KEY_NAME, c->name),   handle_item(KEY_LABEL, c->label),
+                                      make_int_item(KEY_TYPE, type),    handle_item(KEY_FORMAT, c->format),
+                                      make_int_item(KEY_LENGTH, length), make_int_item(KEY_COLUMN_FLAG, c->best_kind)};
+    if (c->width >= 0) col.push_back(make_int_item(KEY_WIDTH, c->width));
+    if (c->effective_decimals >= 0) col.push_back(make_int_item(KEY_DECIMALS, c->effective_decimals));
+    if (c->properties != nullptr) col.push_back(object_item(KEY_COLUMN_PROPERTIES, c->properties));
+    if (status_t st = wobmth(n, nullptr, OM_NEW_COL, static_cast<std::int32_t>(col.size()), col.data()); st_failed(st))
+      return st;
+    copies.push_back(column_copy{c->source, length, c->storage_type});
+  }
+  return ST_OK;
+}
+
+status_t copy_run::bind_row(void* n, std::vector<std::uint8_t>& row, std::vector<std::uint8_t*>& at) {
+  if (status_t st = wobmth(n, nullptr, OM_INIT, 0, nullptr); st_failed(st)) return st;
+  argument_item layout[2] = {make_int_item(KEY_335, 0), make_address_item(KEY_COLUMNS, ITEM_REFERENCE, nullptr)};
+  if (status_t st = get_attributes(n, 2, layout); st_failed(st)) return st;
+  row.assign(static_cast<std::size_t>(std::max(layout[0].value, 1)) + 8, 0);
+  at.clear();
+  std::int32_t number = 1;
+  for (auto* c = static_cast<data_column*>(layout[1].address); c != nullptr; c = c->next, ++number) {
+    at.push_back(row.data() + c->row_offset);
+    argument_item set[2] = {make_int_item(KEY_COLUMN_NUMBER, number),
+                            make_address_item(KEY_ADDRESS, ITEM_ADDRESS, row.data() + c->row_offset)};
+    if (status_t st = wobmth(n, nullptr, OM_SET_COL, 2, set); st_failed(st)) return st;
+  }
+  return ST_OK;
+}
+
+// The computed variables of one level: a new table with every column of
+// the current one and a column per variable that names a column; the
+// others become scalars of it.
+status_t copy_run::computed_of_level(std::int32_t level, std::int32_t* computed_count) {
+  std::int32_t scanned = 0;
+  bool found = false;
+  for (; scanned < *computed_count && !found; ++scanned) {
+    argument_item get = reference(KEY_OPERATOR, nullptr);
+    if (status_t st = get_attributes(computed_iterator, 1, &get); st_failed(st)) return st;
+    const auto* v = static_cast<const computed_variable*>(get.address);
+    if (v != nullptr && v->level == level) {
+      found = true;
+      break;
+    }
+    if (status_t st = wobmth(computed_iterator, nullptr, OM_NEXT, 0, nullptr); st_failed(st)) return st;
+  }
+  if (!found) return wobmth(computed_iterator, nullptr, OM_RESET, 0, nullptr);
+
+  source s;
+  if (status_t st = source_of(s); st_failed(st)) return st;
+  std::int64_t rows = 0;
+  if (status_t st = attach(s, 0, nullptr, &rows); st_failed(st)) return st;
+  void* scalars = nullptr;
+  if (status_t st = make(m->root, "Collection", "AssociativeArray",
+                         {make_address_item(KEY_POOL, ITEM_ADDRESS, pool), make_int_item(KEY_COLL_162, 0)}, &scalars);
+      st_failed(st))
+    return st;
+  if (s.scalars != nullptr) {
+    argument_item link = object_item(0, scalars);
+    if (status_t st = wobmth(s.scalars, nullptr, OM_LINK_COLLECTION, 1, &link); st_failed(st)) {
+      delete_object(scalars);
+      return st;
+    }
+  }
+  void* n = nullptr;
+  if (status_t st = make(manager, "qis", "data",
+                         {make_address_item(KEY_POOL, ITEM_ADDRESS, pool), make_int_item(KEY_ATTRIBUTES_FOLLOW, -1),
+                          handle_item(KEY_NAME, name), object_item(KEY_SCALAR, scalars)},
+                         &n);
+      st_failed(st)) {
+    delete_object(scalars);
+    return st;
+  }
+  struct owned {
+    void* object;
+    ~owned() { delete_object(object); }
+  } table{n};
+  std::vector<column_copy> copies;
+  if (status_t st = declare_copies(s, n, copies); st_failed(st)) return st;
+
+  task_control_record* owner = host::xmpownr(pool);
+  std::uint8_t constant_record[16] = {};
+  for (; scanned < *computed_count; ++scanned) {
+    argument_item get = reference(KEY_OPERATOR, nullptr);
+    if (status_t st = get_attributes(computed_iterator, 1, &get); st_failed(st)) return st;
+    if (status_t st = wobmth(computed_iterator, nullptr, OM_NEXT, 0, nullptr); st_failed(st)) return st;
+    auto* v = static_cast<computed_variable*>(get.address);
+    if (v == nullptr || v->level != level) continue;
+    resolution_context context{n, nullptr, 1, string_manager(), 0.0};
+    const bool resolved = v->expression != nullptr &&
+                          host::xowrcusr(owner, v->expression, &Resolve_variables, &context) == 0;
+    if (resolved && context.reference_kind == 1 && context.maximum_rows <= 1.0) {
+      where_node result{};
+      host::xoweval(v->expression, constant_record, &result);
+      if (result.type == WN_LITN) {
+        argument_item add[2] = {handle_item(KEY_SCALAR, static_cast<text_handle>(v->name)),
+                                double_item(KEY_VALUE, result.litn.value)};
+        if (status_t st = wobmth(scalars, nullptr, OM_ADD, 2, add); st_failed(st)) return st;
+      }
+    } else if (resolved) {
+      std::vector<argument_item> col = {handle_item(KEY_NAME, static_cast<text_handle>(v->name)),
+                                        handle_item(KEY_LABEL, static_cast<text_handle>(v->label)),
+                                        make_int_item(KEY_TYPE, 5),
+                                        make_int_item(KEY_LENGTH, 8),
+                                        handle_item(KEY_SCALAR, nobs),
+                                        double_item(KEY_VALUE, context.maximum_rows),
+                                        handle_item(KEY_SCALAR, this->level),
+                                        make_int_item(KEY_VALUE, v->level)};
+      if (v->label != nullptr) {
+        col.push_back(handle_item(KEY_SCALAR, static_cast<text_handle>(v->label)));
+        col.push_back(handle_item(KEY_VALUE, static_cast<text_handle>(v->name)));
+      }
+      if (!st_failed(wobmth(n, nullptr, OM_NEW_COL, static_cast<std::int32_t>(col.size()), col.data())))
+        copies.push_back(column_copy{nullptr, 8, 5, v->expression});
+    }
+    argument_item remove = reference(KEY_SCALAR, v);
+    if (status_t st = wobmth(computed, nullptr, OM_REMOVE, 1, &remove); st_failed(st)) return st;
+  }
+
+  std::vector<std::uint8_t> row;
+  std::vector<std::uint8_t*> at;
+  if (status_t st = bind_row(n, row, at); st_failed(st)) return st;
+  const double missing = v_global_gcb_anchor != nullptr ? v_global_gcb_anchor->standard_missing : 0.0;
+  status_t st = publish(n, rows, [&] {
+    for (std::size_t i = 0; i < copies.size() && i < at.size(); ++i) {
+      if (copies[i].expression == nullptr) {
+        copy_value(copies[i], at[i]);
+        continue;
+      }
+      // A computed column reads the row as built so far.
+      where_node result{};
+      host::xoweval(copies[i].expression, row.data(), &result);
+      const double value = result.type == WN_LITN ? result.litn.value : missing;
+      std::memcpy(at[i], &value, 8);
+    }
+  });
+  if (st_failed(st)) return st;
+  argument_item left = make_int_item(KEY_COUNT, 0);
+  if (status_t g = get_attributes(computed, 1, &left); st_failed(g)) return g;
+  *computed_count = left.value;
+  return wobmth(computed_iterator, nullptr, OM_RESET, 0, nullptr);
+}
+
 status_t copy_run::operators_of_level(std::int32_t level, std::int32_t* operator_count) {
   for (std::int32_t i = 0; i < *operator_count; ++i) {
     argument_item get = reference(KEY_OPERATOR, nullptr);
@@ -515,6 +681,117 @@ status_t copy_run::final_output(const output_descriptor* d, std::int32_t count, 
 
 }  // namespace
 
+namespace {
+
+// Makes the name leaf the numeric constant value.
+status_t make_constant(where_node* node, resolution_context* context, double value) {
+  std::memset(&node->name, 0, sizeof node->name);
+  node->type = WN_LITN;
+  node->length_attribute = -8;
+  node->litn.value = value;
+  node->litn.date_kind = 0;
+  if (context->maximum_rows == 0.0) context->maximum_rows = 1.0;
+  return ST_OK;
+}
+
+bool same_identity(text_handle a, text_handle b) {
+  if (a == nullptr || b == nullptr) return a == b;
+  return a->folded_crc == b->folded_crc;
+}
+
+bool numeric_type(std::int32_t type) { return type == 2 || type == 3 || type == 4 || type == 5; }
+
+}  // namespace
+
+status_t Resolve_variables(where_node* node, void* context_word) {
+  if (node == nullptr) return ST_OK;
+  auto* context = static_cast<resolution_context*>(context_word);
+  if (context == nullptr || context->data == nullptr) return ST_FAIL;
+  argument_item d[3] = {object_item(KEY_SCALAR, nullptr), make_address_item(KEY_COLUMNS, ITEM_REFERENCE, nullptr),
+                        make_int_item(KEY_NCOLS, 0)};
+  if (status_t st = get_attributes(context->data, 3, d); st_failed(st)) return st;
+  void* scalars = d[0].address;
+  auto* columns = static_cast<data_column*>(d[1].address);
+  const std::int32_t column_count = d[2].value;
+  if (node->type != WN_NAME) return ST_FAIL;
+  const std::int32_t length = std::clamp<std::int32_t>(node->name.name_length, 0, WHERE_NAME_ROOM);
+  text_handle name = qisstxt(context->string_manager, node->name.name, length);
+  if (name == nullptr) return ST_FAIL;
+  std::string scalar_text;
+  bool scalar_is_text = false;
+  if (scalars != nullptr) {
+    argument_item v{};
+    qisscvl(&v, scalars, name, 1);
+    switch (v.type) {
+      case 0: {
+        argument_item alias{}, target{};
+        if (context->aliases != nullptr && !st_failed(qisscvl(&alias, context->aliases, name, 1)) &&
+            alias.type == ITEM_TEXT_HANDLE && alias.address != nullptr &&
+            !st_failed(qisscvl(&target, scalars, static_cast<text_handle>(alias.address), 1)) &&
+            target.type == ITEM_DOUBLE)
+          return make_constant(node, context, target.real);
+        break;
+      }
+      case ITEM_SHORT: return make_constant(node, context, static_cast<std::int16_t>(v.value));
+      case ITEM_INT:
+      case ITEM_LONG: return make_constant(node, context, v.value);
+      case ITEM_DOUBLE: return make_constant(node, context, v.real);
+      case ITEM_TEXT:
+        if (v.counted.address != nullptr) {
+          scalar_text.assign(static_cast<const char*>(v.counted.address), v.counted.length);
+          name = qisstxt(context->string_manager, scalar_text.data(), static_cast<std::int32_t>(scalar_text.size()));
+          scalar_is_text = true;
+        }
+        break;
+      case ITEM_TEXT_HANDLE: {
+        const char* t = nullptr;
+        std::int32_t n = 0;
+        if (v.address != nullptr &&
+            !st_failed(qisgstr(context->string_manager, static_cast<text_handle>(v.address), &t, &n)) && t != nullptr) {
+          scalar_text.assign(t, static_cast<std::size_t>(std::max(n, 0)));
+          name = static_cast<text_handle>(v.address);
+          scalar_is_text = true;
+        }
+        break;
+      }
+      default: break;
+    }
+  }
+  std::int32_t number = 1;
+  for (data_column* c = columns; c != nullptr && number <= column_count; c = c->next, ++number) {
+    if (c->properties != nullptr && name != nullptr) {
+      argument_item p{};
+      if (!st_failed(qisscvl(&p, c->properties, name, 0)) && p.type == ITEM_TEXT_HANDLE && p.address != nullptr)
+        name = static_cast<text_handle>(p.address);
+    }
+    if (!same_identity(c->name, name)) continue;
+    if (c->properties != nullptr) {
+      argument_item rows{};
+      text_handle nobs = qisstxt(context->string_manager, "___NOBS___", 10);
+      if (!st_failed(qisscvl(&rows, c->properties, nobs, 0)) && rows.type == ITEM_DOUBLE &&
+          rows.real > context->maximum_rows)
+        context->maximum_rows = rows.real;
+    }
+    context->reference_kind = 5;
+    node->name.variable_number = c->number;
+    node->name.value_length = static_cast<std::int16_t>(c->length);
+    node->name.offset = c->row_offset;
+    // A numeric column is a double of its length; a text column its text.
+    node->length_attribute =
+        static_cast<std::int16_t>(numeric_type(c->storage_type) || c->type == 5 ? -c->length : c->length);
+    return ST_OK;
+  }
+  if (scalar_is_text) {
+    // A scalar text that reads as a number is that constant; any other
+    // text leaves the name unresolved.
+    double value = v_global_gcb_anchor != nullptr ? v_global_gcb_anchor->standard_missing : 0.0;
+    host::numeric_input_request request{static_cast<std::int32_t>(scalar_text.size()), scalar_text.data(),
+                                        static_cast<std::int32_t>(scalar_text.size()), &value, 8};
+    if (host::wzifmn(&request) == 0) return make_constant(node, context, value);
+  }
+  return ST_FAIL;
+}
+
 status_t copy_graph(void* manager, void* output, output_descriptor* d, std::int32_t count, argument_item* items,
                     std::int32_t* doc_copy) {
   copy_run c(manager);
@@ -542,6 +819,13 @@ status_t copy_graph(void* manager, void* output, output_descriptor* d, std::int3
   if (status_t st = wobmth(d->replaced_template, nullptr, OM_EXPORT, 6, exported); st_failed(st)) return st;
   const std::int32_t top = exported[2].value, variable_count = exported[3].value;
   std::int32_t operator_count = exported[5].value;
+  std::int32_t computed_count = exported[4].value;
+  if (computed_count != 0) {
+    if (status_t st = c.template_collection(d->replaced_template, KEY_COMPUTED_LIST, &c.computed); st_failed(st))
+      return st;
+    if (c.computed != nullptr)
+      if (status_t st = c.iterator_of(c.computed, &c.computed_iterator); st_failed(st)) return st;
+  }
   if (operator_count != 0) {
     if (status_t st = c.template_collection(d->replaced_template, KEY_OPERATOR_LIST, &c.operators); st_failed(st))
       return st;
@@ -586,11 +870,15 @@ status_t copy_graph(void* manager, void* output, output_descriptor* d, std::int3
       if (status_t st = c.phase1(variable_count); st_failed(st)) return st;
   }
 
-  // The levels, highest first.
-  if (exported[4].value != 0 || operator_count != 0)
-    for (std::int32_t level = top; level >= 0; --level)
+  // The levels, highest first: the computed variables of a level, then
+  // its operators.
+  if (computed_count != 0 || operator_count != 0)
+    for (std::int32_t level = top; level >= 0; --level) {
+      if (c.computed != nullptr && c.computed_iterator != nullptr && computed_count != 0)
+        if (status_t st = c.computed_of_level(level, &computed_count); st_failed(st)) return st;
       if (c.exp_op != nullptr && c.operator_iterator != nullptr && operator_count != 0)
         if (status_t st = c.operators_of_level(level, &operator_count); st_failed(st)) return st;
+    }
 
   return c.final_output(d, count, items, doc_copy);
 }

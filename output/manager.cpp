@@ -5,6 +5,7 @@
 #include "output/manager.h"
 #include "output/internal_document.h"
 #include "output/manager_matrix.h"
+#include "output/manager_outputs.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -30,7 +31,9 @@
 #include "host/supervisor_by_groups.h"
 #include "host/supervisor_messages.h"
 #include "host/supervisor_options.h"
+#include "host/supervisor_steps.h"
 #include "host/supervisor_tasks.h"
+#include "host/kernel_text.h"
 #include "output/output_object.h"
 #include "output/procedure_library.h"
 #include "output/server_preferences.h"
@@ -145,18 +148,52 @@ status_t restrict_to_document(void* manager) {
 
 // ---- the start of a step ----
 
-// The application name: the creation name, cut to 31 characters;
-// "Application" without one. label_out receives the run folder's label.
+// Host step names of 2 to 5 characters that keep their capitals in an
+// application name.
+constexpr std::string_view ACRONYMS[11] = {"CSV", "SQL", "XML", "HTML", "JSON", "PDF",
+                                           "RTF", "API", "ETL", "OLAP", "FTP"};
+constexpr std::int32_t STEP_NAME_TAKEN = 32;  // characters taken from the host's step name
+constexpr std::int32_t RUN_LABEL = 163;       // 580/163: the run folder's label from the step name
+
+// The run label the host left pending in the session block for the next
+// run folder (words 17 and 18): empty when there is none.
+std::string_view pending_run_label(const manager_block* b) {
+  const session_control_block* s = b->base.session;
+  if (s == nullptr || s->pending_run_label_text == nullptr) return {};
+  return {s->pending_run_label_text, static_cast<std::size_t>(s->pending_run_label >> 16)};
+}
+
+// The application name: the creation name, else the name of the step the
+// manager's task runs, cut to 31 characters; "Application" without either.
+// label_out receives the run folder's label.
 status_t appname(manager_block* b, text_handle* label_out) {
   *label_out = b->label;
-  std::string_view name;
+  std::string name;
   if (b->name != nullptr) {
     if (b->string_manager == nullptr) return ST_BAD_NAME;
     name = handle_text(b->string_manager, b->name);
+  } else {
+    char step[STEP_NAME_TAKEN + 32];
+    std::int32_t n = 0;
+    status_t st = host::xalpnam(task_of(b), step, static_cast<std::int32_t>(sizeof step), &n);
+    if (st_failed(st) || n <= 0) {
+      name = "Application";
+      *label_out = nullptr;
+    } else {
+      const std::string_view given(step, static_cast<std::size_t>(n));
+      const auto* known = std::find_if(std::begin(ACRONYMS), std::end(ACRONYMS),
+                                       [&](std::string_view a) { return same_blind(a, given); });
+      if (known != std::end(ACRONYMS)) {
+        name = *known;
+      } else {
+        name.assign(step, static_cast<std::size_t>(std::min(n, STEP_NAME_TAKEN)));
+        if (name.size() > 1) host::wzstrlo(name.data() + 1, static_cast<std::int32_t>(name.size() - 1));
+      }
+      const text_argument arg = text_arg(name.data(), static_cast<std::int32_t>(name.size()));
+      *label_out = pending_run_label(b).empty() ? qissmgs(b->string_manager, MESSAGE_SET, RUN_LABEL, &arg, 1) : nullptr;
+    }
   }
   if (name.empty()) {
-    // The stand-in host keeps no running step's name: a step without a
-    // name of its own is an application without run label.
     name = "Application";
     *label_out = nullptr;
   }
@@ -262,11 +299,15 @@ status_t make_run_folder(manager_block* b, text_handle label) {
     if (status_t st = wobmth(b->root, nullptr, OM_NEW_INSTANCE, 6, make); st_failed(st)) return st;
     b->directory = make[2].address;
   }
-  std::string_view label_text = handle_text(b->string_manager, label);
+  // A run label the host left pending names this run folder, and only this
+  // one: its length is cleared once the folder is made.
+  const std::string_view pending = pending_run_label(b);
+  std::string_view label_text = pending.empty() ? handle_text(b->string_manager, label) : pending;
   argument_item add[4] = {text_item(KEY_NAME, application(b)), text_item(KEY_LABEL, label_text),
-                          make_boolean_item(KEY_292, true), make_boolean_item(KEY_2313, false)};
-  add[2].boolean.bit = b->value2120 != 0 ? -1 : 1;
+                          make_boolean_item(KEY_292, true), make_boolean_item(KEY_2313, !pending.empty())};
+  add[2].boolean.bit = !pending.empty() || b->value2120 != 0 ? -1 : 1;
   if (status_t st = wobmth(b->directory, nullptr, OM_ADD, 4, add); st_failed(st)) return st;
+  if (!pending.empty()) b->base.session->pending_run_label &= 0xFFFFu;
   b->run_folder = b->current_node;
   return ST_OK;
 }
@@ -788,7 +829,11 @@ status_t manager_new(void* object, const method_context* context, std::int32_t i
   std::vector<argument_item> parent_items(items, items + count);
   for (argument_item& it : parent_items)
     if (it.key == KEY_POOL || it.key == KEY_TASK) it.key = 0;
+  // The manager lives in the task's pool, whatever creation pool the
+  // producer has set: a producer's pool may go before the task's manager.
+  host::xobpkpl(nullptr, tcb->owner->pool);
   status_t st = parent_new(context, object, count, parent_items.data());
+  host::xobpkpl(nullptr, nullptr);
   if (st_failed(st)) return st;
   void* made = parent_items[0].address;
   manager_block* b = block_of(made, context);
@@ -984,7 +1029,9 @@ status_t teardown(void* manager, manager_block* b) {
     b->string_manager = nullptr;
   }
   host::xobdepd(manager, 0);
-  if (b->root != nullptr) keep(delete_object(b->root));
+  // The root is this manager's own, in proxy mode as well: the holder
+  // made the proxied step's objects through its own root.
+  if (b->root != nullptr) keep(host::xobterm(b->root));
   b->root = nullptr;
   if (b->manager_pool != nullptr) {
     // The task block names no pool that is gone.
@@ -1930,8 +1977,6 @@ const attribute_row attributes[] = {
     {.keyword_id = KEY_CURRENT_NODE, .block_offset = -1, .access = ATTRIBUTE_READ_ONLY, .type = ITEM_OBJECT}};
 
 constexpr std::int32_t I = BIND_INSTANCE_METHOD;
-// Rows without a routine are methods of the manager not built yet: they
-// answer that the method is not available.
 const method_to_bind bindings[] = {{OM_NEW, &manager_new, BIND_CLASS_METHOD},
                                    {OM_NEW_INSTANCE, &manager_new_instance, I},
                                    {OM_DELETE, &manager_delete, I},
@@ -1954,19 +1999,19 @@ const method_to_bind bindings[] = {{OM_NEW, &manager_new, BIND_CLASS_METHOD},
                                    {OM_ADD_MATRIX, &manager_add_matrix, I},
                                    {OM_QUERY_LIST, &manager_query_list, I},
                                    {OM_GET_QIA, &manager_get_qia, I},
-                                   {OM_ADD_GRSEG, nullptr, I},
+                                   {OM_ADD_GRSEG, &manager_add_grseg, I},
                                    {OM_DATASET, &manager_dataset, I},
                                    {OM_QUERY, &manager_query, I},
                                    {OM_DEST, &manager_pass, I},
                                    {OM_RENAME_NODE, &manager_pass, I},
                                    {OM_DELETE_NODE, &manager_pass, I},
                                    {OM_QUERY_LINK, &manager_pass, I},
-                                   {OM_LAYOUT_BEGIN, nullptr, I},
-                                   {OM_LAYOUT_END, nullptr, I},
-                                   {OM_LAYOUT_REGION, nullptr, I},
-                                   {OM_ELEMENT_A, nullptr, I},
-                                   {OM_ELEMENT_B, nullptr, I},
-                                   {OM_ADD_MODEL, nullptr, I},
+                                   {OM_LAYOUT_BEGIN, &manager_layout, I},
+                                   {OM_LAYOUT_END, &manager_layout, I},
+                                   {OM_LAYOUT_REGION, &manager_layout, I},
+                                   {OM_ELEMENT_A, &manager_element, I},
+                                   {OM_ELEMENT_B, &manager_element, I},
+                                   {OM_ADD_MODEL, &manager_add_model, I},
                                    {OM_END_OUTPUT, &manager_end_output, I},
                                    {OM_ADD_GRAPH, &add_graph, I},
                                    {KEY_1334, &document_attribute, BIND_ATTRIBUTE_HANDLER},

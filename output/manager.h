@@ -114,6 +114,7 @@ struct manager_block {
   std::uint8_t proxy_mode;  // 1: this manager forwards its work to its partner
   std::int32_t held_step_state;  // a holder's own step state while it serves a proxied step
   void* self;  // the manager object this block belongs to
+  std::int32_t layout_depth;  // layouts begun and not yet ended
 };
 
 // The module block of a manager object.

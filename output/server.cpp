@@ -50,6 +50,9 @@ constexpr std::int32_t DATA_SET_REPLACED = 21;
 constexpr std::int32_t QIA_ID_TOO_LONG = 541;
 constexpr std::int32_t ENCODING_UNKNOWN = 681;
 constexpr std::int32_t TRANTAB_UNKNOWN = 682;
+constexpr std::int32_t TRANTAB_SUBSTITUTED = 239;
+// The longest KEY_2020 derived from an encoding.
+constexpr std::int32_t DERIVED_2020_BYTES = 50;
 constexpr char OVERFLOW_TEXT[] = "QIS Server PBLOCK overflow on OM_PRESENTATION.";
 constexpr char INTERNAL_DOCUMENT_NAME[] = "INTERNAL_DOCUMENT";
 constexpr std::int32_t BLOCK_LIMIT = 35;  // items a presentation block may hold
@@ -522,6 +525,12 @@ struct presentation_block {
   argument_item items[BLOCK_LIMIT + 1]{};
   std::int32_t count = 1;
   bool overflow = false;
+  // Texts of items made here: the host's encoding name, a translation
+  // table put in place of "ASCII" (32 bytes, blank-padded) and a KEY_2020
+  // derived from the encoding.
+  char host_encoding[64]{};
+  char trantab_substitute[32]{};
+  char derived_2020[64]{};
   void add(const argument_item& item) {
     if (count >= BLOCK_LIMIT) {
       overflow = true;
@@ -573,6 +582,7 @@ struct statement {
   const argument_item* instance_id = nullptr;
   bool clear = false, close_all = false, key_5 = false, is_private = false, doc_copy = false;
   bool encoding = false, trantab = false;
+  std::string_view key_526;
 };
 
 bool encoding_known(std::string_view name) {
@@ -655,6 +665,10 @@ void scan(std::int32_t count, argument_item* items, statement* st, presentation_
         break;
       case KEY_DOC_COPY:
         st->doc_copy = flag_of(item);
+        block->add(item);
+        break;
+      case KEY_526:
+        st->key_526 = text_of(item);
         block->add(item);
         break;
       case KEY_ENCODING:
@@ -773,22 +787,74 @@ destination_record* find_destination(server_block* b, const statement& st) {
   return found;
 }
 
+// The first table of the TRANTAB option ("(name1,name2,...)"), blank-padded
+// to 32 characters into out; false when the option names none.
+bool first_option_table(char* out) {
+  char value[256];
+  std::int32_t length = 0;
+  if (st_failed(host::xoptcgt("TRANTAB", value, static_cast<std::int32_t>(sizeof value), &length))) return false;
+  std::string_view v(value, static_cast<std::size_t>(std::clamp<std::int32_t>(length, 0, sizeof value)));
+  while (!v.empty() && (v.front() == '(' || v.front() == ' ')) v.remove_prefix(1);
+  std::size_t end = v.find_first_of(",) ");
+  v = v.substr(0, std::min<std::size_t>(end, 32));
+  if (v.empty()) return false;
+  std::memset(out, ' ', 32);
+  std::memcpy(out, v.data(), v.size());
+  return true;
+}
+
+// The defaults of a new destination that hang on its encoding and its
+// translation table (merged_count preference items at merged_from): a
+// translation table "ASCII" becomes the TRANTAB option's first table; a
+// KEY_2020 is derived from the encoding when none was given; and a
+// translation table from the preferences without KEY_2020 adds KEY_3489.
+void settle_encoding_defaults(void* object, const statement& st, presentation_block& block,
+                              std::int32_t merged_from, std::int32_t merged_count) {
+  bool given_2020 = st.item_2020 != nullptr, preferred_trantab = false;
+  std::string_view encoding;
+  for (std::int32_t i = 1; i < block.count; ++i) {
+    argument_item& item = block.items[i];
+    bool merged = i >= merged_from && i < merged_from + merged_count;
+    if (item.key == KEY_2020 || item.key == KEY_3489) given_2020 = true;
+    if (item.key == KEY_ENCODING) encoding = text_of(item);
+    if (item.key != KEY_TRANTAB) continue;
+    if (merged) preferred_trantab = true;
+    std::string_view t = text_of(item);
+    while (!t.empty() && t.back() == ' ') t.remove_suffix(1);
+    if (!same_blind(t, "ASCII") || !first_option_table(block.trantab_substitute)) continue;
+    item = make_text_item(KEY_TRANTAB, block.trantab_substitute, 32);
+    std::string_view shown(block.trantab_substitute, 32);
+    while (!shown.empty() && shown.back() == ' ') shown.remove_suffix(1);
+    note(TRANTAB_SUBSTITUTED, shown);
+  }
+  if (!given_2020 && !encoding.empty()) {
+    std::int32_t n = 0;
+    qisnlse(object, encoding.data(), static_cast<std::int32_t>(encoding.size()), block.derived_2020, &n);
+    n = std::min(n, DERIVED_2020_BYTES);
+    if (n > 0) block.add(text_item(KEY_2020, std::string_view(block.derived_2020, static_cast<std::size_t>(n))));
+  }
+  if (preferred_trantab && !given_2020) block.add(make_boolean_item(KEY_3489, true));
+}
+
 // A new destination: the stored preferences go ahead of the statement's
 // options, an agent is made and named (its display name in upper case), and
 // its record, which the agent made when it connected, takes the name. On
 // failure no agent is left.
 status_t open_destination(void* object, server_block* b, const statement& st, presentation_block& block,
                           bool internal_document, void** agent_out, destination_record** record) {
+  std::int32_t merged_from = 1, merged_count = 0;
   if (!internal_document) {
     if (b->preferences == -2) block.add(make_int_item(KEY_559, 1));
     if (preference_entry* e = stored_entry(b, st.type_text, st.keyword); e != nullptr && e->used > FIRST_OPTION) {
       std::vector<argument_item> merged(e->items + FIRST_OPTION, e->items + e->used);
+      merged_count = static_cast<std::int32_t>(merged.size());
       merged.push_back(make_int_item(KEY_3414, 1));
       block.insert_front(merged.data(), static_cast<std::int32_t>(merged.size()));
     }
   }
   static const char newline[] = "\n";
   if (st.line_end == nullptr) block.add(make_text_item(KEY_LINE_END, newline, 1));
+  settle_encoding_defaults(object, st, block, merged_from, merged_count);
   if (block.overflow) return overflowed();
   std::string_view task = st.type_text;
   if (starts_blind(task, "TAGSETS") && task.size() > 8) task = task.substr(8);
@@ -887,6 +953,11 @@ status_t present(void* object, server_block* b, std::int32_t count, argument_ite
 
   // The additions common to a new and an open destination.
   block.add(text_item(KEY_INSTANCE, st.instance));
+  if (!st.encoding && same_blind(st.key_526, "OBJECTSERVER")) {
+    std::int32_t n = 0;
+    qisnlse(object, nullptr, 0, block.host_encoding, &n);
+    if (n > 0) block.add(text_item(KEY_ENCODING, std::string_view(block.host_encoding, static_cast<std::size_t>(n))));
+  }
   if (st.trantab && st.item_2020 == nullptr) block.add(make_boolean_item(KEY_3489, true));
   if (st.line_end != nullptr) block.add(*st.line_end);
   if (st.item_2020 != nullptr) block.add(*st.item_2020);

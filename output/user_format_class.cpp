@@ -648,7 +648,7 @@ status_t fmt_submit_cntlin(void* object, const method_context* context, std::int
   }
   if (st_failed(st)) return st;
   session_control_block* session = b->base.session != nullptr ? b->base.session : qisggcb(nullptr);
-  void* manager = session != nullptr ? session->words17_24[4] : nullptr;  // word 21: the document manager
+  void* manager = session != nullptr ? session->words19_24[2] : nullptr;  // word 21: the document manager
   if (manager == nullptr) return ST_NOT_FOUND;
   argument_item submit[2] = {make_text_item(0, statement, static_cast<std::uint16_t>(length)),
                              make_int_item(KEY_SUBMIT_STATUS, 0)};

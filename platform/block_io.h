@@ -21,6 +21,11 @@ void assign_library(host& h, std::uint32_t id, const std::string& alias, const s
 bool library_of_alias(host& h, const std::string& alias, std::uint32_t& id);
 // The file that member name of library id lives in.
 std::string member_path(host& h, std::uint32_t id, const std::string& member);
+// Marks a library read-only: no new files, no update opens, and its library
+// information says so.
+void set_library_read_only(host& h, std::uint32_t id, bool read_only);
+// The device name the last block-I/O open was given ("" for none).
+std::string last_open_device(host& h);
 // Page size given to a new file that asks for 0.
 void set_default_page_size(host& h, std::uint32_t page_size);
 // Pages held in the shared buffers of a file (pinned, dirty, or cached), for

@@ -15,7 +15,6 @@
 #include "host/missing.h"
 #include "host/open_data_sets.h"
 #include "host/where_stack.h"
-#include "platform/document_data_sets.h"
 #include "platform/formats.h"
 #include "platform/host.h"
 #include "platform/messages.h"
@@ -442,8 +441,8 @@ installer install_where_stack([](host& h) {
 namespace {
 
 installer install_output_data_sets([](host& h) {
-  h.set<::host::xoopen_slot>(&open_data_set_member);
-  h.set<::host::xoclose_slot>(&close_data_set_member);
+  h.set<::host::xoopen_slot>(&open_output_data_set);
+  h.set<::host::xoclose_slot>(&close_output_data_set);
 });
 
 }  // namespace

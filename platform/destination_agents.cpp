@@ -47,6 +47,8 @@ struct agent_block {
   table_read* table;  // LISTING: the open output's table, or null
   std::int32_t page;        // LISTING: the page being written, from 1
   std::int32_t first_page;  // LISTING: the page the open output began on
+  bool model;                // PMML: receives predictive models
+  std::int32_t layout_951;   // RECORD: its KEY_951 attribute (layouts in regions of their own when nonzero)
 };
 
 // The LISTING agent tells the server what it rendered, for the results
@@ -81,6 +83,7 @@ agent_output& out() { return host::current().area<agent_output>(); }
 
 // Routines of the output module's table, as the host reaches them.
 constexpr unsigned TEXT_OF_HANDLE = 43;  // qisgstr
+constexpr unsigned HANDLE_OF_TEXT = 13;  // qisstxt
 constexpr unsigned SESSION_BLOCK = 52;   // qisggcb
 
 template <typename F>
@@ -92,6 +95,11 @@ F* qis_routine(unsigned entry) {
 status_t qisgstr(void* manager, const void* handle, const char** text, std::int32_t* length) {
   auto* f = qis_routine<status_t(void*, const void*, const char**, std::int32_t*)>(TEXT_OF_HANDLE);
   return f == nullptr ? ST_NO_ROUTINE : f(manager, handle, text, length);
+}
+
+const void* qisstxt(void* manager, const char* text, std::int32_t length) {
+  auto* f = qis_routine<const void*(void*, const char*, std::int32_t)>(HANDLE_OF_TEXT);
+  return f == nullptr ? nullptr : f(manager, text, length);
 }
 
 void* qisggcb() {
@@ -310,7 +318,9 @@ status_t agent_new(void* object, const method_context* context, std::int32_t, st
   void* made = items[0].address;
   agent_block* b = block_of(made);
   auto* cls = static_cast<object_header*>(made)->cls;
-  b->listing = std::string_view(cls->name, static_cast<std::size_t>(cls->name_length)).starts_with("LISTING");
+  const std::string_view class_name(cls->name, static_cast<std::size_t>(cls->name_length));
+  b->listing = class_name.starts_with("LISTING");
+  b->model = class_name.starts_with("PMML");
   auto* session = static_cast<qis::session_control_block*>(qisggcb());
   b->server = session != nullptr ? session->server : nullptr;
   if (b->server == nullptr) return ST_OK;
@@ -334,9 +344,71 @@ const argument_item* find(std::int32_t count, const argument_item* items, std::u
   return nullptr;
 }
 
-// Only the recording agent writes the events it receives.
+// Only the recording and model agents write the events they receive; a
+// model agent's lines begin with "pmml ".
 void log_event(const agent_block* b, std::string line) {
-  if (!b->listing) record(std::move(line));
+  if (b->model)
+    record("pmml " + line);
+  else if (!b->listing)
+    record(std::move(line));
+}
+
+// The model a predictive-model output carries: its data object's scalar
+// "pmodel", a reference the producer gave.
+argument_item scalar_of(const qis::output_descriptor* d, const char* name);
+std::string view_of(const qis::output_descriptor* d) {
+  std::string view = text_of_handle(d->view_name, d->string_manager);
+  return view.empty() ? view : " " + view;
+}
+bool carries_model(const qis::output_descriptor* d) {
+  const argument_item model = scalar_of(d, "pmodel");
+  return model.type == ITEM_REFERENCE && model.address != nullptr;
+}
+
+// A scalar of an output's data object by name, or an empty item.
+argument_item scalar_of(const qis::output_descriptor* d, const char* name) {
+  argument_item get[2] = {make_address_item(KEY_SCALAR, ITEM_TEXT_HANDLE, nullptr),
+                          make_address_item(KEY_VALUE, ITEM_ADDRESS, nullptr)};
+  get[0].address = const_cast<void*>(qisstxt(d->string_manager, name, static_cast<std::int32_t>(std::strlen(name))));
+  if (d->data_object == nullptr || get[0].address == nullptr ||
+      st_failed(send_method(d->data_object, OM_GET_SCALARS, 2, get)))
+    return {};
+  return get[1];
+}
+
+// A graphics-segment output's catalogue entry as one line: libname,
+// member, entry and border, a NUL shown as \0.
+std::string segment_line(const qis::output_descriptor* d) {
+  std::string line = "grseg ";
+  for (const char* name : {"libname", "memname", "entry"}) {
+    for (char c : item_text(scalar_of(d, name))) line += c == '\0' ? std::string("\\0") : std::string(1, c);
+    line += "|";
+  }
+  return line + std::to_string(scalar_of(d, "BORDER").value);
+}
+
+// The layout attributes of the recording agent: it serves as its own
+// style container; KEY_951 is settable so that both kinds of layout
+// options can be seen.
+status_t layout_attributes(void* object, const method_context*, std::int32_t id, std::int32_t count,
+                           argument_item* items) {
+  agent_block* b = block_of(object);
+  if (b->listing || b->model) return ST_NO_SUCH_METHOD;
+  status_t result = ST_OK;
+  for (std::int32_t i = 0; items != nullptr && i < count; ++i) {
+    argument_item& it = items[i];
+    if (it.key == KEY_STYLE_CONTAINER && id == OM_GET_ATTRIBUTES) {
+      it = make_address_item(it.key, ITEM_OBJECT, object);
+    } else if (it.key == KEY_951) {
+      if (id == OM_GET_ATTRIBUTES)
+        it = make_int_item(it.key, b->layout_951);
+      else
+        b->layout_951 = it.value;
+    } else {
+      result = ST_UNKNOWN_KEY;
+    }
+  }
+  return result;
 }
 
 // A note the LISTING agent prints is recorded as an output of its own: a
@@ -418,7 +490,9 @@ status_t agent_event(void* object, const method_context*, std::int32_t id, std::
       if (d == nullptr) return ST_OK;
       // An output without a node of its own (a BY group's heading) has no path.
       log_event(b, "add_output " + text_of_handle(d->name, d->string_manager) +
-                       (d->node != nullptr ? " " + path_of(d->node) : std::string()));
+                       (d->node != nullptr ? " " + path_of(d->node) : std::string()) +
+                       (b->model ? view_of(d) + (carries_model(d) ? " model" : " no model") : std::string()));
+      if (text_of_handle(d->view_name, d->string_manager) == "GRSEG_VIEW") log_event(b, segment_line(d));
       if (b->listing) {
         finish_table(b);
         start_table(object, b, d);
@@ -439,6 +513,28 @@ status_t agent_event(void* object, const method_context*, std::int32_t id, std::
     case OM_END_RUN:
       log_event(b, "end_run");
       return ST_OK;
+    case OM_LAYOUT_BEGIN:
+      log_event(b, "layout_begin");
+      return ST_OK;
+    case OM_LAYOUT_END:
+      log_event(b, "layout_end");
+      return ST_OK;
+    case OM_LAYOUT_REGION:
+      log_event(b, "layout_region");
+      return ST_OK;
+    case OM_ELEMENT_A:
+    case OM_ELEMENT_B:
+      log_event(b, std::string(id == OM_ELEMENT_A ? "element_a" : "element_b") +
+                       (count >= 1 && items != nullptr && items[0].type == ITEM_TEXT ? " " + item_text(items[0])
+                                                                                     : std::string()));
+      return ST_OK;
+    case OM_LAYOUT_OPTIONS: {
+      std::string line = "layout_options";
+      for (std::int32_t i = 0; items != nullptr && i < count; ++i)
+        line += " " + std::to_string(items[i].key) + "=" + std::to_string(items[i].value);
+      log_event(b, line);
+      return ST_OK;
+    }
     case OM_QIA_458: {
       // The agent ends: it leaves the server and goes.
       finish_table(b);
@@ -457,15 +553,20 @@ status_t agent_event(void* object, const method_context*, std::int32_t id, std::
 const std::int32_t agent_events[] = {OM_PRESENTATION, OM_INIT,    OM_TERM,     OM_NODE_ADDED, OM_NODE_CLOSED,
                                      OM_TITLES,       OM_PAGE,    OM_ADD_OUTPUT, OM_END_OUTPUT, OM_BYGROUP,
                                      OM_END_RUN,      OM_QIA_458, OM_QIA_493,  OM_SEL,        OM_PRINT_NAME,
-                                     OM_DATASET,      OM_NOTE};
+                                     OM_DATASET,      OM_NOTE,    OM_LAYOUT_BEGIN, OM_LAYOUT_END,
+                                     OM_LAYOUT_REGION, OM_ELEMENT_A, OM_ELEMENT_B, OM_LAYOUT_OPTIONS};
 
 }  // namespace
 
 agent_output& agents_of(host& h) { return h.area<agent_output>(); }
 
 void install_destination_agents(host& h) {
-  for (const char* family : {"RECORD", "LISTING"}) {
-    std::vector<host_method> methods = {{OM_NEW, &agent_new}, {OM_DELETE, &agent_delete}, {OM_PUT, &take_rows}};
+  for (const char* family : {"RECORD", "LISTING", "PMML"}) {
+    std::vector<host_method> methods = {{OM_NEW, &agent_new},
+                                        {OM_DELETE, &agent_delete},
+                                        {OM_PUT, &take_rows},
+                                        {OM_GET_ATTRIBUTES, &layout_attributes},
+                                        {OM_SET_ATTRIBUTES, &layout_attributes}};
     for (std::int32_t id : agent_events) methods.push_back({id, &agent_event});
     define_host_class(h, family, "QIA", sizeof(agent_block), methods);
   }

@@ -6,7 +6,14 @@
 //            fixture of the output road);
 //   LISTING  renders what it receives as text: titles, notes, BY lines and
 //            each table it reads from the output's data object, its
-//            columns aligned.
+//            columns aligned;
+//   PMML     a model destination: records the events it receives as
+//            RECORD does, each line begun with "pmml ", and whether an
+//            output it is given carries a model.
+//
+// The RECORD agent also takes layouts: it records layout and element
+// events and the layout options it is sent, answers KEY_STYLE_CONTAINER
+// (itself) and keeps a settable KEY_951.
 //
 // Both connect themselves to the session's output server while they are
 // made and leave it when they are ended (OM_QIA_458).
@@ -28,7 +35,7 @@ struct agent_output {
   std::FILE* listing_file = nullptr;  // the LISTING text goes here when set
 };
 
-// Registers the families RECORD and LISTING with the host's object system.
+// Registers the families RECORD, LISTING and PMML with the host's object system.
 void install_destination_agents(host& h);
 
 // The output of the host's agents.

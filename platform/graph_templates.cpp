@@ -4,19 +4,26 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <list>
 #include <memory>
 #include <mutex>
 
+#include "host/computed_variables.h"
 #include "host/expression_operators.h"
 #include "host/ids.h"
+#include "host/item_store_records.h"
+#include "host/item_store_services.h"
 #include "host/items.h"
 #include "host/object_records.h"
 #include "host/status.h"
 #include "host/tables.h"
 #include "output/output_object.h"
+#include "host/where_table.h"
 #include "platform/object_system.h"
+#include "platform/tasks.h"
 #include "runtime/session.h"
 
 namespace platform {
@@ -43,11 +50,36 @@ status_t delete_object(void* object) {
   return call_cell(h->cls->cells[CELL_DELETE], object, OM_DELETE, 0, nullptr);
 }
 
-// An operator with its arguments, as one expression-list entry owns it.
+// Calls a routine through the host's vector tables (a module's table once
+// the module registered it); an empty slot answers as a stub does.
+template <typename Slot, typename... A>
+auto host_call(A... args) {
+  routine const* t = host::current().gcb().vector_tables[Slot::table];
+  auto f = t == nullptr ? nullptr : reinterpret_cast<typename Slot::type*>(t[Slot::index]);
+  using R = decltype(f(args...));
+  if (f == nullptr) return ::host::absent_result<R>();
+  return f(args...);
+}
+
+task_control_record* where_owner() {
+  task_record* t = current_task_record();
+  return t != nullptr ? t->control : nullptr;
+}
+
+void free_tree(where_node*& tree) {
+  if (tree != nullptr) host_call<::host::xowrfret_slot>(where_owner(), &tree);
+  tree = nullptr;
+}
+
+// An operator with its arguments, or a computed variable with its own
+// expression tree, as one expression-list entry owns it.
 struct operator_copy {
   exp_op_operator op{};
   std::vector<exp_op_argument> arguments;
+  computed_variable computed{};
+  bool is_computed = false;
   bool removed = false;
+  const void* address() const { return is_computed ? static_cast<const void*>(&computed) : &op; }
 };
 
 struct template_state {
@@ -55,10 +87,18 @@ struct template_state {
   const void* name = nullptr;
   std::vector<std::pair<const void*, int>> variables;
   std::vector<operator_copy> operators;  // interned once; lists get copies
+  std::vector<computed_variable> computed;  // the parsed trees are the template's
+  ~template_state() {
+    for (computed_variable& c : computed) free_tree(c.expression);
+  }
 };
 
 struct list_state {
   std::vector<std::unique_ptr<operator_copy>> entries;
+  ~list_state() {
+    for (auto& e : entries)
+      if (e->is_computed) free_tree(e->computed.expression);
+  }
 };
 
 struct iterator_state {
@@ -118,7 +158,7 @@ status_t list_method(void* object, const method_context*, std::int32_t id, std::
       // The entry stays where it is, marked: iterators keep their places.
       if (count < 1 || items == nullptr) return ST_TOO_FEW_ITEMS;
       for (auto& e : l->entries)
-        if (&e->op == items[0].address && !e->removed) {
+        if (e->address() == items[0].address && !e->removed) {
           e->removed = true;
           return ST_OK;
         }
@@ -158,7 +198,8 @@ status_t iterator_method(void* object, const method_context*, std::int32_t id, s
       for (std::int32_t k = 0; items != nullptr && k < count; ++k) {
         if (items[k].key == KEY_AT_END) items[k] = make_int_item(KEY_AT_END, end ? 1 : 0);
         if (items[k].key == KEY_OPERATOR) {
-          items[k] = make_address_item(KEY_OPERATOR, ITEM_REFERENCE, end ? nullptr : &l->entries[at]->op);
+          items[k] = make_address_item(KEY_OPERATOR, ITEM_REFERENCE,
+                                       end ? nullptr : const_cast<void*>(l->entries[at]->address()));
           if (!end) i.answered = at;
         }
       }
@@ -181,22 +222,228 @@ status_t forget(void* object, const method_context* context, std::int32_t id, st
   return call_cell(context->parent->cells[CELL_DELETE], object, id, count, items);
 }
 
+// The state of the graph template object o, made from a definition (texts
+// interned, expressions parsed); replaces any state o had.
+void fill_state(host& h, void* o, const graph_template_definition& definition) {
+  auto t = std::make_unique<template_state>();
+  t->definition = definition;
+  t->name = intern(h, definition.name);
+  for (const auto& [name, kind] : definition.variables) t->variables.emplace_back(intern(h, name), kind);
+  for (const graph_operator& g : definition.operators) {
+    operator_copy c;
+    c.op.code = g.code;
+    c.op.result_name = intern(h, g.result);
+    c.op.level = g.level;
+    c.op.label = intern(h, g.label);
+    for (const graph_argument& a : g.arguments) {
+      exp_op_argument arg{};
+      arg.name = a.name.empty() ? nullptr : intern(h, a.name);
+      arg.kind = a.kind;
+      if (a.kind == ARGUMENT_NUMBER)
+        arg.value.number = a.number;
+      else
+        arg.value.handle = intern(h, a.text);
+      c.arguments.push_back(arg);
+    }
+    c.op.argument_count = static_cast<std::int32_t>(c.arguments.size());
+    t->operators.push_back(std::move(c));
+  }
+  for (const graph_computed& g : definition.computed) {
+    computed_variable v{intern(h, g.name), g.level, nullptr, g.label.empty() ? nullptr : intern(h, g.label)};
+    where_node* tree = nullptr;
+    if (!g.expression.empty() &&
+        host_call<::host::xowrpars_slot>(where_owner(), g.expression.data(), static_cast<std::int32_t>(g.expression.size()), &tree) == 0)
+      v.expression = tree;
+    t->computed.push_back(v);
+  }
+  auto& a = h.area<templates_area>();
+  std::lock_guard<std::recursive_mutex> g(a.lock);
+  a.templates[o] = std::move(t);
+}
+
+
+// ---- saving and restoring ----
+//
+// The graph template's "_def_" item (written by OM_PERSIST into its
+// directory of a template store, read back by OM_RESTORE) is text, one
+// record a line, fields separated by tabs:
+//
+//   graph 1
+//   name <NAME>
+//   top <LEVEL>
+//   var <KIND> <NAME>
+//   op <CODE> <LEVEL> <RESULT> <LABEL> <ARGUMENT COUNT>
+//   arg <KIND> <KEYWORD> <NUMBER> <TEXT>          (the op's arguments follow it)
+//   computed <LEVEL> <NAME> <LABEL> <EXPRESSION>
+//
+// A text holding a tab or a line end is refused when saving. Reading
+// refuses any damage (an unknown record, a bad number, an argument without
+// its operator, more than the bounds below) with ST_BAD_STREAM.
+
+constexpr std::size_t MAX_RECORDS = 4096;
+constexpr std::size_t MAX_DEF_BYTES = 1 << 20;
+
+bool plain(const std::string& t) { return t.find_first_of("\t\r\n") == std::string::npos; }
+
+bool encode_definition(const graph_template_definition& d, std::string& out) {
+  auto field = [&](const std::string& t) {
+    out += '\t';
+    out += t;
+    return plain(t);
+  };
+  auto number = [](double v) {
+    char b[40];
+    std::snprintf(b, sizeof b, "%.17g", v);
+    return std::string(b);
+  };
+  bool ok = true;
+  out = "graph\t1\n";
+  out += "name";
+  ok &= field(d.name);
+  out += "\ntop\t" + std::to_string(d.top_level) + "\n";
+  for (const auto& [name, kind] : d.variables) {
+    out += "var\t" + std::to_string(kind);
+    ok &= field(name);
+    out += '\n';
+  }
+  for (const graph_operator& o : d.operators) {
+    out += "op\t" + std::to_string(o.code) + "\t" + std::to_string(o.level);
+    ok &= field(o.result);
+    ok &= field(o.label);
+    out += "\t" + std::to_string(o.arguments.size()) + "\n";
+    for (const graph_argument& a : o.arguments) {
+      out += "arg\t" + std::to_string(a.kind);
+      ok &= field(a.name);
+      out += "\t" + number(a.number);
+      ok &= field(a.text);
+      out += '\n';
+    }
+  }
+  for (const graph_computed& c : d.computed) {
+    out += "computed\t" + std::to_string(c.level);
+    ok &= field(c.name);
+    ok &= field(c.label);
+    ok &= field(c.expression);
+    out += '\n';
+  }
+  return ok;
+}
+
+bool whole_int(const std::string& t, int& v) {
+  if (t.empty() || t.size() > 11) return false;
+  char* end = nullptr;
+  const long n = std::strtol(t.c_str(), &end, 10);
+  if (end != t.c_str() + t.size() || n < -1000000 || n > 1000000) return false;
+  v = static_cast<int>(n);
+  return true;
+}
+
+bool decode_definition(const std::uint8_t* bytes, std::size_t length, graph_template_definition& d) {
+  if (bytes == nullptr || length > MAX_DEF_BYTES) return false;
+  const std::string text(reinterpret_cast<const char*>(bytes), length);
+  std::size_t at = 0, records = 0;
+  std::size_t arguments_due = 0;
+  bool header = false;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::vector<std::string> f;
+    for (std::size_t p = at;;) {
+      const std::size_t tab = text.find('\t', p);
+      if (tab == std::string::npos || tab > end) {
+        f.push_back(text.substr(p, end - p));
+        break;
+      }
+      f.push_back(text.substr(p, tab - p));
+      p = tab + 1;
+    }
+    at = end + 1;
+    if (++records > MAX_RECORDS) return false;
+    const std::string& kind = f[0];
+    if (!header) {
+      if (kind != "graph" || f.size() != 2 || f[1] != "1") return false;
+      header = true;
+      continue;
+    }
+    if (arguments_due > 0 && kind != "arg") return false;
+    int a = 0, b = 0;
+    if (kind == "name" && f.size() == 2) {
+      d.name = f[1];
+    } else if (kind == "top" && f.size() == 2 && whole_int(f[1], a)) {
+      d.top_level = a;
+    } else if (kind == "var" && f.size() == 3 && whole_int(f[1], a) && !f[2].empty()) {
+      d.variables.emplace_back(f[2], a);
+    } else if (kind == "op" && f.size() == 6 && whole_int(f[1], a) && whole_int(f[2], b) && a > 0) {
+      int n = 0;
+      if (!whole_int(f[5], n) || n < 0 || static_cast<std::size_t>(n) > MAX_RECORDS) return false;
+      d.operators.push_back(graph_operator{a, f[3], f[4], b, {}});
+      arguments_due = static_cast<std::size_t>(n);
+    } else if (kind == "arg" && f.size() == 5 && arguments_due > 0 && whole_int(f[1], a)) {
+      char* stop = nullptr;
+      const double v = std::strtod(f[3].c_str(), &stop);
+      if (f[3].empty() || stop != f[3].c_str() + f[3].size()) return false;
+      d.operators.back().arguments.push_back(graph_argument{f[2], a, v, f[4]});
+      --arguments_due;
+    } else if (kind == "computed" && f.size() == 5 && whole_int(f[1], a) && !f[2].empty()) {
+      d.computed.push_back(graph_computed{f[2], a, f[4], f[3]});
+    } else if (!(kind.empty() && f.size() == 1)) {
+      return false;
+    }
+  }
+  return header && arguments_due == 0;
+}
+
+constexpr std::uint32_t KIND_ITEM = 16;
+constexpr std::uint32_t OPEN_WRITE = 2;
+constexpr std::uint32_t READ_WHOLE = 0x40001;
+
+// OM_PERSIST: item 0 the template's directory.
+status_t persist_template(const template_state& t, std::int32_t count, argument_item* items) {
+  if (count < 1 || items == nullptr || items[0].address == nullptr) return ST_TOO_FEW_ITEMS;
+  std::string text;
+  if (!encode_graph_definition(t.definition, text)) return ST_PERSIST_FAILED;
+  void* item = nullptr;
+  status_t st = host_call<::host::xysopen_slot>(items[0].address, &item, "_def_", 5, nullptr, KIND_ITEM, OPEN_WRITE, nullptr);
+  if (st_failed(st)) return ST_PERSIST_FAILED;
+  st = host_call<::host::xyswrit_slot>(item, "*S", static_cast<std::int32_t>(text.size()), text.data());
+  const status_t closed = host_call<::host::xysclos_slot>(item, 1);
+  return st_failed(st) || st_failed(closed) ? ST_PERSIST_FAILED : ST_OK;
+}
+
+// OM_RESTORE: item 0 the template's directory.
+status_t restore_template(host& h, void* object, std::int32_t count, argument_item* items) {
+  if (count < 1 || items == nullptr || items[0].address == nullptr) return ST_TOO_FEW_ITEMS;
+  void* item = nullptr;
+  ::host::item_attribute_block whole{};
+  status_t st = host_call<::host::xysopen_slot>(items[0].address, &item, "_def_", 5, nullptr, KIND_ITEM, READ_WHOLE, &whole);
+  if (st_failed(st)) return ST_BAD_STREAM;
+  graph_template_definition d;
+  const bool read = decode_graph_definition(whole.content, whole.content != nullptr ? whole.content_length : 0, d);
+  host_call<::host::xysclos_slot>(item, 0);
+  if (!read) return ST_BAD_STREAM;
+  fill_state(h, object, d);
+  return ST_OK;
+}
+
 // ---- the graph template ----
 
 status_t template_method(void* object, const method_context*, std::int32_t id, std::int32_t count,
                          argument_item* items) {
   auto& a = area();
   std::lock_guard<std::recursive_mutex> g(a.lock);
+  if (id == OM_RESTORE) return restore_template(host::current(), object, count, items);
+  if (id == OM_RESTORE_YOURSELF) return ST_BAD_STREAM;  // kept whole in its directory, never inside a stream
   auto found = a.templates.find(object);
   if (found == a.templates.end()) return ST_BAD_ITEM;
   template_state& t = *found->second;
   switch (id) {
+    case OM_PERSIST: return persist_template(t, count, items);
     case OM_EXPORT:
       for (std::int32_t i = 0; items != nullptr && i < count; ++i) {
         argument_item& it = items[i];
         if (it.key == KEY_TOP_LEVEL) it = make_int_item(it.key, t.definition.top_level);
         if (it.key == KEY_VARIABLE_COUNT) it = make_int_item(it.key, static_cast<std::int32_t>(t.variables.size()));
-        if (it.key == KEY_COMPUTED_COUNT) it = make_int_item(it.key, 0);
+        if (it.key == KEY_COMPUTED_COUNT) it = make_int_item(it.key, static_cast<std::int32_t>(t.computed.size()));
         if (it.key == KEY_OPERATOR_COUNT) it = make_int_item(it.key, static_cast<std::int32_t>(t.operators.size()));
         if (it.key == KEY_LABEL) it = make_address_item(it.key, ITEM_TEXT_HANDLE, nullptr);
       }
@@ -229,6 +476,22 @@ status_t template_method(void* object, const method_context*, std::int32_t id, s
           auto e = std::make_unique<operator_copy>(o);
           e->op.arguments = e->arguments.empty() ? nullptr : e->arguments.data();
           e->op.result = nullptr;
+          l->entries.push_back(std::move(e));
+        }
+        a.lists[list] = std::move(l);
+        items[0].type = ITEM_OBJECT;
+        items[0].address = list;
+        return ST_OK;
+      }
+      if (items[0].key == KEY_COMPUTED_LIST) {
+        object_header* list = make_object("Collection", "Expressions");
+        if (list == nullptr) return ST_NO_MEMORY;
+        auto l = std::make_unique<list_state>();
+        for (const computed_variable& c : t.computed) {
+          auto e = std::make_unique<operator_copy>();
+          e->is_computed = true;
+          e->computed = c;
+          e->computed.expression = c.expression != nullptr ? host_call<::host::xowrcpyt_slot>(where_owner(), c.expression) : nullptr;
           l->entries.push_back(std::move(e));
         }
         a.lists[list] = std::move(l);
@@ -283,6 +546,9 @@ status_t path_restore(void* object, const method_context*, std::int32_t, std::in
 void install_graph_templates(host& h) {
   define_host_class(h, "TEMPLATE", "STATGRAPH", 8,
                     {{OM_DELETE, &forget},
+                     {OM_PERSIST, &template_method},
+                     {OM_RESTORE, &template_method},
+                     {OM_RESTORE_YOURSELF, &template_method},
                      {OM_EXPORT, &template_method},
                      {OM_GET_ATTRIBUTES, &template_method},
                      {OM_OBJ_3673, &template_method}});
@@ -303,83 +569,68 @@ void* make_graph_template(host& h, const graph_template_definition& definition) 
   install_graph_templates(h);
   object_header* o = make_object("TEMPLATE", "STATGRAPH");
   if (o == nullptr) return nullptr;
-  auto t = std::make_unique<template_state>();
-  t->definition = definition;
-  t->name = intern(h, definition.name);
-  for (const auto& [name, kind] : definition.variables) t->variables.emplace_back(intern(h, name), kind);
-  for (const graph_operator& g : definition.operators) {
-    operator_copy c;
-    c.op.code = g.code;
-    c.op.result_name = intern(h, g.result);
-    c.op.level = g.level;
-    c.op.label = intern(h, g.label);
-    for (const graph_argument& a : g.arguments) {
-      exp_op_argument arg{};
-      arg.name = a.name.empty() ? nullptr : intern(h, a.name);
-      arg.kind = a.kind;
-      if (a.kind == ARGUMENT_NUMBER)
-        arg.value.number = a.number;
-      else
-        arg.value.handle = intern(h, a.text);
-      c.arguments.push_back(arg);
-    }
-    c.op.argument_count = static_cast<std::int32_t>(c.arguments.size());
-    t->operators.push_back(std::move(c));
-  }
-  auto& a = h.area<templates_area>();
-  std::lock_guard<std::recursive_mutex> g(a.lock);
-  a.templates[o] = std::move(t);
+  fill_state(h, o, definition);
   return o;
 }
 
+// The graph templates the shipped template store holds. A new one is a
+// definition here: its name, its variables (2: a role the producer names a
+// column for, 5: a column name), its operators ({code, result, label,
+// level, arguments}), its computed variables ({name, level, WHERE
+// expression, label}) and its top level; `kivhost templates` saves it with
+// the others and examples/make-templates.sh remakes the store.
 const std::vector<graph_template_definition>& shipped_graph_templates() {
   static const std::vector<graph_template_definition> shipped = [] {
+    const graph_argument y{"", ARGUMENT_DYNAMIC, 0, "Y"};
     std::vector<graph_template_definition> v;
     // The rows of one variable, numbered.
-    graph_template_definition sequence;
-    sequence.name = "Graphs.Sequence";
-    sequence.variables = {{"Y", 2}};
-    sequence.operators = {{OPERATOR_NUMERATE, "Obs", "Observation", 0, {{"", ARGUMENT_DYNAMIC, 0, "Y"}}}};
-    v.push_back(sequence);
+    v.push_back({"Graphs.Sequence", {{"Y", 2}}, {{OPERATOR_NUMERATE, "Obs", "Observation", 0, {y}}}, 0, {}});
     // Lags at level 1, then centred lags and row numbers over their table.
-    graph_template_definition lagged;
-    lagged.name = "Graphs.Lags";
-    lagged.variables = {{"Y", 2}};
-    lagged.top_level = 1;
-    lagged.operators = {
-        {OPERATOR_LAGS, "Lag", "Lag", 1, {{"", ARGUMENT_DYNAMIC, 0, "Y"}, {"Max", ARGUMENT_NUMBER, 4, ""}}},
-        {OPERATOR_CLAGS, "CLag", "Centred lag", 0, {{"Max", ARGUMENT_NUMBER, 2, ""}}},
-        {OPERATOR_NUMERATE, "Obs", "Observation", 0, {{"", ARGUMENT_DYNAMIC, 0, "Y"}}}};
-    v.push_back(lagged);
+    v.push_back({"Graphs.Lags",
+                 {{"Y", 2}},
+                 {{OPERATOR_LAGS, "Lag", "Lag", 1, {y, {"Max", ARGUMENT_NUMBER, 4, ""}}},
+                  {OPERATOR_CLAGS, "CLag", "Centred lag", 0, {{"Max", ARGUMENT_NUMBER, 2, ""}}},
+                  {OPERATOR_NUMERATE, "Obs", "Observation", 0, {y}}},
+                 1,
+                 {}});
+    // The values of one variable in ascending order beside the rows.
+    v.push_back({"Graphs.Sorted", {{"Y", 2}}, {{OPERATOR_SORT, "Sorted", "Sorted", 0, {y}}}, 0, {}});
+    // A histogram: the bins' midpoints and heights.
+    v.push_back({"Graphs.Histogram", {{"Y", 2}}, {{OPERATOR_BIN, "Bin", "Bin", 0, {y}}}, 0, {}});
+    // A box plot: the statistics of one variable, then its outliers.
+    v.push_back({"Graphs.Box", {{"Y", 2}}, {{OPERATOR_BOX, "Box", "Box", 0, {y}}}, 0, {}});
+    // Computed variables at level 1: a constant (a scalar of the table),
+    // then the variable scaled by it; then the rows numbered.
+    v.push_back({"Graphs.Scaled",
+                 {{"Y", 2}},
+                 {{OPERATOR_NUMERATE, "Obs", "Observation", 0, {y}}},
+                 1,
+                 {{"Factor", 1, "100 / 40", ""}, {"Scaled", 1, "Y * Factor", "Scaled"}}});
     // The rows a WHERE clause keeps (level 1), numbered (level 0).
-    graph_template_definition subset;
-    subset.name = "Graphs.Subset";
-    subset.variables = {{"Y", 2}};
-    subset.top_level = 1;
-    subset.operators = {{OPERATOR_WHERE, "Where", "Where", 1, {}},
-                        {OPERATOR_NUMERATE, "Obs", "Observation", 0, {{"", ARGUMENT_DYNAMIC, 0, "Y"}}}};
-    v.push_back(subset);
+    v.push_back({"Graphs.Subset",
+                 {{"Y", 2}},
+                 {{OPERATOR_WHERE, "Where", "Where", 1, {}}, {OPERATOR_NUMERATE, "Obs", "Observation", 0, {y}}},
+                 1,
+                 {}});
     // Autocorrelations and partial autocorrelations by lag.
-    graph_template_definition correlogram;
-    correlogram.name = "Graphs.Correlogram";
-    correlogram.variables = {{"Y", 2}};
-    const std::vector<graph_argument> lags = {{"", ARGUMENT_DYNAMIC, 0, "Y"}, {"NLags", ARGUMENT_NUMBER, 4, ""}};
-    correlogram.operators = {
-        {OPERATOR_LAGS, "Lag", "Lag", 0, {{"", ARGUMENT_DYNAMIC, 0, "Y"}, {"Max", ARGUMENT_NUMBER, 4, ""}}},
-        {OPERATOR_ACF, "ACF", "Autocorrelation", 0, lags},
-        {OPERATOR_ACF + 5, "PACF", "Partial autocorrelation", 0, lags}};
-    v.push_back(correlogram);
+    const std::vector<graph_argument> lags = {y, {"NLags", ARGUMENT_NUMBER, 4, ""}};
+    v.push_back({"Graphs.Correlogram",
+                 {{"Y", 2}},
+                 {{OPERATOR_LAGS, "Lag", "Lag", 0, {y, {"Max", ARGUMENT_NUMBER, 4, ""}}},
+                  {OPERATOR_ACF, "ACF", "Autocorrelation", 0, lags},
+                  {OPERATOR_ACF + 5, "PACF", "Partial autocorrelation", 0, lags}},
+                 0,
+                 {}});
     // An additive decomposition with a season of 4.
-    graph_template_definition decomposition;
-    decomposition.name = "Graphs.Decomposition";
-    decomposition.variables = {{"Y", 2}};
-    const std::vector<graph_argument> season = {{"", ARGUMENT_DYNAMIC, 0, "Y"},
-                                                {"Seasonality", ARGUMENT_NUMBER, 4, ""},
-                                                {"Mode", ARGUMENT_DYNAMIC, 0, "ADD"}};
-    decomposition.operators = {{OPERATOR_DCOMP + 1, "TCC", "Trend-cycle", 0, season},
-                               {OPERATOR_DCOMP + 3, "SC", "Seasonal", 0, season},
-                               {OPERATOR_DCOMP + 6, "SA", "Adjusted", 0, season}};
-    v.push_back(decomposition);
+    const std::vector<graph_argument> season = {
+        y, {"Seasonality", ARGUMENT_NUMBER, 4, ""}, {"Mode", ARGUMENT_DYNAMIC, 0, "ADD"}};
+    v.push_back({"Graphs.Decomposition",
+                 {{"Y", 2}},
+                 {{OPERATOR_DCOMP + 1, "TCC", "Trend-cycle", 0, season},
+                  {OPERATOR_DCOMP + 3, "SC", "Seasonal", 0, season},
+                  {OPERATOR_DCOMP + 6, "SA", "Adjusted", 0, season}},
+                 0,
+                 {}});
     return v;
   }();
   return shipped;
@@ -421,6 +672,17 @@ memory_templates::~memory_templates() {
   if (session_->template_path_manager == path_) session_->template_path_manager = original_;
   delete_object(path_);
   delete_object(table_);
+}
+
+bool encode_graph_definition(const graph_template_definition& definition, std::string& text) {
+  return encode_definition(definition, text);
+}
+
+bool decode_graph_definition(const std::uint8_t* bytes, std::size_t length, graph_template_definition& definition) {
+  graph_template_definition read;
+  if (!decode_definition(bytes, length, read)) return false;
+  definition = std::move(read);
+  return true;
 }
 
 }  // namespace platform

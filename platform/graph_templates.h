@@ -7,13 +7,19 @@
 // and its top level.
 //
 //   TEMPLATE.STATGRAPH  the graph template: OM_EXPORT answers KEY_TOP_LEVEL,
-//                       KEY_VARIABLE_COUNT, KEY_COMPUTED_COUNT (0) and
+//                       KEY_VARIABLE_COUNT, KEY_COMPUTED_COUNT and
 //                       KEY_OPERATOR_COUNT; OM_OBJ_3673 gives a new
 //                       collection (the caller deletes it) for
-//                       KEY_VARIABLE_LIST (name handle -> kind) and
-//                       KEY_OPERATOR_LIST (an expression list of fresh
+//                       KEY_VARIABLE_LIST (name handle -> kind),
+//                       KEY_COMPUTED_LIST (an expression list of
+//                       computed_variable records, each with its own copy
+//                       of the expression tree, host/computed_variables.h)
+//                       and KEY_OPERATOR_LIST (an expression list of fresh
 //                       copies of the operators); OM_GET_ATTRIBUTES answers
-//                       KEY_NAME and KEY_VIEW
+//                       KEY_NAME and KEY_VIEW. A computed variable's
+//                       expression is parsed through kivfiltr when the
+//                       template is made (none when that fails: the copy
+//                       then drops the variable).
 //   COLLECTION.EXPRESSIONS and COLLECTION.EXPRESSION_ITERATOR  the expression
 //                       list (host/expression_operators.h)
 //   TEMPLATE.MEMORY_PATH  a template path: OM_RESTORE answers a template made
@@ -21,6 +27,7 @@
 //                       session's own path manager for every other name
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -47,11 +54,21 @@ struct graph_operator {
   std::vector<graph_argument> arguments;
 };
 
+// A computed variable: a new column (or, when its expression names no
+// column, a scalar) computed from a WHERE expression at its level.
+struct graph_computed {
+  std::string name;
+  int level = 0;
+  std::string expression;
+  std::string label;
+};
+
 struct graph_template_definition {
   std::string name;
   std::vector<std::pair<std::string, int>> variables;  // name, kind (2 dynamic, 5 column)
   std::vector<graph_operator> operators;
   int top_level = 0;
+  std::vector<graph_computed> computed;
 };
 
 // Declares the classes above.
@@ -60,6 +77,12 @@ void install_graph_templates(host& h);
 // A TEMPLATE.STATGRAPH object made from a definition (texts interned in the
 // task's string manager); null when it cannot be made. The caller deletes it.
 void* make_graph_template(host& h, const graph_template_definition& definition);
+
+// A graph template's stored form (its "_def_" item, see graph_templates.cpp)
+// and back. Encoding fails on a text holding a tab or a line end; decoding
+// fails on any damage and then leaves definition as it was.
+bool encode_graph_definition(const graph_template_definition& definition, std::string& text);
+bool decode_graph_definition(const std::uint8_t* bytes, std::size_t length, graph_template_definition& definition);
 
 // The graph templates the stand-in ships, by name.
 const std::vector<graph_template_definition>& shipped_graph_templates();

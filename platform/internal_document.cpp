@@ -25,7 +25,7 @@
 #include "output/directory.h"
 #include "output/output_object.h"
 #include "output/router.h"
-#include "platform/document_data_sets.h"
+#include "platform/document_where.h"
 #include "platform/object_system.h"
 #include "runtime/session.h"
 
@@ -728,7 +728,7 @@ status_t document_method(void* object, const method_context*, std::int32_t id, s
     }
     case OM_IDOC_WHERE: {
       // The item's rows that the document's WHERE clause rejects leave it
-      // (document_data_sets.cpp).
+      // (document_where.cpp).
       document_record* r = record_of(items[0]);
       const argument_item* data_set = find(count, items, KEY_OPEN_DATA_SET);
       if (r == nullptr || data_set == nullptr) return ST_BAD_ITEM;
@@ -884,14 +884,6 @@ bool known_table(host& h, const void* owner_data) {
   return false;
 }
 
-document_item* document_item_by_sequence(host& h, std::int32_t sequence) {
-  auto& items = h.area<document_items>();
-  std::lock_guard<std::mutex> g(items.lock);
-  for (auto& r : items.records)
-    if (r->released == 0 && r->item.sequence == sequence) return &r->item;
-  return nullptr;
-}
-
 void install_internal_document(host& h) {
   define_host_class(h, "QIS", "Table_helper", 8,
                     {{OM_DELETE, &helper_delete},
@@ -925,6 +917,14 @@ void install_internal_document(host& h) {
                           OM_PRINT_NAME, OM_DATASET, OM_NOTE})
     agent.push_back({id, &agent_event});
   define_host_class(h, "DOCUMENT", "QIA", sizeof(document_block), agent);
+}
+
+const stored_table* document_table(host& h, std::int32_t sequence) {
+  auto& items = h.area<document_items>();
+  std::lock_guard<std::mutex> g(items.lock);
+  for (auto& r : items.records)
+    if (r->released == 0 && r->item.sequence == sequence) return static_cast<const stored_table*>(r->item.store);
+  return nullptr;
 }
 
 }  // namespace platform

@@ -107,7 +107,7 @@ document_state& documents_of(host& h);
 // True when owner data names a table the host stored.
 bool known_table(host& h, const void* owner_data);
 
-// The document item of a sequence number that is not released, or null.
-document_item* document_item_by_sequence(host& h, std::int32_t sequence);
+// The table stored in the live document item of a sequence number, or null.
+const stored_table* document_table(host& h, std::int32_t sequence);
 
 }  // namespace platform

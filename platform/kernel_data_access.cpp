@@ -109,6 +109,15 @@ status_t xoinfo_impl(open_data_set* handle, std::int32_t item, char* buffer, std
   return ST_OK;
 }
 
+status_t xffile_impl(open_data_set* handle, std::int32_t use) {
+  if (open_set(handle) == nullptr) return ST_BAD_ITEM;
+  if (use != ::host::FILE_READ_IN_ORDER) return ST_BAD_ARGUMENT;
+  auto& s = host::current().area<data_rows_state>();
+  std::lock_guard<std::mutex> g(s.lock);
+  auto named = s.names.find(handle);
+  return named != s.names.end() && s.out_of_order.count(named->second.second) != 0 ? DS_NOT_IN_ORDER : ST_OK;
+}
+
 status_t xvallvr_impl(open_data_set* handle, std::int32_t* count_out) {
   data_set* ds = open_set(handle);
   if (ds == nullptr || count_out == nullptr) return ST_BAD_ITEM;
@@ -181,6 +190,7 @@ status_t xyvget_impl(void* bindings) {
 }
 
 installer install_data_rows_host([](host& h) {
+  h.set<::host::xffile_slot>(&xffile_impl);
   h.set<::host::xoinfo_slot>(&xoinfo_impl);
   h.set<::host::xvallvr_slot>(&xvallvr_impl);
   h.set<::host::xvgett_slot>(&xvgett_impl);

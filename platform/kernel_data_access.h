@@ -29,6 +29,9 @@ struct data_rows_state {
   std::map<open_data_set*, std::unique_ptr<data_set>> open;
   std::map<open_data_set*, std::pair<std::string, std::string>> names;  // library reference, member
   std::set<std::int32_t> hidden;  // variable numbers xvname answers no descriptor for
+  // Members whose observations cannot be read one after another: xffile
+  // refuses FILE_READ_IN_ORDER for them.
+  std::set<std::string> out_of_order;
   std::int32_t closes = 0;
 };
 

@@ -46,7 +46,20 @@ status_t wzosinf_impl(char* out) {
   return ST_OK;
 }
 
+// A member name: a letter or "_", then letters, digits or "_", 32 at most.
+// The stand-in knows no other kind of name.
+std::int32_t znamver_impl(const char* name, std::int32_t length, std::int32_t kind) {
+  if (kind != ::host::NAME_KIND_MEMBER || name == nullptr || length <= 0 || length > 32) return 0;
+  for (std::int32_t i = 0; i < length; ++i) {
+    auto c = static_cast<unsigned char>(name[i]);
+    bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+    if (!letter && !(i > 0 && c >= '0' && c <= '9')) return 0;
+  }
+  return 1;
+}
+
 installer install_symbol_setters([](host& h) {
+  h.set<::host::znamver_slot>(&znamver_impl);
   h.set<::host::xjsympc_slot>(&xjsympc_impl);
   h.set<::host::xjsympn_slot>(&xjsympn_impl);
   h.set<::host::wzosinf_slot>(&wzosinf_impl);

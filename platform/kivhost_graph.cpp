@@ -1,5 +1,5 @@
 // kivhost graph DATA.csv --template NAME [--var ROLE=VARIABLE...] [--dest NAME...]
-//               [--where 'CLAUSE']
+//               [--templates FILE] [--where 'CLAUSE']
 //
 // A producing step that makes a statistical-graph output: the data set's
 // variables become the columns of a data object, each --var becomes a
@@ -14,8 +14,11 @@
 // document keeps only the rows the clause accepts when a template's WHERE
 // operator hands it a table (the WHERE module evaluates the clause).
 //
-// The graph templates are made in memory (platform/graph_templates.h):
-// `kivhost graph --help` lists them.
+// The graph template is restored by name from a template store through the
+// session's template path manager, as kivhost print restores its table
+// template: the shipped examples/templates.kivstore (made by `kivhost
+// templates`, platform/graph_templates.cpp lists them) unless --templates
+// names another store.
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -29,14 +32,17 @@
 #include "host/open_data_sets.h"
 #include "host/status.h"
 #include "host/tables.h"
+#include "platform/stat_summary.h"
 #include "platform/collections.h"
 #include "platform/data_sets.h"
 #include "platform/destination_agents.h"
-#include "platform/document_data_sets.h"
+#include "platform/document_where.h"
 #include "platform/graph_templates.h"
 #include "platform/host.h"
 #include "platform/internal_document.h"
 #include "platform/kivhost.h"
+#include "platform/kivhost_templates.h"
+#include "platform/pools.h"
 #include "platform/messages.h"
 #include "platform/object_system.h"
 #include "runtime/session.h"
@@ -49,7 +55,7 @@ constexpr unsigned ENTRY_QISTINI = 12;
 constexpr unsigned ENTRY_QISTXT = 21;
 
 struct graph_request {
-  std::string file, template_name;
+  std::string file, template_name, templates;
   std::vector<std::pair<std::string, std::string>> roles;
   std::vector<std::string> destinations;
   std::string where;
@@ -58,7 +64,7 @@ struct graph_request {
 bool parse(const std::vector<std::string>& args, graph_request& r) {
   std::string option;
   for (const std::string& a : args) {
-    if (a == "--template" || a == "--var" || a == "--dest" || a == "--where") {
+    if (a == "--template" || a == "--var" || a == "--dest" || a == "--templates" || a == "--where") {
       option = a;
       continue;
     }
@@ -67,6 +73,9 @@ bool parse(const std::vector<std::string>& args, graph_request& r) {
       r.file = a;
     } else if (option == "--template") {
       r.template_name = a;
+      option.clear();
+    } else if (option == "--templates") {
+      r.templates = a;
       option.clear();
     } else if (option == "--where") {
       r.where = a;
@@ -80,12 +89,6 @@ bool parse(const std::vector<std::string>& args, graph_request& r) {
     }
   }
   return !r.file.empty() && !r.template_name.empty();
-}
-
-template <typename F>
-F* qis_routine(host& h, unsigned entry) {
-  const registered_table* t = h.table(tables::QIS);
-  return t == nullptr || t->table == nullptr ? nullptr : reinterpret_cast<F*>(t->table[entry]);
 }
 
 // A text item over t, which must outlive the call the item is given to.
@@ -123,19 +126,17 @@ int run(command_context& c) {
   graph_request r;
   if (!parse(c.args, r)) {
     std::fprintf(stderr,
-                 "usage: kivhost graph DATA.csv --template NAME [--var ROLE=VARIABLE...] [--dest NAME...]"
-                 " [--where 'CLAUSE']\n"
+                 "usage: kivhost graph DATA.csv --template NAME [--var ROLE=VARIABLE...] [--dest NAME...] "
+                 "[--templates FILE] [--where 'CLAUSE']\n"
                  "templates:%s\n",
                  template_names().c_str());
     return 2;
   }
-  const graph_template_definition* definition = nullptr;
-  for (const graph_template_definition& t : shipped_graph_templates())
-    if (strcasecmp(t.name.c_str(), r.template_name.c_str()) == 0) definition = &t;
-  if (definition == nullptr) {
-    std::fprintf(stderr, "kivhost: no graph template %s; templates:%s\n", r.template_name.c_str(),
-                 template_names().c_str());
-    return 1;
+  if (r.templates.empty()) r.templates = default_template_store();
+  template_store_file store;
+  if (!open_template_store_file(c.h, r.templates, store)) {
+    std::fprintf(stderr, "kivhost: %s is no template store file (DIR/NAME.kivstore)\n", r.templates.c_str());
+    return 2;
   }
   if (r.destinations.empty()) r.destinations.emplace_back("LISTING");
   std::unique_ptr<data_set> ds;
@@ -144,16 +145,14 @@ int run(command_context& c) {
                  prepared_status_text(c.h, s).c_str());
     return 1;
   }
-  if (!load_modules(c, {"kivqis"})) return 1;
-  if (!r.where.empty()) {
-    if (!load_modules(c, {"kivfiltr"})) return 1;
-    set_document_where(c.h, r.where);
-  }
+  if (!load_modules(c, {"kivqis", "kivfiltr", "kivpages"})) return 1;
+  if (!r.where.empty()) set_document_where(c.h, r.where);
   install_collections(c.h);
   install_statement_class(c.h);
   install_destination_agents(c.h);
   install_internal_document(c.h);
   install_graph_templates(c.h);
+  install_stat_summary(c.h);
   agent_output& agents = agents_of(c.h);
   agents.listing_file = stdout;
 
@@ -169,10 +168,29 @@ int run(command_context& c) {
   };
   std::vector<std::int32_t> opened;
   int result = 0;
-  void* graph_template = make_graph_template(c.h, *definition);
+  // The graph template, restored by name into a cache of the step's own.
+  host_pool* cache_pool = create_pool(c.h, nullptr, "graph templates", false);
+  void* cache = make(c.h, session->root, "Collection", "AssociativeArray",
+                     {make_address_item(KEY_POOL, ITEM_ADDRESS, cache_pool), make_int_item(KEY_COLL_162, 0),
+                      make_int_item(KEY_COLL_159, 3), make_int_item(KEY_COLL_160, 5)});
+  void* graph_template = nullptr;
+  if (cache != nullptr && session->template_path_manager != nullptr) {
+    argument_item items[6] = {text(0, r.template_name), object(0, task_string_manager(c.h)), object(0, cache),
+                              object(0, nullptr),       text(KEY_LIBREF, store.libref),  text(KEY_MEMBER, store.member)};
+    status_t st = send_method(session->template_path_manager, OM_RESTORE, 6, items);
+    graph_template = st_failed(st) ? nullptr : items[3].address;
+  }
+  const class_record* graph_class = find_class(c.h, "TEMPLATE", "STATGRAPH");
+  if (graph_template == nullptr || static_cast<object_header*>(graph_template)->cls != graph_class) {
+    std::fprintf(stderr, "kivhost: no graph template %s in %s; templates:%s\n", r.template_name.c_str(),
+                 r.templates.c_str(), template_names().c_str());
+    delete_object(graph_template);
+    delete_object(cache);
+    if (cache_pool != nullptr) delete_pool(c.h, cache_pool);
+    return 1;
+  }
   {
-    memory_templates templates(c.h, session,
-                               {{definition->name, graph_template}});
+    memory_templates templates(c.h, session, {{r.template_name, graph_template}});
     for (const std::string& name : r.destinations) {
       argument_item items[3] = {text(KEY_DESTINATION, name), make_int_item(KEY_HANDLE, 0),
                                 object(KEY_RESULT_OBJECT, nullptr)};
@@ -198,7 +216,7 @@ int run(command_context& c) {
         send_method(data, OM_SET_SCALARS, 2, set);
       }
       send_method(data, OM_INIT, 0, nullptr);
-      argument_item name = handle("Graph"), chosen = handle(definition->name);
+      argument_item name = handle("Graph"), chosen = handle(r.template_name);
       name.key = KEY_NAME;
       chosen.key = KEY_TEMPLATE;
       argument_item add[4] = {object(0, nullptr), object(0, data), name, chosen};
@@ -229,6 +247,8 @@ int run(command_context& c) {
     }
   }
   delete_object(graph_template);
+  delete_object(cache);
+  if (cache_pool != nullptr) delete_pool(c.h, cache_pool);
   if (!agents.record.empty()) {
     std::printf("Events at RECORD:\n");
     for (const std::string& line : agents.record) std::printf("  %s\n", line.c_str());
@@ -237,7 +257,7 @@ int run(command_context& c) {
 }
 
 command graph_command("graph",
-                      "  graph DATA.csv --template NAME [--var ROLE=VARIABLE...] [--dest NAME...]\n"
+                      "  graph DATA.csv --template NAME [--var ROLE=VARIABLE...] [--dest NAME...] [--templates FILE]\n"
                       "        [--where 'CLAUSE']\n"
                       "                 a graph output: the template's operators compute its table from the\n"
                       "                 data set (ROLE=VARIABLE: the variable that plays a template's role;\n"

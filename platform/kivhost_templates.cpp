@@ -2,7 +2,8 @@
 //
 // Makes the template store FILE (DIR/NAME.kivstore) anew and saves into it,
 // through the session's template path manager as the host saves templates,
-// the templates kivhost print restores: its table template.
+// the templates kivhost print restores (its table template) and the graph
+// templates kivhost graph restores by name.
 // examples/make-templates.sh remakes the shipped examples/templates.kivstore
 // with it.
 #include "platform/kivhost_templates.h"
@@ -19,6 +20,7 @@
 #include "host/status.h"
 #include "platform/block_io.h"
 #include "platform/collections.h"
+#include "platform/graph_templates.h"
 #include "platform/kivhost.h"
 #include "platform/messages.h"
 #include "platform/object_system.h"
@@ -92,6 +94,23 @@ int run(command_context& c) {
     send_method(object, OM_DELETE, 0, nullptr);
     if (st_failed(st)) return fail(c.h, "save " + name, st);
     std::printf("saved %s (%s) in %s\n", t.name, t.cls, file.c_str());
+  }
+  // The graph templates of kivhost graph (platform/graph_templates.cpp).
+  install_graph_templates(c.h);
+  for (const graph_template_definition& d : shipped_graph_templates()) {
+    void* object = make_graph_template(c.h, d);
+    if (object == nullptr) return fail(c.h, "make " + d.name, ST_NO_MEMORY);
+    argument_item save[7] = {text_item(0, d.name),
+                             make_address_item(0, ITEM_OBJECT, object),
+                             make_address_item(0, ITEM_OBJECT, strings),
+                             make_int_item(0, 0),
+                             text_item(KEY_LIBREF, store.libref),
+                             text_item(KEY_MEMBER, store.member),
+                             make_int_item(KEY_ACCESS, ACCESS_UPDATE)};
+    status_t st = send_method(paths, OM_PERSIST, 7, save);
+    send_method(object, OM_DELETE, 0, nullptr);
+    if (st_failed(st)) return fail(c.h, "save " + d.name, st);
+    std::printf("saved %s (statgraph) in %s\n", d.name.c_str(), file.c_str());
   }
   return 0;
 }

@@ -41,6 +41,7 @@
 #include "host/block_records.h"
 #include "host/catalog.h"
 #include "host/item_store_records.h"
+#include "host/kernel_environment.h"
 #include "host/libraries.h"
 #include "host/library_info.h"
 #include "host/status.h"
@@ -128,6 +129,7 @@ struct block_file {
 struct library {
   std::string alias;
   std::string directory;
+  bool read_only = false;  // takes no new files and no writes
 };
 
 // Counts block_io_state objects made and ended: a pointer to one taken under
@@ -141,6 +143,7 @@ struct block_io_state {
   std::map<std::string, std::unique_ptr<shared_file>> files;
   std::unordered_set<block_file*> handles;
   std::uint32_t default_page_size = DEFAULT_PAGE_SIZE;
+  std::string last_device;  // device of the last yzbopen ("" for none)
   ~block_io_state() {
     state_generation.fetch_add(1);
     for (block_file* f : handles) delete f;
@@ -179,6 +182,22 @@ bool valid_member(const char* name, std::int32_t length) {
     if (!std::isalnum(c) && c != '_') return false;
   }
   return true;
+}
+
+bool library_read_only(const block_io_state& s, std::uint32_t id) {
+  auto it = s.libraries.find(id);
+  return it != s.libraries.end() && it->second.read_only;
+}
+
+// The one device of the stand-in, the default for new files.
+constexpr char DEFAULT_DEVICE[] = "DISK    ";
+
+// A device name as the opener gives it: 8 characters, blank-padded.
+std::string device_name(const char* device) {
+  if (device == nullptr) return {};
+  std::string d(device, ::strnlen(device, 8));
+  while (!d.empty() && d.back() == ' ') d.pop_back();
+  return d;
 }
 
 std::string path_of(block_io_state& s, std::uint32_t id, const std::string& member) {
@@ -382,8 +401,11 @@ status_t yzbopen(::host::block_open_record* r, void** file_out) {
     return ::host::ST_BAD_FILE_HANDLE;
   auto& s = state();
   std::lock_guard<std::mutex> g(s.lock);
+  s.last_device = device_name(r->device);
+  if (!s.last_device.empty() && s.last_device != device_name(DEFAULT_DEVICE)) return ::host::ST_BAD_FILE_HANDLE;
   std::string path = path_of(s, r->library_reference[0], std::string(r->member_name, r->name_length));
   bool write = r->access == ::host::BLOCK_ACCESS_UPDATE;
+  if (write && library_read_only(s, r->library_reference[0])) return ::host::ST_FILE_READ_ONLY;
   auto found = s.files.find(path);
   if (found == s.files.end()) {
     std::unique_ptr<shared_file> f;
@@ -595,6 +617,33 @@ const ::host::library_engine engine{&file_query};
 
 const ::host::library_engine* yhlengn(const std::uint32_t*) { return &engine; }
 
+status_t wzxdevq(char* out) {
+  if (out == nullptr) return ST_BAD_ITEM;
+  std::memcpy(out, DEFAULT_DEVICE, 8);
+  return ST_OK;
+}
+
+// The library information of a file reference's library: its alias, its
+// directory and whether it is read-only. A library the host has not
+// assigned is the current directory under the name WORK, as for block I/O.
+status_t yhlinf2(void*, const std::uint32_t* reference, library_information* block) {
+  if (reference == nullptr || block == nullptr) return ::host::ST_BAD_FILE_HANDLE;
+  auto& s = state();
+  std::lock_guard<std::mutex> g(s.lock);
+  auto it = s.libraries.find(reference[0]);
+  std::string alias = it == s.libraries.end() ? std::string("WORK") : it->second.alias;
+  static const std::string here = ".";
+  // The directory lives in the host's state for the host's life.
+  const std::string& path = it == s.libraries.end() ? here : it->second.directory;
+  *block = library_information{};
+  std::memset(block->name, ' ', sizeof block->name);
+  std::memcpy(block->name, alias.data(), std::min(alias.size(), sizeof block->name));
+  block->path = path.c_str();
+  block->path_length = static_cast<std::int32_t>(path.size());
+  if (library_read_only(s, reference[0])) block->bytes29_31[0] |= LIBRARY_READ_ONLY >> 8;
+  return ST_OK;
+}
+
 // Output validation: the library's directory must exist and be writable.
 status_t wcvfout(const std::uint32_t* reference, std::uint32_t* block, std::uint32_t* largest,
                  std::uint32_t* standard) {
@@ -605,7 +654,7 @@ status_t wcvfout(const std::uint32_t* reference, std::uint32_t* block, std::uint
   std::string directory = it == s.libraries.end() ? std::string(".") : it->second.directory;
   struct stat st {};
   if (::stat(directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return ::host::ST_LIBRARY_ABSENT;
-  if (::access(directory.c_str(), W_OK) != 0) return ::host::ST_FILE_READ_ONLY;
+  if (library_read_only(s, reference[0]) || ::access(directory.c_str(), W_OK) != 0) return ::host::ST_FILE_READ_ONLY;
   if (block != nullptr) *block = SMALLEST_PAGE;
   if (largest != nullptr) *largest = LARGEST_PAGE;
   if (standard != nullptr) *standard = s.default_page_size;
@@ -623,6 +672,8 @@ installer install_block_io([](host& h) {
   h.set<::host::yzbforc_slot>(&yzbforc);
   h.set<::host::yzbcnob_slot>(&yzbcnob);
   h.set<::host::yhlalia_slot>(&yhlalia);
+  h.set<::host::wzxdevq_slot>(&wzxdevq);
+  h.set<::host::yhlinf2_slot>(&yhlinf2);
 });
 
 leak_check check_block_io([](host& h, std::vector<std::string>& found) {
@@ -658,6 +709,18 @@ std::string member_path(host& h, std::uint32_t id, const std::string& member) {
   auto& s = h.area<block_io_state>();
   std::lock_guard<std::mutex> g(s.lock);
   return path_of(s, id, member);
+}
+
+void set_library_read_only(host& h, std::uint32_t id, bool read_only) {
+  auto& s = h.area<block_io_state>();
+  std::lock_guard<std::mutex> g(s.lock);
+  s.libraries[id].read_only = read_only;
+}
+
+std::string last_open_device(host& h) {
+  auto& s = h.area<block_io_state>();
+  std::lock_guard<std::mutex> g(s.lock);
+  return s.last_device;
 }
 
 void set_default_page_size(host& h, std::uint32_t page_size) {
@@ -791,12 +854,35 @@ void fill(library_info_state& s, const std::string& path, library_information* b
   block->flags = s.concatenated ? LIBRARY_CONCATENATED : 0;
 }
 
+// The library named in the block's first 8 bytes: blank, or the session
+// library's name, is the session library; another name must be an
+// assigned library (its alias, case-blind).
 status_t xhlinf2(void*, library_information* block) {
   if (block == nullptr) return ST_BAD_ITEM;
+  std::string asked(block->name, sizeof block->name);
+  while (!asked.empty() && (asked.back() == ' ' || asked.back() == 0)) asked.pop_back();
   auto& s = host::current().area<library_info_state>();
-  std::lock_guard<std::mutex> g(s.lock);
-  fill(s, s.path, block);
-  return ST_OK;
+  {
+    std::lock_guard<std::mutex> g(s.lock);
+    if (asked.empty() || lower(asked) == lower(s.name)) {
+      fill(s, s.path, block);
+      return ST_OK;
+    }
+  }
+  auto& io = state();
+  std::lock_guard<std::mutex> g(io.lock);
+  for (auto& [id, l] : io.libraries) {
+    if (lower(l.alias) != lower(asked)) continue;
+    std::memset(block->name, ' ', sizeof block->name);
+    std::memcpy(block->name, l.alias.data(), std::min(l.alias.size(), sizeof block->name));
+    // The directory lives in the host's state for the host's life.
+    block->path = l.directory.c_str();
+    block->path_length = static_cast<std::int32_t>(l.directory.size());
+    block->flags = 0;
+    block->bytes29_31[0] = l.read_only ? LIBRARY_READ_ONLY >> 8 : 0;
+    return ST_OK;
+  }
+  return ::host::ST_LIBRARY_ABSENT;
 }
 
 status_t xhlcnf2(void*, std::int32_t* out, library_information* block) {

@@ -61,6 +61,31 @@ std::int32_t wzsxoff(const std::uint8_t* text, std::int32_t length, std::int32_t
   }
 }
 
+std::int32_t wzsxndx(const ::host::text_cursor* text, std::int32_t limit, const ::host::text_cursor* pattern) {
+  auto& s = host::current().area<multibyte_state>();
+  ++s.index_calls;
+  if (text == nullptr || pattern == nullptr) return -1;
+  std::int32_t n = pattern->length > pattern->offset ? pattern->length - pattern->offset : 0;
+  if (n == 0) return 0;
+  if (text->text == nullptr || pattern->text == nullptr) return -1;
+  const char* p = pattern->text + pattern->offset;
+  std::int32_t end = text->length;
+  if (limit >= 0 && text->offset + limit < end) end = text->offset + limit;
+  // Characters are found by walking from the start of the text, so that a
+  // trailing byte is never taken for the start of a character.
+  const auto* t = reinterpret_cast<const std::uint8_t*>(text->text);
+  std::int32_t at = 0;
+  while (at < text->offset && at < text->length) at += s.lead_byte[t[at]] && at + 1 < text->length ? 2 : 1;
+  for (; at + n <= end; at += s.lead_byte[t[at]] && at + 1 < text->length ? 2 : 1) {
+    if (std::memcmp(text->text + at, p, static_cast<std::size_t>(n)) != 0) continue;
+    // The match must end on a character boundary too.
+    std::int32_t stop = at;
+    while (stop < at + n) stop += s.lead_byte[t[stop]] && stop + 1 < text->length ? 2 : 1;
+    if (stop == at + n) return at;
+  }
+  return -1;
+}
+
 void wzsxlow(char* text, std::int32_t length) {
   auto& s = host::current().area<multibyte_state>();
   ++s.lower_calls;
@@ -81,6 +106,7 @@ installer install_text_services([](host& h) {
   h.set<::host::wzsxlow_slot>(&wzsxlow);
   h.set<::host::wzsxeqn_slot>(&wzsxeqn);
   h.set<::host::wzsxoff_slot>(&wzsxoff);
+  h.set<::host::wzsxndx_slot>(&wzsxndx);
 });
 
 }  // namespace

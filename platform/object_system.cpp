@@ -889,6 +889,16 @@ status_t xobinit(object_header** root_out, void* owner) {
   return ST_OK;
 }
 
+status_t xobterm(object_header* root) {
+  if (root == nullptr) return ST_BAD_ITEM;
+  auto& s = state();
+  {
+    std::lock_guard<std::recursive_mutex> g(s.lock);
+    if (s.objects.count(root) == 0 || root->cls != s.root) return ST_BAD_ITEM;
+  }
+  return call_cell(root->cls->cells[CELL_DELETE], root, OM_DELETE, 0, nullptr);
+}
+
 installer install_object_system([](host& h) {
   h.set<::host::xobmkcl_slot>(&xobmkcl);
   h.set<::host::xobasse_slot>(&xobasse);
@@ -900,6 +910,7 @@ installer install_object_system([](host& h) {
   h.set<::host::xobdepd_slot>(&xobdepd);
   h.set<::host::xobfpbv_slot>(&xobfpbv);
   h.set<::host::xobfnd_slot>(&xobfnd);
+  h.set<::host::xobterm_slot>(&xobterm);
   auto& s = h.area<object_system_state>();
   s.control.owner = &h;
   s.base = make_class(s, "BASE.OBJECT", nullptr, 0);

@@ -659,9 +659,21 @@ bool split_path(const std::string& path, std::string& directory, std::string& na
   return true;
 }
 
+bool directory_room(const shared_member& m) {
+  return DESCRIPTION_OFFSET + m.description.size() + MEMBER_DIRECTORY_BYTES <= m.shared.page_size;
+}
+
+// The place of the header directory, as the record module finds it: page
+// 1, slot 3 when the page has room for it, none otherwise.
+void note_directory_place(shared_member& m) {
+  m.shared.directory_id = directory_room(m) ? ::host::record_id{MEMBER_HEADER_PAGE, 3, 0, 0} : ::host::record_id{};
+}
+
 void write_header(const shared_member& m, std::uint8_t* page) {
   const member_shared_block& s = m.shared;
-  std::memset(page + 8, 0, s.page_size - 8);
+  // The record module's header directory lies in the last bytes of the
+  // page when the description leaves room for it: the engine keeps them.
+  std::memset(page + 8, 0, directory_room(m) ? s.page_size - MEMBER_DIRECTORY_BYTES - 8 : s.page_size - 8);
   kiv::store_u32(page + 8, MAGIC);
   kiv::store_u16(page + 12, VERSION);
   kiv::store_u16(page + 14, s.member_type);
@@ -731,6 +743,7 @@ status_t read_header(shared_member& m, const std::uint8_t* page, std::uint32_t p
   s.options = options;
   if (DESCRIPTION_OFFSET + d > page_size) return SE_BAD_HEADER;
   m.description.assign(reinterpret_cast<const char*>(page + DESCRIPTION_OFFSET), d);
+  note_directory_place(m);
   // The data pages lie in the file; the first and last ids lie on them in
   // order, or the member has none.
   if (m.data_pages > pages || (m.data_pages != 0 && m.data_pages < FIRST_DATA_PAGE)) return SE_BAD_HEADER;
@@ -883,6 +896,7 @@ status_t create_member(host& h, const std::string& path, std::uint32_t record_le
   sm->path = path;
   sm->description = description;
   fill_shared(*sm, record_length, size, l);
+  note_directory_place(*sm);
   ::host::page_record* r = nullptr;
   st = host_call<::host::yzbread_slot>(file, ::host::NEW_PAGE, 0u, &r);
   if (st_failed(st)) {
@@ -902,6 +916,16 @@ status_t create_member(host& h, const std::string& path, std::uint32_t record_le
   kept->opens = 1;
   kept->shared.open_count = 1;
   out = make_open(h, kept, file, true);
+  // The record module lays down the new member's header directory.
+  const registered_table* t = h.table(tables::RECORDS);
+  auto* headers = t == nullptr ? nullptr
+                               : reinterpret_cast<status_t (*)(::host::header_record_request*)>(t->table[31]);
+  if (headers != nullptr) {
+    ::host::header_record_request q{};
+    q.open = &out->open;
+    q.code = ::host::HDR_LOAD_DIRECTORY;
+    headers(&q);
+  }
   return ST_OK;
 }
 

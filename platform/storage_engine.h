@@ -27,6 +27,9 @@
 //   66      d      description: the variables as the header row of a CSV
 //                  data set ("NAME:8,NAME:$12"), so that readers can show
 //                  records
+//   P-304   304    the record module's header directory record (slot 3
+//                  of the page for the record module), present when the
+//                  description ends before it; the engine never writes it
 //
 // Pages 2 on are data pages shared with the record layer:
 //
@@ -74,6 +77,7 @@ constexpr status_t SE_HEADER_PAGE = 0x8001f864;
 constexpr std::uint32_t MEMBER_HEADER_PAGE = 1;
 constexpr std::uint32_t FIRST_DATA_PAGE = 2;
 constexpr std::uint32_t DATA_PAGE_HEADER = 24;
+constexpr std::uint32_t MEMBER_DIRECTORY_BYTES = 304;
 
 struct shared_member;
 

@@ -110,7 +110,19 @@ status_t xdren2(void*, const store_name_block* from, const store_name_block* to,
   return ec ? ::host::ST_FILE_IO : ST_OK;
 }
 
+// 0 when the member's file exists in the library.
+status_t xdfxst2(void*, const store_name_block* name) {
+  if (name == nullptr || !plain_member(name)) return ST_BAD_ITEM;
+  host& h = host::current();
+  std::uint32_t id = 0;
+  if (!library_of_alias(h, library_alias(name), id)) return ::host::ST_FILE_ABSENT;
+  std::error_code ec;
+  std::string path = member_path(h, id, std::string(name->member, static_cast<std::size_t>(name->member_length)));
+  return std::filesystem::exists(path, ec) ? ST_OK : ::host::ST_FILE_ABSENT;
+}
+
 installer install_document_host([](host& h) {
+  h.set<::host::xdfxst2_slot>(&xdfxst2);
   h.set<::host::xhowopn_slot>(&xhowopn);
   h.set<::host::xhowrit_slot>(&xhowrit);
   h.set<::host::xhowcls_slot>(&xhowcls);

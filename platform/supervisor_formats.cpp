@@ -4,6 +4,7 @@
 // Every routine takes untrusted requests: null pointers, negative lengths,
 // widths outside the catalogue's range and capacities smaller than the width
 // give FMT_BAD_REQUEST, never a write past the output.
+#include "platform/stat_summary.h"
 #include "platform/formats.h"
 
 #include <cmath>
@@ -873,6 +874,7 @@ status_t xlopen_impl(const format_search_entry*, const char*, std::int32_t, cons
 
 status_t open_output_data_set(std::uint8_t* block, void** handle) {
   if (block == nullptr || handle == nullptr) return ST_BAD_ARGUMENT;
+  if (status_t st = open_document_member(block, handle); st != ST_NOT_FOUND) return st;
   auto& s = state();
   if (block[20] == 0 && block[21] == 0) {
     // No member name: the next free one of the form DATAn.
@@ -963,6 +965,7 @@ status_t xomsg_impl(void* handle) { return find(handle) == nullptr ? ST_BAD_ARGU
 }  // namespace
 
 status_t close_output_data_set(void* handle) {
+  if (close_document_member(handle)) return ST_OK;
   open_data_set* d = find(handle);
   if (d == nullptr) return ST_BAD_ARGUMENT;
   auto& s = state();

@@ -21,6 +21,7 @@ struct multibyte_state {
   std::atomic<int> equal_calls{0};    // wzsxeqn
   std::atomic<int> offset_calls{0};   // wzsxoff
   std::atomic<int> lower_calls{0};    // wzsxlow
+  std::atomic<int> index_calls{0};    // wzsxndx
 };
 
 }  // namespace platform

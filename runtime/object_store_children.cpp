@@ -38,9 +38,14 @@
 #include "host/status.h"
 #include "host/item_store_records.h"
 #include "host/item_store_services.h"
+#include "host/kernel_environment.h"
 #include "host/kernel_messages.h"
+#include "host/libraries.h"
+#include "host/library_info.h"
 #include "host/object_records.h"
 #include "host/object_system.h"
+#include "host/store_names.h"
+#include "host/supervisor_files.h"
 #include "host/supervisor_messages.h"
 #include "host/types.h"
 #include "runtime/methods.h"
@@ -181,7 +186,7 @@ struct type_record {
 constexpr std::int32_t SLOTS = 256;
 
 type_record*& index_anchor(session_control_block* s) {
-  return reinterpret_cast<type_record*&>(s->words17_24[3]);  // word 20
+  return reinterpret_cast<type_record*&>(s->words19_24[1]);  // word 20
 }
 
 void* take(session_control_block* s, std::uint32_t size) { return s->pool->allocate(s->pool, size, POOL_ZERO_FILL); }
@@ -538,31 +543,48 @@ status_t close(void* object, const method_context*, std::int32_t, std::int32_t, 
 namespace {
 
 constexpr status_t ST_BAD_MEMBER_NAME = 0x8001F857;
+constexpr status_t ST_LIBRARY_REFUSES = 0x80403828;
+constexpr status_t ST_MEMBER_THERE = 0x8040381B;
 
-// A member name: a letter or "_", then letters, digits or "_"; 32 at most.
-bool valid_member(std::string_view m) {
-  if (m.empty() || m.size() > 32) return false;
-  for (std::size_t i = 0; i < m.size(); ++i) {
-    auto c = static_cast<unsigned char>(m[i]);
-    if (!(std::isalpha(c) || c == '_' || (i > 0 && std::isdigit(c)))) return false;
-  }
-  return true;
+task_record* current_task() {
+  host_control_block* g = v_global_gcb_anchor;
+  return g == nullptr || g->current_task == nullptr ? nullptr : g->current_task();
+}
+
+status_t refuse(std::string_view named, status_t st) {
+  host::wrmksub(1, named.data(), static_cast<std::int32_t>(named.size()), nullptr, 0);
+  return st;
 }
 
 // Copies the store old into library.member (target receives the new store
-// name). The old store stays as it was: the copy may fail half way, and the
-// old store is then the only whole one.
+// name). The library must exist and take new members, the member must be a
+// valid name and must not exist yet: the copy never replaces another store.
+// The old store stays as it was: the copy may fail half way, and the old
+// store is then the only whole one.
 status_t copy_store(std::string_view old, std::string_view library, std::string_view member, std::string& target) {
-  std::string upper = kiv::upper_ctype(member);
   if (library.empty() || library.size() > 8) return ST_BAD_NAME;
-  if (!valid_member(upper)) {
-    host::wrmksub(1, upper.data(), static_cast<std::int32_t>(upper.size()), nullptr, 0);
-    return ST_BAD_MEMBER_NAME;
-  }
-  target = kiv::upper_ctype(library) + "." + upper;
+  std::string lib = kiv::upper_ctype(library);
+  library_information info{};
+  std::memset(info.name, ' ', sizeof info.name);
+  std::memcpy(info.name, lib.data(), lib.size());
+  task_record* task = current_task();
+  status_t st = host::xhlinf2(task, &info);
+  if (st_failed(st)) return st;
+  std::string upper = kiv::upper_ctype(member);
+  if (host::znamver(upper.data(), static_cast<std::int32_t>(upper.size()), host::NAME_KIND_MEMBER) == 0)
+    return refuse(upper, ST_BAD_MEMBER_NAME);
+  store_name_block request{};
+  std::memset(request.library, ' ', sizeof request.library);
+  std::memcpy(request.library, lib.data(), lib.size());
+  request.member_length = static_cast<std::int16_t>(upper.size());
+  std::memcpy(request.member, upper.data(), upper.size());
+  std::memcpy(request.member_type, "ITEMSTOR", 8);
+  if ((library_flags(info) & LIBRARY_NO_NEW_MEMBERS) != 0) return refuse(lib, ST_LIBRARY_REFUSES);
+  if (host::xdfxst2(task, &request) == ST_OK) return refuse(upper, ST_MEMBER_THERE);
+  target = lib + "." + upper;
   void* from = nullptr;
   void* to = nullptr;
-  status_t st = host::xysopen(nullptr, &from, old.data(), static_cast<std::int32_t>(old.size()), nullptr, 1, 1, nullptr);
+  st = host::xysopen(nullptr, &from, old.data(), static_cast<std::int32_t>(old.size()), nullptr, 1, 1, nullptr);
   if (st_failed(st)) return st;
   st = host::xysopen(nullptr, &to, target.data(), static_cast<std::int32_t>(target.size()), nullptr, 1, 2, nullptr);
   if (st_failed(st)) {

@@ -42,7 +42,9 @@ struct session_control_block {
   std::int32_t results_view;           // word 14
   std::int32_t word15;
   std::int32_t decimals_limit;         // decimals of unformatted numbers; -1 at creation: none
-  void* words17_24[8];
+  std::uint32_t pending_run_label;     // word 17: length of the host's pending run label in the high 16 bits
+  const char* pending_run_label_text;  // word 18
+  void* words19_24[6];
   std::int32_t encoding_mode;          // word 25
   void* words26_27[2];
   internal_document* document;         // word 28

@@ -84,6 +84,24 @@ bool init_set(string_set_block* set, void* owner, host_pool* pool, std::int32_t 
   return new_page(set, page_size);
 }
 
+// A string set: the record handed in (cleared), or one allocated from the
+// pool (the host's default pool when none is given) and marked allocated;
+// its first page added. Null when the record or the page cannot be had
+// (an allocated record is freed again).
+string_set_block* new_set(void* owner, host_pool* pool, string_set_block* set, std::int32_t page_size) {
+  if (pool == nullptr) pool = v_global_gcb_anchor->default_pool;
+  if (pool == nullptr) return nullptr;
+  bool allocated = set == nullptr;
+  if (allocated) set = static_cast<string_set_block*>(pool_alloc(pool, sizeof(string_set_block)));
+  if (set == nullptr) return nullptr;
+  if (!init_set(set, owner, pool, page_size)) {
+    if (allocated) pool->release(pool, set, sizeof *set, 0);
+    return nullptr;
+  }
+  set->allocated = allocated ? 1 : 0;
+  return set;
+}
+
 void release_pages(string_set_block* set) {
   for (std::int32_t i = 0; i < set->pages; ++i)
     pool_free(set->pool, set->page_array[i], static_cast<std::uint32_t>(set->page_array[i]->capacity) + 4);
@@ -535,7 +553,7 @@ status_t sm_new(void* object, const method_context* context, std::int32_t id, st
   m->pool = pool != nullptr && pool->address != nullptr ? static_cast<host_pool*>(pool->address)
                                                         : v_global_gcb_anchor->default_pool;
   m->crc_table = m->base.session != nullptr ? m->base.session->crc_table : nullptr;
-  if (m->crc_table == nullptr || !init_set(&m->own, made, m->pool, page_size)) {
+  if (m->crc_table == nullptr || new_set(made, m->pool, &m->own, page_size) == nullptr) {
     call_cell(static_cast<object_header*>(made)->cls->cells[CELL_DELETE], made, OM_DELETE, 0, nullptr);
     items[0].address = nullptr;
     return ST_NO_MEMORY;
@@ -926,17 +944,12 @@ status_t sm_string_set(void* object, const method_context* context, std::int32_t
     }
   }
   items[0] = make_address_item(0, ITEM_ADDRESS, nullptr);
-  if (pool == nullptr) pool = v_global_gcb_anchor->default_pool;
   // A page too small for a record, or too large for the 16-bit page fields,
   // makes no set: the caller gets the null set, as for a failed allocation.
   if (page_size < 16 || page_size > 65535 + 4) return ST_OK;
-  auto* set = static_cast<string_set_block*>(pool->allocate(pool, sizeof(string_set_block), POOL_ZERO_FILL));
+  string_set_block* set = new_set(object, pool, nullptr, static_cast<std::int32_t>(page_size));
   if (set == nullptr) return ST_OK;
-  if (!init_set(set, object, pool, static_cast<std::int32_t>(page_size))) {
-    pool->release(pool, set, sizeof *set, 0);
-    return ST_OK;
-  }
-  set->allocated = 1;
+  pool = set->pool;
   set->message_set = message_set;
   set->message_index = index;
   set->index_stride = stride;

@@ -217,6 +217,19 @@ status_t ellipse(void* object, const method_context* context, exp_op_operator* o
 // for subsetting.
 status_t where(void* object, const method_context* context, document_item* item, void* document,
                exp_op_operator* op);
+// SCALE (code 64); end_scale frees its values once, from the run's
+// clean-up.
+status_t scale(void* object, const method_context* context, exp_op_operator* op);
+void end_scale(exp_op_instance* r, exp_op_result* b);
+// The density fits (codes 75 to 84); end_fit ends their engine once, like
+// end_bin.
+status_t fit(void* object, const method_context* context, exp_op_operator* op);
+void end_fit(exp_op_instance* r, exp_op_result* b);
+// The summary statistics (codes 10 to 38): the statistic of the column as
+// the result scalar, computed by the host's statistics engine over the
+// source table's document item opened as a data set.
+status_t summary(void* object, const method_context* context, document_item* item, void* document,
+                 exp_op_operator* op);
 
 // The result table of a pass (building, publication, the row loop) and the
 // run's clean-up.

@@ -248,6 +248,17 @@ status_t dispatch(void* object, const method_context* context, exp_op_operator* 
     case OPERATOR_DCOMP ... OPERATOR_PCSA: return decomposition(object, context, op);
     // WHERE runs from the row loop, at its row 0.
     case OPERATOR_WHERE: return ST_OK;
+    case OPERATOR_SCALE: return scale(object, context, op);
+    case OPERATOR_BETA:
+    case OPERATOR_EXPONENTIAL:
+    case OPERATOR_GAMMA:
+    case OPERATOR_JOHNSONSB:
+    case OPERATOR_JOHNSONSU:
+    case OPERATOR_KERNEL:
+    case OPERATOR_LOGNORMAL:
+    case OPERATOR_NORMAL:
+    case OPERATOR_WEIBULL:
+    case OPERATOR_WEIBULL2: return fit(object, context, op);
     default:
       // Operators whose handler this module does not have yet contribute
       // nothing: their rows stay 0.
@@ -479,6 +490,8 @@ status_t start_source(void* object, const method_context* context, std::int32_t 
       r->current_operator = op;
       status_t handled = op->code == OPERATOR_EXISTS
                              ? exists(r, op, scopes.output_scalars, scopes.data_scalars, scopes.columns)
+                         : op->code >= OPERATOR_CSS && op->code <= OPERATOR_VAR
+                             ? summary(p.object, p.context, p.source_item, p.document, op)
                              : dispatch(p.object, p.context, op);
       r->current_operator = nullptr;
       // A failed EXISTS ends the run; other operators then contribute nothing.

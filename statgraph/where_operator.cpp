@@ -13,7 +13,7 @@
 
 #include "host/data_set_requests.h"
 #include "host/data_sets.h"
-#include "host/document_data_sets.h"
+#include "host/libraries.h"
 #include "host/ids.h"
 #include "host/items.h"
 #include "host/status.h"

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "host/kernel_members.h"
+#include "host/kernel_messages.h"
 #include "host/status.h"
 #include "host/storage_engine.h"
 #include "supio/header_records.h"
@@ -34,6 +35,20 @@ status_t delete_companions(const char* block) {
     if (kept == ST_OK && st != ST_OK) kept = st;
   }
   return kept;
+}
+
+constexpr status_t SUBSTITUTE_MEMBER = 0x00400000;  // the failure's message names the member
+constexpr status_t INDEX_FAILURE = static_cast<status_t>(0x80021040);
+
+// The member named in a message: the open's member-name block, typed
+// "INDEX" when an index failure found the member damaged by its index.
+void substitute_member(const engine_open_block* e, const member_shared_block* s, status_t result) {
+  char block[host::MEMBER_NAME_BLOCK];
+  std::memcpy(block, e->member_name, sizeof block);
+  const bool index_damage = s != nullptr && ((s->state & 0x0c) == 0x08 || (s->state & 0x03) == 0x02);
+  if ((result & ~SUBSTITUTE_MEMBER) == INDEX_FAILURE && index_damage)
+    std::memcpy(block + host::MEMBER_TYPE_OFFSET, "INDEX   ", 8);
+  host::wrmksub(1, block, static_cast<std::int32_t>(sizeof block), nullptr, 0);
 }
 
 }  // namespace
@@ -92,6 +107,11 @@ extern "C" status_t e7oclos(host::host_open_record* open, std::int32_t flags) {
       q.code = host::HDR_TERM;
       headers = yzrhset(&q);
     }
+    // A directory changed outside header-record processing (rebuilt from
+    // the pages of a member that had none stored) is stored by the close.
+    if (member_locked && headers == ST_OK && h->header != nullptr &&
+        (s->transform_flags & host::TF_DIRECTORY_CHANGED) != 0 && !damaged(s))
+      headers = save_directory(h);
   }
   status_t result = ST_OK;
   for (status_t st : {lock_status, record_locks, force, headers, companions, index_metadata, header_update})
@@ -102,6 +122,14 @@ extern "C" status_t e7oclos(host::host_open_record* open, std::int32_t flags) {
     // yzrclos takes the lock itself for the last-open test.
     h->lock_bits = static_cast<std::uint16_t>(h->lock_bits & ~host::HL_MEMBER_LOCK);
     give_lock(&s->member_lock);
+  }
+  // A failure whose message names the member, and the note, get the
+  // member-name block as their substitution before the layer goes.
+  if ((result & SUBSTITUTE_MEMBER) != 0 && st_failed(result)) {
+    substitute_member(e, s, result);
+    result &= ~SUBSTITUTE_MEMBER;
+  } else if (result == host::RS_CLOSE_NOTE) {
+    substitute_member(e, s, result);
   }
   status_t closed = h == nullptr ? ST_OK : yzrclos(open, flags);
   if (result == ST_OK || (result == host::RS_CLOSE_NOTE && closed != ST_OK)) result = closed;

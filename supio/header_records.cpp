@@ -145,6 +145,28 @@ status_t pin_header_page(record_layer_handle* h, std::uint32_t page) {
   return ST_OK;
 }
 
+status_t pin_header_record(record_layer_handle* h, const record_id& id, std::uint8_t** record,
+                           std::uint32_t* length) {
+  member_shared_block* s = h->shared;
+  if (id.page <= s->boundary_page || id.slot < 1) return host::RS_FORMAT;
+  // The page is looked at before it is pinned: a link to a page that is no
+  // header page is a format error of the link, not damage of the page.
+  host::page_record* pcb = nullptr;
+  status_t r = host::yzbread(h->file, static_cast<std::int32_t>(id.page), 32, &pcb);
+  if (st_failed(r)) return r;
+  const bool header = (pcb->buffer[17] & 0x04) != 0 && sound_header_page(s, pcb->buffer);
+  host::yzbrlsp(h->file, pcb);
+  if (!header) return host::RS_FORMAT;
+  if (st_failed(r = pin_header_page(h, id.page))) return r;
+  std::uint8_t* page = h->header->work;
+  if (id.slot >= slot_total(page)) return host::RS_FORMAT;
+  std::uint8_t* e = entry(page, id.slot);
+  if ((e[8] & 3) != 0) return host::RS_FORMAT;
+  *record = page + entry_offset(e);
+  *length = entry_length(e);
+  return ST_OK;
+}
+
 status_t yzrhgps(member_shared_block* s) {
   if (s->header_page_count > MOST_PAGES) return host::RS_INCONSISTENT;
   host_pool* p = pool();

@@ -45,6 +45,38 @@ status_t append_header_page(member_shared_block* s, std::uint32_t page, std::int
 // Frees the member's tables (the last open's close).
 void free_header_tables(member_shared_block* s);
 
+// Pins the header page of id as the service's page and answers the record
+// in its slot (a deleted or missing slot, or a page that is no sound header
+// page, is a format error).
+status_t pin_header_record(record_layer_handle* h, const record_id& id, std::uint8_t** record,
+                           std::uint32_t* length);
+bool holds_member(const record_layer_handle* h);
+
+// The member lock held for the length of one call, when the open takes it
+// and does not hold it already.
+class member_lock {
+ public:
+  explicit member_lock(record_layer_handle* h) : h_(h) {}
+  ~member_lock() { release(); }
+  member_lock(const member_lock&) = delete;
+  member_lock& operator=(const member_lock&) = delete;
+  status_t take();
+  void release();
+
+ private:
+  record_layer_handle* h_;
+  bool taken_ = false;
+};
+
+// The header directory (header_directory.cpp): HDR_LOAD_DIRECTORY,
+// HDR_SAVE_DIRECTORY and HDR_REGISTER.
+status_t load_directory(record_layer_handle* h);
+status_t save_directory(record_layer_handle* h);
+status_t register_record(record_layer_handle* h, header_record_request* q);
+// The tables rebuilt from the member's pages: a scan for header-extension
+// pages and a walk of every header record.
+status_t scan_directory(record_layer_handle* h);
+
 extern "C" {
 // Table 329 entry 31: the header-record service.
 status_t yzrhset(header_record_request* request);

@@ -17,34 +17,6 @@ using host::header_type_descriptor;
 
 namespace {
 
-// The member lock held for the length of one call, when the open takes it
-// and does not hold it already.
-class member_lock {
- public:
-  explicit member_lock(record_layer_handle* h) : h_(h) {}
-  ~member_lock() { release(); }
-  member_lock(const member_lock&) = delete;
-  member_lock& operator=(const member_lock&) = delete;
-  status_t take() {
-    if ((h_->lock_bits & (host::HL_MEMBER_LOCK | host::HL_NO_MEMBER_LOCK)) != 0) return ST_OK;
-    status_t r = take_lock(&h_->shared->member_lock);
-    if (st_failed(r)) return r;
-    h_->lock_bits = static_cast<std::uint16_t>(h_->lock_bits | host::HL_MEMBER_LOCK);
-    taken_ = true;
-    return ST_OK;
-  }
-  void release() {
-    if (!taken_) return;
-    taken_ = false;
-    h_->lock_bits = static_cast<std::uint16_t>(h_->lock_bits & ~host::HL_MEMBER_LOCK);
-    give_lock(&h_->shared->member_lock);
-  }
-
- private:
-  record_layer_handle* h_;
-  bool taken_ = false;
-};
-
 bool processing(const record_layer_handle* h) { return (h->request_state & host::RQ_HEADERS_ON) != 0; }
 
 status_t first_write(record_layer_handle* h) {
@@ -56,11 +28,6 @@ status_t first_write(record_layer_handle* h) {
 
 status_t term(record_layer_handle* h);
 
-}  // namespace
-
-status_t load_directory(record_layer_handle* h);
-
-namespace {
 
 status_t init(record_layer_handle* h) {
   if (processing(h) || (h->shared->format_version & 0x3ff) <= host::HEADER_FORMAT_VERSION)
@@ -95,8 +62,6 @@ status_t init(record_layer_handle* h) {
   if (r > 0 && (static_cast<std::uint32_t>(r) & ST_MASK) == 0x803u) r = ST_OK;
   return r;
 }
-
-status_t save_directory(record_layer_handle* h);
 
 status_t term(record_layer_handle* h) {
   if (!processing(h)) return host::RS_NOT_SUPPORTED;
@@ -320,7 +285,10 @@ status_t point(record_layer_handle* h, header_record_request* q) {
   }
   if (q->sub_code != 0 || q->id == nullptr) return host::RS_OUT_OF_RANGE;
   const record_id id = from_caller(q->id);
-  if (id.page < 1 || id.slot == 0 || (id.page == s->boundary_page && id.slot > s->boundary_slot) ||
+  // Slots 1 to 3 of the member header page hold the engine's own records
+  // and the directory, never a header record a caller may point at.
+  if (id.page < 1 || id.slot == 0 || (id.page == 1 && id.slot < 4) ||
+      (id.page == s->boundary_page && id.slot > s->boundary_slot) ||
       (id.page > s->boundary_page && header_page_index(s, id.page) < 0))
     return host::RS_OUT_OF_RANGE;
   st->pointed = id;
@@ -356,63 +324,21 @@ status_t update_later(record_layer_handle* h, header_record_request* q) {
 
 }  // namespace
 
-// The persistent form of the member's tables is their pages: loading scans
-// the member file for header-extension pages and rebuilds the type table by
-// a walk of every header record.
-status_t load_directory(record_layer_handle* h) {
-  member_shared_block* s = h->shared;
-  header_record_state* st = h->header;
-  if (st == nullptr) return host::RS_NOT_SUPPORTED;
-  if (s->header_tables_loaded) return ST_OK;
-  status_t r = ST_OK;
-  for (std::uint32_t p = s->boundary_page + 1;; ++p) {
-    host::page_record* pcb = nullptr;
-    r = host::yzbread(h->file, static_cast<std::int32_t>(p), 32, &pcb);
-    if (st_failed(r)) break;
-    const bool header = (pcb->buffer[17] & 0x04) != 0;
-    const bool sound = !header || sound_header_page(s, pcb->buffer);
-    const std::int32_t free = static_cast<std::int32_t>(kiv::load_u32(pcb->buffer + 12));
-    host::yzbrlsp(h->file, pcb);
-    if (!sound) {
-      mark_damaged(s);
-      return host::SE_DAMAGED_PAGE;
-    }
-    if (header && st_failed(r = append_header_page(s, p, free))) return r;
-  }
-  const header_record_state kept = *st;
-  st->flags = host::HC_EVERY_TYPE | host::HC_REBUILD;
-  st->current = record_id{};
-  st->descriptor = -1;
-  std::uint16_t held = h->lock_bits;
-  h->lock_bits = static_cast<std::uint16_t>(h->lock_bits | host::HL_NO_MEMBER_LOCK);
-  std::uint8_t* record = nullptr;
-  std::int32_t length = 0;
-  r = yzrhkno(h, host::POS_LAST, &record, &length, nullptr);
-  h->lock_bits = held;
-  const std::uint32_t pinned = st->page;
-  host::page_record* pcb = st->pinned;
-  std::uint8_t* buffer = st->buffer;
-  *st = kept;
-  st->page = pinned;
-  st->pinned = pcb;
-  st->buffer = st->work = buffer;
+status_t member_lock::take() {
+  if ((h_->lock_bits & (host::HL_MEMBER_LOCK | host::HL_NO_MEMBER_LOCK)) != 0) return ST_OK;
+  status_t r = take_lock(&h_->shared->member_lock);
   if (st_failed(r)) return r;
-  // Counts follow the rebuilt table.
-  s->types_in_use = s->type_count;
-  s->header_tables_loaded = true;
-  s->transform_flags = static_cast<std::uint8_t>(s->transform_flags & ~host::TF_DIRECTORY_CHANGED);
+  h_->lock_bits = static_cast<std::uint16_t>(h_->lock_bits | host::HL_MEMBER_LOCK);
+  taken_ = true;
   return ST_OK;
 }
 
-namespace {
-
-status_t save_directory(record_layer_handle* h) {
-  h->shared->transform_flags =
-      static_cast<std::uint8_t>(h->shared->transform_flags & ~host::TF_DIRECTORY_CHANGED);
-  return ST_OK;
+void member_lock::release() {
+  if (!taken_) return;
+  taken_ = false;
+  h_->lock_bits = static_cast<std::uint16_t>(h_->lock_bits & ~host::HL_MEMBER_LOCK);
+  give_lock(&h_->shared->member_lock);
 }
-
-}  // namespace
 
 extern "C" status_t yzrhset(header_record_request* q) {
   if (q == nullptr || q->open == nullptr || q->open->engine == nullptr || q->open->engine->handle == nullptr)
@@ -439,6 +365,8 @@ extern "C" status_t yzrhset(header_record_request* q) {
       return load_directory(h);
     case host::HDR_SAVE_DIRECTORY:
       return save_directory(h);
+    case host::HDR_REGISTER:
+      return register_record(h, q);
     case host::HDR_UPDATE_LATER:
       return update_later(h, q);
     default:

@@ -19,6 +19,7 @@
 #include "host/missing.h"
 #include "host/debug_trace.h"
 #include "host/kernel_text.h"
+#include "host/multibyte.h"
 #include "host/qis_table.h"
 #include "host/status.h"
 #include "host/supervisor_messages.h"
@@ -281,9 +282,18 @@ std::int32_t rzzrftrc(const void* stored, std::int32_t n, double* value) {
   return 0;
 }
 
+// The host searches, so that a double-byte session matches whole
+// characters only. Both cursors start at the start of their text (their
+// position words are zero), which is where positioning them would put them.
+// A text longer than a cursor can describe is searched byte by byte.
 std::int32_t zkindex(const char* text, std::int32_t length, const char* pattern, std::int32_t pattern_length) {
   if (pattern_length <= 0) return 0;
-  return kiv::wzstndx(text, length, pattern, pattern_length);
+  if (length < pattern_length) return -1;
+  if (length > 0xFFFF) return kiv::wzstndx(text, length, pattern, pattern_length);
+  host::text_cursor left{static_cast<std::uint16_t>(length), static_cast<std::uint16_t>(length), text, 0, 0, 0, 0};
+  host::text_cursor right{static_cast<std::uint16_t>(pattern_length), static_cast<std::uint16_t>(pattern_length),
+                          pattern, 0, 0, 0, 0};
+  return host::wzsxndx(&left, -1, &right);
 }
 
 extern "C" {

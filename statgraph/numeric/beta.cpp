@@ -27,14 +27,15 @@ double cube_root_normal(double x, double a, double b) {
 }
 
 // The continued fraction 1/(1 + c1/(1 + c2/(1 + ...))) of the incomplete
-// beta function, r = (1 - x)/x. 1 when 399 passes do not settle it.
-int beta_fraction(double x, double a, double b, double* f, int passes, double tolerance) {
-  const double r = (1.0 - x) / x;
+// beta function, given x/(1 - x) as qh + ql. 1 when the passes do not
+// settle it.
+int beta_fraction(double qh, double ql, double a, double b, double* f, int passes, double tolerance) {
   double a_older = 0.0, a_old = 1.0, b_older = 1.0, b_old = 1.0;
   double previous = largest;
   for (int k = 1; k <= passes; ++k) {
-    const double odd = (a + k - 1) * (k - b) / (r * (a + 2 * k - 2) * (a + 2 * k - 1));
-    const double even = k * (a + b + k - 1) / (r * (a + 2 * k - 1) * (a + 2 * k));
+    const double go = (a + k - 1) * (k - b) / ((a + 2 * k - 2) * (a + 2 * k - 1));
+    const double ge = k * (a + b + k - 1) / ((a + 2 * k - 1) * (a + 2 * k));
+    const double odd = go * qh + go * ql, even = ge * qh + ge * ql;
     double an = a_old + odd * a_older, bn = b_old + odd * b_older;
     a_older = a_old;
     b_older = b_old;
@@ -80,40 +81,97 @@ double log_ratio_less(double t, double ratio) {
 // (up to F(x0), which is of second order in the rounding of x0). The linear
 // term is (x - x0)(a - s x0)/(x0 (1 - x0)), its numerator formed exactly from
 // the remainder of the division and the rounding of the sum.
-double log_beta_density(double x, double a, double b) {
-  if (!(a >= 15.0 && b >= 15.0)) return (a - 1) * std::log(x) + (b - 1) * zln1px(-x) - zlbeta(a, b);
+// The parts of that form that depend on the shapes alone.
+struct stirling_beta {
+  double a, b, x0, y0, slope, constant;
+};
+
+stirling_beta stirling_setup(double a, double b) {
   const double s = a + b;
   const double carry = a >= b ? b - (s - a) : a - (s - b);  // (a + b) - s exactly
   const double x0 = a / s, y0 = 1.0 - x0;
   const double remainder = std::fma(-s, x0, a) - carry * x0;  // a - (a + b) x0
-  const double d = x - x0;
-  const double t1 = d / x0, t2 = -d / y0;
-  const double core =
-      a * log_ratio_less(t1, x / x0) + b * log_ratio_less(t2, (1.0 - x) / y0) + d * (remainder / (x0 * y0));
-  return core + 0.5 * std::log(a * b / (2.0 * 3.141592653589793 * s)) + zlgbern(s) - zlgbern(a) - zlgbern(b) -
-         std::log(x) - zln1px(-x);
+  return {a,
+          b,
+          x0,
+          y0,
+          remainder / (x0 * y0),
+          0.5 * std::log(a * b / (2.0 * 3.141592653589793 * s)) + zlgbern(s) - zlgbern(a) - zlgbern(b)};
+}
+
+// The log density at x = x0 + d, given both (x is only used where its
+// rounding does not matter; far below x0, x0 + d may have lost x). The
+// point enters through d, so a point given as its distance from x0 keeps
+// that distance to the rounding of d, not of x: the density moves by a
+// relative sqrt(a + b) times a change of x measured in units of x.
+double stirling_log_density(const stirling_beta& w, double d, double x) {
+  const double t1 = d / w.x0, t2 = -d / w.y0;
+  const double core = w.a * log_ratio_less(t1, x / w.x0) + w.b * log_ratio_less(t2, (1.0 - x) / w.y0) + d * w.slope;
+  return core + w.constant - std::log(x) - zln1px(-x);
+}
+
+double log_beta_density(double x, double a, double b) {
+  if (!(a >= 15.0 && b >= 15.0)) return (a - 1) * std::log(x) + (b - 1) * zln1px(-x) - zlbeta(a, b);
+  const stirling_beta w = stirling_setup(a, b);
+  return stirling_log_density(w, x - w.x0, x);
+}
+
+// The density at x from its logarithm. For a small shape the logarithm can
+// be large, (a - 1) ln x near 650 at x = 1e-300, and its rounding would be
+// multiplied into the density (7e-14 of it at x = 1e-141); there the powers
+// are taken directly, each exact to rounding: x^(a - 1), and (1 - x)^(b - 1)
+// where 1 - x is exact (x >= 1/2).
+double beta_density(double x, double a, double b, double log_density) {
+  if (a >= 15.0 && b >= 15.0) return std::exp(log_density);
+  const double lx = (a - 1) * std::log(x), ly = (b - 1) * zln1px(-x), lb = zlbeta(a, b);
+  if (!(std::fabs(lx) + std::fabs(ly) + std::fabs(lb) < 700.0)) return std::exp(log_density);
+  // x^a/x rather than x^(a - 1): a - 1 is rounded, by up to 5.5e-17 for a
+  // near 0.05, which |ln x| multiplies.
+  const double y = 1.0 - x;
+  return std::pow(x, a) / x * (x >= 0.5 ? std::pow(y, b) / y : std::exp(ly)) * std::exp(-lb);
 }
 
 // The arguments the continued fraction is taken at for I_x(a, b): a and b
 // exchanged and x mirrored (swapped) where the fraction converges faster for
-// the other tail, and a raised by one where it is below 1 (shifted).
+// the other tail, and a raised by one where it is below 1 (shifted). shape is
+// the first shape before the shift. complement is 1 - x and qh + ql is
+// x/(1 - x) at the mirrored x, both from the exact 1 - x: near the centre of
+// large shapes the fraction moves with x by the density times the change,
+// a relative sqrt(a + b) times the rounding of 1 - x.
 struct fraction_setup {
-  double a, b, x;
+  double a, b, x, shape, complement, qh, ql;
   bool swapped, shifted;
 };
 
 fraction_setup setup_fraction(double x, double a, double b) {
-  fraction_setup w{a, b, x, false, false};
+  fraction_setup w{a, b, x, a, 0, 0, 0, false, false};
   const double s = a + b;
   w.swapped = s * x > a + 2.0 * std::sqrt(a * b / (s + 1.0)) || (s + 6.0) * x > a + 3.0;
+  // 1 - x = high + low exactly (0 < x < 1).
+  const double high = 1.0 - x, low = (1.0 - high) - x;
   if (w.swapped) {
     w.a = b;
     w.b = a;
-    w.x = 1.0 - x;
+    w.shape = b;
+    w.x = high;
+    w.complement = x;
+    w.qh = high / x;
+    w.ql = (std::fma(-w.qh, x, high) + low) / x;
+  } else {
+    w.complement = high;
+    w.qh = x / high;
+    w.ql = (std::fma(-w.qh, high, x) - w.qh * low) / high;
   }
   w.shifted = w.a < 1.0;
   if (w.shifted) w.a += 1.0;
   return w;
+}
+
+// Passes the fraction may take. Next to the centre of large shapes it needs
+// a few times the square root of the larger shape.
+int fraction_passes(double a, double b) {
+  const double larger = a > b ? a : b;
+  return larger > 2e4 ? 399 + static_cast<int>(4.0 * std::sqrt(larger)) : 399;
 }
 
 // Starting value of the inversion for p <= 0.5.
@@ -128,6 +186,54 @@ double GetTheInitialGuess(double p, double a, double b) {
   const double h = 2.0 / (r + t);
   const double w = y * std::sqrt(h + l) / h - (t - r) * (l + 0.8333 - 0.6666 / h);
   return a / (a + b * std::exp(2.0 * w));
+}
+
+// The 20-point Gauss-Legendre rule on [-1, 1]: its positive nodes and their
+// weights (mpmath, 50 digits).
+constexpr double legendre_nodes[10] = {
+    7.6526521133497334e-2, 2.2778585114164508e-1, 3.7370608871541956e-1, 5.108670019508271e-1,
+    6.3605368072651503e-1, 7.4633190646015079e-1, 8.3911697182221882e-1, 9.1223442825132591e-1,
+    9.6397192727791379e-1, 9.9312859918509492e-1};
+constexpr double legendre_weights[10] = {
+    1.5275338713072585e-1, 1.4917298647260375e-1, 1.4209610931838205e-1, 1.3168863844917663e-1,
+    1.1819453196151842e-1, 1.0193011981724044e-1, 8.3276741576704749e-2, 6.2672048334109064e-2,
+    4.0601429800386941e-2, 1.7614007139152118e-2};
+
+// Whether the tail at x of two large shapes is taken by quadrature: within
+// a few deviations of the mean the continued fraction's value is of order
+// sqrt(a b/(a + b)) and formed by cancelling steps, which cost it up to
+// 1e-13 at shapes of 1e6; the density itself is exact to rounding there.
+// Below shapes of 2e4 the fraction stays within about 1e-14 and is faster.
+bool centre_of_large_shapes(double x, double a, double b, double* deviation) {
+  if (!(a >= 2e4 && b >= 2e4)) return false;
+  const double s = a + b;
+  *deviation = std::sqrt(a * b / (s + 1.0)) / s;
+  return std::fabs(x - a / s) <= 6.0 * *deviation;
+}
+
+// The integral of the density from x over w deviations towards the nearer
+// tail (direction -1 below, +1 above), in panels of 1.5, 2.5 and 6
+// deviations from x outwards. Beyond 10 deviations from x the density is
+// below e^-40 of its value at x whenever x lies within 6 deviations of the
+// mean, so the tail left out is below the rounding.
+double centre_quadrature(double x, double a, double b, double deviation, double direction) {
+  constexpr double edges[4] = {0.0, 1.5, 4.0, 10.0};
+  const stirling_beta w = stirling_setup(a, b);
+  const double d = x - w.x0;  // exact: x lies within a factor 2 of x0
+  double total = 0.0;
+  for (int panel = 0; panel < 3; ++panel) {
+    const double half = 0.5 * (edges[panel + 1] - edges[panel]) * deviation;
+    const double middle = 0.5 * (edges[panel + 1] + edges[panel]) * deviation;
+    double sum = 0.0;
+    for (int i = 0; i < 10; ++i) {
+      const double offset = half * legendre_nodes[i];
+      const double near = d + direction * (middle - offset), far = d + direction * (middle + offset);
+      sum += legendre_weights[i] * (std::exp(stirling_log_density(w, near, w.x0 + near)) +
+                                    std::exp(stirling_log_density(w, far, w.x0 + far)));
+    }
+    total += half * sum;
+  }
+  return total;
 }
 
 }  // namespace
@@ -157,12 +263,24 @@ std::int32_t zibeta(double x, double a, double b, double* probability, double* d
     *probability = x <= a / (a + b) ? 0.0 : 1.0;
     return 0;
   }
-  const double d = std::exp(log_density);
+  const double d = beta_density(x, a, b, log_density);
+  double deviation = 0;
+  if (centre_of_large_shapes(x, a, b, &deviation)) {
+    double result;
+    if (x <= a / (a + b)) {
+      result = centre_quadrature(x, a, b, deviation, -1.0);
+    } else {
+      result = 1.0 - centre_quadrature(x, a, b, deviation, 1.0);
+    }
+    *probability = result < 0 ? 0.0 : result > 1 ? 1.0 : result;
+    *density = d;
+    return 0;
+  }
   const fraction_setup w = setup_fraction(x, a, b);
   double f = 0, result;
-  if (beta_fraction(w.x, w.a, w.b, &f, 399, 8.881784197001256e-16) == 0) {
+  if (beta_fraction(w.qh, w.ql, w.a, w.b, &f, fraction_passes(a, b), 8.881784197001256e-16) == 0) {
     if (w.shifted) {
-      result = ((1.0 - w.x) + f * w.x * (w.a + w.b - 1.0) / w.a) * w.x * d / (w.a - 1.0);
+      result = (w.complement + f * w.x * (w.a + w.b - 1.0) / w.a) * w.x * d / w.shape;
     } else {
       result = f * w.x * d / w.a;
     }
@@ -179,24 +297,11 @@ std::int32_t zibeta(double x, double a, double b, double* probability, double* d
   return 0;
 }
 
-std::int32_t zprobin(double p, double a, double b, double* x_out) {
-  if (p == 0) {
-    *x_out = 0;
-    return 0;
-  }
-  if (p == 1) {
-    *x_out = 1;
-    return 0;
-  }
-  const bool swapped = p > 0.5;
-  if (swapped) {
-    const double t = a;
-    a = b;
-    b = t;
-    p = 1.0 - p;
-  }
-  *x_out = -1.0;
-  if (!(p > 0 && p < 1 && a > 0 && b > 0)) return 1;
+namespace {
+
+// x with I_x(a, b) = p by the search below, started at start when that lies
+// in (0, 1). 0, or 1 when an evaluation fails or the search does not settle.
+std::int32_t solve_quantile(double p, double a, double b, double start, double* x_out) {
   // In the lower tail I_x(a, b) = x^a/(a B(a, b)) (1 + O(x)), whose inverse
   // starts the search far closer than the normal-based guess, which can
   // leave (0, 1) or land many decades away.
@@ -204,9 +309,10 @@ std::int32_t zprobin(double p, double a, double b, double* x_out) {
   double x = GetTheInitialGuess(p, a, b);
   const double tail = std::exp((log_p + std::log(a) + zlbeta(a, b)) / a);
   if (tail < 1e-3 || !(x > 0 && x < 1)) x = tail;
+  if (start > 0 && start < 1) x = start;
   if (!(x > 0)) {
     // The quantile lies below the smallest double.
-    *x_out = swapped ? 1.0 : 0.0;
+    *x_out = 0.0;
     return 0;
   }
   if (!(x < 1)) x = 0.5;
@@ -242,11 +348,38 @@ std::int32_t zprobin(double p, double a, double b, double* x_out) {
     const double moved = std::fabs(candidate - x);
     x = candidate;
     if (moved <= 4e-16 * x || high - low <= 4e-16 * x) {
-      *x_out = swapped ? 1.0 - x : x;
+      *x_out = x;
       return 0;
     }
   }
   return 1;
+}
+
+}  // namespace
+
+std::int32_t zprobin(double p, double a, double b, double* x_out) {
+  if (p == 0) {
+    *x_out = 0;
+    return 0;
+  }
+  if (p == 1) {
+    *x_out = 1;
+    return 0;
+  }
+  *x_out = -1.0;
+  if (!(p > 0 && p < 1 && a > 0 && b > 0)) return 1;
+  if (p <= 0.5) return solve_quantile(p, a, b, -1.0, x_out);
+  // The upper half is searched as the lower tail of the mirrored
+  // distribution, 1 - x at 1 - p (exact). Where that puts x below 1/2 (a
+  // small first shape: I_x(0.05, b) passes 1/2 near x = 1e-8) 1 - y would
+  // cancel to a few digits, and x is searched directly from there.
+  double y = 0;
+  if (solve_quantile(1.0 - p, b, a, -1.0, &y) != 0) return 1;
+  if (y <= 0.5) {
+    *x_out = 1.0 - y;
+    return 0;
+  }
+  return solve_quantile(p, a, b, 1.0 - y, x_out);
 }
 
 double zqunf(double p, double d1, double d2) {
@@ -305,9 +438,9 @@ std::int32_t BetaContinuedFraction(double x, double a, double b, double toleranc
   const double log_density = log_beta_density(x, a, b);
   const fraction_setup w = setup_fraction(x, a, b);
   double f = 0;
-  if (beta_fraction(w.x, w.a, w.b, &f, 400, tolerance) != 0 || !(f > 0)) return 1;
-  const double tail = w.shifted ? std::log((1.0 - w.x) + f * w.x * (w.a + w.b - 1.0) / w.a) + std::log(w.x) +
-                                      log_density - std::log(w.a - 1.0)
+  if (beta_fraction(w.qh, w.ql, w.a, w.b, &f, 400, tolerance) != 0 || !(f > 0)) return 1;
+  const double tail = w.shifted ? std::log(w.complement + f * w.x * (w.a + w.b - 1.0) / w.a) + std::log(w.x) +
+                                      log_density - std::log(w.shape)
                                 : std::log(f) + std::log(w.x) + log_density - std::log(w.a);
   if (std::isnan(tail) || tail > 0) return 1;
   if (w.swapped) {

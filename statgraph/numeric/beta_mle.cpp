@@ -200,6 +200,45 @@ double nearest_integer(double x) {
   return (x + shift) - shift;
 }
 
+// sin(pi y) and cos(pi y) for |y| <= 1/4 by their Taylor series in
+// v = pi y, |v| <= pi/4 (the first terms left out are below 1e-16 of the
+// sums), each evaluated by powers of v^4 so that its steps overlap. The
+// reflections below need only these, after an exact reduction.
+void sin_cos_pi(double y, double* s, double* c) {
+  const double v = pi * y, v2 = v * v, v4 = v2 * v2, v8 = v4 * v4;
+  const double s_low = (1.0 - 0.16666666666666667 * v2) + v4 * (0.0083333333333333333 - 0.00019841269841269841 * v2);
+  const double s_high = (2.7557319223985891e-6 - 2.5052108385441719e-8 * v2) +
+                        v4 * (1.6059043836821615e-10 - 7.6471637318198165e-13 * v2) + v8 * 2.8114572543455208e-15;
+  *s = v * (s_low + v8 * s_high);
+  const double c_low = (1.0 - 0.5 * v2) + v4 * (0.041666666666666667 - 0.0013888888888888889 * v2);
+  const double c_high = (2.4801587301587302e-5 - 2.7557319223985891e-7 * v2) +
+                        v4 * (2.0876756987868099e-9 - 1.1470745597729725e-11 * v2) +
+                        v8 * (4.7794773323873853e-14 - 1.5619206968586226e-16 * v2);
+  *c = c_low + v8 * c_high;
+}
+
+// cot(pi t) and sin(pi t)^2 for |t| <= 1/2: beyond 1/4 through u = +-1/2 - t
+// (exact), where cot(pi t) = tan(pi u) and sin(pi t)^2 = cos(pi u)^2.
+double cot_pi(double t) {
+  double s, c;
+  if (std::fabs(t) <= 0.25) {
+    sin_cos_pi(t, &s, &c);
+    return c / s;
+  }
+  sin_cos_pi(std::copysign(0.5, t) - t, &s, &c);
+  return s / c;
+}
+
+double sin_pi(double t) {
+  double s, c;
+  if (std::fabs(t) <= 0.25) {
+    sin_cos_pi(t, &s, &c);
+    return s;
+  }
+  sin_cos_pi(std::copysign(0.5, t) - t, &s, &c);
+  return std::copysign(c, t);
+}
+
 }  // namespace
 
 std::int32_t zdigama(double x, double* result) {
@@ -217,7 +256,7 @@ std::int32_t zdigama(double x, double* result) {
     // |x| / t near a pole and by |x| at a large |x|. (Above -1 the steps
     // 1/x below serve, without the tangent: at most two, and next to the
     // poles at 0 and -1 the step 1/x is the value to rounding.)
-    reflection = -pi / std::tan(pi * (x - nearest_integer(x)));
+    reflection = -pi * cot_pi(x - nearest_integer(x));
     x = 1 - x;
   }
   double value;
@@ -234,7 +273,8 @@ std::int32_t zdigama(double x, double* result) {
     const double high = (3.0539543302701198 - 26.456212121212122 * y) + y2 * 281.46014492753625;
     value = std::log(x) - 0.5 * inverse - y * (low + y4 * (middle + y4 * high));
   } else {
-    // The sum of the 1/x steps is kept as one fraction: a single division.
+    // The sum of the 1/x steps is kept as one fraction, and added to the
+    // rational below over a common denominator: a single division.
     double numerator = 0, denominator = 1;
     while (x > 2) {
       x -= 1;
@@ -246,7 +286,6 @@ std::int32_t zdigama(double x, double* result) {
       denominator *= x;
       x += 1;
     }
-    const double accumulated = numerator / denominator;
     const double z = x - 1.4616321449683622;
     const double n = ((((((4.6358835743887255e-7 * z + 2.457423193842438e-4) * z + 8.905175232167111e-3) * z +
                          0.10584618401804752) *
@@ -264,7 +303,8 @@ std::int32_t zdigama(double x, double* result) {
                        1.7022927992025696) *
                           z +
                       1);
-    value = z * n / d + accumulated;
+    // z n/d + numerator/denominator with one division.
+    value = (z * n * denominator + numerator * d) / (d * denominator);
   }
   *result = value + reflection;
   return 0;
@@ -280,7 +320,7 @@ double ztigama(double x, std::int32_t* fault) {
     // one sign, nothing cancels), and the pole test needs sin(pi t) only
     // where it is pi t to rounding.
     const double t = x - nearest_integer(x);  // exact reduction
-    const double s = x > -1 ? pi * t : std::sin(pi * t);
+    const double s = x > -1 ? pi * t : sin_pi(t);
     if (std::fabs(s) < 1e-12) {
       *fault = 1;
       return -1e35;

@@ -433,6 +433,35 @@ TEST_F(data_set_source_test, a_given_data_set_stays_open_and_hidden_variables_gi
   EXPECT_EQ(platform::close_read(host(), handle), ST_OK);
 }
 
+// The file check refuses a data set that cannot be read one observation
+// after another: no column is made, nothing is left bound, and the data set
+// is closed again; a given one stays open.
+TEST_F(data_set_source_test, a_data_set_the_file_check_refuses_leaves_no_columns_and_is_closed) {
+  auto& hostside = host().area<platform::data_rows_state>();
+  hostside.out_of_order = {"CLASS"};
+  const std::int32_t closes = hostside.closes;
+  void* d = keep(make_data());
+  EXPECT_EQ(send(d, OM_DATA_SOURCE, {make_text_item(KEY_LIBREF, "PLIB", 4), make_text_item(KEY_MEMBER, "CLASS", 5)}),
+            DS_NOT_IN_ORDER);
+  EXPECT_EQ(block(d)->data.column_count, 0);
+  EXPECT_EQ(hostside.closes, closes + 1);
+  EXPECT_EQ(send(d, OM_START_SOURCE, {}), ST_BAD_ITEM);
+
+  std::uint8_t request[host::OPEN_REQUEST_BYTES] = {};
+  std::memcpy(request, "PLIB    ", 8);
+  kiv::store_u16(request + host::OPEN_REQUEST_MEMBER_LENGTH, 5);
+  std::memcpy(request + host::OPEN_REQUEST_MEMBER, "CLASS", 5);
+  void* handle = nullptr;
+  ASSERT_EQ(platform::open_for_reading(host(), request, &handle), ST_OK);
+  void* e = keep(make_data());
+  EXPECT_EQ(send(e, OM_DATA_SOURCE, {make_address_item(KEY_DATA_SET_HANDLE, ITEM_ADDRESS, handle)}),
+            DS_NOT_IN_ORDER);
+  EXPECT_EQ(block(e)->data.column_count, 0);
+  EXPECT_EQ(hostside.closes, closes + 1);  // not ours to close
+  EXPECT_EQ(platform::close_read(host(), handle), ST_OK);
+  hostside.out_of_order.clear();
+}
+
 TEST_F(data_set_source_test, a_data_set_that_cannot_be_opened_leaves_no_columns) {
   void* d = keep(make_data());
   EXPECT_EQ(send(d, OM_DATA_SOURCE, {make_text_item(KEY_319, "PLIB", 4), make_text_item(KEY_320, "NOPE", 4)}),

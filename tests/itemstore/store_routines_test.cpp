@@ -4,6 +4,8 @@
 
 #include <set>
 
+#include <cstring>
+#include <filesystem>
 #include <functional>
 #include <thread>
 
@@ -12,6 +14,7 @@
 #include "host/status.h"
 #include "host/types.h"
 #include "host/where_stack.h"
+#include "platform/block_io.h"
 #include "platform/compression.h"
 #include "platform/kernel_text.h"
 #include "platform/resource_locks.h"
@@ -439,6 +442,48 @@ TEST_F(routines_test, an_opening_keeps_page_3_pinned_without_its_lock) {
   expect_kept(b, "after the first opening ended");
   EXPECT_EQ(yseclos(rb, 0), ST_OK);  // the file closes with no page pinned
   EXPECT_EQ(host::yhanchr()->store_list, nullptr);
+}
+
+// A read-only library: yseattr says its files cannot be written (whatever
+// the output validation would answer), a new store is refused, and an
+// existing one still opens for input. New files go to the host's default
+// device; an input open names none.
+TEST_F(routines_test, a_read_only_library_is_described_and_refused_and_new_files_name_the_default_device) {
+  item_token* w = new_store();
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(platform::last_open_device(host()), "DISK");
+  ASSERT_EQ(put(w, "a", "1"), ST_OK);
+  ASSERT_EQ(yseclos(w, 0), ST_OK);
+
+  struct described {
+    const char* member;
+    bool read_only;
+    std::uint32_t flags;  // from 0x10
+  };
+  const described cases[] = {
+      {"STORE", false, 0x13}, {"NONE", false, 0x12}, {"STORE", true, 0x11}, {"NONE", true, 0x10}};
+  for (const described& c : cases) {
+    SCOPED_TRACE(std::string(c.member) + (c.read_only ? " read-only" : ""));
+    platform::set_library_read_only(host(), 7, c.read_only);
+    host::store_open_request r{};
+    r.library_reference[0] = 7;
+    r.name_length = static_cast<std::int16_t>(std::strlen(c.member));
+    std::memcpy(r.member_name, c.member, std::strlen(c.member));
+    std::uint32_t flags = 0x10;
+    EXPECT_EQ(yseattr(&r, 1, &flags), ST_OK);
+    EXPECT_EQ(flags, c.flags);
+  }
+  // Still read-only: nothing new is made, the old store reads.
+  open_store* os = nullptr;
+  EXPECT_EQ(open_file(host::STORE_OUTPUT, &os, 0, "MADE"), ST_IS_READ_ONLY);
+  EXPECT_EQ(os, nullptr);
+  EXPECT_FALSE(std::filesystem::exists(platform::member_path(host(), 7, "MADE")));
+  ASSERT_EQ(open_file(host::STORE_INPUT, &os), ST_OK);
+  EXPECT_EQ(platform::last_open_device(host()), "");
+  item_token* root = open_root(os, OF_READ);
+  EXPECT_EQ(get(root, "a"), "1");
+  EXPECT_EQ(yseclos(root, 0), ST_OK);
+  platform::set_library_read_only(host(), 7, false);
 }
 
 TEST_F(routines_test, open_modes_create_check_and_refuse) {

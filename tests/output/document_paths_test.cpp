@@ -595,9 +595,9 @@ TEST_F(document_manager_test, the_manager_is_made_once_and_goes_with_its_task_re
   ASSERT_EQ(qis::docgdm(nullptr, &again), ST_OK);
   EXPECT_EQ(again, manager);
   EXPECT_EQ(platform::live_objects(host()), live + 1);
-  EXPECT_EQ(s->words17_24[4], manager);
+  EXPECT_EQ(s->words19_24[2], manager);
   EXPECT_EQ(static_cast<object_header*>(manager)->references,
-            reinterpret_cast<reference_node*>(&s->words17_24[4]));
+            reinterpret_cast<reference_node*>(&s->words19_24[2]));
 
   // Ending the task resource unlinks the session's reference and deletes
   // the manager.
@@ -613,7 +613,7 @@ TEST_F(document_manager_test, the_manager_is_made_once_and_goes_with_its_task_re
   EXPECT_EQ(host::wtrsdel(area, id), ST_OK);
   EXPECT_EQ(managers_deleted, 1);
   EXPECT_TRUE(deleted_with_flag);
-  EXPECT_EQ(s->words17_24[4], nullptr);
+  EXPECT_EQ(s->words19_24[2], nullptr);
   EXPECT_EQ(platform::live_objects(host()), live);
 }
 

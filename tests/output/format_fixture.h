@@ -165,10 +165,10 @@ class format_test : public qis_test {
     ASSERT_NE(session_, nullptr);
     ASSERT_EQ(host::xobinit(&root_, nullptr), ST_OK);
     manager_ = create("test", "docman");
-    session_->words17_24[4] = manager_;
+    session_->words19_24[2] = manager_;
   }
   void TearDown() override {
-    session_->words17_24[4] = nullptr;
+    session_->words19_24[2] = nullptr;
     destroy(manager_);
     destroy(root_);
     qis_test::TearDown();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <list>
 #include <map>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "platform/messages.h"
 #include "platform/named_values.h"
 #include "platform/object_system.h"
+#include "platform/options.h"
 #include "platform/session_tables.h"
 #include "runtime/session.h"
 #include "runtime/support/dispatch.h"
@@ -36,6 +38,7 @@ struct agent_block {
 struct agent_log {
   std::vector<std::string> events;                     // "family:method" in order
   std::map<void*, std::vector<argument_item>> blocks;  // last presentation block per agent
+  std::map<void*, std::list<std::string>> block_texts;  // copies of the block's texts
   std::map<void*, std::string> display;
   status_t presentation_answer = ST_OK;
   status_t init_answer = ST_OK;
@@ -77,6 +80,14 @@ status_t agent_method(void* object, const method_context* context, std::int32_t 
     case OM_PRESENTATION:
       note_event(object, "present");
       log_->blocks[object].assign(items, items + count);
+      // Texts the server made for the call live no longer than the call.
+      log_->block_texts[object].clear();
+      for (argument_item& i : log_->blocks[object])
+        if (i.type == ITEM_TEXT && i.counted.address != nullptr) {
+          auto& kept = log_->block_texts[object].emplace_back(static_cast<const char*>(i.counted.address),
+                                                              i.counted.length);
+          i.counted.address = kept.data();
+        }
       return log_->presentation_answer;
     case OM_INIT:
       note_event(object, "init " + std::string(static_cast<const char*>(items[0].counted.address),
@@ -556,6 +567,46 @@ TEST_F(server_test, unknown_encodings_and_missing_tables_are_noted_and_dropped) 
   EXPECT_EQ(block_item(l.agent, KEY_3489)->boolean.bit, 1);
 }
 
+// An "OBJECTSERVER" statement without an encoding takes the session's; a
+// new destination with a known encoding and no KEY_2020 gets one derived
+// from it (the host's name of that encoding).
+TEST_F(server_test, an_objectserver_takes_the_session_encoding_and_an_encoding_gives_its_2020) {
+  struct encoding_case {
+    std::vector<argument_item> items;
+    const char* encoding;  // nullptr: no KEY_ENCODING
+    const char* derived;   // nullptr: no KEY_2020
+  };
+  const encoding_case cases[] = {
+      {{text(KEY_DESTINATION, "HTML"), text(KEY_526, "ObjectServer")}, "utf-8", "utf-8"},
+      {{text(KEY_DESTINATION, "HTML"), text(KEY_NAME, "HTML2"), text(KEY_526, "OBJECTSERVER"),
+        text(KEY_ENCODING, "wlatin1")},
+       "wlatin1",
+       "wlatin1"},
+      {{text(KEY_DESTINATION, "LISTING"), text(KEY_ENCODING, "wlatin")}, "wlatin", "latin1"},
+      {{text(KEY_DESTINATION, "PDF"), text(KEY_ENCODING, "utf8"), text(KEY_2020, "given")}, "utf8", "given"},
+      {{text(KEY_DESTINATION, "RTF"), text(KEY_526, "OBJECTSERVERS")}, nullptr, nullptr},
+  };
+  for (const encoding_case& c : cases) {
+    SCOPED_TRACE(item_text(c.items[0]));
+    auto h = open(c.items);
+    ASSERT_EQ(h.status, ST_OK);
+    std::size_t encodings = 0;
+    for (const argument_item& i : agents.blocks[h.agent]) encodings += i.key == KEY_ENCODING ? 1 : 0;
+    if (c.encoding == nullptr) {
+      EXPECT_EQ(encodings, 0u);
+    } else {
+      EXPECT_EQ(encodings, 1u);
+      EXPECT_EQ(item_text(*block_item(h.agent, KEY_ENCODING)), c.encoding);
+    }
+    if (c.derived == nullptr) {
+      EXPECT_EQ(block_item(h.agent, KEY_2020), nullptr);
+    } else {
+      ASSERT_NE(block_item(h.agent, KEY_2020), nullptr);
+      EXPECT_EQ(item_text(*block_item(h.agent, KEY_2020)), c.derived);
+    }
+  }
+}
+
 TEST_F(server_test, a_block_needing_more_than_35_items_overflows_and_opens_nothing) {
   // 32 options, the keyword (consumed), then KEY_INSTANCE and the default
   // line end make 35 items with item 0; one option more overflows.
@@ -892,6 +943,29 @@ TEST_F(server_preferences_test, a_new_destination_gets_its_stored_options_ahead_
   // A change in place merges nothing.
   open({text(KEY_DESTINATION, "HTML"), make_int_item(KEY_1866, 98)});
   EXPECT_EQ(agents.blocks[h.agent][1].value, 98);
+}
+
+// A translation table "ASCII" from the stored options becomes the TRANTAB
+// option's first table, with a note; a table from the stored options
+// without KEY_2020 adds KEY_3489.
+TEST_F(server_preferences_test, a_stored_ascii_table_becomes_the_option_s_first_table) {
+  std::vector<argument_item> listing = {text(KEY_DESTINATION, "LISTING"), {}, {}, text(KEY_TRANTAB, "ascii")};
+  entries.push_back({4, 4, listing.data()});
+  session->preferences = {3, 3, entries.data()};
+  platform::set_named_option(host(), "TRANTAB", "(lat1lat1, wlt1wlt1)");
+  auto h = open({text(KEY_DESTINATION, "LISTING")});
+  ASSERT_EQ(h.status, ST_OK);
+  ASSERT_NE(block_item(h.agent, KEY_TRANTAB), nullptr);
+  EXPECT_EQ(item_text(*block_item(h.agent, KEY_TRANTAB)), "lat1lat1" + std::string(24, ' '));
+  EXPECT_TRUE(raised_note(239));
+  ASSERT_NE(block_item(h.agent, KEY_3489), nullptr);
+  EXPECT_EQ(block_item(h.agent, KEY_3489)->boolean.bit, 1);
+  // Without the option the stored table stays as it is.
+  platform::clear_named_option(host(), "TRANTAB");
+  auto k = open({text(KEY_DESTINATION, "LISTING"), text(KEY_NAME, "L2")});
+  ASSERT_EQ(k.status, ST_OK);
+  ASSERT_NE(block_item(k.agent, KEY_TRANTAB), nullptr);
+  EXPECT_EQ(item_text(*block_item(k.agent, KEY_TRANTAB)), "ascii");
 }
 
 TEST_F(server_preferences_test, closing_a_destination_not_open_forgets_its_stored_entry) {

@@ -5,7 +5,6 @@
 
 #include "host/callback_sort.h"
 #include "host/data_sets.h"
-#include "host/document_data_sets.h"
 #include "host/function_calls.h"
 #include "host/kernel_io_extension.h"
 #include "host/kernel_memory.h"
@@ -87,8 +86,11 @@ const fixed_slot fixed_slots[] = {
     {SLOT_OF(yoewdis), 345, 10},
     {SLOT_OF(xamsend), 430, 4},
     {SLOT_OF(zsortap), 472, 2},
+    {SLOT_OF(wzsxndx), 4, 31},
+    {SLOT_OF(wzsxoff), 4, 35},
     {SLOT_OF(xhldas2), 39, 74},
     {SLOT_OF(xhlasn2), 39, 103},
+    {SLOT_OF(xvsele), 203, 72},
     {SLOT_OF(xhopt), 203, 84},
     {SLOT_OF(xyhpfre), 203, 85},
 };
@@ -115,9 +117,8 @@ struct kept_slot {
 };
 
 const kept_slot kept_slots[] = {
-    {"wzsxndx", 4, 31},   {"xexit", 30, 4},
+    {"xexit", 30, 4},
     {"yyrcgef", 30, 56}, {"xpsstr", 30, 79},  {"ypsllog", 30, 97},
-    {"xvsele", 203, 72},
     {"yhedmsg", 282, 9}, {"yhedmbf", 282, 10},
 };
 

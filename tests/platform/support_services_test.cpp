@@ -69,6 +69,30 @@ TEST_F(host_services, character_offsets_follow_the_lead_bytes) {
   EXPECT_EQ(::host::wzsxoff(text, 5, -1), 0);
 }
 
+// The host's search from a cursor: over limit bytes from the cursor's
+// position (-1: to the end), answering the byte offset in the whole text.
+TEST_F(host_services, searches_start_at_the_cursor_and_stop_at_the_limit) {
+  struct search_case {
+    const char* text;
+    std::uint16_t offset;
+    std::int32_t limit;
+    const char* pattern;
+    std::int32_t found;
+  };
+  const search_case cases[] = {
+      {"abcabc", 0, -1, "c", 2}, {"abcabc", 3, -1, "c", 5},  {"abcabc", 0, 2, "c", -1}, {"abcabc", 0, 3, "c", 2},
+      {"abcabc", 0, -1, "", 0},  {"abcabc", 0, -1, "abcabcd", -1}, {"", 0, -1, "a", -1},  {"abcabc", 4, 1, "b", 4},
+  };
+  for (const search_case& c : cases) {
+    auto n = static_cast<std::uint16_t>(std::strlen(c.text));
+    auto m = static_cast<std::uint16_t>(std::strlen(c.pattern));
+    ::host::text_cursor text{n, static_cast<std::uint16_t>(n - c.offset), c.text, c.offset, 0, 0, 0};
+    ::host::text_cursor pattern{m, m, c.pattern, 0, 0, 0, 0};
+    EXPECT_EQ(::host::wzsxndx(&text, c.limit, &pattern), c.found) << c.text << " from " << c.offset << " for " << c.pattern;
+  }
+  EXPECT_EQ(::host::wzsxndx(nullptr, -1, nullptr), -1);
+}
+
 TEST_F(host_services, options_answer_their_full_length_and_copy_what_fits) {
   char buffer[8] = "-------";
   std::int32_t length = -1;

@@ -16,6 +16,7 @@
 #include "host/item_store_services.h"
 #include "host/object_records.h"
 #include "platform/block_io.h"
+#include "platform/messages.h"
 #include "platform/object_system.h"
 #include "platform/options.h"
 #include "platform/pools.h"
@@ -587,7 +588,7 @@ TEST_F(object_store_test, the_index_finds_nodes_by_type_and_id_and_frees_empty_p
   EXPECT_EQ(send(a, OM_UNBIND, none), ST_OK);
   EXPECT_EQ(make({make_int_item(KEY_OS_NODE_TYPE, 5), make_int_item(KEY_OS_NODE_ID, 300)}) == a, false);
   EXPECT_EQ(qis::lookup_index(5, 300, 0, 0, 0, nullptr), nullptr);
-  EXPECT_EQ(qis::qisggcb(nullptr)->words17_24[3], nullptr);
+  EXPECT_EQ(qis::qisggcb(nullptr)->words19_24[1], nullptr);
 }
 
 TEST_F(object_store_test, rename_moves_the_entry_and_renames_a_store_in_its_library) {
@@ -639,6 +640,60 @@ TEST_F(object_store_test, renaming_a_store_into_another_library_copies_it_and_ke
   }
   std::error_code ignored;
   std::filesystem::remove_all(pattern, ignored);
+}
+
+// A store copied into another library goes only to a library that exists
+// and takes new members, and never over a member that is already there;
+// each refusal names what refused and leaves both libraries as they were.
+TEST_F(object_store_test, a_store_copied_into_another_library_never_replaces_a_member_or_writes_a_closed_library) {
+  directory(store.root, "kept", extension(1));
+  void* root = root_node();
+  char pattern[] = "/tmp/kivqis-other-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  platform::assign_library(host(), 10, "QLIB", pattern);
+  char closed[] = "/tmp/kivqis-closed-XXXXXX";
+  ASSERT_NE(::mkdtemp(closed), nullptr);
+  platform::assign_library(host(), 11, "RLIB", closed);
+  platform::set_library_read_only(host(), 11, true);
+  // QLIB.THERE exists already, holding one directory of its own.
+  void* there = nullptr;
+  ASSERT_EQ(host::xysopen(nullptr, &there, "QLIB.THERE", 10, nullptr, 1, 2, nullptr), ST_OK);
+  directory(there, "own", extension(1));
+  ASSERT_EQ(host::xysclos(there, 0), ST_OK);
+
+  struct refusal {
+    const char* name;
+    status_t status;
+    const char* named;  // the substitution, "" for none
+  };
+  const refusal cases[] = {
+      {"NOLIB.COPY", 0x8000381Au, ""},
+      {"QLIB.9bad", 0x8001F857u, "9BAD"},
+      {"RLIB.COPY", 0x80403828u, "RLIB"},
+      {"qlib.there", 0x8040381Bu, "THERE"},
+  };
+  for (const refusal& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto& subs = host().area<platform::message_state>().substitutions;
+    subs.clear();
+    std::vector<argument_item> r = {txt(0, c.name)};
+    EXPECT_EQ(send(root, OM_RENAME, r), c.status);
+    if (*c.named != 0) {
+      ASSERT_FALSE(subs.empty());
+      EXPECT_EQ(subs.front(), c.named);
+    }
+    EXPECT_EQ(as_string(get(root, KEY_OS_STORE_PATH)), "PLIB.STORE");
+  }
+  void* t = nullptr;
+  ASSERT_EQ(host::xysopen(nullptr, &t, "QLIB.THERE", 10, nullptr, 1, 1, nullptr), ST_OK);
+  host::item_information_record info{};
+  EXPECT_EQ(host::xysinfo(t, &info, "own", 3, 0, 0, 0x2), ST_OK);
+  EXPECT_NE(host::xysinfo(t, &info, "kept", 4, 0, 0, 0x2), ST_OK);
+  host::xysclos(t, 0);
+  EXPECT_FALSE(std::filesystem::exists(platform::member_path(host(), 11, "COPY")));
+  std::error_code ignored;
+  std::filesystem::remove_all(pattern, ignored);
+  std::filesystem::remove_all(closed, ignored);
 }
 
 TEST_F(object_store_test, the_debugging_listing_shows_every_entry_under_the_ist_switch) {
@@ -865,7 +920,7 @@ TEST_F(object_store_test, removing_an_index_entry_again_leaves_the_other_nodes_o
   // pool check finds any record left behind).
   ASSERT_EQ(send(c, OM_UNBIND, none), ST_OK);
   EXPECT_EQ(qis::lookup_index(5, 301, 0, 0, 0, nullptr), nullptr);
-  EXPECT_EQ(qis::qisggcb(nullptr)->words17_24[3], nullptr);
+  EXPECT_EQ(qis::qisggcb(nullptr)->words19_24[1], nullptr);
 }
 
 TEST_F(object_store_test, a_recursive_close_of_a_child_is_left_to_the_topmost_node) {

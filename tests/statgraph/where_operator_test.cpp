@@ -4,8 +4,10 @@
 // has only those rows.
 #include <cmath>
 
-#include "host/document_data_sets.h"
-#include "platform/document_data_sets.h"
+#include "host/data_sets.h"
+#include "host/libraries.h"
+#include "platform/document_where.h"
+#include "platform/stat_summary.h"
 #include "tests/runtime/qis_stand_ins.h"
 #include "tests/statgraph/operator_fixture.h"
 
@@ -112,7 +114,9 @@ TEST_F(where_operator_test, a_library_of_the_users_with_the_temporary_name_is_le
   ASSERT_EQ(host::xhlasn2(nullptr, "__TMPLIB", "KIVEDOC ", "KIVEDOC\\Mine", 12, 36864, 0), ST_OK);
   ASSERT_EQ(run_where("X > 3"), ST_OK);
   EXPECT_TRUE(column("X").empty());
-  EXPECT_EQ(platform::assigned_libraries(host()), (strings{"__TMPLIB KIVEDOC KIVEDOC\\Mine"}));
+  EXPECT_EQ(platform::assigned_libraries(host()), (strings{"__TMPLIB"}));
+  EXPECT_EQ(host::xhlasn2(nullptr, "__TMPLIB", "KIVEDOC ", "KIVEDOC\\Mine", 12, 36864, 0),
+            host::LIBRARY_ALREADY_ASSIGNED);
   EXPECT_EQ(host::xhldas2(nullptr, "__TMPLIB"), ST_OK);
 }
 
@@ -122,16 +126,17 @@ TEST_F(where_operator_test, member_options_and_libraries_refuse_what_they_do_not
     const char* text;
     status_t want;
   };
-  for (const option_case& c : {option_case{"DOC_SEQNO=3", ST_OK}, option_case{"doc_seqno=12", ST_OK},
-                               option_case{"DOC_SEQNO=", host::MEMBER_OPTION_UNKNOWN},
-                               option_case{"DOC_SEQNO=-1", host::MEMBER_OPTION_UNKNOWN},
-                               option_case{"OTHER=1", host::MEMBER_OPTION_UNKNOWN},
-                               option_case{"DOC_SEQNO=99999999999", host::MEMBER_OPTION_UNKNOWN}}) {
+  for (const option_case& c : {option_case{"DOC_SEQNO=3", ST_OK}, option_case{"DOC_SEQNO=12", ST_OK},
+                               option_case{"DOC_SEQNO=", ST_BAD_ARGUMENT},
+                               option_case{"DOC_SEQNO=-1", ST_BAD_ARGUMENT},
+                               option_case{"OTHER=1", ST_BAD_ARGUMENT},
+                               option_case{"DOC_SEQNO=99999999999", ST_BAD_ARGUMENT}}) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(host::xhopt(1, c.text, block, 1), c.want);
     EXPECT_EQ(host::xyhpfre(block, 1, 0), ST_OK);
   }
-  EXPECT_EQ(host::xhlasn2(nullptr, "__TMPLIB", "OTHER   ", "p", 1, 36864, 0), ST_BAD_ARGUMENT);
+  EXPECT_EQ(host::xhlasn2(nullptr, "__TMPLIB", nullptr, "p", 1, 36864, 0), ST_BAD_ARGUMENT);
+  EXPECT_EQ(host::xhlasn2(nullptr, "__\tMPLIB", "KIVEDOC ", "p", 1, 36864, 0), ST_BAD_ARGUMENT);
   EXPECT_EQ(host::xhlasn2(nullptr, "        ", "KIVEDOC ", "p", 1, 36864, 0), ST_BAD_ARGUMENT);
   EXPECT_EQ(host::xhlasn2(nullptr, "__TMPLIB", "KIVEDOC ", "p", 1, 36864, 0), ST_OK);
   EXPECT_EQ(host::xhlasn2(nullptr, "__tmplib", "KIVEDOC ", "p", 1, 36864, 0), host::LIBRARY_ALREADY_ASSIGNED);

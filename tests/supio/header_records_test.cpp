@@ -86,9 +86,9 @@ TEST_F(header_records_test, add_walk_note_point_and_delete) {
   id[6] = 9;
   ASSERT_EQ(call(host::HDR_POINT, 0, "", 0, id), ST_OK);
   EXPECT_EQ(call(host::HDR_NEXT), host::RS_DELETED);
-  // Bad ids: page 0, slot 0, a slot past the header area of page 1, a page
-  // that is no header page.
-  const std::pair<std::uint32_t, std::uint16_t> bad[] = {{0, 4}, {2, 0}, {1, 5}, {9, 1}};
+  // Bad ids: page 0, slot 0, a slot past the header area of page 1, the
+  // directory's slot, a page that is no header page.
+  const std::pair<std::uint32_t, std::uint16_t> bad[] = {{0, 4}, {2, 0}, {1, 5}, {1, 3}, {1, 1}, {9, 1}};
   for (auto [page, slot] : bad) {
     big_endian(page, slot, id);
     EXPECT_EQ(call(host::HDR_POINT, 0, "", 0, id), host::RS_OUT_OF_RANGE) << page << ":" << slot;

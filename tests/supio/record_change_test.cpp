@@ -1,6 +1,8 @@
 #include <string>
 #include <vector>
 
+#include "host/kernel_members.h"
+#include "platform/messages.h"
 #include "runtime/instance_lock.h"
 #include "tests/supio/records_fixture.h"
 
@@ -162,6 +164,46 @@ TEST_F(record_change_test, close_keeps_the_priority_and_skips_shared_work_withou
   EXPECT_EQ(calls.counts["yoeuhdr"], 0);
   EXPECT_EQ(calls.counts["yzrforc"], 0);
   qis::lock_release(&shared()->member_lock);
+  finish_and_reopen();
+}
+
+TEST_F(record_change_test, failures_naming_the_member_get_its_name_and_lose_the_flag) {
+  add_records(1);
+  auto& calls = platform::engine_record(host());
+  auto& messages = host().area<platform::message_state>();
+  std::memset(m_->engine.member_name, ' ', sizeof m_->engine.member_name);
+  std::memcpy(m_->engine.member_name, "WORK    SALES", 13);
+  std::memcpy(m_->engine.member_name + host::MEMBER_TYPE_OFFSET, "DATA    ", 8);
+  const struct {
+    status_t injected;
+    std::uint32_t state;
+    status_t expected;
+    const char* type;
+  } cases[] = {
+      {static_cast<status_t>(0x80421040), host::MS_DAMAGED_INDEX, static_cast<status_t>(0x80021040), "INDEX   "},
+      {static_cast<status_t>(0x80421040), 0, static_cast<status_t>(0x80021040), "DATA    "},
+      {static_cast<status_t>(0x80401234), host::MS_DAMAGED_INDEX, static_cast<status_t>(0x80001234), "DATA    "},
+  };
+  for (const auto& c : cases) {
+    messages.substitutions.clear();
+    calls.force_status = c.injected;
+    shared()->state = c.state;
+    EXPECT_EQ(recs::e7oclos(&m_->open, 0), c.expected);
+    ASSERT_EQ(messages.substitutions.size(), 1u);
+    EXPECT_EQ(messages.substitutions[0].substr(0, 13), "WORK    SALES");
+    EXPECT_EQ(messages.substitutions[0].substr(host::MEMBER_TYPE_OFFSET, 8), c.type);
+    calls.force_status = 0;
+    shared()->state = 0;
+    finish_and_reopen();
+    std::memcpy(m_->engine.member_name, "WORK    SALES", 13);
+    std::memcpy(m_->engine.member_name + host::MEMBER_TYPE_OFFSET, "DATA    ", 8);
+  }
+  // A plain failure names nothing.
+  messages.substitutions.clear();
+  calls.force_status = 0x80001234;
+  EXPECT_EQ(recs::e7oclos(&m_->open, 0), static_cast<status_t>(0x80001234));
+  EXPECT_TRUE(messages.substitutions.empty());
+  calls.force_status = 0;
   finish_and_reopen();
 }
 

@@ -16,6 +16,7 @@
 #include "platform/host_functions.h"
 #include "platform/messages.h"
 #include "platform/pools.h"
+#include "platform/text_services.h"
 #include "tests/support/host_fixture.h"
 #include "tests/where/where_test_support.h"
 #include "where/evaluate.h"
@@ -195,6 +196,38 @@ TEST_F(where_eval, every_operator_on_one_observation) {
     text(r.c2, 2, c.c2);
     EXPECT_EQ(truth(c.clause, r), c.expected) << c.clause;
   }
+}
+
+// CONTAINS asks the host, which in a double-byte session matches whole
+// characters only: with 0x81 a lead byte, "\x81A" is one character and
+// holds no "A".
+TEST_F(where_eval, contains_matches_whole_characters_of_a_double_byte_session) {
+  struct contains_case {
+    const char* clause;
+    const char* c5;
+    int single, double_byte;
+  };
+  const contains_case cases[] = {
+      {"c5 contains 'A'", "\x81" "ABC", 1, 0},
+      {"c5 contains 'BC'", "\x81" "ABC", 1, 1},
+      {"c5 contains '\x81" "A'", "\x81" "ABC", 1, 1},
+      {"c5 contains 'C'", "\x81\x81" "C", 1, 1},
+      {"c5 contains 'C'", "\x81\x81\x81" "C", 1, 0},  // the third 0x81 leads "\x81" "C"
+      {"c5 not contains 'A'", "\x81" "ABC", 0, 1},
+      {"c5 contains ''", "ABC", 1, 1},
+      {"c5 contains 'ABCDEF'", "ABC", 0, 0},
+  };
+  auto& mb = host().area<platform::multibyte_state>();
+  for (bool double_byte : {false, true}) {
+    mb.lead_byte[0x81] = double_byte;
+    for (const contains_case& c : cases) {
+      record r;
+      text(r.c5, 5, c.c5);
+      EXPECT_EQ(truth(c.clause, r), double_byte ? c.double_byte : c.single) << c.clause << " on " << c.c5;
+    }
+  }
+  mb.lead_byte[0x81] = false;
+  EXPECT_GT(mb.index_calls.load(), 0);
 }
 
 TEST_F(where_eval, empty_tree_is_true_and_blank_text_false) {

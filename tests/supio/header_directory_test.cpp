@@ -1,0 +1,279 @@
+#include <string>
+#include <vector>
+
+#include "runtime/support/bytes.h"
+#include "supio/header_records.h"
+#include "tests/supio/records_fixture.h"
+
+namespace {
+
+constexpr std::uint32_t AREA = 1024 - 304;  // the directory on page 1 of a 1024-byte page
+
+class header_directory_test : public records_test {
+ protected:
+  status_t call(std::uint16_t code, std::int32_t type = 0, const std::string& text = "") {
+    host::header_record_request q{};
+    q.open = &m_->open;
+    q.code = code;
+    q.type = type;
+    text_ = text;
+    q.record = reinterpret_cast<std::uint8_t*>(text_.data());
+    q.length = static_cast<std::int32_t>(text_.size());
+    return recs::yzrhset(&q);
+  }
+  // Header records of 300 bytes: two to a 1024-byte extension page.
+  void add_header_pages(int pages) {
+    ASSERT_EQ(call(host::HDR_INIT), ST_OK);
+    while (shared()->header_page_count < pages) ASSERT_EQ(call(host::HDR_ADD, 5, std::string(300, 'h')), ST_OK);
+    ASSERT_EQ(call(host::HDR_TERM), ST_OK);
+  }
+  std::vector<std::uint32_t> pages() const {
+    const auto* s = m_->handle.shared;
+    return std::vector<std::uint32_t>(s->header_pages, s->header_pages + s->header_page_count);
+  }
+  // Page 1 of the member, to look at or change.
+  template <typename F>
+  void with_page(std::uint32_t page, F f) {
+    host::page_record* r = nullptr;
+    ASSERT_EQ(host::yzbread(handle()->file, static_cast<std::int32_t>(page), 0, &r), ST_OK);
+    f(r->buffer);
+    r->dirty = 1;
+    ASSERT_EQ(host::yzbrlsp(handle()->file, r), ST_OK);
+  }
+  // Closes and opens again without tables: the next load reads the stored
+  // directory.
+  status_t reload() {
+    reopen(true);
+    if (HasFatalFailure()) return ST_OK;
+    return call(host::HDR_LOAD_DIRECTORY);
+  }
+  int records_walked() {
+    EXPECT_EQ(call(host::HDR_INIT), ST_OK);
+    host::header_record_request q{};
+    q.open = &m_->open;
+    q.code = host::HDR_POINT;
+    q.type = host::HDR_ALL_TYPES;
+    q.sub_code = host::HDR_SUB_BEFORE_FIRST;
+    EXPECT_EQ(recs::yzrhset(&q), ST_OK);
+    int n = 0;
+    for (q.code = host::HDR_NEXT, q.sub_code = 0; recs::yzrhset(&q) == ST_OK;) ++n;
+    EXPECT_EQ(call(host::HDR_TERM), ST_OK);
+    return n;
+  }
+  std::string text_;
+};
+
+TEST_F(header_directory_test, a_new_member_stores_an_empty_directory) {
+  with_page(1, [](std::uint8_t* p) {
+    EXPECT_EQ(static_cast<std::int32_t>(kiv::load_u32(p + AREA)), host::HDR_DIRECTORY_TYPE);
+    EXPECT_EQ(p[AREA + 56], 12) << "descriptor capacity";
+    EXPECT_EQ(kiv::load_u16(p + AREA + 14), 0) << "pages";
+  });
+  add_records(10);
+  EXPECT_EQ(reload(), ST_OK);
+  EXPECT_TRUE(pages().empty());
+  EXPECT_EQ(records_walked(), 0);
+}
+
+TEST_F(header_directory_test, pages_and_continuations_survive_a_reopen) {
+  // Four pages fit the directory itself; the fifth takes one continuation,
+  // whose first entry is page 5; nine take two.
+  for (int want : {4, 5, 9}) {
+    add_header_pages(want);
+    add_records(31);  // data pages among the header pages
+    const std::vector<std::uint32_t> before = pages();
+    ASSERT_GE(static_cast<int>(before.size()), want);
+    const int records = shared()->header_records;
+    ASSERT_EQ(reload(), ST_OK) << want;
+    EXPECT_EQ(pages(), before) << want;
+    EXPECT_EQ(shared()->header_records, records);
+    std::uint8_t link[8] = {};
+    with_page(1, [&](std::uint8_t* p) { std::memcpy(link, p + AREA + 16, 8); });
+    const host::record_id first = recs::from_caller(link);
+    if (before.size() <= 4) {
+      EXPECT_EQ(first.page, 0u);
+    } else {
+      ASSERT_NE(first.page, 0u);
+      with_page(first.page, [&](std::uint8_t* p) {
+        const std::uint8_t* e = p + 24 + 12 * (first.slot - 1);
+        const std::uint8_t* c = p + kiv::load_u32(e);
+        EXPECT_EQ(static_cast<std::int32_t>(kiv::load_u32(c)), host::HDR_CONTINUATION_TYPE);
+        EXPECT_EQ(kiv::load_u32(c + 12), before[4]) << "continuation 1 starts at page 5";
+      });
+    }
+    EXPECT_EQ(records_walked(), records) << want;
+  }
+}
+
+TEST_F(header_directory_test, damaged_directories_answer_a_format_error_and_leave_no_tables) {
+  add_records(1);  // page 2 is a data page, below the header pages
+  add_header_pages(6);
+  const std::uint32_t data_page = 2;
+  ASSERT_EQ(reload(), ST_OK);
+  const std::vector<std::uint32_t> good = pages();
+  std::vector<std::uint8_t> saved;
+  with_page(1, [&](std::uint8_t* p) { saved.assign(p + AREA, p + AREA + 304); });
+  const struct {
+    const char* what;
+    std::uint32_t offset;
+    std::uint32_t width;
+    std::uint32_t value;
+  } cases[] = {
+      {"type", 0, 4, 7},
+      {"negative record count", 8, 4, 0x80000000u},
+      {"negative page count", 14, 2, 0x8000},
+      {"page count past the continuation", 14, 2, 13},
+      {"page count without continuation", 14, 2, 3},
+      {"descriptor capacity", 56, 1, 13},
+      {"descriptors past the capacity", 57, 1, 12 + 1},
+      {"page not ascending", 28, 4, 0},
+      {"a data page listed", 24, 4, data_page},
+      {"page past the file", 36, 4, 100000},
+      {"descriptor type", 64, 4, static_cast<std::uint32_t>(-2000)},
+      {"descriptor on an unlisted page", 68, 4, 77},
+  };
+  for (const auto& c : cases) {
+    with_page(1, [&](std::uint8_t* p) {
+      std::copy(saved.begin(), saved.end(), p + AREA);
+      if (c.width == 4) kiv::store_u32(p + AREA + c.offset, c.value);
+      if (c.width == 2) kiv::store_u16(p + AREA + c.offset, static_cast<std::uint16_t>(c.value));
+      if (c.width == 1) p[AREA + c.offset] = static_cast<std::uint8_t>(c.value);
+    });
+    reopen(true);
+    EXPECT_EQ(call(host::HDR_LOAD_DIRECTORY), host::RS_FORMAT) << c.what;
+    EXPECT_EQ(shared()->header_pages, nullptr) << c.what;
+    EXPECT_EQ(shared()->types, nullptr) << c.what;
+    EXPECT_EQ(shared()->state & host::MS_DAMAGED, 0u) << c.what;
+  }
+  // Continuation links: to a data page, to a slot the page lacks, to a
+  // record of another type.
+  std::uint8_t link[8];
+  std::memcpy(link, saved.data() + 16, 8);
+  const host::record_id first = recs::from_caller(link);
+  const host::record_id bad_links[] = {{data_page, 1, 0, 0}, {first.page, 40, 0, 0}, {good[0], 1, 0, 0}};
+  for (const auto& bad : bad_links) {
+    with_page(1, [&](std::uint8_t* p) {
+      std::copy(saved.begin(), saved.end(), p + AREA);
+      recs::to_caller(bad, p + AREA + 16);
+    });
+    reopen(true);
+    EXPECT_EQ(call(host::HDR_LOAD_DIRECTORY), host::RS_FORMAT) << bad.page << ":" << bad.slot;
+    EXPECT_EQ(shared()->header_pages, nullptr);
+  }
+  // A link past the end of the file: a format error, except in repair
+  // mode, which keeps the pages read so far.
+  with_page(1, [&](std::uint8_t* p) {
+    std::copy(saved.begin(), saved.end(), p + AREA);
+    recs::to_caller(host::record_id{100000, 1, 0, 0}, p + AREA + 16);
+  });
+  reopen(true);
+  EXPECT_EQ(call(host::HDR_LOAD_DIRECTORY), host::RS_FORMAT);
+  handle()->state |= host::HS_REPAIR;
+  ASSERT_EQ(call(host::HDR_LOAD_DIRECTORY), ST_OK);
+  EXPECT_EQ(pages(), std::vector<std::uint32_t>(good.begin(), good.begin() + 4));
+  handle()->state &= static_cast<std::uint16_t>(~host::HS_REPAIR);
+  with_page(1, [&](std::uint8_t* p) { std::copy(saved.begin(), saved.end(), p + AREA); });
+  shared()->transform_flags &= static_cast<std::uint8_t>(~host::TF_DIRECTORY_CHANGED);
+}
+
+TEST_F(header_directory_test, descriptors_left_out_are_rebuilt_by_a_walk) {
+  ASSERT_EQ(call(host::HDR_INIT), ST_OK);
+  for (int t = 1; t <= 14; ++t) ASSERT_EQ(call(host::HDR_ADD, t, "r" + std::to_string(t)), ST_OK);
+  ASSERT_EQ(call(host::HDR_TERM), ST_OK);
+  with_page(1, [](std::uint8_t* p) { EXPECT_EQ(p[AREA + 56], 0) << "14 types do not fit 12 descriptors"; });
+  ASSERT_EQ(reload(), ST_OK);
+  EXPECT_EQ(shared()->type_count, 14);
+  EXPECT_EQ(records_walked(), 14);
+}
+
+TEST_F(header_directory_test, a_member_without_a_stored_directory_is_scanned_and_then_stored) {
+  add_header_pages(2);
+  const std::vector<std::uint32_t> before = pages();
+  with_page(1, [](std::uint8_t* p) { std::memset(p + AREA, 0, 304); });
+  ASSERT_EQ(reload(), ST_OK);
+  EXPECT_EQ(pages(), before);
+  reopen(true);  // the close of the update open stored it
+  with_page(1, [&](std::uint8_t* p) {
+    EXPECT_EQ(static_cast<std::int32_t>(kiv::load_u32(p + AREA)), host::HDR_DIRECTORY_TYPE);
+    EXPECT_EQ(kiv::load_u16(p + AREA + 14), before.size());
+  });
+}
+
+TEST_F(header_directory_test, a_rewrite_registers_records_and_patches_moved_continuations) {
+  add_header_pages(6);
+  ASSERT_EQ(reload(), ST_OK);
+  std::uint8_t link[8];
+  with_page(1, [&](std::uint8_t* p) { std::memcpy(link, p + AREA + 16, 8); });
+  const host::record_id old_link = recs::from_caller(link);
+  const std::vector<std::uint32_t> before = pages();
+
+  auto reg = [&](const host::record_id& id, std::vector<std::uint8_t> record) {
+    host::header_record_request q{};
+    q.open = &m_->open;
+    q.code = host::HDR_REGISTER;
+    std::uint8_t machine[8];
+    std::memcpy(machine, &id.page, 4);
+    std::memcpy(machine + 4, &id.slot, 2);
+    machine[6] = machine[7] = 0;
+    q.id = machine;
+    q.record = record.data();
+    q.length = static_cast<std::int32_t>(record.size());
+    return recs::yzrhset(&q);
+  };
+  auto start = [&](std::int32_t length) {
+    host::header_record_request q{};
+    q.open = &m_->open;
+    q.code = host::HDR_REGISTER;
+    q.length = length;
+    return recs::yzrhset(&q);
+  };
+  ASSERT_EQ(start(0), ST_OK);
+  EXPECT_EQ(shared()->header_page_count, 0);
+  EXPECT_EQ(shared()->header_records, 0);
+  // Records beginning "YZRH" and the directory itself change nothing.
+  EXPECT_EQ(reg({1, 3, 0, 0}, {0x00, 0xFC, 0xFF, 0xFF}), ST_OK);
+  EXPECT_EQ(reg({before[0], 1, 0, 0}, {'Y', 'Z', 'R', 'H', 0, 0, 0, 0}), ST_OK);
+  EXPECT_EQ(shared()->header_page_count, 0);
+  // Every header record, handed over as the engine copies it; the
+  // continuation moves to a free slot of another page.
+  std::vector<std::uint8_t> continuation;
+  int n = 0;
+  for (std::uint32_t page : before) {
+    with_page(page, [&](std::uint8_t* p) {
+      const std::uint32_t slots = kiv::load_u16(p + 20);
+      for (std::uint32_t s = 1; s < slots; ++s) {
+        const std::uint8_t* e = p + 24 + 12 * (s - 1);
+        if ((e[8] & 3) != 0) continue;
+        const std::uint8_t* r = p + kiv::load_u32(e);
+        std::vector<std::uint8_t> record(r, r + kiv::load_u32(e + 4));
+        if (page == old_link.page && s == old_link.slot) {
+          continuation = record;
+          continue;
+        }
+        EXPECT_EQ(reg({page, static_cast<std::uint16_t>(s), 0, 0}, record), ST_OK);
+        ++n;
+      }
+    });
+  }
+  // The engine copied the continuation to the slot of the last record of
+  // the last page (the test writes it there, as a copy would).
+  const host::record_id moved{before.back(), 2, 0, 0};
+  with_page(moved.page, [&](std::uint8_t* p) {
+    const std::uint8_t* e = p + 24 + 12 * (moved.slot - 1);
+    ASSERT_GE(kiv::load_u32(e + 4), continuation.size());
+    std::memcpy(p + kiv::load_u32(e), continuation.data(), continuation.size());
+  });
+  EXPECT_EQ(reg(moved, continuation), ST_OK);
+  with_page(1, [&](std::uint8_t* p) {
+    const host::record_id now = recs::from_caller(p + AREA + 16);
+    EXPECT_EQ(now.page, moved.page);
+    EXPECT_EQ(now.slot, moved.slot);
+  });
+  EXPECT_EQ(start(-1), ST_OK);
+  EXPECT_EQ(pages(), before);
+  EXPECT_EQ(shared()->header_records, n);
+  ASSERT_EQ(reload(), ST_OK);
+  EXPECT_EQ(pages(), before);
+}
+
+}  // namespace
