@@ -73,6 +73,13 @@ constexpr std::int32_t OPERATOR_WHERE = 9;
 constexpr std::int32_t OPERATOR_EXISTS = 85;
 constexpr std::int32_t OPERATOR_BOX = 86;
 constexpr std::int32_t OPERATOR_DROPMISSING = 87;
+constexpr std::int32_t OPERATOR_ELLIPSE = 39;
+constexpr std::int32_t OPERATOR_ACF = 40;
+constexpr std::int32_t OPERATOR_WNLPROB = 57;
+constexpr std::int32_t OPERATOR_CCF = 58;
+constexpr std::int32_t OPERATOR_CCFLPROB = 63;
+constexpr std::int32_t OPERATOR_DCOMP = 65;
+constexpr std::int32_t OPERATOR_PCSA = 74;
 
 // The summary statistics (codes 10 to 38: one scalar each), SCALE and the
 // density fits (78 is the Johnson SB kind, which has no keyword).

@@ -108,8 +108,13 @@ KIV_STUB(tables::LIBRARIES, 14, status_t, yhlinf2,
          (void* owner, const std::uint32_t* library_reference, library_information* block),
          (owner, library_reference, block))
 // Assigns a library reference (8 characters, blank-padded) to a path with
-// the engine named (8 characters); a positive answer is a note, the
-// reference is assigned all the same. De-assigns it again.
+// the engine named (8 characters). A reference already assigned is left as
+// it is: LIBRARY_ALREADY_ASSIGNED (a note) when it names that engine and
+// path (the assignment stays its owner's to end), LIBRARY_IN_USE when it
+// names another library. A blank or unprintable reference is
+// ST_BAD_ARGUMENT. xhldas2 de-assigns it again (ST_NOT_FOUND: none).
+constexpr status_t LIBRARY_ALREADY_ASSIGNED = 0x0001F830;
+constexpr status_t LIBRARY_IN_USE = 0x8001F831;
 KIV_STUB(tables::LIBRARIES, 103, status_t, xhlasn2,
          (void* library_table, const char* library_reference, const char* engine, const char* path,
           std::int32_t path_length, std::int32_t options, std::int32_t reserved),

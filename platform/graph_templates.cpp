@@ -606,6 +606,31 @@ const std::vector<graph_template_definition>& shipped_graph_templates() {
                  {{OPERATOR_NUMERATE, "Obs", "Observation", 0, {y}}},
                  1,
                  {{"Factor", 1, "100 / 40", ""}, {"Scaled", 1, "Y * Factor", "Scaled"}}});
+    // The rows a WHERE clause keeps (level 1), numbered (level 0).
+    v.push_back({"Graphs.Subset",
+                 {{"Y", 2}},
+                 {{OPERATOR_WHERE, "Where", "Where", 1, {}}, {OPERATOR_NUMERATE, "Obs", "Observation", 0, {y}}},
+                 1,
+                 {}});
+    // Autocorrelations and partial autocorrelations by lag.
+    const std::vector<graph_argument> lags = {y, {"NLags", ARGUMENT_NUMBER, 4, ""}};
+    v.push_back({"Graphs.Correlogram",
+                 {{"Y", 2}},
+                 {{OPERATOR_LAGS, "Lag", "Lag", 0, {y, {"Max", ARGUMENT_NUMBER, 4, ""}}},
+                  {OPERATOR_ACF, "ACF", "Autocorrelation", 0, lags},
+                  {OPERATOR_ACF + 5, "PACF", "Partial autocorrelation", 0, lags}},
+                 0,
+                 {}});
+    // An additive decomposition with a season of 4.
+    const std::vector<graph_argument> season = {
+        y, {"Seasonality", ARGUMENT_NUMBER, 4, ""}, {"Mode", ARGUMENT_DYNAMIC, 0, "ADD"}};
+    v.push_back({"Graphs.Decomposition",
+                 {{"Y", 2}},
+                 {{OPERATOR_DCOMP + 1, "TCC", "Trend-cycle", 0, season},
+                  {OPERATOR_DCOMP + 3, "SC", "Seasonal", 0, season},
+                  {OPERATOR_DCOMP + 6, "SA", "Adjusted", 0, season}},
+                 0,
+                 {}});
     return v;
   }();
   return shipped;

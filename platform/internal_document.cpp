@@ -25,6 +25,7 @@
 #include "output/directory.h"
 #include "output/output_object.h"
 #include "output/router.h"
+#include "platform/document_where.h"
 #include "platform/object_system.h"
 #include "runtime/session.h"
 
@@ -109,8 +110,14 @@ std::vector<stored_property> properties_of(void* collection, int depth = 0) {
     const argument_item& v = get[2];
     if (get[1].type == ITEM_TEXT_HANDLE &&
         (v.type == ITEM_INT || v.type == ITEM_DOUBLE || v.type == ITEM_TEXT_HANDLE || v.type == ITEM_TEXT)) {
-      stored_property p{get[1].address, v, {}};
+      stored_property p{get[1].address, v, {}, {}};
       p.value.key = KEY_VALUE;
+      if (auto* text_of_handle = qis_routine<status_t(void*, const void*, const char**, std::int32_t*)>(43)) {
+        const char* t = nullptr;
+        std::int32_t n = 0;
+        if (!st_failed(text_of_handle(nullptr, get[1].address, &t, &n)) && t != nullptr && n > 0)
+          p.name_text.assign(t, static_cast<std::size_t>(n));
+      }
       if (v.type == ITEM_TEXT) {
         p.text.assign(static_cast<const char*>(v.counted.address), v.counted.address != nullptr ? v.counted.length : 0);
         p.value.counted.address = nullptr;  // pointed at text when used
@@ -719,6 +726,15 @@ status_t document_method(void* object, const method_context*, std::int32_t id, s
       if (id == OM_IDOC_2424 && !finished) r->released = 1;
       return ST_OK;
     }
+    case OM_IDOC_WHERE: {
+      // The item's rows that the document's WHERE clause rejects leave it
+      // (document_where.cpp).
+      document_record* r = record_of(items[0]);
+      const argument_item* data_set = find(count, items, KEY_OPEN_DATA_SET);
+      if (r == nullptr || data_set == nullptr) return ST_BAD_ITEM;
+      note_call("where " + r->path);
+      return apply_document_where(host::current(), &r->item, data_set->address);
+    }
     case OM_IDOC_NEW_TABLE: {
       if (count < 2) return ST_TOO_FEW_ITEMS;
       const std::string text = text_of(find(count, items, KEY_DOC_NAME));
@@ -888,7 +904,8 @@ void install_internal_document(host& h) {
                      {OM_IDOC_2424, &document_method},
                      {OM_IDOC_2517, &document_method},
                      {OM_IDOC_2519, &document_method},
-                     {OM_IDOC_NEW_TABLE, &document_method}});
+                     {OM_IDOC_NEW_TABLE, &document_method},
+                     {OM_IDOC_WHERE, &document_method}});
   define_host_class(h, "DOCUMENT", "TABLE", sizeof(readback_block),
                     {{OM_GET_ATTRIBUTES, &readback_get}, {OM_DELETE, &readback_delete}});
   std::vector<host_method> agent = {{OM_NEW, &agent_new},

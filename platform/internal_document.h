@@ -50,6 +50,7 @@
 #include <string>
 #include <vector>
 
+#include "host/internal_document.h"
 #include "host/items.h"
 #include "platform/host.h"
 
@@ -61,6 +62,7 @@ struct stored_property {
   const void* name;
   argument_item value;
   std::string text;
+  std::string name_text;  // the name's text when captured: the handle may not outlive its step
 };
 
 struct stored_column {

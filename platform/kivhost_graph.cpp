@@ -1,5 +1,5 @@
 // kivhost graph DATA.csv --template NAME [--var ROLE=VARIABLE...] [--dest NAME...]
-//               [--templates FILE]
+//               [--templates FILE] [--where 'CLAUSE']
 //
 // A producing step that makes a statistical-graph output: the data set's
 // variables become the columns of a data object, each --var becomes a
@@ -10,7 +10,9 @@
 // keeps the columns the template's variables name, runs the template's
 // expression operators level by level and publishes the computed table as
 // the graph output, which reaches the destinations (LISTING by default;
-// RECORD logs every event it receives).
+// RECORD logs every event it receives). With --where, the internal
+// document keeps only the rows the clause accepts when a template's WHERE
+// operator hands it a table (the WHERE module evaluates the clause).
 //
 // The graph template is restored by name from a template store through the
 // session's template path manager, as kivhost print restores its table
@@ -34,6 +36,7 @@
 #include "platform/collections.h"
 #include "platform/data_sets.h"
 #include "platform/destination_agents.h"
+#include "platform/document_where.h"
 #include "platform/graph_templates.h"
 #include "platform/host.h"
 #include "platform/internal_document.h"
@@ -55,12 +58,13 @@ struct graph_request {
   std::string file, template_name, templates;
   std::vector<std::pair<std::string, std::string>> roles;
   std::vector<std::string> destinations;
+  std::string where;
 };
 
 bool parse(const std::vector<std::string>& args, graph_request& r) {
   std::string option;
   for (const std::string& a : args) {
-    if (a == "--template" || a == "--var" || a == "--dest" || a == "--templates") {
+    if (a == "--template" || a == "--var" || a == "--dest" || a == "--templates" || a == "--where") {
       option = a;
       continue;
     }
@@ -72,6 +76,9 @@ bool parse(const std::vector<std::string>& args, graph_request& r) {
       option.clear();
     } else if (option == "--templates") {
       r.templates = a;
+      option.clear();
+    } else if (option == "--where") {
+      r.where = a;
       option.clear();
     } else if (option == "--var") {
       const std::size_t eq = a.find('=');
@@ -120,7 +127,7 @@ int run(command_context& c) {
   if (!parse(c.args, r)) {
     std::fprintf(stderr,
                  "usage: kivhost graph DATA.csv --template NAME [--var ROLE=VARIABLE...] [--dest NAME...] "
-                 "[--templates FILE]\n"
+                 "[--templates FILE] [--where 'CLAUSE']\n"
                  "templates:%s\n",
                  template_names().c_str());
     return 2;
@@ -139,6 +146,7 @@ int run(command_context& c) {
     return 1;
   }
   if (!load_modules(c, {"kivqis", "kivfiltr", "kivpages"})) return 1;
+  if (!r.where.empty()) set_document_where(c.h, r.where);
   install_collections(c.h);
   install_statement_class(c.h);
   install_destination_agents(c.h);
@@ -250,8 +258,10 @@ int run(command_context& c) {
 
 command graph_command("graph",
                       "  graph DATA.csv --template NAME [--var ROLE=VARIABLE...] [--dest NAME...] [--templates FILE]\n"
+                      "        [--where 'CLAUSE']\n"
                       "                 a graph output: the template's operators compute its table from the\n"
-                      "                 data set (ROLE=VARIABLE: the variable that plays a template's role)",
+                      "                 data set (ROLE=VARIABLE: the variable that plays a template's role;\n"
+                      "                 CLAUSE: the rows a template's WHERE operator keeps)",
                       run);
 
 }  // namespace

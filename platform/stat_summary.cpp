@@ -3,6 +3,7 @@
 #include "platform/stat_summary.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -35,11 +36,18 @@ struct library_assignment {
   std::string path;
 };
 
+// A document member open as a data set, and the sequence number of the
+// document item it was opened from.
+struct open_member {
+  std::unique_ptr<data_set> rows;
+  std::int32_t sequence = -1;
+};
+
 struct document_library_state {
   std::mutex lock;
   std::map<std::string, library_assignment> assigned;  // by library reference
   std::map<const std::uint8_t*, std::int32_t> sequence;  // DOC_SEQNO parsed into an open block
-  std::map<const void*, std::unique_ptr<data_set>> open;
+  std::map<const void*, open_member> open;
 };
 
 document_library_state& libraries() { return host::current().area<document_library_state>(); }
@@ -51,14 +59,25 @@ std::string reference_text(const char* reference) {
   return t;
 }
 
+// A reference already assigned is never replaced under its owner: the same
+// engine and path give a note (the assignment stays the owner's to end),
+// another library LIBRARY_IN_USE.
 status_t xhlasn2_impl(void*, const char* reference, const char* engine, const char* path, std::int32_t length,
                       std::int32_t, std::int32_t) {
-  if (reference == nullptr || engine == nullptr || (path == nullptr && length > 0) || length < 0)
+  if (reference == nullptr || engine == nullptr || (path == nullptr && length > 0) || length < 0 || length > 4096)
     return ST_BAD_ARGUMENT;
+  for (std::size_t i = 0; i < strnlen(reference, 8); ++i)
+    if (!std::isprint(static_cast<unsigned char>(reference[i]))) return ST_BAD_ARGUMENT;
+  const std::string name = reference_text(reference);
+  if (name.empty()) return ST_BAD_ARGUMENT;
+  library_assignment wanted{reference_text(engine),
+                            std::string(path != nullptr ? path : "", static_cast<std::size_t>(length))};
   auto& s = libraries();
   std::lock_guard<std::mutex> g(s.lock);
-  s.assigned[reference_text(reference)] = {reference_text(engine),
-                                           std::string(path != nullptr ? path : "", static_cast<std::size_t>(length))};
+  if (auto it = s.assigned.find(name); it != s.assigned.end())
+    return it->second.engine == wanted.engine && it->second.path == wanted.path ? ::host::LIBRARY_ALREADY_ASSIGNED
+                                                                                : ::host::LIBRARY_IN_USE;
+  s.assigned[name] = std::move(wanted);
   return ST_OK;
 }
 
@@ -185,9 +204,10 @@ status_t open_document_member(std::uint8_t* block, void** handle) {
   if (table == nullptr) return DS_CANNOT_OPEN;
   std::unique_ptr<data_set> ds;
   if (status_t st = data_set::read(host::current(), table_text(*table), ds); st_failed(st)) return st;
+  if (ds == nullptr) return DS_CANNOT_OPEN;
   *handle = &ds->record();
   std::lock_guard<std::mutex> g(s.lock);
-  s.open[*handle] = std::move(ds);
+  s.open[*handle] = {std::move(ds), sequence};
   return ST_OK;
 }
 
@@ -198,10 +218,19 @@ bool close_document_member(void* handle) {
     std::lock_guard<std::mutex> g(s.lock);
     auto it = s.open.find(handle);
     if (it == s.open.end()) return false;
-    ds = std::move(it->second);
+    ds = std::move(it->second.rows);
     s.open.erase(it);
   }
   return true;
+}
+
+data_set* document_member_rows(host& h, void* handle, std::int32_t* sequence) {
+  auto& s = h.area<document_library_state>();
+  std::lock_guard<std::mutex> g(s.lock);
+  auto it = s.open.find(handle);
+  if (it == s.open.end()) return nullptr;
+  if (sequence != nullptr) *sequence = it->second.sequence;
+  return it->second.rows.get();
 }
 
 std::vector<std::string> assigned_libraries(host& h) {

@@ -47,4 +47,9 @@ double summary_statistic(std::int32_t statistic, std::vector<double> values, std
 status_t open_document_member(std::uint8_t* block, void** handle);
 bool close_document_member(void* handle);
 
+class data_set;
+// The rows of a document member open now (handle as xoopen gave it) and
+// the sequence number of its document item; null when the handle is none.
+data_set* document_member_rows(host& h, void* handle, std::int32_t* sequence);
+
 }  // namespace platform

@@ -193,6 +193,30 @@ void write_box_statistic(const data_column* c, std::int32_t tag);
 status_t exists(exp_op_instance* r, exp_op_operator* op, void* output_scalars, void* data_scalars,
                 const data_column* columns);
 
+// Series operators: the decomposition operators (codes 65-74), the
+// autocorrelation operators (40-57) and the cross-correlation operators
+// (58-63); end_series ends the engine or frees the values a block of one
+// of those codes holds, once, from the row loop after its last row or from
+// the run's clean-up. read_series reads up to count records of the column
+// into out as doubles (missing values kept) and answers the number read in
+// *read; a non-numeric column gives ST_FAIL. series_count is the number of
+// records a series operator reads: the column's "___NOBS___", or the
+// source's record count for a column without one.
+status_t decomposition(void* object, const method_context* context, exp_op_operator* op);
+status_t correlation(void* object, const method_context* context, exp_op_operator* op);
+status_t crosscorrelation(void* object, const method_context* context, exp_op_operator* op);
+void end_series(exp_op_instance* r, exp_op_result* b);
+bool is_series_code(std::int32_t code);
+status_t read_series(exp_op_instance* r, const data_column* const* columns, std::int32_t column_count,
+                     std::int64_t count, double* const* out, std::int64_t* read);
+std::int64_t series_count(const exp_op_instance* r, const exp_op_result* b);
+// ELLIPSE (code 39): five scalars of the result data object.
+status_t ellipse(void* object, const method_context* context, exp_op_operator* op);
+// WHERE (code 9), from the row loop at the operator's row 0: hands the
+// source document item, opened as a data set, to the internal document
+// for subsetting.
+status_t where(void* object, const method_context* context, document_item* item, void* document,
+               exp_op_operator* op);
 // SCALE (code 64); end_scale frees its values once, from the run's
 // clean-up.
 status_t scale(void* object, const method_context* context, exp_op_operator* op);

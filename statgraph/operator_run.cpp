@@ -242,6 +242,12 @@ status_t dispatch(void* object, const method_context* context, exp_op_operator* 
     case OPERATOR_DROPMISSING: return dropmissing(object, context, op);
     case OPERATOR_BIN: return bin(object, context, op);
     case OPERATOR_BOX: return box(object, context, op);
+    case OPERATOR_ELLIPSE: return ellipse(object, context, op);
+    case OPERATOR_ACF ... OPERATOR_WNLPROB: return correlation(object, context, op);
+    case OPERATOR_CCF ... OPERATOR_CCFLPROB: return crosscorrelation(object, context, op);
+    case OPERATOR_DCOMP ... OPERATOR_PCSA: return decomposition(object, context, op);
+    // WHERE runs from the row loop, at its row 0.
+    case OPERATOR_WHERE: return ST_OK;
     case OPERATOR_SCALE: return scale(object, context, op);
     case OPERATOR_BETA:
     case OPERATOR_EXPONENTIAL:
@@ -254,9 +260,8 @@ status_t dispatch(void* object, const method_context* context, exp_op_operator* 
     case OPERATOR_WEIBULL:
     case OPERATOR_WEIBULL2: return fit(object, context, op);
     default:
-      // Operators whose handler this module does not have yet (WHERE among
-      // them: it needs the host's WHERE data-set services) contribute
-      // nothing: their rows stay 0, never an unfiltered copy.
+      // Operators whose handler this module does not have yet contribute
+      // nothing: their rows stay 0.
       return op->code >= 1 && op->code <= 87 ? ST_NO_ROUTINE : ST_OK;
   }
 }

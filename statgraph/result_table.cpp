@@ -38,6 +38,33 @@ void write_double(const data_column* c, double v) {
   if (c != nullptr && c->source != nullptr) std::memcpy(c->source, &v, 8);
 }
 
+// After a WHERE: the source may hold fewer records now. The table then
+// ends with the last record kept (or the longest operator), so that no
+// record is read past the source's end. A WHERE that failed keeps no
+// record: an unfiltered table would pass for a filtered one.
+void subset_source(exp_op_instance* r, bool failed) {
+  argument_item rows = double_item(KEY_RESULT_ROWS, 0);
+  if (!failed && st_failed(wobmth(r->source, nullptr, OM_GET_ATTRIBUTES, 1, &rows))) failed = true;
+  const auto kept = failed ? 0 : static_cast<std::int64_t>(rows.type == ITEM_DOUBLE ? rows.real : rows.value);
+  if (kept < 0 || kept >= r->source_records) return;
+  r->source_records = kept;
+  r->max_rows = kept;
+  for (const exp_op_result* b = r->results; b != nullptr; b = b->next) r->max_rows = std::max(r->max_rows, b->rows);
+  // Copies whose column counts its values count the rows kept now, so
+  // that the levels below read no more.
+  text_handle nobs = qisstxt(r->string_manager, "___NOBS___", 10);
+  for (std::int32_t n = r->next_generated; n <= r->result_column_count; ++n) {
+    argument_item info[2] = {make_int_item(KEY_COLUMN_NUMBER, n), reference_item(KEY_COLUMN_DESCRIPTOR, nullptr)};
+    if (st_failed(wobmth(r->result_data, nullptr, OM_COL_INFO, 2, info)) || info[1].address == nullptr) continue;
+    const auto* c = static_cast<const data_column*>(info[1].address);
+    argument_item v{};
+    if (c->properties == nullptr || st_failed(qisscvl(&v, c->properties, nobs, 1)) || v.type != ITEM_DOUBLE) continue;
+    argument_item set[3] = {make_int_item(KEY_COLUMN_NUMBER, n), handle_item(KEY_SCALAR, nobs),
+                            double_item(KEY_VALUE, static_cast<double>(kept))};
+    wobmth(r->result_data, nullptr, OM_SET_COL, 3, set);
+  }
+}
+
 }  // namespace
 
 // A NUL-terminated text column gets its NUL after the blanks.
@@ -186,6 +213,10 @@ status_t row_loop(exp_op_instance* r, pass_state& p) {
           if (e.descriptor != nullptr) reset_value(e.descriptor);
           if (b->code == OPERATOR_BIN && j == b->generated_count - 1) end_bin(r, b);
           if (b->code == OPERATOR_BOX && j == b->generated_count - 1) end_box(r, b);
+          if (is_series_code(b->code) && j == b->generated_count - 1) end_series(r, b);
+          if (b->code == OPERATOR_WHERE && j == b->generated_count - 1) {
+            subset_source(r, st_failed(where(p.object, p.context, p.source_item, p.document, nullptr)));
+          }
           if (b->code >= OPERATOR_BETA && b->code <= OPERATOR_WEIBULL2 && j == b->generated_count - 1) end_fit(r, b);
           continue;
         }
@@ -240,10 +271,15 @@ status_t row_loop(exp_op_instance* r, pass_state& p) {
               write_double(e.descriptor, j == 0 ? point.x : point.y);
             }
             break;
-          default: break;
+          default:
+            if (is_series_code(b->code) && e.values != nullptr)
+              write_double(e.descriptor, static_cast<double*>(e.values)[row]);
+            break;
         }
       }
     }
+    // A subset may have left no row at all.
+    if (row >= r->max_rows) break;
     if (row == r->source_records) {
       for (std::int32_t n = r->next_generated; n <= r->result_column_count; ++n) {
         argument_item info[2] = {make_int_item(KEY_COLUMN_NUMBER, n), reference(KEY_COLUMN_DESCRIPTOR, nullptr)};
@@ -350,6 +386,7 @@ void clean_up(exp_op_instance* r, pass_state& p, bool failed, status_t* status) 
     exp_op_result* next = b->next;
     if (b->code == OPERATOR_BIN) end_bin(r, b);
     if (b->code == OPERATOR_BOX) end_box(r, b);
+    end_series(r, b);
     if (b->code == OPERATOR_SCALE) end_scale(r, b);
     if (b->code >= OPERATOR_BETA && b->code <= OPERATOR_WEIBULL2) end_fit(r, b);
     for (std::int32_t j = 0; j < b->generated_count; ++j) {

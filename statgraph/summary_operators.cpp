@@ -148,10 +148,10 @@ status_t summary(void* object, const method_context* context, document_item* ite
         st_failed(st))
       return;
     st = host::xhlasn2(nullptr, LIBRARY, ENGINE, path, path_length, 36864, 0);
-    // A note (positive answer) leaves the library assigned: it is
-    // de-assigned below all the same, so nothing stays behind.
+    // A note (positive answer) says the library was assigned already, to
+    // this path: it is used but stays its owner's to de-assign.
     if (st_failed(st)) return;
-    assigned = true;
+    assigned = st == ST_OK;
     std::memcpy(open_block + AT_LIBRARY, LIBRARY, 8);
     const std::int16_t member_length = std::clamp<std::int16_t>(item->member_length, 0, 32);
     std::memcpy(open_block + AT_MEMBER_LENGTH, &member_length, 2);

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -23,6 +25,7 @@
 #include "platform/destination_agents.h"
 #include "platform/graph_templates.h"
 #include "platform/internal_document.h"
+#include "platform/messages.h"
 #include "platform/object_system.h"
 #include "runtime/entry.h"
 #include "runtime/session.h"
@@ -38,10 +41,10 @@ using strings = std::vector<std::string>;
 // length; properties are doubles the column carries.
 struct source_column {
   std::string name;
-  std::vector<double> numbers;
-  std::vector<std::string> texts;
+  std::vector<double> numbers{};
+  std::vector<std::string> texts{};
   std::int32_t length = 8;
-  std::map<std::string, double> properties;
+  std::map<std::string, double> properties{};
 };
 
 inline status_t classes(std::int32_t operation, void* request) {
@@ -230,8 +233,60 @@ inline platform::graph_template_definition level_of(std::vector<platform::graph_
   return d;
 }
 
+// The same with column variables of the names given (columns the operators
+// name directly).
+inline platform::graph_template_definition level_with(std::vector<platform::graph_operator> operators,
+                                                      const std::vector<std::string>& columns) {
+  platform::graph_template_definition d = level_of(std::move(operators));
+  for (const std::string& c : columns) d.variables.push_back({c, 5});
+  return d;
+}
+
 inline const platform::graph_argument Y{"", ARGUMENT_DYNAMIC, 0, "Y"};
 inline platform::graph_argument column_named(const std::string& name) { return {"", ARGUMENT_COLUMN, 0, name}; }
 inline platform::graph_argument keyword(const std::string& name, double v) { return {name, ARGUMENT_NUMBER, v, ""}; }
+
+// The newest value of a scalar named so among the tables the internal
+// document stored (NaN when none has it, or its value is missing).
+inline double document_scalar(platform::host& h, const std::string& name) {
+  // Names compare by the text captured with them: the handles of a step's
+  // own names do not outlive the step.
+  auto same = [](const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+             return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
+           });
+  };
+  platform::document_state& s = platform::documents_of(h);
+  for (auto t = s.tables.rbegin(); t != s.tables.rend(); ++t)
+    for (const platform::stored_property& p : (*t)->scalars)
+      if (same(p.name_text, name) && p.value.type == ITEM_DOUBLE) {
+        const double v = p.value.real;
+        std::uint64_t bits;
+        std::memcpy(&bits, &v, 8);
+        return (bits >> 48) == 0xFFFF ? std::nan("") : v;
+      }
+  return std::nan("");
+}
+
+// The catalogue messages of a set raised so far, as "number value value ...".
+inline strings raised_messages(platform::host& h, std::int32_t set) {
+  auto& m = h.area<platform::message_state>();
+  std::lock_guard<std::mutex> g(m.lock);
+  strings out;
+  for (const platform::raised_message& r : m.raised) {
+    if (r.set != set) continue;
+    std::string line = std::to_string(r.number);
+    for (const std::string& v : r.values) line += " " + v;
+    out.push_back(line);
+  }
+  return out;
+}
+
+// Cells of a listing column as numbers ("." is NaN).
+inline std::vector<double> numbers_of(const strings& cells) {
+  std::vector<double> out;
+  for (const std::string& c : cells) out.push_back(c == "." || c == "?" ? std::nan("") : std::stod(c));
+  return out;
+}
 
 }  // namespace operator_fixture

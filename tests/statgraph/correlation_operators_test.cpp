@@ -1,0 +1,183 @@
+// The correlation operators against sample autocorrelations,
+// Ljung-Box statistics and cross-correlations computed here from their
+// definitions (divisor n, series centred by their means).
+#include <cmath>
+#include <numeric>
+
+#include "tests/statgraph/operator_fixture.h"
+
+namespace {
+
+using namespace operator_fixture;
+using platform::graph_argument;
+
+const double m = std::nan("");
+
+double mean(const std::vector<double>& x) { return std::accumulate(x.begin(), x.end(), 0.0) / static_cast<double>(x.size()); }
+
+// Covariance of x[t + h] with y[t], divisor n.
+double cross_covariance(const std::vector<double>& x, const std::vector<double>& y, std::size_t h) {
+  const double mx = mean(x), my = mean(y);
+  double s = 0;
+  for (std::size_t t = 0; t + h < x.size(); ++t) s += (x[t + h] - mx) * (y[t] - my);
+  return s / static_cast<double>(x.size());
+}
+
+double acf(const std::vector<double>& x, std::size_t k) { return cross_covariance(x, x, k) / cross_covariance(x, x, 0); }
+
+double ccf(const std::vector<double>& x, const std::vector<double>& y, int h) {
+  const double scale = std::sqrt(cross_covariance(x, x, 0) * cross_covariance(y, y, 0));
+  return h >= 0 ? cross_covariance(x, y, static_cast<std::size_t>(h)) / scale
+                : cross_covariance(y, x, static_cast<std::size_t>(-h)) / scale;
+}
+
+const std::vector<double> series = {2, 4, 3, 7, 6, 5, 9, 8, 11, 10};
+const std::vector<double> other = {1, 3, 2, 2, 5, 4, 4, 7, 6, 9};
+
+class correlation_operator_test : public operator_test {
+ protected:
+  void expect_column(const std::string& heading, const std::vector<double>& want) {
+    const std::vector<double> got = numbers_of(column(heading));
+    ASSERT_GE(got.size(), want.size()) << heading;
+    for (std::size_t r = 0; r < got.size(); ++r) {
+      SCOPED_TRACE(heading + " row " + std::to_string(r));
+      const double w = r < want.size() ? want[r] : m;
+      if (w != w) {
+        EXPECT_NE(got[r], got[r]);
+      } else {
+        EXPECT_NEAR(got[r], w, 1e-4);
+      }
+    }
+  }
+  bool has_column(const std::string& heading) {
+    const std::vector<strings> t = listing();
+    return !t.empty() && std::find(t[0].begin(), t[0].end(), heading) != t[0].end();
+  }
+};
+
+TEST_F(correlation_operator_test, autocorrelations_and_white_noise_statistics_by_lag) {
+  const std::size_t lags = 4;
+  const double n = static_cast<double>(series.size());
+  std::vector<double> r, q, se;
+  double cumulated = 0, bartlett = 0;
+  for (std::size_t k = 0; k <= lags; ++k) {
+    r.push_back(acf(series, k));
+    if (k > 0) cumulated += r[k] * r[k] / (n - static_cast<double>(k));
+    q.push_back(k == 0 ? m : n * (n + 2) * cumulated);
+    // Bartlett: se(k) = sqrt((1 + 2 sum_{j<k} r_j^2) / n), 0 at lag 0.
+    se.push_back(k == 0 ? 0 : std::sqrt((1 + 2 * bartlett) / n));
+    if (k > 0) bartlett += r[k] * r[k];
+  }
+  const std::vector<graph_argument> args = {Y, keyword("NLags", 4.7)};
+  ASSERT_EQ(run(level_of({{OPERATOR_ACF, "ACF", "ACF", 0, args},
+                          {OPERATOR_ACF + 1, "SE", "SE", 0, args},
+                          {OPERATOR_ACF + 15, "WN", "WN", 0, args},
+                          {OPERATOR_ACF + 16, "WNP", "WNP", 0, {Y, keyword("NLags", 4), keyword("NParms", 2)}}}),
+                {{"X", series}}, {{"Y", "X"}}),
+            ST_OK);
+  expect_column("ACF", r);
+  expect_column("SE", se);
+  std::vector<double> wn = q;
+  wn[0] = numbers_of(column("WN"))[0];  // lag 0 carries no statistic of interest
+  expect_column("WN", wn);
+  // White-noise p-values with k - NParms degrees of freedom, none for k <= NParms.
+  const std::vector<double> p = numbers_of(column("WNP"));
+  ASSERT_GE(p.size(), 5u);
+  for (std::size_t k = 0; k <= 2; ++k) EXPECT_NE(p[k], p[k]) << k;
+  // Upper tail of chi-square with 1 and 2 degrees of freedom in closed form.
+  EXPECT_NEAR(p[3], std::erfc(std::sqrt(q[3] / 2)), 1e-4);
+  EXPECT_NEAR(p[4], std::exp(-q[4] / 2), 1e-4);
+  EXPECT_TRUE(raised_messages(host(), 719).empty());
+}
+
+TEST_F(correlation_operator_test, more_lags_than_values_end_with_a_missing_row_and_a_note) {
+  const std::vector<double> x = {1, 3, 2, 5};
+  ASSERT_EQ(run(level_of({{OPERATOR_ACF, "ACF", "ACF", 0, {Y, keyword("NLags", 10)}}}), {{"X", x}}, {{"Y", "X"}}),
+            ST_OK);
+  const std::vector<double> got = numbers_of(column("ACF"));
+  ASSERT_EQ(got.size(), 5u);
+  for (std::size_t k = 0; k < 4; ++k) EXPECT_NEAR(got[k], acf(x, k), 1e-4) << k;
+  EXPECT_NE(got[4], got[4]);
+  EXPECT_EQ(raised_messages(host(), 719), (strings{"2060 4 10 X"}));
+}
+
+TEST_F(correlation_operator_test, a_series_without_values_gives_missing_values_never_zeros) {
+  ASSERT_EQ(run(level_of({{OPERATOR_ACF, "ACF", "ACF", 0, {Y, keyword("NLags", 2)}}}), {{"X", {m, m, m}}},
+                {{"Y", "X"}}),
+            ST_OK);
+  ASSERT_TRUE(has_column("ACF"));
+  for (const std::string& cell : column("ACF")) EXPECT_EQ(cell, ".");
+  EXPECT_EQ(raised_messages(host(), 719), (strings{"2061 X", "2062 X"}));
+}
+
+TEST_F(correlation_operator_test, cross_correlations_run_from_lag_minus_l_to_l) {
+  struct cross_case {
+    const char* name;
+    std::vector<double> x, y;
+    double lags;
+  };
+  const cross_case cases[] = {
+      {"two series, two lags", series, other, 2},
+      {"lag 0 only is the correlation", series, other, 0},
+      {"a series with itself is symmetric", series, series, 3},
+  };
+  for (const cross_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int l = static_cast<int>(c.lags);
+    std::vector<double> want;
+    for (int h = -l; h <= l; ++h) want.push_back(ccf(c.x, c.y, h));
+    platform::graph_template_definition d = level_with(
+        {{OPERATOR_CCF, "CCF", "CCF", 0, {Y, {"", ARGUMENT_COLUMN, 0, "Z"}, keyword("NLags", c.lags)}}}, {"Z"});
+    ASSERT_EQ(run(d, {{"X", c.x}, {"Z", c.y}}, {{"Y", "X"}}), ST_OK);
+    expect_column("CCF", want);
+  }
+}
+
+TEST_F(correlation_operator_test, cross_correlation_statistics_follow_from_the_correlations) {
+  // Standard error 1/sqrt(n) at every lag; normal scores r/se; p-values
+  // two-sided normal.
+  const double n = static_cast<double>(series.size());
+  const auto z = [&](int h) { return ccf(series, other, h) * std::sqrt(n); };
+  std::vector<double> se, normal, prob;
+  for (int h = -1; h <= 1; ++h) {
+    se.push_back(1 / std::sqrt(n));
+    normal.push_back(z(h));
+    prob.push_back(std::erfc(std::fabs(z(h)) / std::sqrt(2.0)));
+  }
+  const std::vector<graph_argument> args = {Y, {"", ARGUMENT_COLUMN, 0, "Z"}, keyword("NLags", 1)};
+  ASSERT_EQ(run(level_with({{OPERATOR_CCF + 1, "SE", "SE", 0, args},
+                            {OPERATOR_CCF + 3, "NORM", "NORM", 0, args},
+                            {OPERATOR_CCF + 4, "PROB", "PROB", 0, args}},
+                           {"Z"}),
+                {{"X", series}, {"Z", other}}, {{"Y", "X"}}),
+            ST_OK);
+  expect_column("SE", se);
+  expect_column("NORM", normal);
+  expect_column("PROB", prob);
+}
+
+TEST_F(correlation_operator_test, bad_requests_generate_no_column) {
+  struct bad_case {
+    const char* name;
+    int code;
+    std::vector<graph_argument> arguments;
+    std::vector<source_column> source;
+  };
+  const std::vector<source_column> numbers = {{"X", series}, {"Z", other}};
+  const bad_case cases[] = {
+      {"no lags", OPERATOR_ACF, {Y}, numbers},
+      {"lags 0", OPERATOR_ACF, {Y, keyword("NLags", 0)}, numbers},
+      {"no column", OPERATOR_ACF, {keyword("NLags", 2)}, numbers},
+      {"a text column", OPERATOR_ACF, {Y, keyword("NLags", 2)}, {{"X", {}, {"a", "b", "c"}}}},
+      {"one column for a cross-correlation", OPERATOR_CCF, {Y, keyword("NLags", 1)}, numbers},
+  };
+  for (const bad_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    host().area<platform::message_state>().raised.clear();
+    ASSERT_EQ(run(level_with({{c.code, "C", "C", 0, c.arguments}}, {"Z"}), c.source, {{"Y", "X"}}), ST_OK);
+    EXPECT_FALSE(has_column("C"));
+    EXPECT_TRUE(raised_messages(host(), 719).empty());
+  }
+}
+
+}  // namespace
