@@ -140,18 +140,10 @@ status_t correlation(void* object, const method_context* context, exp_op_operato
   options.use = 1;
   reinterpret_cast<std::uint8_t*>(&options)[autocorrelation_bytes[op->code - 40]] = 1;
 
-  const std::int64_t count = series_count(r, result);
-  if (count > 2147483647) return ST_NO_MEMORY;
-  double* x = series::allocate_doubles(r, count, 0);
-  if (x == nullptr) return ST_NO_MEMORY;
-  struct release {
-    exp_op_instance* r;
-    double* x;
-    std::int64_t n;
-    ~release() { series::free_doubles(r, x, n); }
-  } release_series{r, x, count};
-  std::int64_t n = 0;
-  if (status_t st = read_series(r, &column, 1, count, &x, &n); st_failed(st)) return st;
+  series::column_series values_read;
+  if (status_t st = series::read_column_series(r, result, column, &values_read); st_failed(st)) return st;
+  double* x = values_read.x;
+  const std::int64_t n = values_read.n;
 
   const std::string name = series::column_name(r, column);
   autocorrelation_engine* engine = nullptr;

@@ -13,6 +13,25 @@ namespace qis::series {
 // pool has no room or the count cannot be held.
 double* allocate_doubles(exp_op_instance* r, std::int64_t count, std::uint32_t flags);
 void free_doubles(exp_op_instance* r, double* p, std::int64_t count);
+// One column's series read into doubles of the run's pool; they go back to
+// the pool when the holder goes out of scope.
+struct column_series {
+  exp_op_instance* r = nullptr;
+  double* x = nullptr;
+  std::int64_t capacity = 0;
+  std::int64_t n = 0;  // values read
+  column_series() = default;
+  column_series(const column_series&) = delete;
+  column_series& operator=(const column_series&) = delete;
+  ~column_series() {
+    if (x != nullptr) free_doubles(r, x, capacity);
+  }
+};
+// Reads the numeric column's series (series_count records of the result's
+// source) into out: ST_NO_MEMORY when they cannot be held, else
+// read_series's answer.
+status_t read_column_series(exp_op_instance* r, const exp_op_result* result, const data_column* column,
+                            column_series* out);
 // The column's name, at most limit characters; empty when it has none.
 std::string column_name(exp_op_instance* r, const data_column* c, std::size_t limit = 46);
 // Raises catalogue message (719, number) with the values given as counted

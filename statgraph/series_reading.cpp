@@ -80,6 +80,17 @@ void end_series(exp_op_instance* r, exp_op_result* b) {
 
 namespace series {
 
+status_t read_column_series(exp_op_instance* r, const exp_op_result* result, const data_column* column,
+                            column_series* out) {
+  const std::int64_t count = series_count(r, result);
+  if (count > 2147483647) return ST_NO_MEMORY;
+  out->r = r;
+  out->x = allocate_doubles(r, count, 0);
+  if (out->x == nullptr) return ST_NO_MEMORY;
+  out->capacity = count;
+  return read_series(r, &column, 1, count, &out->x, &out->n);
+}
+
 double* allocate_doubles(exp_op_instance* r, std::int64_t count, std::uint32_t flags) {
   if (count < 0 || count > static_cast<std::int64_t>(std::numeric_limits<std::uint32_t>::max() / 8)) return nullptr;
   // An empty series still gets a cell, so that a pointer is never null.
