@@ -1172,6 +1172,10 @@ status_t join_lock_holder(void* manager, manager_block* b, std::int32_t count, c
 
 // ---- OM_ADD_OUTPUT ----
 
+// Destination kinds whose outputs the session's trace of added outputs
+// describes.
+constexpr std::uint32_t TRACED_KINDS = 0xEFA05E;
+
 status_t add_output(void* manager, manager_block* b, std::int32_t count, argument_item* items) {
   host_pool* pool = nullptr;
   bool sub_output = false, no_directory = false;
@@ -1268,6 +1272,21 @@ status_t add_output(void* manager, manager_block* b, std::int32_t count, argumen
     }
   }
   count_occurrence(b, d.node, b->application_length > 0 ? &b->application_length : nullptr);
+  // The session's trace of added outputs: an output with a place in the
+  // results describes itself when it reaches a destination that writes
+  // files or prints (or always, when the session asks for every output).
+  // Outputs headed for the internal document alone are not traced.
+  if (const session_control_block* s = b->base.session;
+      s != nullptr && ((s->flags >> 8) & 0x1) != 0 && !no_directory && d.doc_copy <= 0) {
+    argument_item reach[2] = {};
+    if (st = qissm(server_of_session(b), 0, 2, reach, d.node); st_failed(st)) return st;
+    const std::uint32_t mask = static_cast<std::uint32_t>(reach[1].value) & TRACED_KINDS;
+    if (mask != 0 || ((s->flags >> 16) & 0x8) != 0) {
+      argument_item info = make_boolean_item(0, true);
+      info.boolean.bit = static_cast<std::int32_t>(mask);
+      wobmth(output, nullptr, OM_INFO, 1, &info);
+    }
+  }
   given[0] = make_address_item(0, ITEM_REFERENCE, &d);
   st = qissm(server_of_session(b), OM_ADD_OUTPUT, count, given.data(), d.node);
   status_t lifted = lift();
@@ -1798,7 +1817,9 @@ status_t query_list(manager_block* b, std::int32_t count, argument_item* items) 
       case KEY_2386:
       case KEY_2532:
       case KEY_3757: {
-        const std::uint32_t kinds_asked = invert ? ~mask : mask;
+        // The complement is taken once and lasts until the next kinds item.
+        if (invert) mask = ~mask;
+        const std::uint32_t kinds_asked = mask;
         path_node* node = nullptr;
         // The one-node path is made in the task's pool whatever its length.
         if (status_t st = qisaddp(&node, b->task_pool, 0, name.empty() ? "_" : name.data(),

@@ -555,13 +555,16 @@ status_t server_sel(void* object, const method_context*, std::int32_t, std::int3
         }
         break;
       case KEY_ALL_NONE: {
+        // Emptying the list returns it to its default mode; the request's
+        // own mode (EXCLUDE ALL) is what the answer goes with.
+        const std::int32_t mode = list->exclude;
         if (found == nullptr) {
           if (status_t st = clear_everything(b, remove); st_failed(st)) return st;
         } else if (status_t st = clear_list(b, agent, list, remove); st_failed(st)) {
           return st;
         }
-        std::int32_t v = it.value == 2 ? (list->exclude == 0 ? 1 : 0) : it.value;
-        list->empty_answer = v;
+        list->empty_answer = it.value == 2 ? (mode == 0 ? 1 : 0) : it.value;
+        list->exclude = mode;
         break;
       }
       default: break;

@@ -436,6 +436,12 @@ status_t server_connect(void* object, const method_context* context, std::int32_
     *b->base.session_flags |= r->kind;
   } else {
     push_back(&b->managers, r);
+    // The stored destinations open as the first producer of a run comes:
+    // the list it is answered with, and what it asks before its first
+    // output, already hold them.
+    if (b->preferences == -1) {
+      if (status_t st = doPrefs(object, b); st_failed(st)) host::xprrlog(0, st);
+    }
   }
   if (count > 1) items[1] = long_item(items[1].key, r->id);
   if (count > 2) items[2] = make_address_item(items[2].key, ITEM_ADDRESS, b->destinations.next);

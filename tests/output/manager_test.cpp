@@ -321,6 +321,36 @@ TEST_F(manager_test, select_and_exclude_lists_decide_which_destinations_an_outpu
   }
 }
 
+// ALL and NONE answer in the request's mode: EXCLUDE ALL admits nothing,
+// and the list stays an exclude list although it was emptied on the way.
+TEST_F(manager_test, all_or_none_keeps_the_requests_select_or_exclude_mode) {
+  struct all_none_case {
+    std::int32_t mode;   // 0 select, 1 exclude
+    std::int32_t value;  // KEY_ALL_NONE
+    bool reached;
+  };
+  const all_none_case cases[] = {
+      {0, 1, true}, {0, 0, false}, {1, 1, false}, {1, 0, true}, {0, 2, true}, {1, 2, true},
+  };
+  open("RECORD");
+  qis::server_block* sb = qis::server_of(server);
+  for (const all_none_case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "mode " << c.mode << " value " << c.value);
+    argument_item request[3] = {txt(KEY_DESTINATION, "RECORD"), make_int_item(KEY_SELECT_MODE, c.mode),
+                                make_int_item(KEY_ALL_NONE, c.value)};
+    ASSERT_EQ(qis::wobmth(server, nullptr, OM_SEL, 3, request), ST_OK);
+    EXPECT_EQ(sb->destinations.next->selections.exclude, c.mode);
+    qis::path_node* output = nullptr;
+    ASSERT_EQ(qis::qisaddp(&output, qis::record_pool(sb), 0, "Table", 5, 0, nullptr, 0, 0, qis::NODE_LEAF), ST_OK);
+    argument_item reach[2] = {};
+    ASSERT_EQ(qis::qissm(server, 0, 2, reach, output), ST_OK);
+    EXPECT_EQ(reach[0].value, c.reached ? 1 : 0);
+    qis::qisdelp(&output, nullptr);
+    argument_item clear[2] = {txt(KEY_DESTINATION, "RECORD"), make_int_item(KEY_CLEAR, 1)};
+    ASSERT_EQ(qis::wobmth(server, nullptr, OM_SEL, 2, clear), ST_OK);
+  }
+}
+
 TEST_F(manager_test, a_destination_without_its_agent_is_skipped_and_the_others_still_hear) {
   open("LISTING");
   open("RECORD");
@@ -616,6 +646,14 @@ TEST_F(manager_test, reach_queries_answer_by_kinds_names_and_patterns) {
     EXPECT_EQ(items.back().type, ITEM_BOOLEAN);
     EXPECT_EQ(items.back().boolean.bit != 0, c.reached);
   }
+  // A complemented mask stays complemented for the later queries of the
+  // same call.
+  std::vector<argument_item> twice = {long_item_of(KEY_DEST, 0x4), make_boolean_item(KEY_INVERT, true),
+                                      txt(KEY_NAME, "Table"),      make_int_item(KEY_2532, 0),
+                                      txt(KEY_NAME, "Table"),      make_int_item(KEY_2386, 0)};
+  ASSERT_EQ(qis::wobmth(m, nullptr, OM_QUERY_LIST, static_cast<std::int32_t>(twice.size()), twice.data()), ST_OK);
+  EXPECT_NE(twice[3].boolean.bit, 0);
+  EXPECT_NE(twice[5].boolean.bit, 0);
   // A pattern over 256 characters is refused: logged, the producer goes on,
   // the query item is left as it was.
   std::vector<argument_item> refused = {make_text_item(KEY_3103, long_pattern.data(), 300), make_int_item(KEY_2532, 7)};
@@ -1137,6 +1175,34 @@ TEST_F(manager_test, an_output_describes_its_name_template_and_place_and_one_wit
   ASSERT_EQ(qis::wobmth(items[0].address, nullptr, OM_INFO, 1, &mask), ST_OK);
   EXPECT_TRUE(messages.empty());
   ASSERT_EQ(end(m, items[0].address), ST_OK);
+}
+
+}  // namespace
+
+namespace {
+
+// With the session's trace of added outputs on, every output added with a
+// place in the results describes itself; without it, none does.
+TEST_F(manager_test, the_sessions_output_trace_describes_each_added_output) {
+  open("RECORD");
+  void* m = new_manager();
+  auto& messages = host().area<platform::message_state>().raised;
+  for (const bool traced : {false, true}) {
+    SCOPED_TRACE(traced ? "traced" : "not traced");
+    if (traced) session->flags |= 0x100;
+    messages.clear();
+    void* out = add(m, traced ? "Shown" : "Quiet");
+    ASSERT_NE(out, nullptr);
+    strings lines;
+    for (const platform::raised_message& r : messages)
+      if (r.set == 580 && (r.number == 118 || r.number == 119)) lines.push_back(r.text);
+    if (traced)
+      EXPECT_EQ(lines, (strings{"Output Added:", "Name:       Shown"}));
+    else
+      EXPECT_TRUE(lines.empty());
+    session->flags &= ~0x100u;
+    ASSERT_EQ(end(m, out), ST_OK);
+  }
 }
 
 }  // namespace

@@ -347,6 +347,22 @@ TEST_F(preferences_test, the_instance_method_waits_or_applies_and_the_class_meth
   EXPECT_EQ(b->preferences, -1);
 }
 
+// A producer connecting while the stored destinations wait finds them open
+// and is answered with the list that holds them.
+TEST_F(preferences_test, a_connecting_manager_applies_the_waiting_preferences) {
+  store({keyword_entry("HTML")});
+  ASSERT_EQ(b->preferences, -1);
+  // Any object stands for the producer: the server only keeps it.
+  argument_item items[4] = {make_address_item(0, ITEM_OBJECT, server), make_int_item(0, 0),
+                            make_address_item(0, ITEM_ADDRESS, nullptr), make_address_item(0, ITEM_ADDRESS, nullptr)};
+  ASSERT_EQ(qis::wobmth(server, nullptr, OM_CONNECT, 4, items), ST_OK);
+  EXPECT_EQ(b->preferences, 0);
+  EXPECT_EQ(names(), (std::vector<std::string>{"HTML"}));
+  EXPECT_EQ(items[2].address, b->destinations.next);
+  argument_item leave = make_int_item(0, items[1].value);
+  EXPECT_EQ(qis::wobmth(server, nullptr, OM_DISCONNECT, 1, &leave), ST_OK);
+}
+
 // ---- the template path statement ----
 
 TEST_F(preferences_test, the_path_statement_clears_shows_or_adds) {
