@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -885,6 +886,12 @@ TEST_F(capture_test, a_capture_no_destination_takes_leaves_its_lines_on_the_host
   platform::print_listing_line(host(), platform::LINE_TEXT, "kept");
   platform::print_listing_line(host(), platform::LINE_TEXT, "also kept");
   EXPECT_EQ(printed(), (strings{"kept", "also kept"}));
+  // The refusal is reported once (the add reports it), at the line whose
+  // add it refused.
+  const auto& raised = host().area<platform::message_state>().raised;
+  EXPECT_EQ(std::count_if(raised.begin(), raised.end(),
+                          [](const platform::raised_message& r) { return r.status == static_cast<status_t>(0x8012209E); }),
+            1);
   ASSERT_EQ(end_capture(m), ST_OK);
   sb->lock_holder = 0;
 }
