@@ -90,6 +90,9 @@ std::string prepared_status_text(host& h, status_t status) {
     auto& s = h.area<message_state>();
     std::lock_guard<std::mutex> g(s.lock);
     values = s.substitutions;
+    // Logging a status takes its prepared values with it: when the last
+    // message logged was this status, its text is the one that had them.
+    if (values.empty() && !s.raised.empty() && s.raised.back().status == status) return s.raised.back().text;
   }
   return status_text(h, status, values);
 }

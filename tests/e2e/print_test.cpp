@@ -90,7 +90,7 @@ TEST(kivhost_print, bad_requests_are_refused_with_a_status) {
       {"", "usage: kivhost print"},
       {"/no/such/file.csv", "cannot read data set"},
       {data + " --by NOSUCH", "no variable NOSUCH"},
-      {data + " --dest NOSUCHDEST", "cannot open destination NOSUCHDEST"},
+      {data + " --dest NOSUCHDEST", "cannot open destination NOSUCHDEST: status 0x80008008  Class qia is not in module KIVQIS."},
       {data + " --templates /no/such/templates.kivstore", "no template Print.Table"},
   };
   for (const auto& [args, message] : cases) {
