@@ -267,12 +267,7 @@ TEST_F(batch_test, constraint_rejects_of_a_batch_are_counted_by_the_host_and_rep
   int round = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (round++ > 0) {
-      ASSERT_EQ(platform::close_member(host(), m_), ST_OK);
-      m_ = nullptr;
-      path_ = (dir_ / ("member" + std::to_string(round) + ".kivstore")).string();
-      ASSERT_EQ(platform::create_member(host(), path_, RECORD, "X:8,C:$25", PAGE, m_), ST_OK);
-    }
+    if (round++ > 0) fresh_member(round);
     auto& calls = platform::engine_record(host());
     calls.constraint_messages.clear();
     calls.constraint_message_status = c.message_status;
