@@ -33,6 +33,10 @@ KIV_STUB(tables::LIBRARIES, 6, status_t, yzbforc, (void* file, page_record* reco
 KIV_STUB(tables::LIBRARIES, 7, status_t, yzbcnob, (void* file, std::int32_t delta, std::int32_t flags),
          (file, delta, flags))
 
+// Truncates the file after page 1 - last (last <= 0); the pages cut off
+// must not be pinned.
+KIV_STUB(tables::LIBRARIES, 57, status_t, yzbtrnc, (void* file, std::int32_t last), (file, last))
+
 // The library's alias text for messages (at most capacity bytes copied).
 KIV_STUB(tables::LIBRARIES, 8, status_t, yhlalia,
          (const std::uint32_t* library_reference, char* buffer, std::int32_t capacity, std::int32_t* length_out),

@@ -182,6 +182,9 @@ struct member_shared_block {
   std::int32_t sort_key_count;    // +0x1b0
   const std::int16_t* sort_keys;  // +0x204: variable numbers (1-based), negative descending
   char sort_name[8];              // +0x2e4
+  // The file's last page (+0xec): kept by the engine as it appends pages,
+  // lowered by the record layer when it cuts empty pages off the file.
+  std::uint32_t file_last_page;
 };
 
 constexpr std::uint32_t UNKNOWN_COUNT = 0xFFFFFFFFu;
@@ -248,6 +251,7 @@ struct record_layer_handle {
   void* number_index;                    // +0x104
   engine_open_block* engine;             // +0x13c
   std::uint32_t cleared_by_add;          // +0x140
+  void* constraint_handle;               // +0x1e0: the open's constraint checking (null: none)
   record_id saved;                       // +0x148
   std::uint16_t current_slot_copy;       // +0x14c
   std::uint8_t id_out[8];                // +0x150: big-endian current id for callers
@@ -478,8 +482,36 @@ struct batch_block {
   std::int32_t index_rejects;   // +0x24: records the current index pass rejected (set by the host)
   std::int32_t other_rejects;   // +0x28: further records rejected (set by the host)
   std::uint8_t locate_flags;    // the member's locate-mode bit at begin
-  std::int32_t constraint_count;  // +0x50: integrity constraints of the open (none are kept)
+  std::int32_t constraint_count;  // +0x50: integrity constraints of the open (m)
+  struct batch_constraint* constraint_slots;  // +0x54: m slots, in the same pool block after this one
 };
+
+// An integrity constraint as the host describes it; the record layer reads
+// only its name, for the reject messages.
+struct constraint_descriptor {
+  std::int16_t name_length;  // +0x18
+  char name[32];             // +0x1a
+};
+// The constraint checking of an open (what handle +0x1e0 points to): the
+// number of its constraints comes first.
+struct constraint_checking {
+  std::int32_t count;
+};
+// What the host's checks of a batch found for one constraint (12 bytes in
+// the host's layout); slots are used in order, a 0 descriptor ends them.
+struct batch_constraint {
+  std::int32_t rejected;                     // records the constraint rejected
+  status_t status;                           // the status of its rejection
+  const constraint_descriptor* descriptor;  // 0: no further slot in use
+};
+// Constraint rejections that the host reports with a message of its own,
+// and the codes of those messages.
+constexpr status_t CS_REJECT_CHECK = 0x80021082;
+constexpr status_t CS_REJECT_REFERENCE = 0x800210a9;
+constexpr status_t CS_MESSAGE_CHECK = 0x210a5;
+constexpr status_t CS_MESSAGE_REFERENCE = 0x210aa;
+// Records of a batch rejected by a constraint (a note).
+constexpr status_t RS_CONSTRAINT_REJECTS = 0x21066;
 constexpr std::uint32_t BB_FRESH_PAGE = 0x01;
 constexpr std::uint32_t BB_LAST_CHECKED_PASS = 0x02;
 constexpr std::uint32_t BB_DEBUG = 0x08;

@@ -81,6 +81,11 @@ KIV_STUB(tables::ENGINE_AUDIT, 1, status_t, yzalog, (audit_block * block), (bloc
 
 // Integrity constraints: checks a record being added.
 KIV_STUB(tables::ENGINE_CONSTRAINTS, 1, status_t, yoeadic, (record_add_request * request), (request))
+// Issues the host's own message (code) for the records of a batch that a
+// constraint rejected, with the member-name block (64 bytes).
+KIV_STUB(tables::ENGINE_CONSTRAINTS, 3, status_t, yoecmsg,
+         (status_t code, const char* member_name, const constraint_descriptor* descriptor, std::int32_t count),
+         (code, member_name, descriptor, count))
 
 // WHERE programs: yoewevi builds (or rebuilds) the program of tree for an
 // open into *cell; yoewdis shows a program (trace only).

@@ -676,6 +676,36 @@ installer install_block_io([](host& h) {
   h.set<::host::yhlinf2_slot>(&yhlinf2);
 });
 
+// Truncates a file after its last page in use. The argument n <= 0 names
+// the last page the file keeps as 1 - n (so 0 keeps the first page only);
+// a positive n is refused. The pages after it must be pinned by nobody:
+// their buffers, clean or dirty, are dropped and the file is cut, so a page
+// written later past the cut cannot come back. A file already no longer
+// than that is left alone.
+status_t yzbtrnc(void* file, std::int32_t argument) {
+  auto& s = state();
+  std::lock_guard<std::mutex> g(s.lock);
+  block_file* h = handle_of(s, file);
+  if (h == nullptr) return ::host::ST_BAD_FILE_HANDLE;
+  if (argument > 0) return ::host::ST_BAD_PAGE_NUMBER;
+  shared_file& f = *h->file;
+  if (!h->writable || !f.writable) return ::host::ST_FILE_READ_ONLY;
+  const std::uint64_t keep = 1ull - static_cast<std::int64_t>(argument);
+  if (keep >= f.page_count) return ST_OK;
+  for (auto& [n, p] : f.pages)
+    if (n > keep && p->pins != 0) return ::host::ST_BAD_PAGE_NUMBER;
+  std::vector<std::uint32_t> gone;
+  for (auto& [n, p] : f.pages)
+    if (n > keep) gone.push_back(n);
+  for (std::uint32_t n : gone) drop(f, n);
+  if (::ftruncate(f.fd, static_cast<off_t>(keep * f.page_size)) != 0) return ::host::ST_FILE_IO;
+  f.page_count = static_cast<std::uint32_t>(keep);
+  if (f.next_sequential > f.page_count + 1) f.next_sequential = 0;
+  return ST_OK;
+}
+
+installer install_block_truncate([](host& h) { h.set<::host::yzbtrnc_slot>(&yzbtrnc); });
+
 leak_check check_block_io([](host& h, std::vector<std::string>& found) {
   auto& s = h.area<block_io_state>();
   std::lock_guard<std::mutex> g(s.lock);

@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <mutex>
@@ -106,9 +107,17 @@ void point_at_page(record_layer_handle* h, ::host::page_record* r) {
   h->bitmap = r->buffer + h->shared->packed_bitmap_offset;
 }
 
+// A batch end may cut empty data pages off the file's end; it lowers the
+// shared block's file_last_page, and the highest data page is then the
+// member's last page.
+void settle_cut(shared_member& m) {
+  if (m.shared.file_last_page < m.data_pages) m.data_pages = m.shared.last_page;
+}
+
 // Pins data page p in the handle (it stays pinned until another page is).
 status_t pin(record_layer_handle* h, std::uint32_t p) {
   member_open* m = open_of(h);
+  settle_cut(*m->member);
   if (p < FIRST_DATA_PAGE || p > m->member->data_pages) return ::host::SE_BAD_ID;
   if (h->pinned_page == p) return ST_OK;
   status_t st = release_pinned(h);
@@ -146,6 +155,7 @@ status_t fresh_page(record_layer_handle* h) {
   r->dirty = 1;
   h->shared->page_before_last = m->member->data_pages;
   m->member->data_pages = r->page;
+  if (r->page > h->shared->file_last_page) h->shared->file_last_page = r->page;
   point_at_page(h, r);
   return ST_OK;
 }
@@ -332,6 +342,7 @@ status_t yzraloc(record_layer_handle* h, std::int32_t length, std::uint8_t** slo
   member_open* m = open_of(h);
   if (!m->update) return ::host::ST_FILE_READ_ONLY;
   if (length < 0 || static_cast<std::uint32_t>(length) != sh.record_length) return SE_BAD_RECORD_LENGTH;
+  settle_cut(*m->member);
   status_t st = ST_OK;
   if (m->member->data_pages >= FIRST_DATA_PAGE) st = pin(h, m->member->data_pages);
   if (st_failed(st)) return st;
@@ -598,9 +609,28 @@ status_t yzalog(::host::audit_block* b) {
   return ST_OK;
 }
 
-status_t yoeadic(::host::record_add_request*) {
+// The first of the open's constraints that the record being added fails
+// answers its status (a test may make every check answer a status).
+status_t yoeadic(::host::record_add_request* r) {
   count("yoeadic");
-  return state().calls.constraint_status;
+  status_t injected = state().calls.constraint_status;
+  if (injected != 0 || r == nullptr || r->open == nullptr || r->open->engine == nullptr) return injected;
+  record_layer_handle* h = r->open->engine->handle;
+  if (h == nullptr || h->engine_private == nullptr || r->open->record == nullptr) return ST_OK;
+  for (const constraint_rule& c : open_of(h)->constraints)
+    if (!c.accepts(r->open->record)) return c.status;
+  return ST_OK;
+}
+
+status_t yoecmsg(status_t code, const char*, const ::host::constraint_descriptor* d, std::int32_t n) {
+  count("yoecmsg");
+  auto& s = state();
+  std::lock_guard<std::mutex> g(s.lock);
+  std::string name = d == nullptr || d->name_length < 0 || static_cast<std::size_t>(d->name_length) > sizeof d->name
+                         ? std::string()
+                         : std::string(d->name, static_cast<std::size_t>(d->name_length));
+  s.calls.constraint_messages.push_back({code, name, n});
+  return s.calls.constraint_message_status;
 }
 
 installer install_storage_engine([](host& h) {
@@ -621,6 +651,7 @@ installer install_storage_engine([](host& h) {
   h.set<::host::yziradi_slot>(&yziradi);
   h.set<::host::yzalog_slot>(&yzalog);
   h.set<::host::yoeadic_slot>(&yoeadic);
+  h.set<::host::yoecmsg_slot>(&yoecmsg);
   h.set<::host::yzrrabg_slot>(&yzrrabg);
   h.set<::host::yzrramv_slot>(&yzrramv);
   h.set<::host::yzrdhdr_slot>(&yzrdhdr);
@@ -905,6 +936,7 @@ status_t create_member(host& h, const std::string& path, std::uint32_t record_le
   }
   write_header(*sm, r->buffer);
   r->dirty = 1;
+  sm->shared.file_last_page = r->page;
   host_call<::host::yzbrlsp_slot>(file, r);
   shared_member* kept = nullptr;
   {
@@ -956,6 +988,7 @@ status_t open_member(host& h, const std::string& path, bool update, member_open*
     auto fresh = std::make_unique<shared_member>();
     fresh->path = path;
     fresh->file_pages = pages;
+    fresh->shared.file_last_page = pages;
     st = read_header(*fresh, r->buffer, size, pages);
     host_call<::host::yzbrlsp_slot>(file, r);
     if (st_failed(st)) {
@@ -980,6 +1013,7 @@ namespace {
 status_t write_member_header(member_open* m) {
   shared_member* sm = m->member;
   if (!m->update || (sm->shared.state & (::host::MS_DAMAGED | ::host::MS_DAMAGED_INDEX)) != 0) return ST_OK;
+  settle_cut(*sm);
   ::host::page_record* r = nullptr;
   status_t st =
       host_call<::host::yzbread_slot>(m->handle.file, static_cast<std::int32_t>(MEMBER_HEADER_PAGE), 0u, &r);
@@ -1059,6 +1093,7 @@ status_t count_deleted_records(member_open* m, std::uint64_t& deleted) {
 status_t begin_locate(host&, member_open* m) {
   ::host::record_layer_handle* h = &m->handle;
   status_t st = ST_OK;
+  settle_cut(*m->member);
   if (m->member->data_pages >= FIRST_DATA_PAGE)
     st = pin(h, m->member->data_pages);
   else
@@ -1102,5 +1137,37 @@ status_t end_locate(host&, member_open* m) {
 }
 
 engine_calls& engine_record(host& h) { return h.area<engine_state>().calls; }
+
+void add_constraint(member_open* m, const std::string& name, status_t status,
+                    std::function<bool(const std::uint8_t*)> accepts) {
+  ::host::constraint_descriptor d{};
+  d.name_length = static_cast<std::int16_t>(std::min(name.size(), sizeof d.name));
+  std::memcpy(d.name, name.data(), static_cast<std::size_t>(d.name_length));
+  m->constraints.push_back(constraint_rule{name, status, std::move(accepts)});
+  m->constraint_descriptors.push_back(d);
+  m->constraint_checking.count = static_cast<std::int32_t>(m->constraints.size());
+  m->handle.constraint_handle = &m->constraint_checking;
+  m->handle.shared->constraints |= 0x01;
+}
+
+void count_constraint_rejects(::host::record_layer_handle* h, const std::uint8_t* record) {
+  auto* b = h == nullptr ? nullptr : static_cast<::host::batch_block*>(h->batch);
+  if (b == nullptr || record == nullptr || h->engine_private == nullptr || b->constraint_slots == nullptr) return;
+  member_open* m = open_of(h);
+  const std::size_t n = std::min(m->constraints.size(), static_cast<std::size_t>(std::max(b->constraint_count, 0)));
+  for (std::size_t i = 0; i < n; ++i) {
+    if (m->constraints[i].accepts(record)) continue;
+    // Slots are taken in the order constraints first reject a record.
+    const ::host::constraint_descriptor* d = &m->constraint_descriptors[i];
+    for (std::size_t k = 0; k < n; ++k) {
+      ::host::batch_constraint& slot = b->constraint_slots[k];
+      if (slot.descriptor != nullptr && slot.descriptor != d) continue;
+      slot.descriptor = d;
+      slot.status = m->constraints[i].status;
+      ++slot.rejected;
+      break;
+    }
+  }
+}
 
 }  // namespace platform

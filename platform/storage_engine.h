@@ -52,6 +52,8 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -81,6 +83,14 @@ constexpr std::uint32_t MEMBER_DIRECTORY_BYTES = 304;
 
 struct shared_member;
 
+// An integrity constraint of an open, as a test gives it: its name, the
+// status its rejection answers, and the test a record must pass.
+struct constraint_rule {
+  std::string name;
+  status_t status;
+  std::function<bool(const std::uint8_t* record)> accepts;
+};
+
 // One open of a member: the host's blocks of the open, in one place.
 struct member_open {
   ::host::host_open_record open{};
@@ -98,7 +108,22 @@ struct member_open {
   ::host::record_id locate_start{};
   // The WHERE program yoewevi built for the open, with its nodes and lists.
   std::shared_ptr<void> program_storage;
+  // The open's integrity constraints, their descriptors (addresses stay put)
+  // and the checking block the handle points to while there are any.
+  std::vector<constraint_rule> constraints;
+  std::deque<::host::constraint_descriptor> constraint_descriptors;
+  ::host::constraint_checking constraint_checking{};
 };
+
+// Gives the open an integrity constraint (and the member the mark that it
+// has constraints). yoeadic checks every record added under it; while a
+// batch runs with the checks off, the pass of the batch's last checking
+// index counts the appended records each constraint rejects into the batch
+// block (count_constraint_rejects). Rejected records stay stored: the
+// batch end only reports them.
+void add_constraint(member_open* m, const std::string& name, status_t status,
+                    std::function<bool(const std::uint8_t*)> accepts);
+void count_constraint_rejects(::host::record_layer_handle* h, const std::uint8_t* record);
 
 // Layout figures of packed pages for record length r and page size p; false
 // when not even one record fits.
@@ -149,6 +174,13 @@ struct engine_calls {
   status_t header_update_status = 0;  // answered by yoeuhdr
   status_t force_status = 0;          // answered by yzrforc
   std::set<std::string> companions;   // member types of existing companions ("AUDIT   ")
+  struct constraint_message {
+    status_t code;
+    std::string constraint;
+    std::int32_t count;
+  };
+  std::vector<constraint_message> constraint_messages;  // yoecmsg calls
+  status_t constraint_message_status = 0;              // answered by yoecmsg
 };
 engine_calls& engine_record(host& h);
 

@@ -223,6 +223,7 @@ status_t yzipop(::host::index_pass_block* pass) {
     status_t st = host_call<::host::yzread_slot>(h, &at, &record, &length);
     if (st == ::host::RS_END) break;
     if (st_failed(st)) return st;
+    if (batch != nullptr && (batch->flags & ::host::BB_LAST_CHECKED_PASS) != 0) count_constraint_rejects(h, record);
     key_bytes key = index_key_of(x->fields, record);
     std::lock_guard<std::mutex> g(s.lock);
     const record_id id{h->current.page, h->current.slot, 0, 0};

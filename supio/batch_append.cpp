@@ -21,6 +21,7 @@
 #include <cstring>
 
 #include "host/kernel_text.h"
+#include "host/libraries.h"
 #include "host/missing.h"
 #include "host/status.h"
 #include "host/storage_engine.h"
@@ -38,11 +39,17 @@ using host::BB_FRESH_PAGE;
 constexpr std::uint32_t RQ_BATCH = 0x80000;
 constexpr std::uint32_t RQ_BATCH_FAST = 0x20000000;
 
+// The batch block and, after it in the same pool block, one slot per
+// integrity constraint of the open for the host's checks to fill.
+std::size_t block_size(std::int32_t constraints) {
+  return sizeof(batch_block) + static_cast<std::size_t>(constraints) * sizeof(host::batch_constraint);
+}
+
 void free_block(record_layer_handle* h) {
   auto* b = static_cast<batch_block*>(h->batch);
   h->batch = nullptr;
   host_pool* p = pool();
-  if (b != nullptr && p != nullptr) p->release(p, b, sizeof(batch_block), 0);
+  if (b != nullptr && p != nullptr) p->release(p, b, block_size(b->constraint_count), 0);
 }
 
 // The order of records a and b by the member's sort keys, in key-list
@@ -159,10 +166,13 @@ status_t begin(host::batch_request* r, engine_open_block* e, record_layer_handle
   }
   notes.note(276);
   host_pool* p = pool();
-  auto* b =
-      p == nullptr ? nullptr : static_cast<batch_block*>(p->allocate(p, sizeof(batch_block), POOL_ZERO_FILL));
+  const auto* checking = static_cast<const host::constraint_checking*>(h->constraint_handle);
+  const std::int32_t m = checking != nullptr && checking->count > 0 ? checking->count : 0;
+  auto* b = p == nullptr ? nullptr : static_cast<batch_block*>(p->allocate(p, block_size(m), POOL_ZERO_FILL));
   if (b == nullptr) return ST_NO_MEMORY;
-  std::memset(b, 0, sizeof *b);
+  std::memset(static_cast<void*>(b), 0, block_size(m));
+  b->constraint_count = m;
+  b->constraint_slots = m > 0 ? reinterpret_cast<host::batch_constraint*>(b + 1) : nullptr;
   h->batch = b;
   status_t st = ST_OK;
   do {
@@ -227,6 +237,67 @@ status_t begin(host::batch_request* r, engine_open_block* e, record_layer_handle
   return st;
 }
 
+// The file's last page that holds anything: the trailing pages after the
+// member's last page that are data pages without records (a position
+// reserved on a fresh page and given back) can go; a header-extension page
+// or a page with records stops the walk.
+status_t last_page_in_use(record_layer_handle* h, std::uint32_t& keep) {
+  const member_shared_block* s = h->shared;
+  keep = s->file_last_page;
+  while (keep > s->last_page && keep > 1) {
+    host::page_record* r = nullptr;
+    status_t st = host::yzbread(h->file, static_cast<std::int32_t>(keep), 0, &r);
+    if (st_failed(st)) return st;
+    const bool empty = (r->buffer[17] & 0x04) == 0 && page_slots(r->buffer) == 0;
+    st = host::yzbrlsp(h->file, r);
+    if (st_failed(st)) return st;
+    if (!empty) break;
+    --keep;
+  }
+  return ST_OK;
+}
+
+// A batch that began on a fresh page may leave empty pages at the file's
+// end (the position it reserved last went back): they are cut off, so the
+// file ends with the member's last page in use.
+status_t cut_trailing_pages(record_layer_handle* h, const batch_block* b) {
+  member_shared_block* s = h->shared;
+  if ((b->flags & BB_FRESH_PAGE) == 0 || s->file_last_page == s->last_page) return ST_OK;
+  if (h->pinned != nullptr) {
+    status_t st = host::yzbrlsp(h->file, h->pinned);
+    forget_pin(h);
+    if (st_failed(st)) return st;
+  }
+  std::uint32_t keep = 0;
+  status_t st = last_page_in_use(h, keep);
+  if (st_failed(st) || keep >= s->file_last_page) return st;
+  st = host::yzbtrnc(h->file, 1 - static_cast<std::int32_t>(keep));
+  if (st_failed(st)) return st;
+  s->file_last_page = keep;
+  return ST_OK;
+}
+
+// The records the host's checks rejected, per constraint (reported after
+// the last index pass): the rejections the host words itself (check and
+// reference constraints) through its own message, the others as records
+// rejected by the named constraint. Every count joins the request's total.
+status_t report_constraints(host::batch_request* r, const engine_open_block* e, batch_block* b) {
+  for (std::int32_t i = 0; i < b->constraint_count; ++i) {
+    const host::batch_constraint& c = b->constraint_slots[i];
+    if (c.descriptor == nullptr) break;
+    status_t code = host::RS_CONSTRAINT_REJECTS;
+    if (st_code(c.status) == st_code(host::CS_REJECT_CHECK)) code = host::CS_MESSAGE_CHECK;
+    if (st_code(c.status) == st_code(host::CS_REJECT_REFERENCE)) code = host::CS_MESSAGE_REFERENCE;
+    if (code != host::RS_CONSTRAINT_REJECTS) {
+      status_t st = host::yoecmsg(code, e->member_name, c.descriptor, c.rejected);
+      if (st != 0) return st;
+    }
+    r->rejected += c.rejected;
+    b->last_message = code | 0x40000000u;
+  }
+  return ST_OK;
+}
+
 // The index pass: each index of the open, in list order, takes the
 // appended records from the host (yzipop), read on from the last record
 // before the batch; the records an index rejects are counted into the
@@ -275,6 +346,10 @@ status_t index_pass(host::batch_request* r, engine_open_block* e, record_layer_h
       r->rejected += b->index_rejects;
       b->index_rejects = 0;
       b->last_message = host::RS_INDEX_REJECTS | 0x40000000u;
+    }
+    if (x->next == nullptr) {
+      st = report_constraints(r, e, b);
+      if (st != 0) return st;
     }
   }
   return ST_OK;
@@ -332,6 +407,7 @@ status_t end(host::batch_request* r, engine_open_block* e, record_layer_handle* 
       }
     }
     if (st_failed(st)) break;
+    if ((st = cut_trailing_pages(h, b)) != 0) break;
     st = index_pass(r, e, h, b);
   } while (false);
   // The last reject reported becomes the result of a batch that did not

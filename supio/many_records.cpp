@@ -102,14 +102,14 @@ status_t qualify_put(host_open_record* open, engine_open_block* e, record_layer_
   return ST_OK;
 }
 
+}  // namespace
+
 void forget_pin(record_layer_handle* h) {
   h->pinned = nullptr;
   h->pinned_page = 0;
   h->page_address = h->page_buffer = h->first_record = h->bitmap = nullptr;
   h->pending_position = 0;
 }
-
-}  // namespace
 
 // Pins data page p; pages that hold no records are passed over. RS_END past
 // the member's last page.

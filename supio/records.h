@@ -71,6 +71,8 @@ status_t pass_count_limit(record_layer_handle* h);
 // Pins data page p of a packed member in the handle (passing over pages
 // that hold no records); RS_END past the member's last page.
 status_t pin_data_page(record_layer_handle* h, std::uint32_t& p);
+// Clears the handle's pinned-page fields (after the page was released).
+void forget_pin(record_layer_handle* h);
 
 // Releases the page lock the host's space allocation left held (handle lock
 // bit HL_PAGE_LOCK), marking the page modified.

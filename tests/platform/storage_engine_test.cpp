@@ -314,3 +314,42 @@ TEST_F(engine_test, member_files_must_be_named_dir_name_kivstore) {
 }
 
 }  // namespace
+
+namespace {
+
+// Truncation in the block service: the argument 1 - last names the last page
+// kept; pages cut off are forgotten with their buffers, a pinned page past
+// the cut refuses the call, and a file closed after the cut is that long.
+TEST_F(engine_test, the_block_service_cuts_a_file_after_the_page_named) {
+  make(130);  // pages 1 to 3; the handle pins page 3
+  void* file = m_->handle.file;
+  for (int i = 0; i < 2; ++i) {
+    host::page_record* r = nullptr;
+    ASSERT_EQ(host::yzbread(file, host::NEW_PAGE, 0, &r), ST_OK);
+    std::memset(r->buffer + 8, 0xAB, 64);
+    ASSERT_EQ(host::yzbrlsp(file, r), ST_OK);
+  }
+  const struct {
+    std::int32_t argument;
+    status_t status;
+  } refused[] = {
+      {1, host::ST_BAD_PAGE_NUMBER},       // only the negative form names a page
+      {1 - 2, host::ST_BAD_PAGE_NUMBER},  // page 3 is pinned past the cut
+  };
+  for (const auto& c : refused) EXPECT_EQ(host::yzbtrnc(file, c.argument), c.status) << c.argument;
+  EXPECT_EQ(host::yzbtrnc(file, -10), ST_OK);  // no longer than page 11: nothing to cut
+  ASSERT_EQ(host::yzbtrnc(file, 1 - 3), ST_OK);
+  host::page_record* r = nullptr;
+  EXPECT_EQ(host::yzbread(file, 4, 0, &r), host::ST_BAD_PAGE_NUMBER);
+  ASSERT_EQ(host::yzbread(file, host::NEW_PAGE, 0, &r), ST_OK);
+  EXPECT_EQ(r->page, 4u);  // the next page appended takes the first number cut
+  EXPECT_EQ(r->buffer[8], 0);
+  ASSERT_EQ(host::yzbrlsp(file, r), ST_OK);
+  ASSERT_EQ(host::yzbtrnc(file, 1 - 3), ST_OK);
+  reopen(false);
+  EXPECT_EQ(std::filesystem::file_size(path_), 3u * 1024u);
+  EXPECT_EQ(m_->handle.shared->record_count, 130u);
+  EXPECT_EQ(host::yzbtrnc(m_->handle.file, 1 - 2), host::ST_FILE_READ_ONLY);
+}
+
+}  // namespace

@@ -124,12 +124,7 @@ TEST_F(batch_sort_test, the_sort_indicator_survives_only_a_batch_shown_to_keep_t
   int round = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (round++ > 0) {
-      ASSERT_EQ(platform::close_member(host(), m_), ST_OK);
-      m_ = nullptr;
-      path_ = (dir_ / ("member" + std::to_string(round) + ".kivstore")).string();
-      ASSERT_EQ(platform::create_member(host(), path_, RECORD, "X:8,C:$25", PAGE, m_), ST_OK);
-    }
+    if (round++ > 0) fresh_member(round);
     add_values(c.before);
     sorted_by(c.keys, c.keys == by_c_then_x ? 2 : 1);
     m_->engine.transfer_flags = host::EF_MANY;

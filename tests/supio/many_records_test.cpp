@@ -1,7 +1,10 @@
 // Many records per call: runs handed out from the pinned page by e7ogmny,
 // records copied into page positions by e7opmny, and their qualification.
+#include <cmath>
+
 #include "host/libraries.h"
 #include "host/where_node.h"
+#include "platform/storage_engine_index.h"
 #include "tests/supio/records_fixture.h"
 
 namespace {
@@ -176,6 +179,8 @@ TEST_F(many_records_test, a_where_that_rejects_a_whole_page_moves_the_get_to_the
 
 namespace {
 
+using engine_calls_message = platform::engine_calls::constraint_message;
+
 class batch_test : public many_records_test {
  protected:
   status_t bracket(std::int32_t operation) {
@@ -214,6 +219,97 @@ TEST_F(batch_test, a_batch_appends_on_the_last_page_and_gives_back_the_position_
   std::vector<double> seen = read_all();
   ASSERT_EQ(seen.size(), 45u);
   for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], static_cast<double>(i + 1));
+}
+
+// A batch that begins on a fresh page and fills pages exactly leaves the
+// next position, given back at the end, on an empty page at the file's end:
+// the end cuts it off, and a later add opens a page of its own again.
+TEST_F(batch_test, a_batch_whose_last_page_is_left_empty_cuts_it_off_the_file) {
+  add_records(30);  // page 2 full: the batch begins on page 3
+  m_->engine.transfer_flags = host::EF_MANY;
+  ASSERT_EQ(bracket(host::BATCH_BEGIN), ST_OK);
+  append(31, 60);  // pages 3 and 4 full, the next position on page 5
+  ASSERT_EQ(shared()->file_last_page, 5u);
+  ASSERT_EQ(bracket(host::BATCH_END), ST_OK);
+  EXPECT_EQ(shared()->last_page, 4u);
+  EXPECT_EQ(shared()->last_slot, 30u);
+  EXPECT_EQ(shared()->file_last_page, 4u);
+  reopen(true);
+  EXPECT_EQ(std::filesystem::file_size(path_), 4u * PAGE);
+  ASSERT_EQ(read_all().size(), 90u);
+  ASSERT_EQ(add(91), ST_OK);
+  EXPECT_EQ(shared()->last_page, 5u);
+  EXPECT_EQ(shared()->last_slot, 1u);
+  reopen(false);
+  EXPECT_EQ(std::filesystem::file_size(path_), 5u * PAGE);
+  std::vector<double> seen = read_all();
+  ASSERT_EQ(seen.size(), 91u);
+  for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], static_cast<double>(i + 1));
+}
+
+// With an index that checks the batch, the open's constraints are not
+// checked record by record: the host counts what each rejects during the
+// index pass, and the end reports the counts (the host's own message for
+// check and reference constraints) and leaves the records stored.
+TEST_F(batch_test, constraint_rejects_of_a_batch_are_counted_by_the_host_and_reported_at_the_end) {
+  auto x_below = [](double limit) { return [limit](const std::uint8_t* r) { return x_of(r) < limit; }; };
+  struct case_t {
+    const char* name;
+    status_t message_status;  // yoecmsg answers
+    status_t result;
+    std::int64_t rejected;
+    std::vector<engine_calls_message> messages;
+  };
+  const case_t cases[] = {
+      {"reported", 0, host::CS_MESSAGE_CHECK | 0x40000000u, 5, {{host::CS_MESSAGE_CHECK, "SMALL", 3}}},
+      {"the host's message fails", 0x80005555, 0xc0005555, 2, {{host::CS_MESSAGE_CHECK, "SMALL", 3}}},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (round++ > 0) fresh_member(round);
+    auto& calls = platform::engine_record(host());
+    calls.constraint_messages.clear();
+    calls.constraint_message_status = c.message_status;
+    add_records(3);
+    ASSERT_EQ(platform::create_index(host(), m_, "X" + std::to_string(round), {{0, 8, true}}), ST_OK);
+    platform::add_constraint(m_, "EVEN", 0x80001234, [](const std::uint8_t* r) {
+      return std::fmod(x_of(r), 2.0) == 0;
+    });
+    platform::add_constraint(m_, "SMALL", host::CS_REJECT_CHECK, x_below(100));
+    platform::add_constraint(m_, "NOT50", host::CS_REJECT_REFERENCE,
+                             [](const std::uint8_t* r) { return x_of(r) != 50; });
+    m_->engine.transfer_flags = host::EF_MANY;
+    host::batch_request begin{};
+    begin.open = &m_->open;
+    begin.operation = host::BATCH_BEGIN;
+    ASSERT_EQ(recs::e7obat(&begin), ST_OK);
+    append(98, 5);  // 98 to 102: EVEN rejects 99 and 101, SMALL 100 to 102
+    host::batch_request end{};
+    end.open = &m_->open;
+    end.operation = host::BATCH_END;
+    EXPECT_EQ(recs::e7obat(&end), c.result);
+    EXPECT_EQ(end.rejected, c.rejected);
+    EXPECT_EQ(handle()->batch, nullptr);
+    ASSERT_EQ(calls.constraint_messages.size(), c.messages.size());
+    for (std::size_t i = 0; i < c.messages.size(); ++i) {
+      EXPECT_EQ(calls.constraint_messages[i].code, c.messages[i].code);
+      EXPECT_EQ(calls.constraint_messages[i].constraint, c.messages[i].constraint);
+      EXPECT_EQ(calls.constraint_messages[i].count, c.messages[i].count);
+    }
+    EXPECT_EQ(shared()->record_count, 8u);  // reported, not undone
+    EXPECT_EQ((shared()->state & host::MS_DAMAGED) != 0, st_failed(c.result));
+    shared()->state = 0;
+    calls.constraint_message_status = 0;
+  }
+  // Outside a batch the open checks each record as it is added (from the
+  // open's own buffer again: the batch handed out positions in the page).
+  m_->open.record = m_->record.data();
+  EXPECT_EQ(add(100), host::CS_REJECT_CHECK);
+  EXPECT_EQ(add(7), 0x80001234u);
+  EXPECT_EQ(shared()->record_count, 8u);
+  EXPECT_EQ(add(8), ST_OK);
+  EXPECT_EQ(shared()->record_count, 9u);
 }
 
 TEST_F(batch_test, an_empty_batch_restores_the_last_id_and_keeps_the_sort_indicator) {

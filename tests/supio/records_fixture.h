@@ -81,6 +81,15 @@ class records_test : public host_test {
     ASSERT_EQ(platform::open_member(host(), path_, update, m_), ST_OK);
   }
 
+  // Closes the member and creates a fresh one beside it (member<n>), for
+  // tables of cases that each need an empty member.
+  void fresh_member(int n) {
+    ASSERT_EQ(platform::close_member(host(), m_), ST_OK);
+    m_ = nullptr;
+    path_ = (dir_ / ("member" + std::to_string(n) + ".kivstore")).string();
+    ASSERT_EQ(platform::create_member(host(), path_, RECORD, "X:8,C:$25", PAGE, m_), ST_OK);
+  }
+
   host::record_get_request request(std::int32_t kind) {
     host::record_get_request q{};
     q.open = &m_->open;
