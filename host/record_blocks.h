@@ -276,6 +276,7 @@ constexpr std::uint16_t HS_WALK_PAGE = 0x10;
 constexpr std::uint16_t HS_READ_PINNED = 0x20;
 constexpr std::uint16_t HS_CHANGES = 0x80;
 constexpr std::uint16_t HS_DELETE_MODE = 0x200;
+constexpr std::uint16_t HS_FORCE_PAGE = 0x400;  // the next update forces its page
 constexpr std::uint16_t HS_ALLOCATING = 0x800;
 constexpr std::uint16_t HS_COMPRESSION = 0x1000;
 constexpr std::uint16_t HS_REPAIR = 0x2000;  // the open repairs what it reads (+0xed bit 0x20)

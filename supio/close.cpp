@@ -53,21 +53,28 @@ constexpr status_t INDEX_FAILURE = static_cast<status_t>(0x80021040);
 
 // The member named in a message: the open's member-name block with its
 // library's alias, typed "INDEX" when an index failure found the member
-// damaged by its index.
-void substitute_member(const host::host_open_record* open, const member_shared_block* s, status_t result) {
-  const engine_open_block* e = open->engine;
-  char block[host::MEMBER_NAME_BLOCK];
-  std::memcpy(block, e->member_name, sizeof block);
+// damaged by its index. It is prepared while the member's blocks exist and
+// handed to the message service with name_member.
+struct member_name_block {
+  char bytes[host::MEMBER_NAME_BLOCK];
+};
+member_name_block prepare_member_name(const host::host_open_record* open, const member_shared_block* s,
+                                      status_t result) {
+  member_name_block b;
+  std::memcpy(b.bytes, open->engine->member_name, sizeof b.bytes);
   if (open->library_reference != nullptr) {
     char alias[8];
     std::memset(alias, ' ', sizeof alias);
     std::int32_t n = 0;
-    if (host::yhlalia(open->library_reference, alias, sizeof alias, &n) == ST_OK) std::memcpy(block, alias, 8);
+    if (host::yhlalia(open->library_reference, alias, sizeof alias, &n) == ST_OK) std::memcpy(b.bytes, alias, 8);
   }
   const bool index_damage = s != nullptr && ((s->state & 0x0c) == 0x08 || (s->state & 0x03) == 0x02);
   if ((result & ~SUBSTITUTE_MEMBER) == INDEX_FAILURE && index_damage)
-    std::memcpy(block + host::MEMBER_TYPE_OFFSET, "INDEX   ", 8);
-  host::wrmksub(1, block, static_cast<std::int32_t>(sizeof block), nullptr, 0);
+    std::memcpy(b.bytes + host::MEMBER_TYPE_OFFSET, "INDEX   ", 8);
+  return b;
+}
+void name_member(const member_name_block& b) {
+  host::wrmksub(1, b.bytes, static_cast<std::int32_t>(sizeof b.bytes), nullptr, 0);
 }
 
 // Where the member name lies in the member-name block (the name the
@@ -214,7 +221,7 @@ extern "C" status_t e7oclos(host::host_open_record* open, std::int32_t flags) {
     if ((flags & host::CLOSE_FINAL) != 0 && (s->constraints & 0x20) != 0) {
       flags &= ~host::CLOSE_FINAL;
       constraint = host::RS_SET_CONSTRAINTS;
-      substitute_member(open, s, ST_OK);
+      name_member(prepare_member_name(open, s, ST_OK));
     }
     if (member_locked) {
       if ((e->flags & host::EF_INDEX_DEFINITIONS) != 0) index_metadata = yzrsimd(open);
@@ -279,16 +286,17 @@ extern "C" status_t e7oclos(host::host_open_record* open, std::int32_t flags) {
   // names the member gets the member-name block as its substitution once
   // the layer is gone, and loses the flag.
   if (note != ST_OK) {
-    substitute_member(open, s, note);
+    name_member(prepare_member_name(open, s, note));
     host::yprrlog(e->log, note);
   }
   const bool names_member = (result & SUBSTITUTE_MEMBER) != 0 && st_failed(result);
+  const member_name_block named = prepare_member_name(open, s, result);
   status_t closed = h == nullptr ? ST_OK : yzrclos(open, flags);
   if (set_taken) give_lock(set_lock);
   if (result == ST_OK || (result == host::RS_CLOSE_NOTE && closed != ST_OK)) {
     result = closed;
   } else if (names_member) {
-    substitute_member(open, s, result);
+    name_member(named);
     result &= ~SUBSTITUTE_MEMBER;
   }
   e->flags |= host::EF_CLOSED;

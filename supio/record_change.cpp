@@ -226,6 +226,9 @@ extern "C" status_t yzrupdp(record_layer_handle* h, const record_id* id, const s
   }
   const bool fixed = s->member_type != 0 || !after_boundary(s, *id);
   bool truncated = false;
+  // An update asked to reach the disk forces its page once it is changed.
+  const bool force_page = r != nullptr && (h->state & host::HS_FORCE_PAGE) != 0;
+  if (force_page) h->state = static_cast<std::uint16_t>(h->state & ~host::HS_FORCE_PAGE);
   if (r != nullptr) {
     if (refuse)
       st = RS_REFUSED_CHANGE;
@@ -313,6 +316,10 @@ extern "C" status_t yzrupdp(record_layer_handle* h, const record_id* id, const s
     h->pinned->dirty = 1;
   }
   release_page_lock(h);
+  if (force_page && !st_failed(st) && h->pinned != nullptr) {
+    status_t forced = host::yzbforc(h->file, h->pinned, 2);
+    if (st_failed(forced) && unlock == ST_OK) unlock = forced;
+  }
   return st != ST_OK ? st : unlock;
 }
 

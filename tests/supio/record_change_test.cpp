@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -291,6 +292,37 @@ TEST_F(record_change_test, truncation_keeps_the_number_index_to_the_records_left
     check(62);
     EXPECT_EQ(shared()->state & host::MS_DAMAGED, 0u);
   }
+}
+
+TEST_F(record_change_test, an_update_asked_to_reach_the_disk_forces_its_page_once) {
+  add_records(3);  // page 2, positions 0 to 2
+  // The bytes of record number n as the member file holds them now.
+  // Page 2 is the file's second page; its data offset is in the member
+  // header (page 1, offset 52).
+  auto on_disk = [&](int n) {
+    std::ifstream in(path_, std::ios::binary);
+    std::uint8_t header[56];
+    in.read(reinterpret_cast<char*>(header), sizeof header);
+    std::vector<char> bytes(RECORD);
+    in.seekg(static_cast<std::streamoff>(PAGE + kiv::load_u32(header + 52) + (n - 1) * RECORD));
+    in.read(bytes.data(), RECORD);
+    double x;
+    std::memcpy(&x, bytes.data(), 8);
+    return static_cast<int>(x);
+  };
+  ASSERT_EQ(host::yzbforc(handle()->file, nullptr, 2), ST_OK);  // every page on disk
+  ASSERT_EQ(on_disk(2), 2);
+  std::vector<std::uint8_t> r(RECORD);
+  fill_record(r.data(), 20);
+  position(2);
+  ASSERT_EQ(recs::yzrupdt(handle(), r.data(), RECORD), ST_OK);
+  EXPECT_EQ(on_disk(2), 2) << "a plain update stays in the page cache";
+  fill_record(r.data(), 30);
+  position(3);
+  handle()->state |= host::HS_FORCE_PAGE;
+  ASSERT_EQ(recs::yzrupdt(handle(), r.data(), RECORD), ST_OK);
+  EXPECT_EQ(on_disk(3), 30);
+  EXPECT_EQ(handle()->state & host::HS_FORCE_PAGE, 0);
 }
 
 TEST_F(record_change_test, records_that_leave_or_live_off_their_page_go_to_the_host) {
