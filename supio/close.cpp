@@ -316,7 +316,7 @@ extern "C" status_t e7oforc(host::host_open_record* open) {
     st = host::yzrlrem(h);
   if (st != ST_OK) return recorded(e, st);
   h->request_state |= host::RQ_CLOSING;
-  if ((h->request_state & host::RQ_HEADER_CHANGED) == 0 && (h->state & host::HS_CHANGES) == 0)
+  if ((h->request_state & host::RQ_HEADER_CHANGED) == 0)
     return recorded(e, host::yzrunlk(h));
   bool taken = false;
   if ((h->lock_bits & (host::HL_MEMBER_LOCK | host::HL_NO_MEMBER_LOCK)) == 0) {

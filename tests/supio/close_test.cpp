@@ -245,4 +245,22 @@ TEST_F(close_test, a_force_writes_the_indexes_and_the_audit_member_with_the_memb
   shared()->constraint_handle = nullptr;
 }
 
+TEST_F(close_test, a_force_without_changes_since_the_last_one_only_unlocks) {
+  auto& engine = platform::engine_record(host());
+  // Each step: adds before the force, then what the force wrote.
+  const struct {
+    int adds;
+    bool writes;
+  } steps[] = {{0, false}, {2, true}, {0, false}, {1, true}};
+  int added = 0;
+  for (const auto& step : steps) {
+    for (int i = 0; i < step.adds; ++i) ASSERT_EQ(add(++added), ST_OK);
+    engine.counts.clear();
+    ASSERT_EQ(recs::e7oforc(&m_->open), ST_OK);
+    EXPECT_EQ(engine.counts["yoeuhdr"], step.writes ? 1 : 0) << added;
+    EXPECT_EQ(engine.counts["yzrforc"], step.writes ? 1 : 0) << added;
+    EXPECT_EQ(engine.counts["yzrunlk"], step.writes ? 0 : 1) << added;
+  }
+}
+
 }  // namespace
