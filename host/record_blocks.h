@@ -70,6 +70,7 @@ constexpr unsigned CELL_ADD_NEXT = 3;
 struct engine_file_block {
   routine regular_get_next;       // +0xd0
   std::int32_t debug_word;        // +0x370
+  std::int32_t trace_level;       // +0x378: 1 writes the close's trace lines
   routine fast_get_next_deleted;  // +0x3b0 (yoegtnd)
   routine regular_add_next;       // +0x3bc
   routine fast_get_next;          // +0x3c0 (yoegtnf)
@@ -172,6 +173,8 @@ struct member_shared_block {
   const transform_descriptor* transform;  // +0x2c0
   std::int32_t number_key_length;         // key length of the record-number index
   member_shared_block* linked;            // +0x350
+  void* constraint_handle;                // +0x230: the member's constraint checking (null: none)
+  std::uint8_t index_close_bits;          // +0x20b: 0x01 an open without indexes leaves them open
   std::uint64_t record_count64;           // +0x358
   std::uint64_t deleted_count64;          // +0x360
   std::uint32_t data_offset;              // page offset of the first record of a packed page
@@ -276,6 +279,7 @@ constexpr std::uint16_t HS_WALK_PAGE = 0x10;
 constexpr std::uint16_t HS_READ_PINNED = 0x20;
 constexpr std::uint16_t HS_CHANGES = 0x80;
 constexpr std::uint16_t HS_DELETE_MODE = 0x200;
+constexpr std::uint16_t HS_FORCE_PAGE = 0x400;  // the next update forces its page
 constexpr std::uint16_t HS_ALLOCATING = 0x800;
 constexpr std::uint16_t HS_COMPRESSION = 0x1000;
 constexpr std::uint16_t HS_REPAIR = 0x2000;  // the open repairs what it reads (+0xed bit 0x20)
@@ -352,6 +356,17 @@ constexpr std::uint32_t WP_FALSE_ENDS = 0x04;
 constexpr std::uint32_t WP_TRACE = 0x08;
 constexpr std::uint32_t WP_REMOVED = 0x10;
 
+// The open's index control block: the index file block it works on, whose
+// update stamp follows the member's and whose force flag asks yziforc to
+// write.
+struct index_file_block {
+  std::uint32_t update_stamp;  // +0x48
+  std::uint16_t force_flag;    // +0x62
+};
+struct index_control_block {
+  index_file_block* file;  // +8
+};
+
 // The engine's block of one open ("O604").
 struct engine_open_block {
   char eye_catcher[4];                          // "O604"
@@ -365,6 +380,8 @@ struct engine_open_block {
   std::int32_t yield_interval;                  // +0x94
   void* index_cursor;                           // +0xac
   void* log;                                    // +0xc8
+  struct index_control_block* index_control;    // +0x1c: the open's indexes (null: none)
+  std::int32_t index_positions;                 // +0x8c: index positions held
   std::uint32_t record_length;                  // +0xe0
   std::uint8_t index_flags;                     // +0xf0: 0x80 reset the index state
   routine_cell_vector* cells;                   // +0x208
@@ -400,6 +417,8 @@ struct host_open_record {
   const std::uint8_t* variable_descriptors;
   std::uint32_t host_flags;     // +0x88: 0x02 the host asks for many-record put
   void* log;                    // +0x94
+  host_open_record* audit_open;  // +0x258: the open of the member's audit trail (null: none)
+  const std::uint32_t* library_reference;  // the member's library (its alias names it in messages)
   std::uint8_t options;         // +0x98: 0x04 no ids, no numbers
   engine_open_block* engine;    // +0xe8
   std::int64_t first_number;    // +0x25c: number of the first record to read

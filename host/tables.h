@@ -32,6 +32,7 @@ constexpr unsigned ENGINE_INDEXES = 338;
 constexpr unsigned ENGINE_AUDIT = 344;
 constexpr unsigned ENGINE_WHERE_DISPLAY = 345;
 constexpr unsigned ENGINE_CONSTRAINTS = 454;
+constexpr unsigned ENGINE_RECORD_AREAS = 336;
 constexpr unsigned CALLBACK_SORT = 472;
 constexpr unsigned ENGINE_TRACE = 282;
 

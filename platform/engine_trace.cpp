@@ -1,6 +1,6 @@
 // Trace message formats of the storage engine (yhedmsg) and the end of a
 // trace block (yhedmbf). Message 29 is the WHERE program's: %1 to %4 are
-// the values of its step.
+// the values of its step; message 25 is the close's, %1 the member name.
 #include "platform/engine_trace.h"
 
 #include <map>
@@ -21,6 +21,9 @@ struct trace_state {
 
 const std::map<std::pair<std::int32_t, std::int32_t>, const char*>& formats() {
   static const std::map<std::pair<std::int32_t, std::int32_t>, const char*> texts{
+      {{25, 0}, "Close of member %1 begins."},
+      {{25, 1}, "Close of member %1: the open is already closed."},
+      {{25, 2}, "Close of member %1: the open block is not the engine's."},
       {{29, 0}, "WHERE program %2: no later record can qualify (evaluation %1)."},
       {{29, 1}, "WHERE program %2: every later record qualifies (evaluation %1)."},
       {{29, 2}, "WHERE program %4: node %1 passed %2 list entries (evaluation %3)."},

@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 
+#include "host/engine_close.h"
 #include "host/record_blocks.h"
 #include "host/storage_engine.h"
 #include "host/tables.h"
@@ -240,7 +241,24 @@ status_t yzipop(::host::index_pass_block* pass) {
   return ST_OK;
 }
 
+// Deletes an entry of the record-number index (a map from the last number
+// of a page to its entry): the key must hold the value given, so that a
+// delete never removes another page's entry.
+status_t yzidltv(void* index, const std::uint8_t* key, std::int32_t length, const ::host::number_index_entry* v) {
+  if (index == nullptr || key == nullptr || v == nullptr || (length != 4 && length != 8))
+    return ::host::SE_DAMAGED_PAGE;
+  const std::uint8_t* k = length == 8 ? key + 4 : key;  // width 8: the number in the second word
+  const std::uint32_t number = (static_cast<std::uint32_t>(k[0]) << 24) | (static_cast<std::uint32_t>(k[1]) << 16) |
+                               (static_cast<std::uint32_t>(k[2]) << 8) | k[3];
+  auto* map = static_cast<std::map<std::uint32_t, ::host::number_index_entry>*>(index);
+  auto it = map->find(number);
+  if (it == map->end() || it->second.page != v->page) return ::host::SE_DAMAGED_PAGE;
+  map->erase(it);
+  return ST_OK;
+}
+
 installer install_indexes([](host& h) {
+  h.set<::host::yzidltv_slot>(&yzidltv);
   h.set<::host::yoeiadd_slot>(&yoeiadd);
   h.set<::host::yzigetn_slot>(&yzigetn);
   h.set<::host::yzirpnt_slot>(&yzirpnt);

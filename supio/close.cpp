@@ -7,12 +7,23 @@
 // areas) is written or freed only under the member lock: a close whose lock
 // was refused does only the open's own work. The member's locate-mode bit
 // is the member's (every open's adds test it), so a close leaves it alone.
+// The open's own closes (its constraint checking, indexes and audit trail)
+// run whatever the locks answered.
+#include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <string>
 
+#include "host/engine_close.h"
+#include "host/engine_trace.h"
 #include "host/kernel_members.h"
 #include "host/kernel_messages.h"
+#include "host/kernel_tasks.h"
+#include "host/libraries.h"
+#include "host/record_host_services.h"
 #include "host/status.h"
 #include "host/storage_engine.h"
+#include "host/supervisor_messages.h"
 #include "supio/header_records.h"
 #include "supio/index_metadata.h"
 #include "supio/records.h"
@@ -40,15 +51,98 @@ status_t delete_companions(const char* block) {
 constexpr status_t SUBSTITUTE_MEMBER = 0x00400000;  // the failure's message names the member
 constexpr status_t INDEX_FAILURE = static_cast<status_t>(0x80021040);
 
-// The member named in a message: the open's member-name block, typed
-// "INDEX" when an index failure found the member damaged by its index.
-void substitute_member(const engine_open_block* e, const member_shared_block* s, status_t result) {
-  char block[host::MEMBER_NAME_BLOCK];
-  std::memcpy(block, e->member_name, sizeof block);
+// The member named in a message: the open's member-name block with its
+// library's alias, typed "INDEX" when an index failure found the member
+// damaged by its index. It is prepared while the member's blocks exist and
+// handed to the message service with name_member.
+struct member_name_block {
+  char bytes[host::MEMBER_NAME_BLOCK];
+};
+member_name_block prepare_member_name(const host::host_open_record* open, const member_shared_block* s,
+                                      status_t result) {
+  member_name_block b;
+  std::memcpy(b.bytes, open->engine->member_name, sizeof b.bytes);
+  if (open->library_reference != nullptr) {
+    char alias[8];
+    std::memset(alias, ' ', sizeof alias);
+    std::int32_t n = 0;
+    if (host::yhlalia(open->library_reference, alias, sizeof alias, &n) == ST_OK) std::memcpy(b.bytes, alias, 8);
+  }
   const bool index_damage = s != nullptr && ((s->state & 0x0c) == 0x08 || (s->state & 0x03) == 0x02);
   if ((result & ~SUBSTITUTE_MEMBER) == INDEX_FAILURE && index_damage)
-    std::memcpy(block + host::MEMBER_TYPE_OFFSET, "INDEX   ", 8);
-  host::wrmksub(1, block, static_cast<std::int32_t>(sizeof block), nullptr, 0);
+    std::memcpy(b.bytes + host::MEMBER_TYPE_OFFSET, "INDEX   ", 8);
+  return b;
+}
+void name_member(const member_name_block& b) {
+  host::wrmksub(1, b.bytes, static_cast<std::int32_t>(sizeof b.bytes), nullptr, 0);
+}
+
+// Where the member name lies in the member-name block (the name the
+// close's trace lines show).
+constexpr std::size_t MEMBER_NAME_OFFSET = 0x16;
+constexpr std::size_t MEMBER_NAME_LENGTH = host::MEMBER_TYPE_OFFSET - MEMBER_NAME_OFFSET;
+
+// One trace line of the close (trace message 25): the host's format for
+// the step with %1 replaced by the open's member name, on the open's log.
+void close_trace(const engine_open_block* e, std::int32_t step) {
+  if (e->file_block == nullptr || e->file_block->trace_level != 1) return;
+  const char* format = host::yhedmsg(host::CLOSE_TRACE_MESSAGE, step, "supio/src/yoeclos");
+  std::string name(e->member_name + MEMBER_NAME_OFFSET, MEMBER_NAME_LENGTH);
+  name.erase(std::find(name.begin(), name.end(), '\0'), name.end());
+  while (!name.empty() && name.back() == ' ') name.pop_back();
+  std::string line;
+  if (format == nullptr) {
+    line = "close step " + std::to_string(step) + ": " + name;
+  } else {
+    for (const char* f = format; *f != '\0' && line.size() < 1024; ++f) {
+      if (f[0] == '%' && f[1] == '1') {
+        line += name;
+        ++f;
+      } else {
+        line += *f;
+      }
+    }
+  }
+  host::ypsnlog(nullptr, line.data(),
+                static_cast<std::int32_t>(line.size()));
+  host::yhedmbf(host::CLOSE_TRACE_MESSAGE, step);
+}
+
+// Whether the compression statistics note is wanted: option 4218 set to 0
+// (or not set) with no lock failure, or else option 4163 naming the note's
+// debug switch in any case. A missing option is no failure; the number
+// read's failure counts only when the text is not read.
+bool compression_note_wanted(bool lock_failed, status_t& option_status) {
+  double value = 0;
+  status_t st = host::yyrngef(host::OPTION_COMPRESSION_NOTE, &value);
+  if (st == ST_NOT_FOUND) st = ST_OK;
+  option_status = st_failed(st) ? st : ST_OK;
+  if (!st_failed(st) && value == 0 && !lock_failed) return true;
+  char text[64] = {};
+  std::int32_t length = 0;
+  host::wrholds(1);
+  st = host::yyrcgef(host::OPTION_DEBUG_NAME, text, sizeof text, &length);
+  host::wrholds(0);
+  option_status = ST_OK;
+  if (st_failed(st) || length != 11) return false;
+  static const char name[] = "YOE_COMPMSG";
+  for (int i = 0; i < 11; ++i)
+    if (std::toupper(static_cast<unsigned char>(text[i])) != name[i]) return false;
+  return true;
+}
+
+// Forces the open's indexes, their update stamp taking the member's. An
+// index write that meets damage marks the member damaged by its index.
+status_t force_indexes(engine_open_block* e, member_shared_block* s) {
+  host::index_control_block* control = e->index_control;
+  if (control == nullptr) return ST_OK;
+  if (control->file != nullptr) {
+    control->file->update_stamp = s->update_count;
+    control->file->force_flag = 1;
+  }
+  status_t st = host::yziforc(control);
+  if (io_failure(st)) s->state |= host::MS_DAMAGED_INDEX;
+  return st;
 }
 
 }  // namespace
@@ -56,16 +150,29 @@ void substitute_member(const engine_open_block* e, const member_shared_block* s,
 extern "C" status_t e7oclos(host::host_open_record* open, std::int32_t flags) {
   if (open == nullptr || open->engine == nullptr) return host::RS_BAD_CODE;
   engine_open_block* e = open->engine;
-  if ((e->flags & host::EF_CLOSED) != 0) return ST_OK;
+  close_trace(e, 0);
+  if ((e->flags & host::EF_CLOSED) != 0) {
+    close_trace(e, 1);
+    return ST_OK;
+  }
   engine_call_guard guard;
-  if (!eye_catcher_ok(e)) return host::yoerc(e, host::RS_BAD_CODE);
+  if (!eye_catcher_ok(e)) {
+    close_trace(e, 2);
+    return host::yoerc(e, host::RS_BAD_CODE);
+  }
   record_layer_handle* h = e->handle;
   member_shared_block* s = h == nullptr ? nullptr : h->shared;
 
-  status_t lock_status = ST_OK, index_metadata = ST_OK, companions = ST_OK, header_update = ST_OK,
-           force = ST_OK, headers = ST_OK, record_locks = ST_OK, note = ST_OK;
+  status_t constraint = ST_OK, lock_status = ST_OK, index_close = ST_OK, record_locks = ST_OK, force = ST_OK,
+           headers = ST_OK, companions = ST_OK, audit_close = ST_OK, id_cache = ST_OK, index_metadata = ST_OK,
+           option_read = ST_OK, compression = ST_OK, header_update = ST_OK, note = ST_OK;
+  auto keep = [](status_t& slot, status_t st) {
+    if (slot == ST_OK) slot = st;
+  };
   bool dropped_final = false;
   bool member_locked = false, taken = false;
+  host_lock* set_lock = e->file_block == nullptr ? nullptr : &e->file_block->member_set_lock;
+  bool set_taken = false;
   if ((e->flags & host::EF_NO_MEMBER_WORK) == 0 && s != nullptr) {
     const bool last = s->open_count <= 1;
     if ((flags & host::CLOSE_FINAL) != 0 && !last) {
@@ -73,11 +180,26 @@ extern "C" status_t e7oclos(host::host_open_record* open, std::int32_t flags) {
       dropped_final = true;
       h->record_lock_level = 0;
     }
+    // The member-set lock comes before the member lock: a member lock the
+    // open holds is given back first to keep that order.
+    if ((s->constraints & 0x20) != 0 && (h->lock_bits & host::HL_NO_MEMBER_LOCK) == 0 &&
+        (e->flags & host::EF_NO_SET_LOCK) == 0 && set_lock != nullptr &&
+        st_code(host::wtstid(set_lock, 1)) != ST_LOCK_HELD_BY_CALLER) {
+      if ((h->lock_bits & host::HL_MEMBER_LOCK) != 0) {
+        h->lock_bits = static_cast<std::uint16_t>(h->lock_bits & ~host::HL_MEMBER_LOCK);
+        give_lock(&s->member_lock);
+      }
+      status_t st = take_lock(set_lock);
+      if (st_failed(st))
+        lock_status = st;
+      else
+        set_taken = true;
+    }
     member_locked = (h->lock_bits & (host::HL_MEMBER_LOCK | host::HL_NO_MEMBER_LOCK)) != 0;
     if (!member_locked) {
       status_t st = take_lock(&s->member_lock);
       if (st_failed(st)) {
-        lock_status = st;
+        keep(lock_status, st);
       } else {
         h->lock_bits = static_cast<std::uint16_t>(h->lock_bits | host::HL_MEMBER_LOCK);
         member_locked = taken = true;
@@ -86,6 +208,21 @@ extern "C" status_t e7oclos(host::host_open_record* open, std::int32_t flags) {
     if ((h->state & host::HS_CHANGES) != 0 && (s->options & 0x22) == 0 && s->member_type == 0 && !damaged(s))
       record_locks = host::yzrlrem(h);
     h->request_state |= host::RQ_CLOSING;
+    // Constraint checking: the open's own always; the member's, which every
+    // open shares, only by the last open and under the member lock.
+    if (h->constraint_handle != nullptr) {
+      constraint = host::yoecclo(open, h->constraint_handle);
+      h->constraint_handle = nullptr;
+    }
+    if (last && member_locked && s->constraint_handle != nullptr) {
+      keep(constraint, host::yoecclo(open, s->constraint_handle));
+      s->constraint_handle = nullptr;
+    }
+    if ((flags & host::CLOSE_FINAL) != 0 && (s->constraints & 0x20) != 0) {
+      flags &= ~host::CLOSE_FINAL;
+      constraint = host::RS_SET_CONSTRAINTS;
+      name_member(prepare_member_name(open, s, ST_OK));
+    }
     if (member_locked) {
       if ((e->flags & host::EF_INDEX_DEFINITIONS) != 0) index_metadata = yzrsimd(open);
       if (h->cleared_by_add != 0) note = host::RS_CLOSE_NOTE;
@@ -98,6 +235,7 @@ extern "C" status_t e7oclos(host::host_open_record* open, std::int32_t flags) {
       if ((e->close_options & 0x01) == 0 && (flags & host::CLOSE_FINAL) == 0 && changed &&
           (s->read_options & host::RO_WHOLE) == 0)
         header_update = host::yoeuhdr(e);
+      if ((s->options & (host::MO_NUMBER_INDEX | host::MO_FLUSHING_IDS)) != 0) id_cache = host::yziradc(h);
       if ((flags & host::CLOSE_FINAL) == 0 && (changed || (s->state & host::MS_DAMAGED) != 0))
         force = host::yzrforc(open);
     }
@@ -112,9 +250,30 @@ extern "C" status_t e7oclos(host::host_open_record* open, std::int32_t flags) {
     if (member_locked && headers == ST_OK && h->header != nullptr &&
         (s->transform_flags & host::TF_DIRECTORY_CHANGED) != 0 && !damaged(s))
       headers = save_directory(h);
+    // Index positions the open still holds are given back; a failure there
+    // outranks the constraint close's.
+    if (e->index_positions > 0) {
+      status_t st = host::e7iset(open, 0);
+      if (st != ST_OK) constraint = st;
+      e->index_positions = 0;
+    }
+    if ((s->read_options & 0x03) == 0) {
+      if (e->index_control != nullptr || (s->index_close_bits & 0x01) == 0) index_close = host::yoeiclo(e, flags);
+      if (open->audit_open != nullptr) audit_close = host::yzaclos(open, flags);
+    }
+  }
+  if (h != nullptr && s != nullptr && (e->flags & host::EF_NO_MEMBER_WORK) == 0) {
+    const bool wanted = compression_note_wanted(lock_status != ST_OK, option_read);
+    if (wanted && (h->state & host::HS_CHANGES) != 0 && (s->options & host::MO_CHANGE_UNDER_READER) != 0 &&
+        e->member_name[host::MEMBER_TYPE_OFFSET] != 'A' && s->record_count != host::UNKNOWN_COUNT &&
+        s->record_count > 0) {
+      std::uint8_t statistics[256] = {};
+      compression = host::yoepcnt(open, 1, statistics);
+    }
   }
   status_t result = ST_OK;
-  for (status_t st : {lock_status, record_locks, force, headers, companions, index_metadata, header_update})
+  for (status_t st : {constraint, lock_status, index_close, record_locks, force, headers, companions, audit_close,
+                      id_cache, index_metadata, option_read, compression, header_update})
     if (result == ST_OK && st != ST_OK) result = st;
   if (result == ST_OK) result = note;
   if (result == ST_OK && dropped_final) result = host::RS_FINAL_IGNORED;
@@ -123,16 +282,23 @@ extern "C" status_t e7oclos(host::host_open_record* open, std::int32_t flags) {
     h->lock_bits = static_cast<std::uint16_t>(h->lock_bits & ~host::HL_MEMBER_LOCK);
     give_lock(&s->member_lock);
   }
-  // A failure whose message names the member, and the note, get the
-  // member-name block as their substitution before the layer goes.
-  if ((result & SUBSTITUTE_MEMBER) != 0 && st_failed(result)) {
-    substitute_member(e, s, result);
-    result &= ~SUBSTITUTE_MEMBER;
-  } else if (result == host::RS_CLOSE_NOTE) {
-    substitute_member(e, s, result);
+  // The note is logged with the member's name; a failure whose message
+  // names the member gets the member-name block as its substitution once
+  // the layer is gone, and loses the flag.
+  if (note != ST_OK) {
+    name_member(prepare_member_name(open, s, note));
+    host::yprrlog(e->log, note);
   }
+  const bool names_member = (result & SUBSTITUTE_MEMBER) != 0 && st_failed(result);
+  const member_name_block named = prepare_member_name(open, s, result);
   status_t closed = h == nullptr ? ST_OK : yzrclos(open, flags);
-  if (result == ST_OK || (result == host::RS_CLOSE_NOTE && closed != ST_OK)) result = closed;
+  if (set_taken) give_lock(set_lock);
+  if (result == ST_OK || (result == host::RS_CLOSE_NOTE && closed != ST_OK)) {
+    result = closed;
+  } else if (names_member) {
+    name_member(named);
+    result &= ~SUBSTITUTE_MEMBER;
+  }
   e->flags |= host::EF_CLOSED;
   return result;
 }
@@ -150,7 +316,7 @@ extern "C" status_t e7oforc(host::host_open_record* open) {
     st = host::yzrlrem(h);
   if (st != ST_OK) return recorded(e, st);
   h->request_state |= host::RQ_CLOSING;
-  if ((h->request_state & host::RQ_HEADER_CHANGED) == 0 && (h->state & host::HS_CHANGES) == 0)
+  if ((h->request_state & host::RQ_HEADER_CHANGED) == 0)
     return recorded(e, host::yzrunlk(h));
   bool taken = false;
   if ((h->lock_bits & (host::HL_MEMBER_LOCK | host::HL_NO_MEMBER_LOCK)) == 0) {
@@ -160,6 +326,12 @@ extern "C" status_t e7oforc(host::host_open_record* open) {
     taken = true;
   }
   st = host::yoeuhdr(e);
+  if (st == ST_OK) st = force_indexes(e, s);
+  if (st == ST_OK && open->audit_open != nullptr) {
+    // The audit member's update count follows the member's.
+    if (s->linked != nullptr) s->linked->update_count = s->update_count;
+    st = host::yzrforc(open->audit_open);
+  }
   if (st == ST_OK) st = host::yzrforc(open);
   if (st == ST_OK) h->request_state &= ~host::RQ_HEADER_CHANGED;
   if (taken) {

@@ -143,12 +143,10 @@ void set_number_base(record_layer_handle* h) {
   }
 }
 
+}  // namespace
+
 // One key of the record-number index: the 4-byte big-endian number, in the
 // second half of a zeroed 8-byte key when the member's keys are 8 bytes.
-struct number_key {
-  std::uint8_t bytes[8];
-  std::int32_t length;
-};
 number_key key_of(const member_shared_block* s, std::uint32_t n) {
   number_key k{};
   const bool wide = (s->transform_flags & host::TF_TRANSFORM) != 0 && s->transform != nullptr &&
@@ -185,6 +183,8 @@ status_t index_value(record_layer_handle* h, const host::number_index_entry& in,
   }
   return ST_OK;
 }
+
+namespace {
 
 // Keeps the record-number index after an add (record count already
 // counted): one entry per data page, keyed by the number of the page's last

@@ -8,6 +8,7 @@
 // delete, whether the record was marked or truncated away.
 #include <cstring>
 
+#include "host/engine_close.h"
 #include "host/libraries.h"
 #include "host/status.h"
 #include "host/storage_engine.h"
@@ -57,6 +58,60 @@ record_id position_before(record_layer_handle* h, std::uint32_t p, std::uint16_t
     if (data && n > 0) return record_id{q, n, 0, 0};
   }
   return record_id{0, host::SLOT_AFTER_LAST, 0, 0};
+}
+
+// The record-number index after the member's last record (number count)
+// was truncated away: it keeps no number past count - 1. Immediate mode
+// keeps the last page's entry under the record count: that entry goes, and
+// the page's entry one record shorter takes key count - 1, or, when the
+// page counted only that record, the entry already stored under count - 1
+// (the page before) becomes the current one. Deferred mode (options 0x40,
+// 0x80) keeps the last page's entry unstored: a shorter page stays so; a
+// page left empty hands the role to the page before, whose stored entry
+// is taken back out of the index, so that the next add on a later page
+// stores it again.
+status_t repair_number_index(record_layer_handle* h) {
+  member_shared_block* s = h->shared;
+  const std::uint32_t count = s->record_count;
+  if ((s->options & host::MO_NUMBER_INDEX) == 0 || h->number_index == nullptr || count == host::UNKNOWN_COUNT ||
+      count == 0)
+    return ST_OK;
+  host::number_index_entry cur = s->current_entry;
+  const bool deferred = (s->options & host::MO_DEFERRED_INDEX) != 0;
+  status_t st = ST_OK;
+  host::number_index_entry v{};
+  if (!deferred) {
+    const number_key key = key_of(s, count);
+    st = index_value(h, cur, v);
+    if (st == ST_OK) st = host::yzidltv(h->number_index, key.bytes, key.length, &v);
+    if (st_failed(st)) return st;
+  }
+  if (cur.records > 1) {
+    --cur.records;
+    if (!deferred) {
+      const number_key key = key_of(s, count - 1);
+      st = index_value(h, cur, v);
+      if (st == ST_OK) st = host::yziinsv(h->number_index, key.bytes, key.length, &v);
+    }
+  } else if (count > 1) {
+    record_id id{};
+    st = host::yziradx(h, count - 1, &id);
+    if (st_failed(st)) return st;
+    if (id.page == 0) return host::SE_DAMAGED_PAGE;  // number count - 1 has no entry
+    cur = host::number_index_entry{id.page, id.slot, 0};
+    if (deferred) {
+      const number_key key = key_of(s, count - 1);
+      st = index_value(h, cur, v);
+      if (st == ST_OK) st = host::yzidltv(h->number_index, key.bytes, key.length, &v);
+    }
+  } else {
+    cur = host::number_index_entry{};
+  }
+  if (st_failed(st)) return st;
+  s->current_entry = s->previous_entry = cur;
+  h->index_copy = cur;
+  h->index_count_copy = count - 1;
+  return ST_OK;
 }
 
 }  // namespace
@@ -148,8 +203,17 @@ extern "C" status_t yzrupdp(record_layer_handle* h, const record_id* id, const s
     const std::uint8_t state = e[8] & 3;
     status_t refusal = state == 1   ? host::RS_DELETED
                        : state == 2 ? host::RS_SECOND_STATE
-                       : state == 3 ? host::RS_NOT_SUPPORTED  // records living elsewhere are the host's
-                                    : ST_OK;
+                       : ST_OK;
+    if (state == 3) {
+      // The record lives elsewhere: the host changes it.
+      if (refuse) {
+        release_page_lock(h);
+        return RS_REFUSED_CHANGE;
+      }
+      st = host::yzrraux(h, id, r, n, z, p, page);
+      release_page_lock(h);
+      return st;
+    }
     if (refusal == ST_OK &&
         static_cast<std::uint64_t>(kiv::load_u32(e)) + kiv::load_u32(e + 4) > s->page_size) {
       s->state |= host::MS_DAMAGED;
@@ -162,6 +226,9 @@ extern "C" status_t yzrupdp(record_layer_handle* h, const record_id* id, const s
   }
   const bool fixed = s->member_type != 0 || !after_boundary(s, *id);
   bool truncated = false;
+  // An update asked to reach the disk forces its page once it is changed.
+  const bool force_page = r != nullptr && (h->state & host::HS_FORCE_PAGE) != 0;
+  if (force_page) h->state = static_cast<std::uint16_t>(h->state & ~host::HS_FORCE_PAGE);
   if (r != nullptr) {
     if (refuse)
       st = RS_REFUSED_CHANGE;
@@ -178,7 +245,16 @@ extern "C" status_t yzrupdp(record_layer_handle* h, const record_id* id, const s
                static_cast<std::int64_t>(n) - kiv::load_u32(e + 4)) {
       st = yzrurec(h, id, n, z, page, r, p);
     } else {
-      st = host::RS_NOT_SUPPORTED;  // moving a record off its page is the host's
+      // The record no longer fits its page: the page is given back
+      // (unlocked and released) and the host moves the record.
+      release_page_lock(h);
+      st = unpin(h);
+      if (st_failed(st)) {
+        s->state |= host::MS_DAMAGED;
+        h->state = static_cast<std::uint16_t>(h->state & ~0x600u);
+        return st;
+      }
+      return host::yzrragu(h, r, n, z, id);
     }
   } else {
     if (fixed)
@@ -186,7 +262,16 @@ extern "C" status_t yzrupdp(record_layer_handle* h, const record_id* id, const s
     else if (refuse)
       st = RS_REFUSED_CHANGE;
     else if ((h->state & host::HS_DELETE_MODE) != 0 && p == s->last_page && slot == s->last_slot) {
-      // Truncation: the last position leaves the page.
+      // Truncation: the last position leaves the page, and its number
+      // leaves the record-number index first (a failure there is damage
+      // and leaves the page as it was).
+      st = repair_number_index(h);
+      if (st_failed(st)) {
+        s->state |= host::MS_DAMAGED;
+        h->state = static_cast<std::uint16_t>(h->state & ~0x600u);
+        release_page_lock(h);
+        return st;
+      }
       if (packed) {
         kiv::store_u32(page + 12, kiv::load_u32(page + 12) + s->record_length);
       } else {
@@ -231,6 +316,10 @@ extern "C" status_t yzrupdp(record_layer_handle* h, const record_id* id, const s
     h->pinned->dirty = 1;
   }
   release_page_lock(h);
+  if (force_page && !st_failed(st) && h->pinned != nullptr) {
+    status_t forced = host::yzbforc(h->file, h->pinned, 2);
+    if (st_failed(forced) && unlock == ST_OK) unlock = forced;
+  }
   return st != ST_OK ? st : unlock;
 }
 

@@ -99,6 +99,17 @@ void reset_get_next(record_layer_handle* h);
 // Page fields of the pinned page.
 std::uint16_t page_slots(const std::uint8_t* page);
 
+// One key of the record-number index: the 4-byte big-endian number, in the
+// second half of a zeroed 8-byte key when the member's keys are 8 bytes.
+struct number_key {
+  std::uint8_t bytes[8];
+  std::int32_t length;
+};
+number_key key_of(const member_shared_block* s, std::uint32_t n);
+// The value stored under a key: with a record transform the entry goes
+// through the host's transform first.
+status_t index_value(record_layer_handle* h, const host::number_index_entry& in, host::number_index_entry& out);
+
 extern "C" {
 // Table 329 entries.
 status_t e7oadd(record_add_request* request);

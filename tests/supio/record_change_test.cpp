@@ -1,8 +1,13 @@
+#include <algorithm>
+#include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "host/kernel_members.h"
 #include "platform/messages.h"
+#include "platform/storage_engine_close.h"
+#include "runtime/support/bytes.h"
 #include "runtime/instance_lock.h"
 #include "tests/supio/records_fixture.h"
 
@@ -226,6 +231,146 @@ TEST_F(record_change_test, companions_go_only_with_the_last_open) {
   ASSERT_EQ(platform::close_member(host(), m_), ST_OK);
   m_ = nullptr;
   EXPECT_TRUE(calls.companions.empty());
+}
+
+// The record-number index a member must hold, computed from where its
+// records lie (ids in reading order): each page's last number keys its page
+// and the records on it; deferred mode keeps the last page's entry out of
+// the index.
+std::map<std::uint32_t, std::pair<std::uint32_t, std::uint16_t>> expected_number_index(
+    const std::vector<host::record_id>& ids, bool deferred) {
+  std::map<std::uint32_t, std::pair<std::uint32_t, std::uint16_t>> out;
+  for (std::uint32_t n = 1; n <= ids.size(); ++n) {
+    const std::uint32_t page = ids[n - 1].page;
+    if (n < ids.size() && ids[n].page == page) continue;  // not the page's last record
+    if (deferred && n == ids.size()) break;
+    std::uint16_t on_page = 0;
+    for (const auto& id : ids) on_page = static_cast<std::uint16_t>(on_page + (id.page == page));
+    out[n] = {page, on_page};
+  }
+  return out;
+}
+
+TEST_F(record_change_test, truncation_keeps_the_number_index_to_the_records_left) {
+  using index_map = std::map<std::uint32_t, host::number_index_entry>;
+  for (bool deferred : {false, true}) {
+    SCOPED_TRACE(deferred ? "deferred" : "immediate");
+    ASSERT_EQ(platform::close_member(host(), m_), ST_OK);
+    ASSERT_EQ(platform::create_member(host(), path_, RECORD, "X:8,C:$25", PAGE, m_), ST_OK);
+    shared()->options |= host::MO_NUMBER_INDEX | (deferred ? 0x40u : 0u);
+    auto* index = static_cast<index_map*>(handle()->number_index);
+    ASSERT_NE(index, nullptr);
+    index->clear();
+    auto check = [&](std::uint32_t c) {
+      ASSERT_EQ(shared()->record_count, c);
+      std::vector<host::record_id> ids;
+      for (auto q = request(host::GET_FIRST); recs::e7oget(&q) == ST_OK; q = request(host::GET_NEXT))
+        ids.push_back(handle()->current);
+      ASSERT_EQ(ids.size(), c);
+      std::map<std::uint32_t, std::pair<std::uint32_t, std::uint16_t>> held;
+      for (const auto& [key, v] : *index) held[key] = {v.page, v.records};
+      EXPECT_EQ(held, expected_number_index(ids, deferred)) << "count " << c;
+      if (deferred) return;
+      for (std::uint32_t n = 1; n <= c; ++n) {
+        host::record_id id{};
+        ASSERT_EQ(recs::place_number(handle(), n, id), ST_OK) << n;
+        EXPECT_EQ(id.page, ids[n - 1].page) << n;
+        EXPECT_EQ(id.slot, ids[n - 1].slot) << n;
+      }
+    };
+    add_records(65);  // pages 2 and 3 full, page 4 holds 61 to 65
+    check(65);
+    // Truncate one record at a time across both page edges.
+    for (std::uint32_t c = 65; c > 29; --c) {
+      handle()->state |= host::HS_DELETE_MODE;
+      handle()->current = last_id();
+      ASSERT_EQ(recs::yzrdlet(handle()), ST_OK) << c;
+      check(c - 1);
+    }
+    // Adds after the truncations carry on from the repaired index.
+    for (int i = 30; i <= 62; ++i) ASSERT_EQ(add(i), ST_OK);
+    check(62);
+    EXPECT_EQ(shared()->state & host::MS_DAMAGED, 0u);
+  }
+}
+
+TEST_F(record_change_test, an_update_asked_to_reach_the_disk_forces_its_page_once) {
+  add_records(3);  // page 2, positions 0 to 2
+  // The bytes of record number n as the member file holds them now.
+  // Page 2 is the file's second page; its data offset is in the member
+  // header (page 1, offset 52).
+  auto on_disk = [&](int n) {
+    std::ifstream in(path_, std::ios::binary);
+    std::uint8_t header[56];
+    in.read(reinterpret_cast<char*>(header), sizeof header);
+    std::vector<char> bytes(RECORD);
+    in.seekg(static_cast<std::streamoff>(PAGE + kiv::load_u32(header + 52) + (n - 1) * RECORD));
+    in.read(bytes.data(), RECORD);
+    double x;
+    std::memcpy(&x, bytes.data(), 8);
+    return static_cast<int>(x);
+  };
+  ASSERT_EQ(host::yzbforc(handle()->file, nullptr, 2), ST_OK);  // every page on disk
+  ASSERT_EQ(on_disk(2), 2);
+  std::vector<std::uint8_t> r(RECORD);
+  fill_record(r.data(), 20);
+  position(2);
+  ASSERT_EQ(recs::yzrupdt(handle(), r.data(), RECORD), ST_OK);
+  EXPECT_EQ(on_disk(2), 2) << "a plain update stays in the page cache";
+  fill_record(r.data(), 30);
+  position(3);
+  handle()->state |= host::HS_FORCE_PAGE;
+  ASSERT_EQ(recs::yzrupdt(handle(), r.data(), RECORD), ST_OK);
+  EXPECT_EQ(on_disk(3), 30);
+  EXPECT_EQ(handle()->state & host::HS_FORCE_PAGE, 0);
+}
+
+TEST_F(record_change_test, records_that_leave_or_live_off_their_page_go_to_the_host) {
+  add_records(31);  // page 3 holds one record
+  // Page 3 made a slotted page: slot 1 a record of 33 bytes at 900, slot 2
+  // a record that lives elsewhere (its 8 bytes at 892), slot 3 the free
+  // entry: 20 free bytes below them.
+  host::page_record* r = nullptr;
+  ASSERT_EQ(host::yzbread(handle()->file, 3, 0, &r), ST_OK);
+  std::uint8_t* page = r->buffer;
+  page[17] = 0;
+  kiv::store_u16(page + 18, 3);
+  kiv::store_u32(page + 12, 20);
+  const std::uint32_t entries[3][3] = {{900, RECORD, 0}, {892, 8, 3}, {872, 20, 1}};
+  for (int i = 0; i < 3; ++i) {
+    kiv::store_u32(page + 24 + 12 * i, entries[i][0]);
+    kiv::store_u32(page + 28 + 12 * i, entries[i][1]);
+    page[32 + 12 * i] = static_cast<std::uint8_t>(entries[i][2]);
+  }
+  ASSERT_EQ(host::yzbrlsp(handle()->file, r), ST_OK);
+  auto& moved = platform::engine_close_record(host());
+  moved.calls.clear();
+  moved.moved.clear();
+  moved.elsewhere_deleted.clear();
+
+  std::vector<std::uint8_t> record(RECORD + 30, 0x5a);
+  const host::record_id slot1{3, 1, 0, 0}, slot2{3, 2, 0, 0};
+  // Within the page's free bytes: rewritten in place through the grow.
+  EXPECT_EQ(recs::yzrupdp(handle(), &slot1, record.data(), RECORD + 20, -1), ST_OK);
+  EXPECT_TRUE(moved.moved.empty());
+  // Past them: the page is given back unlocked and the host moves it.
+  EXPECT_EQ(recs::yzrupdp(handle(), &slot1, record.data(), RECORD + 30, -1), ST_OK);
+  ASSERT_EQ(moved.moved.count({3, 1}), 1u);
+  EXPECT_EQ(moved.moved[std::make_pair(3u, std::uint16_t{1})], record);
+  EXPECT_EQ(handle()->pinned, nullptr);
+  EXPECT_EQ(handle()->lock_bits & host::HL_PAGE_LOCK, 0);
+  // A record living elsewhere is changed and deleted by the host.
+  EXPECT_EQ(recs::yzrupdp(handle(), &slot2, record.data(), 5, -1), ST_OK);
+  EXPECT_EQ(moved.moved[std::make_pair(3u, std::uint16_t{2})].size(), 5u);
+  EXPECT_EQ(recs::yzrupdp(handle(), &slot2, nullptr, 0, 0), ST_OK);
+  ASSERT_EQ(moved.elsewhere_deleted.size(), 1u);
+  EXPECT_EQ(moved.elsewhere_deleted[0], std::make_pair(3u, std::uint16_t{2}));
+  EXPECT_EQ(handle()->lock_bits & host::HL_PAGE_LOCK, 0);
+  // An open that locks records without a lock list may change neither.
+  handle()->record_lock_level = 1;
+  EXPECT_EQ(recs::yzrupdp(handle(), &slot2, nullptr, 0, 0), static_cast<status_t>(0x8041f836));
+  handle()->record_lock_level = 0;
+  EXPECT_EQ(shared()->state & host::MS_DAMAGED, 0u);
 }
 
 }  // namespace
