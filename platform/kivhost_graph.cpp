@@ -1,5 +1,5 @@
 // kivhost graph DATA.csv --template NAME [--var ROLE=VARIABLE...] [--dest NAME...]
-//               [--templates FILE] [--where 'CLAUSE']
+//               [--templates FILE] [--where 'CLAUSE'] [--data-set MORE.csv]
 //
 // A producing step that makes a statistical-graph output: the data set's
 // variables become the columns of a data object, each --var becomes a
@@ -19,7 +19,14 @@
 // template: the shipped examples/templates.kivstore (made by `kivhost
 // templates`, platform/graph_templates.cpp lists them) unless --templates
 // names another store.
+//
+// With --data-set, the graph is made from sources instead (OM_ADD_GRAPH):
+// DATA.csv's table is put into the internal document as the table
+// "Source", and the template's column variables that it lacks are looked
+// for among the variables of the host data set MORE.csv (member MORE of a
+// library whose directory is MORE.csv's).
 #include <cstdio>
+#include <filesystem>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -33,6 +40,7 @@
 #include "host/status.h"
 #include "host/tables.h"
 #include "platform/stat_summary.h"
+#include "platform/block_io.h"
 #include "platform/collections.h"
 #include "platform/data_sets.h"
 #include "platform/destination_agents.h"
@@ -45,6 +53,7 @@
 #include "platform/pools.h"
 #include "platform/messages.h"
 #include "platform/object_system.h"
+#include "output/server.h"
 #include "runtime/session.h"
 
 namespace platform {
@@ -53,18 +62,23 @@ namespace {
 
 constexpr unsigned ENTRY_QISTINI = 12;
 constexpr unsigned ENTRY_QISTXT = 21;
+constexpr unsigned ENTRY_QISGRPH = 70;
+constexpr std::uint32_t DATA_SET_LIBRARY = 43;
+constexpr const char* DATA_SET_LIBREF = "GRAPHDS";
 
 struct graph_request {
   std::string file, template_name, templates;
   std::vector<std::pair<std::string, std::string>> roles;
   std::vector<std::string> destinations;
   std::string where;
+  std::string data_set;  // --data-set: a graph made from sources
 };
 
 bool parse(const std::vector<std::string>& args, graph_request& r) {
   std::string option;
   for (const std::string& a : args) {
-    if (a == "--template" || a == "--var" || a == "--dest" || a == "--templates" || a == "--where") {
+    if (a == "--template" || a == "--var" || a == "--dest" || a == "--templates" || a == "--where" ||
+        a == "--data-set") {
       option = a;
       continue;
     }
@@ -79,6 +93,9 @@ bool parse(const std::vector<std::string>& args, graph_request& r) {
       option.clear();
     } else if (option == "--where") {
       r.where = a;
+      option.clear();
+    } else if (option == "--data-set") {
+      r.data_set = a;
       option.clear();
     } else if (option == "--var") {
       const std::size_t eq = a.find('=');
@@ -127,7 +144,7 @@ int run(command_context& c) {
   if (!parse(c.args, r)) {
     std::fprintf(stderr,
                  "usage: kivhost graph DATA.csv --template NAME [--var ROLE=VARIABLE...] [--dest NAME...] "
-                 "[--templates FILE] [--where 'CLAUSE']\n"
+                 "[--templates FILE] [--where 'CLAUSE'] [--data-set MORE.csv]\n"
                  "templates:%s\n",
                  template_names().c_str());
     return 2;
@@ -162,6 +179,25 @@ int run(command_context& c) {
   if (session == nullptr || session->server == nullptr || qistxt == nullptr) {
     std::fprintf(stderr, "kivhost: the output module has no session\n");
     return 1;
+  }
+  auto* qisgrph = qis_routine<status_t(qis::session_control_block*, std::int32_t, std::uint32_t)>(c.h, ENTRY_QISGRPH);
+  std::string member;
+  if (!r.data_set.empty()) {
+    // The data set's directory is a library; its file name is the member.
+    const std::filesystem::path path(r.data_set);
+    if (path.extension() != ".csv" || path.stem().empty()) {
+      std::fprintf(stderr, "kivhost: --data-set wants a file NAME.csv, not %s\n", r.data_set.c_str());
+      return 2;
+    }
+    member = path.stem().string();
+    for (char& ch : member) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    const std::string directory = path.has_parent_path() ? path.parent_path().string() : std::string(".");
+    assign_library(c.h, DATA_SET_LIBRARY, DATA_SET_LIBREF, directory);
+    // The graph is made from tables of the internal document.
+    if (qisgrph == nullptr || st_failed(qisgrph(session, 1, qis::SESSION_GRAPHICS))) {
+      std::fprintf(stderr, "kivhost: the output module opens no internal document\n");
+      return 1;
+    }
   }
   auto handle = [&](const std::string& t) {
     return make_address_item(0, ITEM_TEXT_HANDLE, const_cast<void*>(qistxt(t.data(), static_cast<std::int32_t>(t.size()))));
@@ -216,7 +252,10 @@ int run(command_context& c) {
         send_method(data, OM_SET_SCALARS, 2, set);
       }
       send_method(data, OM_INIT, 0, nullptr);
-      argument_item name = handle("Graph"), chosen = handle(r.template_name);
+      // From sources: the table goes to the internal document as "Source".
+      const bool from_sources = !r.data_set.empty();
+      argument_item name = handle(from_sources ? "Source" : "Graph"),
+                    chosen = handle(from_sources ? "Base.Document.Table" : r.template_name);
       name.key = KEY_NAME;
       chosen.key = KEY_TEMPLATE;
       argument_item add[4] = {object(0, nullptr), object(0, data), name, chosen};
@@ -235,11 +274,30 @@ int run(command_context& c) {
           result = 1;
         }
       }
+      if (from_sources && result == 0) {
+        const void* sources[1] = {handle("Source").address};
+        argument_item names = make_address_item(KEY_SOURCE_NAMES, ITEM_TEXT_HANDLES, sources);
+        names.counted.length = 1;
+        names.counted.address = sources;
+        argument_item graph_name = handle("Graph"), graph_template = handle(r.template_name);
+        graph_name.key = KEY_NAME;
+        graph_template.key = KEY_TEMPLATE;
+        argument_item items[5] = {graph_name, graph_template, names, text(KEY_LIBREF, DATA_SET_LIBREF),
+                                  text(KEY_MEMBER, member)};
+        // Failures on the way are the manager's to report (the log); it
+        // answers a status only when memory ran out.
+        if (status_t st = send_method(manager, OM_ADD_GRAPH, 5, items); st_failed(st)) {
+          std::fprintf(stderr, "kivhost: the graph from sources failed: status 0x%08X  %s\n", st,
+                       prepared_status_text(c.h, st).c_str());
+          result = 1;
+        }
+      }
     }
     if (manager != nullptr) {
       send_method(manager, OM_END_RUN, 0, nullptr);
       delete_object(manager);
     }
+    if (!r.data_set.empty() && qisgrph != nullptr) qisgrph(session, 0, qis::SESSION_GRAPHICS);
     for (std::int32_t id : opened) {
       argument_item close[2] = {make_int_item(KEY_HANDLE, id), make_int_item(KEY_CLEAR, 1)};
       close[0].type = ITEM_LONG;
@@ -258,10 +316,12 @@ int run(command_context& c) {
 
 command graph_command("graph",
                       "  graph DATA.csv --template NAME [--var ROLE=VARIABLE...] [--dest NAME...] [--templates FILE]\n"
-                      "        [--where 'CLAUSE']\n"
+                      "        [--where 'CLAUSE'] [--data-set MORE.csv]\n"
                       "                 a graph output: the template's operators compute its table from the\n"
                       "                 data set (ROLE=VARIABLE: the variable that plays a template's role;\n"
-                      "                 CLAUSE: the rows a template's WHERE operator keeps)",
+                      "                 CLAUSE: the rows a template's WHERE operator keeps; MORE.csv: the graph\n"
+                      "                 is made from DATA.csv's table in the internal document and this\n"
+                      "                 data set's variables)",
                       run);
 
 }  // namespace
