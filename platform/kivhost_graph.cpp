@@ -1,5 +1,5 @@
 // kivhost graph DATA.csv --template NAME [--var ROLE=VARIABLE...] [--dest NAME...]
-//               [--templates FILE] [--where 'CLAUSE'] [--data-set MORE.csv]
+//               [--templates FILE] [--where 'CLAUSE'] [--data-set MORE.csv [--column NAME...]]
 //
 // A producing step that makes a statistical-graph output: the data set's
 // variables become the columns of a data object, each --var becomes a
@@ -24,7 +24,12 @@
 // DATA.csv's table is put into the internal document as the table
 // "Source", and the template's column variables that it lacks are looked
 // for among the variables of the host data set MORE.csv (member MORE of a
-// library whose directory is MORE.csv's).
+// library whose directory is MORE.csv's). The shipped templates name their
+// roles only (dynamic variables, which a data set does not serve): each
+// --column NAME adds the column variable NAME to the shipped template's
+// definition for the run.
+#include <strings.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <cstring>
@@ -48,6 +53,7 @@
 #include "platform/graph_templates.h"
 #include "platform/host.h"
 #include "platform/internal_document.h"
+#include "platform/kernel_data_access.h"
 #include "platform/kivhost.h"
 #include "platform/kivhost_templates.h"
 #include "platform/pools.h"
@@ -72,13 +78,14 @@ struct graph_request {
   std::vector<std::string> destinations;
   std::string where;
   std::string data_set;  // --data-set: a graph made from sources
+  std::vector<std::string> columns;  // --column: column variables added to the template
 };
 
 bool parse(const std::vector<std::string>& args, graph_request& r) {
   std::string option;
   for (const std::string& a : args) {
     if (a == "--template" || a == "--var" || a == "--dest" || a == "--templates" || a == "--where" ||
-        a == "--data-set") {
+        a == "--data-set" || a == "--column") {
       option = a;
       continue;
     }
@@ -97,6 +104,9 @@ bool parse(const std::vector<std::string>& args, graph_request& r) {
     } else if (option == "--data-set") {
       r.data_set = a;
       option.clear();
+    } else if (option == "--column") {
+      r.columns.push_back(a);
+      option.clear();
     } else if (option == "--var") {
       const std::size_t eq = a.find('=');
       if (eq == std::string::npos || eq == 0 || eq + 1 == a.size()) return false;
@@ -105,7 +115,7 @@ bool parse(const std::vector<std::string>& args, graph_request& r) {
       r.destinations.push_back(a);
     }
   }
-  return !r.file.empty() && !r.template_name.empty();
+  return !r.file.empty() && !r.template_name.empty() && (r.columns.empty() || !r.data_set.empty());
 }
 
 // A text item over t, which must outlive the call the item is given to.
@@ -144,7 +154,7 @@ int run(command_context& c) {
   if (!parse(c.args, r)) {
     std::fprintf(stderr,
                  "usage: kivhost graph DATA.csv --template NAME [--var ROLE=VARIABLE...] [--dest NAME...] "
-                 "[--templates FILE] [--where 'CLAUSE'] [--data-set MORE.csv]\n"
+                 "[--templates FILE] [--where 'CLAUSE'] [--data-set MORE.csv [--column NAME...]]\n"
                  "templates:%s\n",
                  template_names().c_str());
     return 2;
@@ -225,8 +235,25 @@ int run(command_context& c) {
     if (cache_pool != nullptr) delete_pool(c.h, cache_pool);
     return 1;
   }
-  {
-    memory_templates templates(c.h, session, {{r.template_name, graph_template}});
+  // --column: the shipped definition with the column variables added.
+  void* extended = nullptr;
+  if (!r.columns.empty()) {
+    const graph_template_definition* shipped = nullptr;
+    for (const graph_template_definition& t : shipped_graph_templates())
+      if (strcasecmp(t.name.c_str(), r.template_name.c_str()) == 0) shipped = &t;
+    if (shipped != nullptr) {
+      graph_template_definition d = *shipped;
+      d.name = r.template_name;
+      for (const std::string& column : r.columns) d.variables.emplace_back(column, 5);
+      extended = make_graph_template(c.h, d);
+    }
+    if (extended == nullptr) {
+      std::fprintf(stderr, "kivhost: --column adds to a shipped template only; templates:%s\n", template_names().c_str());
+      result = 1;
+    }
+  }
+  if (result == 0) {
+    memory_templates templates(c.h, session, {{r.template_name, extended != nullptr ? extended : graph_template}});
     for (const std::string& name : r.destinations) {
       argument_item items[3] = {text(KEY_DESTINATION, name), make_int_item(KEY_HANDLE, 0),
                                 object(KEY_RESULT_OBJECT, nullptr)};
@@ -258,8 +285,9 @@ int run(command_context& c) {
                     chosen = handle(from_sources ? "Base.Document.Table" : r.template_name);
       name.key = KEY_NAME;
       chosen.key = KEY_TEMPLATE;
-      argument_item add[4] = {object(0, nullptr), object(0, data), name, chosen};
-      send_method(manager, OM_ADD_OUTPUT, 4, add);
+      // A table kept for the graph reaches the internal document only.
+      argument_item add[5] = {object(0, nullptr), object(0, data), name, chosen, make_boolean_item(KEY_DOC_COPY, true)};
+      send_method(manager, OM_ADD_OUTPUT, from_sources ? 5 : 4, add);
       for (std::int32_t o = 0; o < static_cast<std::int32_t>(ds->observations()); ++o) {
         ds->read_observation(o);
         columns.fill();
@@ -284,11 +312,20 @@ int run(command_context& c) {
         graph_template.key = KEY_TEMPLATE;
         argument_item items[5] = {graph_name, graph_template, names, text(KEY_LIBREF, DATA_SET_LIBREF),
                                   text(KEY_MEMBER, member)};
-        // Failures on the way are the manager's to report (the log); it
-        // answers a status only when memory ran out.
+        // Failures on the way are the manager's to report (the log and a
+        // signal to the task); it answers a status only when memory ran out.
+        auto failures = [&] {
+          auto& rows = c.h.area<data_rows_state>();
+          std::lock_guard<std::mutex> g(rows.lock);
+          return rows.signals.size();
+        };
+        const std::size_t before = failures();
         if (status_t st = send_method(manager, OM_ADD_GRAPH, 5, items); st_failed(st)) {
           std::fprintf(stderr, "kivhost: the graph from sources failed: status 0x%08X  %s\n", st,
                        prepared_status_text(c.h, st).c_str());
+          result = 1;
+        } else if (failures() != before) {
+          std::fprintf(stderr, "kivhost: the graph from sources failed (the log above says why)\n");
           result = 1;
         }
       }
@@ -304,6 +341,7 @@ int run(command_context& c) {
       send_method(session->server, OM_PRESENTATION, 2, close);
     }
   }
+  delete_object(extended);
   delete_object(graph_template);
   delete_object(cache);
   if (cache_pool != nullptr) delete_pool(c.h, cache_pool);
@@ -316,12 +354,13 @@ int run(command_context& c) {
 
 command graph_command("graph",
                       "  graph DATA.csv --template NAME [--var ROLE=VARIABLE...] [--dest NAME...] [--templates FILE]\n"
-                      "        [--where 'CLAUSE'] [--data-set MORE.csv]\n"
+                      "        [--where 'CLAUSE'] [--data-set MORE.csv [--column NAME...]]\n"
                       "                 a graph output: the template's operators compute its table from the\n"
                       "                 data set (ROLE=VARIABLE: the variable that plays a template's role;\n"
                       "                 CLAUSE: the rows a template's WHERE operator keeps; MORE.csv: the graph\n"
                       "                 is made from DATA.csv's table in the internal document and this\n"
-                      "                 data set's variables)",
+                      "                 data set's variables; NAME: a column variable added to the template,\n"
+                      "                 taken from the table or else from the data set)",
                       run);
 
 }  // namespace
