@@ -31,6 +31,8 @@ struct data_set_read_request {
 constexpr std::int32_t DATA_SET_LABEL = 1;
 constexpr std::int32_t DATA_SET_LIBRARY = 11;
 constexpr std::int32_t DATA_SET_MEMBER = 12;
+// The number of observations: a 64-bit integer in the buffer.
+constexpr std::int32_t DATA_SET_OBSERVATIONS = 2;
 
 // A data set is opened and closed by the host's xoopen and xoclose
 // (host/supervisor_formats.h) with a read request: mode word 0x2000001.

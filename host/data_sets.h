@@ -49,6 +49,11 @@ KIV_STUB(tables::DATA_SETS, 68, status_t, yoarm,
          (open_file * file, std::uint32_t settings, std::int32_t event, std::int32_t detail),
          (file, settings, event, detail))
 
+// Opens for reading the data set a 652-byte open request names
+// (host/data_set_requests.h) and answers its handle; xoclose ends it.
+KIV_STUB(tables::DATA_SETS, 90, status_t, yyoopen, (std::uint8_t* open_request, void** handle),
+         (open_request, handle))
+
 // Selects every variable of an open data set for reading.
 KIV_STUB(tables::DATA_SETS, 72, status_t, xvsele, (void* data_set), (data_set))
 

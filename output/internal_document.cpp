@@ -329,6 +329,26 @@ struct copy_run {
     return st;
   }
 
+  // A new scalar collection of the copy's own whose parent scope is the
+  // source's scalars (when it has any); deleted again when the link fails.
+  status_t linked_scalars(const source& s, void** out) {
+    *out = nullptr;
+    void* scalars = nullptr;
+    if (status_t st = make(m->root, "Collection", "AssociativeArray",
+                           {make_address_item(KEY_POOL, ITEM_ADDRESS, pool), make_int_item(KEY_COLL_162, 0)}, &scalars);
+        st_failed(st))
+      return st;
+    if (s.scalars != nullptr) {
+      argument_item link = object_item(0, scalars);
+      if (status_t st = wobmth(s.scalars, nullptr, OM_LINK_COLLECTION, 1, &link); st_failed(st)) {
+        delete_object(scalars);
+        return st;
+      }
+    }
+    *out = scalars;
+    return ST_OK;
+  }
+
   status_t phase1(std::int32_t variable_count);
   status_t computed_of_level(std::int32_t level, std::int32_t* computed_count);
   status_t declare_copies(const source& s, void* n, std::vector<column_copy>& copies);
@@ -346,17 +366,7 @@ status_t copy_run::phase1(std::int32_t variable_count) {
   // S: a collection of the copy's own whose parent scope is D's scalars;
   // the new table owns it.
   void* scalars = nullptr;
-  if (status_t st = make(m->root, "Collection", "AssociativeArray",
-                         {make_address_item(KEY_POOL, ITEM_ADDRESS, pool), make_int_item(KEY_COLL_162, 0)}, &scalars);
-      st_failed(st))
-    return st;
-  if (s.scalars != nullptr) {
-    argument_item link = object_item(0, scalars);
-    if (status_t st = wobmth(s.scalars, nullptr, OM_LINK_COLLECTION, 1, &link); st_failed(st)) {
-      delete_object(scalars);
-      return st;
-    }
-  }
+  if (status_t st = linked_scalars(s, &scalars); st_failed(st)) return st;
   argument_item nobs_value[2] = {handle_item(KEY_SCALAR, nobs), double_item(KEY_VALUE, static_cast<double>(rows))};
   void* n = nullptr;
   status_t made = wobmth(scalars, nullptr, OM_ADD, 2, nobs_value);
@@ -506,17 +516,7 @@ status_t copy_run::computed_of_level(std::int32_t level, std::int32_t* computed_
   std::int64_t rows = 0;
   if (status_t st = attach(s, 0, nullptr, &rows); st_failed(st)) return st;
   void* scalars = nullptr;
-  if (status_t st = make(m->root, "Collection", "AssociativeArray",
-                         {make_address_item(KEY_POOL, ITEM_ADDRESS, pool), make_int_item(KEY_COLL_162, 0)}, &scalars);
-      st_failed(st))
-    return st;
-  if (s.scalars != nullptr) {
-    argument_item link = object_item(0, scalars);
-    if (status_t st = wobmth(s.scalars, nullptr, OM_LINK_COLLECTION, 1, &link); st_failed(st)) {
-      delete_object(scalars);
-      return st;
-    }
-  }
+  if (status_t st = linked_scalars(s, &scalars); st_failed(st)) return st;
   void* n = nullptr;
   if (status_t st = make(manager, "qis", "data",
                          {make_address_item(KEY_POOL, ITEM_ADDRESS, pool), make_int_item(KEY_ATTRIBUTES_FOLLOW, -1),

@@ -88,9 +88,13 @@ status_t construct(class_record* cls, std::vector<argument_item> more, void** ma
   return st;
 }
 
+}  // namespace
+
 void* server_of_session(const manager_block* b) {
   return b->base.session != nullptr ? b->base.session->server : nullptr;
 }
+
+namespace {
 
 task_control_record* task_of(const manager_block* b) {
   return b->task_block != nullptr ? b->task_block->owner : nullptr;
@@ -221,10 +225,11 @@ void swap_step(manager_block* a, manager_block* z) {
   std::swap(a->template_cache, z->template_cache);
 }
 
-// The server's destination list as it is now: its first record, read
-// through the server's attribute. Destinations open and close while a
-// session runs and a closed one's record is freed, so every walk over the
-// list reads it anew rather than follow a record the manager kept.
+}  // namespace
+
+// Destinations open and close while a session runs and a closed one's
+// record is freed, so every walk over the list reads it anew rather than
+// follow a record the manager kept.
 status_t server_destinations(const manager_block* b, destination_record** first) {
   *first = nullptr;
   void* server = server_of_session(b);
@@ -235,6 +240,10 @@ status_t server_destinations(const manager_block* b, destination_record** first)
   return ST_OK;
 }
 
+bool forwarding(const manager_block* b) { return b->proxy_mode != 0 && b->proxy_partner != nullptr; }
+
+namespace {
+
 // The manager's list is read anew where a run or a proxied step starts.
 status_t refresh_destinations(manager_block* b) {
   destination_record* first = nullptr;
@@ -242,8 +251,6 @@ status_t refresh_destinations(manager_block* b) {
   if (server_of_session(b) != nullptr) b->destinations = first;
   return ST_OK;
 }
-
-bool forwarding(const manager_block* b) { return b->proxy_mode != 0 && b->proxy_partner != nullptr; }
 
 void unlink_partner(manager_block* b) {
   if (b->proxy_partner != nullptr) unlink_reference(b->proxy_partner, &b->partner_link);

@@ -125,6 +125,14 @@ manager_block* output_manager_of(void* manager);
 // attribute; 0 when it cannot tell.
 std::int32_t output_added(void* manager);
 
+// The session's output server, or null.
+void* server_of_session(const manager_block* b);
+// The server's destination list as it is now: its first record, read
+// through the server's attribute (null without a server).
+status_t server_destinations(const manager_block* b, destination_record** first);
+// True while the manager forwards every message to its proxy partner.
+bool forwarding(const manager_block* b);
+
 // Class-definition routine of QIS.MANAGER (family "qis", class "manager").
 status_t qisman(class_request* request);
 

@@ -41,10 +41,6 @@ manager_block* block_of(void* object, const method_context* context) {
   return module_block<manager_block>(object, context);
 }
 
-bool forwarding(const manager_block* b) { return b->proxy_mode != 0 && b->proxy_partner != nullptr; }
-
-void* session_server(const manager_block* b) { return b->base.session != nullptr ? b->base.session->server : nullptr; }
-
 argument_item object_item(std::uint16_t key, void* object) { return make_address_item(key, ITEM_OBJECT, object); }
 
 argument_item handle_item(std::uint16_t key, text_handle h) {
@@ -81,18 +77,6 @@ std::string counted_text(const manager_block* b, const argument_item& it) {
       t == nullptr)
     return {};
   return std::string(t, static_cast<std::size_t>(n));
-}
-
-// The server's destination list as it is now (records of closed
-// destinations are freed, so it is read anew for every walk).
-status_t destinations_now(const manager_block* b, destination_record** first) {
-  *first = nullptr;
-  void* server = session_server(b);
-  if (server == nullptr) return ST_OK;
-  argument_item get = make_address_item(KEY_DESTINATION_LIST, ITEM_REFERENCE, nullptr);
-  if (status_t st = get_attributes(server, 1, &get); st_failed(st)) return st;
-  *first = static_cast<destination_record*>(get.address);
-  return ST_OK;
 }
 
 std::string_view name_of(const destination_record* r) {
@@ -195,7 +179,7 @@ status_t manager_add_model(void* object, const method_context* context, std::int
   trace_scope t(&b->base, context->cls, id);
   if (count < 1 || items == nullptr) return too_few_items(object, id);
   destination_record* first = nullptr;
-  if (status_t st = destinations_now(b, &first); st_failed(st)) return st;
+  if (status_t st = server_destinations(b, &first); st_failed(st)) return st;
   std::vector<argument_item> filter;
   for (destination_record* r = first; r != nullptr; r = r->next) {
     const std::string_view n = name_of(r);
@@ -228,7 +212,7 @@ status_t manager_add_model(void* object, const method_context* context, std::int
                            {make_boolean_item(KEY_NO_DIRECTORY_ENTRY, true),
                             handle_item(KEY_OUTPUT_VIEW, intern(b, "pmodel_view")), args});
   }
-  void* server = session_server(b);
+  void* server = server_of_session(b);
   status_t lifted = server == nullptr ? ST_OK : wobmth(server, nullptr, OM_DEST, 0, nullptr);
   return st_failed(st) ? st : lifted;
 }
@@ -238,20 +222,20 @@ status_t manager_layout(void* object, const method_context* context, std::int32_
   manager_block* b = block_of(object, context);
   trace_scope t(&b->base, context->cls, id);
   if (id != OM_LAYOUT_BEGIN && b->layout_depth <= 0) return ST_BAD_ITEM;
-  void* server = session_server(b);
+  void* server = server_of_session(b);
   if (server == nullptr) return ST_OK;
   if (id == OM_LAYOUT_BEGIN && b->page_pending != 0) {
     // A layout that begins on a new page tells each destination that can
     // lay out regions to start one.
     b->page_pending = 0;
     destination_record* first = nullptr;
-    if (status_t st = destinations_now(b, &first); st_failed(st)) return st;
+    if (status_t st = server_destinations(b, &first); st_failed(st)) return st;
     std::vector<std::int32_t> ids;
     for (destination_record* r = first; r != nullptr; r = r->next) ids.push_back(r->id);
     for (std::int32_t want : ids) {
       // An agent may close its destination while it is told: each record
       // is looked up again by its id.
-      if (status_t st = destinations_now(b, &first); st_failed(st)) return st;
+      if (status_t st = server_destinations(b, &first); st_failed(st)) return st;
       destination_record* r = first;
       while (r != nullptr && r->id != want) r = r->next;
       if (r == nullptr || r->object == nullptr) continue;
@@ -277,7 +261,7 @@ status_t manager_element(void* object, const method_context* context, std::int32
                          argument_item* items) {
   manager_block* b = block_of(object, context);
   trace_scope t(&b->base, context->cls, id);
-  void* server = session_server(b);
+  void* server = server_of_session(b);
   if (server == nullptr) return ST_OK;
   return qissm(server, id, items == nullptr ? 0 : count, items, nullptr);
 }

@@ -2,6 +2,7 @@
 // is untrusted: a ragged row, an unterminated quote, an over-long field, a
 // bad header or a value a numeric variable cannot hold gives a status.
 #include "platform/data_sets.h"
+#include "platform/kernel_data_access.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -440,7 +441,12 @@ installer install_where_stack([](host& h) {
 
 namespace {
 
+status_t yyoopen_impl(std::uint8_t* request, void** handle) {
+  return open_for_reading(host::current(), request, handle);
+}
+
 installer install_output_data_sets([](host& h) {
+  h.set<::host::yyoopen_slot>(&yyoopen_impl);
   h.set<::host::xoopen_slot>(&open_output_data_set);
   h.set<::host::xoclose_slot>(&close_output_data_set);
 });

@@ -548,8 +548,16 @@ document_record* find_item(const std::string& text) {
              return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
            });
   };
+  // A path of the results ("\folder\...\name#n") names the newest item of
+  // its last name.
+  std::string last = text;
+  if (const std::size_t cut = last.rfind('\\'); cut != std::string::npos && cut > 0) {
+    last.erase(0, cut + 1);
+    if (const std::size_t hash = last.rfind('#'); hash != std::string::npos) last.resize(hash);
+  }
   for (auto it = items.records.rbegin(); it != items.records.rend(); ++it)
-    if ((*it)->released == 0 && (same((*it)->path, text) || same((*it)->name, text))) return it->get();
+    if ((*it)->released == 0 && (same((*it)->path, text) || same((*it)->name, text) || same((*it)->name, last)))
+      return it->get();
   return nullptr;
 }
 

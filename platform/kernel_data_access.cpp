@@ -94,6 +94,13 @@ status_t xoinfo_impl(open_data_set* handle, std::int32_t item, char* buffer, std
                      std::int32_t* length_out) {
   data_set* ds = open_set(handle);
   if (ds == nullptr || buffer == nullptr || length_out == nullptr) return ST_BAD_ITEM;
+  if (item == ::host::DATA_SET_OBSERVATIONS) {
+    if (capacity < 8) return ST_BAD_ITEM;
+    const std::int64_t n = ds->observations();
+    std::memcpy(buffer, &n, 8);
+    *length_out = 8;
+    return ST_OK;
+  }
   std::string text;
   if (item == ::host::DATA_SET_LIBRARY || item == ::host::DATA_SET_MEMBER) {
     auto& s = host::current().area<data_rows_state>();

@@ -1,5 +1,5 @@
 // kivhost graph DATA.csv --template NAME [--var ROLE=VARIABLE...] [--dest NAME...]
-//               [--templates FILE] [--where 'CLAUSE']
+//               [--templates FILE] [--where 'CLAUSE'] [--data-set MORE.csv [--column NAME...]]
 //
 // A producing step that makes a statistical-graph output: the data set's
 // variables become the columns of a data object, each --var becomes a
@@ -19,7 +19,19 @@
 // template: the shipped examples/templates.kivstore (made by `kivhost
 // templates`, platform/graph_templates.cpp lists them) unless --templates
 // names another store.
+//
+// With --data-set, the graph is made from sources instead (OM_ADD_GRAPH):
+// DATA.csv's table is put into the internal document as the table
+// "Source", and the template's column variables that it lacks are looked
+// for among the variables of the host data set MORE.csv (member MORE of a
+// library whose directory is MORE.csv's). The shipped templates name their
+// roles only (dynamic variables, which a data set does not serve): each
+// --column NAME adds the column variable NAME to the shipped template's
+// definition for the run.
+#include <strings.h>
+
 #include <cstdio>
+#include <filesystem>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -33,6 +45,7 @@
 #include "host/status.h"
 #include "host/tables.h"
 #include "platform/stat_summary.h"
+#include "platform/block_io.h"
 #include "platform/collections.h"
 #include "platform/data_sets.h"
 #include "platform/destination_agents.h"
@@ -40,11 +53,13 @@
 #include "platform/graph_templates.h"
 #include "platform/host.h"
 #include "platform/internal_document.h"
+#include "platform/kernel_data_access.h"
 #include "platform/kivhost.h"
 #include "platform/kivhost_templates.h"
 #include "platform/pools.h"
 #include "platform/messages.h"
 #include "platform/object_system.h"
+#include "output/server.h"
 #include "runtime/session.h"
 
 namespace platform {
@@ -53,18 +68,24 @@ namespace {
 
 constexpr unsigned ENTRY_QISTINI = 12;
 constexpr unsigned ENTRY_QISTXT = 21;
+constexpr unsigned ENTRY_QISGRPH = 70;
+constexpr std::uint32_t DATA_SET_LIBRARY = 43;
+constexpr const char* DATA_SET_LIBREF = "GRAPHDS";
 
 struct graph_request {
   std::string file, template_name, templates;
   std::vector<std::pair<std::string, std::string>> roles;
   std::vector<std::string> destinations;
   std::string where;
+  std::string data_set;  // --data-set: a graph made from sources
+  std::vector<std::string> columns;  // --column: column variables added to the template
 };
 
 bool parse(const std::vector<std::string>& args, graph_request& r) {
   std::string option;
   for (const std::string& a : args) {
-    if (a == "--template" || a == "--var" || a == "--dest" || a == "--templates" || a == "--where") {
+    if (a == "--template" || a == "--var" || a == "--dest" || a == "--templates" || a == "--where" ||
+        a == "--data-set" || a == "--column") {
       option = a;
       continue;
     }
@@ -80,6 +101,12 @@ bool parse(const std::vector<std::string>& args, graph_request& r) {
     } else if (option == "--where") {
       r.where = a;
       option.clear();
+    } else if (option == "--data-set") {
+      r.data_set = a;
+      option.clear();
+    } else if (option == "--column") {
+      r.columns.push_back(a);
+      option.clear();
     } else if (option == "--var") {
       const std::size_t eq = a.find('=');
       if (eq == std::string::npos || eq == 0 || eq + 1 == a.size()) return false;
@@ -88,7 +115,7 @@ bool parse(const std::vector<std::string>& args, graph_request& r) {
       r.destinations.push_back(a);
     }
   }
-  return !r.file.empty() && !r.template_name.empty();
+  return !r.file.empty() && !r.template_name.empty() && (r.columns.empty() || !r.data_set.empty());
 }
 
 // A text item over t, which must outlive the call the item is given to.
@@ -127,7 +154,7 @@ int run(command_context& c) {
   if (!parse(c.args, r)) {
     std::fprintf(stderr,
                  "usage: kivhost graph DATA.csv --template NAME [--var ROLE=VARIABLE...] [--dest NAME...] "
-                 "[--templates FILE] [--where 'CLAUSE']\n"
+                 "[--templates FILE] [--where 'CLAUSE'] [--data-set MORE.csv [--column NAME...]]\n"
                  "templates:%s\n",
                  template_names().c_str());
     return 2;
@@ -163,6 +190,25 @@ int run(command_context& c) {
     std::fprintf(stderr, "kivhost: the output module has no session\n");
     return 1;
   }
+  auto* qisgrph = qis_routine<status_t(qis::session_control_block*, std::int32_t, std::uint32_t)>(c.h, ENTRY_QISGRPH);
+  std::string member;
+  if (!r.data_set.empty()) {
+    // The data set's directory is a library; its file name is the member.
+    const std::filesystem::path path(r.data_set);
+    if (path.extension() != ".csv" || path.stem().empty()) {
+      std::fprintf(stderr, "kivhost: --data-set wants a file NAME.csv, not %s\n", r.data_set.c_str());
+      return 2;
+    }
+    member = path.stem().string();
+    for (char& ch : member) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    const std::string directory = path.has_parent_path() ? path.parent_path().string() : std::string(".");
+    assign_library(c.h, DATA_SET_LIBRARY, DATA_SET_LIBREF, directory);
+    // The graph is made from tables of the internal document.
+    if (qisgrph == nullptr || st_failed(qisgrph(session, 1, qis::SESSION_GRAPHICS))) {
+      std::fprintf(stderr, "kivhost: the output module opens no internal document\n");
+      return 1;
+    }
+  }
   auto handle = [&](const std::string& t) {
     return make_address_item(0, ITEM_TEXT_HANDLE, const_cast<void*>(qistxt(t.data(), static_cast<std::int32_t>(t.size()))));
   };
@@ -189,8 +235,25 @@ int run(command_context& c) {
     if (cache_pool != nullptr) delete_pool(c.h, cache_pool);
     return 1;
   }
-  {
-    memory_templates templates(c.h, session, {{r.template_name, graph_template}});
+  // --column: the shipped definition with the column variables added.
+  void* extended = nullptr;
+  if (!r.columns.empty()) {
+    const graph_template_definition* shipped = nullptr;
+    for (const graph_template_definition& t : shipped_graph_templates())
+      if (strcasecmp(t.name.c_str(), r.template_name.c_str()) == 0) shipped = &t;
+    if (shipped != nullptr) {
+      graph_template_definition d = *shipped;
+      d.name = r.template_name;
+      for (const std::string& column : r.columns) d.variables.emplace_back(column, 5);
+      extended = make_graph_template(c.h, d);
+    }
+    if (extended == nullptr) {
+      std::fprintf(stderr, "kivhost: --column adds to a shipped template only; templates:%s\n", template_names().c_str());
+      result = 1;
+    }
+  }
+  if (result == 0) {
+    memory_templates templates(c.h, session, {{r.template_name, extended != nullptr ? extended : graph_template}});
     for (const std::string& name : r.destinations) {
       argument_item items[3] = {text(KEY_DESTINATION, name), make_int_item(KEY_HANDLE, 0),
                                 object(KEY_RESULT_OBJECT, nullptr)};
@@ -216,11 +279,15 @@ int run(command_context& c) {
         send_method(data, OM_SET_SCALARS, 2, set);
       }
       send_method(data, OM_INIT, 0, nullptr);
-      argument_item name = handle("Graph"), chosen = handle(r.template_name);
+      // From sources: the table goes to the internal document as "Source".
+      const bool from_sources = !r.data_set.empty();
+      argument_item name = handle(from_sources ? "Source" : "Graph"),
+                    chosen = handle(from_sources ? "Base.Document.Table" : r.template_name);
       name.key = KEY_NAME;
       chosen.key = KEY_TEMPLATE;
-      argument_item add[4] = {object(0, nullptr), object(0, data), name, chosen};
-      send_method(manager, OM_ADD_OUTPUT, 4, add);
+      // A table kept for the graph reaches the internal document only.
+      argument_item add[5] = {object(0, nullptr), object(0, data), name, chosen, make_boolean_item(KEY_DOC_COPY, true)};
+      send_method(manager, OM_ADD_OUTPUT, from_sources ? 5 : 4, add);
       for (std::int32_t o = 0; o < static_cast<std::int32_t>(ds->observations()); ++o) {
         ds->read_observation(o);
         columns.fill();
@@ -235,17 +302,46 @@ int run(command_context& c) {
           result = 1;
         }
       }
+      if (from_sources && result == 0) {
+        const void* sources[1] = {handle("Source").address};
+        argument_item names = make_address_item(KEY_SOURCE_NAMES, ITEM_TEXT_HANDLES, sources);
+        names.counted.length = 1;
+        names.counted.address = sources;
+        argument_item graph_name = handle("Graph"), graph_template = handle(r.template_name);
+        graph_name.key = KEY_NAME;
+        graph_template.key = KEY_TEMPLATE;
+        argument_item items[5] = {graph_name, graph_template, names, text(KEY_LIBREF, DATA_SET_LIBREF),
+                                  text(KEY_MEMBER, member)};
+        // Failures on the way are the manager's to report (the log and a
+        // signal to the task); it answers a status only when memory ran out.
+        auto failures = [&] {
+          auto& rows = c.h.area<data_rows_state>();
+          std::lock_guard<std::mutex> g(rows.lock);
+          return rows.signals.size();
+        };
+        const std::size_t before = failures();
+        if (status_t st = send_method(manager, OM_ADD_GRAPH, 5, items); st_failed(st)) {
+          std::fprintf(stderr, "kivhost: the graph from sources failed: status 0x%08X  %s\n", st,
+                       prepared_status_text(c.h, st).c_str());
+          result = 1;
+        } else if (failures() != before) {
+          std::fprintf(stderr, "kivhost: the graph from sources failed (the log above says why)\n");
+          result = 1;
+        }
+      }
     }
     if (manager != nullptr) {
       send_method(manager, OM_END_RUN, 0, nullptr);
       delete_object(manager);
     }
+    if (!r.data_set.empty() && qisgrph != nullptr) qisgrph(session, 0, qis::SESSION_GRAPHICS);
     for (std::int32_t id : opened) {
       argument_item close[2] = {make_int_item(KEY_HANDLE, id), make_int_item(KEY_CLEAR, 1)};
       close[0].type = ITEM_LONG;
       send_method(session->server, OM_PRESENTATION, 2, close);
     }
   }
+  delete_object(extended);
   delete_object(graph_template);
   delete_object(cache);
   if (cache_pool != nullptr) delete_pool(c.h, cache_pool);
@@ -258,10 +354,13 @@ int run(command_context& c) {
 
 command graph_command("graph",
                       "  graph DATA.csv --template NAME [--var ROLE=VARIABLE...] [--dest NAME...] [--templates FILE]\n"
-                      "        [--where 'CLAUSE']\n"
+                      "        [--where 'CLAUSE'] [--data-set MORE.csv [--column NAME...]]\n"
                       "                 a graph output: the template's operators compute its table from the\n"
                       "                 data set (ROLE=VARIABLE: the variable that plays a template's role;\n"
-                      "                 CLAUSE: the rows a template's WHERE operator keeps)",
+                      "                 CLAUSE: the rows a template's WHERE operator keeps; MORE.csv: the graph\n"
+                      "                 is made from DATA.csv's table in the internal document and this\n"
+                      "                 data set's variables; NAME: a column variable added to the template,\n"
+                      "                 taken from the table or else from the data set)",
                       run);
 
 }  // namespace

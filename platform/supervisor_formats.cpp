@@ -28,6 +28,7 @@
 #include "host/types.h"
 #include "platform/host.h"
 #include "platform/host_functions.h"
+#include "platform/kernel_data_access.h"
 #include "runtime/support/plain_text.h"
 
 namespace platform {
@@ -966,6 +967,8 @@ status_t xomsg_impl(void* handle) { return find(handle) == nullptr ? ST_BAD_ARGU
 
 status_t close_output_data_set(void* handle) {
   if (close_document_member(handle)) return ST_OK;
+  // A data set yyoopen opened for reading.
+  if (opened_for_reading(host::current(), handle)) return close_read(host::current(), handle);
   open_data_set* d = find(handle);
   if (d == nullptr) return ST_BAD_ARGUMENT;
   auto& s = state();

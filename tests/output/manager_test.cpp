@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -1668,31 +1669,6 @@ TEST_F(producer_outputs_test, a_graphics_segment_becomes_an_output_carrying_its_
   }
 }
 
-// Each allocation fails in turn: the segment's data object goes whatever
-// was made, and the run keeps going.
-TEST_F(producer_outputs_test, every_failure_while_a_segment_is_added_leaves_nothing_behind) {
-  open("RECORD");
-  bool whole = false;
-  std::int64_t n = 0;
-  for (; n < 400 && !whole; ++n) {
-    void* m = new_manager();
-    ASSERT_NE(m, nullptr);
-    // The step has begun: its directory and run folder are there already.
-    void* first = add(m, "Table");
-    ASSERT_EQ(end(m, first), ST_OK);
-    const std::size_t with_manager = platform::live_objects(host());
-    forget_events();
-    fail_after(n);
-    status_t st = send(m, OM_ADD_GRSEG, {handle(KEY_NAME, "Seg"), txt(KEY_LIBREF, "WORK")});
-    fail_after(-1);
-    EXPECT_EQ(platform::live_objects(host()), with_manager) << n;
-    whole = !st_failed(st) && !events_starting({"end_output Seg"}).empty();
-    ASSERT_EQ(drop(m), ST_OK);
-  }
-  EXPECT_TRUE(whole);
-  EXPECT_GT(n, 3);  // some allocations of the segment's road did fail
-}
-
 TEST_F(producer_outputs_test, a_model_goes_only_to_the_model_destinations_and_the_filter_is_lifted_after) {
   open("RECORD");
   void* m = new_manager();
@@ -1724,33 +1700,51 @@ TEST_F(producer_outputs_test, a_model_goes_only_to_the_model_destinations_and_th
                      "pmml add_output Table Print.Table no model"}));
 }
 
-// Each allocation fails in turn: whatever part of the model's output was
-// made goes, and the step's later outputs are never kept from the other
-// destinations.
-TEST_F(producer_outputs_test, every_failure_while_a_model_is_added_lifts_the_filter_and_leaves_nothing_behind) {
+// Each allocation fails in turn while a producer's output is added:
+// whatever part of it was made goes, the step's later outputs are never
+// kept from the other destinations, and the run keeps going.
+TEST_F(producer_outputs_test, every_failure_while_a_producer_output_is_added_leaves_nothing_behind) {
+  struct failure_case {
+    const char* what;
+    std::int32_t method;
+    // The request's items, made for each manager: a text handle lives no
+    // longer than the step's string manager.
+    std::function<std::vector<argument_item>()> items;
+    const char* whole;        // the event that shows the output went through
+    const char* destination;  // opened before the case, beside RECORD
+  };
+  const failure_case cases[] = {
+      {"a graphics segment", OM_ADD_GRSEG, [&] { return std::vector{handle(KEY_NAME, "Seg"), txt(KEY_LIBREF, "WORK")}; },
+       "end_output Seg", nullptr},
+      {"a model", OM_ADD_MODEL, [&] { return std::vector{make_address_item(0, ITEM_REFERENCE, &model_)}; },
+       "pmml end_output PredictiveModel", "PMML"},
+  };
   open("RECORD");
-  open("PMML");
   qis::server_block* sb = qis::server_of(server);
-  bool whole = false;
-  std::int64_t n = 0;
-  for (; n < 400 && !whole; ++n) {
-    void* m = new_manager();
-    ASSERT_NE(m, nullptr);
-    // The step has begun: its directory and run folder are there already.
-    void* first = add(m, "Table");
-    ASSERT_EQ(end(m, first), ST_OK);
-    const std::size_t with_manager = platform::live_objects(host());
-    forget_events();
-    fail_after(n);
-    status_t st = send(m, OM_ADD_MODEL, {make_address_item(0, ITEM_REFERENCE, &model_)});
-    fail_after(-1);
-    EXPECT_EQ(sb->filter_count, -1) << n;
-    EXPECT_EQ(platform::live_objects(host()), with_manager) << n;
-    whole = !st_failed(st) && !events_starting({"pmml end_output PredictiveModel"}).empty();
-    ASSERT_EQ(drop(m), ST_OK);
+  for (const failure_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.destination != nullptr) open(c.destination);
+    bool whole = false;
+    std::int64_t n = 0;
+    for (; n < 400 && !whole; ++n) {
+      void* m = new_manager();
+      ASSERT_NE(m, nullptr);
+      // The step has begun: its directory and run folder are there already.
+      void* first = add(m, "Table");
+      ASSERT_EQ(end(m, first), ST_OK);
+      const std::size_t with_manager = platform::live_objects(host());
+      forget_events();
+      fail_after(n);
+      status_t st = send(m, c.method, c.items());
+      fail_after(-1);
+      EXPECT_EQ(sb->filter_count, -1) << n;
+      EXPECT_EQ(platform::live_objects(host()), with_manager) << n;
+      whole = !st_failed(st) && !events_starting({c.whole}).empty();
+      ASSERT_EQ(drop(m), ST_OK);
+    }
+    EXPECT_TRUE(whole);
+    EXPECT_GT(n, 3);  // some allocations of the output's road did fail
   }
-  EXPECT_TRUE(whole);
-  EXPECT_GT(n, 3);  // some allocations of the model's road did fail
 }
 
 TEST_F(producer_outputs_test, layouts_nest_and_an_end_outside_one_is_refused) {
