@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/e2e/kivhost_run.h"
+#include "tests/statgraph/listing_text.h"
 
 namespace {
 
@@ -46,25 +47,7 @@ std::vector<double> class_variable(const std::string& name) {
 
 // The rows of the first printed table, cells split at blanks (every cell
 // of these tables is one word; "." is missing), headings first.
-std::vector<std::vector<std::string>> printed_table(const std::string& out) {
-  std::vector<std::string> lines;
-  std::stringstream in(out);
-  for (std::string l; std::getline(in, l);) lines.push_back(l);
-  std::vector<std::vector<std::string>> table;
-  auto words = [](const std::string& l) {
-    std::vector<std::string> w;
-    std::stringstream s(l);
-    for (std::string x; s >> x;) w.push_back(x);
-    return w;
-  };
-  for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
-    if (lines[i + 1].empty() || lines[i + 1].find_first_not_of('-') != std::string::npos) continue;
-    table.push_back(words(lines[i]));
-    for (std::size_t r = i + 2; r < lines.size() && !lines[r].empty(); ++r) table.push_back(words(lines[r]));
-    break;
-  }
-  return table;
-}
+using listing_text::first_table;
 
 // The value printed on the line "NAME  value" (NaN when there is none).
 double printed_scalar(const std::string& out, const std::string& name) {
@@ -139,7 +122,7 @@ TEST(kivhost_graph, each_shipped_template_prints_its_computed_table) {
 TEST(kivhost_graph, the_density_template_draws_curves_as_high_as_the_histogram) {
   run_result r = graph("Graphs.Density", "--var Y=WEIGHT");
   ASSERT_EQ(r.status, 0) << r.out;
-  const auto t = printed_table(r.out);
+  const auto t = first_table(r.out);
   ASSERT_GT(t.size(), 100u) << r.out;
   const std::vector<std::string> headings = {"Normal", "Percent", "Kernel", "Percent", "Bin", "Percent", "WEIGHT"};
   ASSERT_EQ(t[0], headings) << r.out;
@@ -191,30 +174,13 @@ TEST(kivhost_graph, the_ellipse_template_prints_the_ellipse_after_the_scatter) {
             0u)
       << r.out;
   EXPECT_NE(r.out.find("  57.3       .\n"), std::string::npos) << r.out;
-  const std::vector<double> hs = class_variable("HEIGHT"), ws = class_variable("WEIGHT");
-  ASSERT_EQ(hs.size(), ws.size());
-  std::vector<double> x, y;
-  for (std::size_t i = 0; i < hs.size(); ++i)
-    if (hs[i] == hs[i] && ws[i] == ws[i]) x.push_back(hs[i]), y.push_back(ws[i]);
-  const double n = static_cast<double>(x.size());
-  double mx = 0, my = 0;
-  for (std::size_t i = 0; i < x.size(); ++i) mx += x[i] / n, my += y[i] / n;
-  double sxx = 0, sxy = 0, syy = 0;
-  for (std::size_t i = 0; i < x.size(); ++i) {
-    sxx += (x[i] - mx) * (x[i] - mx) / n;
-    sxy += (x[i] - mx) * (y[i] - my) / n;
-    syy += (y[i] - my) * (y[i] - my) / n;
-  }
-  const double half = (sxx + syy) / 2, root = std::sqrt((sxx - syy) * (sxx - syy) / 4 + sxy * sxy);
-  const double d = n - 2, f = d / 2 * (std::pow(0.05, -2 / d) - 1), k = 2 * f / d;
+  const listing_text::ellipse_values e =
+      listing_text::ellipse_closed_form(class_variable("HEIGHT"), class_variable("WEIGHT"), 0.95, false);
   const struct {
     const char* name;
     double want;
-  } scalars[] = {{"Ellipse_XO", mx},
-                 {"Ellipse_YO", my},
-                 {"Ellipse_MJ", std::sqrt(k * (half + root))},
-                 {"Ellipse_MN", std::sqrt(k * (half - root))},
-                 {"Ellipse_SL", ((half + root) - sxx) / sxy}};
+  } scalars[] = {{"Ellipse_XO", e.x}, {"Ellipse_YO", e.y}, {"Ellipse_MJ", e.major}, {"Ellipse_MN", e.minor},
+                 {"Ellipse_SL", e.slope}};
   for (const auto& s : scalars)
     EXPECT_NEAR(printed_scalar(r.out, s.name), s.want, 1e-8 * std::max(1.0, std::fabs(s.want))) << s.name << r.out;
   // The table's own row count is no result.

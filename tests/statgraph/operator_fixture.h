@@ -32,6 +32,7 @@
 #include "runtime/support/dispatch.h"
 #include "runtime/text_service.h"
 #include "tests/runtime/qis_fixture.h"
+#include "tests/statgraph/listing_text.h"
 
 namespace operator_fixture {
 
@@ -63,27 +64,7 @@ inline argument_item handle(std::uint16_t key, const std::string& t) {
                            const_cast<qis::text_handle_data*>(qis::qistxt(t.data(), static_cast<std::int32_t>(t.size()))));
 }
 
-// The first table of a LISTING text: headings, then rows, cells split at
-// blanks.
-inline std::vector<strings> first_table(const std::string& listing) {
-  std::vector<strings> table;
-  std::istringstream in(listing);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  auto split = [](const std::string& l) {
-    strings out;
-    std::istringstream words(l);
-    for (std::string w; words >> w;) out.push_back(w);
-    return out;
-  };
-  for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
-    if (lines[i + 1].empty() || lines[i + 1].find_first_not_of('-') != std::string::npos) continue;
-    table.push_back(split(lines[i]));
-    for (std::size_t r = i + 2; r < lines.size() && !lines[r].empty(); ++r) table.push_back(split(lines[r]));
-    break;
-  }
-  return table;
-}
+using listing_text::first_table;
 
 // A session of the output module with the host's collections, destination
 // agents, internal document and graph templates; the destinations a test
