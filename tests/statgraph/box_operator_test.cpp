@@ -78,7 +78,9 @@ class box_operator_test : public operator_test {
       }
       EXPECT_EQ(statistics[r], want[r].statistic);
       EXPECT_NEAR(values[r], want[r].value, 1e-4 * std::max(1.0, std::fabs(want[r].value)));
-      if (!groups.empty()) EXPECT_EQ(column("G__X")[r], groups[r]);
+      if (!groups.empty()) {
+        EXPECT_EQ(column("G__X")[r], groups[r]);
+      }
       if (labels) {
         const double got = numbers_of(column("G_DL"))[r];
         if (want[r].label != want[r].label) {
