@@ -38,6 +38,7 @@ struct table_read {
   std::vector<bool> numeric;  // numbers are aligned to the right
   std::vector<std::vector<std::string>> rows;
   bool lines = false;  // a captured listing: its lines as they were, no headings
+  bool graph = false;  // a graph's computed table: its numeric scalars follow the rows
 };
 
 struct agent_block {
@@ -246,6 +247,53 @@ status_t take_rows(void* object, const method_context*, std::int32_t, std::int32
   return ST_OK;
 }
 
+// The view the output's template object names ("graph" for a graph
+// template, "table" for a table template); empty when it names none.
+std::string template_view(const qis::output_descriptor* d) {
+  if (d->template_object == nullptr) return {};
+  argument_item view = make_text_item(KEY_VIEW, nullptr, 0);
+  if (st_failed(send_method(d->template_object, OM_GET_ATTRIBUTES, 1, &view))) return {};
+  return item_text(view);
+}
+
+// The numeric scalars of a data object's own collection, in its order,
+// as "NAME  value" lines (value through BEST12., names aligned): what a
+// graph's operators computed that is no column (an ellipse's centre and
+// axes, a statistic). Empty when there are none.
+std::string scalar_lines(void* data) {
+  auto* h = static_cast<object_header*>(data);
+  argument_item get = make_address_item(KEY_SCALAR, ITEM_OBJECT, nullptr);
+  if (st_failed(call_cell(h->cls->cells[CELL_GET_ATTRIBUTES], data, OM_GET_ATTRIBUTES, 1, &get)) ||
+      get.type != ITEM_OBJECT || get.address == nullptr)
+    return {};
+  argument_item made = make_address_item(0, ITEM_OBJECT, nullptr);
+  if (st_failed(send_method(get.address, OM_NEW_ITERATOR, 1, &made)) || made.address == nullptr) return {};
+  std::vector<std::pair<std::string, std::string>> found;
+  // A collection that never reports its end is not walked for ever.
+  for (int guard = 0; guard < 100000; ++guard) {
+    argument_item at[3] = {make_int_item(KEY_AT_END, 0), make_address_item(KEY_ENTRY_KEY, ITEM_ADDRESS, nullptr),
+                           make_address_item(KEY_ENTRY_VALUE, ITEM_ADDRESS, nullptr)};
+    if (st_failed(send_method(made.address, OM_GET_ATTRIBUTES, 3, at)) || at[0].value != 0) break;
+    // Names in triple underscores ("___NOBS___") are the table's own
+    // bookkeeping, not results.
+    const std::string name = at[1].type == ITEM_TEXT_HANDLE ? text_of_handle(at[1].address) : std::string();
+    if (!name.empty() && name.rfind("___", 0) != 0 && at[2].type == ITEM_DOUBLE) {
+      std::string shown;
+      if (put_number(at[2].real, "BEST12.", shown) != ST_OK) shown = number_text(at[2].real, -1);
+      while (!shown.empty() && shown.front() == ' ') shown.erase(shown.begin());
+      found.emplace_back(name, shown);
+    }
+    send_method(made.address, OM_NEXT, 0, nullptr);
+  }
+  auto* it = static_cast<object_header*>(made.address);
+  call_cell(it->cls->cells[CELL_DELETE], made.address, OM_DELETE, 0, nullptr);
+  std::size_t width = 0;
+  for (const auto& [name, value] : found) width = std::max(width, name.size());
+  std::string text;
+  for (const auto& [name, value] : found) text += name + std::string(width - name.size() + 2, ' ') + value + "\n";
+  return text;
+}
+
 void start_table(void* agent, agent_block* b, const qis::output_descriptor* d) {
   if (d->data_object == nullptr) return;
   const std::string view = text_of_handle(d->view_name, d->string_manager);
@@ -253,6 +301,7 @@ void start_table(void* agent, agent_block* b, const qis::output_descriptor* d) {
   if (view == "BY_VIEW") return;
   auto* t = new table_read;
   t->lines = view == "BATCH_VIEW";
+  t->graph = template_view(d) == "graph";
   t->data = d->data_object;
   t->name = text_of_handle(d->name, d->string_manager);
   for (const qis::data_column* c = data_block_of(d->data_object)->data.first; c != nullptr; c = c->next) {
@@ -276,6 +325,7 @@ void finish_table(agent_block* b) {
   b->table = nullptr;
   argument_item drop = make_address_item(0, ITEM_ADDRESS, t->registration);
   send_method(t->data, OM_TERM_TRANSFER, 1, &drop);
+  const std::string scalars = t->graph ? scalar_lines(t->data) : std::string();
   if (t->lines) {
     std::string text;
     for (const auto& row : t->rows) text += (row.empty() ? std::string() : row.back()) + "\n";
@@ -305,7 +355,7 @@ void finish_table(agent_block* b) {
   rule += width.empty() ? 0 : 2 * (width.size() - 1);
   text += std::string(rule, '-') + "\n";
   for (const auto& row : t->rows) text += line(row);
-  print(text + "\n");
+  print(text + "\n" + (scalars.empty() ? std::string() : scalars + "\n"));
   delete t;
 }
 

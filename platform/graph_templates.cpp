@@ -631,6 +631,20 @@ const std::vector<graph_template_definition>& shipped_graph_templates() {
                   {OPERATOR_DCOMP + 6, "SA", "Adjusted", 0, season}},
                  0,
                  {}});
+    // A histogram (level 1), then over its table the normal density and a
+    // kernel density of the same variable, each as high as the bars: the
+    // fits read the bars' layout from the binned column.
+    v.push_back({"Graphs.Density",
+                 {{"Y", 2}},
+                 {{OPERATOR_BIN, "Bin", "Bin", 1, {y}},
+                  {OPERATOR_NORMAL, "Normal", "Normal", 0, {y}},
+                  {OPERATOR_KERNEL, "Kernel", "Kernel", 0, {y}}},
+                 1,
+                 {}});
+    // A scatter of Y against X with the 95% confidence ellipse of the
+    // mean, published as scalars of the table.
+    const graph_argument x{"", ARGUMENT_DYNAMIC, 0, "X"};
+    v.push_back({"Graphs.Ellipse", {{"X", 2}, {"Y", 2}}, {{OPERATOR_ELLIPSE, "Ellipse", "Ellipse", 0, {x, y}}}, 0, {}});
     return v;
   }();
   return shipped;

@@ -30,10 +30,13 @@
 // definition for the run.
 #include <strings.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -143,6 +146,28 @@ void* make(host& h, void* at, const char* family, const char* cls, std::vector<a
   return items[2].address;
 }
 
+std::size_t raised_count(host& h) {
+  auto& m = h.area<message_state>();
+  std::lock_guard<std::mutex> g(m.lock);
+  return m.raised.size();
+}
+
+// The operators that had no result (message 580/737) among the messages
+// raised from the one at `from` on.
+std::size_t failed_operators(host& h, std::size_t from) {
+  auto& m = h.area<message_state>();
+  std::lock_guard<std::mutex> g(m.lock);
+  std::size_t n = 0;
+  for (std::size_t i = from; i < m.raised.size(); ++i) n += m.raised[i].set == 580 && m.raised[i].number == 737;
+  return n;
+}
+
+bool same_name(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
+         });
+}
+
 std::string template_names() {
   std::string names;
   for (const graph_template_definition& t : shipped_graph_templates()) names += " " + t.name;
@@ -171,6 +196,18 @@ int run(command_context& c) {
     std::fprintf(stderr, "kivhost: cannot read data set %s: status 0x%08X  %s\n", r.file.c_str(), s,
                  prepared_status_text(c.h, s).c_str());
     return 1;
+  }
+  // Each role names a variable of the data set: a misspelt one would only
+  // leave the template's operators without their column.
+  for (const auto& [role, variable] : r.roles) {
+    const auto& v = ds->variables();
+    if (std::none_of(v.begin(), v.end(), [&](const data_set_variable& d) { return same_name(d.name, variable); })) {
+      std::string names;
+      for (const data_set_variable& d : v) names += " " + d.name;
+      std::fprintf(stderr, "kivhost: %s has no variable %s (--var %s=%s); variables:%s\n", r.file.c_str(),
+                   variable.c_str(), role.c_str(), variable.c_str(), names.c_str());
+      return 1;
+    }
   }
   if (!load_modules(c, {"kivqis", "kivfiltr", "kivpages"})) return 1;
   if (!r.where.empty()) set_document_where(c.h, r.where);
@@ -294,6 +331,7 @@ int run(command_context& c) {
         send_method(data, OM_PUT, 0, nullptr);
       }
       send_method(data, OM_TERM, 0, nullptr);
+      const std::size_t raised_before = raised_count(c.h);
       if (add[0].address != nullptr) {
         argument_item end = object(0, add[0].address);
         if (status_t st = send_method(manager, OM_END_OUTPUT, 1, &end); st_failed(st)) {
@@ -301,6 +339,9 @@ int run(command_context& c) {
                        prepared_status_text(c.h, st).c_str());
           result = 1;
         }
+        // An operator without its result (each one said so) leaves the
+        // graph incomplete: the step does not end as a success.
+        if (failed_operators(c.h, raised_before) > 0) result = 1;
       }
       if (from_sources && result == 0) {
         const void* sources[1] = {handle("Source").address};

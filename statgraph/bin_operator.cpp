@@ -32,8 +32,6 @@ struct bin_caller {
   const data_column* freq;    // the weights, or none
 };
 
-bool numeric(const data_column* c) { return c->type == 2 || c->type == 3 || c->type == 4 || c->type == 5; }
-
 // Up to *count records; at the source's end no value (the source keeps
 // the last record's values there) and the end mark.
 std::int32_t binget(statgraph::bin_block* block, double* values, double* weights, std::int32_t* count) {
@@ -41,10 +39,9 @@ std::int32_t binget(statgraph::bin_block* block, double* values, double* weights
   const std::int32_t want = *count;
   *count = 0;
   while (*count < want) {
-    argument_item at_end = make_int_item(KEY_AT_END, 0);
-    if (status_t st = wobmth(c->run->source, nullptr, OM_NEXT, 1, &at_end); st_failed(st)) return st;
-    if (at_end.value != 0) return 0x801;
-    ++c->run->current_record;
+    bool ended = false;
+    if (status_t st = next_record(c->run, &ended); st_failed(st)) return st;
+    if (ended) return 0x801;
     double v = 0, w = 1;
     column_number(c->column, &v);
     if (c->freq != nullptr) column_number(c->freq, &w);
@@ -58,14 +55,6 @@ std::int32_t binget(statgraph::bin_block* block, double* values, double* weights
 void binreset(statgraph::bin_block* block) {
   auto* c = static_cast<bin_caller*>(block->context);
   wobmth(c->object, nullptr, OM_RESET, 0, nullptr);
-}
-
-// The keyword value of a keyword argument (kinds other than number and
-// column carry it as a text handle).
-bool keyword_value_is(const exp_op_argument& a, void* string_manager, const char* value) {
-  if (a.kind == ARGUMENT_NUMBER || a.kind == ARGUMENT_COLUMN || a.value.handle == nullptr) return false;
-  text_handle k = qisstxt(string_manager, value, static_cast<std::int32_t>(std::strlen(value)));
-  return k != nullptr && identity(a.value.handle) == identity(k);
 }
 
 bool number_given(const exp_op_argument& a) { return a.kind == ARGUMENT_NUMBER && !missing_number(a.value.number); }
@@ -94,6 +83,18 @@ bool column_number(const data_column* c, double* out) {
   }
 }
 
+status_t next_record(exp_op_instance* r, bool* ended) {
+  argument_item at_end = make_int_item(KEY_AT_END, 0);
+  *ended = false;
+  if (status_t st = wobmth(r->source, nullptr, OM_NEXT, 1, &at_end); st_failed(st)) return st;
+  if (at_end.value != 0) {
+    *ended = true;
+    return ST_OK;
+  }
+  ++r->current_record;
+  return ST_OK;
+}
+
 text_handle suffixed_name(exp_op_instance* r, text_handle name, const char* suffix) {
   const char* text = nullptr;
   std::int32_t length = 0;
@@ -105,14 +106,15 @@ text_handle suffixed_name(exp_op_instance* r, text_handle name, const char* suff
 
 status_t declare_generated(exp_op_instance* r, exp_op_operator* op, std::int32_t entry, text_handle name,
                            text_handle label, std::int32_t type, std::int32_t length, std::int64_t rows,
-                           const data_column* like) {
+                           const data_column* like, bool format_given, text_handle format) {
   text_handle nobs = qisstxt(r->string_manager, "___NOBS___", 10);
   text_handle level = qisstxt(r->string_manager, "___LEVEL___", 11);
   std::vector<argument_item> col = {handle_item(KEY_NAME, name), handle_item(KEY_LABEL, label),
                                     make_int_item(KEY_TYPE, type)};
   if (length > 0) col.push_back(make_int_item(KEY_LENGTH, length));
+  if (format_given) col.push_back(handle_item(KEY_FORMAT, format));
   if (like != nullptr) {
-    col.push_back(handle_item(KEY_FORMAT, like->format));
+    if (!format_given) col.push_back(handle_item(KEY_FORMAT, like->format));
     if (like->width >= 0) col.push_back(make_int_item(KEY_WIDTH, like->width));
     if (like->decimals >= 0) col.push_back(make_int_item(KEY_DECIMALS, like->decimals));
     col.push_back(make_int_item(KEY_COLUMN_FLAG, like->best_kind));
@@ -180,7 +182,7 @@ status_t bin(void* object, const method_context* context, exp_op_operator* op) {
       else if (keyword_value_is(a, sm, "UPPER")) block->boundary = statgraph::BIN_UPPER;
     }
   }
-  if (column == nullptr || !numeric(column) || (freq != nullptr && !numeric(freq))) return ST_FAIL;
+  if (column == nullptr || !numeric_column(column) || (freq != nullptr && !numeric_column(freq))) return ST_FAIL;
   // From here the result block owns the engine: the row loop after the
   // last row, or the run's clean-up, ends it once.
   block = new_engine(r, result, options, bin_caller{object, r, column, freq});

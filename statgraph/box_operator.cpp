@@ -66,10 +66,9 @@ std::int32_t boxget(statgraph::box_block* block, double* group_numbers, char* gr
   const std::int32_t want = *count;
   *count = 0;
   while (*count < want) {
-    argument_item at_end = make_int_item(KEY_AT_END, 0);
-    if (status_t st = wobmth(c->run->source, nullptr, OM_NEXT, 1, &at_end); st_failed(st)) return st;
-    if (at_end.value != 0) return *count > 0 ? ST_OK : 0x801;
-    ++c->run->current_record;
+    bool ended = false;
+    if (status_t st = next_record(c->run, &ended); st_failed(st)) return st;
+    if (ended) return *count > 0 ? ST_OK : 0x801;
     const auto i = static_cast<std::size_t>(*count);
     if (!copy_value(c->values, values + i, nullptr)) return ST_FAIL;
     if (c->group == nullptr && group_numbers != nullptr) group_numbers[i] = 0;

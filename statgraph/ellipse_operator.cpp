@@ -35,8 +35,6 @@ struct ellipse_caller {
   const data_column* y;
 };
 
-bool numeric(const data_column* c) { return c != nullptr && c->type >= 2 && c->type <= 5; }
-
 // Up to *count pairs of the next records. The end mark comes with the
 // pairs read before the source's end only: what the column addresses hold
 // once the source is exhausted is no record, and is never delivered.
@@ -45,11 +43,9 @@ std::int32_t ellipseget(statgraph::ellipse_block* block, double* x, double* y, s
   const std::int32_t want = *count;
   *count = 0;
   while (*count < want) {
-    argument_item at_end = make_int_item(KEY_AT_END, 0);
-    if (status_t st = wobmth(c->run->source, nullptr, OM_NEXT, 1, &at_end); st_failed(st))
-      return static_cast<std::int32_t>(st);
-    if (at_end.value != 0) return END_OF_DATA;
-    ++c->run->current_record;
+    bool ended = false;
+    if (status_t st = next_record(c->run, &ended); st_failed(st)) return static_cast<std::int32_t>(st);
+    if (ended) return END_OF_DATA;
     if (!column_number(c->x, &x[*count]) || !column_number(c->y, &y[*count])) return static_cast<std::int32_t>(ST_FAIL);
     ++*count;
   }
@@ -80,7 +76,7 @@ status_t ellipse(void* object, const method_context* context, exp_op_operator* o
       if (i == 1) y = static_cast<const data_column*>(a.column);
     }
   }
-  if (!numeric(x) || !numeric(y)) return ST_FAIL;
+  if (!numeric_column(x) || !numeric_column(y)) return ST_FAIL;
 
   ellipse_caller caller{r, x, y};
   statgraph::ellipse_block block{};

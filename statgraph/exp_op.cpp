@@ -118,6 +118,12 @@ bool keyword_is(const exp_op_argument& a, void* string_manager, const char* keyw
   return a.name != nullptr && identity(a.name) == identity(k);
 }
 
+bool keyword_value_is(const exp_op_argument& a, void* string_manager, const char* value) {
+  if (a.kind == ARGUMENT_NUMBER || a.kind == ARGUMENT_COLUMN || a.value.handle == nullptr) return false;
+  text_handle k = qisstxt(string_manager, value, static_cast<std::int32_t>(std::strlen(value)));
+  return k != nullptr && identity(a.value.handle) == identity(k);
+}
+
 status_t declare_double_column(exp_op_instance* r, exp_op_operator* op, std::int64_t rows, text_handle property,
                                double value) {
   text_handle nobs = qisstxt(r->string_manager, "___NOBS___", 10);

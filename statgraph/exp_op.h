@@ -106,6 +106,11 @@ status_t start_source(void* object, const method_context* context, std::int32_t 
 
 // True when the argument is named and its name is the keyword.
 bool keyword_is(const exp_op_argument& a, void* string_manager, const char* keyword);
+// True when a keyword argument's value (kinds other than number and
+// column carry it as a text handle) is the text given.
+bool keyword_value_is(const exp_op_argument& a, void* string_manager, const char* value);
+// True for a column of a numeric type (2 to 5).
+inline bool numeric_column(const data_column* c) { return c != nullptr && c->type >= 2 && c->type <= 5; }
 
 // True when the double is a missing value (its high 16 bits all ones).
 inline bool missing_number(double v) {
@@ -141,16 +146,23 @@ void end_bin(exp_op_instance* r, exp_op_result* b);
 // The current value of a numeric column (types 2 to 5) as a double;
 // false for other types or a column without a value address.
 bool column_number(const data_column* c, double* out);
+// Steps the run's record source to its next record: *ended tells that the
+// source had none left (the column addresses then hold no record of it);
+// otherwise the current record number counts the record read. A failing
+// step answers its status.
+status_t next_record(exp_op_instance* r, bool* ended);
 // The handle of a name followed by a suffix ("__X" ...); null when the
 // name's text cannot be read.
 text_handle suffixed_name(exp_op_instance* r, text_handle name, const char* suffix);
 // Declares a generated column of the type and length given (a length
 // below 1 is not passed) with "___NOBS___" rows and "___LEVEL___" into the
 // operator's generated entry `entry`, and steps the next generated-column
-// number. A column given lends its format, width, decimals and flag.
+// number. A column given lends its format, width, decimals and flag; a
+// format given (format_given) is taken in place of the column's.
 status_t declare_generated(exp_op_instance* r, exp_op_operator* op, std::int32_t entry, text_handle name,
                            text_handle label, std::int32_t type, std::int32_t length, std::int64_t rows,
-                           const data_column* like = nullptr);
+                           const data_column* like = nullptr, bool format_given = false,
+                           text_handle format = nullptr);
 // An engine block from the run's pool, a copy of `initial` whose context
 // is a copy of `caller` in the pool too; the result block owns it from then
 // on as its engine. Null when the pool has no room.
@@ -225,6 +237,7 @@ void end_scale(exp_op_instance* r, exp_op_result* b);
 // end_bin.
 status_t fit(void* object, const method_context* context, exp_op_operator* op);
 void end_fit(exp_op_instance* r, exp_op_result* b);
+inline bool is_fit_code(std::int32_t code) { return code >= OPERATOR_BETA && code <= OPERATOR_WEIBULL2; }
 // The summary statistics (codes 10 to 38): the statistic of the column as
 // the result scalar, computed by the host's statistics engine over the
 // source table's document item opened as a data set.

@@ -58,14 +58,6 @@ void fitreset(statgraph::fit_block* block) {
   wobmth(c->object, nullptr, OM_RESET, 0, nullptr);
 }
 
-bool numeric(const data_column* c) { return c->type == 2 || c->type == 3 || c->type == 4 || c->type == 5; }
-
-bool keyword_value_is(const exp_op_argument& a, void* string_manager, const char* value) {
-  if (a.kind == ARGUMENT_NUMBER || a.kind == ARGUMENT_COLUMN || a.value.handle == nullptr) return false;
-  text_handle k = qisstxt(string_manager, value, static_cast<std::int32_t>(std::strlen(value)));
-  return k != nullptr && identity(a.value.handle) == identity(k);
-}
-
 std::int32_t kind_of(std::int32_t code) {
   switch (code) {
     case OPERATOR_BETA: return statgraph::FIT_BETA;
@@ -127,7 +119,7 @@ status_t fit(void* object, const method_context* context, exp_op_operator* op) {
       else if (keyword_value_is(a, sm, "PROPORTION")) scale = statgraph::FIT_PROPORTION;
     }
   }
-  if (kind < 0 || column == nullptr || !numeric(column) || result->generated_count < 2) return ST_FAIL;
+  if (kind < 0 || column == nullptr || !numeric_column(column) || result->generated_count < 2) return ST_FAIL;
 
   // The record pump delivers the first column of the list: the fitted one.
   std::int32_t number = column->number;

@@ -16,6 +16,7 @@
 // of the other operators. A sort that fails ends the run: its table would
 // be in no known order.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "host/items.h"
 #include "host/object_system.h"
 #include "host/status.h"
+#include "host/supervisor_messages.h"
 #include "output/output_object.h"
 #include "runtime/methods.h"
 #include "runtime/session.h"
@@ -249,21 +251,29 @@ status_t dispatch(void* object, const method_context* context, exp_op_operator* 
     // WHERE runs from the row loop, at its row 0.
     case OPERATOR_WHERE: return ST_OK;
     case OPERATOR_SCALE: return scale(object, context, op);
-    case OPERATOR_BETA:
-    case OPERATOR_EXPONENTIAL:
-    case OPERATOR_GAMMA:
-    case OPERATOR_JOHNSONSB:
-    case OPERATOR_JOHNSONSU:
-    case OPERATOR_KERNEL:
-    case OPERATOR_LOGNORMAL:
-    case OPERATOR_NORMAL:
-    case OPERATOR_WEIBULL:
-    case OPERATOR_WEIBULL2: return fit(object, context, op);
+    case OPERATOR_BETA ... OPERATOR_WEIBULL2: return fit(object, context, op);
     default:
       // Operators whose handler this module does not have yet contribute
       // nothing: their rows stay 0.
       return op->code >= 1 && op->code <= 87 ? ST_NO_ROUTINE : ST_OK;
   }
+}
+
+// A failed operator contributes nothing and the run goes on; without a
+// word the graph would look computed, so the run says which operator has
+// no result (message 580/737: its result name, the status in hex).
+void report_failed_operator(exp_op_instance* r, const exp_op_operator* op, status_t st) {
+  const char* name = nullptr;
+  std::int32_t length = 0;
+  if (op->result_name == nullptr ||
+      st_failed(qisgstr(r->string_manager, static_cast<text_handle>(op->result_name), &name, &length)) ||
+      name == nullptr)
+    length = 0;
+  char code[16];
+  std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(st));
+  const message_value values[2] = {{name != nullptr ? name : "", std::max(length, 0)},
+                                   {code, static_cast<std::int32_t>(std::strlen(code))}};
+  host::xpmlogv(580, 737, values, 2);
 }
 
 status_t remove_from(void* list, exp_op_operator* op) {
@@ -496,7 +506,10 @@ status_t start_source(void* object, const method_context* context, std::int32_t 
       r->current_operator = nullptr;
       // A failed EXISTS ends the run; other operators then contribute nothing.
       if (op->code == OPERATOR_EXISTS && st_failed(handled)) return handled;
-      if (st_failed(handled)) op->result->rows = 0;
+      if (st_failed(handled)) {
+        op->result->rows = 0;
+        report_failed_operator(r, op, handled);
+      }
       wobmth(r->source, nullptr, OM_DETACH, 0, nullptr);
       r->max_rows = std::max(r->max_rows, op->result->rows);
       if (status_t s = remove_from(list, op); st_failed(s)) return s;

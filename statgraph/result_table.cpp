@@ -217,7 +217,7 @@ status_t row_loop(exp_op_instance* r, pass_state& p) {
           if (b->code == OPERATOR_WHERE && j == b->generated_count - 1) {
             subset_source(r, st_failed(where(p.object, p.context, p.source_item, p.document, nullptr)));
           }
-          if (b->code >= OPERATOR_BETA && b->code <= OPERATOR_WEIBULL2 && j == b->generated_count - 1) end_fit(r, b);
+          if (is_fit_code(b->code) && j == b->generated_count - 1) end_fit(r, b);
           continue;
         }
         switch (b->code) {
@@ -256,16 +256,7 @@ status_t row_loop(exp_op_instance* r, pass_state& p) {
           case OPERATOR_SCALE:
             if (e.values != nullptr) write_double(e.descriptor, static_cast<double*>(e.values)[row]);
             break;
-          case OPERATOR_BETA:
-          case OPERATOR_EXPONENTIAL:
-          case OPERATOR_GAMMA:
-          case OPERATOR_JOHNSONSB:
-          case OPERATOR_JOHNSONSU:
-          case OPERATOR_KERNEL:
-          case OPERATOR_LOGNORMAL:
-          case OPERATOR_NORMAL:
-          case OPERATOR_WEIBULL:
-          case OPERATOR_WEIBULL2:
+          case OPERATOR_BETA ... OPERATOR_WEIBULL2:
             if (e.values != nullptr) {
               const auto& point = static_cast<const statgraph::fit_curve_point*>(e.values)[row];
               write_double(e.descriptor, j == 0 ? point.x : point.y);
@@ -388,7 +379,7 @@ void clean_up(exp_op_instance* r, pass_state& p, bool failed, status_t* status) 
     if (b->code == OPERATOR_BOX) end_box(r, b);
     end_series(r, b);
     if (b->code == OPERATOR_SCALE) end_scale(r, b);
-    if (b->code >= OPERATOR_BETA && b->code <= OPERATOR_WEIBULL2) end_fit(r, b);
+    if (is_fit_code(b->code)) end_fit(r, b);
     for (std::int32_t j = 0; j < b->generated_count; ++j) {
       if (b->generated[j].values != nullptr && b->code == OPERATOR_CLAGS)
         r->pool->release(r->pool, b->generated[j].values, sizeof(std::int32_t), 0);

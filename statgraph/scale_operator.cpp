@@ -24,8 +24,6 @@ namespace qis {
 
 namespace {
 
-bool numeric(const data_column* c) { return c->type == 2 || c->type == 3 || c->type == 4 || c->type == 5; }
-
 // Bytes of a column's value at its source address: what tells one group
 // from the next.
 std::size_t value_bytes(const data_column* c) {
@@ -86,7 +84,7 @@ status_t scale(void* object, const method_context* context, exp_op_operator* op)
   }
   // A "Group" that names no column is a mistake, not a request for one
   // group.
-  if (column == nullptr || (group_asked && group == nullptr) || !numeric(column)) return ST_FAIL;
+  if (column == nullptr || (group_asked && group == nullptr) || !numeric_column(column)) return ST_FAIL;
   if (group != nullptr && (group->source == nullptr || value_bytes(group) == 0)) return ST_FAIL;
 
   // A source column without a count of its own has all the source's rows.
@@ -123,13 +121,12 @@ status_t scale(void* object, const method_context* context, exp_op_operator* op)
     first = end;
   };
   for (; rows < count && st == ST_OK; ++rows) {
-    argument_item at_end = make_int_item(KEY_AT_END, 0);
-    if (status_t next = wobmth(r->source, nullptr, OM_NEXT, 1, &at_end); st_failed(next)) {
+    bool ended = false;
+    if (status_t next = next_record(r, &ended); st_failed(next)) {
       st = next;
       break;
     }
-    if (at_end.value != 0) break;
-    ++r->current_record;
+    if (ended) break;
     double v = missing;
     column_number(column, &v);
     x[rows] = v;

@@ -46,11 +46,9 @@ status_t read_series(exp_op_instance* r, const data_column* const* columns, std:
   for (std::int32_t k = 0; k < column_count; ++k)
     if (columns[k] == nullptr || columns[k]->type < 2 || columns[k]->type > 5) return ST_FAIL;
   for (std::int64_t i = 0; i < count; ++i) {
-    argument_item at_end = make_int_item(KEY_AT_END, 0);
-    if (status_t st = wobmth(r->source, nullptr, OM_NEXT, 1, &at_end); st_failed(st)) return st;
-    // Past the source's end the column addresses hold no record of it.
-    if (at_end.value != 0) break;
-    ++r->current_record;
+    bool ended = false;
+    if (status_t st = next_record(r, &ended); st_failed(st)) return st;
+    if (ended) break;
     for (std::int32_t k = 0; k < column_count; ++k)
       if (!column_number(columns[k], &out[k][i])) return ST_FAIL;
     ++*read;
@@ -123,28 +121,8 @@ void message(std::int32_t number, const std::vector<std::string>& values) {
 
 status_t declare_column(exp_op_instance* r, exp_op_operator* op, std::int64_t rows, text_handle format,
                         const data_column* like) {
-  text_handle nobs = qisstxt(r->string_manager, "___NOBS___", 10);
-  text_handle level = qisstxt(r->string_manager, "___LEVEL___", 11);
-  std::vector<argument_item> col = {handle_item(KEY_NAME, op->result_name), handle_item(KEY_LABEL, op->label),
-                                    make_int_item(KEY_TYPE, 5), handle_item(KEY_FORMAT, format)};
-  if (like != nullptr) {
-    if (like->width >= 0) col.push_back(make_int_item(KEY_WIDTH, like->width));
-    if (like->decimals >= 0) col.push_back(make_int_item(KEY_DECIMALS, like->decimals));
-    col.push_back(make_int_item(KEY_COLUMN_FLAG, like->best_kind));
-  }
-  col.push_back(handle_item(KEY_SCALAR, nobs));
-  col.push_back(double_item(KEY_VALUE, static_cast<double>(rows)));
-  col.push_back(handle_item(KEY_SCALAR, level));
-  col.push_back(make_int_item(KEY_VALUE, op->level));
-  if (status_t st = wobmth(r->result_data, nullptr, OM_NEW_COL, static_cast<std::int32_t>(col.size()), col.data());
-      st_failed(st))
-    return st;
-  argument_item info[2] = {make_int_item(KEY_COLUMN_NUMBER, r->next_generated),
-                           reference_item(KEY_COLUMN_DESCRIPTOR, nullptr)};
-  if (status_t st = wobmth(r->result_data, nullptr, OM_COL_INFO, 2, info); st_failed(st)) return st;
-  op->result->generated[0].descriptor = static_cast<data_column*>(info[1].address);
-  ++r->next_generated;
-  return ST_OK;
+  return declare_generated(r, op, 0, static_cast<text_handle>(op->result_name), static_cast<text_handle>(op->label), 5,
+                           0, rows, like, true, format);
 }
 
 bool number_argument(const exp_op_argument& a, void* string_manager, const char* keyword, double* out) {

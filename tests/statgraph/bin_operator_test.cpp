@@ -13,24 +13,6 @@ const double m = std::nan("");
 
 graph_argument word(const std::string& keyword, const std::string& value) { return {keyword, 3, 0, value}; }
 
-// A column's cells as numbers ("." is missing: NaN).
-std::vector<double> numbers(const strings& cells) {
-  std::vector<double> out;
-  for (const std::string& c : cells) out.push_back(c == "." ? m : std::stod(c));
-  return out;
-}
-
-void expect_near(const std::vector<double>& got, const std::vector<double>& want) {
-  ASSERT_EQ(got.size(), want.size());
-  for (std::size_t i = 0; i < got.size(); ++i) {
-    if (want[i] != want[i]) {
-      EXPECT_NE(got[i], got[i]) << "row " << i;
-    } else {
-      EXPECT_NEAR(got[i], want[i], 1e-4 * std::max(1.0, std::fabs(want[i]))) << "row " << i;
-    }
-  }
-}
-
 // Heights of k bins of width w whose first midpoint is start: a value on
 // a boundary goes to the bin above (UPPER) or below (LOWER); missing
 // values and values with a missing weight are left out; scale 1 counts,
@@ -110,18 +92,18 @@ TEST_F(bin_operator_test, bins_count_the_values_of_the_layout_asked_for) {
     }
     // The listing heads the columns by their labels: the operator's, and
     // the scale's for the heights.
-    expect_near(numbers(column("G")), x_values);
-    expect_near(numbers(column(scale_labels[c.scale - 1])), y_values);
+    expect_near(numbers_of(column("G")), x_values, 1e-4);
+    expect_near(numbers_of(column(scale_labels[c.scale - 1])), y_values, 1e-4);
   }
 }
 
 TEST_F(bin_operator_test, equal_values_and_a_single_value_get_a_layout_of_their_own) {
   // Every value 5: three bins around it, all of them in the middle one.
   ASSERT_EQ(run(level_of({{OPERATOR_BIN, "G", "G", 0, {Y}}}), {{"X", {5, 5, 5, 5}}}, {{"Y", "X"}}), ST_OK);
-  expect_near(numbers(column("G")), {0, 5, 10, m});
-  expect_near(numbers(column("Percent")), {0, 100, 0, m});
+  expect_near(numbers_of(column("G")), {0, 5, 10, m}, 1e-4);
+  expect_near(numbers_of(column("Percent")), {0, 100, 0, m}, 1e-4);
   ASSERT_EQ(run(level_of({{OPERATOR_BIN, "G", "G", 0, {Y}}}), {{"X", {4}}}, {{"Y", "X"}}), ST_OK);
-  const std::vector<double> y = numbers(column("Percent"));
+  const std::vector<double> y = numbers_of(column("Percent"));
   double total = 0;
   for (double v : y) total += v;
   EXPECT_NEAR(total, 100, 1e-9);

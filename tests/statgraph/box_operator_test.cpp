@@ -62,18 +62,12 @@ std::vector<box_row> box_of(const std::vector<double>& values, const std::vector
   return rows;
 }
 
-std::vector<double> numbers(const strings& cells) {
-  std::vector<double> out;
-  for (const std::string& c : cells) out.push_back(c == "." ? m : std::stod(c));
-  return out;
-}
-
 class box_operator_test : public operator_test {
  protected:
   // The listing's generated columns against the rows expected (rows past
   // them have missing values).
   void expect_rows(const std::vector<box_row>& want, const strings& groups = {}, bool labels = false) {
-    const std::vector<double> values = numbers(column("G__Y"));
+    const std::vector<double> values = numbers_of(column("G__Y"));
     const strings statistics = column("G_ST");
     ASSERT_GE(values.size(), want.size());
     for (std::size_t r = 0; r < values.size(); ++r) {
@@ -84,9 +78,11 @@ class box_operator_test : public operator_test {
       }
       EXPECT_EQ(statistics[r], want[r].statistic);
       EXPECT_NEAR(values[r], want[r].value, 1e-4 * std::max(1.0, std::fabs(want[r].value)));
-      if (!groups.empty()) EXPECT_EQ(column("G__X")[r], groups[r]);
+      if (!groups.empty()) {
+        EXPECT_EQ(column("G__X")[r], groups[r]);
+      }
       if (labels) {
-        const double got = numbers(column("G_DL"))[r];
+        const double got = numbers_of(column("G_DL"))[r];
         if (want[r].label != want[r].label) {
           EXPECT_NE(got, got);
         } else {

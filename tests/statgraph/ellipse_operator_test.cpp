@@ -12,31 +12,10 @@ using platform::graph_argument;
 
 const double m = std::nan("");
 
-struct ellipse_values {
-  double x, y, major, minor, slope;
-};
+using listing_text::ellipse_values;
 
 ellipse_values closed_form(const std::vector<double>& xs, const std::vector<double>& ys, double p, bool predicted) {
-  std::vector<double> x, y;
-  for (std::size_t i = 0; i < xs.size(); ++i)
-    if (xs[i] == xs[i] && ys[i] == ys[i]) x.push_back(xs[i]), y.push_back(ys[i]);
-  const double n = static_cast<double>(x.size());
-  double mx = 0, my = 0;
-  for (std::size_t i = 0; i < x.size(); ++i) mx += x[i] / n, my += y[i] / n;
-  double sxx = 0, sxy = 0, syy = 0;
-  for (std::size_t i = 0; i < x.size(); ++i) {
-    sxx += (x[i] - mx) * (x[i] - mx) / n;
-    sxy += (x[i] - mx) * (y[i] - my) / n;
-    syy += (y[i] - my) * (y[i] - my) / n;
-  }
-  const double half = (sxx + syy) / 2, root = std::sqrt((sxx - syy) * (sxx - syy) / 4 + sxy * sxy);
-  const double l1 = half + root, l2 = std::max(half - root, 0.0);
-  const double d = n - 2;
-  const double f = d / 2 * (std::pow(1 - p, -2 / d) - 1);
-  const double k = predicted ? 2 * f * (n + 1) / d : 2 * f / d;
-  // First eigenvector (sxy, l1 - sxx), or an axis when sxy is 0.
-  const double slope = sxy != 0 ? (l1 - sxx) / sxy : (sxx >= syy ? 0 : INFINITY);
-  return {mx, my, std::sqrt(k * l1), std::sqrt(k * l2), slope};
+  return listing_text::ellipse_closed_form(xs, ys, p, predicted);
 }
 
 class ellipse_operator_test : public operator_test {

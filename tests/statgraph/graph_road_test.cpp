@@ -30,99 +30,22 @@
 #include "runtime/support/dispatch.h"
 #include "runtime/text_service.h"
 #include "tests/runtime/qis_fixture.h"
+#include "tests/statgraph/operator_fixture.h"
 
 namespace {
 
-using strings = std::vector<std::string>;
 using platform::graph_argument;
 using platform::graph_operator;
 using platform::graph_template_definition;
 
-status_t qis_classes(std::int32_t operation, void* request) {
-  class_request* r = *static_cast<class_request**>(request);
-  std::string name(r->class_name, static_cast<std::size_t>(r->class_length));
-  if (name == "server") return qis::qisserv(r);
-  return qis_fixture::entry(operation, request);
-}
+// The session's helpers (text_arg, object, handle, first_table) and its
+// set-up are the operator fixture's.
+using namespace operator_fixture;
 
-argument_item txt(std::uint16_t key, const char* t) {
-  return make_text_item(key, t, static_cast<std::uint16_t>(std::strlen(t)));
-}
-argument_item object(std::uint16_t key, void* o) { return make_address_item(key, ITEM_OBJECT, o); }
-argument_item handle(std::uint16_t key, const std::string& t) {
-  return make_address_item(key, ITEM_TEXT_HANDLE,
-                           const_cast<qis::text_handle_data*>(qis::qistxt(t.data(), static_cast<std::int32_t>(t.size()))));
-}
+argument_item txt(std::uint16_t key, const char* t) { return text_arg(key, t); }
 
-// The cells of the LISTING text's tables: headings, then rows, each cell
-// trimmed; columns are cut at the heading line's rule.
-std::vector<strings> cells(const std::string& listing) {
-  std::vector<strings> table;
-  std::istringstream in(listing);
-  std::string line;
-  std::vector<std::string> lines;
-  while (std::getline(in, line)) lines.push_back(line);
-  for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
-    if (lines[i + 1].empty() || lines[i + 1].find_first_not_of('-') != std::string::npos) continue;
-    auto split = [](const std::string& l) {
-      strings out;
-      std::istringstream words(l);
-      std::string w;
-      while (words >> w) out.push_back(w);
-      return out;
-    };
-    table.push_back(split(lines[i]));
-    for (std::size_t r = i + 2; r < lines.size() && !lines[r].empty(); ++r) table.push_back(split(lines[r]));
-    break;
-  }
-  return table;
-}
-
-class graph_road_test : public qis_test {
+class graph_road_test : public graph_session_test {
  protected:
-  qis::session_control_block* session = nullptr;
-  std::vector<std::int32_t> opened;
-
-  void SetUp() override {
-    qis_test::SetUp();
-    ASSERT_EQ(qis::zqisi(), ST_OK);
-    platform::register_module_entry(host(), "qis", &qis_classes);
-    platform::register_module_entry(host(), "template", &qis_classes);
-    platform::install_collections(host());
-    platform::install_destination_agents(host());
-    platform::install_internal_document(host());
-    platform::install_graph_templates(host());
-    session = qis::qistini(nullptr);
-    ASSERT_NE(session, nullptr);
-  }
-  void TearDown() override {
-    for (std::int32_t id : opened) {
-      argument_item items[2] = {make_int_item(KEY_HANDLE, id), make_int_item(KEY_CLEAR, 1)};
-      items[0].type = ITEM_LONG;
-      qis::wobmth(session->server, nullptr, OM_PRESENTATION, 2, items);
-    }
-    if (session != nullptr && session->server != nullptr) {
-      void* server = session->server;
-      auto* header = static_cast<object_header*>(server);
-      for (reference_node** p = &header->references; *p != nullptr; p = &(*p)->next)
-        if (*p == reinterpret_cast<reference_node*>(&session->server)) {
-          *p = (*p)->next;
-          break;
-        }
-      session->server = nullptr;
-      EXPECT_EQ(call_cell(header->cls->cells[CELL_DELETE], server, OM_DELETE, 0, nullptr), ST_OK);
-    }
-    qis_test::TearDown();
-  }
-
-  void open(const char* keyword) {
-    argument_item items[3] = {txt(KEY_DESTINATION, keyword), make_int_item(KEY_HANDLE, 0),
-                              object(KEY_RESULT_OBJECT, nullptr)};
-    items[1].type = ITEM_LONG;
-    ASSERT_EQ(qis::wobmth(session->server, nullptr, OM_PRESENTATION, 3, items), ST_OK);
-    opened.push_back(items[1].value);
-  }
-
   void* new_manager() {
     argument_item make[4] = {txt(KEY_FAMILY, "qis"), txt(KEY_CLASS, "manager"), object(KEY_RESULT_OBJECT, nullptr),
                              txt(KEY_NAME, "Graph")};
@@ -186,7 +109,7 @@ class graph_road_test : public qis_test {
     return ended;
   }
   double session_missing() { return host().gcb().standard_missing; }
-  std::vector<strings> listing() { return cells(platform::agents_of(host()).listing); }
+  std::vector<strings> listing() { return first_table(platform::agents_of(host()).listing); }
   // The column of the listing's table headed by heading, from its rows.
   strings column(const std::string& heading) {
     std::vector<strings> t = listing();
@@ -207,7 +130,6 @@ graph_template_definition one_operator(int code, const std::vector<graph_argumen
   return d;
 }
 
-const graph_argument Y{"", ARGUMENT_DYNAMIC, 0, "Y"};
 graph_argument max(double m) { return {"Max", ARGUMENT_NUMBER, m, ""}; }
 
 TEST_F(graph_road_test, a_graph_output_reaches_the_destinations_once_its_table_is_computed) {
@@ -260,14 +182,21 @@ TEST_F(graph_road_test, sequence_operators_number_their_rows) {
 TEST_F(graph_road_test, an_operator_without_its_column_contributes_nothing) {
   open("LISTING");
   // Y names no column of the source: NUMERATE, LAGS and DROPMISSING fail, the table
-  // keeps the source's column.
+  // keeps the source's column, and the run says which operator (G) has no
+  // result.
   for (int code : {OPERATOR_NUMERATE, OPERATOR_LAGS, OPERATOR_DROPMISSING}) {
     platform::agents_of(host()).listing.clear();
+    host().area<platform::message_state>().raised.clear();
     graph_template_definition d = one_operator(code, {Y});
     d.variables.push_back({"X", 5});
     ASSERT_EQ(run(d, {1, 2}, {{"Y", "NOPE"}}), ST_OK);
     EXPECT_EQ(listing(), (std::vector<strings>{{"X"}, {"1"}, {"2"}}));
+    EXPECT_EQ(raised_messages(host(), 580), (strings{"737 G 0x80000000"}));
   }
+  // An operator that computes says nothing.
+  host().area<platform::message_state>().raised.clear();
+  ASSERT_EQ(run(one_operator(OPERATOR_NUMERATE, {Y}), {1, 2}, {{"Y", "X"}}), ST_OK);
+  EXPECT_TRUE(raised_messages(host(), 580).empty());
 }
 
 TEST_F(graph_road_test, levels_run_from_the_top_each_over_the_table_of_the_one_above) {

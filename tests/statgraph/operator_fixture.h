@@ -32,6 +32,7 @@
 #include "runtime/support/dispatch.h"
 #include "runtime/text_service.h"
 #include "tests/runtime/qis_fixture.h"
+#include "tests/statgraph/listing_text.h"
 
 namespace operator_fixture {
 
@@ -63,29 +64,12 @@ inline argument_item handle(std::uint16_t key, const std::string& t) {
                            const_cast<qis::text_handle_data*>(qis::qistxt(t.data(), static_cast<std::int32_t>(t.size()))));
 }
 
-// The first table of a LISTING text: headings, then rows, cells split at
-// blanks.
-inline std::vector<strings> first_table(const std::string& listing) {
-  std::vector<strings> table;
-  std::istringstream in(listing);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  auto split = [](const std::string& l) {
-    strings out;
-    std::istringstream words(l);
-    for (std::string w; words >> w;) out.push_back(w);
-    return out;
-  };
-  for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
-    if (lines[i + 1].empty() || lines[i + 1].find_first_not_of('-') != std::string::npos) continue;
-    table.push_back(split(lines[i]));
-    for (std::size_t r = i + 2; r < lines.size() && !lines[r].empty(); ++r) table.push_back(split(lines[r]));
-    break;
-  }
-  return table;
-}
+using listing_text::first_table;
 
-class operator_test : public qis_test {
+// A session of the output module with the host's collections, destination
+// agents, internal document and graph templates; the destinations a test
+// opens are closed and the session's server deleted at the end.
+class graph_session_test : public qis_test {
  protected:
   qis::session_control_block* session = nullptr;
   std::vector<std::int32_t> opened;
@@ -101,7 +85,6 @@ class operator_test : public qis_test {
     platform::install_graph_templates(host());
     session = qis::qistini(nullptr);
     ASSERT_NE(session, nullptr);
-    open_listing();
   }
   void TearDown() override {
     for (std::int32_t id : opened) {
@@ -123,12 +106,23 @@ class operator_test : public qis_test {
     qis_test::TearDown();
   }
 
-  void open_listing() {
-    argument_item items[3] = {text_arg(KEY_DESTINATION, "LISTING"), make_int_item(KEY_HANDLE, 0),
+  // Opens the destination of the keyword given (LISTING, RECORD ...).
+  void open(const char* keyword) {
+    argument_item items[3] = {text_arg(KEY_DESTINATION, keyword), make_int_item(KEY_HANDLE, 0),
                               object(KEY_RESULT_OBJECT, nullptr)};
     items[1].type = ITEM_LONG;
     ASSERT_EQ(qis::wobmth(session->server, nullptr, OM_PRESENTATION, 3, items), ST_OK);
     opened.push_back(items[1].value);
+  }
+
+};
+
+// The graph session with the LISTING destination open.
+class operator_test : public graph_session_test {
+ protected:
+  void SetUp() override {
+    graph_session_test::SetUp();
+    open("LISTING");
   }
 
   static void delete_object(void* o) {
@@ -287,6 +281,19 @@ inline std::vector<double> numbers_of(const strings& cells) {
   std::vector<double> out;
   for (const std::string& c : cells) out.push_back(c == "." || c == "?" ? std::nan("") : std::stod(c));
   return out;
+}
+
+// got against want cell by cell, each within tolerance relative to
+// max(1, |want|); a missing (NaN) want asks for a missing cell.
+inline void expect_near(const std::vector<double>& got, const std::vector<double>& want, double tolerance) {
+  ASSERT_EQ(got.size(), want.size());
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    if (want[i] != want[i]) {
+      EXPECT_NE(got[i], got[i]) << "row " << i;
+    } else {
+      EXPECT_NEAR(got[i], want[i], tolerance * std::max(1.0, std::fabs(want[i]))) << "row " << i;
+    }
+  }
 }
 
 }  // namespace operator_fixture

@@ -13,23 +13,6 @@ using platform::graph_argument;
 
 const double m = std::nan("");
 
-std::vector<double> numbers(const strings& cells) {
-  std::vector<double> out;
-  for (const std::string& c : cells) out.push_back(c == "." ? m : std::stod(c));
-  return out;
-}
-
-void expect_near(const std::vector<double>& got, const std::vector<double>& want) {
-  ASSERT_EQ(got.size(), want.size());
-  for (std::size_t i = 0; i < got.size(); ++i) {
-    if (want[i] != want[i]) {
-      EXPECT_NE(got[i], got[i]) << "row " << i;
-    } else {
-      EXPECT_NEAR(got[i], want[i], 1e-6 * std::max(1.0, std::fabs(want[i]))) << "row " << i;
-    }
-  }
-}
-
 graph_argument column_keyword(const std::string& keyword, const std::string& column) {
   return {keyword, ARGUMENT_COLUMN, 0, column};
 }
@@ -60,7 +43,7 @@ TEST(ztsmscl, maps_present_values_and_reports_degenerate_series) {
               c.result);
     for (double& v : y)
       if (statgraph::wzmis(v) != 0) v = m;
-    expect_near(y, c.y);
+    expect_near(y, c.y, 1e-6);
   }
   double x = 1, y = 0;
   EXPECT_EQ(statgraph::ztsmscl(&x, 1, miss, 1, 0, &y, nullptr), -99);
@@ -101,7 +84,7 @@ TEST_F(scale_operator_test, each_group_maps_onto_the_targets) {
     std::vector<source_column> columns = {{"X", c.x}};
     if (!c.groups.empty()) columns.push_back({"G", {}, c.groups});
     ASSERT_EQ(run(d, columns), ST_OK);
-    expect_near(numbers(column("S")), c.want);
+    expect_near(numbers_of(column("S")), c.want, 1e-6);
   }
 }
 
@@ -118,7 +101,7 @@ TEST_F(scale_operator_test, target_columns_are_read_on_the_groups_last_record) {
                     {"L", {9, 0, 9, 100}},
                     {"H", {9, 10, 9, 200}}}),
             ST_OK);
-  expect_near(numbers(column("S")), {0, 10, 100, 200});
+  expect_near(numbers_of(column("S")), {0, 10, 100, 200}, 1e-6);
 }
 
 TEST_F(scale_operator_test, a_scale_that_cannot_run_adds_no_column) {
