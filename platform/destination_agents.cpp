@@ -50,6 +50,8 @@ struct agent_block {
   std::int32_t first_page;  // LISTING: the page the open output began on
   bool model;                // PMML: receives predictive models
   std::int32_t layout_951;   // RECORD: its KEY_951 attribute (layouts in regions of their own when nonzero)
+  char display_name[64];     // RECORD: the name the server gave it (KEY_DISPLAY_NAME), cut to 64 bytes
+  std::uint16_t display_length;
 };
 
 // The LISTING agent tells the server what it rendered, for the results
@@ -439,7 +441,8 @@ std::string segment_line(const qis::output_descriptor* d) {
 
 // The layout attributes of the recording agent: it serves as its own
 // style container; KEY_951 is settable so that both kinds of layout
-// options can be seen.
+// options can be seen. It keeps the display name the server gives every
+// agent it opens.
 status_t layout_attributes(void* object, const method_context*, std::int32_t id, std::int32_t count,
                            argument_item* items) {
   agent_block* b = block_of(object);
@@ -454,6 +457,15 @@ status_t layout_attributes(void* object, const method_context*, std::int32_t id,
         it = make_int_item(it.key, b->layout_951);
       else
         b->layout_951 = it.value;
+    } else if (it.key == KEY_DISPLAY_NAME) {
+      if (id == OM_GET_ATTRIBUTES) {
+        it = make_text_item(it.key, b->display_name, b->display_length);
+      } else {
+        const char* text = it.type == ITEM_TEXT ? static_cast<const char*>(it.counted.address) : nullptr;
+        std::size_t n = text == nullptr ? 0 : std::min<std::size_t>(it.counted.length, sizeof b->display_name);
+        if (n > 0) std::memcpy(b->display_name, text, n);
+        b->display_length = static_cast<std::uint16_t>(n);
+      }
     } else {
       result = ST_UNKNOWN_KEY;
     }

@@ -33,6 +33,7 @@ const std::string data = std::string(KIV_EXAMPLES_DIR) + "/class.csv";
 TEST(kivhost_print, a_by_group_step_shows_each_group_with_its_title_and_logs_the_data_flow) {
   run_result r = print(data + " --by SEX --title Class --dest LISTING --dest RECORD");
   ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;  // each agent takes the name the server gives it
   const std::size_t title = r.out.find("Class\n"), female = r.out.find("SEX=F\n"), male = r.out.find("SEX=M\n");
   ASSERT_NE(title, std::string::npos) << r.out;
   ASSERT_NE(female, std::string::npos) << r.out;
