@@ -9,6 +9,13 @@
 // service (16 KiB pages, the first 16 bytes of each left to the page header),
 // pinning each page as the item store does.
 //
+// BM_large_read_side_by_side reads one item three ways in each iteration
+// (plain read, item store, block service), so that the machine's load falls
+// on all three alike, and reports the ratios to the plain read and the cost
+// per page: of the second copy (out of a page buffer still in the
+// processor's cache) and of the rest of the store's work (pin, checks, page
+// and store locks, release).
+//
 // Arguments: small benchmarks take the number of items; large ones the item
 // size and, for the item store, 1 to let the store try compression (the
 // stand-in's coder) or 0 to store bytes as they are.
@@ -17,6 +24,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -296,6 +304,51 @@ void BM_block_large_read(benchmark::State& state) {
   finish(state, items);
 }
 
+void BM_large_read_side_by_side(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  std::vector<std::string> items = {bytes_of(n, 1)};
+  platform::set_compression_no_gain(env().h, true);
+  if (!store_write(items) || !file_write(items) || !block_write(items[0])) {
+    state.SkipWithError("setup failed");
+    return;
+  }
+  using clock = std::chrono::steady_clock;
+  const auto seconds = [](clock::time_point a, clock::time_point b) {
+    return std::chrono::duration<double>(b - a).count();
+  };
+  std::string buffer;
+  std::vector<std::uint8_t> page(BLOCK_PAGE, 1);
+  double plain = 0, store = 0, block = 0, copy = 0;
+  bool ok = true;
+  for (auto _ : state) {
+    const auto t0 = clock::now();
+    ok = file_read(items, buffer) && ok;
+    const auto t1 = clock::now();
+    ok = store_read(items, buffer) && ok;
+    const auto t2 = clock::now();
+    ok = block_read(items[0], buffer) && ok;
+    const auto t3 = clock::now();
+    // The second copy alone: the same bytes out of one page buffer.
+    for (std::size_t at = 0; at < n; at += BLOCK_PAGE - BLOCK_HEADER)
+      std::memcpy(buffer.data() + at, page.data() + BLOCK_HEADER, std::min<std::size_t>(BLOCK_PAGE - BLOCK_HEADER, n - at));
+    benchmark::DoNotOptimize(buffer.data());
+    const auto t4 = clock::now();
+    plain += seconds(t0, t1);
+    store += seconds(t1, t2);
+    block += seconds(t2, t3);
+    copy += seconds(t3, t4);
+  }
+  if (!ok) state.SkipWithError("read failed");
+  const double iterations = static_cast<double>(state.iterations());
+  const double pages = static_cast<double>((n + BLOCK_PAGE - BLOCK_HEADER - 1) / (BLOCK_PAGE - BLOCK_HEADER));
+  state.counters["plain_ms"] = 1e3 * plain / iterations;
+  state.counters["store_x_plain"] = store / plain;
+  state.counters["block_x_plain"] = block / plain;
+  state.counters["copy_ns_per_page"] = 1e9 * copy / iterations / pages;
+  state.counters["store_rest_ns_per_page"] = 1e9 * (store - plain - copy) / iterations / pages;
+  state.counters["block_rest_ns_per_page"] = 1e9 * (block - plain - copy) / iterations / pages;
+}
+
 #ifdef KIV_HAVE_SQLITE
 std::string sqlite_path() { return env().dir + "/blobs.db"; }
 
@@ -389,5 +442,6 @@ BENCHMARK(BM_file_large_write)->RangeMultiplier(16)->Range(64 << 10, 16 << 20)->
 BENCHMARK(BM_block_large_write)->RangeMultiplier(16)->Range(64 << 10, 16 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_block_large_read)->RangeMultiplier(16)->Range(64 << 10, 16 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_file_large_read)->RangeMultiplier(16)->Range(64 << 10, 16 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_large_read_side_by_side)->Arg(16 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

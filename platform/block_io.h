@@ -28,6 +28,9 @@ void set_library_read_only(host& h, std::uint32_t id, bool read_only);
 std::string last_open_device(host& h);
 // Page size given to a new file that asks for 0.
 void set_default_page_size(host& h, std::uint32_t page_size);
+// Bytes of dirty pages nobody pins that may wait for a force or close before
+// they are written back (16 MiB unless set).
+void set_dirty_waiting_bytes(host& h, std::size_t bytes);
 // Pages held in the shared buffers of a file (pinned, dirty, or cached), for
 // tests.
 std::size_t cached_pages(host& h, const std::string& path);

@@ -65,13 +65,14 @@ constexpr std::size_t CACHED_PAGES = 256;
 constexpr std::size_t READ_AHEAD_BYTES = 256 * 1024;
 constexpr std::size_t WRITE_RUN_BYTES = 1024 * 1024;
 constexpr std::size_t MAX_VECTORS = 64;
-// Bytes of dirty pages nobody pins that may wait for the force or close:
-// past them the waiting pages are written back (without a sync), as a
-// page cache does, so writing a large item needs bounded memory.
+// Bytes of dirty pages nobody pins that may wait for the force or close
+// (unless the host sets another bound): past them the waiting pages are
+// written back (without a sync), as a page cache does, so writing a large
+// item needs bounded memory.
 constexpr std::size_t DIRTY_WAITING_BYTES = 16 * 1024 * 1024;
-// Buffers of dropped pages kept for reuse, per file (the last dropped is
-// the first reused: it is the one most likely still in the processor's
-// cache).
+// Pages dropped and kept with their buffers for reuse, per file (the last
+// dropped is the first reused: its buffer is the one most likely still in
+// the processor's cache).
 constexpr std::size_t SPARE_BUFFERS = 32;
 
 struct shared_page {
@@ -87,6 +88,96 @@ struct shared_page {
   bool on_trial = false;
   shared_page* older = nullptr;
   shared_page* newer = nullptr;
+};
+
+// The pages a file holds, by number: open addressing with linear probing on
+// the page number itself (consecutive pages take consecutive slots), at most
+// half full. An erase moves the entries after the freed slot back as far as
+// their home slots allow, so a probe stops at the first empty slot. Ranging
+// over it visits every held page once (in no particular order) as a
+// (number, page) pair.
+class page_table {
+ public:
+  using slot = std::pair<std::uint32_t, std::unique_ptr<shared_page>>;
+
+  class iterator {
+   public:
+    iterator(slot* at, slot* end) : at_(at), end_(end) { skip(); }
+    slot& operator*() const { return *at_; }
+    iterator& operator++() {
+      ++at_;
+      skip();
+      return *this;
+    }
+    bool operator!=(const iterator& o) const { return at_ != o.at_; }
+
+   private:
+    void skip() {
+      while (at_ != end_ && at_->second == nullptr) ++at_;
+    }
+    slot* at_;
+    slot* end_;
+  };
+
+  iterator begin() { return iterator(slots_.data(), slots_.data() + slots_.size()); }
+  iterator end() { return iterator(slots_.data() + slots_.size(), slots_.data() + slots_.size()); }
+  std::size_t size() const { return count_; }
+
+  shared_page* find(std::uint32_t number) const {
+    if (count_ == 0) return nullptr;
+    for (std::size_t i = number & mask_;; i = (i + 1) & mask_) {
+      const slot& s = slots_[i];
+      if (s.second == nullptr) return nullptr;
+      if (s.first == number) return s.second.get();
+    }
+  }
+
+  // Holds page (its number not held yet).
+  void insert(std::unique_ptr<shared_page> page) {
+    if (2 * (count_ + 1) > slots_.size()) grow();
+    place(std::move(page));
+    ++count_;
+  }
+
+  // Lets go of page number; null when it is not held.
+  std::unique_ptr<shared_page> erase(std::uint32_t number) {
+    if (count_ == 0) return nullptr;
+    std::size_t i = number & mask_;
+    while (slots_[i].second != nullptr && slots_[i].first != number) i = (i + 1) & mask_;
+    if (slots_[i].second == nullptr) return nullptr;
+    std::unique_ptr<shared_page> gone = std::move(slots_[i].second);
+    --count_;
+    // Close the gap: a later entry of the probe run moves into it unless its
+    // home slot lies cyclically after the gap and at or before itself.
+    for (std::size_t j = (i + 1) & mask_; slots_[j].second != nullptr; j = (j + 1) & mask_) {
+      std::size_t home = slots_[j].first & mask_;
+      bool stays = i <= j ? (i < home && home <= j) : (i < home || home <= j);
+      if (stays) continue;
+      slots_[i] = std::move(slots_[j]);
+      i = j;
+    }
+    return gone;
+  }
+
+ private:
+  void place(std::unique_ptr<shared_page> page) {
+    std::uint32_t number = page->record.page;
+    std::size_t i = number & mask_;
+    while (slots_[i].second != nullptr) i = (i + 1) & mask_;
+    slots_[i] = slot(number, std::move(page));
+  }
+
+  void grow() {
+    std::vector<slot> old = std::move(slots_);
+    slots_ = std::vector<slot>(old.empty() ? 64 : 2 * old.size());
+    mask_ = slots_.size() - 1;
+    for (slot& s : old)
+      if (s.second != nullptr) place(std::move(s.second));
+  }
+
+  std::vector<slot> slots_;
+  std::size_t mask_ = 0;
+  std::size_t count_ = 0;
 };
 
 struct page_list {
@@ -108,13 +199,14 @@ struct shared_file {
   // An opening closed with the delete flag: the file goes when the last
   // opening closes, without writing anything back.
   bool delete_at_close = false;
-  std::unordered_map<std::uint32_t, std::unique_ptr<shared_page>> pages;
+  page_table pages;
   page_list main;
   page_list trial;
   // The page after the last one read from the file: a miss there is
   // sequential and reads ahead.
   std::uint32_t next_sequential = 0;
-  std::vector<std::unique_ptr<std::uint8_t[]>> spare;
+  // Page objects of dropped pages, with their buffers, kept for reuse.
+  std::vector<std::unique_ptr<shared_page>> spare;
   // Dirty pages released since the last write-back (an upper bound: some
   // may have been pinned again or written since).
   std::size_t dirty_released = 0;
@@ -143,6 +235,7 @@ struct block_io_state {
   std::map<std::string, std::unique_ptr<shared_file>> files;
   std::unordered_set<block_file*> handles;
   std::uint32_t default_page_size = DEFAULT_PAGE_SIZE;
+  std::size_t dirty_waiting_bytes = DIRTY_WAITING_BYTES;
   std::string last_device;  // device of the last yzbopen ("" for none)
   ~block_io_state() {
     state_generation.fetch_add(1);
@@ -222,13 +315,13 @@ void uncache(shared_file& f, shared_page& p) {
   --l.count;
 }
 
-// Drops a page's buffer, keeping the memory for the next page.
+// Drops a page, keeping its object and buffer for the next page.
 void drop(shared_file& f, std::uint32_t number) {
-  auto it = f.pages.find(number);
-  if (it == f.pages.end()) return;
-  uncache(f, *it->second);
-  if (f.spare.size() < SPARE_BUFFERS) f.spare.push_back(std::move(it->second->bytes));
-  f.pages.erase(it);
+  shared_page* p = f.pages.find(number);
+  if (p == nullptr) return;
+  uncache(f, *p);
+  std::unique_ptr<shared_page> gone = f.pages.erase(number);
+  if (f.spare.size() < SPARE_BUFFERS) f.spare.push_back(std::move(gone));
 }
 
 // Puts a clean unpinned page at the new end of its list, then drops the
@@ -251,11 +344,15 @@ void cache(shared_file& f, shared_page& p) {
 }
 
 std::unique_ptr<shared_page> new_page(shared_file& f, std::uint32_t number) {
-  auto p = std::make_unique<shared_page>();
+  std::unique_ptr<shared_page> p;
   if (!f.spare.empty()) {
-    p->bytes = std::move(f.spare.back());
+    p = std::move(f.spare.back());
     f.spare.pop_back();
+    std::unique_ptr<std::uint8_t[]> bytes = std::move(p->bytes);
+    *p = shared_page{};
+    p->bytes = std::move(bytes);
   } else {
+    p = std::make_unique<shared_page>();
     p->bytes.reset(new std::uint8_t[f.page_size]);
   }
   p->record.buffer = p->bytes.get();
@@ -474,7 +571,8 @@ status_t read_pages(shared_file& f, std::uint32_t number, shared_page*& first) {
   std::size_t ahead = 0;
   if (number == f.next_sequential) {
     const std::size_t most = ahead_limit(f) - 1;
-    while (ahead < most && number + ahead < f.page_count && f.pages.count(number + 1 + static_cast<std::uint32_t>(ahead)) == 0)
+    while (ahead < most && number + ahead < f.page_count &&
+           f.pages.find(number + 1 + static_cast<std::uint32_t>(ahead)) == nullptr)
       ++ahead;
   }
   std::unique_ptr<shared_page> run[MAX_VECTORS];
@@ -490,12 +588,15 @@ status_t read_pages(shared_file& f, std::uint32_t number, shared_page*& first) {
   std::size_t whole = static_cast<std::size_t>(got) / f.page_size;
   f.next_sequential = number + static_cast<std::uint32_t>(whole);
   first = run[0].get();
-  f.pages.emplace(number, std::move(run[0]));
+  f.pages.insert(std::move(run[0]));
   for (std::size_t i = 1; i < whole; ++i) {
     shared_page* p = run[i].get();
-    f.pages.emplace(p->record.page, std::move(run[i]));
+    f.pages.insert(std::move(run[i]));
     cache(f, *p);
   }
+  // Page objects read past a short read go back for reuse.
+  for (std::size_t i = std::max<std::size_t>(whole, 1); i <= ahead; ++i)
+    if (f.spare.size() < SPARE_BUFFERS) f.spare.push_back(std::move(run[i]));
   return ST_OK;
 }
 
@@ -511,19 +612,19 @@ status_t yzbread(void* file, std::int32_t page, std::uint32_t, ::host::page_reco
   if (page == ::host::NEW_PAGE) {
     if (!h->writable) return ::host::ST_FILE_READ_ONLY;
     std::uint32_t number = f.page_count + 1;
+    drop(f, number);
     auto fresh = new_page(f, number);
     std::memset(fresh->record.buffer, 0, f.page_size);
     fresh->record.dirty = 1;
     p = fresh.get();
-    f.pages[number] = std::move(fresh);
+    f.pages.insert(std::move(fresh));
     f.page_count = number;
   } else if (page < 1 || static_cast<std::uint32_t>(page) > f.page_count) {
     return ::host::ST_BAD_PAGE_NUMBER;
   } else {
     auto number = static_cast<std::uint32_t>(page);
-    auto it = f.pages.find(number);
-    if (it != f.pages.end()) {
-      p = it->second.get();
+    p = f.pages.find(number);
+    if (p != nullptr) {
       uncache(f, *p);
     } else {
       status_t st = read_pages(f, number, p);
@@ -538,8 +639,8 @@ status_t yzbread(void* file, std::int32_t page, std::uint32_t, ::host::page_reco
 
 shared_page* page_of(shared_file& f, ::host::page_record* record) {
   if (record == nullptr) return nullptr;
-  auto it = f.pages.find(record->page);
-  return it != f.pages.end() && &it->second->record == record ? it->second.get() : nullptr;
+  shared_page* p = f.pages.find(record->page);
+  return p != nullptr && &p->record == record ? p : nullptr;
 }
 
 status_t yzbrlsp(void* file, ::host::page_record* record) {
@@ -557,7 +658,7 @@ status_t yzbrlsp(void* file, ::host::page_record* record) {
   if (--p->pins > 0) return ST_OK;
   if (p->record.dirty == 0) {
     cache(f, *p);
-  } else if (++f.dirty_released * f.page_size > DIRTY_WAITING_BYTES) {
+  } else if (++f.dirty_released * f.page_size > s.dirty_waiting_bytes) {
     write_dirty(f, false);
   }
   return ST_OK;
@@ -757,6 +858,12 @@ void set_default_page_size(host& h, std::uint32_t page_size) {
   auto& s = h.area<block_io_state>();
   std::lock_guard<std::mutex> g(s.lock);
   s.default_page_size = page_size;
+}
+
+void set_dirty_waiting_bytes(host& h, std::size_t bytes) {
+  auto& s = h.area<block_io_state>();
+  std::lock_guard<std::mutex> g(s.lock);
+  s.dirty_waiting_bytes = bytes;
 }
 
 std::size_t cached_pages(host& h, const std::string& path) {

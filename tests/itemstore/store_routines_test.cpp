@@ -982,3 +982,54 @@ TEST_F(routines_test, writing_through_an_update_open_replaces_the_contents_of_an
     }
   }
 }
+
+namespace {
+
+// Bytes of a 64-bit linear congruential sequence: an independent source to
+// compare what the store gives back with.
+std::string sequence_bytes(std::size_t from, std::size_t n) {
+  std::string out(n, 0);
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint64_t x = (from + i) * 6364136223846793005ull + 1442695040888963407ull;
+    out[i] = static_cast<char>(x >> 56);
+  }
+  return out;
+}
+
+TEST_F(routines_test, a_large_item_round_trips_through_dirty_pages_written_back_before_the_close) {
+  // Without the member lock no page is forced as it is released: dirty
+  // pages wait, and past the small bound set here the block service writes
+  // them back early and may drop them, so the item's pages are read again
+  // from the file while the store is still open, and again after a reopen.
+  constexpr std::size_t waiting = 64 * 1024, item = 3 * 1024 * 1024 + 777, chunk = 100003;
+  constexpr std::uint32_t page_size = 4096;
+  platform::set_dirty_waiting_bytes(host(), waiting);
+  pages::open_store* os = nullptr;
+  ASSERT_EQ(open_file(host::STORE_OUTPUT | host::STORE_NO_MEMBER_LOCK, &os, page_size), ST_OK);
+  item_token* root = open_root(os, OF_UPDATE);
+  ASSERT_NE(root, nullptr);
+  const std::string path = platform::member_path(host(), 7, "STORE");
+  item_token* t = nullptr;
+  ASSERT_EQ(yseopen(root, &t, "big", 3, nullptr, KIND_ITEM, OF_WRITE, nullptr), ST_OK);
+  std::size_t most_held = 0;
+  for (std::size_t at = 0; at < item; at += chunk) {
+    std::string part = sequence_bytes(at, std::min(chunk, item - at));
+    ASSERT_EQ(ysewrit(t, "*S", static_cast<std::int32_t>(part.size()), part.data()), ST_OK) << "at " << at;
+    most_held = std::max(most_held, platform::cached_pages(host(), path));
+  }
+  ASSERT_EQ(yseclos(t, 0), ST_OK);
+  // The cache's own 256 clean pages, the waiting dirty ones and a few pins.
+  EXPECT_LE(most_held, 256 + waiting / page_size + 16);
+  EXPECT_EQ(get(root, "big"), sequence_bytes(0, item));
+  EXPECT_EQ(check(root), std::vector<std::string>{});
+  ASSERT_EQ(yseclos(root, 0), ST_OK);
+
+  ASSERT_EQ(open_file(host::STORE_INPUT, &os), ST_OK);
+  root = open_root(os, OF_READ);
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(length_of(root, "big"), item);
+  EXPECT_EQ(get(root, "big"), sequence_bytes(0, item));
+  EXPECT_EQ(yseclos(root, 0), ST_OK);
+}
+
+}  // namespace
