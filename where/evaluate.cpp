@@ -99,6 +99,7 @@ inline double read_number(const void* at, std::int32_t width) {
 
 // kivfiltr's flavour of the evaluator core (where/evaluate_core.h).
 struct session_flavour {
+  static constexpr bool texts_without_effects = true;  // byte order, blank-padded
   double missing() { return standard_missing(); }
   std::int32_t offset(where_node* n) { return name_offset(n); }
   double read_number(const void* at, std::int32_t width) { return filtr::read_number(at, width); }

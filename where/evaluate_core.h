@@ -349,30 +349,31 @@ bool do_tinop(F& f, where_node* value, where_node* set, const void* record) {
 }
 
 template <typename F>
-std::int32_t eval_between(F& f, where_node* n, const void* record) {
+[[gnu::noinline]] bool between_texts(F& f, where_node* x, where_node* lo, where_node* hi, const void* record) {
+  where_node tx, ta, tb;
+  const char *pv, *pa, *pb;
+  std::int32_t lv, la, lb;
+  chr_operand(f, x, record, &tx, pv, lv);
+  chr_operand(f, lo, record, &ta, pa, la);
+  chr_operand(f, hi, record, &tb, pb, lb);
+  if (f.cord(pa, la, pb, lb) == 4) {
+    std::swap(pa, pb);
+    std::swap(la, lb);
+  }
+  return f.cord(pv, lv, pa, la) != 1 && f.cord(pv, lv, pb, lb) != 4;
+}
+
+template <typename F>
+[[gnu::always_inline]] inline std::int32_t eval_between(F& f, where_node* n, const void* record) {
   where_node* x = child_at(n, 0);
   where_node* lo = child_at(n, 1);
   where_node* hi = child_at(n, 2);
   if (x == nullptr || lo == nullptr || hi == nullptr) return 0;
-  bool inside;
-  if (x->length_attribute < 0) {
-    double v = num_operand(f, x, record), a = num_operand(f, lo, record), b = num_operand(f, hi, record);
-    if (ncmp(a, b) == 4) std::swap(a, b);
-    inside = ncmp(v, a) != 1 && ncmp(v, b) != 4;
-  } else {
-    where_node tx, ta, tb;
-    const char *pv, *pa, *pb;
-    std::int32_t lv, la, lb;
-    chr_operand(f, x, record, &tx, pv, lv);
-    chr_operand(f, lo, record, &ta, pa, la);
-    chr_operand(f, hi, record, &tb, pb, lb);
-    if (f.cord(pa, la, pb, lb) == 4) {
-      std::swap(pa, pb);
-      std::swap(la, lb);
-    }
-    inside = f.cord(pv, lv, pa, la) != 1 && f.cord(pv, lv, pb, lb) != 4;
-  }
-  return inside ? 1 : 0;
+  if (x->length_attribute >= 0) return between_texts(f, x, lo, hi, record) ? 1 : 0;
+  double v = num_operand(f, x, record), a = num_operand(f, lo, record), b = num_operand(f, hi, record);
+  if (ncmp(a, b) == 4) std::swap(a, b);
+  // Both bounds are tested, without a branch on the value.
+  return static_cast<std::int32_t>(ncmp(v, a) != 1) & static_cast<std::int32_t>(ncmp(v, b) != 4);
 }
 
 template <typename F>
@@ -474,29 +475,57 @@ template <typename F>
   return true;
 }
 
-// The truth of a comparison of two such numbers, or -1 for any other node.
-// It reads the record and nothing else and has no effect, so evaluating it
-// when the answer of its AND or OR is already known changes nothing.
+// A text that is a literal or a field of the record, taken in place: false
+// for any other operand.
 template <typename F>
-[[gnu::always_inline]] inline std::int32_t plain_number_compare(F& f, where_node* n, const void* record) {
+[[gnu::always_inline]] inline bool plain_text(F& f, where_node* n, const void* record, const char*& p,
+                                              std::int32_t& length) {
+  if (n->type == WN_LITC) {
+    p = n->litc.text;
+    length = n->litc.length;
+    return true;
+  }
+  if (n->type != WN_NAME || n->name.indirection != 0 || n->length_attribute <= 0) return false;
+  p = static_cast<const char*>(record) + f.offset(n);
+  length = n->length_attribute;
+  return true;
+}
+
+// The truth of a comparison of two such numbers, or of two such texts when
+// the flavour's text order has no effect (F::texts_without_effects), or -1
+// for any other node. It reads the record and nothing else and has no
+// effect, so evaluating it when the answer of its AND or OR is already
+// known changes nothing.
+template <typename F>
+[[gnu::always_inline]] inline std::int32_t plain_compare(F& f, where_node* n, const void* record) {
   if (!is_comparison(n->type) || n->op.count < 2) return -1;
   where_node* a = n->op.child[0];
   where_node* b = n->op.child[1];
-  double x, y;
-  if (a == nullptr || b == nullptr || a->length_attribute >= 0 || !plain_number(f, a, record, x) ||
-      !plain_number(f, b, record, y))
+  if (a == nullptr || b == nullptr) return -1;
+  const int code = n->type >= WN_CTEQ ? n->type - 10 : n->type;
+  int answer;
+  if (a->length_attribute < 0) {
+    double x, y;
+    if (!plain_number(f, a, record, x) || !plain_number(f, b, record, y)) return -1;
+    answer = ncmp(x, y);
+  } else if constexpr (requires { requires F::texts_without_effects; }) {
+    const char *pa, *pb;
+    std::int32_t la, lb;
+    if (!plain_text(f, a, record, pa, la) || !plain_text(f, b, record, pb, lb)) return -1;
+    if (n->type >= WN_CTEQ) la = lb = std::min(la, lb);
+    answer = (code == WN_CEQ || code == WN_CNE) ? f.ceq(pa, la, pb, lb) : f.cord(pa, la, pb, lb);
+  } else {
     return -1;
-  int code = n->type >= WN_CTEQ ? n->type - 10 : n->type;
-  return (ncmp(x, y) & cmpmask[code - WN_CEQ]) != 0 ? 1 : 0;
+  }
+  return (answer & cmpmask[code - WN_CEQ]) != 0 ? 1 : 0;
 }
 
 // AND and OR. Comparisons and nested ANDs and ORs among the children are
 // evaluated here without going through eval_node; the children are walked
-// along the node's chain (15 to a chunk). Comparisons of plain numbers are
-// not cut short one by one: the loop notes that the answer is settled and
-// stops before the next child that could have an effect. That trades a
-// branch on every value of the record, which no predictor learns, for a
-// few loads.
+// along the node's chain (15 to a chunk). Plain comparisons are not cut
+// short one by one: the loop notes that the answer is settled and stops
+// before the next child that could have an effect. That trades a branch on
+// every value of the record, which no predictor learns, for a few loads.
 template <typename F>
 std::int32_t eval_logical(F& f, where_node* n, const void* record) {
   const bool is_and = n->type == WN_LAND;
@@ -510,7 +539,7 @@ std::int32_t eval_logical(F& f, where_node* n, const void* record) {
       if (chunk == nullptr) break;  // a chain shorter than the count: the rest are null
     }
     where_node* c = chunk->op.child[slot];
-    std::int32_t t = c != nullptr ? plain_number_compare(f, c, record) : -1;
+    std::int32_t t = c != nullptr ? plain_compare(f, c, record) : -1;
     if (t >= 0) {
       settled |= (t != 0) != is_and;
       continue;
@@ -533,8 +562,9 @@ std::int32_t eval_logical(F& f, where_node* n, const void* record) {
   return is_and ? 1 : 0;
 }
 
+// Every node but those eval_node takes itself.
 template <typename F>
-std::int32_t eval_node(F& f, where_node* n, const void* record, where_node* r) {
+[[gnu::noinline]] std::int32_t eval_other(F& f, where_node* n, const void* record, where_node* r) {
   if (n == nullptr) return set_number(r, 1);
   switch (n->type) {
     case WN_NAME:
@@ -545,9 +575,6 @@ std::int32_t eval_node(F& f, where_node* n, const void* record, where_node* r) {
       return set_text(f, r, n->litc.text, n->litc.length);
     case WN_DREF:
       return f.reference(n, record, r);
-    case WN_LOR:
-    case WN_LAND:
-      return set_number(r, eval_logical(f, n, record));
     case WN_LNOT: {
       where_node t;
       return set_number(r, eval_node(f, child_at(n, 0), record, &t) == 0 ? 1 : 0);
@@ -565,9 +592,6 @@ std::int32_t eval_node(F& f, where_node* n, const void* record, where_node* r) {
       bool found = do_tinop(f, child_at(n, 0), child_at(n, 1), record);
       return set_number(r, found == (n->type == WN_TIN) ? 1 : 0);
     }
-    case WN_BETW:
-    case WN_NBTW:
-      return set_number(r, eval_between(f, n, record) == (n->type == WN_BETW ? 1 : 0) ? 1 : 0);
     case WN_LIKE:
     case WN_NLKE:
       return set_number(r, f.like(n, record) == (n->type == WN_LIKE ? 1 : 0) ? 1 : 0);
@@ -598,19 +622,6 @@ std::int32_t eval_node(F& f, where_node* n, const void* record, where_node* r) {
       bool null = t.type == WN_LITN ? num_code(t.litn.value) != 0 : !f.nonblank(t.litc.text, t.litc.length);
       return set_number(r, null == (n->type == WN_ISNL) ? 1 : 0);
     }
-    case WN_CEQ:
-    case WN_CNE:
-    case WN_CLT:
-    case WN_CLE:
-    case WN_CGT:
-    case WN_CGE:
-    case WN_CTEQ:
-    case WN_CTNE:
-    case WN_CTLT:
-    case WN_CTLE:
-    case WN_CTGT:
-    case WN_CTGE:
-      return set_number(r, compare(f, n, record));
     case WN_AADD:
     case WN_ASUB:
     case WN_AMUL:
@@ -638,6 +649,47 @@ std::int32_t eval_node(F& f, where_node* n, const void* record, where_node* r) {
     default:
       return f.unknown(n, r);
   }
+}
+
+// A truth (0 or 1) as the numeric result it is.
+inline std::int32_t set_truth(where_node* r, std::int32_t truth) {
+  r->type = WN_LITN;
+  r->litn.value = truth;
+  r->litn.date_kind = 0;
+  return truth;
+}
+
+// The operators most clauses are made of (AND, OR, comparisons, BETWEEN)
+// are evaluated here, in a small frame; every other node goes to
+// eval_other.
+template <typename F>
+std::int32_t eval_node(F& f, where_node* n, const void* record, where_node* r) {
+  if (n != nullptr) {
+    switch (n->type) {
+      case WN_LOR:
+      case WN_LAND:
+        return set_truth(r, eval_logical(f, n, record));
+      case WN_CEQ:
+      case WN_CNE:
+      case WN_CLT:
+      case WN_CLE:
+      case WN_CGT:
+      case WN_CGE:
+      case WN_CTEQ:
+      case WN_CTNE:
+      case WN_CTLT:
+      case WN_CTLE:
+      case WN_CTGT:
+      case WN_CTGE:
+        return set_truth(r, compare(f, n, record));
+      case WN_BETW:
+      case WN_NBTW:
+        return set_truth(r, eval_between(f, n, record) == (n->type == WN_BETW ? 1 : 0) ? 1 : 0);
+      default:
+        break;
+    }
+  }
+  return eval_other(f, n, record, r);
 }
 
 }  // namespace filtr::core
