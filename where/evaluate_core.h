@@ -665,29 +665,11 @@ inline std::int32_t set_truth(where_node* r, std::int32_t truth) {
 template <typename F>
 std::int32_t eval_node(F& f, where_node* n, const void* record, where_node* r) {
   if (n != nullptr) {
-    switch (n->type) {
-      case WN_LOR:
-      case WN_LAND:
-        return set_truth(r, eval_logical(f, n, record));
-      case WN_CEQ:
-      case WN_CNE:
-      case WN_CLT:
-      case WN_CLE:
-      case WN_CGT:
-      case WN_CGE:
-      case WN_CTEQ:
-      case WN_CTNE:
-      case WN_CTLT:
-      case WN_CTLE:
-      case WN_CTGT:
-      case WN_CTGE:
-        return set_truth(r, compare(f, n, record));
-      case WN_BETW:
-      case WN_NBTW:
-        return set_truth(r, eval_between(f, n, record) == (n->type == WN_BETW ? 1 : 0) ? 1 : 0);
-      default:
-        break;
-    }
+    const std::int16_t type = n->type;
+    if (type == WN_LAND || type == WN_LOR) return set_truth(r, eval_logical(f, n, record));
+    if (is_comparison(type)) return set_truth(r, compare(f, n, record));
+    if (type == WN_BETW || type == WN_NBTW)
+      return set_truth(r, eval_between(f, n, record) == (type == WN_BETW ? 1 : 0) ? 1 : 0);
   }
   return eval_other(f, n, record, r);
 }
