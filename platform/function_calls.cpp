@@ -9,8 +9,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <mutex>
-#include <vector>
+#include <cstdint>
+#include <iterator>
+#include <string_view>
 
 #include "host/formats.h"
 #include "host/function_calls.h"
@@ -25,14 +26,72 @@ namespace platform {
 
 namespace {
 
-// The checked arguments of one call.
-struct call {
-  std::vector<double> numbers;            // by argument; 0 for a character one
-  std::vector<std::string_view> texts;    // by argument; empty for a numeric one
+// The longest text a text_slot holds (its lengths are 16-bit).
+constexpr std::size_t TEXT_SLOT_MAXIMUM = INT16_MAX;
+
+// The arguments of one call, read in place from the caller's block once
+// read_call has checked it: a call copies and allocates nothing.
+class call {
+ public:
+  call() = default;
+  call(const function_argument* arguments, std::int32_t count) : arguments_(arguments), count_(count) {}
+  std::size_t size() const { return static_cast<std::size_t>(count_); }
+  // Argument i as a number; 0 for a character argument.
+  double number(std::size_t i) const {
+    const function_argument& a = arguments_[i];
+    if (!is_numeric_kind(a.kind)) return 0;
+    double v;
+    std::memcpy(&v, a.value, sizeof v);
+    return v;
+  }
+  // Argument i as a text; empty for a numeric argument.
+  std::string_view text(std::size_t i) const {
+    const function_argument& a = arguments_[i];
+    if (!is_character_kind(a.kind)) return {};
+    const auto* s = static_cast<const text_slot*>(a.value);
+    return {s->text, static_cast<std::size_t>(s->length)};
+  }
+  static bool is_numeric_kind(std::uint8_t k) {
+    return k == ARGUMENT_KIND_NUMERIC || k == ARGUMENT_KIND_NUMERIC_LITERAL;
+  }
+  static bool is_character_kind(std::uint8_t k) {
+    return k == ARGUMENT_KIND_CHARACTER || k == ARGUMENT_KIND_CHARACTER_LITERAL;
+  }
+
+ private:
+  const function_argument* arguments_ = nullptr;
+  std::int32_t count_ = 0;
+};
+
+// A character result being built: bytes past the capacity are dropped, so
+// the result is what a text of any length cut to the target would be.
+class text_result {
+ public:
+  text_result(char* bytes, std::int32_t capacity) : bytes_(bytes), capacity_(static_cast<std::size_t>(capacity)) {}
+  void push_back(char c) {
+    if (length_ < capacity_) bytes_[length_] = c;
+    ++length_;
+  }
+  void append(std::string_view t) {
+    std::size_t n = length_ < capacity_ ? std::min(t.size(), capacity_ - length_) : 0;
+    if (n > 0) std::memmove(bytes_ + length_, t.data(), n);
+    length_ += t.size();
+  }
+  // Pads with c up to n bytes; a longer text keeps its length.
+  void pad(std::size_t n, char c) {
+    while (length_ < n) push_back(c);
+  }
+  // The bytes kept.
+  std::int16_t kept() const { return static_cast<std::int16_t>(std::min(length_, capacity_)); }
+
+ private:
+  char* bytes_;
+  std::size_t capacity_;
+  std::size_t length_ = 0;
 };
 
 using numeric_function = status_t (*)(const call&, double&);
-using character_function = status_t (*)(const call&, std::string&);
+using character_function = status_t (*)(const call&, text_result&);
 
 struct function_row {
   const char* name;
@@ -47,23 +106,25 @@ constexpr std::uint32_t N = ARGUMENT_NUMERIC, C = ARGUMENT_CHARACTER;
 constexpr std::uint32_t TEXT_LIKE_FIRST = FUNCTION_CHARACTER | FUNCTION_LENGTH_OF_FIRST;
 
 bool any_missing(const call& c) {
-  return std::any_of(c.numbers.begin(), c.numbers.end(), [](double v) { return missing::is_missing(v); });
+  for (std::size_t i = 0; i < c.size(); ++i)
+    if (missing::is_missing(c.number(i))) return true;
+  return false;
 }
 
 status_t f_abs(const call& c, double& r) {
-  r = any_missing(c) ? missing::standard : std::fabs(c.numbers[0]);
+  r = any_missing(c) ? missing::standard : std::fabs(c.number(0));
   return 0;
 }
 status_t f_int(const call& c, double& r) {
-  r = any_missing(c) ? missing::standard : std::trunc(c.numbers[0]);
+  r = any_missing(c) ? missing::standard : std::trunc(c.number(0));
   return 0;
 }
 status_t f_round(const call& c, double& r) {
   r = missing::standard;
   if (any_missing(c)) return 0;
-  double unit = c.numbers.size() > 1 ? c.numbers[1] : 1.0;
+  double unit = c.size() > 1 ? c.number(1) : 1.0;
   if (!(unit > 0) || !std::isfinite(unit)) return FN_BAD_ARGUMENT;
-  double steps = std::round(c.numbers[0] / unit);
+  double steps = std::round(c.number(0) / unit);
   double inverse = std::round(1.0 / unit);
   // A decimal unit (0.1, 0.01 ...) divides rather than multiplies, so that
   // ROUND(0.3, 0.1) is 0.3 and not 0.30000000000000004.
@@ -73,15 +134,16 @@ status_t f_round(const call& c, double& r) {
 status_t f_mod(const call& c, double& r) {
   r = missing::standard;
   if (any_missing(c)) return 0;
-  if (c.numbers[1] == 0) return FN_BAD_ARGUMENT;
-  r = std::fmod(c.numbers[0], c.numbers[1]);
+  if (c.number(1) == 0) return FN_BAD_ARGUMENT;
+  r = std::fmod(c.number(0), c.number(1));
   return 0;
 }
 template <int Which>  // 0 MIN, 1 MAX, 2 SUM
 status_t f_over(const call& c, double& r) {
   bool any = false;
   double acc = 0;
-  for (double v : c.numbers) {
+  for (std::size_t i = 0; i < c.size(); ++i) {
+    double v = c.number(i);
     if (missing::is_missing(v)) continue;
     if (!any) acc = (Which == 2) ? 0 : v;
     if (Which == 0) acc = std::min(acc, v);
@@ -97,73 +159,69 @@ status_t f_today(const call&, double& r) {
   return 0;
 }
 
-status_t f_upcase(const call& c, std::string& r) {
-  r = c.texts[0];
-  r = kiv::upper_ascii(r);
+status_t f_upcase(const call& c, text_result& r) {
+  for (char ch : c.text(0)) r.push_back(kiv::upper_ascii(ch));
   return 0;
 }
-status_t f_lowcase(const call& c, std::string& r) {
-  r = c.texts[0];
-  for (char& ch : r) ch = (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch;
+status_t f_lowcase(const call& c, text_result& r) {
+  for (char ch : c.text(0)) r.push_back((ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch);
   return 0;
 }
-status_t f_left(const call& c, std::string& r) {
-  std::string_view t = c.texts[0];
+status_t f_left(const call& c, text_result& r) {
+  std::string_view t = c.text(0);
   std::size_t first = t.find_first_not_of(' ');
-  r = first == std::string_view::npos ? std::string(t) : std::string(t.substr(first));
-  r.resize(t.size(), ' ');
+  r.append(first == std::string_view::npos ? t : t.substr(first));
+  r.pad(t.size(), ' ');
   return 0;
 }
-status_t f_trim(const call& c, std::string& r) {
-  std::string_view t = c.texts[0];
+status_t f_trim(const call& c, text_result& r) {
+  std::string_view t = c.text(0);
   std::size_t last = t.find_last_not_of(' ');
-  r = last == std::string_view::npos ? std::string(" ") : std::string(t.substr(0, last + 1));
+  r.append(last == std::string_view::npos ? std::string_view(" ") : t.substr(0, last + 1));
   return 0;
 }
-status_t f_compress(const call& c, std::string& r) {
-  std::string_view remove = c.texts.size() > 1 ? c.texts[1] : std::string_view(" ");
-  r.clear();
-  for (char ch : c.texts[0])
+status_t f_compress(const call& c, text_result& r) {
+  std::string_view remove = c.size() > 1 ? c.text(1) : std::string_view(" ");
+  for (char ch : c.text(0))
     if (remove.find(ch) == std::string_view::npos) r.push_back(ch);
   return 0;
 }
-status_t f_substr(const call& c, std::string& r) {
-  r.clear();
-  std::string_view t = c.texts[0];
-  double p = c.numbers[1];
+status_t f_substr(const call& c, text_result& r) {
+  std::string_view t = c.text(0);
+  double p = c.number(1);
   if (missing::is_missing(p) || !(p >= 1) || p > static_cast<double>(t.size())) return FN_BAD_ARGUMENT;
   std::size_t start = static_cast<std::size_t>(p) - 1;
   std::size_t n = t.size() - start;
-  if (c.numbers.size() > 2) {
-    double k = c.numbers[2];
+  if (c.size() > 2) {
+    double k = c.number(2);
     if (missing::is_missing(k) || !(k >= 0) || k > static_cast<double>(n)) return FN_BAD_ARGUMENT;
     n = static_cast<std::size_t>(k);
   }
-  r = t.substr(start, n);
+  r.append(t.substr(start, n));
   return 0;
 }
 status_t f_index(const call& c, double& r) {
-  std::string_view t = c.texts[0], p = c.texts[1];
+  std::string_view t = c.text(0), p = c.text(1);
   std::size_t at = p.empty() ? std::string_view::npos : t.find(p);
   r = at == std::string_view::npos ? 0 : static_cast<double>(at + 1);
   return 0;
 }
 status_t f_length(const call& c, double& r) {
-  std::size_t last = c.texts[0].find_last_not_of(' ');
+  std::size_t last = c.text(0).find_last_not_of(' ');
   r = last == std::string_view::npos ? 1 : static_cast<double>(last + 1);
   return 0;
 }
-status_t f_symget(const call& c, std::string& r) {
-  std::string name;
-  for (char ch : c.texts[0])
-    if (ch != ' ') name.push_back(kiv::upper_ascii(ch));
+status_t f_symget(const call& c, text_result& r) {
+  // The name without blanks, in upper case: at most as long as the text.
+  std::string_view text = c.text(0);
+  char name[TEXT_SLOT_MAXIMUM];
+  std::size_t n = 0;
+  for (char ch : text)
+    if (ch != ' ' && n < sizeof name) name[n++] = kiv::upper_ascii(ch);
   auto& table = host::current().area<macro_variables>();
-  auto it = table.values.find(name);
-  if (it == table.values.end()) {
-    r.clear();
-    return FN_BAD_ARGUMENT;
-  }
-  r = it->second;
+  auto it = table.values.find(std::string_view(name, n));
+  if (it == table.values.end()) return FN_BAD_ARGUMENT;
+  r.append(it->second);
   return 0;
 }
 
@@ -189,18 +247,18 @@ const function_row function_rows[] = {
     {"UPCASE", 1, 1, TEXT_LIKE_FIRST, C, nullptr, f_upcase},
 };
 
+// The row a handle names: an address inside the table at a row's start.
 const function_row* row_of(const void* handle) {
-  for (const auto& r : function_rows)
-    if (handle == &r) return &r;
-  return nullptr;
+  const auto at = reinterpret_cast<std::uintptr_t>(handle);
+  const auto first = reinterpret_cast<std::uintptr_t>(&function_rows[0]);
+  if (at < first) return nullptr;
+  const std::uintptr_t offset = at - first;
+  if (offset % sizeof(function_row) != 0 || offset / sizeof(function_row) >= std::size(function_rows)) return nullptr;
+  return &function_rows[offset / sizeof(function_row)];
 }
 
-bool is_numeric_kind(std::uint8_t k) { return k == ARGUMENT_KIND_NUMERIC || k == ARGUMENT_KIND_NUMERIC_LITERAL; }
-bool is_character_kind(std::uint8_t k) {
-  return k == ARGUMENT_KIND_CHARACTER || k == ARGUMENT_KIND_CHARACTER_LITERAL;
-}
-
-// Checks the block against the row and reads the arguments.
+// Checks the block against the row: count and kind of every argument, each
+// slot's pointer and lengths.
 status_t read_call(const function_row& r, const function_argument_block* b, call& c) {
   if (b == nullptr || b->argument_count < 0 || b->argument_count > 1000) return FN_BAD_CALL;
   std::int32_t n = b->argument_count;
@@ -212,20 +270,15 @@ status_t read_call(const function_row& r, const function_argument_block* b, call
     std::uint32_t want = types & 7;
     if (types >= 8) types >>= 3;
     if (a.value == nullptr) return FN_BAD_CALL;
-    if (is_numeric_kind(a.kind) && (want & N)) {
-      double v;
-      std::memcpy(&v, a.value, sizeof v);
-      c.numbers.push_back(v);
-      c.texts.emplace_back();
-    } else if (is_character_kind(a.kind) && (want & C)) {
+    if (call::is_numeric_kind(a.kind) && (want & N)) continue;
+    if (call::is_character_kind(a.kind) && (want & C)) {
       const text_slot* s = static_cast<const text_slot*>(a.value);
       if (s->length < 0 || s->length > s->capacity || (s->length > 0 && s->text == nullptr)) return FN_BAD_CALL;
-      c.numbers.push_back(0);
-      c.texts.emplace_back(s->text, static_cast<std::size_t>(s->length));
-    } else {
-      return FN_BAD_CALL;
+      continue;
     }
+    return FN_BAD_CALL;
   }
+  c = call(b->arguments, n);
   return 0;
 }
 
@@ -245,21 +298,20 @@ status_t yfxfn_impl(task_control_record*, const void* handle, function_argument_
   }
   text_slot& out = *static_cast<text_slot*>(target);
   if (out.capacity < 0 || (out.capacity > 0 && out.text == nullptr)) return FN_BAD_CALL;
-  auto blank = [&out] {
-    std::memset(out.text, ' ', static_cast<std::size_t>(out.capacity));
-    out.length = out.capacity;
-  };
+  // Built aside and then copied: the target may share bytes with an
+  // argument's text.
+  char built[TEXT_SLOT_MAXIMUM];
+  text_result v(built, out.capacity);
   call c;
   status_t s = read_call(*r, block, c);
-  std::string v;
   if (s == 0) s = r->character(c, v);
   if (s != 0) {
-    blank();
+    std::memset(out.text, ' ', static_cast<std::size_t>(out.capacity));
+    out.length = out.capacity;
     return s;
   }
-  std::size_t n = std::min(v.size(), static_cast<std::size_t>(out.capacity));
-  std::memcpy(out.text, v.data(), n);
-  out.length = static_cast<std::int16_t>(n);
+  if (v.kept() > 0) std::memcpy(out.text, built, static_cast<std::size_t>(v.kept()));
+  out.length = static_cast<std::int16_t>(v.kept());
   return 0;
 }
 

@@ -19,6 +19,7 @@
 // FN_BAD_ARGUMENT with a missing or blank result.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 
@@ -39,7 +40,7 @@ status_t find_function(const std::string& name, name_descriptor& descriptor, con
 void note_symbol_copy(char* copy);
 
 struct macro_variables {
-  std::map<std::string, std::string> values;
+  std::map<std::string, std::string, std::less<>> values;  // found by string_view too
 };
 void set_macro_variable(host& h, const std::string& name, const std::string& value);
 

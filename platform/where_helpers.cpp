@@ -5,8 +5,6 @@
 // product of the two lengths (one backtracking point, the last "%").
 #include "platform/matching.h"
 
-#include <vector>
-
 #include "host/where_helpers.h"
 #include "platform/host.h"
 #include "runtime/support/plain_text.h"
@@ -67,51 +65,52 @@ std::int32_t like_match(const char* value, std::int32_t value_length, const char
                         std::int32_t pattern_length, const char* escape) {
   std::int32_t n = trimmed(value, value_length);
   std::int32_t m = trimmed(pattern, pattern_length);
+  // The pattern is walked in place, one element at a time: an escape and the
+  // character after it are one literal, '_' is any one character, '%' any
+  // run (always one byte, so the element after it starts at the next byte).
   // Escaped trailing blanks belong to the pattern: give back a blank that
-  // follows an escape character.
-  if (escape != nullptr && m < pattern_length && pattern != nullptr) {
+  // follows an escape character. An escape with nothing after it matches
+  // nothing.
+  if (escape != nullptr && m > 0) {
     std::int32_t k = 0;
     while (k < m) k += (pattern[k] == *escape) ? 2 : 1;
-    if (k > m) m = k;
+    if (k > m) {
+      if (m == pattern_length) return 0;
+      m = k;
+    }
   }
-  // The pattern as (character, is-wildcard) elements.
   struct element {
     char c;
     char kind;  // 'c' literal, '_' any one, '%' any run
+    std::int32_t width;
   };
-  std::vector<element> p;
-  p.reserve(static_cast<std::size_t>(m));
-  for (std::int32_t i = 0; i < m; ++i) {
-    char c = pattern[i];
-    if (escape != nullptr && c == *escape) {
-      if (i + 1 >= m) return 0;  // escape with nothing after it
-      p.push_back({pattern[++i], 'c'});
-    } else if (c == '%') {
-      p.push_back({c, '%'});
-    } else if (c == '_') {
-      p.push_back({c, '_'});
-    } else {
-      p.push_back({c, 'c'});
+  auto at = [&](std::int32_t j) -> element {
+    char c = pattern[j];
+    if (escape != nullptr && c == *escape) return {pattern[j + 1], 'c', 2};
+    if (c == '%' || c == '_') return {c, c, 1};
+    return {c, 'c', 1};
+  };
+  std::int32_t vi = 0, pj = 0, star = -1, resume = 0;
+  while (vi < n) {
+    if (pj < m) {
+      element e = at(pj);
+      if (e.kind == '%') {
+        star = pj++;
+        resume = vi;
+        continue;
+      }
+      if (e.kind == '_' || e.c == value[vi]) {
+        ++vi;
+        pj += e.width;
+        continue;
+      }
     }
+    if (star < 0) return 0;
+    pj = star + 1;
+    vi = ++resume;
   }
-  std::size_t vi = 0, pi = 0, star = SIZE_MAX, resume = 0;
-  std::size_t vn = static_cast<std::size_t>(n);
-  while (vi < vn) {
-    if (pi < p.size() && p[pi].kind != '%' && (p[pi].kind == '_' || p[pi].c == value[vi])) {
-      ++vi;
-      ++pi;
-    } else if (pi < p.size() && p[pi].kind == '%') {
-      star = pi++;
-      resume = vi;
-    } else if (star != SIZE_MAX) {
-      pi = star + 1;
-      vi = ++resume;
-    } else {
-      return 0;
-    }
-  }
-  while (pi < p.size() && p[pi].kind == '%') ++pi;
-  return pi == p.size() ? 1 : 0;
+  while (pj < m && at(pj).kind == '%') ++pj;
+  return pj == m ? 1 : 0;
 }
 
 namespace {

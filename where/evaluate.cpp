@@ -47,6 +47,7 @@ double standard_missing() { return v_global_gcb_anchor->standard_missing; }
 // Blank-padded equality: 2 or 5.
 int ceq_text(const char* a, std::int32_t al, const char* b, std::int32_t bl) {
   std::int32_t n = std::min(al, bl);
+  if (n > 0 && a[0] != b[0]) return 5;  // most unequal texts differ at once
   if (n > 0 && std::memcmp(a, b, static_cast<std::size_t>(n)) != 0) return 5;
   const char* rest = al > bl ? a : b;
   for (std::int32_t i = n; i < std::max(al, bl); ++i)
@@ -81,19 +82,24 @@ inline std::int32_t name_offset(where_node* n) {
   return n->name.offset;
 }
 
-double read_number(const void* at, std::int32_t width) {
-  double v;
-  if (width >= 8) {
-    std::memcpy(&v, at, sizeof v);
-    return v;
-  }
+// A shortened numeric, widened by the host.
+[[gnu::noinline]] double read_short_number(const void* at, std::int32_t width) {
   if (width <= 0) return standard_missing();
+  double v;
   host::wzrftrc(at, width, &v);
+  return v;
+}
+
+inline double read_number(const void* at, std::int32_t width) {
+  if (width < 8) return read_short_number(at, width);
+  double v;
+  std::memcpy(&v, at, sizeof v);
   return v;
 }
 
 // kivfiltr's flavour of the evaluator core (where/evaluate_core.h).
 struct session_flavour {
+  static constexpr bool texts_without_effects = true;  // byte order, blank-padded
   double missing() { return standard_missing(); }
   std::int32_t offset(where_node* n) { return name_offset(n); }
   double read_number(const void* at, std::int32_t width) { return filtr::read_number(at, width); }

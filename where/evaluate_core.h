@@ -42,6 +42,11 @@ inline int num_code(double v) {
 }
 
 inline int ncmp(double a, double b) {
+  // A missing value is a NaN pattern, so two values that are not NaNs are
+  // two numbers: the common case needs no code.
+  // The answer is built without branches (1, 2 or 4): the order of two
+  // values of a record is what a branch predictor cannot learn.
+  if (a == a && b == b) return 1 + static_cast<int>(a >= b) + 2 * static_cast<int>(a > b);
   int ca = num_code(a), cb = num_code(b);
   if ((ca | cb) == 0) return a < b ? 1 : a > b ? 4 : 2;
   if (ca == 0) return 4;
@@ -132,14 +137,23 @@ std::int32_t read_reference(F& f, const where_node* n, const std::uint8_t* at, w
 }
 
 template <typename F>
-double num_operand(F& f, where_node* n, const void* record) {
+[[gnu::noinline]] double evaluated_number(F& f, where_node* n, const void* record) {
   if (n == nullptr) return f.missing();
-  if (n->type == WN_LITN) return n->litn.value;
-  if (n->type == WN_NAME && n->name.indirection == 0 && n->length_attribute < 0)
-    return f.read_number(static_cast<const std::uint8_t*>(record) + f.offset(n), -n->length_attribute);
   where_node t;
   eval_node(f, n, record, &t);
   return t.type == WN_LITN ? t.litn.value : f.missing();
+}
+
+// Literals and plain names are read in place; anything else is evaluated
+// out of line, so that the common operands inline into their operator.
+template <typename F>
+inline double num_operand(F& f, where_node* n, const void* record) {
+  if (n != nullptr) {
+    if (n->type == WN_LITN) return n->litn.value;
+    if (n->type == WN_NAME && n->name.indirection == 0 && n->length_attribute < 0)
+      return f.read_number(static_cast<const std::uint8_t*>(record) + f.offset(n), -n->length_attribute);
+  }
+  return evaluated_number(f, n, record);
 }
 
 // tmp receives the value when the operand must be evaluated; the text may
@@ -204,9 +218,22 @@ std::int32_t eval_name(F& f, where_node* n, const void* record, where_node* r) {
 }
 
 template <typename F>
-std::int32_t compare(F& f, where_node* n, const void* record) {
-  where_node* a = yowgetf(n, 0);
-  where_node* b = yowgetf(n, 1);
+[[gnu::noinline]] int compare_texts(F& f, where_node* n, where_node* a, where_node* b, const void* record, int code) {
+  where_node ta, tb;
+  const char *pa, *pb;
+  std::int32_t la, lb;
+  chr_operand(f, a, record, &ta, pa, la);
+  chr_operand(f, b, record, &tb, pb, lb);
+  if (n->type >= WN_CTEQ) la = lb = std::min(la, lb);
+  return (code == WN_CEQ || code == WN_CNE) ? f.ceq(pa, la, pb, lb) : f.cord(pa, la, pb, lb);
+}
+
+// A comparison's truth. Inline, with numbers in line and texts out of line:
+// it is the operator most clauses are made of.
+template <typename F>
+[[gnu::always_inline]] inline std::int32_t compare(F& f, where_node* n, const void* record) {
+  where_node* a = child_at(n, 0);
+  where_node* b = child_at(n, 1);
   if (a == nullptr || b == nullptr) return 0;
   int code = n->type >= WN_CTEQ ? n->type - 10 : n->type;
   int answer;
@@ -214,40 +241,53 @@ std::int32_t compare(F& f, where_node* n, const void* record) {
     double x = num_operand(f, a, record);
     answer = ncmp(x, num_operand(f, b, record));
   } else {
-    where_node ta, tb;
-    const char *pa, *pb;
-    std::int32_t la, lb;
-    chr_operand(f, a, record, &ta, pa, la);
-    chr_operand(f, b, record, &tb, pb, lb);
-    if (n->type >= WN_CTEQ) la = lb = std::min(la, lb);
-    answer = (code == WN_CEQ || code == WN_CNE) ? f.ceq(pa, la, pb, lb) : f.cord(pa, la, pb, lb);
+    answer = compare_texts(f, n, a, b, record, code);
   }
   return (answer & cmpmask[code - WN_CEQ]) != 0 ? 1 : 0;
 }
 
 // Bisection over the SET's members (sorted ascending). compare_low/high
 // answer the order of the value against a member or bound.
+//
+// The chunks of the SET's chain are gathered once, so that a probe costs one
+// load whatever its position; a longer chain than the table holds is
+// walked per probe.
 template <typename Cmp>
 bool search_set(where_node* set, Cmp cmp_member, std::int16_t literal_type) {
   if (set == nullptr) return false;
   std::int32_t lo = 0, hi = set->type == WN_SET ? set->op.count - 1 : -1;
+  constexpr std::int32_t GATHERED = 16;
+  const where_node* chunks[GATHERED];
+  std::int32_t gathered = 0;
+  if (hi >= 0 && hi < GATHERED * WHERE_SLOTS) {
+    for (const where_node* c = set; gathered <= hi / WHERE_SLOTS; c = c->op.continuation) {
+      if (c == nullptr) break;
+      chunks[gathered++] = c;
+    }
+  }
+  auto member = [&](std::int32_t i) -> where_node* {
+    if (gathered == 0) return child_at(set, i);
+    const std::int32_t k = i / WHERE_SLOTS;
+    return k < gathered ? chunks[k]->op.child[i % WHERE_SLOTS] : nullptr;  // past a short chain: null
+  };
   while (lo <= hi) {
     std::int32_t mid = (lo + hi) / 2;
-    where_node* m = yowgetf(set, mid);
+    where_node* m = member(mid);
     if (m != nullptr && m->type == literal_type) {
       int c = cmp_member(m);
       if (c == 2) return true;
-      if (c == 1)
-        hi = mid - 1;
-      else
-        lo = mid + 1;
+      // Which half is the value's own: chosen without a branch, since
+      // no predictor learns it.
+      const bool below = c == 1;
+      hi = below ? mid - 1 : hi;
+      lo = below ? lo : mid + 1;
     } else if (m != nullptr && m->type >= WN_RANB && m->type <= WN_RANN) {
-      int low = cmp_member(yowgetf(m, 0));
+      int low = cmp_member(child_at(m, 0));
       if (low == 1 || (low == 2 && (m->type == WN_RANH || m->type == WN_RANN))) {
         hi = mid - 1;
         continue;
       }
-      int high = cmp_member(yowgetf(m, 1));
+      int high = cmp_member(child_at(m, 1));
       if (high == 4 || (high == 2 && (m->type == WN_RANL || m->type == WN_RANN))) {
         lo = mid + 1;
         continue;
@@ -297,7 +337,7 @@ bool do_tinop(F& f, where_node* value, where_node* set, const void* record) {
   // ('A', 'A0', 'Z') the value 'AB' matches 'A', yet 'A0' sorts between
   // them and compares below 'AB', so every member is tried.
   for (std::int32_t i = 0; i < set->op.count; ++i) {
-    where_node* m = yowgetf(set, i);
+    where_node* m = child_at(set, i);
     if (m == nullptr || m->type != WN_LITC) {
       if (!f.tin_member_not_text()) return false;
       continue;
@@ -309,36 +349,37 @@ bool do_tinop(F& f, where_node* value, where_node* set, const void* record) {
 }
 
 template <typename F>
-std::int32_t eval_between(F& f, where_node* n, const void* record) {
-  where_node* x = yowgetf(n, 0);
-  where_node* lo = yowgetf(n, 1);
-  where_node* hi = yowgetf(n, 2);
-  if (x == nullptr || lo == nullptr || hi == nullptr) return 0;
-  bool inside;
-  if (x->length_attribute < 0) {
-    double v = num_operand(f, x, record), a = num_operand(f, lo, record), b = num_operand(f, hi, record);
-    if (ncmp(a, b) == 4) std::swap(a, b);
-    inside = ncmp(v, a) != 1 && ncmp(v, b) != 4;
-  } else {
-    where_node tx, ta, tb;
-    const char *pv, *pa, *pb;
-    std::int32_t lv, la, lb;
-    chr_operand(f, x, record, &tx, pv, lv);
-    chr_operand(f, lo, record, &ta, pa, la);
-    chr_operand(f, hi, record, &tb, pb, lb);
-    if (f.cord(pa, la, pb, lb) == 4) {
-      std::swap(pa, pb);
-      std::swap(la, lb);
-    }
-    inside = f.cord(pv, lv, pa, la) != 1 && f.cord(pv, lv, pb, lb) != 4;
+[[gnu::noinline]] bool between_texts(F& f, where_node* x, where_node* lo, where_node* hi, const void* record) {
+  where_node tx, ta, tb;
+  const char *pv, *pa, *pb;
+  std::int32_t lv, la, lb;
+  chr_operand(f, x, record, &tx, pv, lv);
+  chr_operand(f, lo, record, &ta, pa, la);
+  chr_operand(f, hi, record, &tb, pb, lb);
+  if (f.cord(pa, la, pb, lb) == 4) {
+    std::swap(pa, pb);
+    std::swap(la, lb);
   }
-  return inside ? 1 : 0;
+  return f.cord(pv, lv, pa, la) != 1 && f.cord(pv, lv, pb, lb) != 4;
+}
+
+template <typename F>
+[[gnu::always_inline]] inline std::int32_t eval_between(F& f, where_node* n, const void* record) {
+  where_node* x = child_at(n, 0);
+  where_node* lo = child_at(n, 1);
+  where_node* hi = child_at(n, 2);
+  if (x == nullptr || lo == nullptr || hi == nullptr) return 0;
+  if (x->length_attribute >= 0) return between_texts(f, x, lo, hi, record) ? 1 : 0;
+  double v = num_operand(f, x, record), a = num_operand(f, lo, record), b = num_operand(f, hi, record);
+  if (ncmp(a, b) == 4) std::swap(a, b);
+  // Both bounds are tested, without a branch on the value.
+  return static_cast<std::int32_t>(ncmp(v, a) != 1) & static_cast<std::int32_t>(ncmp(v, b) != 4);
 }
 
 template <typename F>
 std::int32_t eval_arithmetic(F& f, where_node* n, const void* record, where_node* r) {
-  double x = num_operand(f, yowgetf(n, 0), record);
-  double y = num_operand(f, yowgetf(n, 1), record);
+  double x = num_operand(f, child_at(n, 0), record);
+  double y = num_operand(f, child_at(n, 1), record);
   if (num_code(x) != 0 || num_code(y) != 0) return set_number(r, f.missing());
   double v;
   switch (n->type) {
@@ -370,7 +411,7 @@ std::int32_t eval_concatenation(F& f, where_node* n, const void* record, where_n
     where_node t;
     const char* p;
     std::int32_t k;
-    chr_operand(f, yowgetf(n, i), record, &t, p, k);
+    chr_operand(f, child_at(n, i), record, &t, p, k);
     k = std::clamp(k, 0, capacity - used);  // never past the buffer resolution sized
     if (k > 0) std::memmove(destination + used, p, static_cast<std::size_t>(k));
     used += k;
@@ -395,9 +436,9 @@ std::int32_t ecmp(F& f, const where_node* left, const where_node* right, std::in
 // x1 ** (x2 ** (... ** xn)) from child i on.
 template <typename F>
 double apow(F& f, where_node* node, const void* record, std::int32_t i) {
-  double base = num_operand(f, yowgetf(node, i), record);
+  double base = num_operand(f, child_at(node, i), record);
   if (num_code(base) != 0) return f.missing();
-  double exponent = i + 1 == node->op.count - 1 ? num_operand(f, yowgetf(node, i + 1), record)
+  double exponent = i + 1 == node->op.count - 1 ? num_operand(f, child_at(node, i + 1), record)
                                                 : apow(f, node, record, i + 1);
   if (num_code(exponent) != 0) return f.missing();
   double v = f.power(base, exponent);
@@ -407,8 +448,8 @@ double apow(F& f, where_node* node, const void* record, std::int32_t i) {
 template <typename F>
 std::int32_t eval_extreme(F& f, where_node* n, const void* record, where_node* r) {
   where_node tl, tr;
-  eval_node(f, yowgetf(n, 0), record, &tl);
-  eval_node(f, yowgetf(n, 1), record, &tr);
+  eval_node(f, child_at(n, 0), record, &tl);
+  eval_node(f, child_at(n, 1), record, &tr);
   bool left_less = ecmp(f, &tl, &tr, 0) == 1;
   const where_node& pick = (n->type == WN_MIN) == left_less ? tl : tr;
   if (pick.type == WN_LITN) return set_number(r, pick.litn.value);
@@ -417,28 +458,113 @@ std::int32_t eval_extreme(F& f, where_node* n, const void* record, where_node* r
   return set_text_copy(f, r, pick.litc.text, pick.litc.length);
 }
 
+inline bool is_comparison(std::int16_t type) {
+  return type >= WN_CEQ && type <= WN_CTGE && (type <= WN_CGE || type >= WN_CTEQ);
+}
+
+// A number that is a literal or a double in the record, read in place:
+// false for any other operand.
+template <typename F>
+[[gnu::always_inline]] inline bool plain_number(F& f, where_node* n, const void* record, double& v) {
+  if (n->type == WN_LITN) {
+    v = n->litn.value;
+    return true;
+  }
+  if (n->type != WN_NAME || n->name.indirection != 0 || n->length_attribute > -8) return false;
+  std::memcpy(&v, static_cast<const std::uint8_t*>(record) + f.offset(n), sizeof v);
+  return true;
+}
+
+// A text that is a literal or a field of the record, taken in place: false
+// for any other operand.
+template <typename F>
+[[gnu::always_inline]] inline bool plain_text(F& f, where_node* n, const void* record, const char*& p,
+                                              std::int32_t& length) {
+  if (n->type == WN_LITC) {
+    p = n->litc.text;
+    length = n->litc.length;
+    return true;
+  }
+  if (n->type != WN_NAME || n->name.indirection != 0 || n->length_attribute <= 0) return false;
+  p = static_cast<const char*>(record) + f.offset(n);
+  length = n->length_attribute;
+  return true;
+}
+
+// The truth of a comparison of two such numbers, or of two such texts when
+// the flavour's text order has no effect (F::texts_without_effects), or -1
+// for any other node. It reads the record and nothing else and has no
+// effect, so evaluating it when the answer of its AND or OR is already
+// known changes nothing.
+template <typename F>
+[[gnu::always_inline]] inline std::int32_t plain_compare(F& f, where_node* n, const void* record) {
+  if (!is_comparison(n->type) || n->op.count < 2) return -1;
+  where_node* a = n->op.child[0];
+  where_node* b = n->op.child[1];
+  if (a == nullptr || b == nullptr) return -1;
+  const int code = n->type >= WN_CTEQ ? n->type - 10 : n->type;
+  int answer;
+  if (a->length_attribute < 0) {
+    double x, y;
+    if (!plain_number(f, a, record, x) || !plain_number(f, b, record, y)) return -1;
+    answer = ncmp(x, y);
+  } else if constexpr (requires { requires F::texts_without_effects; }) {
+    const char *pa, *pb;
+    std::int32_t la, lb;
+    if (!plain_text(f, a, record, pa, la) || !plain_text(f, b, record, pb, lb)) return -1;
+    if (n->type >= WN_CTEQ) la = lb = std::min(la, lb);
+    answer = (code == WN_CEQ || code == WN_CNE) ? f.ceq(pa, la, pb, lb) : f.cord(pa, la, pb, lb);
+  } else {
+    return -1;
+  }
+  return (answer & cmpmask[code - WN_CEQ]) != 0 ? 1 : 0;
+}
+
+// AND and OR. Comparisons and nested ANDs and ORs among the children are
+// evaluated here without going through eval_node; the children are walked
+// along the node's chain (15 to a chunk). Plain comparisons are not cut
+// short one by one: the loop notes that the answer is settled and stops
+// before the next child that could have an effect. That trades a branch on
+// every value of the record, which no predictor learns, for a few loads.
 template <typename F>
 std::int32_t eval_logical(F& f, where_node* n, const void* record) {
-  bool is_and = n->type == WN_LAND;
-  for (std::int32_t i = 0; i < n->op.count; ++i) {
-    where_node* c = yowgetf(n, i);
-    std::int32_t t;
+  const bool is_and = n->type == WN_LAND;
+  const std::int32_t count = n->op.count;
+  const where_node* chunk = n;
+  bool settled = false;  // a child gave the answer (false for AND, true for OR)
+  for (std::int32_t i = 0, slot = 0; i < count; ++i, ++slot) {
+    if (slot == WHERE_SLOTS) {
+      chunk = chunk->op.continuation;
+      slot = 0;
+      if (chunk == nullptr) break;  // a chain shorter than the count: the rest are null
+    }
+    where_node* c = chunk->op.child[slot];
+    std::int32_t t = c != nullptr ? plain_compare(f, c, record) : -1;
+    if (t >= 0) {
+      settled |= (t != 0) != is_and;
+      continue;
+    }
+    if (settled) break;
     if (c == nullptr) {
       t = 0;
-    } else if (c->type >= WN_CEQ && c->type <= WN_CTGE && (c->type <= WN_CGE || c->type >= WN_CTEQ)) {
+    } else if (is_comparison(c->type)) {
       t = compare(f, c, record);
+    } else if (c->type == WN_LAND || c->type == WN_LOR) {
+      t = eval_logical(f, c, record);
     } else {
       where_node tmp;
       t = eval_node(f, c, record, &tmp);
     }
-    if (is_and && t == 0) return 0;
-    if (!is_and && t != 0) return 1;
+    if ((t != 0) != is_and) return is_and ? 0 : 1;
   }
+  if (settled) return is_and ? 0 : 1;
+  if (chunk == nullptr) return 0;
   return is_and ? 1 : 0;
 }
 
+// Every node but those eval_node takes itself.
 template <typename F>
-std::int32_t eval_node(F& f, where_node* n, const void* record, where_node* r) {
+[[gnu::noinline]] std::int32_t eval_other(F& f, where_node* n, const void* record, where_node* r) {
   if (n == nullptr) return set_number(r, 1);
   switch (n->type) {
     case WN_NAME:
@@ -449,29 +575,23 @@ std::int32_t eval_node(F& f, where_node* n, const void* record, where_node* r) {
       return set_text(f, r, n->litc.text, n->litc.length);
     case WN_DREF:
       return f.reference(n, record, r);
-    case WN_LOR:
-    case WN_LAND:
-      return set_number(r, eval_logical(f, n, record));
     case WN_LNOT: {
       where_node t;
-      return set_number(r, eval_node(f, yowgetf(n, 0), record, &t) == 0 ? 1 : 0);
+      return set_number(r, eval_node(f, child_at(n, 0), record, &t) == 0 ? 1 : 0);
     }
     case WN_IN:
     case WN_NIN: {
-      where_node* x = yowgetf(n, 0);
+      where_node* x = child_at(n, 0);
       if (x == nullptr) return set_number(r, 0);
-      bool found = x->length_attribute < 0 ? do_ninop(f, x, yowgetf(n, 1), record)
-                                           : do_cinop(f, x, yowgetf(n, 1), record);
+      bool found = x->length_attribute < 0 ? do_ninop(f, x, child_at(n, 1), record)
+                                           : do_cinop(f, x, child_at(n, 1), record);
       return set_number(r, found == (n->type == WN_IN) ? 1 : 0);
     }
     case WN_TIN:
     case WN_TNIN: {
-      bool found = do_tinop(f, yowgetf(n, 0), yowgetf(n, 1), record);
+      bool found = do_tinop(f, child_at(n, 0), child_at(n, 1), record);
       return set_number(r, found == (n->type == WN_TIN) ? 1 : 0);
     }
-    case WN_BETW:
-    case WN_NBTW:
-      return set_number(r, eval_between(f, n, record) == (n->type == WN_BETW ? 1 : 0) ? 1 : 0);
     case WN_LIKE:
     case WN_NLKE:
       return set_number(r, f.like(n, record) == (n->type == WN_LIKE ? 1 : 0) ? 1 : 0);
@@ -480,8 +600,8 @@ std::int32_t eval_node(F& f, where_node* n, const void* record, where_node* r) {
       where_node ta, tb;
       const char *pa, *pb;
       std::int32_t la, lb;
-      chr_operand(f, yowgetf(n, 0), record, &ta, pa, la);
-      chr_operand(f, yowgetf(n, 1), record, &tb, pb, lb);
+      chr_operand(f, child_at(n, 0), record, &ta, pa, la);
+      chr_operand(f, child_at(n, 1), record, &tb, pb, lb);
       bool match = f.sounds_like(pa, la, pb, lb);
       return set_number(r, match == (n->type == WN_SDX) ? 1 : 0);
     }
@@ -490,31 +610,18 @@ std::int32_t eval_node(F& f, where_node* n, const void* record, where_node* r) {
       where_node ta, tb;
       const char *pa, *pb;
       std::int32_t la, lb;
-      chr_operand(f, yowgetf(n, 0), record, &ta, pa, la);
-      chr_operand(f, yowgetf(n, 1), record, &tb, pb, lb);
+      chr_operand(f, child_at(n, 0), record, &ta, pa, la);
+      chr_operand(f, child_at(n, 1), record, &tb, pb, lb);
       bool found = f.contains(pa, la, pb, lb);
       return set_number(r, found == (n->type == WN_CONT) ? 1 : 0);
     }
     case WN_ISNL:
     case WN_NTNL: {
       where_node t;
-      eval_node(f, yowgetf(n, 0), record, &t);
+      eval_node(f, child_at(n, 0), record, &t);
       bool null = t.type == WN_LITN ? num_code(t.litn.value) != 0 : !f.nonblank(t.litc.text, t.litc.length);
       return set_number(r, null == (n->type == WN_ISNL) ? 1 : 0);
     }
-    case WN_CEQ:
-    case WN_CNE:
-    case WN_CLT:
-    case WN_CLE:
-    case WN_CGT:
-    case WN_CGE:
-    case WN_CTEQ:
-    case WN_CTNE:
-    case WN_CTLT:
-    case WN_CTLE:
-    case WN_CTGT:
-    case WN_CTGE:
-      return set_number(r, compare(f, n, record));
     case WN_AADD:
     case WN_ASUB:
     case WN_AMUL:
@@ -524,12 +631,12 @@ std::int32_t eval_node(F& f, where_node* n, const void* record, where_node* r) {
       // A missing operand is the result as it is: minus keeps which missing
       // value it was, so that -(-x) is x and a negated missing literal stays
       // that literal, as the optimiser rewrites them.
-      double v = num_operand(f, yowgetf(n, 0), record);
+      double v = num_operand(f, child_at(n, 0), record);
       if (num_code(v) != 0) return set_number(r, v);
       return set_number(r, -v);
     }
     case WN_APOS:  // "--x" as the parser builds it: the value itself
-      return set_number(r, num_operand(f, yowgetf(n, 0), record));
+      return set_number(r, num_operand(f, child_at(n, 0), record));
     case WN_APOW:
       return set_number(r, apow(f, n, record, 0));
     case WN_CONC:
@@ -542,6 +649,29 @@ std::int32_t eval_node(F& f, where_node* n, const void* record, where_node* r) {
     default:
       return f.unknown(n, r);
   }
+}
+
+// A truth (0 or 1) as the numeric result it is.
+inline std::int32_t set_truth(where_node* r, std::int32_t truth) {
+  r->type = WN_LITN;
+  r->litn.value = truth;
+  r->litn.date_kind = 0;
+  return truth;
+}
+
+// The operators most clauses are made of (AND, OR, comparisons, BETWEEN)
+// are evaluated here, in a small frame; every other node goes to
+// eval_other.
+template <typename F>
+std::int32_t eval_node(F& f, where_node* n, const void* record, where_node* r) {
+  if (n != nullptr) {
+    const std::int16_t type = n->type;
+    if (type == WN_LAND || type == WN_LOR) return set_truth(r, eval_logical(f, n, record));
+    if (is_comparison(type)) return set_truth(r, compare(f, n, record));
+    if (type == WN_BETW || type == WN_NBTW)
+      return set_truth(r, eval_between(f, n, record) == (type == WN_BETW ? 1 : 0) ? 1 : 0);
+  }
+  return eval_other(f, n, record, r);
 }
 
 }  // namespace filtr::core

@@ -474,7 +474,7 @@ std::int32_t client_func(where_session* s, where_node* call) {
 }
 
 std::int32_t do_func(where_node* call, const void* record, where_node* result) {
-  where_node* leaf = yowgetf(call, 0);
+  where_node* leaf = child_at(call, 0);
   if (leaf == nullptr || leaf->type != WN_FUNC) {
     result->type = WN_LITN;
     result->litn.value = v_global_gcb_anchor->standard_missing;
@@ -488,7 +488,7 @@ std::int32_t do_func(where_node* call, const void* record, where_node* result) {
   if (kind == CALL_NUMERIC || kind == CALL_CHARACTER) {
     auto* block = static_cast<function_argument_block*>(leaf->func.call_block);
     for (std::int32_t i = 0; i < block->argument_count; ++i) {
-      where_node* a = yowgetf(call, i + 1);
+      where_node* a = child_at(call, i + 1);
       function_argument& arg = block->arguments[i];
       where_node t;
       if (a == nullptr) continue;
@@ -508,9 +508,9 @@ std::int32_t do_func(where_node* call, const void* record, where_node* result) {
                                                                            : static_cast<void*>(area));
   } else {
     auto* q = static_cast<format_request_block*>(leaf->func.call_block);
-    where_node* value = yowgetf(call, 1);
-    where_node* marker = call->op.count > 3 ? yowgetf(call, 3) : nullptr;
-    where_node* justify = call->op.count > 4 ? yowgetf(call, 4) : nullptr;
+    where_node* value = child_at(call, 1);
+    where_node* marker = call->op.count > 3 ? child_at(call, 3) : nullptr;
+    where_node* justify = call->op.count > 4 ? child_at(call, 4) : nullptr;
     bool messages = marker == nullptr;
     char letter = 0;
     if ((kind == CALL_PUT_NUMERIC || kind == CALL_PUT_CHARACTER) && justify != nullptr && justify->type == WN_LITC &&

@@ -87,11 +87,7 @@ extern "C" void yowrfrt(where_session* s, where_node** tree) {
 extern "C" void yowrfret(task_control_record* owner, where_node** tree) { yowrfrt(yowrinit(owner, 0), tree); }
 extern "C" void yowfret(where_node** tree) { yowrfrt(current_session(), tree); }
 
-extern "C" where_node* yowgetf(const where_node* node, std::int32_t i) {
-  if (node == nullptr || i < 0 || i >= node->op.count) return nullptr;
-  const where_node* h = child_holder(node, i);
-  return h == nullptr ? nullptr : h->op.child[i % WHERE_SLOTS];
-}
+extern "C" where_node* yowgetf(const where_node* node, std::int32_t i) { return child_at(node, i); }
 
 extern "C" where_node* yowrset(where_session* s, where_node* node, std::int32_t i, where_node* child) {
   if (node == nullptr) return child;
@@ -169,12 +165,6 @@ extern "C" void yowrdlt(where_session* s, where_node* node, std::int32_t i) {
 }
 
 extern "C" void yowdlt(where_node* node, std::int32_t i) { yowrdlt(current_session(), node, i); }
-
-where_node* child_holder(const where_node* node, std::int32_t i) {
-  const where_node* n = node;
-  for (std::int32_t k = i / WHERE_SLOTS; k > 0 && n != nullptr; --k) n = n->op.continuation;
-  return const_cast<where_node*>(n);
-}
 
 void compact_children(where_node* node, void (*release)(void* context, where_node* chunk), void* context) {
   std::int32_t count = node->op.count, kept = 0;

@@ -115,8 +115,19 @@ void yowrcln(where_session* s, where_node* node);
 }
 
 // The chunk of node's chain that holds child position i, or null when the
-// chain is shorter.
-where_node* child_holder(const where_node* node, std::int32_t i);
+// chain is shorter. Inline: the evaluator reaches every operand through it.
+inline where_node* child_holder(const where_node* node, std::int32_t i) {
+  const where_node* n = node;
+  for (std::int32_t k = i / WHERE_SLOTS; k > 0 && n != nullptr; --k) n = n->op.continuation;
+  return const_cast<where_node*>(n);
+}
+
+// Child i of an operator, null past its count or its chain (yowgetf).
+inline where_node* child_at(const where_node* node, std::int32_t i) {
+  if (node == nullptr || i < 0 || i >= node->op.count) return nullptr;
+  const where_node* h = child_holder(node, i);
+  return h == nullptr ? nullptr : h->op.child[i % WHERE_SLOTS];
+}
 // Where a caller that appends children one after another left off: the
 // chunk of the node's chain that holds child count - 1, valid while the
 // node still has count children. Appending through it costs the same for

@@ -189,3 +189,36 @@ TEST_F(functions, kernel_casing_in_place) {
   EXPECT_STREQ(t, "abZ9");
   host::wzstrup(nullptr, 5);
 }
+
+// A character result is cut to the target's capacity, and a target that
+// shares its bytes with the argument's text still gets the whole answer.
+TEST_F(functions, character_results_fit_their_target_even_over_the_argument) {
+  struct {
+    const char* name;
+    const char* text;
+    std::int16_t capacity;
+    bool shared;  // the target's bytes are the argument's
+    const char* expected;
+  } cases[] = {
+      {"UPCASE", "abcdef", 3, false, "ABC"},   {"LEFT", "  abcd", 4, false, "abcd"},
+      {"TRIM", "ab  ", 0, false, ""},          {"COMPRESS", "a b c d", 2, false, "ab"},
+      {"LEFT", "  ab", 4, true, "ab  "},       {"UPCASE", "abc", 3, true, "ABC"},
+      {"COMPRESS", "a b c", 5, true, "abc"},   {"TRIM", "xy   ", 5, true, "xy"},
+  };
+  for (const auto& c : cases) {
+    name_descriptor d{};
+    const void* handle = nullptr;
+    ASSERT_EQ(host::xfrname(nullptr, c.name, static_cast<std::int32_t>(std::strlen(c.name)), NAME_FUNCTION, &d,
+                            &handle),
+              0u);
+    std::string argument = c.text;
+    text_slot slot{static_cast<std::int16_t>(argument.size()), static_cast<std::int16_t>(argument.size()),
+                   argument.data()};
+    function_argument entry{ARGUMENT_KIND_CHARACTER, &slot};
+    function_argument_block block{nullptr, 1, 72, 1, &entry};
+    char own[16] = {};
+    text_slot target{c.capacity, 0, c.shared ? argument.data() : own};
+    EXPECT_EQ(host::yfxfn(nullptr, handle, &block, &target), 0u) << c.name << " " << c.text;
+    EXPECT_EQ(std::string(target.text, static_cast<std::size_t>(target.length)), c.expected) << c.name << " " << c.text;
+  }
+}

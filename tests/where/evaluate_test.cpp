@@ -9,6 +9,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "host/missing.h"
 #include "host/status.h"
@@ -269,6 +270,58 @@ TEST_F(where_eval, set_with_ranges_is_searched_by_bisection) {
       EXPECT_EQ(filtr::yoweval(in, &r, &result), expect ? 1 : 0) << type << " " << v;
     }
     EXPECT_EQ(print(in), type == WN_RANL ? "(X=1 or (X>=5 and X<7))" : "(X=1 or (X>5 and X<=7))");
+  }
+}
+
+// Lists that fill one chunk, spill into the next and outrun the chunks
+// the search gathers at once: membership agrees with a plain lookup.
+TEST_F(where_eval, in_lists_of_every_length_find_exactly_their_members) {
+  for (int members : {1, 15, 16, 100, 240, 241, 400}) {
+    std::string clause = "x in (";
+    std::vector<bool> member(3 * members + 3, false);
+    for (int i = 0; i < members; ++i) {
+      int v = (i * 7) % (3 * members + 1);  // an order the optimiser must sort
+      clause += (i ? ", " : "") + std::to_string(v);
+      member[static_cast<std::size_t>(v)] = true;
+    }
+    where_node* tree;
+    ASSERT_EQ(compile(clause + ")", tree), 0u) << members;
+    for (int v = -1; v <= 3 * members + 1; ++v) {
+      record r;
+      r.x = v;
+      where_node result{};
+      bool expect = v >= 0 && member[static_cast<std::size_t>(v)];
+      ASSERT_EQ(filtr::yoweval(tree, &r, &result), expect ? 1 : 0) << members << " members, x=" << v;
+    }
+  }
+}
+
+// An AND or OR whose answer a plain comparison settles never evaluates a
+// later child that has an effect: here a failing INPUT, which logs.
+TEST_F(where_eval, a_settled_and_or_or_leaves_later_calls_alone) {
+  const struct {
+    const char* clause;
+    double x;
+    int expected;
+    bool logs;
+  } cases[] = {
+      {"x > 5 and input(c5, 3.) = 1", 1, 0, false},
+      {"x > 5 and input(c5, 3.) = 1", 9, 0, true},
+      {"x > 5 and x < 3 and input(c5, 3.) = 1", 9, 0, false},  // the second comparison settles it
+      {"x < 5 or input(c5, 3.) = 1", 1, 1, false},
+      {"x < 5 or x = 7 or input(c5, 3.) = 1", 7, 1, false},
+      {"x < 5 or input(c5, 3.) = 1", 9, 0, true},
+      {"x > 0 and (x < 5 or input(c5, 3.) = 1) and x ne 2", 2, 0, false},
+      {"x > 0 and (x < 5 or input(c5, 3.) = 1) and x ne 2", 8, 0, true},
+  };
+  auto& raised = host().area<platform::message_state>().raised;
+  for (const auto& c : cases) {
+    raised.clear();
+    record r;
+    r.x = c.x;
+    text(r.c5, 5, "zz");
+    EXPECT_EQ(truth(c.clause, r), c.expected) << c.clause << " x=" << c.x;
+    EXPECT_EQ(!raised.empty(), c.logs) << c.clause << " x=" << c.x;
   }
 }
 
