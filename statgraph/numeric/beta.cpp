@@ -125,6 +125,9 @@ double beta_density(double x, double a, double b, double log_density) {
   if (a >= 15.0 && b >= 15.0) return std::exp(log_density);
   const double lx = (a - 1) * std::log(x), ly = (b - 1) * zln1px(-x), lb = zlbeta(a, b);
   if (!(std::fabs(lx) + std::fabs(ly) + std::fabs(lb) < 700.0)) return std::exp(log_density);
+  // x^a itself must stay a normal double: below 2.2e-308 it keeps fewer
+  // digits (1e-11 of them at x^a = 1e-311).
+  if (!(a * std::log(x) > -700.0)) return std::exp(log_density);
   // x^a/x rather than x^(a - 1): a - 1 is rounded, by up to 5.5e-17 for a
   // near 0.05, which |ln x| multiplies.
   const double y = 1.0 - x;
@@ -336,7 +339,9 @@ std::int32_t solve_quantile(double p, double a, double b, double start, double* 
     } else if (f < 5.562684646268004e-305) {
       candidate = -1;  // no slope: bisect
     } else if (p < 1e-3 && i > 0 && i < 0.5) {
-      candidate = x * std::exp(-(std::log(i) - log_p) * i / (x * f));
+      // ln(i/p) from the difference: ln i - ln p would lose the last digits
+      // of both logarithms (near 690 for p = 1e-300) and stall the step.
+      candidate = x * std::exp(-zln1px((i - p) / p) * i / (x * f));
     } else if (a > 1 && b > 1) {
       candidate = x - (i - p) / (f + (p - i) / 2.0 * ((a - 1.0) / x - (b - 1.0) / (1.0 - x)));
     } else {
