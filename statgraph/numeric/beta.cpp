@@ -104,10 +104,14 @@ stirling_beta stirling_setup(double a, double b) {
 // point enters through d, so a point given as its distance from x0 keeps
 // that distance to the rounding of d, not of x: the density moves by a
 // relative sqrt(a + b) times a change of x measured in units of x.
+// The core is ln of x^a (1-x)^b/(x0^a y0^b), the part of the log density
+// that depends on x; at most 0.
+double stirling_core(const stirling_beta& w, double d, double x) {
+  return w.a * log_ratio_less(d / w.x0, x / w.x0) + w.b * log_ratio_less(-d / w.y0, (1.0 - x) / w.y0) + d * w.slope;
+}
+
 double stirling_log_density(const stirling_beta& w, double d, double x) {
-  const double t1 = d / w.x0, t2 = -d / w.y0;
-  const double core = w.a * log_ratio_less(t1, x / w.x0) + w.b * log_ratio_less(t2, (1.0 - x) / w.y0) + d * w.slope;
-  return core + w.constant - std::log(x) - zln1px(-x);
+  return stirling_core(w, d, x) + w.constant - std::log(x) - zln1px(-x);
 }
 
 double log_beta_density(double x, double a, double b) {
@@ -191,21 +195,17 @@ double GetTheInitialGuess(double p, double a, double b) {
   return a / (a + b * std::exp(2.0 * w));
 }
 
-// The 20-point Gauss-Legendre rule on [-1, 1]: its positive nodes and their
-// weights (mpmath, 50 digits).
-constexpr double legendre_nodes[10] = {
-    7.6526521133497334e-2, 2.2778585114164508e-1, 3.7370608871541956e-1, 5.108670019508271e-1,
-    6.3605368072651503e-1, 7.4633190646015079e-1, 8.3911697182221882e-1, 9.1223442825132591e-1,
-    9.6397192727791379e-1, 9.9312859918509492e-1};
-constexpr double legendre_weights[10] = {
-    1.5275338713072585e-1, 1.4917298647260375e-1, 1.4209610931838205e-1, 1.3168863844917663e-1,
-    1.1819453196151842e-1, 1.0193011981724044e-1, 8.3276741576704749e-2, 6.2672048334109064e-2,
-    4.0601429800386941e-2, 1.7614007139152118e-2};
+// The 8-point Gauss-Legendre rule on [-1, 1]: its positive nodes and their
+// weights (mpmath, 30 digits).
+constexpr double legendre_nodes[4] = {0.1834346424956498, 0.52553240991632899, 0.79666647741362674,
+                                      0.96028985649753623};
+constexpr double legendre_weights[4] = {0.36268378337836198, 0.31370664587788729, 0.22238103445337447,
+                                        0.10122853629037626};
 
-// Whether the tail at x of two large shapes is taken by quadrature: within
-// a few deviations of the mean the continued fraction's value is of order
-// sqrt(a b/(a + b)) and formed by cancelling steps, which cost it up to
-// 1e-13 at shapes of 1e6; the density itself is exact to rounding there.
+// Whether the tail at x of two large shapes is taken by the expansion below:
+// within a few deviations of the mean the continued fraction's value is of
+// order sqrt(a b/(a + b)) and formed by cancelling steps, which cost it up
+// to 1e-13 at shapes of 1e6; the density itself is exact to rounding there.
 // Below shapes of 2e4 the fraction stays within about 1e-14 and is faster.
 bool centre_of_large_shapes(double x, double a, double b, double* deviation) {
   if (!(a >= 2e4 && b >= 2e4)) return false;
@@ -214,29 +214,49 @@ bool centre_of_large_shapes(double x, double a, double b, double* deviation) {
   return std::fabs(x - a / s) <= 6.0 * *deviation;
 }
 
-// The integral of the density from x over w deviations towards the nearer
-// tail (direction -1 below, +1 above), in panels of 1.5, 2.5 and 6
-// deviations from x outwards. Beyond 10 deviations from x the density is
-// below e^-40 of its value at x whenever x lies within 6 deviations of the
-// mean, so the tail left out is below the rounding.
-double centre_quadrature(double x, double a, double b, double deviation, double direction) {
-  constexpr double edges[4] = {0.0, 1.5, 4.0, 10.0};
+// The tail of I_x(a, b) from x towards the nearer end (direction -1 below
+// the mean, +1 above) for two large shapes. With s = a + b and eta given by
+//   -s eta^2/2 = core(x),   sign(eta) = sign(x - x0),
+// the density is C e^(-s eta^2/2)/(x (1 - x)), C = e^constant, and
+// substituting eta turns C h0 e^(-s eta^2/2) eta'(x), h0 = 1/sqrt(x0 y0),
+// into a normal density in eta whose tail is K erfc(|eta| sqrt(s/2))/2 with
+// K = C h0 sqrt(2 pi/s) = e^(r(s) - r(a) - r(b)). The tail is that term plus
+// the integral of the difference
+//   C e^(-s eta^2/2) (1/(x (1 - x)) - h0 eta'(x)),
+// which is of order 1/sqrt(s) of the tail and smooth, so an 8-point rule on
+// four panels takes it to the rounding. The panels span the range over which
+// the density falls by e^-38 from x: L deviations with z L + L^2/2 = 38, z
+// the distance of x from the mean in deviations.
+double centre_expansion(double x, double a, double b, double deviation, double direction) {
+  constexpr double edges[5] = {0.0, 0.12, 0.3, 0.6, 1.0};
   const stirling_beta w = stirling_setup(a, b);
+  const double s = a + b;
   const double d = x - w.x0;  // exact: x lies within a factor 2 of x0
+  const double core = stirling_core(w, d, x);
+  const double eta = core < 0 ? std::sqrt(-2.0 * core / s) : 0.0;  // |eta|
+  const double leading = std::exp(zlgbern(s) - zlgbern(a) - zlgbern(b)) * 0.5 * zferfc(eta * std::sqrt(0.5 * s));
+  const double h0 = 1.0 / std::sqrt(w.x0 * w.y0);
+  const double z = std::fabs(d) / deviation, range = (std::sqrt(z * z + 76.0) - z) * deviation;
   double total = 0.0;
-  for (int panel = 0; panel < 3; ++panel) {
-    const double half = 0.5 * (edges[panel + 1] - edges[panel]) * deviation;
-    const double middle = 0.5 * (edges[panel + 1] + edges[panel]) * deviation;
+  for (int panel = 0; panel < 4; ++panel) {
+    const double half = 0.5 * (edges[panel + 1] - edges[panel]) * range;
+    const double middle = 0.5 * (edges[panel + 1] + edges[panel]) * range;
     double sum = 0.0;
-    for (int i = 0; i < 10; ++i) {
+    for (int i = 0; i < 4; ++i) {
       const double offset = half * legendre_nodes[i];
-      const double near = d + direction * (middle - offset), far = d + direction * (middle + offset);
-      sum += legendre_weights[i] * (std::exp(stirling_log_density(w, near, w.x0 + near)) +
-                                    std::exp(stirling_log_density(w, far, w.x0 + far)));
+      for (const double t : {d + direction * (middle - offset), d + direction * (middle + offset)}) {
+        const double xt = w.x0 + t, yt = w.y0 - t;
+        const double c = stirling_core(w, t, xt);
+        if (!(c < 0)) continue;  // within rounding of the mean: the difference vanishes there
+        // eta'(x) = -core'(x)/(s eta), core'(x) = slope - t (a/(x0 x) + b/(y0 (1 - x))).
+        const double eta_t = std::copysign(std::sqrt(-2.0 * c / s), t);
+        const double slope = t * (w.a / (w.x0 * xt) + w.b / (w.y0 * yt)) - w.slope;
+        sum += legendre_weights[i] * std::exp(c) * (1.0 / (xt * yt) - h0 * slope / (s * eta_t));
+      }
     }
     total += half * sum;
   }
-  return total;
+  return leading + std::exp(w.constant) * total;
 }
 
 }  // namespace
@@ -271,9 +291,9 @@ std::int32_t zibeta(double x, double a, double b, double* probability, double* d
   if (centre_of_large_shapes(x, a, b, &deviation)) {
     double result;
     if (x <= a / (a + b)) {
-      result = centre_quadrature(x, a, b, deviation, -1.0);
+      result = centre_expansion(x, a, b, deviation, -1.0);
     } else {
-      result = 1.0 - centre_quadrature(x, a, b, deviation, 1.0);
+      result = 1.0 - centre_expansion(x, a, b, deviation, 1.0);
     }
     *probability = result < 0 ? 0.0 : result > 1 ? 1.0 : result;
     *density = d;
