@@ -268,6 +268,56 @@ double zlbeta(double a, double b) {
   return zlgamma(p) + (s - 0.5) * zln1px(-p / s) - p * std::log(q) + p + zlgbern(q) - zlgbern(s);
 }
 
+namespace {
+
+double unit_clamp(double v) { return v < 0 ? 0.0 : v > 1 ? 1.0 : v; }
+
+// Both tails of the beta distribution at 0 < x < 1, the smaller one formed
+// directly (so 1 - I_x keeps its digits where I_x is near 1), and the
+// density. 0, or -1 when the continued fraction does not settle.
+std::int32_t beta_tails(double x, double a, double b, double* lower, double* upper, double* density) {
+  const double log_density = log_beta_density(x, a, b);
+  if (log_density < exp_floor) {
+    *density = 0.0;
+    *lower = x <= a / (a + b) ? 0.0 : 1.0;
+    *upper = 1.0 - *lower;
+    return 0;
+  }
+  const double d = beta_density(x, a, b, log_density);
+  double deviation = 0, tail = 0;
+  bool tail_is_upper = false;
+  if (centre_of_large_shapes(x, a, b, &deviation)) {
+    tail_is_upper = x > a / (a + b);
+    tail = centre_expansion(x, a, b, deviation, tail_is_upper ? 1.0 : -1.0);
+  } else {
+    const fraction_setup w = setup_fraction(x, a, b);
+    double f = 0;
+    if (beta_fraction(w.qh, w.ql, w.a, w.b, &f, fraction_passes(a, b), 8.881784197001256e-16) == 0) {
+      if (w.shifted) {
+        tail = (w.complement + f * w.x * (w.a + w.b - 1.0) / w.a) * w.x * d / w.shape;
+      } else {
+        tail = f * w.x * d / w.a;
+      }
+      tail_is_upper = w.swapped;
+    } else if (large_shapes(a, b)) {
+      const double z = cube_root_normal(x, a, b);
+      *lower = zprbnrm(z);
+      *upper = zprbnrm(-z);
+      *density = d;
+      return 0;
+    } else {
+      return -1;
+    }
+  }
+  tail = unit_clamp(tail);
+  *lower = tail_is_upper ? 1.0 - tail : tail;
+  *upper = tail_is_upper ? tail : 1.0 - tail;
+  *density = d;
+  return 0;
+}
+
+}  // namespace
+
 std::int32_t zibeta(double x, double a, double b, double* probability, double* density) {
   if (a > largest_int || b > largest_int) return 1;
   if (!(x >= 0 && x <= 1 && a > 0 && b > 0)) {
@@ -280,42 +330,13 @@ std::int32_t zibeta(double x, double a, double b, double* probability, double* d
     *density = 0.0;
     return 0;
   }
-  const double log_density = log_beta_density(x, a, b);
-  if (log_density < exp_floor) {
-    *density = 0.0;
-    *probability = x <= a / (a + b) ? 0.0 : 1.0;
-    return 0;
-  }
-  const double d = beta_density(x, a, b, log_density);
-  double deviation = 0;
-  if (centre_of_large_shapes(x, a, b, &deviation)) {
-    double result;
-    if (x <= a / (a + b)) {
-      result = centre_expansion(x, a, b, deviation, -1.0);
-    } else {
-      result = 1.0 - centre_expansion(x, a, b, deviation, 1.0);
-    }
-    *probability = result < 0 ? 0.0 : result > 1 ? 1.0 : result;
-    *density = d;
-    return 0;
-  }
-  const fraction_setup w = setup_fraction(x, a, b);
-  double f = 0, result;
-  if (beta_fraction(w.qh, w.ql, w.a, w.b, &f, fraction_passes(a, b), 8.881784197001256e-16) == 0) {
-    if (w.shifted) {
-      result = (w.complement + f * w.x * (w.a + w.b - 1.0) / w.a) * w.x * d / w.shape;
-    } else {
-      result = f * w.x * d / w.a;
-    }
-    if (w.swapped) result = 1.0 - result;
-  } else if (large_shapes(a, b)) {
-    result = zprbnrm(cube_root_normal(x, a, b));
-  } else {
+  double lower = 0, upper = 0, d = 0;
+  if (beta_tails(x, a, b, &lower, &upper, &d) != 0) {
     *probability = -1.0;
     *density = 0.0;
     return -1;
   }
-  *probability = result < 0 ? 0.0 : result > 1 ? 1.0 : result;
+  *probability = unit_clamp(lower);
   *density = d;
   return 0;
 }
@@ -323,8 +344,13 @@ std::int32_t zibeta(double x, double a, double b, double* probability, double* d
 namespace {
 
 // x with I_x(a, b) = p by the search below, started at start when that lies
-// in (0, 1). 0, or 1 when an evaluation fails or the search does not settle.
-std::int32_t solve_quantile(double p, double a, double b, double start, double* x_out) {
+// in (0, 1). With q in (0, 1/2] the search matches the upper tail 1 - I_x to
+// q = 1 - p instead: near p = 1 the rounding of I_x would be divided by the
+// small upper tail. 0, or 1 when an evaluation fails or the search does not
+// settle.
+std::int32_t solve_quantile(double p, double a, double b, double start, double* x_out, double q = -1.0) {
+  if (a > largest_int || b > largest_int) return 1;
+  const bool upper_target = q > 0;
   // In the lower tail I_x(a, b) = x^a/(a B(a, b)) (1 + O(x)), whose inverse
   // starts the search far closer than the normal-based guess, which can
   // leave (0, 1) or land many decades away.
@@ -346,26 +372,27 @@ std::int32_t solve_quantile(double p, double a, double b, double start, double* 
   // more than a few units in its last place, or the bracket is that narrow.
   double low = 0.0, high = 1.0;
   for (int step = 0; step < 200; ++step) {
-    double i = 0, f = 0;
-    if (zibeta(x, a, b, &i, &f) != 0) return 1;
-    if (i < p) {
+    double i = 0, upper = 0, f = 0;
+    if (beta_tails(x, a, b, &i, &upper, &f) != 0) return 1;
+    const double excess = upper_target ? q - upper : i - p;  // I_x - p
+    if (excess < 0) {
       low = x;
     } else {
       high = x;
     }
     double candidate;
-    if (i == p) {
+    if (excess == 0) {
       candidate = x;
     } else if (f < 5.562684646268004e-305) {
       candidate = -1;  // no slope: bisect
-    } else if (p < 1e-3 && i > 0 && i < 0.5) {
+    } else if (!upper_target && p < 1e-3 && i > 0 && i < 0.5) {
       // ln(i/p) from the difference: ln i - ln p would lose the last digits
       // of both logarithms (near 690 for p = 1e-300) and stall the step.
       candidate = x * std::exp(-zln1px((i - p) / p) * i / (x * f));
     } else if (a > 1 && b > 1) {
-      candidate = x - (i - p) / (f + (p - i) / 2.0 * ((a - 1.0) / x - (b - 1.0) / (1.0 - x)));
+      candidate = x - excess / (f - excess / 2.0 * ((a - 1.0) / x - (b - 1.0) / (1.0 - x)));
     } else {
-      candidate = x - (i - p) / f;
+      candidate = x - excess / f;
     }
     if (!(candidate > low && candidate < high) && candidate != x) {
       candidate = low > 0 && high > 4 * low ? std::sqrt(low) * std::sqrt(high) : low + (high - low) / 2.0;
@@ -397,14 +424,15 @@ std::int32_t zprobin(double p, double a, double b, double* x_out) {
   // The upper half is searched as the lower tail of the mirrored
   // distribution, 1 - x at 1 - p (exact). Where that puts x below 1/2 (a
   // small first shape: I_x(0.05, b) passes 1/2 near x = 1e-8) 1 - y would
-  // cancel to a few digits, and x is searched directly from there.
+  // cancel to a few digits, and x is searched directly from there, matching
+  // its upper tail to 1 - p.
   double y = 0;
   if (solve_quantile(1.0 - p, b, a, -1.0, &y) != 0) return 1;
   if (y <= 0.5) {
     *x_out = 1.0 - y;
     return 0;
   }
-  return solve_quantile(p, a, b, 1.0 - y, x_out);
+  return solve_quantile(p, a, b, 1.0 - y, x_out, 1.0 - p);
 }
 
 double zqunf(double p, double d1, double d2) {

@@ -818,6 +818,11 @@ TEST(beta_functions, inverse_incomplete_beta_and_f_quantiles_against_high_precis
       {1e-300, 1, 2, 5.0000000000000001e-301, 2e-16},
       {1e-300, 5, 1000, 2.5999737320205758e-63, 1e-13},
       {1e-30, 0.1, 1000, 6.0757822136654597e-304, 1e-13},
+      // Near p = 1 with a small first shape the quantile is small and is
+      // matched through its upper tail 1 - p; matched through p, the rounding
+      // of I near 1 cost it 5.8e-13 (mpmath, 32 digits).
+      {0.999999, 0.05, 100000, 8.6965258081211979e-5, 1e-13},
+      {0.999999, 1, 100000, 1.3814556260223176e-4, 1e-13},
   };
   for (const reference& r : inverse) {
     SCOPED_TRACE(testing::Message() << "p " << r.p << " a " << r.a << " b " << r.b);
