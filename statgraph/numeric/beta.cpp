@@ -150,10 +150,12 @@ struct fraction_setup {
   bool swapped, shifted;
 };
 
-fraction_setup setup_fraction(double x, double a, double b) {
+// orientation 0 or 1 forces the fraction unswapped or swapped.
+fraction_setup setup_fraction(double x, double a, double b, int orientation = -1) {
   fraction_setup w{a, b, x, a, 0, 0, 0, false, false};
   const double s = a + b;
-  w.swapped = s * x > a + 2.0 * std::sqrt(a * b / (s + 1.0)) || (s + 6.0) * x > a + 3.0;
+  w.swapped = orientation >= 0 ? orientation == 1
+                               : s * x > a + 2.0 * std::sqrt(a * b / (s + 1.0)) || (s + 6.0) * x > a + 3.0;
   // 1 - x = high + low exactly (0 < x < 1).
   const double high = 1.0 - x, low = (1.0 - high) - x;
   if (w.swapped) {
@@ -290,15 +292,30 @@ std::int32_t beta_tails(double x, double a, double b, double* lower, double* upp
     tail_is_upper = x > a / (a + b);
     tail = centre_expansion(x, a, b, deviation, tail_is_upper ? 1.0 : -1.0);
   } else {
+    // The tail the fraction gives for one orientation; false when it does
+    // not settle.
+    auto fraction_tail = [&](const fraction_setup& w, double* value) {
+      double f = 0;
+      if (beta_fraction(w.qh, w.ql, w.a, w.b, &f, fraction_passes(a, b), 8.881784197001256e-16) != 0) return false;
+      *value = w.shifted ? (w.complement + f * w.x * (w.a + w.b - 1.0) / w.a) * w.x * d / w.shape
+                         : f * w.x * d / w.a;
+      return true;
+    };
     const fraction_setup w = setup_fraction(x, a, b);
-    double f = 0;
-    if (beta_fraction(w.qh, w.ql, w.a, w.b, &f, fraction_passes(a, b), 8.881784197001256e-16) == 0) {
-      if (w.shifted) {
-        tail = (w.complement + f * w.x * (w.a + w.b - 1.0) / w.a) * w.x * d / w.shape;
-      } else {
-        tail = f * w.x * d / w.a;
-      }
+    if (fraction_tail(w, &tail)) {
       tail_is_upper = w.swapped;
+      // The orientation is chosen for speed; where it gives the larger tail
+      // the other one, as 1 - tail, would keep only the digits of the
+      // difference (1.1e-13 for I = 1.5e-3 at x = 0.948, shapes (49, 0.06)).
+      // The other orientation forms it directly where the fraction is
+      // sound there: its point below (first shape + 1)/(a + b + 2).
+      double other = 0;
+      const bool other_sound = w.swapped ? x < (a + 1.0) / (a + b + 2.0) : 1.0 - x < (b + 1.0) / (a + b + 2.0);
+      if (tail > 0.5 && other_sound && fraction_tail(setup_fraction(x, a, b, w.swapped ? 0 : 1), &other) &&
+          other <= 0.5) {
+        tail = other;
+        tail_is_upper = !w.swapped;
+      }
     } else if (large_shapes(a, b)) {
       const double z = cube_root_normal(x, a, b);
       *lower = zprbnrm(z);

@@ -713,6 +713,10 @@ TEST(beta_functions, incomplete_beta_with_large_shapes_against_high_precision_re
        1e-14},
       {0.5187636262028821, 92126.98142984169, 85018.91578161284, 1.3688255822218208e-1, 1.8462956064002684e+2,
        1e-14},
+      // The faster fraction gives the upper tail 0.9985 here; its complement
+      // once kept 1.1e-13 of the lower tail (mpmath, 50 digits).
+      {0.94801437135659972, 49.160184622452533, 0.060682847442035996, 1.4735635020972113e-3,
+       9.7497754020124621e-2, 1e-14},
   };
   for (const reference& r : table) {
     SCOPED_TRACE(testing::Message() << "x " << r.x << " a " << r.a << " b " << r.b);
