@@ -104,10 +104,14 @@ stirling_beta stirling_setup(double a, double b) {
 // point enters through d, so a point given as its distance from x0 keeps
 // that distance to the rounding of d, not of x: the density moves by a
 // relative sqrt(a + b) times a change of x measured in units of x.
+// The core is ln of x^a (1-x)^b/(x0^a y0^b), the part of the log density
+// that depends on x; at most 0.
+double stirling_core(const stirling_beta& w, double d, double x) {
+  return w.a * log_ratio_less(d / w.x0, x / w.x0) + w.b * log_ratio_less(-d / w.y0, (1.0 - x) / w.y0) + d * w.slope;
+}
+
 double stirling_log_density(const stirling_beta& w, double d, double x) {
-  const double t1 = d / w.x0, t2 = -d / w.y0;
-  const double core = w.a * log_ratio_less(t1, x / w.x0) + w.b * log_ratio_less(t2, (1.0 - x) / w.y0) + d * w.slope;
-  return core + w.constant - std::log(x) - zln1px(-x);
+  return stirling_core(w, d, x) + w.constant - std::log(x) - zln1px(-x);
 }
 
 double log_beta_density(double x, double a, double b) {
@@ -125,6 +129,9 @@ double beta_density(double x, double a, double b, double log_density) {
   if (a >= 15.0 && b >= 15.0) return std::exp(log_density);
   const double lx = (a - 1) * std::log(x), ly = (b - 1) * zln1px(-x), lb = zlbeta(a, b);
   if (!(std::fabs(lx) + std::fabs(ly) + std::fabs(lb) < 700.0)) return std::exp(log_density);
+  // x^a itself must stay a normal double: below 2.2e-308 it keeps fewer
+  // digits (1e-11 of them at x^a = 1e-311).
+  if (!(a * std::log(x) > -700.0)) return std::exp(log_density);
   // x^a/x rather than x^(a - 1): a - 1 is rounded, by up to 5.5e-17 for a
   // near 0.05, which |ln x| multiplies.
   const double y = 1.0 - x;
@@ -143,10 +150,12 @@ struct fraction_setup {
   bool swapped, shifted;
 };
 
-fraction_setup setup_fraction(double x, double a, double b) {
+// orientation 0 or 1 forces the fraction unswapped or swapped.
+fraction_setup setup_fraction(double x, double a, double b, int orientation = -1) {
   fraction_setup w{a, b, x, a, 0, 0, 0, false, false};
   const double s = a + b;
-  w.swapped = s * x > a + 2.0 * std::sqrt(a * b / (s + 1.0)) || (s + 6.0) * x > a + 3.0;
+  w.swapped = orientation >= 0 ? orientation == 1
+                               : s * x > a + 2.0 * std::sqrt(a * b / (s + 1.0)) || (s + 6.0) * x > a + 3.0;
   // 1 - x = high + low exactly (0 < x < 1).
   const double high = 1.0 - x, low = (1.0 - high) - x;
   if (w.swapped) {
@@ -188,21 +197,17 @@ double GetTheInitialGuess(double p, double a, double b) {
   return a / (a + b * std::exp(2.0 * w));
 }
 
-// The 20-point Gauss-Legendre rule on [-1, 1]: its positive nodes and their
-// weights (mpmath, 50 digits).
-constexpr double legendre_nodes[10] = {
-    7.6526521133497334e-2, 2.2778585114164508e-1, 3.7370608871541956e-1, 5.108670019508271e-1,
-    6.3605368072651503e-1, 7.4633190646015079e-1, 8.3911697182221882e-1, 9.1223442825132591e-1,
-    9.6397192727791379e-1, 9.9312859918509492e-1};
-constexpr double legendre_weights[10] = {
-    1.5275338713072585e-1, 1.4917298647260375e-1, 1.4209610931838205e-1, 1.3168863844917663e-1,
-    1.1819453196151842e-1, 1.0193011981724044e-1, 8.3276741576704749e-2, 6.2672048334109064e-2,
-    4.0601429800386941e-2, 1.7614007139152118e-2};
+// The 8-point Gauss-Legendre rule on [-1, 1]: its positive nodes and their
+// weights (mpmath, 30 digits).
+constexpr double legendre_nodes[4] = {0.1834346424956498, 0.52553240991632899, 0.79666647741362674,
+                                      0.96028985649753623};
+constexpr double legendre_weights[4] = {0.36268378337836198, 0.31370664587788729, 0.22238103445337447,
+                                        0.10122853629037626};
 
-// Whether the tail at x of two large shapes is taken by quadrature: within
-// a few deviations of the mean the continued fraction's value is of order
-// sqrt(a b/(a + b)) and formed by cancelling steps, which cost it up to
-// 1e-13 at shapes of 1e6; the density itself is exact to rounding there.
+// Whether the tail at x of two large shapes is taken by the expansion below:
+// within a few deviations of the mean the continued fraction's value is of
+// order sqrt(a b/(a + b)) and formed by cancelling steps, which cost it up
+// to 1e-13 at shapes of 1e6; the density itself is exact to rounding there.
 // Below shapes of 2e4 the fraction stays within about 1e-14 and is faster.
 bool centre_of_large_shapes(double x, double a, double b, double* deviation) {
   if (!(a >= 2e4 && b >= 2e4)) return false;
@@ -211,29 +216,49 @@ bool centre_of_large_shapes(double x, double a, double b, double* deviation) {
   return std::fabs(x - a / s) <= 6.0 * *deviation;
 }
 
-// The integral of the density from x over w deviations towards the nearer
-// tail (direction -1 below, +1 above), in panels of 1.5, 2.5 and 6
-// deviations from x outwards. Beyond 10 deviations from x the density is
-// below e^-40 of its value at x whenever x lies within 6 deviations of the
-// mean, so the tail left out is below the rounding.
-double centre_quadrature(double x, double a, double b, double deviation, double direction) {
-  constexpr double edges[4] = {0.0, 1.5, 4.0, 10.0};
+// The tail of I_x(a, b) from x towards the nearer end (direction -1 below
+// the mean, +1 above) for two large shapes. With s = a + b and eta given by
+//   -s eta^2/2 = core(x),   sign(eta) = sign(x - x0),
+// the density is C e^(-s eta^2/2)/(x (1 - x)), C = e^constant, and
+// substituting eta turns C h0 e^(-s eta^2/2) eta'(x), h0 = 1/sqrt(x0 y0),
+// into a normal density in eta whose tail is K erfc(|eta| sqrt(s/2))/2 with
+// K = C h0 sqrt(2 pi/s) = e^(r(s) - r(a) - r(b)). The tail is that term plus
+// the integral of the difference
+//   C e^(-s eta^2/2) (1/(x (1 - x)) - h0 eta'(x)),
+// which is of order 1/sqrt(s) of the tail and smooth, so an 8-point rule on
+// four panels takes it to the rounding. The panels span the range over which
+// the density falls by e^-38 from x: L deviations with z L + L^2/2 = 38, z
+// the distance of x from the mean in deviations.
+double centre_expansion(double x, double a, double b, double deviation, double direction) {
+  constexpr double edges[5] = {0.0, 0.12, 0.3, 0.6, 1.0};
   const stirling_beta w = stirling_setup(a, b);
+  const double s = a + b;
   const double d = x - w.x0;  // exact: x lies within a factor 2 of x0
+  const double core = stirling_core(w, d, x);
+  const double eta = core < 0 ? std::sqrt(-2.0 * core / s) : 0.0;  // |eta|
+  const double leading = std::exp(zlgbern(s) - zlgbern(a) - zlgbern(b)) * 0.5 * zferfc(eta * std::sqrt(0.5 * s));
+  const double h0 = 1.0 / std::sqrt(w.x0 * w.y0);
+  const double z = std::fabs(d) / deviation, range = (std::sqrt(z * z + 76.0) - z) * deviation;
   double total = 0.0;
-  for (int panel = 0; panel < 3; ++panel) {
-    const double half = 0.5 * (edges[panel + 1] - edges[panel]) * deviation;
-    const double middle = 0.5 * (edges[panel + 1] + edges[panel]) * deviation;
+  for (int panel = 0; panel < 4; ++panel) {
+    const double half = 0.5 * (edges[panel + 1] - edges[panel]) * range;
+    const double middle = 0.5 * (edges[panel + 1] + edges[panel]) * range;
     double sum = 0.0;
-    for (int i = 0; i < 10; ++i) {
+    for (int i = 0; i < 4; ++i) {
       const double offset = half * legendre_nodes[i];
-      const double near = d + direction * (middle - offset), far = d + direction * (middle + offset);
-      sum += legendre_weights[i] * (std::exp(stirling_log_density(w, near, w.x0 + near)) +
-                                    std::exp(stirling_log_density(w, far, w.x0 + far)));
+      for (const double t : {d + direction * (middle - offset), d + direction * (middle + offset)}) {
+        const double xt = w.x0 + t, yt = w.y0 - t;
+        const double c = stirling_core(w, t, xt);
+        if (!(c < 0)) continue;  // within rounding of the mean: the difference vanishes there
+        // eta'(x) = -core'(x)/(s eta), core'(x) = slope - t (a/(x0 x) + b/(y0 (1 - x))).
+        const double eta_t = std::copysign(std::sqrt(-2.0 * c / s), t);
+        const double slope = t * (w.a / (w.x0 * xt) + w.b / (w.y0 * yt)) - w.slope;
+        sum += legendre_weights[i] * std::exp(c) * (1.0 / (xt * yt) - h0 * slope / (s * eta_t));
+      }
     }
     total += half * sum;
   }
-  return total;
+  return leading + std::exp(w.constant) * total;
 }
 
 }  // namespace
@@ -244,6 +269,71 @@ double zlbeta(double a, double b) {
   if (q < 15.0) return zlgamma(p) + zlgamma(q) - zlgamma(s);
   return zlgamma(p) + (s - 0.5) * zln1px(-p / s) - p * std::log(q) + p + zlgbern(q) - zlgbern(s);
 }
+
+namespace {
+
+double unit_clamp(double v) { return v < 0 ? 0.0 : v > 1 ? 1.0 : v; }
+
+// Both tails of the beta distribution at 0 < x < 1, the smaller one formed
+// directly (so 1 - I_x keeps its digits where I_x is near 1), and the
+// density. 0, or -1 when the continued fraction does not settle.
+std::int32_t beta_tails(double x, double a, double b, double* lower, double* upper, double* density) {
+  const double log_density = log_beta_density(x, a, b);
+  if (log_density < exp_floor) {
+    *density = 0.0;
+    *lower = x <= a / (a + b) ? 0.0 : 1.0;
+    *upper = 1.0 - *lower;
+    return 0;
+  }
+  const double d = beta_density(x, a, b, log_density);
+  double deviation = 0, tail = 0;
+  bool tail_is_upper = false;
+  if (centre_of_large_shapes(x, a, b, &deviation)) {
+    tail_is_upper = x > a / (a + b);
+    tail = centre_expansion(x, a, b, deviation, tail_is_upper ? 1.0 : -1.0);
+  } else {
+    // The tail the fraction gives for one orientation; false when it does
+    // not settle.
+    auto fraction_tail = [&](const fraction_setup& w, double* value) {
+      double f = 0;
+      if (beta_fraction(w.qh, w.ql, w.a, w.b, &f, fraction_passes(a, b), 8.881784197001256e-16) != 0) return false;
+      *value = w.shifted ? (w.complement + f * w.x * (w.a + w.b - 1.0) / w.a) * w.x * d / w.shape
+                         : f * w.x * d / w.a;
+      return true;
+    };
+    const fraction_setup w = setup_fraction(x, a, b);
+    if (fraction_tail(w, &tail)) {
+      tail_is_upper = w.swapped;
+      // The orientation is chosen for speed; where it gives the larger tail
+      // the other one, as 1 - tail, would keep only the digits of the
+      // difference (1.1e-13 for I = 1.5e-3 at x = 0.948, shapes (49, 0.06)).
+      // The other orientation forms it directly where the fraction is
+      // sound there: its point below (first shape + 1)/(a + b + 2).
+      double other = 0;
+      const bool other_sound = w.swapped ? x < (a + 1.0) / (a + b + 2.0) : 1.0 - x < (b + 1.0) / (a + b + 2.0);
+      if (tail > 0.5 && other_sound && fraction_tail(setup_fraction(x, a, b, w.swapped ? 0 : 1), &other) &&
+          other <= 0.5) {
+        tail = other;
+        tail_is_upper = !w.swapped;
+      }
+    } else if (large_shapes(a, b)) {
+      const double z = cube_root_normal(x, a, b);
+      *lower = zprbnrm(z);
+      *upper = zprbnrm(-z);
+      *density = d;
+      return 0;
+    } else {
+      return -1;
+    }
+  }
+  tail = unit_clamp(tail);
+  *lower = tail_is_upper ? 1.0 - tail : tail;
+  *upper = tail_is_upper ? tail : 1.0 - tail;
+  *density = d;
+  return 0;
+}
+
+}  // namespace
 
 std::int32_t zibeta(double x, double a, double b, double* probability, double* density) {
   if (a > largest_int || b > largest_int) return 1;
@@ -257,42 +347,13 @@ std::int32_t zibeta(double x, double a, double b, double* probability, double* d
     *density = 0.0;
     return 0;
   }
-  const double log_density = log_beta_density(x, a, b);
-  if (log_density < exp_floor) {
-    *density = 0.0;
-    *probability = x <= a / (a + b) ? 0.0 : 1.0;
-    return 0;
-  }
-  const double d = beta_density(x, a, b, log_density);
-  double deviation = 0;
-  if (centre_of_large_shapes(x, a, b, &deviation)) {
-    double result;
-    if (x <= a / (a + b)) {
-      result = centre_quadrature(x, a, b, deviation, -1.0);
-    } else {
-      result = 1.0 - centre_quadrature(x, a, b, deviation, 1.0);
-    }
-    *probability = result < 0 ? 0.0 : result > 1 ? 1.0 : result;
-    *density = d;
-    return 0;
-  }
-  const fraction_setup w = setup_fraction(x, a, b);
-  double f = 0, result;
-  if (beta_fraction(w.qh, w.ql, w.a, w.b, &f, fraction_passes(a, b), 8.881784197001256e-16) == 0) {
-    if (w.shifted) {
-      result = (w.complement + f * w.x * (w.a + w.b - 1.0) / w.a) * w.x * d / w.shape;
-    } else {
-      result = f * w.x * d / w.a;
-    }
-    if (w.swapped) result = 1.0 - result;
-  } else if (large_shapes(a, b)) {
-    result = zprbnrm(cube_root_normal(x, a, b));
-  } else {
+  double lower = 0, upper = 0, d = 0;
+  if (beta_tails(x, a, b, &lower, &upper, &d) != 0) {
     *probability = -1.0;
     *density = 0.0;
     return -1;
   }
-  *probability = result < 0 ? 0.0 : result > 1 ? 1.0 : result;
+  *probability = unit_clamp(lower);
   *density = d;
   return 0;
 }
@@ -300,8 +361,13 @@ std::int32_t zibeta(double x, double a, double b, double* probability, double* d
 namespace {
 
 // x with I_x(a, b) = p by the search below, started at start when that lies
-// in (0, 1). 0, or 1 when an evaluation fails or the search does not settle.
-std::int32_t solve_quantile(double p, double a, double b, double start, double* x_out) {
+// in (0, 1). With q in (0, 1/2] the search matches the upper tail 1 - I_x to
+// q = 1 - p instead: near p = 1 the rounding of I_x would be divided by the
+// small upper tail. 0, or 1 when an evaluation fails or the search does not
+// settle.
+std::int32_t solve_quantile(double p, double a, double b, double start, double* x_out, double q = -1.0) {
+  if (a > largest_int || b > largest_int) return 1;
+  const bool upper_target = q > 0;
   // In the lower tail I_x(a, b) = x^a/(a B(a, b)) (1 + O(x)), whose inverse
   // starts the search far closer than the normal-based guess, which can
   // leave (0, 1) or land many decades away.
@@ -323,24 +389,27 @@ std::int32_t solve_quantile(double p, double a, double b, double start, double* 
   // more than a few units in its last place, or the bracket is that narrow.
   double low = 0.0, high = 1.0;
   for (int step = 0; step < 200; ++step) {
-    double i = 0, f = 0;
-    if (zibeta(x, a, b, &i, &f) != 0) return 1;
-    if (i < p) {
+    double i = 0, upper = 0, f = 0;
+    if (beta_tails(x, a, b, &i, &upper, &f) != 0) return 1;
+    const double excess = upper_target ? q - upper : i - p;  // I_x - p
+    if (excess < 0) {
       low = x;
     } else {
       high = x;
     }
     double candidate;
-    if (i == p) {
+    if (excess == 0) {
       candidate = x;
     } else if (f < 5.562684646268004e-305) {
       candidate = -1;  // no slope: bisect
-    } else if (p < 1e-3 && i > 0 && i < 0.5) {
-      candidate = x * std::exp(-(std::log(i) - log_p) * i / (x * f));
+    } else if (!upper_target && p < 1e-3 && i > 0 && i < 0.5) {
+      // ln(i/p) from the difference: ln i - ln p would lose the last digits
+      // of both logarithms (near 690 for p = 1e-300) and stall the step.
+      candidate = x * std::exp(-zln1px((i - p) / p) * i / (x * f));
     } else if (a > 1 && b > 1) {
-      candidate = x - (i - p) / (f + (p - i) / 2.0 * ((a - 1.0) / x - (b - 1.0) / (1.0 - x)));
+      candidate = x - excess / (f - excess / 2.0 * ((a - 1.0) / x - (b - 1.0) / (1.0 - x)));
     } else {
-      candidate = x - (i - p) / f;
+      candidate = x - excess / f;
     }
     if (!(candidate > low && candidate < high) && candidate != x) {
       candidate = low > 0 && high > 4 * low ? std::sqrt(low) * std::sqrt(high) : low + (high - low) / 2.0;
@@ -372,14 +441,15 @@ std::int32_t zprobin(double p, double a, double b, double* x_out) {
   // The upper half is searched as the lower tail of the mirrored
   // distribution, 1 - x at 1 - p (exact). Where that puts x below 1/2 (a
   // small first shape: I_x(0.05, b) passes 1/2 near x = 1e-8) 1 - y would
-  // cancel to a few digits, and x is searched directly from there.
+  // cancel to a few digits, and x is searched directly from there, matching
+  // its upper tail to 1 - p.
   double y = 0;
   if (solve_quantile(1.0 - p, b, a, -1.0, &y) != 0) return 1;
   if (y <= 0.5) {
     *x_out = 1.0 - y;
     return 0;
   }
-  return solve_quantile(p, a, b, 1.0 - y, x_out);
+  return solve_quantile(p, a, b, 1.0 - y, x_out, 1.0 - p);
 }
 
 double zqunf(double p, double d1, double d2) {

@@ -1,5 +1,6 @@
 #include "statgraph/numeric/gamma.h"
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 
@@ -216,10 +217,16 @@ double log1pmx(double t) {
   if (!(t >= -0.5 && t < 1.0)) return zln1px(t) - t;
   // ln(1 + t) = 2 atanh(u) with u = t/(2 + t), and 2u - t = -t u:
   // ln(1 + t) - t = -t u + 2 (u^3/3 + u^5/5 + ...), |u| <= 1/3.
+  // 1/k for odd k, so that the loop multiplies rather than divides.
+  static constexpr auto reciprocals = [] {
+    std::array<double, 30> r{};
+    for (int k = 3; k < 60; k += 2) r[k / 2] = 1.0 / k;
+    return r;
+  }();
   const double u = t / (2.0 + t), u2 = u * u;
   double term = u * u2, sum = 0.0;
   for (int k = 3; k < 60; k += 2) {
-    const double next = term / k;
+    const double next = term * reciprocals[k / 2];
     sum += next;
     if (std::fabs(next) <= 1e-17 * std::fabs(sum)) break;
     term *= u2;

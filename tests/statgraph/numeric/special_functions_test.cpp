@@ -652,11 +652,13 @@ TEST(beta_functions, incomplete_beta_on_every_branch) {
       {0.4, 1, 0.4, 1 - std::pow(0.6, 0.4)},  // swapped and shifted
       {0.95, 0.3, 1, std::pow(0.95, 0.3)},
       {0.01, 40, 30, integer_beta(40, 30, 0.01)},  // density below the exponential floor
+      // x^5 = 1.2e-311 is not a normal double (mpmath, 50 digits).
+      {2.599973732020576e-63, 5, 1000, 1.0000000000000005e-300},
   };
   for (auto& c : cases) {
     double p = 0, d = 0;
     ASSERT_EQ(zibeta(c.x, c.a, c.b, &p, &d), 0) << c.x << " " << c.a << " " << c.b;
-    EXPECT_NEAR(p, c.want, 1e-12 * c.want + 1e-300) << c.x << " " << c.a << " " << c.b;
+    EXPECT_NEAR(p, c.want, 1e-12 * c.want + 1e-320) << c.x << " " << c.a << " " << c.b;
     const double density = std::exp((c.a - 1) * std::log(c.x) + (c.b - 1) * std::log1p(-c.x) +
                                     std::lgamma(c.a + c.b) - std::lgamma(c.a) - std::lgamma(c.b));
     EXPECT_LE(relative_error(d, density), 1e-11) << c.x << " " << c.a << " " << c.b;
@@ -711,6 +713,10 @@ TEST(beta_functions, incomplete_beta_with_large_shapes_against_high_precision_re
        1e-14},
       {0.5187636262028821, 92126.98142984169, 85018.91578161284, 1.3688255822218208e-1, 1.8462956064002684e+2,
        1e-14},
+      // The faster fraction gives the upper tail 0.9985 here; its complement
+      // once kept 1.1e-13 of the lower tail (mpmath, 50 digits).
+      {0.94801437135659972, 49.160184622452533, 0.060682847442035996, 1.4735635020972113e-3,
+       9.7497754020124621e-2, 1e-14},
   };
   for (const reference& r : table) {
     SCOPED_TRACE(testing::Message() << "x " << r.x << " a " << r.a << " b " << r.b);
@@ -810,6 +816,17 @@ TEST(beta_functions, inverse_incomplete_beta_and_f_quantiles_against_high_precis
       {1.1810802308952005e-7, 0.05, 29.64094870936838, 5.5904640449108088e-141, 1e-13},
       {5.4245566321715074e-12, 0.05, 6.0100601930790365, 5.1325585720779149e-227, 1e-13},
       {0.20902802367400247, 0.05, 9.79531505525785, 1.5893132210123872e-15, 1e-13},
+      // The first guess in the far tail is off by 700 times the rounding of
+      // ln p; the step from it once rounded to nothing (7.9e-14), and x^a
+      // below the normal doubles cost the density 1e-11 (mpmath, 50 digits).
+      {1e-300, 1, 2, 5.0000000000000001e-301, 2e-16},
+      {1e-300, 5, 1000, 2.5999737320205758e-63, 1e-13},
+      {1e-30, 0.1, 1000, 6.0757822136654597e-304, 1e-13},
+      // Near p = 1 with a small first shape the quantile is small and is
+      // matched through its upper tail 1 - p; matched through p, the rounding
+      // of I near 1 cost it 5.8e-13 (mpmath, 32 digits).
+      {0.999999, 0.05, 100000, 8.6965258081211979e-5, 1e-13},
+      {0.999999, 1, 100000, 1.3814556260223176e-4, 1e-13},
   };
   for (const reference& r : inverse) {
     SCOPED_TRACE(testing::Message() << "p " << r.p << " a " << r.a << " b " << r.b);
