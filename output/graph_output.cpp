@@ -24,6 +24,7 @@
 //   variable that no table has is looked for among its variables, whose
 //   observations fill the column, one a row, and no read past the last.
 #include <algorithm>
+#include <cstdarg>
 #include <cctype>
 #include <cstring>
 #include <string>
@@ -41,6 +42,7 @@
 #include "host/open_data_sets.h"
 #include "host/kernel_memory.h"
 #include "host/kernel_tasks.h"
+#include "host/log_lines.h"
 #include "host/status.h"
 #include "host/stub.h"
 #include "host/supervisor_messages.h"
@@ -48,6 +50,8 @@
 #include "output/document_paths.h"
 #include "output/internal_document.h"
 #include "output/manager.h"
+#include "runtime/name_utilities.h"
+#include "runtime/qis_base.h"
 #include "runtime/string_manager.h"
 #include "runtime/text_service.h"
 #include "statgraph/object_calls.h"
@@ -58,6 +62,7 @@ namespace {
 
 constexpr std::int32_t GRAPH_MESSAGES = 580;
 constexpr std::int32_t NO_GRAPH_ROWS = 617;
+constexpr std::int32_t FIRST_GRAPH_NOTE = 619;
 constexpr std::int32_t SIGNAL_FAILED = 1012;
 
 // A variable the data set does not have: the host's own code, and the
@@ -984,9 +989,36 @@ status_t graph(graph_run& run, std::int32_t count, argument_item* items) {
   return ended;
 }
 
+// A line of the log formatted by the host (printf directives).
+void log_formatted(const char* format, ...) {
+  host::xpselec(0, -1);
+  if (log_line* line = host::xplogl(0); line != nullptr) line->length = 0;
+  std::va_list args;
+  va_start(args, format);
+  host::xpsf(format, static_cast<std::int32_t>(std::strlen(format)), &args);
+  va_end(args);
+  host::xplflsh(0);
+  host::xpselec(0, 0);
+}
+
+// When the session asks for them, a log line that stamps the start of the
+// graph builder with the current date and time.
+void stamp_start() {
+  double now = 0;
+  if (st_failed(host::wzdttme(&now))) return;
+  char text[50];
+  std::memset(text, ' ', sizeof text);
+  std::int32_t length = 19;
+  if (st_failed(fmt_dbl(now, 19, 2, sizeof text, "DATETIME", 8, text, &length))) return;
+  // Counted texts: the buffer holds no terminator.
+  log_formatted("STG_TIMESTAMP: %.*s %.*s.", static_cast<int>(length), text, 9, "Start QIS");
+}
+
 }  // namespace
-status_t add_graph(void* object, const method_context*, std::int32_t id, std::int32_t count, argument_item* items) {
+status_t add_graph(void* object, const method_context* context, std::int32_t id, std::int32_t count,
+                   argument_item* items) {
   manager_block* b = output_manager_of(object);
+  if (forwarding(b)) return wobmth(b->proxy_partner, nullptr, id, count, items);
   session_control_block* s = b->base.session;
   if (s == nullptr || s->document == nullptr || s->document->destination == nullptr ||
       (s->session_flags & SESSION_GRAPHICS) == 0)
@@ -995,8 +1027,14 @@ status_t add_graph(void* object, const method_context*, std::int32_t id, std::in
     host::xobmksb(object, id);
     return ST_TOO_FEW_ITEMS;
   }
-  status_t st = ST_OK;
-  {
+  trace_scope t(&b->base, context != nullptr ? context->cls : nullptr, id);
+  status_t st = prepare_output(b);
+  if (b->graph_note == 0) {
+    host::xpmlog(GRAPH_MESSAGES, FIRST_GRAPH_NOTE, 0, nullptr);
+    b->graph_note = 1;
+  }
+  if (s->document->timestamps != 0) stamp_start();
+  if (!st_failed(st)) {
     graph_run run(object);
     argument_item doc = object_item(KEY_INTERNAL_DOCUMENT, nullptr);
     st = get_object_attributes(s->document->destination, 1, &doc);

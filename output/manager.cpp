@@ -2047,6 +2047,8 @@ const method_to_bind bindings[] = {{OM_NEW, &manager_new, BIND_CLASS_METHOD},
 
 }  // namespace
 
+status_t prepare_output(manager_block* b) { return release_pt(b, false); }
+
 std::int32_t output_added(void* manager) {
   const class_record* c = class_of(manager);
   const host_descriptor* d = c->cells[CELL_DELETE].descriptor;

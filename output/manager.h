@@ -115,6 +115,7 @@ struct manager_block {
   std::int32_t held_step_state;  // a holder's own step state while it serves a proxied step
   void* self;  // the manager object this block belongs to
   std::int32_t layout_depth;  // layouts begun and not yet ended
+  std::uint8_t graph_note;    // 1 once the first graph of this manager has been noted in the log
 };
 
 // The module block of a manager object.
@@ -132,6 +133,8 @@ void* server_of_session(const manager_block* b);
 status_t server_destinations(const manager_block* b, destination_record** first);
 // True while the manager forwards every message to its proxy partner.
 bool forwarding(const manager_block* b);
+// The preparation before an output: the step begun, pending titles sent.
+status_t prepare_output(manager_block* b);
 
 // Class-definition routine of QIS.MANAGER (family "qis", class "manager").
 status_t qisman(class_request* request);

@@ -21,6 +21,7 @@ struct internal_document {
   std::uint16_t static_length;  // 6
   std::uint16_t static_capacity;
   char* static_text;  // a 6-byte copy of "STATIC"
+  std::int32_t timestamps;  // word 5: nonzero asks for the graph builder's "STG_TIMESTAMP" log lines
   std::int32_t word6; // 2
   std::int32_t rest[5];
 };

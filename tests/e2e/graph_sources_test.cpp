@@ -34,8 +34,10 @@ TEST_F(kivhost_graph_sources, a_column_the_table_lacks_comes_from_the_data_set_a
   run_result r = run_kivhost("graph", data + " --template Graphs.Sequence --var Y=HEIGHT --data-set " +
                                           at("extra.csv") + " --column BONUS");
   ASSERT_EQ(r.status, 0) << r.out;
-  // Only the graph's table is printed; BONUS is empty past the third row.
-  EXPECT_EQ(r.out.rfind("Observation  HEIGHT  BONUS\n"
+  // The log notes the step's first graph; then only the graph's table is
+  // printed; BONUS is empty past the third row.
+  EXPECT_EQ(r.out.rfind("Graphs of this step are computed through the internal document.\n"
+                        "Observation  HEIGHT  BONUS\n"
                         "--------------------------\n"
                         "          1      69     10\n"
                         "          2    56.5     20\n"

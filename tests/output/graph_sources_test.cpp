@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -330,6 +331,46 @@ TEST_F(graph_sources_test, a_data_set_that_cannot_be_bound_is_reported_and_relea
   EXPECT_EQ(add_graph(variables({{"X", 5}, {"AGE", 5}}), {"Scores"}, "class"), ST_OK);
   EXPECT_EQ(failures_reported(), 1);
   EXPECT_TRUE(listing().empty());  // no graph output
+}
+
+}  // namespace
+
+namespace {
+
+// The first graph of a manager is noted once in the log; the session's
+// graphics record asks for the graph builder's start to be stamped.
+TEST_F(graph_sources_test, the_first_graph_is_noted_once_and_the_start_is_stamped_when_asked) {
+  // A table a graph has read stays in the document: each graph reads a
+  // table of its own name.
+  const std::size_t before = host().area<platform::log_state>().lines[0].size();
+  publish("S1", kScores);
+  ASSERT_EQ(add_graph(variables({{"X", 5}}), {"S1"}), ST_OK);
+  publish("S2", kScores);
+  ASSERT_EQ(add_graph(variables({{"X", 5}}), {"S2"}), ST_OK);
+  strings notes = raised_messages(host(), 580);
+  EXPECT_EQ(std::count(notes.begin(), notes.end(), "619"), 1) << log_text();
+  EXPECT_EQ(failures_reported(), 0) << log_text();
+  auto stamped = [&] {
+    std::int32_t n = 0;
+    const auto& lines = host().area<platform::log_state>().lines[0];
+    for (std::size_t i = before; i < lines.size(); ++i) {
+      const std::string& l = lines[i];
+      if (l.rfind("STG_TIMESTAMP: ", 0) != 0) continue;
+      ++n;
+      // "STG_TIMESTAMP: ddMONyyyy:hh:mm:ss Start QIS.": the date and time,
+      // no blanks of the buffer they were formatted into.
+      EXPECT_EQ(l.size(), std::string("STG_TIMESTAMP: ").size() + 18 + std::string(" Start QIS.").size()) << l;
+      EXPECT_EQ(l.substr(l.size() - 11), " Start QIS.") << l;
+    }
+    return n;
+  };
+  EXPECT_EQ(stamped(), 0);
+  session->document->timestamps = 1;
+  publish("S3", kScores);
+  ASSERT_EQ(add_graph(variables({{"X", 5}}), {"S3"}), ST_OK);
+  session->document->timestamps = 0;
+  EXPECT_EQ(stamped(), 1) << log_text();
+  EXPECT_EQ(column("X"), (strings{"1", "2", "3", "4", "5"})) << log_text();
 }
 
 }  // namespace

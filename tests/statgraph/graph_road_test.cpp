@@ -296,8 +296,10 @@ TEST_F(graph_road_test, add_graph_takes_its_variables_from_tables_of_the_interna
                                     handle(KEY_SCALAR, "Y"),   txt(KEY_VALUE, "X"),          handle(KEY_SCALAR, "Z"),
                                     z,                         handle(KEY_SCALAR, "W"),      txt(KEY_VALUE, "NOPE")};
     EXPECT_EQ(qis::wobmth(manager, nullptr, OM_ADD_GRAPH, 9, graph_items), ST_OK);
-    // Nothing failed on the way: the manager logs what it swallows.
-    EXPECT_EQ(host().area<platform::log_state>().lines[0], strings{});
+    // Nothing failed on the way (the manager logs what it swallows): the
+    // log holds only the note of the manager's first graph.
+    EXPECT_EQ(host().area<platform::log_state>().lines[0],
+              strings{"Graphs of this step are computed through the internal document."});
     // NUMERATE's column, then the graph's columns: X as a double.
     EXPECT_EQ(listing(), (std::vector<strings>{{"G", "X", "NAME"}, {"1", "10", "a"}, {"2", "20", "a"}, {"3", "30", "a"}}));
     // A scalar without its value is refused and leaves nothing behind.
