@@ -53,6 +53,7 @@
 #include "runtime/name_utilities.h"
 #include "runtime/qis_base.h"
 #include "runtime/string_manager.h"
+#include "runtime/unique_names.h"
 #include "runtime/text_service.h"
 #include "statgraph/object_calls.h"
 
@@ -112,6 +113,7 @@ struct graph_source {
 
 // One column of G: where its value comes from.
 struct graph_column {
+  text_handle declared = nullptr;  // the column's name in G, unique among G's columns
   const void* source = nullptr;
   std::int32_t length = 0;
   std::int32_t source_type = 0;
@@ -154,6 +156,7 @@ struct graph_run {
   graph_data_set data_set;
   text_handle nobs = nullptr;
   text_handle factoid = nullptr;
+  void* name_scope = nullptr;  // the names of G's columns so far
 
   explicit graph_run(void* object) : manager(object), m(output_manager_of(object)), string_manager(m->string_manager) {}
   graph_run(const graph_run&) = delete;
@@ -174,6 +177,33 @@ struct graph_run {
     if (data_set.bindings != nullptr) host::xvgett(data_set.bindings);
     if (data_set.handle != nullptr) host::xoclose(data_set.handle);
     if (own_pool && pool != nullptr) host::wmpoolr(pool);
+    release_scope(&name_scope);
+  }
+
+  // A name for a new column of G: the proposed one, or, when a column of G
+  // has it already, the proposed one with a counter.
+  text_handle unique_name(text_handle proposed) {
+    text_handle h = proposed;
+    if (proposed == nullptr ||
+        st_failed(qisuniq(string_manager, nullptr, &name_scope, &h, 0, UNIQUE_NORMALISE_ONLY, UNIQUE_ADD_COUNTER)) ||
+        h == nullptr)
+      return proposed;
+    return h;
+  }
+
+  // Columns of G declared under the wanted name get the variable k as a
+  // property that names them; false when there are none.
+  bool map_declared(text_handle k, text_handle wanted, status_t* st) {
+    bool found = false;
+    for (std::size_t i = 0; i < columns.size() && !st_failed(*st); ++i) {
+      if (wanted == nullptr || columns[i].declared == nullptr || identity(columns[i].declared) != identity(wanted))
+        continue;
+      found = true;
+      argument_item set[3] = {make_int_item(KEY_COLUMN_NUMBER, static_cast<std::int32_t>(i + 1)),
+                              handle_item(KEY_SCALAR, k), handle_item(KEY_VALUE, wanted)};
+      *st = wobmth(graph, nullptr, OM_SET_COL, 3, set);
+    }
+    return found;
   }
 
   void release(graph_source& s) {
@@ -263,7 +293,8 @@ struct graph_run {
     std::int32_t type = c->type, length = c->length;
     if (type == 2 || type == 3 || type == 4 || type == 5) type = 5, length = 8;
     if (type == 20) type = 6;
-    std::vector<argument_item> col = {handle_item(KEY_NAME, c->name),     handle_item(KEY_LABEL, c->label),
+    const text_handle n = unique_name(c->name);
+    std::vector<argument_item> col = {handle_item(KEY_NAME, n),           handle_item(KEY_LABEL, c->label),
                                       make_int_item(KEY_TYPE, type),      make_int_item(KEY_LENGTH, length),
                                       handle_item(KEY_FORMAT, c->format), make_int_item(KEY_COLUMN_FLAG, c->best_kind),
                                       handle_item(KEY_SCALAR, nobs),      double_item(KEY_VALUE, static_cast<double>(s.rows))};
@@ -271,11 +302,12 @@ struct graph_run {
     if (c->effective_decimals >= 0) col.push_back(make_int_item(KEY_DECIMALS, c->effective_decimals));
     if (mapped != nullptr) {
       col.push_back(handle_item(KEY_SCALAR, mapped));
-      col.push_back(handle_item(KEY_VALUE, c->name));
+      col.push_back(handle_item(KEY_VALUE, n));
     }
     if (status_t st = wobmth(graph, nullptr, OM_NEW_COL, static_cast<std::int32_t>(col.size()), col.data()); st_failed(st))
       return st;
     graph_column g;
+    g.declared = n;
     g.source = i < s.at.size() ? s.at[i] : nullptr;
     g.length = length;
     g.source_type = c->storage_type;
@@ -339,7 +371,10 @@ struct graph_run {
         if (c->properties != nullptr && !st_failed(qisscvl(&v, c->properties, k, 1)) && v.type == ITEM_TEXT_HANDLE)
           wanted = static_cast<text_handle>(v.address);
         if (identity(c->name) != identity(wanted) || (c->name == nullptr) != (wanted == nullptr)) continue;
-        if (status_t st = declare(s, c, i, k); st_failed(st)) return st;
+        // A column another variable already brought into G is shared.
+        status_t st = ST_OK;
+        if (!map_declared(k, wanted, &st)) st = declare(s, c, i, k);
+        if (st_failed(st)) return st;
         *done = true;
         return remove(k);
       }
@@ -426,7 +461,8 @@ status_t graph_run::match_facts(graph_source& s, text_handle k, text_handle f, b
     *done = true;
     return remove(k);
   }
-  std::vector<argument_item> col = {handle_item(KEY_NAME, f),
+  const text_handle n = unique_name(f);
+  std::vector<argument_item> col = {handle_item(KEY_NAME, n),
                                     handle_item(KEY_LABEL, k),
                                     make_int_item(KEY_TYPE, v->storage_type),
                                     handle_item(KEY_FORMAT, v->format),
@@ -435,12 +471,13 @@ status_t graph_run::match_facts(graph_source& s, text_handle k, text_handle f, b
                                     handle_item(KEY_SCALAR, nobs),
                                     double_item(KEY_VALUE, static_cast<double>(matches)),
                                     handle_item(KEY_SCALAR, k),
-                                    handle_item(KEY_VALUE, f)};
+                                    handle_item(KEY_VALUE, n)};
   if (v->width >= 0) col.push_back(make_int_item(KEY_WIDTH, v->width));
   if (v->effective_decimals >= 0) col.push_back(make_int_item(KEY_DECIMALS, v->effective_decimals));
   if (status_t st = wobmth(graph, nullptr, OM_NEW_COL, static_cast<std::int32_t>(col.size()), col.data()); st_failed(st))
     return st;
   graph_column g;
+  g.declared = n;
   g.fact = f;
   g.source_type = v->storage_type;
   g.length = v->storage_type == 2 ? 2 : v->storage_type == 3 || v->storage_type == 4 ? 4
@@ -505,7 +542,7 @@ status_t graph_run::match_data_set(text_handle k, bool* done) {
       st_failed(st))
     return st;
   if (count < 0) count = 0;
-  text_handle declared = qisstxt(string_manager, d.name, d.name_length);
+  text_handle declared = unique_name(qisstxt(string_manager, d.name, d.name_length));
   text_handle label = d.label != nullptr && d.label_length > 0 ? qisstxt(string_manager, d.label, d.label_length) : nullptr;
   text_handle format =
       d.format != nullptr && d.format_length > 0 ? qisstxt(string_manager, d.format, d.format_length) : nullptr;
@@ -528,6 +565,7 @@ status_t graph_run::match_data_set(text_handle k, bool* done) {
                            handle_item(KEY_VALUE, declared)};
   if (status_t st = wobmth(graph, nullptr, OM_NEW_COL, 12, col); st_failed(st)) return st;
   graph_column g;
+  g.declared = declared;
   g.variable = number;
   g.source_type = numeric ? 5 : 6;
   g.length = length;

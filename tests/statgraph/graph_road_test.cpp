@@ -250,7 +250,7 @@ TEST_F(graph_road_test, add_graph_takes_its_variables_from_tables_of_the_interna
   open("LISTING");
   ASSERT_EQ(qis::qisgrph(session, 1, qis::SESSION_GRAPHICS), ST_OK);
   graph_template_definition d = one_operator(OPERATOR_NUMERATE, {Y});
-  d.variables = {{"Y", 2}, {"NAME", 5}, {"Z", 2}, {"W", 2}};
+  d.variables = {{"Y", 2}, {"V", 2}, {"NAME", 5}, {"Z", 2}, {"W", 2}};
   void* graph = platform::make_graph_template(host(), d);
   {
     platform::memory_templates templates(host(), session, {{d.name, graph}});
@@ -282,8 +282,9 @@ TEST_F(graph_road_test, add_graph_takes_its_variables_from_tables_of_the_interna
     ASSERT_EQ(qis::wobmth(manager, nullptr, OM_END_OUTPUT, 1, &end), ST_OK);
     platform::agents_of(host()).listing.clear();
 
-    // Y names the column X through a producer scalar, NAME is a column, Z
-    // is a numeric producer scalar, W names nothing.
+    // Y and V name the column X through producer scalars (they share one
+    // column of the graph), NAME is a column, Z is a numeric producer
+    // scalar, W names nothing.
     const void* sources[1] = {qis::qistxt("Scores", 6)};
     argument_item names{};
     names.key = KEY_SOURCE_NAMES;
@@ -292,10 +293,11 @@ TEST_F(graph_road_test, add_graph_takes_its_variables_from_tables_of_the_interna
     names.counted.address = sources;
     argument_item z = make_address_item(KEY_VALUE, ITEM_DOUBLE, nullptr);
     z.real = 2.5;
-    argument_item graph_items[9] = {handle(KEY_NAME, "Graph"), handle(KEY_TEMPLATE, d.name), names,
-                                    handle(KEY_SCALAR, "Y"),   txt(KEY_VALUE, "X"),          handle(KEY_SCALAR, "Z"),
-                                    z,                         handle(KEY_SCALAR, "W"),      txt(KEY_VALUE, "NOPE")};
-    EXPECT_EQ(qis::wobmth(manager, nullptr, OM_ADD_GRAPH, 9, graph_items), ST_OK);
+    argument_item graph_items[11] = {handle(KEY_NAME, "Graph"), handle(KEY_TEMPLATE, d.name), names,
+                                     handle(KEY_SCALAR, "Y"),   txt(KEY_VALUE, "X"),          handle(KEY_SCALAR, "V"),
+                                     txt(KEY_VALUE, "X"),       handle(KEY_SCALAR, "Z"),      z,
+                                     handle(KEY_SCALAR, "W"),   txt(KEY_VALUE, "NOPE")};
+    EXPECT_EQ(qis::wobmth(manager, nullptr, OM_ADD_GRAPH, 11, graph_items), ST_OK);
     // Nothing failed on the way (the manager logs what it swallows): the
     // log holds only the note of the manager's first graph.
     EXPECT_EQ(host().area<platform::log_state>().lines[0],
