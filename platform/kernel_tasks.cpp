@@ -11,6 +11,9 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "host/kernel_tables.h"
 #include "host/kernel_tasks.h"
@@ -31,16 +34,50 @@ constexpr status_t ST_LOCK_NOT_HELD = 0x80000f05;
 
 namespace {
 
+// The holders of one lock: a few tasks at most, kept in place so that
+// taking and leaving a lock that has been seen before allocates nothing.
 struct lock_entry {
   bool exclusive = false;
-  std::map<host_task*, int> holders;  // task -> holds
+  std::vector<std::pair<host_task*, int>> holders;  // task, holds
+
+  int* holds_of(const host_task* t) {
+    for (auto& h : holders)
+      if (h.first == t) return &h.second;
+    return nullptr;
+  }
+  bool held_by(const host_task* t) { return holds_of(t) != nullptr; }
+  void take(host_task* t) {
+    if (int* n = holds_of(t))
+      ++*n;
+    else
+      holders.emplace_back(t, 1);
+  }
+  void leave(const host_task* t) {
+    for (std::size_t i = 0; i < holders.size(); ++i) {
+      if (holders[i].first != t) continue;
+      if (--holders[i].second == 0) {
+        holders[i] = holders.back();
+        holders.pop_back();
+      }
+      return;
+    }
+  }
 };
+
+// Entries of free locks stay (the next take of the lock finds its entry
+// made) until there are this many; then a free lock's entry goes when it
+// is left.
+constexpr std::size_t KEPT_LOCK_ENTRIES = 4096;
 
 struct lock_state {
   std::mutex lock;
   std::condition_variable released;
-  std::map<const host_lock*, lock_entry> locks;  // only locks held or waited for
+  std::unordered_map<const host_lock*, lock_entry> locks;
   std::deque<std::array<void*, 8>> owner_records;
+
+  void forget_if_free(std::unordered_map<const host_lock*, lock_entry>::iterator it) {
+    if (it->second.holders.empty() && locks.size() > KEPT_LOCK_ENTRIES) locks.erase(it);
+  }
 };
 
 lock_state& state() { return host::current().area<lock_state>(); }
@@ -58,7 +95,7 @@ status_t wtstid(host_lock* l, std::int32_t) {
   host_task* me = current_task();
   std::lock_guard<std::mutex> g(s.lock);
   auto it = s.locks.find(l);
-  if (it != s.locks.end() && it->second.holders.count(me) != 0) return ST_LOCK_HELD_BY_CALLER;
+  if (it != s.locks.end() && it->second.held_by(me)) return ST_LOCK_HELD_BY_CALLER;
   return ST_OK;
 }
 
@@ -130,12 +167,12 @@ status_t vtsgt(host_lock* l, std::int32_t mode) {
   std::unique_lock<std::mutex> g(s.lock);
   for (;;) {
     lock_entry& e = s.locks[l];
-    bool mine = e.holders.count(me) != 0;
+    bool mine = e.held_by(me);
     if (mine && (e.exclusive || exclusive)) return ST_LOCK_DEADLOCK;
     bool free = e.holders.empty() || (!e.exclusive && !exclusive);
     if (free) {
       e.exclusive = exclusive;
-      ++e.holders[me];
+      e.take(me);
       break;
     }
     s.released.wait(g);
@@ -144,8 +181,8 @@ status_t vtsgt(host_lock* l, std::int32_t mode) {
   status_t st = wait_for_fast_holder(s, g, l, me);
   if (st_failed(st)) {
     auto it = s.locks.find(l);
-    if (--it->second.holders[me] == 0) it->second.holders.erase(me);
-    if (it->second.holders.empty()) s.locks.erase(it);
+    it->second.leave(me);
+    s.forget_if_free(it);
     s.released.notify_all();
   }
   return st;
@@ -161,13 +198,12 @@ status_t vtsfr(host_lock* l) {
   // lock through the host.
   bool detached = l->kind == LOCK_KIND && detach_holder(l, me);
   auto it = s.locks.find(l);
-  if (it == s.locks.end() || it->second.holders.count(me) == 0) {
+  if (it == s.locks.end() || !it->second.held_by(me)) {
     if (detached) s.released.notify_all();
     return detached ? ST_OK : ST_LOCK_NOT_HELD;
   }
-  auto h = it->second.holders.find(me);
-  if (--h->second == 0) it->second.holders.erase(h);
-  if (it->second.holders.empty()) s.locks.erase(it);
+  it->second.leave(me);
+  s.forget_if_free(it);
   s.released.notify_all();
   return ST_OK;
 }
