@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "statgraph/numeric/double_double.h"
 #include "statgraph/numeric/gamma.h"
 #include "statgraph/numeric/normal.h"
 #include "statgraph/numeric/quadrature.h"
@@ -110,33 +111,47 @@ double stirling_core(const stirling_beta& w, double d, double x) {
   return w.a * log_ratio_less(d / w.x0, x / w.x0) + w.b * log_ratio_less(-d / w.y0, (1.0 - x) / w.y0) + d * w.slope;
 }
 
-double stirling_log_density(const stirling_beta& w, double d, double x) {
-  return stirling_core(w, d, x) + w.constant - std::log(x) - zln1px(-x);
+// ln of x^p w^q/B(p, q) for p < 15 <= q, s = p + q, v s given exactly as a
+// pair, w = 1 - v: with Stirling's form for Gamma(q)/Gamma(s) and
+// t = (w s - q)/q = (p - v s)/q,
+//   p ln(v s) - v s + q (ln(1 + t) - t) + ln(q/s)/2 - ln Gamma(p) + r(s) - r(q),
+// the large terms q ln w and ln Gamma(q) - ln Gamma(s) cancelled in closed form.
+detail::dd one_large_shape(detail::dd vs, detail::dd ws, double p, double q) {
+  const detail::dd t = (detail::dd{p, 0} - vs) / q;
+  const double rest = 0.5 * zln1px(-p / (p + q)) - zlgamma(p) + zlgbern(p + q) - zlgbern(q);
+  return detail::log_dd(vs) * p - vs + detail::log1pmx_dd(t, ws / q) * q + rest;
 }
 
-double log_beta_density(double x, double a, double b) {
-  if (!(a >= 15.0 && b >= 15.0)) return (a - 1) * std::log(x) + (b - 1) * zln1px(-x) - zlbeta(a, b);
-  const stirling_beta w = stirling_setup(a, b);
-  return stirling_log_density(w, x - w.x0, x);
+// The log density as a pair (near 1e-300 one rounding of a logarithm near
+// -690 would be 7e-14 of the density). y = 1 - x is taken exactly as a pair.
+// For two large shapes, with s = a + b, t1 = (x s - a)/a, t2 = (y s - b)/b
+// (a t1 + b t2 = 0):
+//   ln x^a y^b/B(a, b) = a (ln(1+t1) - t1) + b (ln(1+t2) - t2)
+//                        + ln sqrt(a b/(2 pi s)) + r(s) - r(a) - r(b),
+// r the Stirling remainder; x s and y s are formed exactly, so nothing of
+// order a + b is rounded.
+detail::dd log_beta_density_dd(double x, double a, double b) {
+  using detail::dd;
+  const dd y = detail::two_sum(1.0, -x);
+  const dd log_x = detail::log_dd(x), log_y = detail::log_dd(y);
+  const dd s = detail::two_sum(a, b);
+  if (a < 15.0 && b < 15.0) {
+    // (a - 1) ln x as a ln x - ln x (a - 1 is rounded below 1/2), and
+    // ln Gamma(a + b), up to 60 here, as a pair.
+    const dd log_beta = detail::log_gamma_dd(s) - zlgamma(a) - zlgamma(b);
+    return log_x * a - log_x + log_y * b - log_y + log_beta;
+  }
+  const dd log_xy = log_x + log_y;
+  const dd xs = s * x, ys = s * y;
+  if (a < 15.0) return one_large_shape(xs, ys, a, b) - log_xy;
+  if (b < 15.0) return one_large_shape(ys, xs, b, a) - log_xy;
+  const dd core = detail::log1pmx_dd((xs - a) / a, xs / a) * a + detail::log1pmx_dd((ys - b) / b, ys / b) * b;
+  const double constant =
+      0.5 * std::log(a * b / (2.0 * 3.141592653589793 * s.hi)) + zlgbern(s.hi) - zlgbern(a) - zlgbern(b);
+  return core + constant - log_xy;
 }
 
-// The density at x from its logarithm. For a small shape the logarithm can
-// be large, (a - 1) ln x near 650 at x = 1e-300, and its rounding would be
-// multiplied into the density (7e-14 of it at x = 1e-141); there the powers
-// are taken directly, each exact to rounding: x^(a - 1), and (1 - x)^(b - 1)
-// where 1 - x is exact (x >= 1/2).
-double beta_density(double x, double a, double b, double log_density) {
-  if (a >= 15.0 && b >= 15.0) return std::exp(log_density);
-  const double lx = (a - 1) * std::log(x), ly = (b - 1) * zln1px(-x), lb = zlbeta(a, b);
-  if (!(std::fabs(lx) + std::fabs(ly) + std::fabs(lb) < 700.0)) return std::exp(log_density);
-  // x^a itself must stay a normal double: below 2.2e-308 it keeps fewer
-  // digits (1e-11 of them at x^a = 1e-311).
-  if (!(a * std::log(x) > -700.0)) return std::exp(log_density);
-  // x^a/x rather than x^(a - 1): a - 1 is rounded, by up to 5.5e-17 for a
-  // near 0.05, which |ln x| multiplies.
-  const double y = 1.0 - x;
-  return std::pow(x, a) / x * (x >= 0.5 ? std::pow(y, b) / y : std::exp(ly)) * std::exp(-lb);
-}
+double log_beta_density(double x, double a, double b) { return log_beta_density_dd(x, a, b).hi; }
 
 // The arguments the continued fraction is taken at for I_x(a, b): a and b
 // exchanged and x mirrored (swapped) where the fraction converges faster for
@@ -278,14 +293,14 @@ double unit_clamp(double v) { return v < 0 ? 0.0 : v > 1 ? 1.0 : v; }
 // directly (so 1 - I_x keeps its digits where I_x is near 1), and the
 // density. 0, or -1 when the continued fraction does not settle.
 std::int32_t beta_tails(double x, double a, double b, double* lower, double* upper, double* density) {
-  const double log_density = log_beta_density(x, a, b);
-  if (log_density < exp_floor) {
+  const detail::dd log_density = log_beta_density_dd(x, a, b);
+  if (log_density.hi < exp_floor) {
     *density = 0.0;
     *lower = x <= a / (a + b) ? 0.0 : 1.0;
     *upper = 1.0 - *lower;
     return 0;
   }
-  const double d = beta_density(x, a, b, log_density);
+  const double d = detail::exp_dd(log_density);
   double deviation = 0, tail = 0;
   bool tail_is_upper = false;
   if (centre_of_large_shapes(x, a, b, &deviation)) {

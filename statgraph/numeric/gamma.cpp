@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "statgraph/numeric/double_double.h"
 #include "statgraph/numeric/normal.h"
 #include "statgraph/numeric/quadrature.h"
 #include "statgraph/numeric/small.h"
@@ -14,6 +15,7 @@ namespace {
 
 constexpr double epsilon = 1.110223024625157e-16;
 constexpr double log_sqrt_2pi = 0.9189385332046728;
+constexpr double log_sqrt_2pi_low = -3.8782941580672414e-17;
 constexpr double clamp_limit = 1.3407807929943e154;
 constexpr double underflow_limit = 1.491668147e-154;
 constexpr double fraction_tolerance = 5.551115123125785e-16;
@@ -94,26 +96,39 @@ int series(double x, double a, double* g, double tolerance) {
   return 1;
 }
 
-// ln of the gamma density at x > 0. For a large shape Stirling's form keeps
-// the cancellation of ln x^(a-1) against ln Gamma(a) out: with
-// mu = (x - a)/a, (a - 1) ln(x/a) + a - x = a (ln(1 + mu) - mu) - ln(1 + mu).
-// Near the mode the first term is formed without losing a times the rounding
-// of ln(x/a); far below it ln(x/a) is taken from x/a, which is exact to
-// rounding where 1 + mu is not.
-double gamma_log_density(double x, double a) {
+// ln of the gamma density at x > 0, as a pair: near 1e-300 the density's
+// logarithm is near -690 and one rounding of it would be 7e-14 of the
+// result. For a large shape Stirling's form keeps the cancellation of
+// ln x^(a-1) against ln Gamma(a) out: with mu = (x - a)/a,
+// (a - 1) ln(x/a) + a - x = a (ln(1 + mu) - mu) - ln(1 + mu),
+// mu taken as a pair (its rounding would be multiplied by a mu), and
+// ln(1 + mu) - mu without cancellation near the mode. Far from the mode
+// ln(x/a) is taken from x/a, which is exact to rounding where 1 + mu is not.
+// below, where given, is a - 1 in exact arithmetic (a = below + 1 rounded).
+detail::dd gamma_log_density_dd(double x, double a, double below = std::nan("")) {
+  using detail::dd;
   if (a >= 10.0) {
-    const double mu = (x - a) / a;
-    double core;
-    if (std::fabs(mu) < 0.5) {
-      core = a * detail::log1pmx(mu) - zln1px(mu);
+    const dd mu = detail::two_sum(x, -a) / a;
+    dd log_ratio, excess;
+    if (mu.hi >= -0.5 && mu.hi <= 1.0) {
+      const detail::log1p_pair parts = detail::log1p_parts(mu);
+      log_ratio = parts.log1p;
+      excess = parts.log1pmx;
     } else {
-      const double lr = std::log(x / a);
-      core = a * (lr - mu) - lr;
+      log_ratio = detail::log_dd(dd{x, 0} / a);
+      excess = log_ratio - mu;
     }
-    return core - 0.5 * std::log(a) - zlgbern(a) - log_sqrt_2pi;
+    const dd core = excess * a - log_ratio;
+    return core - (0.5 * std::log(a) + zlgbern(a)) - dd{log_sqrt_2pi, log_sqrt_2pi_low};
   }
-  return (a - 1.0) * std::log(x) - x - zlgamma(a);
+  // (a - 1) ln x as a ln x - ln x: a - 1 is rounded below 1/2, and ln x,
+  // near -690 at x = 1e-300, would multiply that rounding.
+  const detail::dd log_x = detail::log_dd(x);
+  const detail::dd power = std::isnan(below) ? log_x * a - log_x : log_x * below;
+  return power - x - zlgamma(a);
 }
+
+double gamma_log_density(double x, double a) { return gamma_log_density_dd(x, a).hi; }
 
 // Temme's uniform expansion of Q(a, x) for a large shape:
 // Q = erfc(eta sqrt(a/2))/2 + e^(-a eta^2/2)/sqrt(2 pi a) sum c_k(eta) a^-k,
@@ -172,13 +187,17 @@ constexpr double temme_c[9][20] = {
 constexpr double temme_shape = 100.0;
 constexpr double temme_eta = 0.6;
 
-// P and Q by the expansion; false outside its region.
+// P and Q by the expansion; false outside its region. Both terms carry
+// e^(-a eta^2/2); it is taken once from the pair a (mu - ln(1 + mu)), whose
+// rounding would otherwise be multiplied into a tail near 1e-300, and the
+// normal tail enters as erfc(z) e^(z^2), z^2 = a eta^2/2.
 bool temme(double x, double a, double* p, double* q) {
   if (a < temme_shape) return false;
-  const double mu = (x - a) / a;
-  if (!(mu > -0.5 && mu < 1.0)) return false;
-  const double half_eta2 = -detail::log1pmx(mu);  // a eta^2/2 per unit shape
-  const double eta = std::copysign(std::sqrt(2.0 * half_eta2), mu);
+  const detail::dd mu = detail::two_sum(x, -a) / a;
+  if (!(mu.hi > -0.5 && mu.hi < 1.0)) return false;
+  const detail::dd exponent = detail::log1p_parts(mu).log1pmx * a;  // -a eta^2/2
+  const double half_eta2 = -exponent.hi / a;
+  const double eta = std::copysign(std::sqrt(2.0 * half_eta2), mu.hi);
   if (std::fabs(eta) > temme_eta) return false;
   const int rows = a >= 1e5 ? 3 : a >= 1e3 ? 5 : 9;
   double sum = 0.0, power = 1.0;
@@ -189,14 +208,14 @@ bool temme(double x, double a, double* p, double* q) {
     sum += v * power;
     power /= a;
   }
-  const double r = std::exp(-a * half_eta2) / std::sqrt(2.0 * 3.141592653589793 * a) * sum;
+  const double r = sum / std::sqrt(2.0 * 3.141592653589793 * a);
+  const double scaled_erfc = detail::erfcx(std::sqrt(-exponent.hi));
   // The smaller tail is formed directly, the other as its complement.
-  const double z = eta * std::sqrt(a / 2.0);
   if (eta < 0) {
-    *p = zferfc(-z) / 2.0 - r;
+    *p = detail::exp_dd(exponent, scaled_erfc / 2.0 - r);
     *q = 1.0 - *p;
   } else {
-    *q = zferfc(z) / 2.0 + r;
+    *q = detail::exp_dd(exponent, scaled_erfc / 2.0 + r);
     *p = 1.0 - *q;
   }
   return true;
@@ -232,6 +251,72 @@ double log1pmx(double t) {
     term *= u2;
   }
   return -t * u + 2.0 * sum;
+}
+
+
+namespace {
+
+constexpr dd third{0.3333333333333333, 1.850371707708594e-17};
+constexpr dd fifth{0.2, -1.1102230246251566e-17};
+constexpr dd seventh{0.14285714285714285, 7.93016446160826e-18};
+constexpr dd ln2{0.6931471805599453, 2.3190468138462996e-17};
+
+}  // namespace
+
+log1p_pair log1p_parts(dd t) {
+  // ln(1 + t) = 2 atanh(u), u = t/(2 + t), |u| <= 1/3 for t in [-1/2, 1]:
+  // 2u + 2u^3 T(u^2), T(w) = 1/3 + w/5 + w^2/7 + w^3 (1/9 + w/11 + ...).
+  // The first three terms of T in pairs; the rest, at most 5e-4 of T, in
+  // doubles. And 2u - t = -t u gives ln(1 + t) - t = -t u + 2u^3 T.
+  const dd u = t / (t + 2.0), w = u * u;
+  double rest = 0.0, power = 1.0;
+  for (int k = 9; k < 60; k += 2) {
+    const double next = power / k;
+    rest += next;
+    if (next <= 1e-17 * rest) break;
+    power *= w.hi;
+  }
+  const dd series = third + w * (fifth + w * (seventh + w * rest));
+  const dd tail = u * w * series * 2.0;
+  return {u * 2.0 + tail, tail - t * u};
+}
+
+dd log_dd(double v) {
+  int exponent = 0;
+  double m = std::frexp(v, &exponent);
+  if (m < 0.7071067811865476) {
+    m *= 2.0;
+    --exponent;
+  }
+  return ln2 * static_cast<double>(exponent) + log1p_parts(dd{m - 1.0, 0}).log1p;
+}
+
+dd log_dd(dd v) { return log_dd(v.hi) + v.lo / v.hi; }
+
+dd log1pmx_dd(dd t, dd ratio) {
+  if (t.hi >= -0.5 && t.hi <= 1.0) return log1p_parts(t).log1pmx;
+  return log_dd(ratio) - t;
+}
+
+dd log_gamma_dd(dd s) {
+  if (s.hi >= 15.0) {
+    return (s - 0.5) * log_dd(s) - s + (dd{log_sqrt_2pi, log_sqrt_2pi_low} + zlgbern(s.hi));
+  }
+  // digamma(s) ~ ln s - 1/(2s) to 1/(12 s^2); lo is at most 1.1e-16 s.
+  const double correction = s.lo == 0 ? 0.0 : (std::log(s.hi) - 0.5 / s.hi) * s.lo;
+  return dd{zlgamma(s.hi), 0} + correction;
+}
+
+double exp_dd(dd v, double factor) {
+  if (v.hi > -708.0 && v.hi < 709.0) return factor * std::exp(v.hi) * (1.0 + v.lo);
+  if (!(factor > 0)) return factor == 0 ? 0.0 : factor * exp_dd(v);
+  dd l = v + std::log(factor);
+  if (l.hi >= -708.0) return std::exp(l.hi) * (1.0 + l.lo);
+  if (l.hi < -746.0) return 0.0;
+  // Formed at a scale of 2^128 and scaled once, so a subnormal result is
+  // rounded once.
+  l = l + ln2 * 128.0;
+  return std::ldexp(std::exp(l.hi) * (1.0 + l.lo), -128);
 }
 
 }  // namespace detail
@@ -337,17 +422,21 @@ std::int32_t zigamma(double x, double a, double* p, double* q, double* density) 
     *density = a == 1.0 ? 1.0 : 0.0;
     return 0;
   }
-  const bool shifted = a < 1.0;
+  // A shape below 1 is raised by one for the series of the lower tail,
+  // P(a, x) = P(a + 1, x) + x^a e^-x/Gamma(a + 1). The upper tail takes its
+  // fraction at a itself: Q(a + 1, x) - x^a e^-x/Gamma(a + 1) would cancel
+  // to about a/x of its terms (1e-13 at x = 600).
+  const bool lower_side = x <= (a < 1.0 ? a + 1.0 : a) || x <= 1.0;
+  const bool shifted = a < 1.0 && lower_side;
   const double aw = shifted ? a + 1.0 : a;
-  const double log_density = gamma_log_density(x, aw);
-  const bool lower_side = x <= aw || x <= 1.0;
+  const detail::dd log_density = shifted ? gamma_log_density_dd(x, aw, a) : gamma_log_density_dd(x, aw);
   double g = 0;
   int rc;
   // A large shape near its mean: the series and the fractions need a number
   // of terms growing with sqrt(a), and Wilson-Hilferty leaves an error of
   // order a^-1.5; the uniform expansion is exact to rounding there.
   if (!shifted && temme(x, aw, p, q)) {
-    *density = std::exp(log_density);
+    *density = detail::exp_dd(log_density);
     return 0;
   }
   if (aw >= 1e9) {
@@ -361,7 +450,7 @@ std::int32_t zigamma(double x, double a, double* p, double* q, double* density) 
         *q = wq;
         *p = 1.0 - wq;
       }
-      *density = std::exp(log_density);
+      *density = detail::exp_dd(log_density);
       return 0;
     }
     rc = lower_side ? fraction_for_p(x, aw, &g, 1001) : fraction_for_q(x, aw, &g, 1001);
@@ -370,13 +459,14 @@ std::int32_t zigamma(double x, double a, double* p, double* q, double* density) 
   }
   if (rc != 0) return fail(p, q, density);
 
-  double tail = std::exp(std::log(g) + log_density);
-  double d = log_density < -709.78271289339  ? 0.0
-             : log_density > 709.78271289339 ? 1.7976931348623157e308
-                                             : std::exp(log_density);
+  // g e^(log density) from the pair: its rounding would be multiplied in.
+  double tail = detail::exp_dd(log_density, g);
+  double d = log_density.hi < -709.78271289339  ? 0.0
+             : log_density.hi > 709.78271289339 ? 1.7976931348623157e308
+                                                : detail::exp_dd(log_density);
   if (shifted) {
-    tail = lower_side ? tail + d : tail - d;
-    d = (aw - 1.0) / x * d;
+    tail = tail + d;
+    d = a / x * d;
   }
   if (tail < 0) tail = 0;
   if (tail > 1) tail = 1;

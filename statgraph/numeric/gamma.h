@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "statgraph/numeric/double_double.h"
+
 namespace statgraph {
 
 // ln Gamma(x); -99.0 for x <= 0.
@@ -47,6 +49,10 @@ std::int32_t zloggam(gamma_log_request* request);
 namespace detail {
 // ln(1 + t) - t for t > -1, without the cancellation of the two terms near 0.
 double log1pmx(double t);
+// ln Gamma(s) for s = hi + lo > 0 as a pair, to about 1e-16 absolute: for
+// s >= 15 Stirling's form in pairs, below it the double result corrected
+// by digamma(s) lo.
+dd log_gamma_dd(dd s);
 }  // namespace detail
 
 }  // namespace statgraph

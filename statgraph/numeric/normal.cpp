@@ -147,6 +147,19 @@ double erfc_asymptotic(double ysq) {
   return ysq * (num + erfc_p[4]) / (den + erfc_q[4]);
 }
 
+double erfcx(double y) {
+  if (y <= 0.46875) return zferfc(y) * std::exp(y * y);
+  if (y <= 4.0) {
+    double num = erfc_c[8] * y, den = y;
+    for (int i = 0; i < 7; ++i) {
+      num = (num + erfc_c[i]) * y;
+      den = (den + erfc_d[i]) * y;
+    }
+    return (num + erfc_c[7]) / (den + erfc_d[7]);
+  }
+  return (inverse_sqrt_pi - erfc_asymptotic(1.0 / (y * y))) / y;
+}
+
 }  // namespace detail
 
 void calerf(double x, double* result, std::int32_t kind) {
@@ -164,12 +177,7 @@ void calerf(double x, double* result, std::int32_t kind) {
     return;
   }
   if (y <= 4.0) {
-    double num = erfc_c[8] * y, den = y;
-    for (int i = 0; i < 7; ++i) {
-      num = (num + erfc_c[i]) * y;
-      den = (den + erfc_d[i]) * y;
-    }
-    r = (num + erfc_c[7]) / (den + erfc_d[7]);
+    r = detail::erfcx(y);
     // exp(-y^2) in two factors keeps the rounding of y^2 out of the result.
     const double ysq = std::trunc(y * 16.0) / 16.0;
     const double del = (y - ysq) * (y + ysq);
@@ -179,7 +187,7 @@ void calerf(double x, double* result, std::int32_t kind) {
   } else {
     // exp(-y^2) in two factors as above; the value reaches into the
     // subnormal numbers (erfc is 0 in doubles only beyond about 27.3).
-    r = (inverse_sqrt_pi - detail::erfc_asymptotic(1.0 / (y * y))) / y;
+    r = detail::erfcx(y);
     const double ysq = std::trunc(y * 16.0) / 16.0;
     r = times_exp(r, ysq * ysq, (y - ysq) * (y + ysq));
   }

@@ -58,6 +58,9 @@ std::int32_t zmxnorm(normal_mixture_request* request);
 namespace detail {
 // The asymptotic rational R(1/y^2) of erfc for large y (y > 4).
 double erfc_asymptotic(double inverse_square);
+// erfc(y) e^(y^2) for y >= 0: the scaled complement, free of the exponential
+// whose argument's rounding a caller may want to keep out.
+double erfcx(double y);
 }  // namespace detail
 
 }  // namespace statgraph

@@ -524,6 +524,28 @@ TEST(gamma_functions, incomplete_gamma_against_high_precision_references) {
   EXPECT_LE(relative_error(zpgx2(1998000, 2000000), 0.84134478642569635), 1e-14);
 }
 
+// Tails between the smallest normal double and 1e-100: their logarithm, up
+// to about -700, must keep its last digits (one rounding of it is 6e-14 of
+// the result). Shapes from 0.5 to 3e5, both sides of the mean.
+TEST(gamma_functions, far_tails_against_high_precision_references) {
+  struct reference {
+    double x, a, p, q, density;
+  };
+  const reference table[] = {
+#include "tests/statgraph/numeric/far_tail_gamma_references.inc"
+  };
+  for (const reference& r : table) {
+    SCOPED_TRACE(testing::Message() << "x " << r.x << " a " << r.a);
+    double p = 0, q = 0, d = 0;
+    ASSERT_EQ(zigamma(r.x, r.a, &p, &q, &d), 0);
+    EXPECT_LE(relative_error(p, r.p), 1e-14) << p;
+    EXPECT_LE(relative_error(q, r.q), 1e-14) << q;
+    if (r.density >= std::numeric_limits<double>::min()) {
+      EXPECT_LE(relative_error(d, r.density), 1e-14) << d;
+    }
+  }
+}
+
 gamma_log_request gamma_request(std::int32_t flags, double x, double a) {
   gamma_log_request rq{};
   rq.flags = flags;
@@ -724,6 +746,27 @@ TEST(beta_functions, incomplete_beta_with_large_shapes_against_high_precision_re
     ASSERT_EQ(zibeta(r.x, r.a, r.b, &probability, &density), 0);
     EXPECT_LE(relative_error(probability, r.probability), r.tolerance) << probability;
     EXPECT_LE(relative_error(density, r.density), r.tolerance) << density;
+  }
+}
+
+// Lower tails between the smallest normal double and 1e-100, shapes from
+// 0.5 to 3e4 in every combination of small and large (the upper tail of
+// (a, b) at x is the lower tail of (b, a) at 1 - x).
+TEST(beta_functions, far_tails_against_high_precision_references) {
+  struct reference {
+    double x, a, b, probability, density;
+  };
+  const reference table[] = {
+#include "tests/statgraph/numeric/far_tail_beta_references.inc"
+  };
+  for (const reference& r : table) {
+    SCOPED_TRACE(testing::Message() << "x " << r.x << " a " << r.a << " b " << r.b);
+    double probability = 0, density = 0;
+    ASSERT_EQ(zibeta(r.x, r.a, r.b, &probability, &density), 0);
+    EXPECT_LE(relative_error(probability, r.probability), 1e-14) << probability;
+    if (r.density >= std::numeric_limits<double>::min() && r.density <= std::numeric_limits<double>::max()) {
+      EXPECT_LE(relative_error(density, r.density), 1e-14) << density;
+    }
   }
 }
 

@@ -1,0 +1,89 @@
+// Unevaluated sums of two doubles (hi + lo, |lo| <= ulp(hi)/2), for the few
+// places where a logarithm of several hundred must keep its last digits:
+// e^L for L near -700 multiplies the rounding of L (6e-14 there) into the
+// result. About 106 bits; no special values beyond what the parts carry.
+#pragma once
+
+#include <cmath>
+
+namespace statgraph::detail {
+
+struct dd {
+  double hi = 0, lo = 0;
+};
+
+// a + b exactly.
+inline dd two_sum(double a, double b) {
+  const double s = a + b, v = s - a;
+  return {s, (a - (s - v)) + (b - v)};
+}
+
+// a + b exactly where |a| >= |b| or a is 0.
+inline dd fast_two_sum(double a, double b) {
+  const double s = a + b;
+  return {s, b - (s - a)};
+}
+
+// a b exactly.
+inline dd two_prod(double a, double b) {
+  const double p = a * b;
+  return {p, std::fma(a, b, -p)};
+}
+
+inline dd operator+(dd a, dd b) {
+  dd s = two_sum(a.hi, b.hi);
+  s.lo += a.lo + b.lo;
+  return fast_two_sum(s.hi, s.lo);
+}
+
+inline dd operator+(dd a, double b) {
+  dd s = two_sum(a.hi, b);
+  s.lo += a.lo;
+  return fast_two_sum(s.hi, s.lo);
+}
+
+inline dd operator-(dd a) { return {-a.hi, -a.lo}; }
+inline dd operator-(dd a, dd b) { return a + (-b); }
+inline dd operator-(dd a, double b) { return a + (-b); }
+
+inline dd operator*(dd a, dd b) {
+  dd p = two_prod(a.hi, b.hi);
+  p.lo += a.hi * b.lo + a.lo * b.hi;
+  return fast_two_sum(p.hi, p.lo);
+}
+
+inline dd operator*(dd a, double b) {
+  dd p = two_prod(a.hi, b);
+  p.lo += a.lo * b;
+  return fast_two_sum(p.hi, p.lo);
+}
+
+inline dd operator/(dd a, dd b) {
+  const double q = a.hi / b.hi;
+  // a - q b, its leading part exact by the fused product.
+  const dd r = a - b * q;
+  return fast_two_sum(q, (r.hi + r.lo) / b.hi);
+}
+
+inline dd operator/(dd a, double b) { return a / dd{b, 0}; }
+
+// ln(1 + t) and ln(1 + t) - t for |t| <= 1/2, each to about 1e-30 of itself
+// (the second without the cancellation of its terms near t = 0).
+struct log1p_pair {
+  dd log1p, log1pmx;
+};
+log1p_pair log1p_parts(dd t);
+
+// ln v for v > 0 (finite), to about 1e-30 of ln 2 times the binary exponent.
+dd log_dd(double v);
+// ln(hi + lo) for a positive pair.
+dd log_dd(dd v);
+
+// ln(1 + t) - t for t > -1 given with 1 + t (the pair ratio), which may be
+// the more exact of the two far below 0.
+dd log1pmx_dd(dd t, dd ratio);
+
+// e^(hi + lo) times factor, 0 when it lies below the subnormal numbers.
+double exp_dd(dd v, double factor = 1.0);
+
+}  // namespace statgraph::detail
