@@ -320,18 +320,26 @@ double zprobit(double p) {
   if (p == 0.0) return -std::sqrt(1416.792837);
   if (p == 1.0) return 7.941345326170997;
   if (p < 1e-16) return szprobit(p);
-  const double q = p > 0.5 ? 1.0 - p : p;
-  // u = sqrt(-2 ln q) - sqrt(2 ln 2) cancels near q = 1/2; as a difference of
-  // roots it is -2 ln(2q) / (sqrt(-2 ln q) + sqrt(2 ln 2)), where
-  // ln(2q) = ln(1 - 2 (1/2 - q)) with 1/2 - q exact for q >= 1/4, and
-  // -2 ln q = 2 ln 2 - 2 ln(2q) adds two terms of one sign (one logarithm).
-  double u;
-  if (q >= 0.25) {
-    const double log_2q = zln1px(-2.0 * (0.5 - q));
-    u = -2.0 * log_2q / (std::sqrt(1.3862943611198906 - 2.0 * log_2q) + 1.1774100225154747);
-  } else {
-    u = std::sqrt(-2.0 * std::log(q)) - 1.1774100225154747;
+  // The centre, |p - 1/2| <= 0.425: a rational of degree 7 in
+  // r = 0.180625 - (p - 1/2)^2 times p - 1/2, good to about 1e-16, with
+  // no logarithm or root. p - 1/2 is exact for p >= 1/4; below, its rounding
+  // moves z by under an ulp.
+  const double centred = p - 0.5;
+  if (std::fabs(centred) <= 0.425) {
+    const double r = 0.180625 - centred * centred;
+    const double num =
+        ((((((2509.0809287301226727 * r + 33430.575583588128105) * r + 67265.770927008700853) * r +
+            45921.953931549871457) * r + 13731.693765509461125) * r + 1971.5909503065514427) * r +
+         133.14166789178437745) * r + 3.3871328727963666080;
+    const double den =
+        ((((((5226.4952788528545610 * r + 28729.085735721942674) * r + 39307.895800092710610) * r +
+            21213.794301586595867) * r + 5394.1960214247511077) * r + 687.18700749205790830) * r +
+         42.313330701600911252) * r + 1.0;
+    return centred * num / den;
   }
+  const double q = p > 0.5 ? 1.0 - p : p;
+  // q < 0.075 here, so sqrt(-2 ln q) - sqrt(2 ln 2) does not cancel.
+  const double u = std::sqrt(-2.0 * std::log(q)) - 1.1774100225154747;
   const double z = q > 0.01 ? central_quantile(u) : tail_quantile(u);
   return p <= 0.5 ? -z : z;
 }
