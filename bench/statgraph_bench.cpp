@@ -88,6 +88,34 @@ std::vector<point> make(int kind) {
         p.x = p.a / s + std::normal_distribution<double>(0.0, 1.5)(g) * std::sqrt(p.a * p.b / (s + 1)) / s;
         break;
       }
+      case 10: {  // incomplete gamma: shapes 1 to 1e5, the smaller tail near 1e-100 to 1e-300
+        p.a = decade(g, 0, 5);
+        const double target = std::uniform_real_distribution<double>(230.0, 690.0)(g);
+        // -ln of the density's core, a (x/a - 1 - ln(x/a)), is target at x.
+        const bool below = unit(g) < 0.5;
+        double lo = below ? -690.0 : std::log(p.a), hi = below ? std::log(p.a) : 30.0;
+        for (int i = 0; i < 80; ++i) {
+          const double mid = (lo + hi) / 2, x = std::exp(mid);
+          const double core = x - p.a - p.a * (mid - std::log(p.a));
+          ((core > target) == below ? lo : hi) = mid;
+        }
+        p.x = std::exp(lo);
+        break;
+      }
+      case 11: {  // incomplete beta: shapes 1 to 1e4, lower tails near 1e-100 to 1e-300
+        p.a = decade(g, 0, 4);
+        p.b = decade(g, 0, 4);
+        const double target = std::uniform_real_distribution<double>(230.0, 690.0)(g);
+        const double s = p.a + p.b, x0 = p.a / s;
+        double lo = 1e-300, hi = x0;
+        for (int i = 0; i < 80; ++i) {
+          const double mid = (lo + hi) / 2;
+          const double core = -(p.a * std::log(mid / x0) + p.b * std::log1p(-mid) - p.b * std::log(p.b / s));
+          (core > target ? lo : hi) = mid;
+        }
+        p.x = hi;
+        break;
+      }
       default:  // chi-square: 1 to 1e6 degrees of freedom near the centre
         p.a = std::floor(decade(g, 0, 6));
         p.x = p.a * std::exp(std::normal_distribution<double>(0.0, 2.0)(g) / std::sqrt(p.a));
@@ -173,8 +201,11 @@ PAIR(incomplete_gamma, 4, both_tails(p.x, p.a), boost::math::gamma_p(p.a, p.x, p
 PAIR(incomplete_gamma_large_shapes, 5, both_tails(p.x, p.a), boost::math::gamma_p(p.a, p.x, pol))
 PAIR(chi_square_upper_tail, 8, statgraph::zpgx2(p.x, static_cast<std::int32_t>(p.a)),
      boost::math::cdf(complement(boost::math::chi_squared_distribution<double, double_policy>(p.a), p.x)))
+PAIR(incomplete_gamma_far_tails, 10, both_tails(p.x, p.a),
+     p.x < p.a ? boost::math::gamma_p(p.a, p.x, pol) : boost::math::gamma_q(p.a, p.x, pol))
 PAIR(incomplete_beta, 6, incomplete_beta(p.x, p.a, p.b), boost::math::ibeta(p.a, p.b, p.x, pol))
 PAIR(incomplete_beta_large_shapes, 9, incomplete_beta(p.x, p.a, p.b), boost::math::ibeta(p.a, p.b, p.x, pol))
+PAIR(incomplete_beta_far_tails, 11, incomplete_beta(p.x, p.a, p.b), boost::math::ibeta(p.a, p.b, p.x, pol))
 PAIR(inverse_incomplete_beta, 7, inverse_beta(p.x, p.a, p.b), boost::math::ibeta_inv(p.a, p.b, p.x, pol))
 PAIR(f_quantile, 7, f_quantile(p.x, 2 * p.a, 2 * p.b),
      boost::math::quantile(boost::math::fisher_f_distribution<double, double_policy>(2 * p.a, 2 * p.b), p.x))

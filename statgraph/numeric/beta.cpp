@@ -122,36 +122,51 @@ detail::dd one_large_shape(detail::dd vs, detail::dd ws, double p, double q) {
   return detail::log_dd(vs) * p - vs + detail::log1pmx_dd(t, ws / q) * q + rest;
 }
 
-// The log density as a pair (near 1e-300 one rounding of a logarithm near
-// -690 would be 7e-14 of the density). y = 1 - x is taken exactly as a pair.
-// For two large shapes, with s = a + b, t1 = (x s - a)/a, t2 = (y s - b)/b
-// (a t1 + b t2 = 0):
+// shape ln v, v = 1 - x given as x, as a pair; where the product is below
+// 1/4 the double ln(1 - x) is close enough, and spares the series.
+detail::dd shape_log_complement(double shape, double x, detail::dd v) {
+  if (x <= 0.5) {
+    const double l = zln1px(-x);
+    if (std::fabs(shape * l) < 0.25) return detail::two_prod(shape, l);
+  }
+  return detail::log_dd(v) * shape;
+}
+
+// ln of x^a y^b/B(a, b), y = 1 - x taken exactly as the pair y, as a pair:
+// near 1e-300 one rounding of a logarithm near -690 would be 7e-14 of the
+// density, which is e^this/(x y). For two large shapes, with s = a + b,
+// t1 = (x s - a)/a, t2 = (y s - b)/b (a t1 + b t2 = 0):
 //   ln x^a y^b/B(a, b) = a (ln(1+t1) - t1) + b (ln(1+t2) - t2)
 //                        + ln sqrt(a b/(2 pi s)) + r(s) - r(a) - r(b),
 // r the Stirling remainder; x s and y s are formed exactly, so nothing of
 // order a + b is rounded.
-detail::dd log_beta_density_dd(double x, double a, double b) {
+detail::dd log_beta_scaled(double x, detail::dd y, double a, double b) {
   using detail::dd;
-  const dd y = detail::two_sum(1.0, -x);
-  const dd log_x = detail::log_dd(x), log_y = detail::log_dd(y);
   const dd s = detail::two_sum(a, b);
   if (a < 15.0 && b < 15.0) {
-    // (a - 1) ln x as a ln x - ln x (a - 1 is rounded below 1/2), and
     // ln Gamma(a + b), up to 60 here, as a pair.
     const dd log_beta = detail::log_gamma_dd(s) - zlgamma(a) - zlgamma(b);
-    return log_x * a - log_x + log_y * b - log_y + log_beta;
+    return shape_log_complement(a, y.hi, dd{x, 0}) + shape_log_complement(b, x, y) + log_beta;
   }
-  const dd log_xy = log_x + log_y;
   const dd xs = s * x, ys = s * y;
-  if (a < 15.0) return one_large_shape(xs, ys, a, b) - log_xy;
-  if (b < 15.0) return one_large_shape(ys, xs, b, a) - log_xy;
+  if (a < 15.0) return one_large_shape(xs, ys, a, b);
+  if (b < 15.0) return one_large_shape(ys, xs, b, a);
   const dd core = detail::log1pmx_dd((xs - a) / a, xs / a) * a + detail::log1pmx_dd((ys - b) / b, ys / b) * b;
   const double constant =
       0.5 * std::log(a * b / (2.0 * 3.141592653589793 * s.hi)) + zlgbern(s.hi) - zlgbern(a) - zlgbern(b);
-  return core + constant - log_xy;
+  return core + constant;
 }
 
-double log_beta_density(double x, double a, double b) { return log_beta_density_dd(x, a, b).hi; }
+double log_beta_density(double x, double a, double b) {
+  return log_beta_scaled(x, detail::two_sum(1.0, -x), a, b).hi - std::log(x) - zln1px(-x);
+}
+
+// The density e^scaled/(x y) at 0 < x < 1 from the scaled logarithm above.
+double beta_density(double x, detail::dd y, detail::dd scaled) {
+  const double xy = x * y.hi;
+  if (xy > 1e-300) return detail::exp_dd(scaled, 1.0 / xy * (1.0 - y.lo / y.hi));
+  return detail::exp_dd(scaled - detail::log_dd(x) - detail::log_dd(y));
+}
 
 // The arguments the continued fraction is taken at for I_x(a, b): a and b
 // exchanged and x mirrored (swapped) where the fraction converges faster for
@@ -293,14 +308,15 @@ double unit_clamp(double v) { return v < 0 ? 0.0 : v > 1 ? 1.0 : v; }
 // directly (so 1 - I_x keeps its digits where I_x is near 1), and the
 // density. 0, or -1 when the continued fraction does not settle.
 std::int32_t beta_tails(double x, double a, double b, double* lower, double* upper, double* density) {
-  const detail::dd log_density = log_beta_density_dd(x, a, b);
-  if (log_density.hi < exp_floor) {
+  const detail::dd y = detail::two_sum(1.0, -x);
+  const detail::dd scaled = log_beta_scaled(x, y, a, b);
+  if (scaled.hi - std::log(x) - zln1px(-x) < exp_floor) {
     *density = 0.0;
     *lower = x <= a / (a + b) ? 0.0 : 1.0;
     *upper = 1.0 - *lower;
     return 0;
   }
-  const double d = detail::exp_dd(log_density);
+  const double d = beta_density(x, y, scaled);
   double deviation = 0, tail = 0;
   bool tail_is_upper = false;
   if (centre_of_large_shapes(x, a, b, &deviation)) {

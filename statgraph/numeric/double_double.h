@@ -24,10 +24,20 @@ inline dd fast_two_sum(double a, double b) {
   return {s, b - (s - a)};
 }
 
-// a b exactly.
+// a and b halves of 26 bits each (Veltkamp), for products formed exactly
+// without a fused multiply-add, which the target may only have as a call.
+// |v| below 2^995.
+inline dd split(double v) {
+  const double c = 134217729.0 * v;  // 2^27 + 1
+  const double high = c - (c - v);
+  return {high, v - high};
+}
+
+// a b exactly (Dekker), for |a|, |b| below 2^995 and a b not subnormal.
 inline dd two_prod(double a, double b) {
   const double p = a * b;
-  return {p, std::fma(a, b, -p)};
+  const dd x = split(a), y = split(b);
+  return {p, ((x.hi * y.hi - p) + x.hi * y.lo + x.lo * y.hi) + x.lo * y.lo};
 }
 
 inline dd operator+(dd a, dd b) {
@@ -60,7 +70,7 @@ inline dd operator*(dd a, double b) {
 
 inline dd operator/(dd a, dd b) {
   const double q = a.hi / b.hi;
-  // a - q b, its leading part exact by the fused product.
+  // a - q b, its leading part exact.
   const dd r = a - b * q;
   return fast_two_sum(q, (r.hi + r.lo) / b.hi);
 }
