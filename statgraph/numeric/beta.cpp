@@ -117,9 +117,8 @@ double stirling_core(const stirling_beta& w, double d, double x) {
 //   p ln(v s) - v s + q (ln(1 + t) - t) + ln(q/s)/2 - ln Gamma(p) + r(s) - r(q),
 // the large terms q ln w and ln Gamma(q) - ln Gamma(s) cancelled in closed form.
 detail::dd one_large_shape(detail::dd vs, detail::dd ws, double p, double q) {
-  const detail::dd t = (detail::dd{p, 0} - vs) / q;
   const double rest = 0.5 * zln1px(-p / (p + q)) - zlgamma(p) + zlgbern(p + q) - zlgbern(q);
-  return detail::log_dd(vs) * p - vs + detail::log1pmx_dd(t, ws / q) * q + rest;
+  return detail::log_dd(vs) * p - vs + detail::log_ratio_excess(ws / q) * q + rest;
 }
 
 // shape ln v, v = 1 - x given as x, as a pair; where the product is below
@@ -151,7 +150,7 @@ detail::dd log_beta_scaled(double x, detail::dd y, double a, double b) {
   const dd xs = s * x, ys = s * y;
   if (a < 15.0) return one_large_shape(xs, ys, a, b);
   if (b < 15.0) return one_large_shape(ys, xs, b, a);
-  const dd core = detail::log1pmx_dd((xs - a) / a, xs / a) * a + detail::log1pmx_dd((ys - b) / b, ys / b) * b;
+  const dd core = detail::log_ratio_excess(xs / a) * a + detail::log_ratio_excess(ys / b) * b;
   const double constant =
       0.5 * std::log(a * b / (2.0 * 3.141592653589793 * s.hi)) + zlgbern(s.hi) - zlgbern(a) - zlgbern(b);
   return core + constant;

@@ -77,21 +77,15 @@ inline dd operator/(dd a, dd b) {
 
 inline dd operator/(dd a, double b) { return a / dd{b, 0}; }
 
-// ln(1 + t) and ln(1 + t) - t for |t| <= 1/2, each to about 1e-30 of itself
-// (the second without the cancellation of its terms near t = 0).
-struct log1p_pair {
-  dd log1p, log1pmx;
-};
-log1p_pair log1p_parts(dd t);
-
-// ln v for v > 0 (finite), to about 1e-30 of ln 2 times the binary exponent.
+// ln v for v > 0 (finite), to about 1e-32 of max(1, |ln v|).
 dd log_dd(double v);
 // ln(hi + lo) for a positive pair.
 dd log_dd(dd v);
 
-// ln(1 + t) - t for t > -1 given with 1 + t (the pair ratio), which may be
-// the more exact of the two far below 0.
-dd log1pmx_dd(dd t, dd ratio);
+// ln r - (r - 1) for a ratio r > 0 given as a pair, to about 1e-32
+// absolute (near r = 1 the difference keeps its digits down to r - 1 near
+// 1e-15; its absolute error is what a shape multiplies).
+inline dd log_ratio_excess(dd r) { return log_dd(r) - (r - 1.0); }
 
 // e^(hi + lo) times factor, 0 when it lies below the subnormal numbers.
 double exp_dd(dd v, double factor = 1.0);

@@ -97,31 +97,31 @@ int series(double x, double a, double* g, double tolerance) {
   return 1;
 }
 
+// x/a for a large shape as pairs: mu = x/a - 1, ln(x/a), and
+// ln(x/a) - mu, each to about 1e-32 absolute, so that a times them keeps
+// its last digits (mu as a double alone would be rounded by 1e-16 of
+// itself, which a mu multiplies).
+struct gamma_ratio {
+  detail::dd mu, log_ratio, excess;
+};
+
+gamma_ratio make_gamma_ratio(double x, double a) {
+  const detail::dd ratio = detail::dd{x, 0} / a, mu = ratio - 1.0, log_ratio = detail::log_dd(ratio);
+  return {mu, log_ratio, log_ratio - mu};
+}
+
 // ln of the gamma density at x > 0, as a pair: near 1e-300 the density's
 // logarithm is near -690 and one rounding of it would be 7e-14 of the
 // result. For a large shape Stirling's form keeps the cancellation of
 // ln x^(a-1) against ln Gamma(a) out: with mu = (x - a)/a,
-// (a - 1) ln(x/a) + a - x = a (ln(1 + mu) - mu) - ln(1 + mu),
-// mu taken as a pair (its rounding would be multiplied by a mu), and
-// ln(1 + mu) - mu without cancellation near the mode. Far from the mode
-// ln(x/a) is taken from x/a, which is exact to rounding where 1 + mu is not.
+// (a - 1) ln(x/a) + a - x = a (ln(1 + mu) - mu) - ln(1 + mu).
+detail::dd large_shape_log_density(const gamma_ratio& r, double a) {
+  return r.excess * a - r.log_ratio - (0.5 * std::log(a) + zlgbern(a)) - detail::dd{log_sqrt_2pi, log_sqrt_2pi_low};
+}
+
 // below, where given, is a - 1 in exact arithmetic (a = below + 1 rounded).
 detail::dd gamma_log_density_dd(double x, double a, double below = std::nan("")) {
-  using detail::dd;
-  if (a >= 10.0) {
-    const dd mu = detail::two_sum(x, -a) / a;
-    dd log_ratio, excess;
-    if (mu.hi >= -0.5 && mu.hi <= 1.0) {
-      const detail::log1p_pair parts = detail::log1p_parts(mu);
-      log_ratio = parts.log1p;
-      excess = parts.log1pmx;
-    } else {
-      log_ratio = detail::log_dd(dd{x, 0} / a);
-      excess = log_ratio - mu;
-    }
-    const dd core = excess * a - log_ratio;
-    return core - (0.5 * std::log(a) + zlgbern(a)) - dd{log_sqrt_2pi, log_sqrt_2pi_low};
-  }
+  if (a >= 10.0) return large_shape_log_density(make_gamma_ratio(x, a), a);
   // (a - 1) ln x as a ln x - ln x: a - 1 is rounded below 1/2, and ln x,
   // near -690 at x = 1e-300, would multiply that rounding.
   const detail::dd log_x = detail::log_dd(x);
@@ -192,13 +192,12 @@ constexpr double temme_eta = 0.6;
 // e^(-a eta^2/2); it is taken once from the pair a (mu - ln(1 + mu)), whose
 // rounding would otherwise be multiplied into a tail near 1e-300, and the
 // normal tail enters as erfc(z) e^(z^2), z^2 = a eta^2/2.
-bool temme(double x, double a, double* p, double* q) {
+bool temme(const gamma_ratio& ratio, double a, double* p, double* q) {
   if (a < temme_shape) return false;
-  const detail::dd mu = detail::two_sum(x, -a) / a;
-  if (!(mu.hi > -0.5 && mu.hi < 1.0)) return false;
-  const detail::dd exponent = detail::log1p_parts(mu).log1pmx * a;  // -a eta^2/2
+  if (!(ratio.mu.hi > -0.5 && ratio.mu.hi < 1.0)) return false;
+  const detail::dd exponent = ratio.excess * a;  // -a eta^2/2
   const double half_eta2 = -exponent.hi / a;
-  const double eta = std::copysign(std::sqrt(2.0 * half_eta2), mu.hi);
+  const double eta = std::copysign(std::sqrt(2.0 * half_eta2), ratio.mu.hi);
   if (std::fabs(eta) > temme_eta) return false;
   const int rows = a >= 1e5 ? 3 : a >= 1e3 ? 5 : 9;
   double sum = 0.0, power = 1.0;
@@ -400,19 +399,6 @@ dd log_dd(dd v) {
 
 dd log_dd(double v) { return log_dd(dd{v, 0}); }
 
-log1p_pair log1p_parts(dd t) {
-  // ln(1 + t) - t from ln(1 + t) to about 1e-32 absolute: near t = 0 the
-  // difference, about t^2/2, keeps its digits down to t near 1e-15, and
-  // its absolute error is what a shape multiplies.
-  const dd log1p = log_dd(t + 1.0);
-  return {log1p, log1p - t};
-}
-
-dd log1pmx_dd(dd t, dd ratio) {
-  if (t.hi >= -0.5 && t.hi <= 1.0) return log1p_parts(t).log1pmx;
-  return log_dd(ratio) - t;
-}
-
 dd log_gamma_dd(dd s) {
   if (s.hi >= 15.0) {
     return (s - 0.5) * log_dd(s) - s + (dd{log_sqrt_2pi, log_sqrt_2pi_low} + zlgbern(s.hi));
@@ -544,16 +530,22 @@ std::int32_t zigamma(double x, double a, double* p, double* q, double* density) 
   const bool lower_side = x <= (a < 1.0 ? a + 1.0 : a) || x <= 1.0;
   const bool shifted = a < 1.0 && lower_side;
   const double aw = shifted ? a + 1.0 : a;
-  const detail::dd log_density = shifted ? gamma_log_density_dd(x, aw, a) : gamma_log_density_dd(x, aw);
+  detail::dd log_density;
+  if (aw >= 10.0) {  // never shifted
+    const gamma_ratio ratio = make_gamma_ratio(x, aw);
+    log_density = large_shape_log_density(ratio, aw);
+    // A large shape near its mean: the series and the fractions need a
+    // number of terms growing with sqrt(a), and Wilson-Hilferty leaves an
+    // error of order a^-1.5; the uniform expansion is exact to rounding there.
+    if (temme(ratio, aw, p, q)) {
+      *density = detail::exp_dd(log_density);
+      return 0;
+    }
+  } else {
+    log_density = shifted ? gamma_log_density_dd(x, aw, a) : gamma_log_density_dd(x, aw);
+  }
   double g = 0;
   int rc;
-  // A large shape near its mean: the series and the fractions need a number
-  // of terms growing with sqrt(a), and Wilson-Hilferty leaves an error of
-  // order a^-1.5; the uniform expansion is exact to rounding there.
-  if (!shifted && temme(x, aw, p, q)) {
-    *density = detail::exp_dd(log_density);
-    return 0;
-  }
   if (aw >= 1e9) {
     if (std::fabs(x - aw) <= 0.7 * std::sqrt(aw) + 0.02 * aw) {
       double wq = 0;
