@@ -309,7 +309,8 @@ double unit_clamp(double v) { return v < 0 ? 0.0 : v > 1 ? 1.0 : v; }
 std::int32_t beta_tails(double x, double a, double b, double* lower, double* upper, double* density) {
   const detail::dd y = detail::two_sum(1.0, -x);
   const detail::dd scaled = log_beta_scaled(x, y, a, b);
-  if (scaled.hi - std::log(x) - zln1px(-x) < exp_floor) {
+  // The log density is scaled - ln(x y) >= scaled.
+  if (scaled.hi < exp_floor && scaled.hi - std::log(x) - zln1px(-x) < exp_floor) {
     *density = 0.0;
     *lower = x <= a / (a + b) ? 0.0 : 1.0;
     *upper = 1.0 - *lower;

@@ -75,7 +75,13 @@ inline dd operator/(dd a, dd b) {
   return fast_two_sum(q, (r.hi + r.lo) / b.hi);
 }
 
-inline dd operator/(dd a, double b) { return a / dd{b, 0}; }
+// By a double: one division, for 1/b, which does not wait for a; the
+// correction uses it too (its rounding is of second order there).
+inline dd operator/(dd a, double b) {
+  const double inverse = 1.0 / b, q = a.hi * inverse;
+  const dd r = a - two_prod(q, b);
+  return fast_two_sum(q, (r.hi + r.lo) * inverse);
+}
 
 // ln v for v > 0 (finite), to about 1e-32 of max(1, |ln v|).
 dd log_dd(double v);

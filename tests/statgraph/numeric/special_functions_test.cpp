@@ -554,6 +554,27 @@ TEST(gamma_functions, far_tails_against_high_precision_references) {
   }
 }
 
+// At the bottom of the double range: P(1/2, x) = erf(sqrt x) and the
+// density x^(-1/2) e^-x/sqrt(pi) (once an overflow of 1/x gave infinity);
+// a huge shape far above x has P = 0 (once refused).
+TEST(gamma_functions, points_at_the_bottom_of_the_double_range) {
+  for (double x : {1e-300, 1e-310, 4.9406564584124654e-324}) {
+    SCOPED_TRACE(testing::Message() << "x " << x);
+    double p = 0, q = 0, d = 0;
+    ASSERT_EQ(zigamma(x, 0.5, &p, &q, &d), 0);
+    EXPECT_LE(relative_error(p, 2.0 / std::sqrt(pi) * std::sqrt(x)), 1e-14) << p;
+    EXPECT_EQ(q, 1.0);
+    EXPECT_LE(relative_error(d, 1.0 / (std::sqrt(pi) * std::sqrt(x))), 1e-14) << d;
+  }
+  for (double a : {1e5, 1e10}) {
+    double p = -1, q = -1, d = -1;
+    ASSERT_EQ(zigamma(1e-300, a, &p, &q, &d), 0) << a;
+    EXPECT_EQ(p, 0.0);
+    EXPECT_EQ(q, 1.0);
+    EXPECT_EQ(d, 0.0);
+  }
+}
+
 gamma_log_request gamma_request(std::int32_t flags, double x, double a) {
   gamma_log_request rq{};
   rq.flags = flags;
