@@ -73,6 +73,20 @@ void redeclared(const data_column* c, std::int32_t* type, std::int32_t* length) 
   }
 }
 
+// The OM_NEW_COL items that declare a source column again in a new table:
+// its name, label, format, flag, width, decimals and properties, with the
+// re-declared type and length (also given back).
+std::vector<argument_item> redeclaration(const data_column* c, std::int32_t* type, std::int32_t* length) {
+  redeclared(c, type, length);
+  std::vector<argument_item> col = {handle_item(KEY_NAME, c->name),    handle_item(KEY_LABEL, c->label),
+                                    make_int_item(KEY_TYPE, *type),    handle_item(KEY_FORMAT, c->format),
+                                    make_int_item(KEY_LENGTH, *length), make_int_item(KEY_COLUMN_FLAG, c->best_kind)};
+  if (c->width >= 0) col.push_back(make_int_item(KEY_WIDTH, c->width));
+  if (c->effective_decimals >= 0) col.push_back(make_int_item(KEY_DECIMALS, c->effective_decimals));
+  if (c->properties != nullptr) col.push_back(object_item(KEY_COLUMN_PROPERTIES, c->properties));
+  return col;
+}
+
 // One column of a new table: where its value comes from.
 struct column_copy {
   const void* source;
@@ -384,8 +398,8 @@ status_t copy_run::phase1(std::int32_t variable_count) {
     void* object;
     ~owned() { delete_object(object); }
   } table{n};
-  // One entry per template variable: a variable selects at most one
-  // column.
+  // One entry per column of N: a variable selects at most one column, and
+  // variables that select one column share it.
   std::vector<std::int32_t> numbers;
   std::vector<column_copy> copies;
   numbers.reserve(static_cast<std::size_t>(std::max(variable_count, 0)));
@@ -410,16 +424,22 @@ status_t copy_run::phase1(std::int32_t variable_count) {
     while (c != nullptr && (c->name == nullptr ? wanted != nullptr : c->name->folded_crc != (wanted == nullptr ? 0 : wanted->folded_crc)))
       c = c->next;
     if (c == nullptr) continue;
+    // A column another variable brought in already is shared: the
+    // variable's name joins the column's properties, and N gets the
+    // column once (a second declaration would repeat its name).
+    const auto taken = std::find(numbers.begin(), numbers.end(), c->number);
+    if (taken != numbers.end()) {
+      if (kind != 2) continue;
+      argument_item drop = handle_item(KEY_SCALAR, k);
+      wobmth(n, nullptr, OM_DELETE_SCALARS, 1, &drop);
+      argument_item set[3] = {make_int_item(KEY_COLUMN_NUMBER, static_cast<std::int32_t>(taken - numbers.begin()) + 1),
+                              handle_item(KEY_SCALAR, k), handle_item(KEY_VALUE, wanted)};
+      if (status_t st = wobmth(n, nullptr, OM_SET_COL, 3, set); st_failed(st)) return st;
+      continue;
+    }
     std::int32_t type = 0, length = 0;
-    redeclared(c, &type, &length);
-    std::vector<argument_item> col = {handle_item(KEY_NAME, c->name),   handle_item(KEY_LABEL, c->label),
-                                      make_int_item(KEY_TYPE, type),    handle_item(KEY_FORMAT, c->format),
-                                      make_int_item(KEY_LENGTH, length), make_int_item(KEY_COLUMN_FLAG, c->best_kind)};
-    if (c->width >= 0) col.push_back(make_int_item(KEY_WIDTH, c->width));
-    if (c->effective_decimals >= 0) col.push_back(make_int_item(KEY_DECIMALS, c->effective_decimals));
-    if (c->properties != nullptr) {
-      col.push_back(object_item(KEY_COLUMN_PROPERTIES, c->properties));
-    } else {
+    std::vector<argument_item> col = redeclaration(c, &type, &length);
+    if (c->properties == nullptr) {
       col.push_back(handle_item(KEY_SCALAR, nobs));
       col.push_back(double_item(KEY_VALUE, static_cast<double>(rows)));
     }
@@ -443,18 +463,9 @@ status_t copy_run::phase1(std::int32_t variable_count) {
   for (std::size_t i = 0; i < numbers.size(); ++i)
     for (data_column* c = s.columns; c != nullptr; c = c->next)
       if (c->number == numbers[i]) copies[i].source = c->source;
-  if (status_t st = wobmth(n, nullptr, OM_INIT, 0, nullptr); st_failed(st)) return st;
-  argument_item layout[2] = {make_int_item(KEY_335, 0), make_address_item(KEY_COLUMNS, ITEM_REFERENCE, nullptr)};
-  if (status_t st = get_attributes(n, 2, layout); st_failed(st)) return st;
-  std::vector<std::uint8_t> row(static_cast<std::size_t>(std::max(layout[0].value, 1)) + 8, 0);
+  std::vector<std::uint8_t> row;
   std::vector<std::uint8_t*> at;
-  std::int32_t number = 1;
-  for (auto* c = static_cast<data_column*>(layout[1].address); c != nullptr; c = c->next, ++number) {
-    at.push_back(row.data() + c->row_offset);
-    argument_item set[2] = {make_int_item(KEY_COLUMN_NUMBER, number),
-                            make_address_item(KEY_ADDRESS, ITEM_ADDRESS, row.data() + c->row_offset)};
-    if (status_t st = wobmth(n, nullptr, OM_SET_COL, 2, set); st_failed(st)) return st;
-  }
+  if (status_t st = bind_row(n, row, at); st_failed(st)) return st;
   return publish(n, rows, [&] {
     for (std::size_t i = 0; i < copies.size() && i < at.size(); ++i) copy_value(copies[i], at[i]);
   });
@@ -463,13 +474,7 @@ status_t copy_run::phase1(std::int32_t variable_count) {
 status_t copy_run::declare_copies(const source& s, void* n, std::vector<column_copy>& copies) {
   for (data_column* c = s.columns; c != nullptr; c = c->next) {
     std::int32_t type = 0, length = 0;
-    redeclared(c, &type, &length);
-    std::vector<argument_item> col = {handle_item(KEY_NAME, c->name),   handle_item(KEY_LABEL, c->label),
-                                      make_int_item(KEY_TYPE, type),    handle_item(KEY_FORMAT, c->format),
-                                      make_int_item(KEY_LENGTH, length), make_int_item(KEY_COLUMN_FLAG, c->best_kind)};
-    if (c->width >= 0) col.push_back(make_int_item(KEY_WIDTH, c->width));
-    if (c->effective_decimals >= 0) col.push_back(make_int_item(KEY_DECIMALS, c->effective_decimals));
-    if (c->properties != nullptr) col.push_back(object_item(KEY_COLUMN_PROPERTIES, c->properties));
+    std::vector<argument_item> col = redeclaration(c, &type, &length);
     if (status_t st = wobmth(n, nullptr, OM_NEW_COL, static_cast<std::int32_t>(col.size()), col.data()); st_failed(st))
       return st;
     copies.push_back(column_copy{c->source, length, c->storage_type});
