@@ -32,6 +32,7 @@
 #include "runtime/support/dispatch.h"
 #include "runtime/text_service.h"
 #include "tests/runtime/qis_fixture.h"
+#include "tests/output/session_server.h"
 #include "tests/statgraph/listing_text.h"
 #include "tests/statgraph/table_source.h"
 
@@ -74,17 +75,7 @@ class graph_session_test : public qis_test {
       items[0].type = ITEM_LONG;
       qis::wobmth(session->server, nullptr, OM_PRESENTATION, 2, items);
     }
-    if (session != nullptr && session->server != nullptr) {
-      void* server = session->server;
-      auto* header = static_cast<object_header*>(server);
-      for (reference_node** p = &header->references; *p != nullptr; p = &(*p)->next)
-        if (*p == reinterpret_cast<reference_node*>(&session->server)) {
-          *p = (*p)->next;
-          break;
-        }
-      session->server = nullptr;
-      EXPECT_EQ(call_cell(header->cls->cells[CELL_DELETE], server, OM_DELETE, 0, nullptr), ST_OK);
-    }
+    EXPECT_EQ(session_server::end(session), ST_OK);
     qis_test::TearDown();
   }
 
@@ -95,16 +86,6 @@ class graph_session_test : public qis_test {
     items[1].type = ITEM_LONG;
     ASSERT_EQ(qis::wobmth(session->server, nullptr, OM_PRESENTATION, 3, items), ST_OK);
     opened.push_back(items[1].value);
-  }
-
-};
-
-// The graph session with the LISTING destination open.
-class operator_test : public graph_session_test {
- protected:
-  void SetUp() override {
-    graph_session_test::SetUp();
-    open("LISTING");
   }
 
   static void delete_object(void* o) {
@@ -127,9 +108,7 @@ class operator_test : public graph_session_test {
                                text_arg(KEY_NAME, "Graph")};
       EXPECT_EQ(qis::wobmth(session->root, nullptr, OM_NEW_INSTANCE, 4, make), ST_OK);
       void* manager = make[2].address;
-      source_scalars given;
-      given.texts = scalars;
-      ended = write_table(manager, columns, "Graph", definition.name, given);
+      ended = write_table(manager, columns, "Graph", definition.name, source_scalars{scalars});
       qis::wobmth(manager, nullptr, OM_END_RUN, 0, nullptr);
       delete_object(manager);
     }
@@ -137,6 +116,7 @@ class operator_test : public graph_session_test {
     return ended;
   }
 
+  // The final table the LISTING agent printed, headings first.
   std::vector<strings> listing() { return first_table(platform::agents_of(host()).listing); }
 
   // The cells of the final table's column headed so, row by row.
@@ -148,6 +128,15 @@ class operator_test : public graph_session_test {
     while (c < t[0].size() && t[0][c] != heading) ++c;
     for (std::size_t r = 1; r < t.size(); ++r) out.push_back(c < t[r].size() ? t[r][c] : "?");
     return out;
+  }
+};
+
+// The graph session with the LISTING destination open.
+class operator_test : public graph_session_test {
+ protected:
+  void SetUp() override {
+    graph_session_test::SetUp();
+    open("LISTING");
   }
 };
 
