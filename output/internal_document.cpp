@@ -38,6 +38,7 @@
 #include "host/where_node.h"
 #include "host/where_table.h"
 #include "output/document_paths.h"
+#include "output/graph_columns.h"
 #include "output/manager.h"
 #include "runtime/methods.h"
 #include "runtime/string_manager.h"
@@ -60,24 +61,11 @@ status_t delete_object(void* object, std::int32_t count = 0, argument_item* item
   return call_cell(static_cast<object_header*>(object)->cls->cells[CELL_DELETE], object, OM_DELETE, count, items);
 }
 
-// Type and length of a column declared again from a source column: the
-// integers and doubles as doubles, a counted text as a fixed text.
-void redeclared(const data_column* c, std::int32_t* type, std::int32_t* length) {
-  switch (c->type) {
-    case 2:
-    case 3:
-    case 4:
-    case 5: *type = 5, *length = 8; break;
-    case 20: *type = 6, *length = c->length; break;
-    default: *type = c->type, *length = c->length; break;
-  }
-}
-
 // The OM_NEW_COL items that declare a source column again in a new table:
 // its name, label, format, flag, width, decimals and properties, with the
 // re-declared type and length (also given back).
 std::vector<argument_item> redeclaration(const data_column* c, std::int32_t* type, std::int32_t* length) {
-  redeclared(c, type, length);
+  redeclared_type(c, type, length);
   std::vector<argument_item> col = {handle_item(KEY_NAME, c->name),    handle_item(KEY_LABEL, c->label),
                                     make_int_item(KEY_TYPE, *type),    handle_item(KEY_FORMAT, c->format),
                                     make_int_item(KEY_LENGTH, *length), make_int_item(KEY_COLUMN_FLAG, c->best_kind)};
@@ -95,28 +83,7 @@ struct column_copy {
   where_node* expression = nullptr;  // a computed column's (the computed list owns it)
 };
 
-void copy_value(const column_copy& c, std::uint8_t* to) {
-  if (c.source == nullptr) return;
-  double v = 0;
-  switch (c.source_type) {
-    case 2: {
-      std::int16_t n;
-      std::memcpy(&n, c.source, 2);
-      v = n;
-      std::memcpy(to, &v, 8);
-      return;
-    }
-    case 3:
-    case 4: {
-      std::int32_t n;
-      std::memcpy(&n, c.source, 4);
-      v = n;
-      std::memcpy(to, &v, 8);
-      return;
-    }
-    default: std::memcpy(to, c.source, static_cast<std::size_t>(std::max(c.length, 0))); return;
-  }
-}
+void copy_value(const column_copy& c, std::uint8_t* to) { copy_redeclared(c.source, c.source_type, c.length, to); }
 
 // Everything one copy holds; released by the destructor on every path.
 struct copy_run {
