@@ -48,6 +48,7 @@
 #include "host/supervisor_messages.h"
 #include "output/directory.h"
 #include "output/document_paths.h"
+#include "output/graph_columns.h"
 #include "output/internal_document.h"
 #include "output/manager.h"
 #include "runtime/name_utilities.h"
@@ -290,9 +291,8 @@ struct graph_run {
   // Declares a graph column from a source column (number i of D); the
   // variable's name maps to it as a property when mapped is set.
   status_t declare(const graph_source& s, const data_column* c, std::size_t i, text_handle mapped) {
-    std::int32_t type = c->type, length = c->length;
-    if (type == 2 || type == 3 || type == 4 || type == 5) type = 5, length = 8;
-    if (type == 20) type = 6;
+    std::int32_t type = 0, length = 0;
+    redeclared_type(c, &type, &length);
     const text_handle n = unique_name(c->name);
     std::vector<argument_item> col = {handle_item(KEY_NAME, n),           handle_item(KEY_LABEL, c->label),
                                       make_int_item(KEY_TYPE, type),      make_int_item(KEY_LENGTH, length),
@@ -389,28 +389,6 @@ struct graph_run {
 };
 
 bool numeric_type(std::int32_t t) { return t == 2 || t == 3 || t == 4 || t == 5; }
-
-double number_at(const void* at, std::int32_t type) {
-  if (at == nullptr) return 0;
-  switch (type) {
-    case 2: {
-      std::int16_t n;
-      std::memcpy(&n, at, 2);
-      return n;
-    }
-    case 3:
-    case 4: {
-      std::int32_t n;
-      std::memcpy(&n, at, 4);
-      return n;
-    }
-    default: {
-      double d;
-      std::memcpy(&d, at, 8);
-      return d;
-    }
-  }
-}
 
 // A label column of a fact list: named "Label..." (case aside) and of
 // text handles.
@@ -632,12 +610,12 @@ void empty_value(const data_column* c, std::uint8_t* at) {
 
 void fill_value(const graph_column& g, std::uint8_t* at) {
   if (g.source == nullptr) return;
-  if (g.fact == nullptr && g.variable == 0 && (g.source_type == 2 || g.source_type == 3 || g.source_type == 4)) {
-    const double v = number_at(g.source, g.source_type);
-    std::memcpy(at, &v, 8);
+  // A fact's or a data-set variable's value is stored as declared already.
+  if (g.fact != nullptr || g.variable != 0) {
+    std::memcpy(at, g.source, static_cast<std::size_t>(std::max(g.length, 0)));
     return;
   }
-  std::memcpy(at, g.source, static_cast<std::size_t>(std::max(g.length, 0)));
+  copy_redeclared(g.source, g.source_type, g.length, at);
 }
 
 // The next fact of a fact column into the row; past the last one, the

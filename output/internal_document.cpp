@@ -38,6 +38,7 @@
 #include "host/where_node.h"
 #include "host/where_table.h"
 #include "output/document_paths.h"
+#include "output/graph_columns.h"
 #include "output/manager.h"
 #include "runtime/methods.h"
 #include "runtime/string_manager.h"
@@ -60,17 +61,18 @@ status_t delete_object(void* object, std::int32_t count = 0, argument_item* item
   return call_cell(static_cast<object_header*>(object)->cls->cells[CELL_DELETE], object, OM_DELETE, count, items);
 }
 
-// Type and length of a column declared again from a source column: the
-// integers and doubles as doubles, a counted text as a fixed text.
-void redeclared(const data_column* c, std::int32_t* type, std::int32_t* length) {
-  switch (c->type) {
-    case 2:
-    case 3:
-    case 4:
-    case 5: *type = 5, *length = 8; break;
-    case 20: *type = 6, *length = c->length; break;
-    default: *type = c->type, *length = c->length; break;
-  }
+// The OM_NEW_COL items that declare a source column again in a new table:
+// its name, label, format, flag, width, decimals and properties, with the
+// re-declared type and length (also given back).
+std::vector<argument_item> redeclaration(const data_column* c, std::int32_t* type, std::int32_t* length) {
+  redeclared_type(c, type, length);
+  std::vector<argument_item> col = {handle_item(KEY_NAME, c->name),    handle_item(KEY_LABEL, c->label),
+                                    make_int_item(KEY_TYPE, *type),    handle_item(KEY_FORMAT, c->format),
+                                    make_int_item(KEY_LENGTH, *length), make_int_item(KEY_COLUMN_FLAG, c->best_kind)};
+  if (c->width >= 0) col.push_back(make_int_item(KEY_WIDTH, c->width));
+  if (c->effective_decimals >= 0) col.push_back(make_int_item(KEY_DECIMALS, c->effective_decimals));
+  if (c->properties != nullptr) col.push_back(object_item(KEY_COLUMN_PROPERTIES, c->properties));
+  return col;
 }
 
 // One column of a new table: where its value comes from.
@@ -81,28 +83,7 @@ struct column_copy {
   where_node* expression = nullptr;  // a computed column's (the computed list owns it)
 };
 
-void copy_value(const column_copy& c, std::uint8_t* to) {
-  if (c.source == nullptr) return;
-  double v = 0;
-  switch (c.source_type) {
-    case 2: {
-      std::int16_t n;
-      std::memcpy(&n, c.source, 2);
-      v = n;
-      std::memcpy(to, &v, 8);
-      return;
-    }
-    case 3:
-    case 4: {
-      std::int32_t n;
-      std::memcpy(&n, c.source, 4);
-      v = n;
-      std::memcpy(to, &v, 8);
-      return;
-    }
-    default: std::memcpy(to, c.source, static_cast<std::size_t>(std::max(c.length, 0))); return;
-  }
-}
+void copy_value(const column_copy& c, std::uint8_t* to) { copy_redeclared(c.source, c.source_type, c.length, to); }
 
 // Everything one copy holds; released by the destructor on every path.
 struct copy_run {
@@ -384,8 +365,8 @@ status_t copy_run::phase1(std::int32_t variable_count) {
     void* object;
     ~owned() { delete_object(object); }
   } table{n};
-  // One entry per template variable: a variable selects at most one
-  // column.
+  // One entry per column of N: a variable selects at most one column, and
+  // variables that select one column share it.
   std::vector<std::int32_t> numbers;
   std::vector<column_copy> copies;
   numbers.reserve(static_cast<std::size_t>(std::max(variable_count, 0)));
@@ -410,16 +391,22 @@ status_t copy_run::phase1(std::int32_t variable_count) {
     while (c != nullptr && (c->name == nullptr ? wanted != nullptr : c->name->folded_crc != (wanted == nullptr ? 0 : wanted->folded_crc)))
       c = c->next;
     if (c == nullptr) continue;
+    // A column another variable brought in already is shared: the
+    // variable's name joins the column's properties, and N gets the
+    // column once (a second declaration would repeat its name).
+    const auto taken = std::find(numbers.begin(), numbers.end(), c->number);
+    if (taken != numbers.end()) {
+      if (kind != 2) continue;
+      argument_item drop = handle_item(KEY_SCALAR, k);
+      wobmth(n, nullptr, OM_DELETE_SCALARS, 1, &drop);
+      argument_item set[3] = {make_int_item(KEY_COLUMN_NUMBER, static_cast<std::int32_t>(taken - numbers.begin()) + 1),
+                              handle_item(KEY_SCALAR, k), handle_item(KEY_VALUE, wanted)};
+      if (status_t st = wobmth(n, nullptr, OM_SET_COL, 3, set); st_failed(st)) return st;
+      continue;
+    }
     std::int32_t type = 0, length = 0;
-    redeclared(c, &type, &length);
-    std::vector<argument_item> col = {handle_item(KEY_NAME, c->name),   handle_item(KEY_LABEL, c->label),
-                                      make_int_item(KEY_TYPE, type),    handle_item(KEY_FORMAT, c->format),
-                                      make_int_item(KEY_LENGTH, length), make_int_item(KEY_COLUMN_FLAG, c->best_kind)};
-    if (c->width >= 0) col.push_back(make_int_item(KEY_WIDTH, c->width));
-    if (c->effective_decimals >= 0) col.push_back(make_int_item(KEY_DECIMALS, c->effective_decimals));
-    if (c->properties != nullptr) {
-      col.push_back(object_item(KEY_COLUMN_PROPERTIES, c->properties));
-    } else {
+    std::vector<argument_item> col = redeclaration(c, &type, &length);
+    if (c->properties == nullptr) {
       col.push_back(handle_item(KEY_SCALAR, nobs));
       col.push_back(double_item(KEY_VALUE, static_cast<double>(rows)));
     }
@@ -443,18 +430,9 @@ status_t copy_run::phase1(std::int32_t variable_count) {
   for (std::size_t i = 0; i < numbers.size(); ++i)
     for (data_column* c = s.columns; c != nullptr; c = c->next)
       if (c->number == numbers[i]) copies[i].source = c->source;
-  if (status_t st = wobmth(n, nullptr, OM_INIT, 0, nullptr); st_failed(st)) return st;
-  argument_item layout[2] = {make_int_item(KEY_335, 0), make_address_item(KEY_COLUMNS, ITEM_REFERENCE, nullptr)};
-  if (status_t st = get_attributes(n, 2, layout); st_failed(st)) return st;
-  std::vector<std::uint8_t> row(static_cast<std::size_t>(std::max(layout[0].value, 1)) + 8, 0);
+  std::vector<std::uint8_t> row;
   std::vector<std::uint8_t*> at;
-  std::int32_t number = 1;
-  for (auto* c = static_cast<data_column*>(layout[1].address); c != nullptr; c = c->next, ++number) {
-    at.push_back(row.data() + c->row_offset);
-    argument_item set[2] = {make_int_item(KEY_COLUMN_NUMBER, number),
-                            make_address_item(KEY_ADDRESS, ITEM_ADDRESS, row.data() + c->row_offset)};
-    if (status_t st = wobmth(n, nullptr, OM_SET_COL, 2, set); st_failed(st)) return st;
-  }
+  if (status_t st = bind_row(n, row, at); st_failed(st)) return st;
   return publish(n, rows, [&] {
     for (std::size_t i = 0; i < copies.size() && i < at.size(); ++i) copy_value(copies[i], at[i]);
   });
@@ -463,13 +441,7 @@ status_t copy_run::phase1(std::int32_t variable_count) {
 status_t copy_run::declare_copies(const source& s, void* n, std::vector<column_copy>& copies) {
   for (data_column* c = s.columns; c != nullptr; c = c->next) {
     std::int32_t type = 0, length = 0;
-    redeclared(c, &type, &length);
-    std::vector<argument_item> col = {handle_item(KEY_NAME, c->name),   handle_item(KEY_LABEL, c->label),
-                                      make_int_item(KEY_TYPE, type),    handle_item(KEY_FORMAT, c->format),
-                                      make_int_item(KEY_LENGTH, length), make_int_item(KEY_COLUMN_FLAG, c->best_kind)};
-    if (c->width >= 0) col.push_back(make_int_item(KEY_WIDTH, c->width));
-    if (c->effective_decimals >= 0) col.push_back(make_int_item(KEY_DECIMALS, c->effective_decimals));
-    if (c->properties != nullptr) col.push_back(object_item(KEY_COLUMN_PROPERTIES, c->properties));
+    std::vector<argument_item> col = redeclaration(c, &type, &length);
     if (status_t st = wobmth(n, nullptr, OM_NEW_COL, static_cast<std::int32_t>(col.size()), col.data()); st_failed(st))
       return st;
     copies.push_back(column_copy{c->source, length, c->storage_type});

@@ -187,6 +187,38 @@ TEST(kivhost_graph, the_ellipse_template_prints_the_ellipse_after_the_scatter) {
   EXPECT_EQ(r.out.find("___NOBS___"), std::string::npos) << r.out;
 }
 
+// Two roles that name one variable share its column, on either road: the
+// table read back from the internal document (no --data-set) and the graph
+// made from sources (--data-set, here class.csv itself). The table holds
+// HEIGHT once, and the ellipse of HEIGHT against itself is a line: slope 1,
+// no minor axis, the major axis from HEIGHT's variance alone.
+TEST(kivhost_graph, two_roles_naming_one_variable_share_its_column_on_both_roads) {
+  const std::vector<double> height = class_variable("HEIGHT");
+  const listing_text::ellipse_values e = listing_text::ellipse_closed_form(height, height, 0.95, false);
+  const struct {
+    const char* road;
+    std::string more;
+  } roads[] = {{"internal document copy", ""}, {"graph from sources", " --data-set " + data}};
+  for (const auto& road : roads) {
+    SCOPED_TRACE(road.road);
+    run_result r = graph("Graphs.Ellipse", "--var X=HEIGHT --var Y=HEIGHT" + road.more);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find("in use already"), std::string::npos) << r.out;
+    const auto t = first_table(r.out);
+    ASSERT_EQ(t.size(), height.size() + 1) << r.out;
+    EXPECT_EQ(t[0], std::vector<std::string>{"HEIGHT"});
+    for (std::size_t i = 0; i < height.size(); ++i) EXPECT_EQ(std::stod(t[i + 1].at(0)), height[i]) << i;
+    const struct {
+      const char* name;
+      double want, tolerance;
+    } scalars[] = {{"Ellipse_XO", e.x, 1e-8},     {"Ellipse_YO", e.y, 1e-8}, {"Ellipse_MJ", e.major, 1e-8},
+                   {"Ellipse_MN", e.minor, 1e-6}, {"Ellipse_SL", 1, 1e-8}};
+    for (const auto& s : scalars)
+      EXPECT_NEAR(printed_scalar(r.out, s.name), s.want, s.tolerance * std::max(1.0, std::fabs(s.want)))
+          << s.name << r.out;
+  }
+}
+
 TEST(kivhost_graph, graph_templates_saved_by_kivhost_templates_are_restored_from_that_store) {
   const std::string dir = ::testing::TempDir() + "graph_store_" + std::to_string(::getpid());
   ASSERT_EQ(std::system(("mkdir -p " + dir).c_str()), 0);

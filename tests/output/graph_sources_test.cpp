@@ -29,14 +29,10 @@ using namespace operator_fixture;
 constexpr std::uint32_t LIBRARY_ID = 77;
 constexpr std::int32_t SIGNAL_FAILED = 1012;
 
-// One column of a document table: numbers (type 5, NaN for missing),
-// texts (type 20) or text handles (type 66) made from the texts.
-struct table_column {
-  std::string name;
-  std::int32_t type;
-  std::vector<double> numbers{};
-  std::vector<std::string> texts{};
-};
+// A column of text handles made from the texts given.
+source_column handles(const std::string& name, std::vector<std::string> values) {
+  return {name, {}, std::move(values), 8, {}, 66};
+}
 
 const strings kClass = {"NAME:$8,AGE,HEIGHT", "Alfred,14,69", "Alice,13,56.5", "Barbara,13,65.3"};
 
@@ -100,52 +96,11 @@ class graph_sources_test : public operator_test {
   }
 
   // A table output that reaches the internal document as name.
-  void publish(const std::string& name, const std::vector<table_column>& columns,
+  void publish(const std::string& name, const std::vector<source_column>& columns,
                const std::vector<std::pair<std::string, std::int32_t>>& int_scalars = {}) {
-    argument_item make[3] = {text_arg(0, "qis"), text_arg(0, "data"), object(0, nullptr)};
-    ASSERT_EQ(qis::wobmth(manager, nullptr, OM_NEW_INSTANCE, 3, make), ST_OK);
-    void* data = make[2].address;
-    struct counted {
-      std::uint16_t unused = 0, length = 0;
-      std::uint32_t spare = 0;
-      const char* text = nullptr;
-    };
-    std::vector<double> numbers(columns.size());
-    std::vector<counted> texts(columns.size());
-    std::vector<const void*> handles(columns.size());
-    std::size_t rows = 0;
-    for (std::size_t i = 0; i < columns.size(); ++i) {
-      const table_column& c = columns[i];
-      rows = std::max(rows, c.type == 5 ? c.numbers.size() : c.texts.size());
-      void* at = c.type == 5 ? static_cast<void*>(&numbers[i]) : c.type == 66 ? static_cast<void*>(&handles[i]) : &texts[i];
-      argument_item col[4] = {make_int_item(KEY_TYPE, c.type), make_int_item(KEY_LENGTH, 8),
-                              make_address_item(KEY_ADDRESS, ITEM_ADDRESS, at), handle(KEY_NAME, c.name)};
-      ASSERT_EQ(qis::wobmth(data, nullptr, OM_NEW_COL, 4, col), ST_OK);
-    }
-    for (const auto& [scalar, value] : int_scalars) {
-      argument_item set[2] = {handle(KEY_SCALAR, scalar), make_int_item(KEY_VALUE, value)};
-      ASSERT_EQ(qis::wobmth(data, nullptr, OM_SET_SCALARS, 2, set), ST_OK);
-    }
-    ASSERT_EQ(qis::wobmth(data, nullptr, OM_INIT, 0, nullptr), ST_OK);
-    argument_item add[4] = {object(0, nullptr), object(0, data), handle(KEY_NAME, name),
-                            handle(KEY_TEMPLATE, "Base.Document.Table")};
-    ASSERT_EQ(qis::wobmth(manager, nullptr, OM_ADD_OUTPUT, 4, add), ST_OK);
-    const double missing = host().gcb().standard_missing;
-    for (std::size_t r = 0; r < rows; ++r) {
-      for (std::size_t i = 0; i < columns.size(); ++i) {
-        const table_column& c = columns[i];
-        const double v = r < c.numbers.size() ? c.numbers[r] : std::nan("");
-        numbers[i] = v != v ? missing : v;
-        const std::string* t = r < c.texts.size() ? &c.texts[r] : nullptr;
-        texts[i].text = t != nullptr ? t->data() : "";
-        texts[i].length = static_cast<std::uint16_t>(t != nullptr ? t->size() : 0);
-        handles[i] = t != nullptr ? qis::qistxt(t->data(), static_cast<std::int32_t>(t->size())) : nullptr;
-      }
-      ASSERT_EQ(qis::wobmth(data, nullptr, OM_PUT, 0, nullptr), ST_OK);
-    }
-    ASSERT_EQ(qis::wobmth(data, nullptr, OM_TERM, 0, nullptr), ST_OK);
-    argument_item end = object(0, add[0].address);
-    ASSERT_EQ(qis::wobmth(manager, nullptr, OM_END_OUTPUT, 1, &end), ST_OK);
+    source_scalars scalars;
+    scalars.integers = int_scalars;
+    ASSERT_EQ(write_table(manager, columns, name, "Base.Document.Table", scalars), ST_OK);
   }
 
   static argument_item names_item(std::uint16_t key, std::vector<const void*>& handles,
@@ -202,7 +157,7 @@ platform::graph_template_definition variables(const std::vector<std::pair<std::s
   return d;
 }
 
-const std::vector<table_column> kScores = {{"X", 5, {1, 2, 3, 4, 5}}};
+const std::vector<source_column> kScores = {{"X", {1, 2, 3, 4, 5}}};
 
 TEST_F(graph_sources_test, a_data_set_variable_fills_a_column_an_observation_a_row) {
   publish("Scores", kScores);
@@ -221,7 +176,7 @@ TEST_F(graph_sources_test, a_data_set_variable_fills_a_column_an_observation_a_r
 }
 
 TEST_F(graph_sources_test, a_data_set_longer_than_the_tables_sets_the_row_count) {
-  publish("Short", {{"X", 5, {7}}});
+  publish("Short", {{"X", {7}}});
   ASSERT_EQ(add_graph(variables({{"X", 5}, {"AGE", 5}}), {"Short"}, "class"), ST_OK);
   EXPECT_EQ(column("AGE"), (strings{"14", "13", "13"}));
   EXPECT_EQ(column("X"), (strings{"7", ".", "."}));
@@ -258,11 +213,11 @@ TEST_F(graph_sources_test, data_set_variable_names_drop_only_a_leading_data_pref
 
 // A fact list as the document keeps it: per slot the columns Name, Label,
 // cValue and nValue, and the scalar ___FACTOID___ = 1.
-const std::vector<table_column> kFacts = {
-    {"Name1", 66, {}, {"n", "mean", "n", "n", "sd"}},
-    {"Label1", 66, {}, {"Count", "Mean", "Count", "Count", "Std"}},
-    {"cValue1", 20, {}, {"10", "2.5", "20", "30", "1"}},
-    {"nValue1", 5, {10, 2.5, 20, 30, 1}},
+const std::vector<source_column> kFacts = {
+    handles("Name1", {"n", "mean", "n", "n", "sd"}),
+    handles("Label1", {"Count", "Mean", "Count", "Count", "Std"}),
+    {"cValue1", {}, {"10", "2.5", "20", "30", "1"}},
+    {"nValue1", {10, 2.5, 20, 30, 1}},
 };
 
 TEST_F(graph_sources_test, fact_lists_give_a_scalar_for_one_fact_and_a_column_of_successive_facts_for_several) {
@@ -280,9 +235,9 @@ TEST_F(graph_sources_test, fact_lists_give_a_scalar_for_one_fact_and_a_column_of
 
 TEST_F(graph_sources_test, a_label_column_without_a_value_column_two_places_on_is_no_fact) {
   // Labels at the end of the row: nothing two places further on to read.
-  const std::vector<table_column> cases[] = {
-      {{"Name1", 66, {}, {"n", "n"}}, {"Label1", 66, {}, {"Count", "Count"}}},
-      {{"nValue1", 5, {4, 5}}, {"Label1", 66, {}, {"Count", "Count"}}, {"cValue1", 20, {}, {"4", "5"}}},
+  const std::vector<source_column> cases[] = {
+      {handles("Name1", {"n", "n"}), handles("Label1", {"Count", "Count"})},
+      {{"nValue1", {4, 5}}, handles("Label1", {"Count", "Count"}), {"cValue1", {}, {"4", "5"}}},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(i);
@@ -296,9 +251,9 @@ TEST_F(graph_sources_test, a_label_column_without_a_value_column_two_places_on_i
 }
 
 TEST_F(graph_sources_test, merged_tables_give_one_source_with_the_first_tables_columns_and_every_row) {
-  publish("A", {{"X", 5, {1, 2}}, {"NAME", 20, {}, {"a1", "a2"}}});
-  publish("B", {{"X", 5, {3}}});
-  publish("C", {{"X", 5, {4, 5}}, {"NAME", 20, {}, {"c1", "c2"}}});
+  publish("A", {{"X", {1, 2}}, {"NAME", {}, {"a1", "a2"}}});
+  publish("B", {{"X", {3}}});
+  publish("C", {{"X", {4, 5}}, {"NAME", {}, {"c1", "c2"}}});
   ASSERT_EQ(add_graph(variables({{"X", 5}, {"NAME", 5}}), {}, "", {"A", "B", "C"}), ST_OK);
   EXPECT_EQ(failures_reported(), 0) << log_text();
   EXPECT_EQ(column("X"), (strings{"1", "2", "3", "4", "5"}));
@@ -308,7 +263,7 @@ TEST_F(graph_sources_test, merged_tables_give_one_source_with_the_first_tables_c
 
 TEST_F(graph_sources_test, bad_sources_are_reported_and_leave_nothing_behind) {
   publish("Scores", kScores);
-  publish("Empty", {{"Label1", 66}, {"cValue1", 20}, {"nValue1", 5}}, {{"___FACTOID___", 1}});
+  publish("Empty", {handles("Label1", {}), {"cValue1"}, {"nValue1", {}, {}, 8, {}, 5}}, {{"___FACTOID___", 1}});
   // An unknown table and an unknown data set fail the step: the failure
   // goes to the log and to the task, the method answers 0.
   EXPECT_EQ(add_graph(variables({{"X", 5}}), {"Nowhere"}), ST_OK);

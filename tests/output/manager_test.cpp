@@ -46,6 +46,7 @@
 #include "runtime/support/dispatch.h"
 #include "runtime/text_service.h"
 #include "tests/data/collection_stand_in.h"
+#include "tests/output/session_server.h"
 #include "tests/runtime/qis_fixture.h"
 
 namespace {
@@ -115,14 +116,7 @@ class manager_test : public qis_test {
     qis_test::TearDown();
   }
   void end_server() {
-    auto* header = static_cast<object_header*>(session->server);
-    for (reference_node** p = &header->references; *p != nullptr; p = &(*p)->next)
-      if (*p == reinterpret_cast<reference_node*>(&session->server)) {
-        *p = (*p)->next;
-        break;
-      }
-    session->server = nullptr;
-    EXPECT_EQ(call_cell(header->cls->cells[CELL_DELETE], server, OM_DELETE, 0, nullptr), ST_OK);
+    EXPECT_EQ(session_server::end(session), ST_OK);
     server = nullptr;
   }
 

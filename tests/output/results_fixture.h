@@ -24,6 +24,7 @@
 #include "runtime/support/bytes.h"
 #include "runtime/support/dispatch.h"
 #include "tests/runtime/qis_fixture.h"
+#include "tests/output/session_server.h"
 
 namespace results_fixture {
 
@@ -60,14 +61,7 @@ class results_test : public qis_test {
     for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) closed(*it);
     for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) qis::qisdelp(&*it, nullptr);
     if (server != nullptr) {
-      auto* header = static_cast<object_header*>(server);
-      for (reference_node** p = &header->references; *p != nullptr; p = &(*p)->next)
-        if (*p == reinterpret_cast<reference_node*>(&session->server)) {
-          *p = (*p)->next;
-          break;
-        }
-      session->server = nullptr;
-      EXPECT_EQ(call_cell(header->cls->cells[CELL_DELETE], server, OM_DELETE, 0, nullptr), ST_OK);
+      EXPECT_EQ(session_server::end(session), ST_OK);
     }
     qis_test::TearDown();
   }

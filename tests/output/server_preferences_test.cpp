@@ -21,6 +21,7 @@
 #include "platform/pools.h"
 #include "runtime/session.h"
 #include "runtime/support/dispatch.h"
+#include "tests/output/session_server.h"
 #include "tests/runtime/qis_fixture.h"
 
 namespace {
@@ -199,18 +200,7 @@ class preferences_test : public qis_test {
     log_ = nullptr;
     paths_ = nullptr;
   }
-  void end_server() {
-    if (session == nullptr || session->server == nullptr) return;
-    auto* header = static_cast<object_header*>(session->server);
-    for (reference_node** p = &header->references; *p != nullptr; p = &(*p)->next)
-      if (*p == reinterpret_cast<reference_node*>(&session->server)) {
-        *p = (*p)->next;
-        break;
-      }
-    void* s = session->server;
-    session->server = nullptr;
-    EXPECT_EQ(call_cell(header->cls->cells[CELL_DELETE], s, OM_DELETE, 0, nullptr), ST_OK);
-  }
+  void end_server() { EXPECT_EQ(session_server::end(session), ST_OK); }
 
   // Stored entries, each a destination statement.
   void store(std::vector<std::vector<argument_item>> l) {

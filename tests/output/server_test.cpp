@@ -24,6 +24,7 @@
 #include "platform/session_tables.h"
 #include "runtime/session.h"
 #include "runtime/support/dispatch.h"
+#include "tests/output/session_server.h"
 #include "tests/runtime/qis_fixture.h"
 
 namespace {
@@ -229,18 +230,7 @@ class server_test : public qis_test {
 
   // The server goes while the session's pool, which its path manager uses,
   // still stands.
-  void end_server() {
-    if (session == nullptr || session->server == nullptr) return;
-    auto* header = static_cast<object_header*>(session->server);
-    for (reference_node** p = &header->references; *p != nullptr; p = &(*p)->next)
-      if (*p == reinterpret_cast<reference_node*>(&session->server)) {
-        *p = (*p)->next;
-        break;
-      }
-    void* s = session->server;
-    session->server = nullptr;
-    EXPECT_EQ(call_cell(header->cls->cells[CELL_DELETE], s, OM_DELETE, 0, nullptr), ST_OK);
-  }
+  void end_server() { EXPECT_EQ(session_server::end(session), ST_OK); }
 
   // A destination statement; answers its status, the id and the agent.
   struct opened {

@@ -65,4 +65,16 @@ TEST_F(computed_variables_test, missing_values_stay_missing_and_an_empty_table_c
   EXPECT_TRUE(column("Plus").empty());
 }
 
+// Variables that select one column share it: the table holds the column
+// once, and each variable's name still reaches it.
+TEST_F(computed_variables_test, variables_selecting_one_column_share_it) {
+  platform::graph_template_definition d = computing({{"Sum", 0, "A + B + H", ""}});
+  d.variables = {{"A", 2}, {"H", 5}, {"B", 2}};
+  ASSERT_EQ(run(d, {{"W", {7, 8, 9}}, {"H", {1, 2, 3}}}, {{"A", "H"}, {"B", "H"}}), ST_OK);
+  ASSERT_FALSE(listing().empty());
+  EXPECT_EQ(listing()[0], (strings{"H", "Sum"}));
+  EXPECT_EQ(column("H"), (strings{"1", "2", "3"}));
+  EXPECT_EQ(column("Sum"), (strings{"3", "6", "9"}));
+}
+
 }  // namespace

@@ -64,61 +64,9 @@ class graph_road_test : public graph_session_test {
   // end's status.
   status_t run(const graph_template_definition& definition, const std::vector<double>& x,
                const std::map<std::string, std::string>& scalars = {}) {
-    void* graph = platform::make_graph_template(host(), definition);
-    EXPECT_NE(graph, nullptr);
-    status_t ended = ST_FAIL;
-    {
-      platform::memory_templates templates(host(), session, {{definition.name, graph}});
-      void* manager = new_manager();
-      void* data = new_data(manager);
-      double value = 0;
-      struct {
-        std::uint16_t unused = 0, length = 0;
-        std::uint32_t spare = 0;
-        const char* text = nullptr;
-      } name;
-      argument_item x_col[4] = {make_int_item(KEY_TYPE, 5), make_int_item(KEY_LENGTH, 8),
-                                make_address_item(KEY_ADDRESS, ITEM_ADDRESS, &value), handle(KEY_NAME, "X")};
-      argument_item n_col[4] = {make_int_item(KEY_TYPE, 20), make_int_item(KEY_LENGTH, 6),
-                                make_address_item(KEY_ADDRESS, ITEM_ADDRESS, &name), handle(KEY_NAME, "NAME")};
-      EXPECT_EQ(qis::wobmth(data, nullptr, OM_NEW_COL, 4, x_col), ST_OK);
-      EXPECT_EQ(qis::wobmth(data, nullptr, OM_NEW_COL, 4, n_col), ST_OK);
-      for (const auto& [role, column] : scalars) {
-        argument_item set[2] = {handle(KEY_SCALAR, role), txt(KEY_VALUE, column.c_str())};
-        EXPECT_EQ(qis::wobmth(data, nullptr, OM_SET_SCALARS, 2, set), ST_OK);
-      }
-      EXPECT_EQ(qis::wobmth(data, nullptr, OM_INIT, 0, nullptr), ST_OK);
-      argument_item add[4] = {object(0, nullptr), object(0, data), handle(KEY_NAME, "Graph"),
-                              handle(KEY_TEMPLATE, definition.name)};
-      EXPECT_EQ(qis::wobmth(manager, nullptr, OM_ADD_OUTPUT, 4, add), ST_OK);
-      std::vector<std::string> names;
-      for (std::size_t r = 0; r < x.size(); ++r) names.push_back("n" + std::to_string(r + 1));
-      for (std::size_t r = 0; r < x.size(); ++r) {
-        value = x[r] != x[r] ? session_missing() : x[r];
-        name.text = names[r].data();
-        name.length = static_cast<std::uint16_t>(names[r].size());
-        EXPECT_EQ(qis::wobmth(data, nullptr, OM_PUT, 0, nullptr), ST_OK);
-      }
-      EXPECT_EQ(qis::wobmth(data, nullptr, OM_TERM, 0, nullptr), ST_OK);
-      argument_item end = object(0, add[0].address);
-      ended = qis::wobmth(manager, nullptr, OM_END_OUTPUT, 1, &end);
-      qis::wobmth(manager, nullptr, OM_END_RUN, 0, nullptr);
-      call_cell(static_cast<object_header*>(manager)->cls->cells[CELL_DELETE], manager, OM_DELETE, 0, nullptr);
-    }
-    call_cell(static_cast<object_header*>(graph)->cls->cells[CELL_DELETE], graph, OM_DELETE, 0, nullptr);
-    return ended;
-  }
-  double session_missing() { return host().gcb().standard_missing; }
-  std::vector<strings> listing() { return first_table(platform::agents_of(host()).listing); }
-  // The column of the listing's table headed by heading, from its rows.
-  strings column(const std::string& heading) {
-    std::vector<strings> t = listing();
-    strings out;
-    if (t.empty()) return out;
-    std::size_t c = 0;
-    while (c < t[0].size() && t[0][c] != heading) ++c;
-    for (std::size_t r = 1; r < t.size(); ++r) out.push_back(c < t[r].size() ? t[r][c] : "?");
-    return out;
+    std::vector<std::string> names;
+    for (std::size_t r = 0; r < x.size(); ++r) names.push_back("n" + std::to_string(r + 1));
+    return graph_session_test::run(definition, {{"X", x, {}, 8, {}, 5}, {"NAME", {}, names, 6}}, scalars);
   }
 };
 

@@ -32,36 +32,19 @@
 #include "runtime/support/dispatch.h"
 #include "runtime/text_service.h"
 #include "tests/runtime/qis_fixture.h"
+#include "tests/output/session_server.h"
 #include "tests/statgraph/listing_text.h"
+#include "tests/statgraph/table_source.h"
 
 namespace operator_fixture {
 
 using strings = std::vector<std::string>;
-
-// One column of the source: doubles (NaN for missing) or texts of a
-// length; properties are doubles the column carries.
-struct source_column {
-  std::string name;
-  std::vector<double> numbers{};
-  std::vector<std::string> texts{};
-  std::int32_t length = 8;
-  std::map<std::string, double> properties{};
-};
 
 inline status_t classes(std::int32_t operation, void* request) {
   class_request* r = *static_cast<class_request**>(request);
   std::string name(r->class_name, static_cast<std::size_t>(r->class_length));
   if (name == "server") return qis::qisserv(r);
   return qis_fixture::entry(operation, request);
-}
-
-inline argument_item text_arg(std::uint16_t key, const char* t) {
-  return make_text_item(key, t, static_cast<std::uint16_t>(std::strlen(t)));
-}
-inline argument_item object(std::uint16_t key, void* o) { return make_address_item(key, ITEM_OBJECT, o); }
-inline argument_item handle(std::uint16_t key, const std::string& t) {
-  return make_address_item(key, ITEM_TEXT_HANDLE,
-                           const_cast<qis::text_handle_data*>(qis::qistxt(t.data(), static_cast<std::int32_t>(t.size()))));
 }
 
 using listing_text::first_table;
@@ -92,17 +75,7 @@ class graph_session_test : public qis_test {
       items[0].type = ITEM_LONG;
       qis::wobmth(session->server, nullptr, OM_PRESENTATION, 2, items);
     }
-    if (session != nullptr && session->server != nullptr) {
-      void* server = session->server;
-      auto* header = static_cast<object_header*>(server);
-      for (reference_node** p = &header->references; *p != nullptr; p = &(*p)->next)
-        if (*p == reinterpret_cast<reference_node*>(&session->server)) {
-          *p = (*p)->next;
-          break;
-        }
-      session->server = nullptr;
-      EXPECT_EQ(call_cell(header->cls->cells[CELL_DELETE], server, OM_DELETE, 0, nullptr), ST_OK);
-    }
+    EXPECT_EQ(session_server::end(session), ST_OK);
     qis_test::TearDown();
   }
 
@@ -113,16 +86,6 @@ class graph_session_test : public qis_test {
     items[1].type = ITEM_LONG;
     ASSERT_EQ(qis::wobmth(session->server, nullptr, OM_PRESENTATION, 3, items), ST_OK);
     opened.push_back(items[1].value);
-  }
-
-};
-
-// The graph session with the LISTING destination open.
-class operator_test : public graph_session_test {
- protected:
-  void SetUp() override {
-    graph_session_test::SetUp();
-    open("LISTING");
   }
 
   static void delete_object(void* o) {
@@ -145,56 +108,7 @@ class operator_test : public graph_session_test {
                                text_arg(KEY_NAME, "Graph")};
       EXPECT_EQ(qis::wobmth(session->root, nullptr, OM_NEW_INSTANCE, 4, make), ST_OK);
       void* manager = make[2].address;
-      argument_item make_data[3] = {text_arg(0, "qis"), text_arg(0, "data"), object(0, nullptr)};
-      EXPECT_EQ(qis::wobmth(manager, nullptr, OM_NEW_INSTANCE, 3, make_data), ST_OK);
-      void* data = make_data[2].address;
-      struct counted {
-        std::uint16_t unused = 0, length = 0;
-        std::uint32_t spare = 0;
-        const char* text = nullptr;
-      };
-      std::vector<double> numbers(columns.size());
-      std::vector<counted> texts(columns.size());
-      std::size_t rows = 0;
-      for (std::size_t i = 0; i < columns.size(); ++i) {
-        const source_column& c = columns[i];
-        const bool is_text = !c.texts.empty() || c.numbers.empty();
-        rows = std::max(rows, is_text ? c.texts.size() : c.numbers.size());
-        std::vector<argument_item> col = {
-            make_int_item(KEY_TYPE, is_text ? 20 : 5), make_int_item(KEY_LENGTH, is_text ? c.length : 8),
-            make_address_item(KEY_ADDRESS, ITEM_ADDRESS, is_text ? static_cast<void*>(&texts[i]) : &numbers[i]),
-            handle(KEY_NAME, c.name)};
-        for (const auto& [name, value] : c.properties) {
-          col.push_back(handle(KEY_SCALAR, name));
-          argument_item v = make_address_item(KEY_VALUE, ITEM_DOUBLE, nullptr);
-          v.real = value;
-          col.push_back(v);
-        }
-        EXPECT_EQ(qis::wobmth(data, nullptr, OM_NEW_COL, static_cast<std::int32_t>(col.size()), col.data()), ST_OK);
-      }
-      for (const auto& [role, column] : scalars) {
-        argument_item set[2] = {handle(KEY_SCALAR, role), text_arg(KEY_VALUE, column.c_str())};
-        EXPECT_EQ(qis::wobmth(data, nullptr, OM_SET_SCALARS, 2, set), ST_OK);
-      }
-      EXPECT_EQ(qis::wobmth(data, nullptr, OM_INIT, 0, nullptr), ST_OK);
-      argument_item add[4] = {object(0, nullptr), object(0, data), handle(KEY_NAME, "Graph"),
-                              handle(KEY_TEMPLATE, definition.name)};
-      EXPECT_EQ(qis::wobmth(manager, nullptr, OM_ADD_OUTPUT, 4, add), ST_OK);
-      const double missing = host().gcb().standard_missing;
-      for (std::size_t r = 0; r < rows; ++r) {
-        for (std::size_t i = 0; i < columns.size(); ++i) {
-          const source_column& c = columns[i];
-          const double v = r < c.numbers.size() ? c.numbers[r] : std::nan("");
-          numbers[i] = v != v ? missing : v;
-          const std::string* t = r < c.texts.size() ? &c.texts[r] : nullptr;
-          texts[i].text = t != nullptr ? t->data() : "";
-          texts[i].length = static_cast<std::uint16_t>(t != nullptr ? t->size() : 0);
-        }
-        EXPECT_EQ(qis::wobmth(data, nullptr, OM_PUT, 0, nullptr), ST_OK);
-      }
-      EXPECT_EQ(qis::wobmth(data, nullptr, OM_TERM, 0, nullptr), ST_OK);
-      argument_item end = object(0, add[0].address);
-      ended = qis::wobmth(manager, nullptr, OM_END_OUTPUT, 1, &end);
+      ended = write_table(manager, columns, "Graph", definition.name, source_scalars{scalars});
       qis::wobmth(manager, nullptr, OM_END_RUN, 0, nullptr);
       delete_object(manager);
     }
@@ -202,6 +116,7 @@ class operator_test : public graph_session_test {
     return ended;
   }
 
+  // The final table the LISTING agent printed, headings first.
   std::vector<strings> listing() { return first_table(platform::agents_of(host()).listing); }
 
   // The cells of the final table's column headed so, row by row.
@@ -213,6 +128,15 @@ class operator_test : public graph_session_test {
     while (c < t[0].size() && t[0][c] != heading) ++c;
     for (std::size_t r = 1; r < t.size(); ++r) out.push_back(c < t[r].size() ? t[r][c] : "?");
     return out;
+  }
+};
+
+// The graph session with the LISTING destination open.
+class operator_test : public graph_session_test {
+ protected:
+  void SetUp() override {
+    graph_session_test::SetUp();
+    open("LISTING");
   }
 };
 
