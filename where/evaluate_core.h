@@ -137,10 +137,22 @@ std::int32_t read_reference(F& f, const where_node* n, const std::uint8_t* at, w
 }
 
 template <typename F>
+std::int32_t eval_arithmetic(F& f, where_node* n, const void* record, where_node* r);
+
+// A numeric operand that is neither a literal nor a plain name. Calls and
+// the four arithmetic operators, the usual operands of a comparison that is
+// not plain, go to their own routine at once; eval_node would reach the
+// same routine through its dispatch and eval_other's.
+template <typename F>
 [[gnu::noinline]] double evaluated_number(F& f, where_node* n, const void* record) {
   if (n == nullptr) return f.missing();
   where_node t;
-  eval_node(f, n, record, &t);
+  if (n->type == WN_FLST)
+    f.call(n, record, &t);
+  else if (n->type >= WN_AADD && n->type <= WN_ADIV)
+    eval_arithmetic(f, n, record, &t);
+  else
+    eval_node(f, n, record, &t);
   return t.type == WN_LITN ? t.litn.value : f.missing();
 }
 
