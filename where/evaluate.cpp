@@ -320,7 +320,7 @@ extern "C" {
 
 std::int32_t yoweval(where_node* tree, const void* record, where_node* result) {
   session_flavour f;
-  return core::eval_node(f, tree, record, result);
+  return core::eval_root(f, tree, record, result);
 }
 
 std::int32_t yowecmp(const where_node* left, const where_node* right, std::int32_t truncate) {

@@ -673,17 +673,24 @@ inline std::int32_t set_truth(where_node* r, std::int32_t truth) {
 
 // The operators most clauses are made of (AND, OR, comparisons, BETWEEN)
 // are evaluated here, in a small frame; every other node goes to
-// eval_other.
+// eval_other. Inline, so that an evaluation entry point takes the root of
+// its clause without a call of its own.
 template <typename F>
-std::int32_t eval_node(F& f, where_node* n, const void* record, where_node* r) {
+[[gnu::always_inline]] inline std::int32_t eval_root(F& f, where_node* n, const void* record, where_node* r) {
   if (n != nullptr) {
     const std::int16_t type = n->type;
     if (type == WN_LAND || type == WN_LOR) return set_truth(r, eval_logical(f, n, record));
     if (is_comparison(type)) return set_truth(r, compare(f, n, record));
+    // eval_between answers 0 or 1: NOT BETWEEN flips it without a branch.
     if (type == WN_BETW || type == WN_NBTW)
-      return set_truth(r, eval_between(f, n, record) == (type == WN_BETW ? 1 : 0) ? 1 : 0);
+      return set_truth(r, eval_between(f, n, record) ^ static_cast<std::int32_t>(type == WN_NBTW));
   }
   return eval_other(f, n, record, r);
+}
+
+template <typename F>
+std::int32_t eval_node(F& f, where_node* n, const void* record, where_node* r) {
+  return eval_root(f, n, record, r);
 }
 
 }  // namespace filtr::core
