@@ -5,6 +5,7 @@
 // product of the two lengths (one backtracking point, the last "%").
 #include "platform/matching.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -20,14 +21,19 @@ namespace {
 // kiv::trimmed_length would take it for padding.
 std::int32_t trimmed(const char* text, std::int32_t length) {
   if (text == nullptr || length < 0) return 0;
-  // Eight blanks at a time, then byte by byte: a short value padded to its
-  // width is mostly blanks.
+  // Eight bytes at a time from the end: a short value padded to its width
+  // is mostly blanks. In the first word that is not all blanks, the last
+  // byte that is not a blank is the highest byte of the word that differs
+  // from a blank (the word is read little-endian).
   constexpr std::uint64_t BLANKS = 0x2020202020202020ull;
-  while (length >= 8) {
-    std::uint64_t w;
-    std::memcpy(&w, text + length - 8, sizeof w);
-    if (w != BLANKS) break;
-    length -= 8;
+  if constexpr (std::endian::native == std::endian::little) {
+    while (length >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, text + length - 8, sizeof w);
+      const std::uint64_t differ = w ^ BLANKS;
+      if (differ != 0) return length - 8 + (63 - std::countl_zero(differ)) / 8 + 1;
+      length -= 8;
+    }
   }
   while (length > 0 && text[length - 1] == ' ') --length;
   return length;
