@@ -137,7 +137,7 @@ std::int32_t read_reference(F& f, const where_node* n, const std::uint8_t* at, w
 }
 
 template <typename F>
-std::int32_t eval_arithmetic(F& f, where_node* n, const void* record, where_node* r);
+double arithmetic_value(F& f, where_node* n, const void* record);
 
 // A numeric operand that is neither a literal nor a plain name. Calls and
 // the four arithmetic operators, the usual operands of a comparison that is
@@ -146,11 +146,10 @@ std::int32_t eval_arithmetic(F& f, where_node* n, const void* record, where_node
 template <typename F>
 [[gnu::noinline]] double evaluated_number(F& f, where_node* n, const void* record) {
   if (n == nullptr) return f.missing();
+  if (n->type >= WN_AADD && n->type <= WN_ADIV) return arithmetic_value(f, n, record);
   where_node t;
   if (n->type == WN_FLST)
     f.call(n, record, &t);
-  else if (n->type >= WN_AADD && n->type <= WN_ADIV)
-    eval_arithmetic(f, n, record, &t);
   else
     eval_node(f, n, record, &t);
   return t.type == WN_LITN ? t.litn.value : f.missing();
@@ -388,11 +387,13 @@ template <typename F>
   return static_cast<std::int32_t>(ncmp(v, a) != 1) & static_cast<std::int32_t>(ncmp(v, b) != 4);
 }
 
+// The value of +, -, * or /: missing when an operand is missing, for a
+// division by zero and for a result that is no number.
 template <typename F>
-std::int32_t eval_arithmetic(F& f, where_node* n, const void* record, where_node* r) {
+double arithmetic_value(F& f, where_node* n, const void* record) {
   double x = num_operand(f, child_at(n, 0), record);
   double y = num_operand(f, child_at(n, 1), record);
-  if (num_code(x) != 0 || num_code(y) != 0) return set_number(r, f.missing());
+  if (num_code(x) != 0 || num_code(y) != 0) return f.missing();
   double v;
   switch (n->type) {
     case WN_AADD:
@@ -405,11 +406,15 @@ std::int32_t eval_arithmetic(F& f, where_node* n, const void* record, where_node
       v = x * y;
       break;
     default:
-      if (y == 0) return set_number(r, f.missing());
+      if (y == 0) return f.missing();
       v = x / y;
   }
-  if (v != v) v = f.missing();
-  return set_number(r, v);
+  return v != v ? f.missing() : v;
+}
+
+template <typename F>
+std::int32_t eval_arithmetic(F& f, where_node* n, const void* record, where_node* r) {
+  return set_number(r, arithmetic_value(f, n, record));
 }
 
 template <typename F>
