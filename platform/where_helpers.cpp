@@ -5,6 +5,10 @@
 // product of the two lengths (one backtracking point, the last "%").
 #include "platform/matching.h"
 
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
 #include "host/where_helpers.h"
 #include "platform/host.h"
 #include "runtime/support/plain_text.h"
@@ -17,6 +21,20 @@ namespace {
 // kiv::trimmed_length would take it for padding.
 std::int32_t trimmed(const char* text, std::int32_t length) {
   if (text == nullptr || length < 0) return 0;
+  // Eight bytes at a time from the end: a short value padded to its width
+  // is mostly blanks. In the first word that is not all blanks, the last
+  // byte that is not a blank is the highest byte of the word that differs
+  // from a blank (the word is read little-endian).
+  constexpr std::uint64_t BLANKS = 0x2020202020202020ull;
+  if constexpr (std::endian::native == std::endian::little) {
+    while (length >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, text + length - 8, sizeof w);
+      const std::uint64_t differ = w ^ BLANKS;
+      if (differ != 0) return length - 8 + (63 - std::countl_zero(differ)) / 8 + 1;
+      length -= 8;
+    }
+  }
   while (length > 0 && text[length - 1] == ' ') --length;
   return length;
 }
@@ -61,24 +79,16 @@ std::string soundex_code(const char* text, std::int32_t length) {
   return code;
 }
 
-std::int32_t like_match(const char* value, std::int32_t value_length, const char* pattern,
-                        std::int32_t pattern_length, const char* escape) {
-  std::int32_t n = trimmed(value, value_length);
-  std::int32_t m = trimmed(pattern, pattern_length);
-  // The pattern is walked in place, one element at a time: an escape and the
-  // character after it are one literal, '_' is any one character, '%' any
-  // run (always one byte, so the element after it starts at the next byte).
-  // Escaped trailing blanks belong to the pattern: give back a blank that
-  // follows an escape character. An escape with nothing after it matches
-  // nothing.
-  if (escape != nullptr && m > 0) {
-    std::int32_t k = 0;
-    while (k < m) k += (pattern[k] == *escape) ? 2 : 1;
-    if (k > m) {
-      if (m == pattern_length) return 0;
-      m = k;
-    }
-  }
+namespace {
+
+// The walk of a pattern of m bytes over n bytes of value, both trimmed. The
+// pattern is walked in place, one element at a time: an escape and the
+// character after it are one literal, '_' is any one character, '%' any
+// run (always one byte, so the element after it starts at the next byte).
+// Without an escape every element is one byte, and the walk is compiled
+// for that case of its own.
+template <bool Escaped>
+std::int32_t like_walk(const char* value, std::int32_t n, const char* pattern, std::int32_t m, const char* escape) {
   struct element {
     char c;
     char kind;  // 'c' literal, '_' any one, '%' any run
@@ -86,7 +96,7 @@ std::int32_t like_match(const char* value, std::int32_t value_length, const char
   };
   auto at = [&](std::int32_t j) -> element {
     char c = pattern[j];
-    if (escape != nullptr && c == *escape) return {pattern[j + 1], 'c', 2};
+    if (Escaped && c == *escape) return {pattern[j + 1], 'c', 2};
     if (c == '%' || c == '_') return {c, c, 1};
     return {c, 'c', 1};
   };
@@ -111,6 +121,27 @@ std::int32_t like_match(const char* value, std::int32_t value_length, const char
   }
   while (pj < m && at(pj).kind == '%') ++pj;
   return pj == m ? 1 : 0;
+}
+
+}  // namespace
+
+std::int32_t like_match(const char* value, std::int32_t value_length, const char* pattern,
+                        std::int32_t pattern_length, const char* escape) {
+  std::int32_t n = trimmed(value, value_length);
+  std::int32_t m = trimmed(pattern, pattern_length);
+  if (escape == nullptr) return like_walk<false>(value, n, pattern, m, nullptr);
+  // Escaped trailing blanks belong to the pattern: give back a blank that
+  // follows an escape character. An escape with nothing after it matches
+  // nothing.
+  if (m > 0) {
+    std::int32_t k = 0;
+    while (k < m) k += (pattern[k] == *escape) ? 2 : 1;
+    if (k > m) {
+      if (m == pattern_length) return 0;
+      m = k;
+    }
+  }
+  return like_walk<true>(value, n, pattern, m, escape);
 }
 
 namespace {

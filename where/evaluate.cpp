@@ -194,21 +194,28 @@ std::int32_t eval_reference(where_node* n, const void* record, where_node* r) {
   exit_step(1012, ST_NO_MEMORY);
 }
 
+// A text operand: a literal or a field of the record in place, anything
+// else evaluated into tmp (which must outlive the use of the text).
+[[gnu::always_inline]] inline void text_operand(session_flavour& f, where_node* n, const void* record,
+                                                where_node* tmp, const char*& p, std::int32_t& length) {
+  if (n == nullptr || !core::plain_text(f, n, record, p, length)) core::chr_operand(f, n, record, tmp, p, length);
+}
+
 std::int32_t eval_like(where_node* n, const void* record) {
   session_flavour f;
   where_node tv, tp, te;
   const char *value, *pattern;
   std::int32_t vl, pl;
-  core::chr_operand(f, yowgetf(n, 0), record, &tv, value, vl);
-  where_node* pn = yowgetf(n, 1);
+  text_operand(f, child_at(n, 0), record, &tv, value, vl);
+  where_node* pn = child_at(n, 1);
   bool literal = pn != nullptr && pn->type == WN_LITC;
-  core::chr_operand(f, pn, record, &tp, pattern, pl);
+  text_operand(f, pn, record, &tp, pattern, pl);
   const char* escape = nullptr;
-  where_node* en = n->op.count == 3 ? yowgetf(n, 2) : nullptr;
+  where_node* en = n->op.count == 3 ? child_at(n, 2) : nullptr;
   if (en != nullptr) {
     const char* e;
     std::int32_t el;
-    core::chr_operand(f, en, record, &te, e, el);
+    text_operand(f, en, record, &te, e, el);
     if (el != 1) {
       host::xpmlog(WHERE_MESSAGES, ESCAPE_NOT_ONE_CHARACTER, 0, nullptr);
       host::xpmlog(WHERE_MESSAGES, LIKE_NOT_EVALUATED, 0, nullptr);
@@ -302,11 +309,18 @@ std::int32_t zkindex(const char* text, std::int32_t length, const char* pattern,
   return host::wzsxndx(&left, -1, &right);
 }
 
+// The numeric value of an expression: what yoweval leaves in a numeric
+// result, and the missing value for a text.
+double evaluate_number(where_node* n, const void* record) {
+  session_flavour f;
+  return core::num_operand(f, n, record);
+}
+
 extern "C" {
 
 std::int32_t yoweval(where_node* tree, const void* record, where_node* result) {
   session_flavour f;
-  return core::eval_node(f, tree, record, result);
+  return core::eval_root(f, tree, record, result);
 }
 
 std::int32_t yowecmp(const where_node* left, const where_node* right, std::int32_t truncate) {

@@ -56,6 +56,10 @@ std::int32_t client_func(where_session* s, where_node* call);
 // Evaluates a bound call; the truth.
 std::int32_t do_func(where_node* call, const void* record, where_node* result);
 
+// The numeric value of a non-null expression for a record, as yoweval
+// computes it; the missing value when it is a text.
+double evaluate_number(where_node* n, const void* record);
+
 // Numeric helpers of the evaluator.
 double zpower(double base, double exponent, std::int32_t* error);
 std::int32_t rzzrftrc(const void* stored, std::int32_t n, double* value);

@@ -137,10 +137,21 @@ std::int32_t read_reference(F& f, const where_node* n, const std::uint8_t* at, w
 }
 
 template <typename F>
+double arithmetic_value(F& f, where_node* n, const void* record);
+
+// A numeric operand that is neither a literal nor a plain name. Calls and
+// the four arithmetic operators, the usual operands of a comparison that is
+// not plain, go to their own routine at once; eval_node would reach the
+// same routine through its dispatch and eval_other's.
+template <typename F>
 [[gnu::noinline]] double evaluated_number(F& f, where_node* n, const void* record) {
   if (n == nullptr) return f.missing();
+  if (n->type >= WN_AADD && n->type <= WN_ADIV) return arithmetic_value(f, n, record);
   where_node t;
-  eval_node(f, n, record, &t);
+  if (n->type == WN_FLST)
+    f.call(n, record, &t);
+  else
+    eval_node(f, n, record, &t);
   return t.type == WN_LITN ? t.litn.value : f.missing();
 }
 
@@ -376,11 +387,13 @@ template <typename F>
   return static_cast<std::int32_t>(ncmp(v, a) != 1) & static_cast<std::int32_t>(ncmp(v, b) != 4);
 }
 
+// The value of +, -, * or /: missing when an operand is missing, for a
+// division by zero and for a result that is no number.
 template <typename F>
-std::int32_t eval_arithmetic(F& f, where_node* n, const void* record, where_node* r) {
+double arithmetic_value(F& f, where_node* n, const void* record) {
   double x = num_operand(f, child_at(n, 0), record);
   double y = num_operand(f, child_at(n, 1), record);
-  if (num_code(x) != 0 || num_code(y) != 0) return set_number(r, f.missing());
+  if (num_code(x) != 0 || num_code(y) != 0) return f.missing();
   double v;
   switch (n->type) {
     case WN_AADD:
@@ -393,11 +406,15 @@ std::int32_t eval_arithmetic(F& f, where_node* n, const void* record, where_node
       v = x * y;
       break;
     default:
-      if (y == 0) return set_number(r, f.missing());
+      if (y == 0) return f.missing();
       v = x / y;
   }
-  if (v != v) v = f.missing();
-  return set_number(r, v);
+  return v != v ? f.missing() : v;
+}
+
+template <typename F>
+std::int32_t eval_arithmetic(F& f, where_node* n, const void* record, where_node* r) {
+  return set_number(r, arithmetic_value(f, n, record));
 }
 
 template <typename F>
@@ -661,17 +678,24 @@ inline std::int32_t set_truth(where_node* r, std::int32_t truth) {
 
 // The operators most clauses are made of (AND, OR, comparisons, BETWEEN)
 // are evaluated here, in a small frame; every other node goes to
-// eval_other.
+// eval_other. Inline, so that an evaluation entry point takes the root of
+// its clause without a call of its own.
 template <typename F>
-std::int32_t eval_node(F& f, where_node* n, const void* record, where_node* r) {
+[[gnu::always_inline]] inline std::int32_t eval_root(F& f, where_node* n, const void* record, where_node* r) {
   if (n != nullptr) {
     const std::int16_t type = n->type;
     if (type == WN_LAND || type == WN_LOR) return set_truth(r, eval_logical(f, n, record));
     if (is_comparison(type)) return set_truth(r, compare(f, n, record));
+    // eval_between answers 0 or 1: NOT BETWEEN flips it without a branch.
     if (type == WN_BETW || type == WN_NBTW)
-      return set_truth(r, eval_between(f, n, record) == (type == WN_BETW ? 1 : 0) ? 1 : 0);
+      return set_truth(r, eval_between(f, n, record) ^ static_cast<std::int32_t>(type == WN_NBTW));
   }
   return eval_other(f, n, record, r);
+}
+
+template <typename F>
+std::int32_t eval_node(F& f, where_node* n, const void* record, where_node* r) {
+  return eval_root(f, n, record, r);
 }
 
 }  // namespace filtr::core

@@ -490,13 +490,13 @@ std::int32_t do_func(where_node* call, const void* record, where_node* result) {
     for (std::int32_t i = 0; i < block->argument_count; ++i) {
       where_node* a = child_at(call, i + 1);
       function_argument& arg = block->arguments[i];
-      where_node t;
       if (a == nullptr) continue;
-      yoweval(a, record, &t);
       if (arg.kind == ARGUMENT_KIND_NUMERIC || arg.kind == ARGUMENT_KIND_NUMERIC_LITERAL) {
-        double v = t.type == WN_LITN ? t.litn.value : v_global_gcb_anchor->standard_missing;
+        double v = evaluate_number(a, record);
         std::memcpy(arg.value, &v, sizeof v);
       } else {
+        where_node t;
+        yoweval(a, record, &t);
         auto* slot = static_cast<text_slot*>(arg.value);
         std::int32_t n = t.type == WN_LITC ? std::clamp<std::int32_t>(t.litc.length, 0, slot->capacity) : 0;
         if (n > 0) std::memmove(slot->text, t.litc.text, static_cast<std::size_t>(n));

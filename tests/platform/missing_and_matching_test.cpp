@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstring>
+#include <random>
 #include <string>
 
 #include "host/missing.h"
@@ -64,6 +65,35 @@ TEST_F(matching, like_with_many_percents_finishes) {
   EXPECT_EQ(host::yowlike(value.data(), 5000, pattern.data(), static_cast<std::int32_t>(pattern.size()), 1,
                           nullptr, nullptr),
             0);
+}
+
+// An independent reading of LIKE: trailing blanks of both texts dropped,
+// '%' any run, '_' any one character, by plain recursion.
+bool like_by_recursion(const std::string& v, std::size_t i, const std::string& p, std::size_t j) {
+  if (j == p.size()) return i == v.size();
+  if (p[j] == '%') return like_by_recursion(v, i, p, j + 1) || (i < v.size() && like_by_recursion(v, i + 1, p, j));
+  return i < v.size() && (p[j] == '_' || p[j] == v[i]) && like_by_recursion(v, i + 1, p, j + 1);
+}
+
+TEST_F(matching, like_agrees_with_recursion_on_random_blank_padded_texts) {
+  std::mt19937 rng(7);
+  const char alphabet[] = {'A', 'B', ' ', '%', '_'};
+  auto random_text = [&](std::size_t most, std::size_t letters) {
+    std::string t(rng() % (most + 1), ' ');
+    for (char& c : t) c = alphabet[rng() % letters];
+    return t + std::string(rng() % 20, ' ');  // padding of every length, across whole words of blanks
+  };
+  auto trimmed = [](std::string t) { return t.erase(t.find_last_not_of(' ') + 1); };
+  for (int k = 0; k < 4000; ++k) {
+    const std::string value = random_text(12, 3), pattern = random_text(6, 5);
+    const int expected = like_by_recursion(trimmed(value), 0, trimmed(pattern), 0) ? 1 : 0;
+    const auto vl = static_cast<std::int32_t>(value.size()), pl = static_cast<std::int32_t>(pattern.size());
+    // With no escape, and with an escape character that does not occur.
+    EXPECT_EQ(host::yowlike(value.data(), vl, pattern.data(), pl, 1, nullptr, nullptr), expected)
+        << '"' << value << "\" LIKE \"" << pattern << '"';
+    EXPECT_EQ(host::yowlike(value.data(), vl, pattern.data(), pl, 1, nullptr, "#"), expected)
+        << '"' << value << "\" LIKE \"" << pattern << "\" ESCAPE '#'";
+  }
 }
 
 TEST_F(matching, sounds_like_codes) {

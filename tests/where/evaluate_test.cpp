@@ -182,6 +182,10 @@ const truth_case truth_cases[] = {
     {"upcase(c5) = 'ABC'", 0, "abc", "", 1},
     {"trim(c5) || '!' = 'ab!'", 0, "ab", "", 1},
     {"abs(x) = 2", -2, "", "", 1},
+    {"abs(x - 3) < 1", 2.5, "", "", 1},  // a call's argument that is arithmetic
+    {"abs(x / 0) = .", 2, "", "", 1},
+    {"max(x * 2, x + 1) = 5", 2.5, "", "", 1},
+    {"c5 like c2 || '%'", 0, "ABC", "AB", 1},  // a pattern that is no literal
     {"put(x, 5.1) = '  2.5'", 2.5, "", "", 1},
     {"input(c5, 3.) = 12", 0, "12", "", 1},
     {"input(c5, ? 3.) = .", 0, "zz", "", 1},
