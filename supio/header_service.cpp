@@ -91,8 +91,9 @@ status_t add(record_layer_handle* h, header_record_request* q) {
   if (!processing(h)) return host::RS_NOT_SUPPORTED;
   // The length is the caller's: a negative one, or one past a page, is
   // refused before anything is locked or written, and marks nothing.
+  const header_widths w = widths_of(s);
   if (q->length < 0 || (q->type > 0 && q->length > host::HDR_LONGEST_CALLER_RECORD) ||
-      static_cast<std::uint64_t>(q->length) + PREFIX + SUFFIX + 36 + 12 > s->page_size)
+      static_cast<std::uint64_t>(q->length) + w.prefix + w.suffix + w.first_free + w.overhead > s->page_size)
     return host::RS_FORMAT;
   if (q->record == nullptr && (q->sub_code & host::HDR_SUB_IN_PLACE) == 0 && q->length > 0)
     return host::RS_FORMAT;
@@ -101,17 +102,46 @@ status_t add(record_layer_handle* h, header_record_request* q) {
   if (st_failed(r)) return r;
   if (st_failed(r = first_write(h))) return r;
   st->add_type = st->current_type = q->type;
-  if ((s->transform_flags & host::TF_TRANSFORM) != 0) return host::RS_NOT_SUPPORTED;
   std::int32_t added = 0;
   if ((q->sub_code & host::HDR_SUB_IN_PLACE) == 0) {
-    const std::uint32_t size = PREFIX + static_cast<std::uint32_t>(q->length) + SUFFIX;
+    // A transformed member stores the record as the transform encodes it
+    // (type word, record and frame in the transform's widths); a transform
+    // that gives nothing back leaves the record plain in those widths.
+    const std::uint8_t* encoded = nullptr;
+    std::uint32_t size = w.prefix + static_cast<std::uint32_t>(q->length) + w.suffix;
+    if (transformed(s)) {
+      host::transform_request tr{};
+      tr.handle_or_output = h;
+      tr.input = q->record;
+      tr.length = q->length;
+      tr.kind = host::TRANSFORM_TYPE3;
+      r = host::yzrtran(&tr);
+      if (st_failed(r)) {
+        mark_damaged(s);
+        return r;
+      }
+      if (tr.output != nullptr) {
+        if (tr.flags_or_length < static_cast<std::int32_t>(w.prefix) ||
+            static_cast<std::uint64_t>(tr.flags_or_length) + w.first_free + w.overhead > s->page_size) {
+          mark_damaged(s);
+          return host::RS_INCONSISTENT;
+        }
+        encoded = tr.output;
+        size = static_cast<std::uint32_t>(tr.flags_or_length);
+      }
+    }
     record_id id{};
     r = yzrhalo(h, size, q->type, &id, &st->space, &added, (q->sub_code & host::HDR_SUB_REUSE) != 0);
     if (!st_failed(r)) {
       st->current = record_id{id.page, id.slot, id.generation, st->current.position};
-      kiv::store_u32(st->space, static_cast<std::uint32_t>(q->type));
-      if (q->length > 0) std::memcpy(st->space + PREFIX, q->record, static_cast<std::size_t>(q->length));
-      std::memset(st->space + PREFIX + q->length, 0, SUFFIX);
+      if (encoded != nullptr) {
+        std::memcpy(st->space, encoded, size);
+      } else {
+        std::memset(st->space, 0, w.prefix);
+        kiv::store_u32(st->space, static_cast<std::uint32_t>(q->type));
+        if (q->length > 0) std::memcpy(st->space + w.prefix, q->record, static_cast<std::size_t>(q->length));
+        std::memset(st->space + w.prefix + q->length, 0, w.suffix);
+      }
       st->pinned->dirty = 1;
     }
   } else {
@@ -150,11 +180,12 @@ status_t remove(record_layer_handle* h) {
   if ((e[8] & 3) == 1) return host::RS_DELETED;
   if ((e[8] & 3) == 2) return host::RS_SECOND_STATE;
   const std::uint32_t length = kiv::load_u32(e + 4);
-  if (length < PREFIX) {
+  std::uint8_t head[4];
+  if (length < widths_of(s).prefix || !stored_head(h, page + kiv::load_u32(e), head)) {
     mark_damaged(s);
     return host::SE_DAMAGED_PAGE;
   }
-  const std::int32_t type = static_cast<std::int32_t>(kiv::load_u32(page + kiv::load_u32(e)));
+  const std::int32_t type = static_cast<std::int32_t>(kiv::load_u32(head));
   std::int32_t d = 0;
   while (d < s->type_count && s->types[d].type != type) ++d;
   if (d == s->type_count) {
@@ -205,6 +236,34 @@ status_t remove(record_layer_handle* h) {
   return st_failed(r) ? r : released;
 }
 
+// The caller's view of a stored record the walk found: without its frame,
+// and decoded for a transformed member. The address stays valid until the
+// next call that may change pages.
+status_t hand_out(record_layer_handle* h, header_record_request* q, std::uint8_t* stored, std::int32_t length) {
+  const header_widths w = widths_of(h->shared);
+  q->type = h->header->current_type;
+  if (transformed(h->shared)) {
+    host::transform_request tr{};
+    tr.handle_or_output = h;
+    tr.key = const_cast<host::transform_descriptor*>(h->shared->transform);
+    tr.input = stored;
+    tr.length = length;
+    tr.kind = host::TRANSFORM_DECODE_HEADER;
+    status_t r = host::yzrtran(&tr);
+    if (st_failed(r)) return r;
+    if (tr.output != nullptr) {
+      if (tr.length < 0 || tr.length > length) return host::RS_FORMAT;
+      q->record = tr.output;
+      q->length = tr.length;
+      return ST_OK;
+    }
+  }
+  q->record = stored + w.prefix;
+  q->length = length - static_cast<std::int32_t>(w.prefix + w.suffix);
+  if (q->length < 0) q->length = 0;
+  return ST_OK;
+}
+
 status_t next(record_layer_handle* h, header_record_request* q) {
   member_shared_block* s = h->shared;
   header_record_state* st = h->header;
@@ -247,10 +306,7 @@ status_t next(record_layer_handle* h, header_record_request* q) {
   r = yzrhkno(h, kind, &record, &length, nullptr);
   if (r == ST_OK) {
     st->space = record;
-    q->record = record + PREFIX;
-    q->length = length - static_cast<std::int32_t>(PREFIX + SUFFIX);
-    if (q->length < 0) q->length = 0;
-    q->type = st->current_type;
+    r = hand_out(h, q, record, length);
   }
   if (added != 0 && r == host::RS_END && d >= 0 && d < s->type_count && s->types[d].first.page == 0) {
     drop_descriptor(s, d);
