@@ -91,35 +91,35 @@ header_widths widths_of(const member_shared_block* s) {
   return w;
 }
 
-bool stored_head(record_layer_handle* h, const std::uint8_t* stored, std::uint8_t head[4]) {
-  std::memcpy(head, stored, 4);
-  if (!transformed(h->shared)) return true;
+namespace {
+
+// Runs the four bytes of word through the member's transform by kind; they
+// stay as they are when the transform gives nothing back.
+status_t transform_word(record_layer_handle* h, std::int32_t kind, std::uint8_t word[4]) {
+  std::uint8_t in[4];
+  std::memcpy(in, word, 4);
   host::transform_request tr{};
   tr.handle_or_output = h;
-  tr.input = stored;
+  tr.input = in;
   tr.length = 4;
-  tr.kind = host::TRANSFORM_DECODE;
+  tr.kind = kind;
   tr.flags_or_length = host::TRANSFORM_TYPE_WORD;
-  if (st_failed(host::yzrtran(&tr))) return false;
-  if (tr.output != nullptr) std::memcpy(head, tr.output, 4);
-  return true;
+  status_t r = host::yzrtran(&tr);
+  if (st_failed(r)) return r;
+  if (tr.output != nullptr) std::memcpy(word, tr.output, 4);
+  return ST_OK;
+}
+
+}  // namespace
+
+bool stored_head(record_layer_handle* h, const std::uint8_t* stored, std::uint8_t head[4]) {
+  std::memcpy(head, stored, 4);
+  return !transformed(h->shared) || !st_failed(transform_word(h, host::TRANSFORM_DECODE, head));
 }
 
 status_t write_type_word(record_layer_handle* h, std::uint8_t* at, std::int32_t type) {
   kiv::store_u32(at, static_cast<std::uint32_t>(type));
-  if (!transformed(h->shared)) return ST_OK;
-  std::uint8_t plain[4];
-  std::memcpy(plain, at, 4);
-  host::transform_request tr{};
-  tr.handle_or_output = h;
-  tr.input = plain;
-  tr.length = 4;
-  tr.kind = host::TRANSFORM_RECORD;
-  tr.flags_or_length = host::TRANSFORM_TYPE_WORD;
-  status_t r = host::yzrtran(&tr);
-  if (st_failed(r)) return r;
-  if (tr.output != nullptr) std::memcpy(at, tr.output, 4);
-  return ST_OK;
+  return transformed(h->shared) ? transform_word(h, host::TRANSFORM_RECORD, at) : ST_OK;
 }
 
 bool id_lower(const record_id& a, const record_id& b) {

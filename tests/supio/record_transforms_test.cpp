@@ -7,7 +7,7 @@
 #include "platform/record_transforms.h"
 #include "runtime/support/bytes.h"
 #include "supio/header_records.h"
-#include "tests/supio/records_fixture.h"
+#include "tests/supio/header_fixture.h"
 
 namespace {
 
@@ -102,33 +102,11 @@ TEST_F(record_transform_test, bad_requests_get_a_status) {
   EXPECT_TRUE(out.empty());
 }
 
-class transformed_header_test : public record_transform_test {
+class transformed_header_test : public header_test {
  protected:
   void SetUp() override {
-    record_transform_test::SetUp();
-    ASSERT_EQ(call(host::HDR_INIT), ST_OK);
-  }
-  void TearDown() override {
-    if (m_ != nullptr && (handle()->request_state & host::RQ_HEADERS_ON) != 0) call(host::HDR_TERM);
-    records_test::TearDown();
-  }
-  status_t call(std::uint16_t code, std::int32_t type = 0, const std::string& text = "", std::uint16_t sub = 0,
-                std::uint8_t* id = nullptr) {
-    last_ = host::header_record_request{};
-    last_.open = &m_->open;
-    last_.code = code;
-    last_.type = type;
-    last_.sub_code = sub;
-    last_.id = id;
-    if (code == host::HDR_ADD) {
-      text_ = text;
-      last_.record = reinterpret_cast<std::uint8_t*>(text_.data());
-      last_.length = static_cast<std::int32_t>(text_.size());
-    }
-    return recs::yzrhset(&last_);
-  }
-  std::string returned() const {
-    return std::string(reinterpret_cast<const char*>(last_.record), static_cast<std::size_t>(last_.length));
+    header_test::SetUp();
+    ASSERT_EQ(platform::attach_record_transform(m_, KEY), ST_OK);
   }
   std::vector<std::string> walk(std::int32_t type) {
     std::vector<std::string> out;
@@ -147,9 +125,6 @@ class transformed_header_test : public record_transform_test {
     EXPECT_EQ(host::yzbrlsp(handle()->file, r), ST_OK);
     return out;
   }
-
-  host::header_record_request last_{};
-  std::string text_;
 };
 
 TEST_F(transformed_header_test, records_are_stored_encoded_in_the_transforms_widths_and_read_back_decoded) {
