@@ -645,6 +645,11 @@ struct header_record_state {
   std::uint8_t* space;           // 68: record space of the last add, record of the last next
   std::uint8_t* private_buffer;  // 72 (kept)
   std::uint32_t private_size;    // 76 (kept)
+  // The decoded copy of the record HDR_NEXT handed out for a member whose
+  // records pass through a transform (0: none), which HDR_UPDATE_LATER
+  // encodes back into the record's slot.
+  std::uint8_t* handed_out;
+  std::int32_t handed_length;
 };
 // Cursor flags (+40).
 constexpr std::uint16_t HC_EVERY_TYPE = 0x01;

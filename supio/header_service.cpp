@@ -102,6 +102,7 @@ status_t add(record_layer_handle* h, header_record_request* q) {
   if (st_failed(r)) return r;
   if (st_failed(r = first_write(h))) return r;
   st->add_type = st->current_type = q->type;
+  st->handed_out = nullptr;
   std::int32_t added = 0;
   if ((q->sub_code & host::HDR_SUB_IN_PLACE) == 0) {
     // A transformed member stores the record as the transform encodes it
@@ -253,8 +254,8 @@ status_t hand_out(record_layer_handle* h, header_record_request* q, std::uint8_t
     if (st_failed(r)) return r;
     if (tr.output != nullptr) {
       if (tr.length < 0 || tr.length > length) return host::RS_FORMAT;
-      q->record = tr.output;
-      q->length = tr.length;
+      q->record = h->header->handed_out = tr.output;
+      q->length = h->header->handed_length = tr.length;
       return ST_OK;
     }
   }
@@ -271,6 +272,7 @@ status_t next(record_layer_handle* h, header_record_request* q) {
   member_lock lock(h);
   status_t r = lock.take();
   if (st_failed(r)) return r;
+  st->handed_out = nullptr;
   std::uint8_t& kind = st->pointed.position;
   if ((st->flags & host::HC_POINT_PENDING) != 0) {
     st->flags = static_cast<std::uint16_t>(st->flags & ~(host::HC_EVERY_TYPE | host::HC_POINT_PENDING));
@@ -353,6 +355,32 @@ status_t point(record_layer_handle* h, header_record_request* q) {
   return ST_OK;
 }
 
+// A record a transformed member handed out decoded goes back into its slot
+// encoded, with the caller's changes; a record handed out in place needs
+// nothing.
+status_t write_back_decoded(record_layer_handle* h) {
+  header_record_state* st = h->header;
+  if (!transformed(h->shared) || st->handed_out == nullptr || st->space == nullptr) return ST_OK;
+  std::uint8_t head[4];
+  if (!stored_head(h, st->space, head)) return host::RS_FORMAT;
+  const header_widths w = widths_of(h->shared);
+  const std::int32_t keep = st->add_type;
+  st->add_type = static_cast<std::int32_t>(kiv::load_u32(head));
+  host::transform_request tr{};
+  tr.handle_or_output = h;
+  tr.input = st->handed_out;
+  tr.length = st->handed_length;
+  tr.kind = host::TRANSFORM_TYPE3;
+  status_t r = host::yzrtran(&tr);
+  st->add_type = keep;
+  if (st_failed(r) || tr.output == nullptr) return r;
+  if (tr.flags_or_length != static_cast<std::int32_t>(w.prefix + w.suffix) + st->handed_length)
+    return host::RS_INCONSISTENT;
+  if (st_failed(r = lock_header_page(h))) return r;
+  std::memcpy(st->space, tr.output, static_cast<std::size_t>(tr.flags_or_length));
+  return release_header_lock(h, true);
+}
+
 // Marks the pinned header page changed; forces it or releases it on
 // request. The change was made through the address HDR_NEXT returned; the
 // page is marked and written under the member lock when the open takes it.
@@ -365,6 +393,11 @@ status_t update_later(record_layer_handle* h, header_record_request* q) {
   member_lock lock(h);
   status_t result = lock.take();
   if (st_failed(result)) return result;
+  result = write_back_decoded(h);
+  if (st_failed(result)) {
+    mark_damaged(h->shared);
+    return result;
+  }
   st->pinned->dirty = 1;
   if (q->id != nullptr) {
     release_header_lock(h, true);

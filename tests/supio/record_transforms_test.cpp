@@ -153,6 +153,15 @@ TEST_F(transformed_header_test, records_are_stored_encoded_in_the_transforms_wid
   EXPECT_EQ(std::string(s.begin() + 8, s.begin() + 14).find("five"), std::string::npos) << "the record is encoded";
   EXPECT_EQ(std::vector<std::uint8_t>(s.end() - 8, s.end()), std::vector<std::uint8_t>(8, 0));
 
+  // A record changed where HDR_NEXT handed it out (a decoded copy) goes
+  // back encoded when the caller marks the page changed.
+  ASSERT_EQ(call(host::HDR_POINT, 5, "", host::HDR_SUB_BEFORE_FIRST), ST_OK);
+  ASSERT_EQ(call(host::HDR_NEXT), ST_OK);
+  ASSERT_EQ(last_.length, 6);
+  std::memcpy(last_.record, "FIVE-A", 6);
+  ASSERT_EQ(call(host::HDR_UPDATE_LATER), ST_OK);
+  EXPECT_EQ(walk(5), (std::vector<std::string>{"5:FIVE-A", "5:five-b", "5:"}));
+
   // Note, point and delete work on the encoded records.
   ASSERT_EQ(call(host::HDR_POINT, 7, "", host::HDR_SUB_BEFORE_FIRST), ST_OK);
   ASSERT_EQ(call(host::HDR_NEXT), ST_OK);
@@ -165,7 +174,7 @@ TEST_F(transformed_header_test, records_are_stored_encoded_in_the_transforms_wid
   handle()->lock_bits |= host::HL_NO_MEMBER_LOCK;
   ASSERT_EQ(call(host::HDR_DELETE), ST_OK);
   handle()->lock_bits &= static_cast<std::uint16_t>(~host::HL_NO_MEMBER_LOCK);
-  EXPECT_EQ(walk(host::HDR_ALL_TYPES), (std::vector<std::string>{"5:five-a", "5:five-b", "5:"}));
+  EXPECT_EQ(walk(host::HDR_ALL_TYPES), (std::vector<std::string>{"5:FIVE-A", "5:five-b", "5:"}));
   EXPECT_EQ(shared()->state & host::MS_DAMAGED, 0u);
 
   // The member keeps its transform: a reopen reads the records back.
@@ -174,7 +183,7 @@ TEST_F(transformed_header_test, records_are_stored_encoded_in_the_transforms_wid
   EXPECT_EQ(platform::record_transform_key(*shared()), KEY);
   ASSERT_EQ(call(host::HDR_LOAD_DIRECTORY), ST_OK);
   ASSERT_EQ(call(host::HDR_INIT), ST_OK);
-  EXPECT_EQ(walk(5), (std::vector<std::string>{"5:five-a", "5:five-b", "5:"}));
+  EXPECT_EQ(walk(5), (std::vector<std::string>{"5:FIVE-A", "5:five-b", "5:"}));
   EXPECT_EQ(walk(-6), (std::vector<std::string>{"-6:" + std::string(300, 'm')}));
 }
 
