@@ -8,6 +8,7 @@
 
 #include "host/compression.h"
 #include "host/libraries.h"
+#include "host/storage_engine.h"
 #include "platform/compression.h"
 #include "platform/host.h"
 #include "platform/storage_engine.h"
@@ -54,17 +55,55 @@ status_t make_compressed_member(member_open* m) {
   if (m == nullptr || !m->update) return ::host::RS_NOT_SUPPORTED;
   ::host::member_shared_block& s = *m->handle.shared;
   if (member_pages(m) >= FIRST_DATA_PAGE || s.first_page != 0) return ::host::RS_NOT_SUPPORTED;
-  // Records per page vary with their stored lengths: numbers cannot be
-  // computed.
-  s.options = ::host::MO_SLOTS_WITH_FREE;
+  // Records per page vary with their stored lengths: numbers come from the
+  // record-number index (one entry per page) and the pages' number bases.
+  s.options = ::host::MO_SLOTS_WITH_FREE | ::host::MO_NUMBERS | ::host::MO_NUMBER_INDEX;
   s.packed_bitmap_offset = 0;  // slotted pages carry no bitmap
   open_compression(m);
   return ST_OK;
 }
 
+namespace {
+
+// The record-number index of a member opened again: the engine keeps it in
+// memory only, so the first open rebuilds it from the pages, one entry per
+// page keyed by the number of its last record (deleted records keep their
+// numbers; entries in the second state have none).
+void rebuild_number_index(member_open* m) {
+  ::host::record_layer_handle& h = m->handle;
+  ::host::member_shared_block& s = *h.shared;
+  if ((s.options & ::host::MO_NUMBER_INDEX) == 0 || s.first_page == 0 || s.current_entry.page != 0 ||
+      s.record_count == ::host::UNKNOWN_COUNT)
+    return;
+  std::uint32_t numbered = 0;
+  for (std::uint32_t p = s.first_page; p <= s.last_page; ++p) {
+    ::host::page_record* r = nullptr;
+    if (st_failed(host_call<::host::yzbread_slot>(h.file, static_cast<std::int32_t>(p), 0u, &r))) return;
+    const std::uint8_t* page = r->buffer;
+    std::uint32_t on_page = 0;
+    const bool data = (page[17] & 0x04) == 0 && sound_slotted_page(s, page);
+    for (std::uint32_t i = 1; data && i < slots(page); ++i) {
+      const std::uint8_t flags = entry_of(page, i)[8];
+      if ((flags & 0x03) != 0x02 && (flags & 0x08) == 0) ++on_page;
+    }
+    host_call<::host::yzbrlsp_slot>(h.file, r);
+    if (on_page == 0) continue;
+    numbered += on_page;
+    const ::host::number_index_entry entry{p, static_cast<std::uint16_t>(on_page), 0};
+    std::uint8_t key[4] = {static_cast<std::uint8_t>(numbered >> 24), static_cast<std::uint8_t>(numbered >> 16),
+                           static_cast<std::uint8_t>(numbered >> 8), static_cast<std::uint8_t>(numbered)};
+    if (st_failed(host_call<::host::yziinsv_slot>(h.number_index, key, 4, &entry))) return;
+    s.previous_entry = s.current_entry;
+    s.current_entry = entry;
+  }
+}
+
+}  // namespace
+
 void open_compression(member_open* m) {
   ::host::record_layer_handle& h = m->handle;
   if (!compressed_member(*h.shared)) return;
+  rebuild_number_index(m);
   open_buffers& b = buffers_of(m);
   b.compressed.assign(h.shared->record_length, 0);
   b.expanded.assign(h.shared->record_length, 0);

@@ -2,13 +2,16 @@
 // the open's compression callback (the block-I/O layer's LZ77 coder) and
 // lie on slotted data pages, each in an area of its stored length. Member
 // option MO_SLOTS_WITH_FREE without MO_PACKED marks such a member; the
-// member header keeps the options, so a reopen finds it again.
+// member header keeps the options, so a reopen finds it again. Records are
+// numbered through the record-number index (MO_NUMBER_INDEX), which the
+// first open of the member rebuilds from its pages.
 //
 // Slotted data page (integers little-endian):
 //
 //   offset  width  field
 //   0       8      block service and host
-//   8       4      number base (0: none; compressed members keep no numbers)
+//   8       4      number base (record_add.cpp): n > 0 slot 1 holds record n;
+//                  -n the page's first record is n, count live slots
 //   12      4      free bytes
 //   16      1      flags A: 0x80 the page holds records flagged deleted
 //   17      1      flags B: 0 (slotted)

@@ -18,6 +18,8 @@ namespace {
 
 // Largest input of one request: a page of the largest size.
 constexpr std::int32_t MOST_BYTES = 1 << 20;
+// Flags of a kind-72 request for a record-number index entry.
+constexpr std::int32_t INDEX_ENTRY = 0x8000;
 
 struct keyed_transform {
   ::host::transform_descriptor descriptor;
@@ -141,6 +143,9 @@ status_t run_record_transform(::host::transform_request* r) {
   const auto suffix = static_cast<std::uint32_t>(d->suffix_width);
   switch (r->kind) {
     case ::host::TRANSFORM_RECORD: {
+      // Entries of the record-number index stay as they are: the engine's
+      // index is its own and keeps no stored form.
+      if (r->flags_or_length == INDEX_ENTRY) return ST_OK;
       std::uint8_t* out = output_of(open, r->kind, n);
       encode(key, r->input, out, n, 0);
       r->output = out;

@@ -801,7 +801,8 @@ status_t read_header(shared_member& m, const std::uint8_t* page, std::uint32_t p
   m.data_pages = kiv::load_u32(page + 60);
   std::uint32_t options = kiv::load_u32(page + 28);
   std::uint16_t d = kiv::load_u16(page + 64);
-  const bool compressed = options == ::host::MO_SLOTS_WITH_FREE;  // record_compression.h
+  const bool compressed =  // record_compression.h
+      (options & ~(::host::MO_NUMBERS | ::host::MO_NUMBER_INDEX)) == ::host::MO_SLOTS_WITH_FREE;
   if (!compressed &&
       ((options & ~(::host::MO_PACKED | ::host::MO_NUMBERS)) != 0 || (options & ::host::MO_PACKED) == 0))
     return SE_BAD_HEADER;

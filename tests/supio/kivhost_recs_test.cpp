@@ -204,7 +204,8 @@ TEST_F(kivhost_recs_test, a_compressed_member_reads_back_like_a_plain_one) {
     EXPECT_EQ(got.code, 0) << clause << got.err;
     EXPECT_EQ(got.out, expected.out) << clause;
   }
-  EXPECT_EQ(recs("get 2:12").out, "NAME,SEX,AGE,HEIGHT,WEIGHT,BIRTH\nJudy,F,14,64.3,90,11DEC1997\nrecord 0 at 2:12\n");
+  EXPECT_EQ(recs("get 2:12").out, "NAME,SEX,AGE,HEIGHT,WEIGHT,BIRTH\nJudy,F,14,64.3,90,11DEC1997\nrecord 12 at 2:12\n");
+  EXPECT_EQ(recs("get '#3'").out, "NAME,SEX,AGE,HEIGHT,WEIGHT,BIRTH\nBarbara,F,13,65.3,98,.\nrecord 3 at 2:3\n");
   for (const char* change : {"update 2:2 'Bob,M,16,61,101,01JAN2000'", "delete 2:3"}) {
     EXPECT_EQ(recs(change).code, 0) << change;
     EXPECT_EQ(recs(change, plain_file).code, 0) << change;

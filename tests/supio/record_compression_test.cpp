@@ -44,6 +44,20 @@ class record_compression_test : public records_test {
     for (int i = from; i <= to; ++i) v.push_back(i);
     return v;
   }
+  // Reads by number give record n (the record added n-th) and its number,
+  // for every n of a member of count records; past the count is the end.
+  void expect_numbers(int count) {
+    for (int n = 1; n <= count; ++n) {
+      auto q = request(host::GET_BY_NUMBER);
+      q.number = n;
+      ASSERT_EQ(recs::e7oget(&q), ST_OK) << n;
+      EXPECT_EQ(bytes_of(q.record), expected(n)) << n;
+      EXPECT_EQ(q.number, n);
+    }
+    auto q = request(host::GET_BY_NUMBER);
+    q.number = count + 1;
+    EXPECT_EQ(recs::e7oget(&q), host::RS_END);
+  }
   // The id of the i-th record added (1-based), as the add handed it out.
   std::vector<host::record_id> ids_;
   void add_kept(int n) {
@@ -93,13 +107,21 @@ TEST_F(record_compression_test, records_are_stored_compressed_and_every_read_exp
   auto q = request(host::GET_LAST);
   ASSERT_EQ(recs::e7oget(&q), ST_OK);
   EXPECT_EQ(bytes_of(q.record), expected(70));
+  expect_numbers(70);
 
-  // The member stays compressed across a reopen.
+  // The member stays compressed across a reopen, its numbers too.
   reopen(true);
   EXPECT_TRUE(platform::compressed_member(*shared()));
   EXPECT_NE(handle()->state & host::HS_COMPRESSION, 0);
   EXPECT_EQ(all_x(), range(1, 70));
   EXPECT_EQ(shared()->record_count, 70u);
+  expect_numbers(70);
+  add_kept(2);  // numbering goes on after the rebuilt index
+  auto last = request(host::GET_BY_NUMBER);
+  last.number = 72;
+  ASSERT_EQ(recs::e7oget(&last), ST_OK);
+  EXPECT_EQ(bytes_of(last.record), expected(2));
+  EXPECT_EQ(last.number, 72);
 }
 
 // The coder cannot shorten the record (0x1f817): it is stored as it is,
