@@ -77,9 +77,9 @@ void count(const char* name) {
 // Page fields.
 std::uint16_t slot_count(const std::uint8_t* page) { return kiv::load_u16(page + 18); }
 bool deleted_at(const std::uint8_t* page, std::uint32_t bitmap_offset, std::uint32_t index) {
-  // Compressed members' slotted pages have no bitmap (offset 0): the slot
-  // entry says.
-  if (bitmap_offset == 0) return slotted_deleted(page, index + 1);
+  // A slotted data page (a compressed member's, flags B 0) has no bitmap:
+  // the slot entry says.
+  if (page[17] == 0) return slotted_deleted(page, index + 1);
   return (page[bitmap_offset + (index >> 3)] & (0x80u >> (index & 7))) != 0;
 }
 
