@@ -117,27 +117,18 @@ status_t record_compression(::host::compression_request* r) {
   if (r->operation == 4) return ST_OK;
   if (r->length_in < 0 || r->length_out < 0 || (r->operation != 2 && r->operation != 3))
     return ::host::RS_NOT_SUPPORTED;
+  // Compress: the record in, the member's record length as capacity.
+  // Expand: the capacity in length_in, the stored length in length_out.
+  const bool compress = r->operation == 2;
   ::compression_request c{};
   c.routine = &compression_service;
-  if (r->operation == 2) {
-    // In: the record; capacity: the member's record length.
-    c.operation = COMPRESS;
-    c.input = r->input;
-    c.input_length = static_cast<std::uint32_t>(r->length_in);
-    c.output = r->output;
-    c.output_length = static_cast<std::uint32_t>(r->length_out);
-    status_t st = run_compression(&c);
-    if (st != ST_OK) return st_code(st) == st_code(ST_NO_GAIN) ? ::host::RS_STORE_UNCOMPRESSED : st;
-    r->length_out = static_cast<std::int32_t>(c.output_length);
-    return ST_OK;
-  }
-  // In: the output capacity; out: the stored length, then the length made.
-  c.operation = EXPAND;
+  c.operation = compress ? COMPRESS : EXPAND;
   c.input = r->input;
-  c.input_length = static_cast<std::uint32_t>(r->length_out);
+  c.input_length = static_cast<std::uint32_t>(compress ? r->length_in : r->length_out);
   c.output = r->output;
-  c.output_length = static_cast<std::uint32_t>(r->length_in);
+  c.output_length = static_cast<std::uint32_t>(compress ? r->length_out : r->length_in);
   status_t st = run_compression(&c);
+  if (compress && st_code(st) == st_code(ST_NO_GAIN)) return ::host::RS_STORE_UNCOMPRESSED;
   if (st != ST_OK) return st;
   r->length_out = static_cast<std::int32_t>(c.output_length);
   return ST_OK;

@@ -246,6 +246,45 @@ TEST_F(record_compression_test, damaged_compressed_records_get_a_status) {
   }
 }
 
+// The callback itself, as the record layer calls it: a round trip gives
+// the record back; bad operations, lengths and capacities get a status.
+TEST_F(record_compression_test, the_callback_compresses_expands_and_refuses_bad_requests) {
+  const std::vector<std::uint8_t> record = expected(7);
+  std::vector<std::uint8_t> packed(RECORD), back(RECORD);
+  host::compression_request c{};
+  c.operation = 2;
+  c.length_in = RECORD;
+  c.length_out = RECORD;
+  c.input = record.data();
+  c.output = packed.data();
+  ASSERT_EQ(platform::record_compression(&c), ST_OK);
+  const std::int32_t stored = c.length_out;
+  ASSERT_GT(stored, 0);
+  ASSERT_LT(stored, static_cast<std::int32_t>(RECORD));
+  const struct {
+    std::int32_t operation, capacity, length;
+    status_t expected;
+  } cases[] = {
+      {3, RECORD, stored, ST_OK},
+      {3, RECORD - 1, stored, ST_COMPRESSION_DAMAGED},  // the output does not fit
+      {3, RECORD, stored - 1, ST_COMPRESSION_DAMAGED},  // tokens cut short
+      {3, -1, stored, host::RS_NOT_SUPPORTED},
+      {4, 0, 0, ST_OK},  // unload: nothing to do
+      {9, RECORD, stored, host::RS_NOT_SUPPORTED},
+  };
+  for (const auto& k : cases) {
+    host::compression_request e{};
+    e.operation = k.operation;
+    e.length_in = k.capacity;
+    e.length_out = k.length;
+    e.input = packed.data();
+    e.output = back.data();
+    EXPECT_EQ(platform::record_compression(&e), k.expected) << k.operation << " " << k.capacity << " " << k.length;
+    if (k.expected == ST_OK && k.operation == 3) EXPECT_EQ(back, record);
+  }
+  EXPECT_EQ(platform::record_compression(nullptr), host::RS_NOT_SUPPORTED);
+}
+
 TEST_F(record_compression_test, only_an_empty_member_becomes_compressed) {
   fresh_member(9);
   add_records(1);
