@@ -89,7 +89,9 @@ struct number_index_entry {
 // A member's record transform.
 struct transform_descriptor {
   std::int32_t slot_entry_size;  // +8
-  std::int32_t key_width;        // +0x30: 4 or 8
+  std::int32_t key_width;        // +0x30: 4 or 8; also the prefix width of a stored header record
+  std::int32_t suffix_width;     // +0x38: trailing bytes of a stored header record
+  std::int32_t first_free;       // +0x50: offset of the free area of a new header-extension page
 };
 
 // The request of yzrtran (zeroed before use).
@@ -104,6 +106,14 @@ struct transform_request {
 };
 constexpr std::int32_t TRANSFORM_RECORD = 72;
 constexpr std::int32_t TRANSFORM_TYPE3 = 264;
+constexpr std::int32_t TRANSFORM_RELEASE_KEY = 32;
+constexpr std::int32_t TRANSFORM_DECODE = 68;
+constexpr std::int32_t TRANSFORM_PAGE = 136;
+constexpr std::int32_t TRANSFORM_DECODE_HEADER = 260;
+// Flags of a decode: the bytes are a header record's type word; the bytes
+// are the header directory record.
+constexpr std::int32_t TRANSFORM_TYPE_WORD = 0x2000;
+constexpr std::int32_t TRANSFORM_DIRECTORY = 0x800000;
 
 // The compression callback's request, inside the handle.
 struct compression_request;
@@ -635,6 +645,11 @@ struct header_record_state {
   std::uint8_t* space;           // 68: record space of the last add, record of the last next
   std::uint8_t* private_buffer;  // 72 (kept)
   std::uint32_t private_size;    // 76 (kept)
+  // The decoded copy of the record HDR_NEXT handed out for a member whose
+  // records pass through a transform (0: none), which HDR_UPDATE_LATER
+  // encodes back into the record's slot.
+  std::uint8_t* handed_out;
+  std::int32_t handed_length;
 };
 // Cursor flags (+40).
 constexpr std::uint16_t HC_EVERY_TYPE = 0x01;

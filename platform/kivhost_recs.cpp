@@ -3,6 +3,9 @@
 //   recs FILE create --from DATA.csv   a member whose records are the
 //                                      observations of the CSV data set,
 //                                      added one by one through e7oadd
+//     [--compress] [--transform]       records stored compressed; header
+//                                      records stored through the record
+//                                      transform
 //   recs FILE read [--where 'TEXT'] [--from N] [--count N]
 //                                      the records as CSV, header row
 //                                      first, from record N on, through the
@@ -36,6 +39,8 @@
 #include "platform/kivhost.h"
 #include "platform/kivhost_where.h"
 #include "platform/messages.h"
+#include "platform/record_compression.h"
+#include "platform/record_transforms.h"
 #include "platform/storage_engine.h"
 #include "platform/supervisor_tasks.h"
 
@@ -162,9 +167,18 @@ bool open_for_reading(command_context& c, recs_session& s) {
   return true;
 }
 
+// The key of the record transform that --transform gives a member.
+constexpr std::uint32_t CREATE_TRANSFORM_KEY = 0x4B56;
+
 int run_create(command_context& c) {
-  if (c.args.size() != 4 || c.args[2] != "--from") {
-    std::fprintf(stderr, "usage: kivhost recs FILE create --from DATA.csv\n");
+  bool compress = false, transform = false, bad = c.args.size() < 4;
+  for (std::size_t i = 4; i < c.args.size(); ++i) {
+    bool& flag = c.args[i] == "--compress" ? compress : transform;
+    bad = bad || flag || (c.args[i] != "--compress" && c.args[i] != "--transform");
+    flag = true;
+  }
+  if (bad || c.args[2] != "--from") {
+    std::fprintf(stderr, "usage: kivhost recs FILE create --from DATA.csv [--compress] [--transform]\n");
     return 2;
   }
   std::unique_ptr<data_set> ds;
@@ -178,7 +192,10 @@ int run_create(command_context& c) {
   member_open* m = nullptr;
   st = create_member(c.h, c.args[0], static_cast<std::uint32_t>(ds->record().observation_length),
                      describe(*ds), 0, m);
+  if (!st_failed(st) && compress) st = make_compressed_member(m);
+  if (!st_failed(st) && transform) st = attach_record_transform(m, CREATE_TRANSFORM_KEY);
   if (st_failed(st)) {
+    if (m != nullptr) close_member(c.h, m);
     report(c, c.args[0], st);
     return 1;
   }
@@ -493,6 +510,16 @@ int run_info(command_context& c) {
   std::printf("first record %u:%u, last record %u:%u\n", sh.first_page, sh.first_slot, sh.last_page,
               sh.last_slot);
   std::printf("variables %s\n", member_description(s.m).c_str());
+  if (compressed_member(sh)) {
+    std::uint64_t compressed = 0, plain = 0;
+    st = count_compressed(s.m, compressed, plain);
+    if (st_failed(st)) {
+      report(c, c.args[0], st);
+      return 1;
+    }
+    std::printf("records stored compressed %" PRIu64 ", stored uncompressed %" PRIu64 "\n", compressed, plain);
+  }
+  if (record_transform_key(sh) != 0) std::printf("record transform key %u\n", record_transform_key(sh));
   // Header records by type, read through the header-record service.
   const registered_table* t = records_table(c);
   if (t == nullptr) return 1;
@@ -515,8 +542,9 @@ int run_info(command_context& c) {
     st = hdr(&q);
     for (q.sub_code = 0, q.code = ::host::HDR_NEXT; !st_failed(st) && (st = hdr(&q)) == 0;
          q.code = ::host::HDR_NEXT) {
-      std::int32_t type = 0;
-      std::memcpy(&type, q.record - 4, 4);
+      // The type the service answers: the record it hands out may be a
+      // decoded copy, with nothing before it.
+      const std::int32_t type = q.type;
       if (++types[type] == 1) {
         std::string text(reinterpret_cast<const char*>(q.record),
                          static_cast<std::size_t>(q.length > 32 ? 32 : q.length));
@@ -545,7 +573,7 @@ int run_info(command_context& c) {
 }
 
 command recs_command("recs",
-                     "  recs FILE create --from DATA.csv\n"
+                     "  recs FILE create --from DATA.csv [--compress] [--transform]\n"
                      "                 make the member FILE (DIR/NAME.kivstore) of the observations\n"
                      "                 of the CSV data set, added one by one through kivrecs\n"
                      "  recs FILE read [--where 'TEXT'] [--from N] [--count N]\n"

@@ -20,6 +20,8 @@
 #include "host/storage_engine.h"
 #include "platform/block_io.h"
 #include "platform/host.h"
+#include "platform/record_compression.h"
+#include "platform/record_transforms.h"
 #include "runtime/support/bytes.h"
 
 namespace platform {
@@ -75,6 +77,9 @@ void count(const char* name) {
 // Page fields.
 std::uint16_t slot_count(const std::uint8_t* page) { return kiv::load_u16(page + 18); }
 bool deleted_at(const std::uint8_t* page, std::uint32_t bitmap_offset, std::uint32_t index) {
+  // A slotted data page (a compressed member's, flags B 0) has no bitmap:
+  // the slot entry says.
+  if (page[17] == 0) return slotted_deleted(page, index + 1);
   return (page[bitmap_offset + (index >> 3)] & (0x80u >> (index & 7))) != 0;
 }
 
@@ -93,6 +98,7 @@ status_t release_pinned(record_layer_handle* h) {
 // A data page that the record layer may read: packed (the engine writes no
 // other kind), with a slot count no larger than the positions of a page.
 bool sound_data_page(const member_shared_block& s, const std::uint8_t* page) {
+  if (compressed_member(s)) return sound_slotted_page(s, page);
   return page[17] == 0x01 && (page[16] & 0x7f) == 0 && slot_count(page) <= s.positions_per_page &&
          kiv::load_u16(page + 20) == 0;
 }
@@ -138,6 +144,7 @@ status_t pin(record_layer_handle* h, std::uint32_t p) {
 }
 
 void init_data_page(const member_shared_block& s, std::uint8_t* page) {
+  if (compressed_member(s)) return init_slotted_page(s, page);
   std::memset(page + 8, 0, s.page_size - 8);
   kiv::store_u32(page + 12, s.page_size - s.data_offset);
   page[17] = 0x01;
@@ -305,6 +312,12 @@ status_t yzread(record_layer_handle* h, const record_id* id, std::uint8_t** addr
   set_current(h, found.page, found.slot, 0);
   std::uint32_t index = found.slot - 1u;
   std::uint8_t* record = h->first_record + static_cast<std::size_t>(index) * sh.record_length;
+  if (compressed_member(sh)) {
+    // The one place a compressed member's records are expanded.
+    if (exact && slotted_deleted(h->page_buffer, found.slot)) return ::host::SE_DELETED_RECORD;
+    st = slotted_record(h, h->page_buffer, found.slot, record);
+    if (st_failed(st)) return st;
+  }
   h->state = static_cast<std::uint16_t>(h->state | ::host::HS_WALK_PAGE);
   h->fast_offset = static_cast<std::uint32_t>(record - h->page_buffer);
   if (*address == nullptr) {
@@ -341,14 +354,30 @@ status_t yzraloc(record_layer_handle* h, std::int32_t length, std::uint8_t** slo
   member_shared_block& sh = *h->shared;
   member_open* m = open_of(h);
   if (!m->update) return ::host::ST_FILE_READ_ONLY;
-  if (length < 0 || static_cast<std::uint32_t>(length) != sh.record_length) return SE_BAD_RECORD_LENGTH;
+  const bool compressed = compressed_member(sh);
+  if (length < 0 || static_cast<std::uint32_t>(length) > sh.record_length ||
+      (!compressed && static_cast<std::uint32_t>(length) != sh.record_length))
+    return SE_BAD_RECORD_LENGTH;
   settle_cut(*m->member);
   status_t st = ST_OK;
   if (m->member->data_pages >= FIRST_DATA_PAGE) st = pin(h, m->member->data_pages);
   if (st_failed(st)) return st;
-  if (h->pinned == nullptr || slot_count(h->page_buffer) >= sh.positions_per_page) st = fresh_page(h);
+  if (h->pinned == nullptr || (compressed ? !slotted_room(sh, h->page_buffer, static_cast<std::uint32_t>(length))
+                                        : slot_count(h->page_buffer) >= sh.positions_per_page))
+    st = fresh_page(h);
   if (st_failed(st)) return st;
   std::uint8_t* page = h->page_buffer;
+  if (compressed) {
+    std::uint16_t placed_slot = 0;
+    std::uint8_t* entry = nullptr;
+    place_slotted(page, static_cast<std::uint32_t>(length), placed_slot, entry, *destination);
+    h->pinned->dirty = 1;
+    if (slot_entry != nullptr) *slot_entry = entry;
+    if (id != nullptr) *id = record_id{h->pinned_page, placed_slot, 0, 0};
+    sh.last_page = h->pinned_page;
+    sh.last_slot = placed_slot;
+    return take_page_lock(h);
+  }
   std::uint16_t slot = static_cast<std::uint16_t>(slot_count(page) + 1);
   kiv::store_u16(page + 18, slot);
   kiv::store_u32(page + 12, kiv::load_u32(page + 12) - sh.record_length);
@@ -403,13 +432,14 @@ status_t yzrslm(record_layer_handle*, std::int32_t code, std::int32_t) {
   return ST_OK;
 }
 
-// The identity transform: nothing is transformed (output 0), unless a test
-// makes it fail.
+// The member's transform (record_transforms.cpp; members without one are
+// not transformed), unless a test makes it fail.
 status_t yzrtran(::host::transform_request* r) {
   count("yzrtran");
   if (r == nullptr) return ::host::RS_NOT_SUPPORTED;
   r->output = nullptr;
-  return state().calls.transform_status;
+  status_t injected = state().calls.transform_status;
+  return injected != 0 ? injected : run_record_transform(r);
 }
 
 status_t e7oinfo(::host::host_open_record*, std::int32_t, std::int32_t) {
@@ -723,6 +753,7 @@ void write_header(const shared_member& m, std::uint8_t* page) {
   kiv::store_u32(page + 60, m.data_pages);
   kiv::store_u16(page + 64, static_cast<std::uint16_t>(m.description.size()));
   std::memcpy(page + DESCRIPTION_OFFSET, m.description.data(), m.description.size());
+  store_transform_key(s, page);
 }
 
 void fill_shared(shared_member& m, std::uint32_t record_length, std::uint32_t page_size,
@@ -757,6 +788,7 @@ status_t read_header(shared_member& m, const std::uint8_t* page, std::uint32_t p
     return SE_BAD_HEADER;
   fill_shared(m, r, page_size, l);
   member_shared_block& s = m.shared;
+  load_transform_key(s, page);
   s.record_count = kiv::load_u32(page + 20);
   s.deleted_count = kiv::load_u32(page + 24);
   s.record_count64 = s.record_count == ::host::UNKNOWN_COUNT ? ~0ull : s.record_count;
@@ -769,9 +801,13 @@ status_t read_header(shared_member& m, const std::uint8_t* page, std::uint32_t p
   m.data_pages = kiv::load_u32(page + 60);
   std::uint32_t options = kiv::load_u32(page + 28);
   std::uint16_t d = kiv::load_u16(page + 64);
-  if ((options & ~(::host::MO_PACKED | ::host::MO_NUMBERS)) != 0 || (options & ::host::MO_PACKED) == 0)
+  const bool compressed =  // record_compression.h
+      (options & ~(::host::MO_NUMBERS | ::host::MO_NUMBER_INDEX)) == ::host::MO_SLOTS_WITH_FREE;
+  if (!compressed &&
+      ((options & ~(::host::MO_PACKED | ::host::MO_NUMBERS)) != 0 || (options & ::host::MO_PACKED) == 0))
     return SE_BAD_HEADER;
   s.options = options;
+  if (compressed) s.packed_bitmap_offset = 0;
   if (DESCRIPTION_OFFSET + d > page_size) return SE_BAD_HEADER;
   m.description.assign(reinterpret_cast<const char*>(page + DESCRIPTION_OFFSET), d);
   note_directory_place(m);
@@ -784,10 +820,10 @@ status_t read_header(shared_member& m, const std::uint8_t* page, std::uint32_t p
   } else {
     bool ordered = s.first_page < s.last_page || (s.first_page == s.last_page && s.first_slot <= s.last_slot);
     if (s.first_page < FIRST_DATA_PAGE || s.last_page > m.data_pages || !ordered || s.first_slot < 1 ||
-        s.last_slot < 1 || s.first_slot > l.positions || s.last_slot > l.positions)
+        s.last_slot < 1 || (!compressed && (s.first_slot > l.positions || s.last_slot > l.positions)))
       return SE_BAD_HEADER;
     std::uint64_t most = static_cast<std::uint64_t>(s.last_page - s.first_page + 1) * l.positions;
-    if (s.record_count != ::host::UNKNOWN_COUNT && s.record_count > most) return SE_BAD_HEADER;
+    if (!compressed && s.record_count != ::host::UNKNOWN_COUNT && s.record_count > most) return SE_BAD_HEADER;
   }
   return ST_OK;
 }
@@ -886,6 +922,7 @@ member_open* make_open(host& h, shared_member* sm, void* file, bool update) {
   m->engine.cells = &m->cells;
   m->open.record = m->record.data();
   m->open.engine = &m->engine;
+  open_compression(m);
   auto& s = state();
   std::lock_guard<std::mutex> g(s.lock);
   hd.identity = s.next_identity++;
@@ -1083,7 +1120,7 @@ status_t count_deleted_records(member_open* m, std::uint64_t& deleted) {
     }
     if (st_failed(st)) return st;
     std::uint32_t low = p == s.first_page ? s.first_slot : 1;
-    std::uint32_t high = p == s.last_page ? s.last_slot : slot_count(h->page_buffer);
+    std::uint32_t high = p == s.last_page ? s.last_slot : slot_count(h->page_buffer) - (compressed_member(s) ? 1 : 0);
     for (std::uint32_t slot = low; slot <= high; ++slot)
       if (deleted_at(h->page_buffer, s.packed_bitmap_offset, slot - 1)) ++deleted;
   }

@@ -18,6 +18,7 @@
 //   28      4      member options (MO_PACKED | MO_NUMBERS)
 //   32      4,2    first record id (page, slot); page 0: no record
 //   40      4,2    last record id
+//   46      2      record transform key (0: none; record_transforms.h)
 //   48      2      positions per page P
 //   50      2      bitmap bytes B = (P + 7) / 8
 //   52      4      data offset D = 24 + B rounded up to 8

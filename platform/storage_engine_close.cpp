@@ -15,6 +15,7 @@
 #include "host/supervisor_options.h"
 #include "platform/host.h"
 #include "platform/messages.h"
+#include "platform/record_compression.h"
 #include "platform/storage_engine.h"
 
 namespace platform {
@@ -85,6 +86,9 @@ status_t yprrlog(void*, status_t status) {
 status_t yzrragu(::host::record_layer_handle* handle, const std::uint8_t* r, std::int32_t n, std::int32_t,
                  const ::host::record_id* id) {
   if (handle == nullptr || r == nullptr || n < 0 || id == nullptr) return ST_BAD_ARGUMENT;
+  // Records of a compressed member are read from their slots only: one
+  // that no longer fits its page is refused, never left stale.
+  if (handle->shared != nullptr && compressed_member(*handle->shared)) return ::host::SE_FULL;
   status_t st = record("yzrragu");
   if (st_failed(st)) return st;
   auto& s = state();

@@ -54,6 +54,14 @@ static_assert(sizeof(header_type_descriptor) == DESCRIPTOR);
 
 std::int32_t groups(std::int32_t pages) { return pages > 0 ? (pages - 1) / 4 : 0; }
 
+// Whether a stored record of length bytes is a continuation (its type word
+// decoded for a transformed member).
+bool continuation_at(record_layer_handle* h, const std::uint8_t* c, std::uint32_t length) {
+  std::uint8_t head[4];
+  return length >= CONTINUATION && stored_head(h, c, head) &&
+         static_cast<std::int32_t>(kiv::load_u32(head)) == host::HDR_CONTINUATION_TYPE;
+}
+
 // Page 1 pinned through the block service, released on leaving.
 class header_page_one {
  public:
@@ -215,7 +223,7 @@ status_t load_stored(record_layer_handle* h, const std::uint8_t* d) {
     r = pin_header_record(h, link, &c, &length);
     if (r == host::ST_BAD_PAGE_NUMBER && repair) break;  // the pages read so far stand
     if (st_failed(r)) return r == host::ST_BAD_PAGE_NUMBER ? host::RS_FORMAT : r;
-    if (length < CONTINUATION || static_cast<std::int32_t>(kiv::load_u32(c)) != host::HDR_CONTINUATION_TYPE)
+    if (!continuation_at(h, c, length))
       return host::RS_FORMAT;
     std::int32_t d_index = -1, added = 0;
     const std::uint16_t held = h->lock_bits;
@@ -349,7 +357,7 @@ status_t write_directory(record_layer_handle* h) {
     status_t r = yzrhalo(h, CONTINUATION, host::HDR_CONTINUATION_TYPE, &id, &space, &added, true);
     if (st_failed(r)) return r;
     std::memset(space, 0, CONTINUATION);
-    kiv::store_u32(space, static_cast<std::uint32_t>(host::HDR_CONTINUATION_TYPE));
+    if (st_failed(r = write_type_word(h, space, host::HDR_CONTINUATION_TYPE))) return r;
     st->pinned->dirty = 1;
     fresh.push_back(record_id{id.page, id.slot, 0, 0});
   }
@@ -399,7 +407,7 @@ status_t write_directory(record_layer_handle* h) {
     std::uint8_t* c = nullptr;
     std::uint32_t length = 0;
     if (st_failed(r = pin_header_record(h, link, &c, &length))) return r == host::ST_BAD_PAGE_NUMBER ? host::RS_FORMAT : r;
-    if (length < CONTINUATION || static_cast<std::int32_t>(kiv::load_u32(c)) != host::HDR_CONTINUATION_TYPE)
+    if (!continuation_at(h, c, length))
       return host::RS_FORMAT;
     if (st_failed(r = lock_header_page(h))) return r;
     fill_continuation(s, c, k);
@@ -540,7 +548,7 @@ status_t patch_link(record_layer_handle* h, registration* reg, const record_id& 
   std::uint32_t length = 0;
   status_t r = pin_header_record(h, reg->patch, &c, &length);
   if (st_failed(r)) return r;
-  if (length < CONTINUATION || static_cast<std::int32_t>(kiv::load_u32(c)) != host::HDR_CONTINUATION_TYPE)
+  if (!continuation_at(h, c, length))
     return host::RS_FORMAT;
   if (st_failed(r = lock_header_page(h))) return r;
   to_caller(id, c + 4);
@@ -581,7 +589,9 @@ status_t register_one(record_layer_handle* h, header_record_request* q) {
   std::memcpy(&id.slot, q->id + 4, 2);
   id.generation = q->id[6];
   id.position = q->id[7];
-  const auto t = static_cast<std::int32_t>(kiv::load_u32(q->record));
+  std::uint8_t head[4];
+  if (!stored_head(h, q->record, head)) return host::RS_FORMAT;
+  const auto t = static_cast<std::int32_t>(kiv::load_u32(head));
   if (t == host::HDR_DIRECTORY_TYPE) return ST_OK;
   status_t r = ST_OK;
   if (t == host::HDR_CONTINUATION_TYPE) {
@@ -597,7 +607,7 @@ status_t register_one(record_layer_handle* h, header_record_request* q) {
     // directory names every page a continuation lies on.
     return list_page(h, id.page);
   }
-  if (std::memcmp(q->record, "YZRH", 4) == 0 || std::memcmp(q->record, "XOEH", 4) == 0 || t == 0 ||
+  if (std::memcmp(head, "YZRH", 4) == 0 || std::memcmp(head, "XOEH", 4) == 0 || t == 0 ||
       t <= host::HDR_DIRECTORY_TYPE)
     return ST_OK;
   std::int32_t index = -1, added = 0;

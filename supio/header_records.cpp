@@ -9,6 +9,14 @@
 //   4           n       the caller's record
 //   4 + n       8       reserved, zero
 //
+// A member whose records pass through a record transform frames them in the
+// transform's widths instead (prefix: the descriptor's key width, suffix:
+// its suffix width) and stores them as the transform encodes them; the
+// type word is then read by decoding the first four bytes, and a record is
+// handed out decoded and without its frame. Its header pages charge the
+// descriptor's slot entry size for each slot, and a new page's free area
+// starts at the descriptor's first free offset.
+//
 // A header-extension page is a slotted page: the 24-byte page header (+8
 // the count of deleted slots that can be reused, +12 free bytes, +17 flags B
 // 0x04, +18 the slot count including the free-area entry, 0xFFFF when the
@@ -64,6 +72,55 @@ std::uint32_t slot_total(const std::uint8_t* page) {
 bool extension_page(const member_shared_block* s, std::uint32_t page) { return page > s->boundary_page; }
 
 }  // namespace
+
+bool transformed(const member_shared_block* s) {
+  return (s->transform_flags & host::TF_TRANSFORM) != 0 && s->transform != nullptr;
+}
+
+header_widths widths_of(const member_shared_block* s) {
+  header_widths w{PREFIX, SUFFIX, SLOT_ENTRY, NEW_PAGE_FREE_OFFSET};
+  if (!transformed(s)) return w;
+  // A descriptor's widths are used only within bounds that keep a slot's
+  // frame and the page's directory inside the page.
+  const host::transform_descriptor* t = s->transform;
+  if (t->key_width == 4 || t->key_width == 8) w.prefix = static_cast<std::uint32_t>(t->key_width);
+  if (t->suffix_width >= 0 && t->suffix_width <= 64) w.suffix = static_cast<std::uint32_t>(t->suffix_width);
+  if (t->slot_entry_size >= 12 && t->slot_entry_size <= 64) w.overhead = static_cast<std::uint32_t>(t->slot_entry_size);
+  if (t->first_free >= static_cast<std::int32_t>(FIRST_ENTRY + w.overhead) && t->first_free <= 256)
+    w.first_free = static_cast<std::uint32_t>(t->first_free);
+  return w;
+}
+
+namespace {
+
+// Runs the four bytes of word through the member's transform by kind; they
+// stay as they are when the transform gives nothing back.
+status_t transform_word(record_layer_handle* h, std::int32_t kind, std::uint8_t word[4]) {
+  std::uint8_t in[4];
+  std::memcpy(in, word, 4);
+  host::transform_request tr{};
+  tr.handle_or_output = h;
+  tr.input = in;
+  tr.length = 4;
+  tr.kind = kind;
+  tr.flags_or_length = host::TRANSFORM_TYPE_WORD;
+  status_t r = host::yzrtran(&tr);
+  if (st_failed(r)) return r;
+  if (tr.output != nullptr) std::memcpy(word, tr.output, 4);
+  return ST_OK;
+}
+
+}  // namespace
+
+bool stored_head(record_layer_handle* h, const std::uint8_t* stored, std::uint8_t head[4]) {
+  std::memcpy(head, stored, 4);
+  return !transformed(h->shared) || !st_failed(transform_word(h, host::TRANSFORM_DECODE, head));
+}
+
+status_t write_type_word(record_layer_handle* h, std::uint8_t* at, std::int32_t type) {
+  kiv::store_u32(at, static_cast<std::uint32_t>(type));
+  return transformed(h->shared) ? transform_word(h, host::TRANSFORM_RECORD, at) : ST_OK;
+}
 
 bool id_lower(const record_id& a, const record_id& b) {
   return a.page < b.page || (a.page == b.page && a.slot < b.slot);
@@ -291,6 +348,7 @@ status_t yzrhkno(record_layer_handle* h, std::uint8_t kind, std::uint8_t** recor
   member_shared_block* s = h->shared;
   header_record_state* st = h->header;
   if (!holds_member(h)) return host::RS_INCONSISTENT;
+  const header_widths widths = widths_of(s);
   const bool single =
       (st->flags & (host::HC_EVERY_TYPE | host::HC_FOUND_AT_POINT | host::HC_POINT_TO_ID)) == 0;
   const std::int32_t d = single ? st->descriptor : -1;
@@ -348,16 +406,21 @@ status_t yzrhkno(record_layer_handle* h, std::uint8_t kind, std::uint8_t** recor
           st->flags = static_cast<std::uint16_t>(st->flags & ~host::HC_POINT_TO_ID);
           if ((flags & 3) == 1 || (st->pointed.generation != 0 && st->pointed.generation != e[9]))
             return host::RS_DELETED;
-          if ((flags & 3) == 2 || len < PREFIX) return host::RS_OUT_OF_RANGE;
-          st->current_type = static_cast<std::int32_t>(kiv::load_u32(stored));
+          std::uint8_t head[4];
+          if ((flags & 3) == 2 || len < widths.prefix) return host::RS_OUT_OF_RANGE;
+          if (!stored_head(h, stored, head)) return host::RS_FORMAT;
+          st->current_type = static_cast<std::int32_t>(kiv::load_u32(head));
           st->flags = static_cast<std::uint16_t>(st->flags | host::HC_FOUND_AT_POINT);
           *record = stored;
           *length = static_cast<std::int32_t>(len);
           st->current = record_id{at.page, static_cast<std::uint16_t>(slot), e[9], st->current.position};
           return ST_OK;
         }
-        if ((flags & 3) != 0 || len < PREFIX || skipped_record(stored, len)) continue;
-        const std::int32_t type = static_cast<std::int32_t>(kiv::load_u32(stored));
+        std::uint8_t head[4];
+        if ((flags & 3) != 0 || len < widths.prefix) continue;
+        if (!stored_head(h, stored, head)) return host::RS_FORMAT;
+        if (skipped_record(head, 4)) continue;
+        const std::int32_t type = static_cast<std::int32_t>(kiv::load_u32(head));
         const record_id here{at.page, static_cast<std::uint16_t>(slot), 0, 0};
         std::int32_t hit = -1;
         if (single) {
@@ -435,14 +498,15 @@ status_t yzrhkno(record_layer_handle* h, std::uint8_t kind, std::uint8_t** recor
 namespace {
 
 void format_extension_page(member_shared_block* s, std::uint8_t* page) {
-  std::memset(page + 4, 0, NEW_PAGE_FREE_OFFSET - 4);
-  const std::uint32_t free = s->page_size - NEW_PAGE_FREE_OFFSET;
+  const std::uint32_t first = widths_of(s).first_free;
+  std::memset(page + 4, 0, first - 4);
+  const std::uint32_t free = s->page_size - first;
   kiv::store_u32(page + 12, free);
   page[17] = 0x04;
   kiv::store_u16(page + 18, 1);
   kiv::store_u16(page + 20, 1);
   std::uint8_t* e = entry(page, 1);
-  kiv::store_u32(e, NEW_PAGE_FREE_OFFSET);
+  kiv::store_u32(e, first);
   kiv::store_u32(e + 4, free);
   e[8] = 0x01;
   e[9] = 1;
@@ -480,7 +544,7 @@ status_t allocate(record_layer_handle* h, std::uint32_t size, std::int32_t type,
                   std::uint8_t** space, std::int32_t* added, bool reuse) {
   member_shared_block* s = h->shared;
   header_record_state* st = h->header;
-  const std::uint32_t overhead = SLOT_ENTRY;
+  const std::uint32_t overhead = widths_of(s).overhead;
   s->transform_flags |= host::TF_DIRECTORY_CHANGED;
   st->flags = static_cast<std::uint16_t>(st->flags & ~(host::HC_EVERY_TYPE | host::HC_FOUND_AT_POINT));
   std::int32_t d = -1;

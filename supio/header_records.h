@@ -14,6 +14,26 @@ using host::header_record_request;
 constexpr std::uint32_t PREFIX = 4;
 constexpr std::uint32_t SUFFIX = 8;
 
+// The frame of a stored header record and the room a header page gives a
+// slot: a member whose records pass through a transform takes the
+// transform's widths (descriptor key width as prefix, suffix width, slot
+// entry size, first free offset of a new page), every other member 4, 8,
+// 12 and 36.
+struct header_widths {
+  std::uint32_t prefix;
+  std::uint32_t suffix;
+  std::uint32_t overhead;
+  std::uint32_t first_free;
+};
+bool transformed(const member_shared_block* s);
+header_widths widths_of(const member_shared_block* s);
+// The first four bytes of a stored header record as the member means them
+// (decoded for a transformed member); false when the transform fails.
+bool stored_head(record_layer_handle* h, const std::uint8_t* stored, std::uint8_t head[4]);
+// Writes type as the first four bytes of a stored record (encoded for a
+// transformed member).
+status_t write_type_word(record_layer_handle* h, std::uint8_t* at, std::int32_t type);
+
 // Ordered by page, then slot.
 bool id_lower(const record_id& a, const record_id& b);
 // Index of header-extension page `page` in the member's page table (-1).

@@ -91,8 +91,9 @@ status_t add(record_layer_handle* h, header_record_request* q) {
   if (!processing(h)) return host::RS_NOT_SUPPORTED;
   // The length is the caller's: a negative one, or one past a page, is
   // refused before anything is locked or written, and marks nothing.
+  const header_widths w = widths_of(s);
   if (q->length < 0 || (q->type > 0 && q->length > host::HDR_LONGEST_CALLER_RECORD) ||
-      static_cast<std::uint64_t>(q->length) + PREFIX + SUFFIX + 36 + 12 > s->page_size)
+      static_cast<std::uint64_t>(q->length) + w.prefix + w.suffix + w.first_free + w.overhead > s->page_size)
     return host::RS_FORMAT;
   if (q->record == nullptr && (q->sub_code & host::HDR_SUB_IN_PLACE) == 0 && q->length > 0)
     return host::RS_FORMAT;
@@ -101,17 +102,47 @@ status_t add(record_layer_handle* h, header_record_request* q) {
   if (st_failed(r)) return r;
   if (st_failed(r = first_write(h))) return r;
   st->add_type = st->current_type = q->type;
-  if ((s->transform_flags & host::TF_TRANSFORM) != 0) return host::RS_NOT_SUPPORTED;
+  st->handed_out = nullptr;
   std::int32_t added = 0;
   if ((q->sub_code & host::HDR_SUB_IN_PLACE) == 0) {
-    const std::uint32_t size = PREFIX + static_cast<std::uint32_t>(q->length) + SUFFIX;
+    // A transformed member stores the record as the transform encodes it
+    // (type word, record and frame in the transform's widths); a transform
+    // that gives nothing back leaves the record plain in those widths.
+    const std::uint8_t* encoded = nullptr;
+    std::uint32_t size = w.prefix + static_cast<std::uint32_t>(q->length) + w.suffix;
+    if (transformed(s)) {
+      host::transform_request tr{};
+      tr.handle_or_output = h;
+      tr.input = q->record;
+      tr.length = q->length;
+      tr.kind = host::TRANSFORM_TYPE3;
+      r = host::yzrtran(&tr);
+      if (st_failed(r)) {
+        mark_damaged(s);
+        return r;
+      }
+      if (tr.output != nullptr) {
+        if (tr.flags_or_length < static_cast<std::int32_t>(w.prefix) ||
+            static_cast<std::uint64_t>(tr.flags_or_length) + w.first_free + w.overhead > s->page_size) {
+          mark_damaged(s);
+          return host::RS_INCONSISTENT;
+        }
+        encoded = tr.output;
+        size = static_cast<std::uint32_t>(tr.flags_or_length);
+      }
+    }
     record_id id{};
     r = yzrhalo(h, size, q->type, &id, &st->space, &added, (q->sub_code & host::HDR_SUB_REUSE) != 0);
     if (!st_failed(r)) {
       st->current = record_id{id.page, id.slot, id.generation, st->current.position};
-      kiv::store_u32(st->space, static_cast<std::uint32_t>(q->type));
-      if (q->length > 0) std::memcpy(st->space + PREFIX, q->record, static_cast<std::size_t>(q->length));
-      std::memset(st->space + PREFIX + q->length, 0, SUFFIX);
+      if (encoded != nullptr) {
+        std::memcpy(st->space, encoded, size);
+      } else {
+        std::memset(st->space, 0, w.prefix);
+        kiv::store_u32(st->space, static_cast<std::uint32_t>(q->type));
+        if (q->length > 0) std::memcpy(st->space + w.prefix, q->record, static_cast<std::size_t>(q->length));
+        std::memset(st->space + w.prefix + q->length, 0, w.suffix);
+      }
       st->pinned->dirty = 1;
     }
   } else {
@@ -150,11 +181,12 @@ status_t remove(record_layer_handle* h) {
   if ((e[8] & 3) == 1) return host::RS_DELETED;
   if ((e[8] & 3) == 2) return host::RS_SECOND_STATE;
   const std::uint32_t length = kiv::load_u32(e + 4);
-  if (length < PREFIX) {
+  std::uint8_t head[4];
+  if (length < widths_of(s).prefix || !stored_head(h, page + kiv::load_u32(e), head)) {
     mark_damaged(s);
     return host::SE_DAMAGED_PAGE;
   }
-  const std::int32_t type = static_cast<std::int32_t>(kiv::load_u32(page + kiv::load_u32(e)));
+  const std::int32_t type = static_cast<std::int32_t>(kiv::load_u32(head));
   std::int32_t d = 0;
   while (d < s->type_count && s->types[d].type != type) ++d;
   if (d == s->type_count) {
@@ -205,6 +237,34 @@ status_t remove(record_layer_handle* h) {
   return st_failed(r) ? r : released;
 }
 
+// The caller's view of a stored record the walk found: without its frame,
+// and decoded for a transformed member. The address stays valid until the
+// next call that may change pages.
+status_t hand_out(record_layer_handle* h, header_record_request* q, std::uint8_t* stored, std::int32_t length) {
+  const header_widths w = widths_of(h->shared);
+  q->type = h->header->current_type;
+  if (transformed(h->shared)) {
+    host::transform_request tr{};
+    tr.handle_or_output = h;
+    tr.key = const_cast<host::transform_descriptor*>(h->shared->transform);
+    tr.input = stored;
+    tr.length = length;
+    tr.kind = host::TRANSFORM_DECODE_HEADER;
+    status_t r = host::yzrtran(&tr);
+    if (st_failed(r)) return r;
+    if (tr.output != nullptr) {
+      if (tr.length < 0 || tr.length > length) return host::RS_FORMAT;
+      q->record = h->header->handed_out = tr.output;
+      q->length = h->header->handed_length = tr.length;
+      return ST_OK;
+    }
+  }
+  q->record = stored + w.prefix;
+  q->length = length - static_cast<std::int32_t>(w.prefix + w.suffix);
+  if (q->length < 0) q->length = 0;
+  return ST_OK;
+}
+
 status_t next(record_layer_handle* h, header_record_request* q) {
   member_shared_block* s = h->shared;
   header_record_state* st = h->header;
@@ -212,6 +272,7 @@ status_t next(record_layer_handle* h, header_record_request* q) {
   member_lock lock(h);
   status_t r = lock.take();
   if (st_failed(r)) return r;
+  st->handed_out = nullptr;
   std::uint8_t& kind = st->pointed.position;
   if ((st->flags & host::HC_POINT_PENDING) != 0) {
     st->flags = static_cast<std::uint16_t>(st->flags & ~(host::HC_EVERY_TYPE | host::HC_POINT_PENDING));
@@ -247,10 +308,7 @@ status_t next(record_layer_handle* h, header_record_request* q) {
   r = yzrhkno(h, kind, &record, &length, nullptr);
   if (r == ST_OK) {
     st->space = record;
-    q->record = record + PREFIX;
-    q->length = length - static_cast<std::int32_t>(PREFIX + SUFFIX);
-    if (q->length < 0) q->length = 0;
-    q->type = st->current_type;
+    r = hand_out(h, q, record, length);
   }
   if (added != 0 && r == host::RS_END && d >= 0 && d < s->type_count && s->types[d].first.page == 0) {
     drop_descriptor(s, d);
@@ -297,6 +355,32 @@ status_t point(record_layer_handle* h, header_record_request* q) {
   return ST_OK;
 }
 
+// A record a transformed member handed out decoded goes back into its slot
+// encoded, with the caller's changes; a record handed out in place needs
+// nothing.
+status_t write_back_decoded(record_layer_handle* h) {
+  header_record_state* st = h->header;
+  if (!transformed(h->shared) || st->handed_out == nullptr || st->space == nullptr) return ST_OK;
+  std::uint8_t head[4];
+  if (!stored_head(h, st->space, head)) return host::RS_FORMAT;
+  const header_widths w = widths_of(h->shared);
+  const std::int32_t keep = st->add_type;
+  st->add_type = static_cast<std::int32_t>(kiv::load_u32(head));
+  host::transform_request tr{};
+  tr.handle_or_output = h;
+  tr.input = st->handed_out;
+  tr.length = st->handed_length;
+  tr.kind = host::TRANSFORM_TYPE3;
+  status_t r = host::yzrtran(&tr);
+  st->add_type = keep;
+  if (st_failed(r) || tr.output == nullptr) return r;
+  if (tr.flags_or_length != static_cast<std::int32_t>(w.prefix + w.suffix) + st->handed_length)
+    return host::RS_INCONSISTENT;
+  if (st_failed(r = lock_header_page(h))) return r;
+  std::memcpy(st->space, tr.output, static_cast<std::size_t>(tr.flags_or_length));
+  return release_header_lock(h, true);
+}
+
 // Marks the pinned header page changed; forces it or releases it on
 // request. The change was made through the address HDR_NEXT returned; the
 // page is marked and written under the member lock when the open takes it.
@@ -309,6 +393,11 @@ status_t update_later(record_layer_handle* h, header_record_request* q) {
   member_lock lock(h);
   status_t result = lock.take();
   if (st_failed(result)) return result;
+  result = write_back_decoded(h);
+  if (st_failed(result)) {
+    mark_damaged(h->shared);
+    return result;
+  }
   st->pinned->dirty = 1;
   if (q->id != nullptr) {
     release_header_lock(h, true);

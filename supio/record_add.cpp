@@ -54,6 +54,35 @@ void bump_update_count(member_shared_block* s) {
   if (s->sort_stamp != 0) s->sort_stamp = s->update_count;
 }
 
+status_t compress_for_store(record_layer_handle* h, const record_id& id, const std::uint8_t*& r, std::int32_t& n,
+                            std::int32_t& z) {
+  const member_shared_block* s = h->shared;
+  z = -1;
+  if ((h->state & host::HS_COMPRESSION) == 0 || s->member_type != 0 || h->compression.callback == nullptr ||
+      h->compression_buffer == nullptr)
+    return ST_OK;
+  // Records at or before the boundary id keep their form.
+  const bool after_boundary =
+      id.page == 0 || static_cast<std::int32_t>(id.page) > static_cast<std::int32_t>(s->boundary_page) ||
+      (id.page == s->boundary_page && id.slot > s->boundary_slot);
+  if (!after_boundary) return ST_OK;
+  host::compression_request& c = h->compression;
+  c.operation = 2;
+  c.length_in = n;
+  c.length_out = static_cast<std::int32_t>(s->record_length);
+  c.input = r;
+  c.output = h->compression_buffer;
+  status_t st = c.callback(&c);
+  if (st_failed(st)) return st;
+  if (st_code(st) == host::RS_STORE_UNCOMPRESSED) return ST_OK;
+  // Any other answer stores the compressed form, which must be a sound
+  // length inside the buffer: anything else would store garbage.
+  if (c.length_out <= 0 || c.length_out > static_cast<std::int32_t>(s->record_length)) return host::RS_TOO_LONG;
+  r = c.output;
+  n = z = c.length_out;
+  return ST_OK;
+}
+
 namespace {
 
 // The number of the current record for callers: -1 while the count is
@@ -283,21 +312,11 @@ extern "C" status_t yzradd(record_layer_handle* h, const std::uint8_t* record, s
   std::uint8_t* slot_entry = nullptr;
   std::uint8_t* destination = nullptr;
   do {
-    if ((h->state & host::HS_COMPRESSION) != 0 && s->member_type == 0 && h->compression.callback != nullptr) {
-      host::compression_request& c = h->compression;
-      c.operation = 2;
-      c.length_in = n;
-      c.length_out = static_cast<std::int32_t>(s->record_length);
-      c.input = record;
-      c.output = h->compression_buffer;
-      status_t st = c.callback(&c);
+    {
+      status_t st = compress_for_store(h, record_id{}, a, length, z);
       if (st_failed(st)) {
         result = st;
         break;
-      }
-      if (st_code(st) != host::RS_STORE_UNCOMPRESSED) {
-        a = c.output;
-        length = z = c.length_out;
       }
     }
     if (t != nullptr && s->member_type != 0 && s->member_type != '3') {

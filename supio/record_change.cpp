@@ -328,7 +328,9 @@ extern "C" status_t yzrupdt(record_layer_handle* h, const std::uint8_t* r, std::
   // The length is the caller's: a negative one is refused before anything.
   if (r == nullptr || n < 0) return host::yzrrc(h, host::RS_FORMAT);
   const record_id id = h->current;
-  status_t st = yzrupdp(h, &id, r, n, -1);
+  std::int32_t z = -1;
+  status_t st = compress_for_store(h, id, r, n, z);
+  if (!st_failed(st)) st = yzrupdp(h, &id, r, n, z);
   if (st == ST_OK) bump_update_count(h->shared);
   return st == ST_OK ? st : host::yzrrc(h, st);
 }

@@ -84,6 +84,13 @@ void count_deleted(record_layer_handle* h);
 // The member's update count goes up (0xFFFFFFFF wraps to 1, never 0); the
 // sort-indicator stamp follows it.
 void bump_update_count(member_shared_block* s);
+// Compression of a record about to be stored at id (an add, id of page 0,
+// or an update): when the open compresses and the record may be stored
+// compressed, r and n become the compressed form and z its length; a
+// record the coder cannot shorten stays as it is (z = -1). A failing
+// callback fails the store.
+status_t compress_for_store(record_layer_handle* h, const record_id& id, const std::uint8_t*& r, std::int32_t& n,
+                            std::int32_t& z);
 // The host's default pool (host control block word 10), for the module's
 // own work areas.
 host_pool* pool();

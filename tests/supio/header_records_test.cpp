@@ -4,40 +4,12 @@
 #include <vector>
 
 #include "runtime/support/bytes.h"
-#include "tests/supio/records_fixture.h"
+#include "tests/supio/header_fixture.h"
 
 namespace {
 
-class header_records_test : public records_test {
+class header_records_test : public header_test {
  protected:
-  void SetUp() override {
-    records_test::SetUp();
-    ASSERT_EQ(call(host::HDR_LOAD_DIRECTORY), ST_OK);
-    ASSERT_EQ(call(host::HDR_INIT), ST_OK);
-  }
-  void TearDown() override {
-    if (m_ != nullptr && (handle()->request_state & host::RQ_HEADERS_ON) != 0) call(host::HDR_TERM);
-    records_test::TearDown();
-  }
-
-  status_t call(std::uint16_t code, std::int32_t type = 0, const std::string& text = "",
-                std::uint16_t sub = 0, std::uint8_t* id = nullptr) {
-    last_ = host::header_record_request{};
-    last_.open = &m_->open;
-    last_.code = code;
-    last_.type = type;
-    last_.sub_code = sub;
-    last_.id = id;
-    if (code == host::HDR_ADD) {
-      text_ = text;
-      last_.record = reinterpret_cast<std::uint8_t*>(text_.data());
-      last_.length = static_cast<std::int32_t>(text_.size());
-    }
-    return recs::yzrhset(&last_);
-  }
-  std::string returned() const {
-    return std::string(reinterpret_cast<const char*>(last_.record), static_cast<std::size_t>(last_.length));
-  }
   // Every record a walk of type (or of every type) returns, as "type:text".
   std::vector<std::string> walk(std::int32_t type) {
     std::vector<std::string> out;
@@ -56,8 +28,6 @@ class header_records_test : public records_test {
     return nullptr;
   }
 
-  host::header_record_request last_{};
-  std::string text_;
 };
 
 TEST_F(header_records_test, add_walk_note_point_and_delete) {

@@ -189,4 +189,34 @@ TEST_F(kivhost_recs_test, update_delete_and_threaded_reads_as_a_person_runs_them
   EXPECT_NE(info.out.find("index metadata records 0\n"), std::string::npos) << info.out;
 }
 
+// A member whose records are stored compressed (and whose header records
+// would pass through the record transform) reads back as the plain one
+// does, whole, by id, through WHERE and after an update and a delete; info
+// counts the records stored compressed.
+TEST_F(kivhost_recs_test, a_compressed_member_reads_back_like_a_plain_one) {
+  result made = recs("create --from '" + csv_ + "' --compress --transform");
+  ASSERT_EQ(made.code, 0) << made.err;
+  const std::string plain_file = dir_ + "/plain.kivstore";
+  ASSERT_EQ(recs("create --from '" + csv_ + "'", plain_file).code, 0);
+  for (const char* clause : {"1", "age > 13 and sex = 'F'", "name like 'J%' or height < 55"}) {
+    result expected = run(std::string("where eval \"") + clause + "\" '" + csv_ + "'");
+    result got = recs(std::string("read --where \"") + clause + "\"");
+    EXPECT_EQ(got.code, 0) << clause << got.err;
+    EXPECT_EQ(got.out, expected.out) << clause;
+  }
+  EXPECT_EQ(recs("get 2:12").out, "NAME,SEX,AGE,HEIGHT,WEIGHT,BIRTH\nJudy,F,14,64.3,90,11DEC1997\nrecord 12 at 2:12\n");
+  EXPECT_EQ(recs("get '#3'").out, "NAME,SEX,AGE,HEIGHT,WEIGHT,BIRTH\nBarbara,F,13,65.3,98,.\nrecord 3 at 2:3\n");
+  for (const char* change : {"update 2:2 'Bob,M,16,61,101,01JAN2000'", "delete 2:3"}) {
+    EXPECT_EQ(recs(change).code, 0) << change;
+    EXPECT_EQ(recs(change, plain_file).code, 0) << change;
+  }
+  EXPECT_EQ(recs("read").out, recs("read", plain_file).out);
+  result info = recs("info");
+  ASSERT_EQ(info.code, 0) << info.err;
+  EXPECT_NE(info.out.find("records stored compressed "), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("record transform key"), std::string::npos) << info.out;
+  EXPECT_EQ(recs("create --from '" + csv_ + "' --compress --compress").code, 2);
+  EXPECT_EQ(recs("create --from '" + csv_ + "' --squeeze").code, 2);
+}
+
 }  // namespace
