@@ -2,7 +2,9 @@
 // table 329, called as the host's storage engine calls it.
 //   recs FILE create --from DATA.csv   a member whose records are the
 //                                      observations of the CSV data set,
-//                                      added one by one through e7oadd
+//                                      added one by one through e7oadd;
+//                                      --bitmap-pages puts them on bitmap
+//                                      pages in place of packed ones
 //   recs FILE read [--where 'TEXT'] [--from N] [--count N]
 //                                      the records as CSV, header row
 //                                      first, from record N on, through the
@@ -163,8 +165,9 @@ bool open_for_reading(command_context& c, recs_session& s) {
 }
 
 int run_create(command_context& c) {
-  if (c.args.size() != 4 || c.args[2] != "--from") {
-    std::fprintf(stderr, "usage: kivhost recs FILE create --from DATA.csv\n");
+  const bool bitmap_pages = c.args.size() == 5 && c.args[4] == "--bitmap-pages";
+  if ((c.args.size() != 4 && !bitmap_pages) || c.args[2] != "--from") {
+    std::fprintf(stderr, "usage: kivhost recs FILE create --from DATA.csv [--bitmap-pages]\n");
     return 2;
   }
   std::unique_ptr<data_set> ds;
@@ -177,7 +180,7 @@ int run_create(command_context& c) {
   if (t == nullptr) return 1;
   member_open* m = nullptr;
   st = create_member(c.h, c.args[0], static_cast<std::uint32_t>(ds->record().observation_length),
-                     describe(*ds), 0, m);
+                     describe(*ds), 0, m, bitmap_pages);
   if (st_failed(st)) {
     report(c, c.args[0], st);
     return 1;
@@ -490,6 +493,11 @@ int run_info(command_context& c) {
   std::uint32_t pages = member_pages(s.m);
   std::printf("page size %u, data pages %u, %u records a page\n", sh.page_size, pages > 1 ? pages - 1 : 0,
               sh.positions_per_page);
+  if ((sh.options & ::host::MO_BITMAP_PAGES) != 0)
+    std::printf("bitmap pages, alignment byte %u, records at %u, deleted bitmap at %u\n", sh.alignment,
+                sh.bitmap_data_offset, sh.bitmap_page_offset);
+  else
+    std::printf("packed pages, records at %u, deleted bitmap at %u\n", sh.data_offset, sh.packed_bitmap_offset);
   std::printf("first record %u:%u, last record %u:%u\n", sh.first_page, sh.first_slot, sh.last_page,
               sh.last_slot);
   std::printf("variables %s\n", member_description(s.m).c_str());
@@ -545,9 +553,10 @@ int run_info(command_context& c) {
 }
 
 command recs_command("recs",
-                     "  recs FILE create --from DATA.csv\n"
+                     "  recs FILE create --from DATA.csv [--bitmap-pages]\n"
                      "                 make the member FILE (DIR/NAME.kivstore) of the observations\n"
-                     "                 of the CSV data set, added one by one through kivrecs\n"
+                     "                 of the CSV data set, added one by one through kivrecs, on\n"
+                     "                 packed pages or, asked, on bitmap pages\n"
                      "  recs FILE read [--where 'TEXT'] [--from N] [--count N]\n"
                      "                 print the member's records as CSV, from record N on, at\n"
                      "                 most N of them, those for which the WHERE clause is true\n"

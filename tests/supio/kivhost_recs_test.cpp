@@ -75,6 +75,36 @@ TEST_F(kivhost_recs_test, a_member_made_from_the_data_set_reads_back_as_where_ev
   EXPECT_EQ(all.out, run("where eval \"1\" '" + csv_ + "'").out);
 }
 
+// A member on bitmap pages reads as the packed one does: every row, by
+// number, threaded, after a delete; info names the page kind.
+TEST_F(kivhost_recs_test, a_bitmap_page_member_reads_as_the_packed_one) {
+  const std::string packed = dir_ + "/packed.kivstore";
+  ASSERT_EQ(recs("create --from '" + csv_ + "'", packed).code, 0);
+  result made = recs("create --from '" + csv_ + "' --bitmap-pages");
+  ASSERT_EQ(made.code, 0) << made.err;
+  EXPECT_NE(made.out.find("12 records of 41 bytes"), std::string::npos) << made.out;
+  result info = recs("info");
+  EXPECT_EQ(info.code, 0) << info.err;
+  EXPECT_NE(info.out.find("bitmap pages, alignment byte"), std::string::npos) << info.out;
+  EXPECT_NE(recs("info", packed).out.find("packed pages"), std::string::npos);
+  for (const char* args : {"read", "read --where \"age > 13\"", "read --from 5 --count 4", "read --threads 3"}) {
+    result got = recs(args), expected = recs(args, packed);
+    EXPECT_EQ(got.code, 0) << args << got.err;
+    EXPECT_EQ(got.out, expected.out) << args;
+  }
+  // Record 7 lies past the page's directory of four slots.
+  result seventh = recs("get '#7'");
+  EXPECT_NE(seventh.out.find("record 7 at 2:11"), std::string::npos) << seventh.out;
+  EXPECT_EQ(seventh.out.substr(0, seventh.out.find("record 7")),
+            recs("get '#7'", packed).out.substr(0, seventh.out.find("record 7")));
+  ASSERT_EQ(recs("delete '#3'").code, 0);
+  ASSERT_EQ(recs("delete '#3'", packed).code, 0);
+  EXPECT_EQ(recs("read").out, recs("read", packed).out);
+  EXPECT_EQ(recs("read --threads 2").out, recs("read", packed).out);
+  EXPECT_NE(recs("info").out.find("deleted records 1"), std::string::npos);
+  EXPECT_EQ(recs("create --from '" + csv_ + "' --bitmap").code, 2);
+}
+
 TEST_F(kivhost_recs_test, records_are_read_by_number_id_and_range) {
   ASSERT_EQ(recs("create --from '" + csv_ + "'").code, 0);
   const std::string header = "NAME,SEX,AGE,HEIGHT,WEIGHT,BIRTH\n";

@@ -83,11 +83,11 @@ class records_test : public host_test {
 
   // Closes the member and creates a fresh one beside it (member<n>), for
   // tables of cases that each need an empty member.
-  void fresh_member(int n) {
+  void fresh_member(int n, bool bitmap_pages = false) {
     ASSERT_EQ(platform::close_member(host(), m_), ST_OK);
     m_ = nullptr;
     path_ = (dir_ / ("member" + std::to_string(n) + ".kivstore")).string();
-    ASSERT_EQ(platform::create_member(host(), path_, RECORD, "X:8,C:$25", PAGE, m_), ST_OK);
+    ASSERT_EQ(platform::create_member(host(), path_, RECORD, "X:8,C:$25", PAGE, m_, bitmap_pages), ST_OK);
   }
 
   host::record_get_request request(std::int32_t kind) {

@@ -73,6 +73,10 @@ class threaded_read_test : public where_random_test {
     return out;
   }
 
+  // Plain and threaded reads of the member, without and with random
+  // WHERE clauses, on 1 to 8 threads.
+  void same_rows_as_plain();
+
   std::vector<std::string> threaded(int threads, const std::string& clause, status_t& st) {
     std::vector<platform::member_open*> opens(static_cast<std::size_t>(threads));
     std::vector<where_node*> trees(opens.size(), nullptr);
@@ -104,6 +108,20 @@ class threaded_read_test : public where_random_test {
 TEST_F(threaded_read_test, threaded_rows_equal_plain_rows_for_every_thread_count) {
   fill(400);
   ASSERT_GE(shared()->header_page_count, 1);
+  same_rows_as_plain();
+}
+
+// Bitmap pages: every page opens with its slot directory, so a scan that
+// goes on to a later page starts at that page's first record position.
+TEST_F(threaded_read_test, threaded_rows_equal_plain_rows_on_bitmap_pages) {
+  fresh_member(2, true);
+  fill(400);
+  ASSERT_NE(shared()->options & host::MO_BITMAP_PAGES, 0u);
+  ASSERT_GE(shared()->header_page_count, 1);
+  same_rows_as_plain();
+}
+
+void threaded_read_test::same_rows_as_plain() {
   std::vector<std::string> clauses = {""};
   for (int k = 0; k < 12; ++k) clauses.push_back(clause(2));
   for (const std::string& text : clauses) {
