@@ -143,23 +143,33 @@ TEST_F(kivhost_recs_test, records_are_read_by_number_id_and_range) {
 
 TEST_F(kivhost_recs_test, damaged_and_foreign_files_get_a_status_and_a_message) {
   ASSERT_EQ(recs("create --from '" + csv_ + "'").code, 0);
-  const std::string original = slurp(member_);
+  const std::string bitmap_member = dir_ + "/bitmap.kivstore";
+  ASSERT_EQ(recs("create --from '" + csv_ + "' --bitmap-pages", bitmap_member).code, 0);
+  const std::string original = slurp(member_), bitmap_original = slurp(bitmap_member);
   const struct {
     const char* what;
+    bool bitmap_pages;
     std::size_t offset;
     std::string bytes;
     const char* args;
     const char* status;
   } cases[] = {
-      {"not a member", 8, "XXXX", "info", "0x8001F860"},
-      {"record length", 16, std::string("\x07\x00\x00\x00", 4), "read", "0x8001F861"},
-      {"last page past the file", 40, "\x09", "info", "0x8001F861"},
-      {"data page flags", 4096 + 17, "\x05", "read", "0x8001F853"},
-      {"data page slot count", 4096 + 18, "\xff\xff", "get '#5'", "0x8001F853"},
+      {"not a member", false, 8, "XXXX", "info", "0x8001F860"},
+      {"record length", false, 16, std::string("\x07\x00\x00\x00", 4), "read", "0x8001F861"},
+      {"last page past the file", false, 40, "\x09", "info", "0x8001F861"},
+      {"data page flags", false, 4096 + 17, "\x05", "read", "0x8001F853"},
+      {"data page slot count", false, 4096 + 18, "\xff\xff", "get '#5'", "0x8001F853"},
+      // Bitmap pages: the alignment byte, the entry that points at the
+      // records, the directory and the positions must fit the page.
+      {"alignment byte 0", true, 38, std::string("\x00", 1), "info", "0x8001F861"},
+      {"records pointed past the page", true, 4096 + 60, "\xff\xff", "read", "0x8001F853"},
+      {"directory entries", true, 4096 + 20, "\x09", "read --threads 2", "0x803FC003"},
+      {"more positions than fit", true, 4096 + 18, "\xff", "get '#5'", "0x8001F853"},
+      {"bitmap flags on a packed member", false, 4096 + 17, "\x02", "read", "0x8001F853"},
   };
   for (const auto& c : cases) {
     std::string copy = dir_ + "/damaged.kivstore";
-    std::ofstream(copy, std::ios::binary) << original;
+    std::ofstream(copy, std::ios::binary) << (c.bitmap_pages ? bitmap_original : original);
     patch(c.offset, c.bytes, copy);
     result r = recs(c.args, copy);
     EXPECT_EQ(r.code, 1) << c.what << "\n" << r.out << r.err;
