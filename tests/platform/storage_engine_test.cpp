@@ -41,6 +41,35 @@ TEST(packed_layout, positions_fill_the_page_and_one_more_would_not_fit) {
   }
 }
 
+// One read by positioning byte from a current record: the status, and the
+// record (its double) when the status delivers one.
+struct read_case {
+  const char* what;
+  record_id current;
+  record_id target;
+  status_t status;
+  double x;
+};
+
+void expect_reads(host::record_layer_handle* h, const std::vector<read_case>& cases) {
+  for (const auto& c : cases) {
+    h->current = c.current;
+    std::uint8_t* record = nullptr;
+    std::int32_t length = 8;
+    EXPECT_EQ(host::yzread(h, &c.target, &record, &length), c.status) << c.what;
+    if (c.status == ST_OK || c.status == host::SE_DELETED_RECORD) {
+      ASSERT_NE(record, nullptr) << c.what;
+      double x;
+      std::memcpy(&x, record, 8);
+      EXPECT_EQ(x, c.x) << c.what;
+      EXPECT_EQ(length, 8) << c.what;
+    }
+    if (c.status == host::RS_END) {
+      EXPECT_EQ(h->current.page, 0u) << c.what;
+    }
+  }
+}
+
 class engine_test : public host_test {
  protected:
   void SetUp() override {
@@ -197,13 +226,7 @@ TEST_F(engine_test, the_positioning_byte_selects_the_record_read) {
   delete_record(2, 5);
   for (std::uint16_t s : {1, 2, 4, 5, 6, 7}) delete_record(3, s);
   const record_id before{0, host::SLOT_BEFORE_FIRST, 0, 0}, after{0, host::SLOT_AFTER_LAST, 0, 0};
-  const struct {
-    const char* what;
-    record_id current;
-    record_id target;
-    status_t status;
-    double x;
-  } cases[] = {
+  expect_reads(h, {
       {"first", before, {0, 0, 0, host::POS_FIRST}, ST_OK, 1},
       {"last", before, {0, 0, 0, host::POS_LAST}, ST_OK, 126},
       {"next from before the first", before, {0, 0, 0, host::POS_NEXT}, ST_OK, 1},
@@ -223,28 +246,15 @@ TEST_F(engine_test, the_positioning_byte_selects_the_record_read) {
       {"after the last", before, {3, 3, 0, host::POS_AFTER}, host::RS_END, 0},
       {"slot 0", before, {3, 0, 0, host::POS_EQUAL}, host::SE_BAD_ID, 0},
       {"slot past the last record", before, {3, 8, 0, host::POS_EQUAL}, host::SE_BAD_ID, 0},
+      // A caller's slot past a full page's positions is a bad id: the
+      // member stays sound for the reads that follow.
+      {"slot past a full page", before, {2, 124, 0, host::POS_EQUAL}, host::SE_BAD_ID, 0},
       {"page 1 (the header)", before, {1, 1, 0, host::POS_EQUAL}, host::SE_BAD_ID, 0},
       {"page past the end", before, {4, 1, 0, host::POS_EXACT}, host::SE_BAD_ID, 0},
       {"past the end", before, {0, 0, 0, host::POS_PAST_END}, host::RS_END, 0},
       {"index position without index", before, {0, 0, 0, host::POS_INDEX_LOW}, host::RS_NOT_SUPPORTED, 0},
       {"unknown byte", before, {0, 0, 0, 'Z'}, host::RS_NOT_SUPPORTED, 0},
-  };
-  for (const auto& c : cases) {
-    h->current = c.current;
-    std::uint8_t* record = nullptr;
-    std::int32_t length = 8;
-    EXPECT_EQ(host::yzread(h, &c.target, &record, &length), c.status) << c.what;
-    if (c.status == ST_OK || c.status == host::SE_DELETED_RECORD) {
-      ASSERT_NE(record, nullptr) << c.what;
-      double x;
-      std::memcpy(&x, record, 8);
-      EXPECT_EQ(x, c.x) << c.what;
-      EXPECT_EQ(length, 8) << c.what;
-    }
-    if (c.status == host::RS_END) {
-      EXPECT_EQ(h->current.page, 0u) << c.what;
-    }
-  }
+  });
   // Without an id the read goes on from the noted position: "3" reads the
   // record after the current one, a noted id is read by its own byte.
   h->current = record_id{2, 9, 0, 0};
@@ -427,13 +437,7 @@ TEST_F(engine_test, a_bitmap_page_member_is_stored_byte_exact_and_read_past_its_
   EXPECT_EQ(file[1024 + 16], 0x80);
   EXPECT_EQ(file[1024 + 73], 0x80);
   const record_id before{0, host::SLOT_BEFORE_FIRST, 0, 0};
-  const struct {
-    const char* what;
-    record_id current;
-    record_id target;
-    status_t status;
-    double x;
-  } cases[] = {
+  expect_reads(h, {
       {"first passes over the deleted first record", before, {0, 0, 0, host::POS_FIRST}, ST_OK, 2},
       {"last", before, {0, 0, 0, host::POS_LAST}, ST_OK, 120},
       {"next across pages", {2, 121, 0, 0}, {0, 0, 0, host::POS_NEXT}, ST_OK, 118},
@@ -446,19 +450,7 @@ TEST_F(engine_test, a_bitmap_page_member_is_stored_byte_exact_and_read_past_its_
       {"directory slot 1", before, {2, 1, 0, host::POS_EXACT}, host::SE_BAD_ID, 0},
       {"slot 0", before, {3, 0, 0, host::POS_EQUAL}, host::SE_BAD_ID, 0},
       {"slot past the last record", before, {3, 8, 0, host::POS_EQUAL}, host::SE_BAD_ID, 0},
-  };
-  for (const auto& c : cases) {
-    h->current = c.current;
-    std::uint8_t* record = nullptr;
-    std::int32_t length = 8;
-    EXPECT_EQ(host::yzread(h, &c.target, &record, &length), c.status) << c.what;
-    if (c.status == ST_OK || c.status == host::SE_DELETED_RECORD) {
-      ASSERT_NE(record, nullptr) << c.what;
-      double x;
-      std::memcpy(&x, record, 8);
-      EXPECT_EQ(x, c.x) << c.what;
-    }
-  }
+  });
   std::uint64_t deleted = 0;
   ASSERT_EQ(platform::count_deleted_records(m_, deleted), ST_OK);
   EXPECT_EQ(deleted, 1u);

@@ -213,22 +213,11 @@ TEST_F(bitmap_pages_test, many_record_runs_are_cut_from_the_deleted_bitmap) {
 
 // A WHERE over the plain read: only live records that qualify (here the
 // host's evaluator picks even x), in order, across the pages.
-std::int32_t even_x(where_node*, const void* record, where_node*) {
-  double x;
-  std::memcpy(&x, record, 8);
-  return static_cast<long long>(x) % 2 == 0 ? 1 : 0;
-}
-
 TEST_F(bitmap_pages_test, a_where_read_delivers_the_qualifying_live_records) {
   const std::set<int> gone = {10, 20, 41, 56};
   fill(70, gone);
   reopen(false);
-  static routine where_table[tables::WHERE_WORDS] = {};
-  where_table[9] = as_routine(&even_x);
-  ASSERT_EQ(host().register_table(tables::WHERE_ID, where_table, nullptr), ST_OK);
-  static where_node tree{};
-  m_->engine.where_tree = &tree;
-  m_->engine.flags |= host::EF_WHERE;
+  use_where(&even_x, true);
   std::vector<int> seen;
   auto q = request(host::GET_SEQUENCE);
   while (next(q) == ST_OK) seen.push_back(static_cast<int>(x_of(q.record)));
@@ -236,9 +225,7 @@ TEST_F(bitmap_pages_test, a_where_read_delivers_the_qualifying_live_records) {
   for (int n : live(70, gone))
     if (n % 2 == 0) expected.push_back(n);
   EXPECT_EQ(seen, expected);
-  m_->engine.where_tree = nullptr;
-  m_->engine.flags &= ~host::EF_WHERE;
-  EXPECT_EQ(host().withdraw_table(tables::WHERE_ID), ST_OK);
+  end_where();
 }
 
 // A bitmap page the record module cannot place answers a status, never a

@@ -163,16 +163,11 @@ std::int32_t x_above_32(where_node*, const void* record, where_node*) {
 TEST_F(many_records_test, a_where_that_rejects_a_whole_page_moves_the_get_to_the_next) {
   add_records(40);
   reopen(false);
-  static routine where_table[tables::WHERE_WORDS] = {};
-  where_table[9] = as_routine(&x_above_32);
-  ASSERT_EQ(host().register_table(tables::WHERE_ID, where_table, nullptr), ST_OK);
-  static where_node tree{};
-  m_->engine.where_tree = &tree;
+  use_where(&x_above_32, false);
   qualify_get();
   const std::vector<std::pair<double, std::int64_t>> expected = {{33, 8}};
   EXPECT_EQ(runs(host::GET_FIRST), expected);
-  m_->engine.where_tree = nullptr;
-  EXPECT_EQ(host().withdraw_table(tables::WHERE_ID), ST_OK);
+  end_where();
 }
 
 }  // namespace
