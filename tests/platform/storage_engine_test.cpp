@@ -226,35 +226,37 @@ TEST_F(engine_test, the_positioning_byte_selects_the_record_read) {
   delete_record(2, 5);
   for (std::uint16_t s : {1, 2, 4, 5, 6, 7}) delete_record(3, s);
   const record_id before{0, host::SLOT_BEFORE_FIRST, 0, 0}, after{0, host::SLOT_AFTER_LAST, 0, 0};
-  expect_reads(h, {
-      {"first", before, {0, 0, 0, host::POS_FIRST}, ST_OK, 1},
-      {"last", before, {0, 0, 0, host::POS_LAST}, ST_OK, 126},
-      {"next from before the first", before, {0, 0, 0, host::POS_NEXT}, ST_OK, 1},
-      {"next over a deleted record", {2, 4, 0, 0}, {0, 0, 0, host::POS_NEXT}, ST_OK, 6},
-      {"next across pages", {2, 123, 0, 0}, {0, 0, 0, host::POS_SEQUENCE}, ST_OK, 126},
-      {"next after the last", {3, 3, 0, 0}, {0, 0, 0, host::POS_NEXT}, host::RS_END, 0},
-      {"next from after the last", after, {0, 0, 0, host::POS_NEXT}, host::RS_END, 0},
-      {"previous from after the last", after, {0, 0, 0, host::POS_PREVIOUS}, ST_OK, 126},
-      {"previous across pages", {3, 3, 0, 0}, {0, 0, 0, host::POS_PREVIOUS}, ST_OK, 123},
-      {"previous over a deleted record", {2, 6, 0, 0}, {0, 0, 0, host::POS_PREVIOUS}, ST_OK, 4},
-      {"previous of the first", {2, 1, 0, 0}, {0, 0, 0, host::POS_PREVIOUS}, host::RS_END, 0},
-      {"equal", before, {2, 7, 0, host::POS_EQUAL}, ST_OK, 7},
-      {"equal, deleted", before, {2, 5, 0, host::POS_EQUAL}, host::SE_DELETED_RECORD, 5},
-      {"exact", before, {3, 3, 0, host::POS_EXACT}, ST_OK, 126},
-      {"at or after, deleted", before, {2, 5, 0, host::POS_AT_OR_AFTER}, ST_OK, 6},
-      {"after", before, {2, 123, 0, host::POS_AFTER}, ST_OK, 126},
-      {"after the last", before, {3, 3, 0, host::POS_AFTER}, host::RS_END, 0},
-      {"slot 0", before, {3, 0, 0, host::POS_EQUAL}, host::SE_BAD_ID, 0},
-      {"slot past the last record", before, {3, 8, 0, host::POS_EQUAL}, host::SE_BAD_ID, 0},
-      // A caller's slot past a full page's positions is a bad id: the
-      // member stays sound for the reads that follow.
-      {"slot past a full page", before, {2, 124, 0, host::POS_EQUAL}, host::SE_BAD_ID, 0},
-      {"page 1 (the header)", before, {1, 1, 0, host::POS_EQUAL}, host::SE_BAD_ID, 0},
-      {"page past the end", before, {4, 1, 0, host::POS_EXACT}, host::SE_BAD_ID, 0},
-      {"past the end", before, {0, 0, 0, host::POS_PAST_END}, host::RS_END, 0},
-      {"index position without index", before, {0, 0, 0, host::POS_INDEX_LOW}, host::RS_NOT_SUPPORTED, 0},
-      {"unknown byte", before, {0, 0, 0, 'Z'}, host::RS_NOT_SUPPORTED, 0},
-  });
+  expect_reads(
+      h,
+      {
+          {"first", before, {0, 0, 0, host::POS_FIRST}, ST_OK, 1},
+          {"last", before, {0, 0, 0, host::POS_LAST}, ST_OK, 126},
+          {"next from before the first", before, {0, 0, 0, host::POS_NEXT}, ST_OK, 1},
+          {"next over a deleted record", {2, 4, 0, 0}, {0, 0, 0, host::POS_NEXT}, ST_OK, 6},
+          {"next across pages", {2, 123, 0, 0}, {0, 0, 0, host::POS_SEQUENCE}, ST_OK, 126},
+          {"next after the last", {3, 3, 0, 0}, {0, 0, 0, host::POS_NEXT}, host::RS_END, 0},
+          {"next from after the last", after, {0, 0, 0, host::POS_NEXT}, host::RS_END, 0},
+          {"previous from after the last", after, {0, 0, 0, host::POS_PREVIOUS}, ST_OK, 126},
+          {"previous across pages", {3, 3, 0, 0}, {0, 0, 0, host::POS_PREVIOUS}, ST_OK, 123},
+          {"previous over a deleted record", {2, 6, 0, 0}, {0, 0, 0, host::POS_PREVIOUS}, ST_OK, 4},
+          {"previous of the first", {2, 1, 0, 0}, {0, 0, 0, host::POS_PREVIOUS}, host::RS_END, 0},
+          {"equal", before, {2, 7, 0, host::POS_EQUAL}, ST_OK, 7},
+          {"equal, deleted", before, {2, 5, 0, host::POS_EQUAL}, host::SE_DELETED_RECORD, 5},
+          {"exact", before, {3, 3, 0, host::POS_EXACT}, ST_OK, 126},
+          {"at or after, deleted", before, {2, 5, 0, host::POS_AT_OR_AFTER}, ST_OK, 6},
+          {"after", before, {2, 123, 0, host::POS_AFTER}, ST_OK, 126},
+          {"after the last", before, {3, 3, 0, host::POS_AFTER}, host::RS_END, 0},
+          {"slot 0", before, {3, 0, 0, host::POS_EQUAL}, host::SE_BAD_ID, 0},
+          {"slot past the last record", before, {3, 8, 0, host::POS_EQUAL}, host::SE_BAD_ID, 0},
+          // A caller's slot past a full page's positions is a bad id: the
+          // member stays sound for the reads that follow.
+          {"slot past a full page", before, {2, 124, 0, host::POS_EQUAL}, host::SE_BAD_ID, 0},
+          {"page 1 (the header)", before, {1, 1, 0, host::POS_EQUAL}, host::SE_BAD_ID, 0},
+          {"page past the end", before, {4, 1, 0, host::POS_EXACT}, host::SE_BAD_ID, 0},
+          {"past the end", before, {0, 0, 0, host::POS_PAST_END}, host::RS_END, 0},
+          {"index position without index", before, {0, 0, 0, host::POS_INDEX_LOW}, host::RS_NOT_SUPPORTED, 0},
+          {"unknown byte", before, {0, 0, 0, 'Z'}, host::RS_NOT_SUPPORTED, 0},
+      });
   // Without an id the read goes on from the noted position: "3" reads the
   // record after the current one, a noted id is read by its own byte.
   h->current = record_id{2, 9, 0, 0};
@@ -343,7 +345,7 @@ TEST_F(engine_test, the_block_service_cuts_a_file_after_the_page_named) {
     std::int32_t argument;
     status_t status;
   } refused[] = {
-      {1, host::ST_BAD_PAGE_NUMBER},       // only the negative form names a page
+      {1, host::ST_BAD_PAGE_NUMBER},      // only the negative form names a page
       {1 - 2, host::ST_BAD_PAGE_NUMBER},  // page 3 is pinned past the cut
   };
   for (const auto& c : refused) EXPECT_EQ(host::yzbtrnc(file, c.argument), c.status) << c.argument;
@@ -437,20 +439,21 @@ TEST_F(engine_test, a_bitmap_page_member_is_stored_byte_exact_and_read_past_its_
   EXPECT_EQ(file[1024 + 16], 0x80);
   EXPECT_EQ(file[1024 + 73], 0x80);
   const record_id before{0, host::SLOT_BEFORE_FIRST, 0, 0};
-  expect_reads(h, {
-      {"first passes over the deleted first record", before, {0, 0, 0, host::POS_FIRST}, ST_OK, 2},
-      {"last", before, {0, 0, 0, host::POS_LAST}, ST_OK, 120},
-      {"next across pages", {2, 121, 0, 0}, {0, 0, 0, host::POS_NEXT}, ST_OK, 118},
-      {"previous across pages", {3, 5, 0, 0}, {0, 0, 0, host::POS_PREVIOUS}, ST_OK, 117},
-      {"previous of the first live", {2, 6, 0, 0}, {0, 0, 0, host::POS_PREVIOUS}, host::RS_END, 0},
-      {"equal", before, {3, 6, 0, host::POS_EQUAL}, ST_OK, 119},
-      {"equal, deleted", before, {2, 5, 0, host::POS_EQUAL}, host::SE_DELETED_RECORD, 1},
-      {"at or after a directory slot", before, {3, 2, 0, host::POS_AT_OR_AFTER}, ST_OK, 118},
-      {"directory slot 4", before, {3, 4, 0, host::POS_EQUAL}, host::SE_BAD_ID, 0},
-      {"directory slot 1", before, {2, 1, 0, host::POS_EXACT}, host::SE_BAD_ID, 0},
-      {"slot 0", before, {3, 0, 0, host::POS_EQUAL}, host::SE_BAD_ID, 0},
-      {"slot past the last record", before, {3, 8, 0, host::POS_EQUAL}, host::SE_BAD_ID, 0},
-  });
+  expect_reads(
+      h, {
+             {"first passes over the deleted first record", before, {0, 0, 0, host::POS_FIRST}, ST_OK, 2},
+             {"last", before, {0, 0, 0, host::POS_LAST}, ST_OK, 120},
+             {"next across pages", {2, 121, 0, 0}, {0, 0, 0, host::POS_NEXT}, ST_OK, 118},
+             {"previous across pages", {3, 5, 0, 0}, {0, 0, 0, host::POS_PREVIOUS}, ST_OK, 117},
+             {"previous of the first live", {2, 6, 0, 0}, {0, 0, 0, host::POS_PREVIOUS}, host::RS_END, 0},
+             {"equal", before, {3, 6, 0, host::POS_EQUAL}, ST_OK, 119},
+             {"equal, deleted", before, {2, 5, 0, host::POS_EQUAL}, host::SE_DELETED_RECORD, 1},
+             {"at or after a directory slot", before, {3, 2, 0, host::POS_AT_OR_AFTER}, ST_OK, 118},
+             {"directory slot 4", before, {3, 4, 0, host::POS_EQUAL}, host::SE_BAD_ID, 0},
+             {"directory slot 1", before, {2, 1, 0, host::POS_EXACT}, host::SE_BAD_ID, 0},
+             {"slot 0", before, {3, 0, 0, host::POS_EQUAL}, host::SE_BAD_ID, 0},
+             {"slot past the last record", before, {3, 8, 0, host::POS_EQUAL}, host::SE_BAD_ID, 0},
+         });
   std::uint64_t deleted = 0;
   ASSERT_EQ(platform::count_deleted_records(m_, deleted), ST_OK);
   EXPECT_EQ(deleted, 1u);

@@ -48,7 +48,8 @@ class bitmap_pages_test : public records_test {
   }
   status_t next(host::record_get_request& q) {
     q.kind = host::GET_SEQUENCE;
-    return reinterpret_cast<status_t (*)(host::record_get_request*)>(m_->cells.cells[host::CELL_GET_NEXT])(&q);
+    return reinterpret_cast<status_t (*)(host::record_get_request*)>(m_->cells.cells[host::CELL_GET_NEXT])(
+        &q);
   }
 };
 
@@ -201,7 +202,8 @@ TEST_F(bitmap_pages_test, many_record_runs_are_cut_from_the_deleted_bitmap) {
     q.kind = host::GET_SEQUENCE;
   }
   // Runs end at deleted records and at page ends (28, 56).
-  const std::vector<std::pair<double, std::int64_t>> expected = {{1, 2}, {5, 23}, {30, 27}, {57, 3}, {61, 10}};
+  const std::vector<std::pair<double, std::int64_t>> expected = {
+      {1, 2}, {5, 23}, {30, 27}, {57, 3}, {61, 10}};
   EXPECT_EQ(got, expected);
   // From a start number on the second page.
   m_->open.first_number = 40;

@@ -155,26 +155,30 @@ TEST_F(threaded_read_test, runs_are_cut_at_deleted_records_and_resume_after_them
   } cases[] = {
       {{}, {10}}, {{0, 1, 2}, {7}}, {{4}, {4, 5}}, {{0, 9}, {8}}, {{1, 3, 5}, {1, 1, 1, 4}},
   };
-  for (const auto& c : cases) {
-    reopen(true);
-    ASSERT_EQ(platform::close_member(host(), m_), ST_OK);
-    m_ = nullptr;
-    ASSERT_EQ(platform::create_member(host(), path_, RECORD, "X:8,C:$25", PAGE, m_), ST_OK);
-    add_records(10);
-    for (int i : c.deleted) {
-      handle()->current = host::record_id{2, static_cast<std::uint16_t>(i + 1), 0, 0};
-      ASSERT_EQ(recs::yzrdlet(handle()), ST_OK);
+  // Packed pages, and bitmap pages whose records start past a directory
+  // of four slots.
+  for (bool bitmap_pages : {false, true})
+    for (const auto& c : cases) {
+      reopen(true);
+      ASSERT_EQ(platform::close_member(host(), m_), ST_OK);
+      m_ = nullptr;
+      ASSERT_EQ(platform::create_member(host(), path_, RECORD, "X:8,C:$25", PAGE, m_, bitmap_pages), ST_OK);
+      add_records(10);
+      for (int i : c.deleted) {
+        const int slot = i + 1 + (bitmap_pages ? 4 : 0);
+        handle()->current = host::record_id{2, static_cast<std::uint16_t>(slot), 0, 0};
+        ASSERT_EQ(recs::yzrdlet(handle()), ST_OK);
+      }
+      platform::member_open* o = nullptr;
+      ASSERT_EQ(platform::open_member(host(), path_, false, o), ST_OK);
+      std::vector<std::int32_t> runs;
+      EXPECT_EQ(platform::run_threaded_read(
+                    host(), {o},
+                    [&](std::size_t, const std::uint8_t*, std::int32_t n, bool) { runs.push_back(n); }),
+                ST_OK);
+      EXPECT_EQ(runs, c.runs) << (bitmap_pages ? "bitmap pages" : "packed pages");
+      ASSERT_EQ(platform::close_member(host(), o), ST_OK);
     }
-    platform::member_open* o = nullptr;
-    ASSERT_EQ(platform::open_member(host(), path_, false, o), ST_OK);
-    std::vector<std::int32_t> runs;
-    EXPECT_EQ(
-        platform::run_threaded_read(
-            host(), {o}, [&](std::size_t, const std::uint8_t*, std::int32_t n, bool) { runs.push_back(n); }),
-        ST_OK);
-    EXPECT_EQ(runs, c.runs);
-    ASSERT_EQ(platform::close_member(host(), o), ST_OK);
-  }
 }
 
 TEST_F(threaded_read_test, a_failed_start_leaves_no_descriptor_pointing_at_freed_state) {
