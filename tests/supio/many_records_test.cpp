@@ -65,18 +65,27 @@ class many_records_test : public records_test {
 };
 
 TEST_F(many_records_test, a_put_fills_the_page_left_and_goes_on_on_the_positions_the_host_hands_out) {
-  add_records(20);  // 10 positions left on page 2
-  qualify_put();
-  auto buffer = records(21, 120);
-  std::int64_t count = 120;
-  ASSERT_EQ(put(buffer, count), ST_OK);
-  EXPECT_EQ(shared()->record_count, 140u);
-  EXPECT_EQ(shared()->last_page, 6u);  // 30 a page: pages 2 to 6, 20 on the last
-  EXPECT_EQ(shared()->last_slot, 20u);
-  reopen(false);
-  std::vector<double> seen = read_all();
-  ASSERT_EQ(seen.size(), 140u);
-  for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], static_cast<double>(i + 1));
+  // Packed pages hold 30 records (pages 2 to 6, 20 on the last); bitmap
+  // pages 28 from slot 5 on (pages 2 to 6, the last one full at slot 32).
+  const struct {
+    bool bitmap_pages;
+    std::uint16_t last_slot;
+  } kinds[] = {{false, 20}, {true, 32}};
+  for (const auto& k : kinds) {
+    if (k.bitmap_pages) fresh_member(1, true);
+    add_records(20);  // positions left on page 2
+    qualify_put();
+    auto buffer = records(21, 120);
+    std::int64_t count = 120;
+    ASSERT_EQ(put(buffer, count), ST_OK);
+    EXPECT_EQ(shared()->record_count, 140u);
+    EXPECT_EQ(shared()->last_page, 6u);
+    EXPECT_EQ(shared()->last_slot, k.last_slot);
+    reopen(false);
+    std::vector<double> seen = read_all();
+    ASSERT_EQ(seen.size(), 140u);
+    for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], static_cast<double>(i + 1));
+  }
 }
 
 // A put that meets the count limit of a member without indexes stores every
