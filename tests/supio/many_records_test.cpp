@@ -208,21 +208,31 @@ class batch_test : public many_records_test {
 };
 
 TEST_F(batch_test, a_batch_appends_on_the_last_page_and_gives_back_the_position_no_record_took) {
-  add_records(20);
-  m_->engine.transfer_flags = host::EF_MANY;
-  ASSERT_EQ(bracket(host::BATCH_BEGIN), ST_OK);
-  EXPECT_NE(handle()->batch, nullptr);
-  append(21, 25);
-  ASSERT_EQ(bracket(host::BATCH_END), ST_OK);
-  EXPECT_EQ(handle()->batch, nullptr);
-  EXPECT_EQ(shared()->record_count, 45u);
-  EXPECT_EQ(shared()->last_page, 3u);
-  EXPECT_EQ(shared()->last_slot, 15u);
-  EXPECT_EQ(recs::page_slots(handle()->page_buffer), 15);  // the 16th position went back
-  reopen(false);
-  std::vector<double> seen = read_all();
-  ASSERT_EQ(seen.size(), 45u);
-  for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], static_cast<double>(i + 1));
+  // Packed pages: 30 a page, so record 45 is slot 15 of page 3; bitmap
+  // pages: 28 a page past 4 directory slots, so it is slot 4 + 17 = 21.
+  const struct {
+    bool bitmap_pages;
+    std::uint16_t last_slot;
+  } kinds[] = {{false, 15}, {true, 21}};
+  for (const auto& k : kinds) {
+    if (k.bitmap_pages) fresh_member(1, true);
+    add_records(20);
+    m_->engine.transfer_flags = host::EF_MANY;
+    ASSERT_EQ(bracket(host::BATCH_BEGIN), ST_OK);
+    EXPECT_NE(handle()->batch, nullptr);
+    append(21, 25);
+    ASSERT_EQ(bracket(host::BATCH_END), ST_OK);
+    EXPECT_EQ(handle()->batch, nullptr);
+    EXPECT_EQ(shared()->record_count, 45u);
+    EXPECT_EQ(shared()->last_page, 3u);
+    EXPECT_EQ(shared()->last_slot, k.last_slot);
+    // The position after the last record went back.
+    EXPECT_EQ(recs::page_slots(handle()->page_buffer), k.last_slot);
+    reopen(false);
+    std::vector<double> seen = read_all();
+    ASSERT_EQ(seen.size(), 45u);
+    for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], static_cast<double>(i + 1));
+  }
 }
 
 // A batch that begins on a fresh page and fills pages exactly leaves the
