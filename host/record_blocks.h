@@ -161,6 +161,7 @@ struct member_shared_block {
   std::uint8_t transform_flags;           // +0x20a
   std::uint32_t packed_bitmap_offset;     // +0x210
   std::uint32_t bitmap_page_offset;       // +0x218
+  std::uint32_t bitmap_data_offset;       // +0x214: first record of a bitmap page
   std::int16_t header_page_count;         // +0x21c
   std::int16_t header_page_spare;         // +0x21e
   std::uint32_t* header_pages;            // +0x220, ascending
@@ -217,6 +218,10 @@ constexpr std::uint32_t MO_NUMBERING = 0xf0;
 constexpr std::uint32_t MO_LOGGED_AREAS = 0x100;
 constexpr std::uint32_t MO_SLOTS_WITH_FREE = 0x800;
 constexpr std::uint32_t MO_FLUSHING_IDS = 0x80000;
+// The engine's choice of page for a member of fixed-length records: bitmap
+// pages (flags B 0x02, the deleted bitmap behind a slot directory) in place
+// of packed ones.
+constexpr std::uint32_t MO_BITMAP_PAGES = 0x1000;
 // Transform flags.
 constexpr std::uint8_t TF_TRANSFORM = 0x20;
 constexpr std::uint8_t TF_LOCATE_MODE = 0x08;

@@ -6,6 +6,8 @@
 //     [--compress] [--transform]       records stored compressed; header
 //                                      records stored through the record
 //                                      transform
+//     [--bitmap-pages]                 records on bitmap pages in place of
+//                                      packed ones (not with --compress)
 //   recs FILE read [--where 'TEXT'] [--from N] [--count N]
 //                                      the records as CSV, header row
 //                                      first, from record N on, through the
@@ -171,14 +173,17 @@ bool open_for_reading(command_context& c, recs_session& s) {
 constexpr std::uint32_t CREATE_TRANSFORM_KEY = 0x4B56;
 
 int run_create(command_context& c) {
-  bool compress = false, transform = false, bad = c.args.size() < 4;
+  bool compress = false, transform = false, bitmap_pages = false, bad = c.args.size() < 4;
   for (std::size_t i = 4; i < c.args.size(); ++i) {
-    bool& flag = c.args[i] == "--compress" ? compress : transform;
-    bad = bad || flag || (c.args[i] != "--compress" && c.args[i] != "--transform");
+    const std::string& a = c.args[i];
+    bool& flag = a == "--compress" ? compress : a == "--transform" ? transform : bitmap_pages;
+    bad = bad || flag || (a != "--compress" && a != "--transform" && a != "--bitmap-pages");
     flag = true;
   }
-  if (bad || c.args[2] != "--from") {
-    std::fprintf(stderr, "usage: kivhost recs FILE create --from DATA.csv [--compress] [--transform]\n");
+  // Compressed records live on slotted pages: they cannot be bitmap pages.
+  if (bad || (compress && bitmap_pages) || c.args[2] != "--from") {
+    std::fprintf(stderr,
+                 "usage: kivhost recs FILE create --from DATA.csv [--compress | --bitmap-pages] [--transform]\n");
     return 2;
   }
   std::unique_ptr<data_set> ds;
@@ -191,7 +196,7 @@ int run_create(command_context& c) {
   if (t == nullptr) return 1;
   member_open* m = nullptr;
   st = create_member(c.h, c.args[0], static_cast<std::uint32_t>(ds->record().observation_length),
-                     describe(*ds), 0, m);
+                     describe(*ds), 0, m, bitmap_pages);
   if (!st_failed(st) && compress) st = make_compressed_member(m);
   if (!st_failed(st) && transform) st = attach_record_transform(m, CREATE_TRANSFORM_KEY);
   if (st_failed(st)) {
@@ -507,6 +512,11 @@ int run_info(command_context& c) {
   std::uint32_t pages = member_pages(s.m);
   std::printf("page size %u, data pages %u, %u records a page\n", sh.page_size, pages > 1 ? pages - 1 : 0,
               sh.positions_per_page);
+  if ((sh.options & ::host::MO_BITMAP_PAGES) != 0)
+    std::printf("bitmap pages, alignment byte %u, records at %u, deleted bitmap at %u\n", sh.alignment,
+                sh.bitmap_data_offset, sh.bitmap_page_offset);
+  else
+    std::printf("packed pages, records at %u, deleted bitmap at %u\n", sh.data_offset, sh.packed_bitmap_offset);
   std::printf("first record %u:%u, last record %u:%u\n", sh.first_page, sh.first_slot, sh.last_page,
               sh.last_slot);
   std::printf("variables %s\n", member_description(s.m).c_str());
@@ -573,9 +583,10 @@ int run_info(command_context& c) {
 }
 
 command recs_command("recs",
-                     "  recs FILE create --from DATA.csv [--compress] [--transform]\n"
+                     "  recs FILE create --from DATA.csv [--compress | --bitmap-pages] [--transform]\n"
                      "                 make the member FILE (DIR/NAME.kivstore) of the observations\n"
-                     "                 of the CSV data set, added one by one through kivrecs\n"
+                     "                 of the CSV data set, added one by one through kivrecs, on\n"
+                     "                 packed pages or, asked, on bitmap pages\n"
                      "  recs FILE read [--where 'TEXT'] [--from N] [--count N]\n"
                      "                 print the member's records as CSV, from record N on, at\n"
                      "                 most N of them, those for which the WHERE clause is true\n"

@@ -83,6 +83,27 @@ bool deleted_at(const std::uint8_t* page, std::uint32_t bitmap_offset, std::uint
   return (page[bitmap_offset + (index >> 3)] & (0x80u >> (index & 7))) != 0;
 }
 
+// The member's pages in one place: slots before the first record position
+// (the slot directory of a bitmap page), and where the records and the
+// deleted bitmap lie.
+bool bitmap_member(const member_shared_block& s) { return (s.options & ::host::MO_BITMAP_PAGES) != 0; }
+std::uint32_t directory_slots(const member_shared_block& s) {
+  return bitmap_member(s) ? s.boundary_slot + 1u : 0u;
+}
+std::uint32_t records_at(const member_shared_block& s) {
+  return bitmap_member(s) ? s.bitmap_data_offset : s.data_offset;
+}
+std::uint32_t bitmap_at(const member_shared_block& s) {
+  return bitmap_member(s) ? s.bitmap_page_offset : s.packed_bitmap_offset;
+}
+// Position index of slot s (the caller made sure s lies past the directory).
+std::uint32_t index_of(const member_shared_block& s, std::uint32_t slot) {
+  return slot - 1u - directory_slots(s);
+}
+bool deleted_slot(const member_shared_block& s, const std::uint8_t* page, std::uint32_t slot) {
+  return deleted_at(page, bitmap_at(s), index_of(s, slot));
+}
+
 member_open* open_of(record_layer_handle* h) { return static_cast<member_open*>(h->engine_private); }
 
 status_t release_pinned(record_layer_handle* h) {
@@ -95,12 +116,18 @@ status_t release_pinned(record_layer_handle* h) {
   return st;
 }
 
-// A data page that the record layer may read: packed (the engine writes no
-// other kind), with a slot count no larger than the positions of a page.
+// A data page that the record layer may read: of the member's kind (the
+// engine writes no other), with no more positions than a page holds; a
+// bitmap page's directory ends in the entry that points at the records.
 bool sound_data_page(const member_shared_block& s, const std::uint8_t* page) {
   if (compressed_member(s)) return sound_slotted_page(s, page);
-  return page[17] == 0x01 && (page[16] & 0x7f) == 0 && slot_count(page) <= s.positions_per_page &&
-         kiv::load_u16(page + 20) == 0;
+  const std::uint32_t directory = directory_slots(s);
+  const std::uint8_t kind = bitmap_member(s) ? 0x02 : 0x01;
+  if (page[17] != kind || (page[16] & 0x7f) != 0 || kiv::load_u16(page + 20) != directory) return false;
+  if (slot_count(page) < directory || slot_count(page) - directory > s.positions_per_page) return false;
+  if (directory == 0) return true;
+  const std::uint8_t* entry = page + DATA_PAGE_HEADER + 12 * (directory - 1);
+  return kiv::load_u32(entry) == s.bitmap_data_offset;
 }
 
 void mark_damaged(member_shared_block& s) { s.state |= ::host::MS_DAMAGED; }
@@ -109,8 +136,8 @@ void point_at_page(record_layer_handle* h, ::host::page_record* r) {
   h->pinned = r;
   h->pinned_page = r->page;
   h->page_address = h->page_buffer = r->buffer;
-  h->first_record = r->buffer + h->shared->data_offset;
-  h->bitmap = r->buffer + h->shared->packed_bitmap_offset;
+  h->first_record = r->buffer + records_at(*h->shared);
+  h->bitmap = r->buffer + bitmap_at(*h->shared);
 }
 
 // A batch end may cut empty data pages off the file's end; it lowers the
@@ -146,8 +173,20 @@ status_t pin(record_layer_handle* h, std::uint32_t p) {
 void init_data_page(const member_shared_block& s, std::uint8_t* page) {
   if (compressed_member(s)) return init_slotted_page(s, page);
   std::memset(page + 8, 0, s.page_size - 8);
-  kiv::store_u32(page + 12, s.page_size - s.data_offset);
-  page[17] = 0x01;
+  kiv::store_u32(page + 12, s.page_size - records_at(s));
+  if (!bitmap_member(s)) {
+    page[17] = 0x01;
+    return;
+  }
+  // The bitmap slots stay empty; the entry after them points at the first
+  // record and spans every position.
+  const std::uint32_t directory = directory_slots(s);
+  page[17] = 0x02;
+  kiv::store_u16(page + 18, static_cast<std::uint16_t>(directory));
+  kiv::store_u16(page + 20, static_cast<std::uint16_t>(directory));
+  std::uint8_t* entry = page + DATA_PAGE_HEADER + 12 * (directory - 1);
+  kiv::store_u32(entry, s.bitmap_data_offset);
+  kiv::store_u32(entry + 4, static_cast<std::uint32_t>(s.positions_per_page) * s.record_length);
 }
 
 // Appends a fresh data page and pins it.
@@ -177,8 +216,9 @@ bool live_at_or_after(record_layer_handle* h, std::uint32_t p, std::uint32_t s, 
     p = sh.first_page;
     s = sh.first_slot;
   }
-  if (s < 1) s = 1;
-  for (; p <= sh.last_page; ++p, s = 1) {
+  const std::uint32_t low = directory_slots(sh) + 1;
+  if (s < low) s = low;
+  for (; p <= sh.last_page; ++p, s = low) {
     st = pin(h, p);
     if (st == SE_HEADER_PAGE) {
       st = ST_OK;
@@ -187,7 +227,7 @@ bool live_at_or_after(record_layer_handle* h, std::uint32_t p, std::uint32_t s, 
     if (st_failed(st)) return false;
     std::uint32_t end = p == sh.last_page ? sh.last_slot : slot_count(h->page_buffer);
     for (; s <= end; ++s)
-      if (!deleted_at(h->page_buffer, sh.packed_bitmap_offset, s - 1)) {
+      if (!deleted_slot(sh, h->page_buffer, s)) {
         out = record_id{p, static_cast<std::uint16_t>(s), 0, 0};
         return true;
       }
@@ -212,9 +252,10 @@ bool live_at_or_before(record_layer_handle* h, std::uint32_t p, std::uint32_t s,
     if (st_failed(st)) return false;
     std::uint32_t count = slot_count(h->page_buffer);
     if (s > count) s = count;
-    std::uint32_t low = p == sh.first_page ? sh.first_slot : 1;
-    for (; s >= low && s >= 1; --s)
-      if (!deleted_at(h->page_buffer, sh.packed_bitmap_offset, s - 1)) {
+    std::uint32_t low = p == sh.first_page ? sh.first_slot : directory_slots(sh) + 1;
+    if (low <= directory_slots(sh)) low = directory_slots(sh) + 1;
+    for (; s >= low; --s)
+      if (!deleted_slot(sh, h->page_buffer, s)) {
         out = record_id{p, static_cast<std::uint16_t>(s), 0, 0};
         return true;
       }
@@ -224,7 +265,8 @@ bool live_at_or_before(record_layer_handle* h, std::uint32_t p, std::uint32_t s,
 }
 
 bool in_member(const member_shared_block& sh, const record_id& id) {
-  if (sh.first_page == 0 || id.page < sh.first_page || id.page > sh.last_page || id.slot < 1) return false;
+  if (sh.first_page == 0 || id.page < sh.first_page || id.page > sh.last_page) return false;
+  if (id.slot <= directory_slots(sh)) return false;
   if (id.page == sh.first_page && id.slot < sh.first_slot) return false;
   return !(id.page == sh.last_page && id.slot > sh.last_slot);
 }
@@ -281,10 +323,9 @@ status_t yzread(record_layer_handle* h, const record_id* id, std::uint8_t** addr
       if (!in_member(sh, target)) return ::host::SE_BAD_ID;
       st = pin(h, target.page);
       if (st_failed(st)) return st;
-      if (target.slot > slot_count(h->page_buffer)) {
-        mark_damaged(sh);
-        return ::host::SE_DAMAGED_PAGE;
-      }
+      // The page is sound (pin checked it): a slot past its positions is
+      // the caller's bad id, not damage.
+      if (target.slot > slot_count(h->page_buffer)) return ::host::SE_BAD_ID;
       found = record_id{target.page, target.slot, 0, 0};
       any = exact = true;
       break;
@@ -310,7 +351,7 @@ status_t yzread(record_layer_handle* h, const record_id* id, std::uint8_t** addr
     return ::host::RS_END;
   }
   set_current(h, found.page, found.slot, 0);
-  std::uint32_t index = found.slot - 1u;
+  std::uint32_t index = index_of(sh, found.slot);
   std::uint8_t* record = h->first_record + static_cast<std::size_t>(index) * sh.record_length;
   if (compressed_member(sh)) {
     // The one place a compressed member's records are expanded.
@@ -330,7 +371,7 @@ status_t yzread(record_layer_handle* h, const record_id* id, std::uint8_t** addr
     std::memcpy(*address, record, static_cast<std::size_t>(n));
   }
   if (length != nullptr) *length = static_cast<std::int32_t>(sh.record_length);
-  if (exact && deleted_at(h->page_buffer, sh.packed_bitmap_offset, index)) return ::host::SE_DELETED_RECORD;
+  if (exact && deleted_at(h->page_buffer, bitmap_at(sh), index)) return ::host::SE_DELETED_RECORD;
   return ST_OK;
 }
 
@@ -362,8 +403,9 @@ status_t yzraloc(record_layer_handle* h, std::int32_t length, std::uint8_t** slo
   status_t st = ST_OK;
   if (m->member->data_pages >= FIRST_DATA_PAGE) st = pin(h, m->member->data_pages);
   if (st_failed(st)) return st;
-  if (h->pinned == nullptr || (compressed ? !slotted_room(sh, h->page_buffer, static_cast<std::uint32_t>(length))
-                                        : slot_count(h->page_buffer) >= sh.positions_per_page))
+  if (h->pinned == nullptr ||
+      (compressed ? !slotted_room(sh, h->page_buffer, static_cast<std::uint32_t>(length))
+                  : slot_count(h->page_buffer) - directory_slots(sh) >= sh.positions_per_page))
     st = fresh_page(h);
   if (st_failed(st)) return st;
   std::uint8_t* page = h->page_buffer;
@@ -385,7 +427,7 @@ status_t yzraloc(record_layer_handle* h, std::int32_t length, std::uint8_t** slo
   if (slot_entry != nullptr) *slot_entry = nullptr;
   record_id placed{h->pinned_page, slot, 0, 0};
   if (id != nullptr) *id = placed;
-  *destination = h->first_record + static_cast<std::size_t>(slot - 1) * sh.record_length;
+  *destination = h->first_record + static_cast<std::size_t>(index_of(sh, slot)) * sh.record_length;
   sh.last_page = placed.page;
   sh.last_slot = placed.slot;
   return take_page_lock(h);
@@ -747,8 +789,14 @@ void write_header(const shared_member& m, std::uint8_t* page) {
   kiv::store_u32(page + 40, s.last_page);
   kiv::store_u16(page + 44, s.last_slot);
   kiv::store_u16(page + 48, s.positions_per_page);
-  kiv::store_u16(page + 50, static_cast<std::uint16_t>(s.data_offset - DATA_PAGE_HEADER));
-  kiv::store_u32(page + 52, s.data_offset);
+  if (bitmap_member(s)) {
+    page[38] = s.alignment;
+    kiv::store_u16(page + 50, static_cast<std::uint16_t>((s.positions_per_page + 7u) / 8u));
+    kiv::store_u32(page + 52, s.bitmap_data_offset);
+  } else {
+    kiv::store_u16(page + 50, static_cast<std::uint16_t>(s.data_offset - DATA_PAGE_HEADER));
+    kiv::store_u32(page + 52, s.data_offset);
+  }
   kiv::store_u32(page + 56, s.update_count);
   kiv::store_u32(page + 60, m.data_pages);
   kiv::store_u16(page + 64, static_cast<std::uint16_t>(m.description.size()));
@@ -761,12 +809,18 @@ void fill_shared(shared_member& m, std::uint32_t record_length, std::uint32_t pa
   member_shared_block& s = m.shared;
   s.record_length = record_length;
   s.page_size = page_size;
-  s.options = ::host::MO_PACKED | ::host::MO_NUMBERS;
+  s.options = ::host::MO_PACKED | ::host::MO_NUMBERS | (l.alignment != 0 ? ::host::MO_BITMAP_PAGES : 0);
   s.positions_per_page = static_cast<std::uint16_t>(l.positions);
   s.first_page_records = l.positions;
   s.records_per_page = l.positions;
-  s.packed_bitmap_offset = DATA_PAGE_HEADER;
-  s.data_offset = l.data_offset;
+  if (l.alignment != 0) {
+    s.alignment = l.alignment;
+    s.bitmap_data_offset = l.data_offset;
+    s.bitmap_page_offset = l.data_offset - l.bitmap_bytes;
+  } else {
+    s.packed_bitmap_offset = DATA_PAGE_HEADER;
+    s.data_offset = l.data_offset;
+  }
   s.transform_flags = ::host::TF_LOCATE_MODE;
   s.member_lock = host_lock{LOCK_KIND, 0, nullptr};
   s.number_key_length = 4;
@@ -774,7 +828,7 @@ void fill_shared(shared_member& m, std::uint32_t record_length, std::uint32_t pa
   // header records live on header-extension pages only.
   s.format_version = HEADER_FORMAT;
   s.boundary_page = MEMBER_HEADER_PAGE;
-  s.boundary_slot = 3;
+  s.boundary_slot = BITMAP_SLOTS;
 }
 
 // Reads and checks the member header page.
@@ -782,10 +836,14 @@ status_t read_header(shared_member& m, const std::uint8_t* page, std::uint32_t p
                      std::uint32_t pages) {
   if (kiv::load_u32(page + 8) != MAGIC || kiv::load_u16(page + 12) != VERSION) return SE_NOT_MEMBER;
   std::uint32_t r = kiv::load_u32(page + 16);
+  const bool bitmap_pages = (kiv::load_u32(page + 28) & ::host::MO_BITMAP_PAGES) != 0;
   packed_layout l{};
-  if (kiv::load_u16(page + 14) != 0 || !layout_for(r, page_size, l)) return SE_BAD_HEADER;
+  if (kiv::load_u16(page + 14) != 0 || !layout_for(r, page_size, l, bitmap_pages)) return SE_BAD_HEADER;
   if (kiv::load_u16(page + 48) != l.positions || kiv::load_u32(page + 52) != l.data_offset)
     return SE_BAD_HEADER;
+  // A bitmap member's alignment byte places its records: it must be the
+  // one its layout gives.
+  if (bitmap_pages && page[38] != l.alignment) return SE_BAD_HEADER;
   fill_shared(m, r, page_size, l);
   member_shared_block& s = m.shared;
   load_transform_key(s, page);
@@ -803,8 +861,8 @@ status_t read_header(shared_member& m, const std::uint8_t* page, std::uint32_t p
   std::uint16_t d = kiv::load_u16(page + 64);
   const bool compressed =  // record_compression.h
       (options & ~(::host::MO_NUMBERS | ::host::MO_NUMBER_INDEX)) == ::host::MO_SLOTS_WITH_FREE;
-  if (!compressed &&
-      ((options & ~(::host::MO_PACKED | ::host::MO_NUMBERS)) != 0 || (options & ::host::MO_PACKED) == 0))
+  if (!compressed && ((options & ~(::host::MO_PACKED | ::host::MO_NUMBERS | ::host::MO_BITMAP_PAGES)) != 0 ||
+                      (options & ::host::MO_PACKED) == 0))
     return SE_BAD_HEADER;
   s.options = options;
   if (compressed) s.packed_bitmap_offset = 0;
@@ -820,7 +878,9 @@ status_t read_header(shared_member& m, const std::uint8_t* page, std::uint32_t p
   } else {
     bool ordered = s.first_page < s.last_page || (s.first_page == s.last_page && s.first_slot <= s.last_slot);
     if (s.first_page < FIRST_DATA_PAGE || s.last_page > m.data_pages || !ordered || s.first_slot < 1 ||
-        s.last_slot < 1 || (!compressed && (s.first_slot > l.positions || s.last_slot > l.positions)))
+        s.first_slot <= directory_slots(s) || s.last_slot <= directory_slots(s) ||
+        (!compressed &&
+         (s.first_slot > l.positions + directory_slots(s) || s.last_slot > l.positions + directory_slots(s))))
       return SE_BAD_HEADER;
     std::uint64_t most = static_cast<std::uint64_t>(s.last_page - s.first_page + 1) * l.positions;
     if (!compressed && s.record_count != ::host::UNKNOWN_COUNT && s.record_count > most) return SE_BAD_HEADER;
@@ -932,8 +992,32 @@ member_open* make_open(host& h, shared_member* sm, void* file, bool update) {
 
 }  // namespace
 
-bool layout_for(std::uint32_t record_length, std::uint32_t page_size, packed_layout& out) {
+bool layout_for(std::uint32_t record_length, std::uint32_t page_size, packed_layout& out, bool bitmap_pages) {
   if (record_length == 0 || page_size <= 32 || record_length > page_size - 32) return false;
+  if (bitmap_pages) {
+    // Bitmap pages: the header, BITMAP_SLOTS empty slot entries and the
+    // entry that points at the records end the directory at E; the bitmap
+    // lies just below the records, at D = alignment + 11 + (E - 12). The
+    // alignment byte makes D a multiple of 8 with room for the bitmap, so
+    // it holds at most 248 bitmap bytes.
+    const std::uint32_t entries_end = DATA_PAGE_HEADER + 12 * (BITMAP_SLOTS + 1);
+    auto place = [&](std::uint32_t n, std::uint32_t& alignment) {
+      alignment = (n + 7) / 8 + 1;
+      while ((alignment + 11 + entries_end - 12) % 8 != 0) ++alignment;
+      return alignment + 11 + entries_end - 12;
+    };
+    if (page_size <= entries_end) return false;
+    std::uint32_t p = std::min<std::uint32_t>((page_size - entries_end) / record_length, 255 * 8);
+    std::uint32_t alignment = 0;
+    while (p > 0 && (static_cast<std::uint64_t>(place(p, alignment)) + static_cast<std::uint64_t>(p) * record_length >
+                         page_size ||
+                     alignment > 0xFF))
+      --p;
+    if (p == 0) return false;
+    const std::uint32_t d = place(p, alignment);
+    out = packed_layout{p, (p + 7) / 8, d, static_cast<std::uint8_t>(alignment)};
+    return true;
+  }
   std::uint32_t room = page_size - DATA_PAGE_HEADER;
   // The most positions p with (24 + ceil(p / 8)) rounded to 8, plus p * r,
   // within the page; never more than a 16-bit slot count holds.
@@ -949,14 +1033,15 @@ bool layout_for(std::uint32_t record_length, std::uint32_t page_size, packed_lay
 }
 
 status_t create_member(host& h, const std::string& path, std::uint32_t record_length,
-                       const std::string& description, std::uint32_t page_size, member_open*& out) {
+                       const std::string& description, std::uint32_t page_size, member_open*& out,
+                       bool bitmap_pages) {
   out = nullptr;
   void* file = nullptr;
   std::uint32_t size = 0, pages = 0;
   status_t st = open_file(h, path, true, true, page_size, file, size, pages);
   if (st_failed(st)) return st;
   packed_layout l{};
-  if (!layout_for(record_length, size, l) || DESCRIPTION_OFFSET + description.size() > size) {
+  if (!layout_for(record_length, size, l, bitmap_pages) || DESCRIPTION_OFFSET + description.size() > size) {
     host_call<::host::yzbclos_slot>(file, 1);
     return SE_BAD_RECORD_LENGTH;
   }
@@ -1119,10 +1204,11 @@ status_t count_deleted_records(member_open* m, std::uint64_t& deleted) {
       continue;
     }
     if (st_failed(st)) return st;
-    std::uint32_t low = p == s.first_page ? s.first_slot : 1;
-    std::uint32_t high = p == s.last_page ? s.last_slot : slot_count(h->page_buffer) - (compressed_member(s) ? 1 : 0);
+    std::uint32_t low = p == s.first_page ? s.first_slot : directory_slots(s) + 1;
+    std::uint32_t high =
+        p == s.last_page ? s.last_slot : slot_count(h->page_buffer) - (compressed_member(s) ? 1 : 0);
     for (std::uint32_t slot = low; slot <= high; ++slot)
-      if (deleted_at(h->page_buffer, s.packed_bitmap_offset, slot - 1)) ++deleted;
+      if (deleted_slot(s, h->page_buffer, slot)) ++deleted;
   }
   return ST_OK;
 }
@@ -1154,7 +1240,7 @@ status_t end_locate(host&, member_open* m) {
   std::uint8_t* page = h->page_buffer;
   std::uint16_t slots = slot_count(page);
   bool committed = h->current.page == h->pinned_page && h->current.slot == slots;
-  if (slots > 0 && !committed) {
+  if (slots > directory_slots(s) && !committed) {
     kiv::store_u16(page + 18, static_cast<std::uint16_t>(slots - 1));
     kiv::store_u32(page + 12, kiv::load_u32(page + 12) + s.record_length);
     h->pinned->dirty = 1;

@@ -15,13 +15,16 @@
 //   16      4      record length R (1 to page size - 32)
 //   20      4      record count, 0xFFFFFFFF when unknown
 //   24      4      deleted count, 0xFFFFFFFF when unknown
-//   28      4      member options (MO_PACKED | MO_NUMBERS)
+//   28      4      member options (MO_PACKED | MO_NUMBERS, with MO_BITMAP_PAGES
+//                  for a member on bitmap pages)
 //   32      4,2    first record id (page, slot); page 0: no record
+//   38      1      alignment byte A of a member on bitmap pages (else 0)
 //   40      4,2    last record id
 //   46      2      record transform key (0: none; record_transforms.h)
 //   48      2      positions per page P
-//   50      2      bitmap bytes B = (P + 7) / 8
-//   52      4      data offset D = 24 + B rounded up to 8
+//   50      2      bitmap bytes B = (P + 7) / 8 (packed: D - 24)
+//   52      4      data offset D = 24 + B rounded up to 8 (bitmap pages:
+//                  A + 11 + 24 + 12 * BITMAP_SLOTS, below)
 //   56      4      update count
 //   60      4      data pages (2 to this page hold records)
 //   64      2      length d of the description
@@ -44,6 +47,21 @@
 //   24      B      deleted bitmap: position i deleted when bit 0x80 >> (i & 7)
 //                  of byte i >> 3 is set
 //   D       P * R  the records, position i at D + i * R
+//
+// A member with MO_BITMAP_PAGES keeps its records on bitmap pages instead:
+//
+//   0       24     as above, flags B 0x02 in place of 0x01
+//   18      2      slot count: BITMAP_SLOTS + 1 + positions handed out
+//   20      2      directory entries before the positions: BITMAP_SLOTS + 1
+//   24      36     BITMAP_SLOTS empty slot entries (12 bytes each)
+//   60      12     the entry that points at the records: offset D, length P * R
+//   D - B   B      deleted bitmap of the positions (bit 0x80 >> (i & 7) of
+//                  byte i >> 3)
+//   D       P * R  the records, position i (slot BITMAP_SLOTS + 2 + i) at
+//                  D + i * R
+//
+// A is the least value above B that makes D a multiple of 8, so B is at
+// most 248 bytes.
 //
 // P is the most positions for which D + P * R fits the page. Every value
 // read from a page is checked before it is used: a member whose header
@@ -81,6 +99,9 @@ constexpr std::uint32_t MEMBER_HEADER_PAGE = 1;
 constexpr std::uint32_t FIRST_DATA_PAGE = 2;
 constexpr std::uint32_t DATA_PAGE_HEADER = 24;
 constexpr std::uint32_t MEMBER_DIRECTORY_BYTES = 304;
+// Empty slot entries that open the directory of a bitmap page (the member's
+// boundary slot); the entry after them points at the records.
+constexpr std::uint32_t BITMAP_SLOTS = 3;
 
 struct shared_member;
 
@@ -132,13 +153,17 @@ struct packed_layout {
   std::uint32_t positions;
   std::uint32_t bitmap_bytes;
   std::uint32_t data_offset;
+  std::uint8_t alignment = 0;  // bitmap pages: the member's alignment byte
 };
-bool layout_for(std::uint32_t record_length, std::uint32_t page_size, packed_layout& out);
+bool layout_for(std::uint32_t record_length, std::uint32_t page_size, packed_layout& out,
+                bool bitmap_pages = false);
 
 // Creates member file path (replacing one there) with records of
 // record_length bytes and opens it for update.
+// bitmap_pages chooses bitmap pages (MO_BITMAP_PAGES) over packed ones.
 status_t create_member(host& h, const std::string& path, std::uint32_t record_length,
-                       const std::string& description, std::uint32_t page_size, member_open*& out);
+                       const std::string& description, std::uint32_t page_size, member_open*& out,
+                       bool bitmap_pages = false);
 // Opens an existing member for input or for update.
 status_t open_member(host& h, const std::string& path, bool update, member_open*& out);
 // Ends the open: releases its page, writes the member header at the last

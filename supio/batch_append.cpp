@@ -217,9 +217,9 @@ status_t begin(host::batch_request* r, engine_open_block* e, record_layer_handle
     st = host::yzraloc(h, static_cast<std::int32_t>(s->record_length), &slot_entry, &id, &r->open->record);
     if (st_failed(st)) break;
     h->fast_offset = static_cast<std::uint32_t>(r->open->record - h->page_buffer);
-    if (page_slots(h->page_buffer) == 1) b->flags |= BB_FRESH_PAGE;
+    if (page_positions(h->page_buffer) == 1) b->flags |= BB_FRESH_PAGE;
     const bool checks = (h->request_state & host::RQ_NO_CONSTRAINTS) == 0;
-    const bool room = page_slots(h->page_buffer) < s->positions_per_page &&
+    const bool room = page_positions(h->page_buffer) < s->positions_per_page &&
                       (s->record_count == host::UNKNOWN_COUNT ||
                        static_cast<std::int64_t>(s->record_count) <
                            static_cast<std::int64_t>(h->count_limit) - s->records_per_page);
@@ -248,7 +248,7 @@ status_t last_page_in_use(record_layer_handle* h, std::uint32_t& keep) {
     host::page_record* r = nullptr;
     status_t st = host::yzbread(h->file, static_cast<std::int32_t>(keep), 0, &r);
     if (st_failed(st)) return st;
-    const bool empty = (r->buffer[17] & 0x04) == 0 && page_slots(r->buffer) == 0;
+    const bool empty = (r->buffer[17] & 0x04) == 0 && page_positions(r->buffer) == 0;
     st = host::yzbrlsp(h->file, r);
     if (st_failed(st)) return st;
     if (!empty) break;
@@ -372,7 +372,7 @@ status_t end(host::batch_request* r, engine_open_block* e, record_layer_handle* 
     std::uint8_t* page = h->page_buffer;
     const std::uint16_t slots = page_slots(page);
     const bool taken = h->current.page == h->pinned_page && h->current.slot == slots;
-    if (slots > 0 && !taken) {
+    if (page_positions(page) > 0 && !taken) {
       kiv::store_u16(page + 18, static_cast<std::uint16_t>(slots - 1));
       kiv::store_u32(page + 12, kiv::load_u32(page + 12) + s->record_length);
     }

@@ -88,6 +88,11 @@ void reset_get_next(record_layer_handle* h) {
 
 std::uint16_t page_slots(const std::uint8_t* page) { return kiv::load_u16(page + 18); }
 
+std::uint32_t page_positions(const std::uint8_t* page) {
+  const std::uint32_t slots = page_slots(page), directory = kiv::load_u16(page + 20);
+  return slots > directory ? slots - directory : 0;
+}
+
 // Packed pages: slot s is position s - 1; on pages that carry a bitmap
 // (flags B 0x02) the first bitmap-slot-count + 1 slots hold the bitmap.
 std::int32_t position_index(const record_layer_handle* h, std::uint32_t slot) {
@@ -98,10 +103,50 @@ std::int32_t position_index(const record_layer_handle* h, std::uint32_t slot) {
   return static_cast<std::int32_t>(index);
 }
 
+std::uint32_t directory_slots(const member_shared_block* s) {
+  return (s->options & host::MO_BITMAP_PAGES) != 0 ? s->boundary_slot + 1u : 0u;
+}
+
+status_t locate_page(const member_shared_block* s, const std::uint8_t* page, page_layout& out) {
+  const std::uint32_t slots = page_slots(page), entries = kiv::load_u16(page + 20);
+  const std::uint64_t size = s->page_size;
+  if (page[17] == 0x01) {
+    if (entries != 0 || slots > s->positions_per_page) return host::SE_DAMAGED_PAGE;
+    out = page_layout{s->data_offset, s->packed_bitmap_offset, (s->positions_per_page + 7u) / 8u, 0, slots};
+    return ST_OK;
+  }
+  if (page[17] != 0x02) return host::SE_DAMAGED_PAGE;
+  const std::uint32_t directory = s->boundary_slot + 1u;
+  if (entries != directory || slots < entries || slots - entries > s->positions_per_page)
+    return host::SE_DAMAGED_PAGE;
+  const std::uint64_t entry = 24ull + 12ull * s->boundary_slot;
+  if (s->alignment == 0 || entry + 12 > size) return host::RS_FORMAT;
+  const std::uint64_t records = s->alignment + 11ull + entry;
+  const std::uint64_t bytes = (static_cast<std::uint64_t>(s->first_page_records) + 7) / 8;
+  const std::uint64_t pointed = kiv::load_u32(page + entry);
+  if (pointed < bytes || pointed - bytes < entry + 12 || pointed > size) return host::RS_FORMAT;
+  const std::uint32_t positions = slots - entries;
+  if (records + static_cast<std::uint64_t>(positions) * s->record_length > size || positions > bytes * 8)
+    return host::RS_FORMAT;
+  out = page_layout{static_cast<std::uint32_t>(records), static_cast<std::uint32_t>(pointed - bytes),
+                    static_cast<std::uint32_t>(bytes), directory, positions};
+  return ST_OK;
+}
+
+status_t locate_pinned(record_layer_handle* h) {
+  page_layout l{};
+  status_t st = locate_page(h->shared, h->page_buffer, l);
+  if (st != 0) return st;
+  h->first_record = h->page_buffer + l.records;
+  h->bitmap = h->page_buffer + l.bitmap;
+  return ST_OK;
+}
+
 std::uint8_t* bitmap_of(const record_layer_handle* h) {
-  const member_shared_block* s = h->shared;
-  std::uint32_t offset = (h->page_buffer[17] & 0x02) != 0 ? s->bitmap_page_offset : s->packed_bitmap_offset;
-  return offset == 0 ? nullptr : h->page_buffer + offset;
+  if (h->bitmap != nullptr) return h->bitmap;
+  page_layout l{};
+  if (h->page_buffer == nullptr || locate_page(h->shared, h->page_buffer, l) != 0) return nullptr;
+  return h->page_buffer + l.bitmap;
 }
 
 bool position_deleted(const record_layer_handle* h, std::uint32_t index) {

@@ -133,17 +133,20 @@ status_t pin_data_page(record_layer_handle* h, std::uint32_t& p) {
       ++p;
       continue;
     }
-    if (r->buffer[17] != 0x01 || page_slots(r->buffer) > s->positions_per_page) {
-      // The engine writes only packed pages: anything else is damage.
+    // Fixed-length pages only, packed or with a bitmap: anything else is
+    // damage; a bitmap page that cannot be placed is a format error.
+    page_layout l{};
+    status_t placed = locate_page(s, r->buffer, l);
+    if (placed != 0) {
       host::yzbrlsp(h->file, r);
-      h->shared->state |= host::MS_DAMAGED;
-      return host::SE_DAMAGED_PAGE;
+      if (placed == host::SE_DAMAGED_PAGE) h->shared->state |= host::MS_DAMAGED;
+      return placed;
     }
     h->pinned = r;
     h->pinned_page = p;
     h->page_address = h->page_buffer = r->buffer;
-    h->first_record = r->buffer + s->data_offset;
-    h->bitmap = r->buffer + s->packed_bitmap_offset;
+    h->first_record = r->buffer + l.records;
+    h->bitmap = r->buffer + l.bitmap;
     return ST_OK;
   }
 }
@@ -152,9 +155,20 @@ namespace {
 
 // Positions of the pinned page that hold records of the member.
 std::uint32_t positions_on_page(const record_layer_handle* h) {
-  std::uint32_t n = page_slots(h->page_buffer);
-  if (h->pinned_page == h->shared->last_page && h->shared->last_slot < n) n = h->shared->last_slot;
+  const std::uint32_t directory = kiv::load_u16(h->page_buffer + 20);
+  std::uint32_t n = page_slots(h->page_buffer) - directory;
+  if (h->pinned_page == h->shared->last_page && h->shared->last_slot - directory < n)
+    n = h->shared->last_slot - directory;
   return n;
+}
+
+// The position index of slot s of a page of the member (slots inside a
+// bitmap page's directory name none).
+bool index_of_slot(const member_shared_block* s, std::uint32_t slot, std::uint32_t& index) {
+  const std::uint32_t directory = directory_slots(s);
+  if (slot <= directory) return false;
+  index = slot - 1u - directory;
+  return true;
 }
 
 bool marked(const std::uint8_t* map, std::uint32_t i) { return (map[i >> 3] & (0x80u >> (i & 7))) != 0; }
@@ -169,7 +183,7 @@ bool run_from(record_layer_handle* h, engine_open_block* e, std::uint32_t index,
   if (index >= n) return false;
   const std::uint8_t* map = nullptr;
   if ((h->page_buffer[16] & 0x80) != 0 || e->where_tree != nullptr) {
-    const std::uint32_t bitmap_bytes = (s->positions_per_page + 7u) / 8u;
+    const std::uint32_t bitmap_bytes = (n + 7u) / 8u;
     if (e->where_tree == nullptr) {
       map = h->bitmap;
     } else {
@@ -223,7 +237,7 @@ status_t get_run(many_record_request* q, engine_open_block* e, record_layer_hand
       if (number <= 1) {
         if (s->first_page == 0) return host::RS_END;
         page = s->first_page;
-        index = s->first_slot - 1u;
+        if (!index_of_slot(s, s->first_slot, index)) return host::RS_UNKNOWN_KIND;
         break;
       }
       // With the count unknown the number is placed by the numbering alone.
@@ -233,15 +247,17 @@ status_t get_run(many_record_request* q, engine_open_block* e, record_layer_hand
       if (st != 0) return st;
       if (id.page == 0) return host::RS_END;
       page = id.page;
-      index = id.slot - 1u;
+      if (!index_of_slot(s, id.slot, index)) return host::RS_UNKNOWN_KIND;
       break;
     }
     case host::GET_FIRST:
       if (s->first_page == 0) return host::RS_END;
       page = s->first_page;
-      index = s->first_slot - 1u;
+      if (!index_of_slot(s, s->first_slot, index)) return host::RS_UNKNOWN_KIND;
       break;
     case host::GET_SEQUENCE:
+      // The page after the pinned one, from its first record position (on
+      // a bitmap page that lies past the directory).
       page = h->pinned_page + 1;
       index = 0;
       break;
@@ -255,7 +271,7 @@ status_t get_run(many_record_request* q, engine_open_block* e, record_layer_hand
     ++page;  // nothing left on this page: the next one
     index = 0;
   }
-  h->current = record_id{page, static_cast<std::uint16_t>(start + 1), 0, 0};
+  h->current = record_id{page, static_cast<std::uint16_t>(start + 1 + directory_slots(s)), 0, 0};
   q->address = h->first_record + static_cast<std::size_t>(start) * s->record_length;
   q->count = length;
   return ST_OK;
@@ -294,7 +310,8 @@ status_t put_records(many_record_request* q, record_layer_handle* h, std::int64_
   while (remaining > 0) {
     std::uint8_t* page = h->page_buffer;
     const std::uint16_t slots = page_slots(page);
-    std::int64_t room = static_cast<std::int64_t>(s->positions_per_page) - slots + 1;
+    std::int64_t room =
+        static_cast<std::int64_t>(s->positions_per_page) - (slots - kiv::load_u16(page + 20)) + 1;
     const bool known = s->record_count != host::UNKNOWN_COUNT;
     if (known && s->index_count != 0) {
       std::int64_t left = static_cast<std::int64_t>(h->count_limit) - s->record_count;

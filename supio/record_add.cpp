@@ -500,7 +500,7 @@ extern "C" status_t yzraddl(record_add_request* r) {
       std::uint16_t slots = page_slots(page);
       bool full;
       if ((s->options & host::MO_PACKED) != 0) {
-        full = slots >= s->positions_per_page;
+        full = page_positions(page) >= s->positions_per_page;
         if (!full) {
           kiv::store_u16(page + 18, static_cast<std::uint16_t>(slots + 1));
           kiv::store_u32(page + 12, kiv::load_u32(page + 12) - length);
@@ -557,7 +557,7 @@ extern "C" status_t yzraddl(record_add_request* r) {
       const bool below_limit = s->record_count == host::UNKNOWN_COUNT ||
                                static_cast<std::int64_t>(s->record_count) <
                                    static_cast<std::int64_t>(h->count_limit) - s->records_per_page;
-      if (constraints_ok && indexes_ok && s->positions_per_page - slots > 1 && slots <= 0xFFFE &&
+      if (constraints_ok && indexes_ok && s->positions_per_page - page_positions(page) > 1 && slots <= 0xFFFE &&
           (s->read_options & host::RO_AUDIT) == 0 && (h->page_mode & 0x100) == 0 && below_limit &&
           h->cells != nullptr) {
         h->cells->cells[host::CELL_ADD_NEXT] = h->file_block->fast_add_next;
@@ -602,7 +602,7 @@ extern "C" status_t yzradlf(record_add_request* r) {
   std::uint16_t slots = page_slots(page);
   kiv::store_u32(page + 12, kiv::load_u32(page + 12) - s->record_length);
   kiv::store_u16(page + 18, static_cast<std::uint16_t>(slots + 1));
-  if (slots + 1u >= s->positions_per_page)
+  if (page_positions(page) >= s->positions_per_page)
     h->cells->cells[host::CELL_ADD_NEXT] = h->file_block->regular_add_next;
   h->fast_offset += s->record_length;
   open->record = page + h->fast_offset;

@@ -48,14 +48,15 @@ bool after_boundary(const member_shared_block* s, const record_id& id) {
 // the data page before p (passing over header pages and empty pages).
 record_id position_before(record_layer_handle* h, std::uint32_t p, std::uint16_t s) {
   const member_shared_block* sh = h->shared;
-  if (s > 1) return record_id{p, static_cast<std::uint16_t>(s - 1), 0, 0};
+  const std::uint32_t directory = directory_slots(sh);
+  if (s > directory + 1) return record_id{p, static_cast<std::uint16_t>(s - 1), 0, 0};
   for (std::uint32_t q = p - 1; q >= sh->first_page && q >= 2; --q) {
     host::page_record* r = nullptr;
     if (st_failed(host::yzbread(h->file, static_cast<std::int32_t>(q), 0, &r))) break;
-    const bool data = (r->buffer[17] & 0x05) == 0x01;
+    const bool data = (r->buffer[17] & 0x04) == 0 && (r->buffer[17] & 0x03) != 0;
     const std::uint16_t n = page_slots(r->buffer);
     host::yzbrlsp(h->file, r);
-    if (data && n > 0) return record_id{q, n, 0, 0};
+    if (data && n > directory) return record_id{q, n, 0, 0};
   }
   return record_id{0, host::SLOT_AFTER_LAST, 0, 0};
 }
@@ -166,8 +167,7 @@ extern "C" status_t yzrupdp(record_layer_handle* h, const record_id* id, const s
     h->pinned = pcb;
     h->pinned_page = p;
     h->page_address = h->page_buffer = pcb->buffer;
-    h->first_record = pcb->buffer + s->data_offset;
-    h->bitmap = pcb->buffer + s->packed_bitmap_offset;
+    h->first_record = h->bitmap = nullptr;
   }
   std::uint8_t* page = h->page_buffer;
   if ((h->lock_bits & host::HL_PAGE_LOCK) == 0) {
@@ -185,6 +185,13 @@ extern "C" status_t yzrupdp(record_layer_handle* h, const record_id* id, const s
   std::int32_t index = -1;
   std::uint8_t* e = nullptr;
   if (packed) {
+    // Fixed-length positions: the page's kind places its records and bitmap.
+    st = locate_pinned(h);
+    if (st != 0) {
+      release_page_lock(h);
+      if (st == host::SE_DAMAGED_PAGE) s->state |= host::MS_DAMAGED;
+      return st;
+    }
     index = position_index(h, slot);
     if (index < 0) {
       release_page_lock(h);

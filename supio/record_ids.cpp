@@ -9,6 +9,8 @@
 // arithmetically, passing over the header-extension pages:
 // (p - k - first page - 1) * records per page + records on the first page
 // + s, k being the header-extension pages from the first page up to p.
+// On bitmap pages the slots of the page's directory come before the first
+// position and are no records: s counts from the slot after them.
 #include <cstdarg>
 
 #include "host/status.h"
@@ -65,7 +67,7 @@ status_t place_number(record_layer_handle* h, std::int64_t n, record_id& out) {
     if (per_page <= 0) return host::RS_NOT_SUPPORTED;
     std::int64_t q = (n - first_records - 1) / per_page;
     page = q + s->first_page + 1;
-    slot = (n - first_records) - q * per_page;
+    slot = (n - first_records) - q * per_page + directory_slots(s);
     // Numbering passes over the header-extension pages: each one above the
     // first page and not above the page reached moves it on by one.
     if (s->header_pages != nullptr)
@@ -90,7 +92,7 @@ extern "C" status_t yzrrd2n(record_layer_handle* h, const std::uint8_t* id, cons
   std::uint32_t p = at.page, slot = at.slot;
   bool out_of_range = p == 0 || s->first_page == 0 || (p == s->first_page && slot < s->first_slot) ||
                       p < s->first_page || (p == s->last_page && slot > s->last_slot) || p > s->last_page;
-  if (out_of_range) return host::yzrrc(h, host::RS_OUT_OF_RANGE);
+  if (out_of_range || slot <= directory_slots(s)) return host::yzrrc(h, host::RS_OUT_OF_RANGE);
   std::int64_t n = 0;
   if (p == s->first_page) {
     n = static_cast<std::int64_t>(slot) - s->first_slot + 1;
@@ -115,7 +117,7 @@ extern "C" status_t yzrrd2n(record_layer_handle* h, const std::uint8_t* id, cons
   } else {
     std::int64_t k = header_pages_below(s, s->first_page, p);
     n = (static_cast<std::int64_t>(p) - k - s->first_page - 1) * s->records_per_page + s->first_page_records +
-        slot;
+        slot - directory_slots(s);
   }
   if (number != nullptr) *number = static_cast<std::int32_t>(n);
   return ST_OK;

@@ -57,6 +57,31 @@ status_t number_to_id(record_layer_handle* h, std::int64_t n, record_id& out);
 // the record count says.
 status_t place_number(record_layer_handle* h, std::int64_t n, record_id& out);
 
+// Fixed-length pages in one place. Packed pages (flags B 0x01) hold
+// positions from slot 1; bitmap pages (flags B 0x02) open with a slot
+// directory: the bitmap slots (the boundary slot, S+0x114) and the entry
+// after them, whose offset field less the bitmap bytes places the deleted
+// bitmap; their records start at alignment byte (S+0x1d3) + 11 + the page
+// offset of that entry.
+//
+// Slots before the first record position on every page of the member.
+std::uint32_t directory_slots(const member_shared_block* s);
+// Where a page's records and deleted bitmap lie (page offsets) and how many
+// positions it has handed out. RS_FORMAT when a bitmap page cannot be
+// placed (no alignment byte, a bitmap or records past the page, more
+// positions than fit), SE_DAMAGED_PAGE for a page of no fixed-length kind
+// or with a slot count that does not fit.
+struct page_layout {
+  std::uint32_t records;
+  std::uint32_t bitmap;
+  std::uint32_t bitmap_bytes;
+  std::uint32_t directory;  // slots before the first position
+  std::uint32_t positions;  // positions handed out
+};
+status_t locate_page(const member_shared_block* s, const std::uint8_t* page, page_layout& out);
+// Locates the pinned page's records and bitmap in the handle (+0x3c, +0x40).
+status_t locate_pinned(record_layer_handle* h);
+
 // Position index of slot s on the pinned packed page (-1 when the slot
 // names no record position).
 std::int32_t position_index(const record_layer_handle* h, std::uint32_t slot);
@@ -105,6 +130,9 @@ void reset_get_next(record_layer_handle* h);
 
 // Page fields of the pinned page.
 std::uint16_t page_slots(const std::uint8_t* page);
+// Positions a fixed-length page has handed out: its slot count less the
+// directory entries before the positions (+20).
+std::uint32_t page_positions(const std::uint8_t* page);
 
 // One key of the record-number index: the 4-byte big-endian number, in the
 // second half of a zeroed 8-byte key when the member's keys are 8 bytes.

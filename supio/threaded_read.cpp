@@ -120,9 +120,9 @@ bool run_from(threaded_read_state* t, block_request* q, std::uint32_t i, std::ui
   return true;
 }
 
-std::uint32_t positions(const std::uint8_t* page) {
-  const std::uint32_t slots = kiv::load_u16(page + 18), directory = kiv::load_u16(page + 20);
-  return slots > directory ? slots - directory : 0;
+std::uint32_t positions(const member_shared_block* s, const std::uint8_t* page) {
+  page_layout l{};
+  return locate_page(s, page, l) == ST_OK ? l.positions : 0;
 }
 
 }  // namespace
@@ -204,6 +204,8 @@ extern "C" status_t e7otopn(io_thread_descriptor* d, host::threaded_open_request
     }
     if (t->where_bitmap == nullptr) {
       host_pool* p = pool();
+      // Room for the bitmap of any page of the member (a member on bitmap
+      // pages has no packed bitmap offset: the whole page).
       t->where_size = s->page_size - s->packed_bitmap_offset;
       t->where_bitmap =
           p == nullptr ? nullptr : static_cast<std::uint8_t*>(p->allocate(p, t->where_size, POOL_ZERO_FILL));
@@ -254,7 +256,7 @@ extern "C" status_t e7otgbk(io_thread_descriptor* d, block_request* q) {
   if (code == host::BLOCK_NEXT && (t->bits & SCANNING) == 0) code = host::BLOCK_START;
   t->bits |= SCANNING;
   if (code == host::BLOCK_NEXT && t->resume != 0 && t->held != nullptr) {
-    const std::uint32_t n = positions(t->page_header);
+    const std::uint32_t n = positions(s, t->page_header);
     if (run_from(t, q, t->resume, n, length)) return ST_OK;
   }
   std::uint32_t p = 0;
@@ -275,31 +277,30 @@ extern "C" status_t e7otgbk(io_thread_descriptor* d, block_request* q) {
     if (st != ST_OK) return st;
     std::uint8_t* page = t->held;
     const bool packed = (page[17] & 0x01) != 0;
-    std::uint32_t bitmap_slots = 0;
-    if (packed) {
-      t->first_record = page + s->data_offset;
-    } else {
-      if (s->alignment == 0) {
-        release_held(d, t);
-        return refuse(q, host::IO_REFUSED);
-      }
-      bitmap_slots = s->boundary_slot;
-      t->slotted_first = static_cast<std::int32_t>(24 + 12 * bitmap_slots + s->alignment + 11);
-      t->first_record = page + t->slotted_first;
+    // The page's records and bitmap; a page that cannot be placed (a
+    // bitmap page without alignment byte, offsets past the page) is
+    // refused. Nothing here writes the shared block.
+    page_layout l{};
+    if (locate_page(s, page, l) != ST_OK) {
+      release_held(d, t);
+      return refuse(q, host::IO_REFUSED);
     }
-    const std::uint32_t n = positions(page);
+    t->first_record = page + l.records;
+    if (!packed) {
+      t->slotted_first = static_cast<std::int32_t>(l.records);
+      t->slotted_bitmap = static_cast<std::int32_t>(l.bitmap);
+    }
+    const std::uint32_t n = l.positions;
     // A continuation page starts at its first record position; only the
     // start of a scan names a slot, which must lie past the bitmap slots.
     std::uint32_t i = 0;
     if (!continuation) {
       i = t->start_slot - 1u;
-      if ((page[17] & 0x02) != 0) {
-        if (i < bitmap_slots + 1) {
-          release_held(d, t);
-          return refuse(q, host::IO_REFUSED);
-        }
-        i -= bitmap_slots + 1;
+      if (i < l.directory) {
+        release_held(d, t);
+        return refuse(q, host::IO_REFUSED);
       }
+      i -= l.directory;
     }
     // A start at or past the page's positions: the page has nothing more.
     if (i >= n) continue;
@@ -310,15 +311,8 @@ extern "C" status_t e7otgbk(io_thread_descriptor* d, block_request* q) {
       t->run_bitmap = nullptr;
       return ST_OK;
     }
-    const std::uint8_t* deleted = packed ? page + s->packed_bitmap_offset : nullptr;
-    std::uint32_t bitmap_bytes = packed ? (s->records_per_page + 7) / 8 : (s->first_page_records + 7) / 8;
-    if (!packed) {
-      if (t->slotted_bitmap == 0) {
-        const std::uint8_t* entry = page + 24 + 12 * bitmap_slots;
-        t->slotted_bitmap = static_cast<std::int32_t>(kiv::load_u32(entry) - bitmap_bytes);
-      }
-      deleted = page + t->slotted_bitmap;
-    }
+    const std::uint8_t* deleted = page + l.bitmap;
+    std::uint32_t bitmap_bytes = l.bitmap_bytes;
     t->run_bitmap = const_cast<std::uint8_t*>(deleted);
     if (e->where_tree != nullptr && t->where_off == 0 && t->where_bitmap != nullptr) {
       if (bitmap_bytes > t->where_size) bitmap_bytes = t->where_size;

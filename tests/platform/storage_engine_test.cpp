@@ -41,6 +41,35 @@ TEST(packed_layout, positions_fill_the_page_and_one_more_would_not_fit) {
   }
 }
 
+// One read by positioning byte from a current record: the status, and the
+// record (its double) when the status delivers one.
+struct read_case {
+  const char* what;
+  record_id current;
+  record_id target;
+  status_t status;
+  double x;
+};
+
+void expect_reads(host::record_layer_handle* h, const std::vector<read_case>& cases) {
+  for (const auto& c : cases) {
+    h->current = c.current;
+    std::uint8_t* record = nullptr;
+    std::int32_t length = 8;
+    EXPECT_EQ(host::yzread(h, &c.target, &record, &length), c.status) << c.what;
+    if (c.status == ST_OK || c.status == host::SE_DELETED_RECORD) {
+      ASSERT_NE(record, nullptr) << c.what;
+      double x;
+      std::memcpy(&x, record, 8);
+      EXPECT_EQ(x, c.x) << c.what;
+      EXPECT_EQ(length, 8) << c.what;
+    }
+    if (c.status == host::RS_END) {
+      EXPECT_EQ(h->current.page, 0u) << c.what;
+    }
+  }
+}
+
 class engine_test : public host_test {
  protected:
   void SetUp() override {
@@ -62,8 +91,8 @@ class engine_test : public host_test {
 
   // A member of n 8-byte records (the doubles 1 to n), 123 to a page,
   // placed with yzraloc as the record layer does.
-  void make(int n) {
-    ASSERT_EQ(platform::create_member(host(), path_, 8, "X:8", 1024, m_), ST_OK);
+  void make(int n, bool bitmap_pages = false) {
+    ASSERT_EQ(platform::create_member(host(), path_, 8, "X:8", 1024, m_, bitmap_pages), ST_OK);
     host::record_layer_handle* h = &m_->handle;
     for (int i = 1; i <= n; ++i) {
       std::uint8_t* to = nullptr;
@@ -197,54 +226,37 @@ TEST_F(engine_test, the_positioning_byte_selects_the_record_read) {
   delete_record(2, 5);
   for (std::uint16_t s : {1, 2, 4, 5, 6, 7}) delete_record(3, s);
   const record_id before{0, host::SLOT_BEFORE_FIRST, 0, 0}, after{0, host::SLOT_AFTER_LAST, 0, 0};
-  const struct {
-    const char* what;
-    record_id current;
-    record_id target;
-    status_t status;
-    double x;
-  } cases[] = {
-      {"first", before, {0, 0, 0, host::POS_FIRST}, ST_OK, 1},
-      {"last", before, {0, 0, 0, host::POS_LAST}, ST_OK, 126},
-      {"next from before the first", before, {0, 0, 0, host::POS_NEXT}, ST_OK, 1},
-      {"next over a deleted record", {2, 4, 0, 0}, {0, 0, 0, host::POS_NEXT}, ST_OK, 6},
-      {"next across pages", {2, 123, 0, 0}, {0, 0, 0, host::POS_SEQUENCE}, ST_OK, 126},
-      {"next after the last", {3, 3, 0, 0}, {0, 0, 0, host::POS_NEXT}, host::RS_END, 0},
-      {"next from after the last", after, {0, 0, 0, host::POS_NEXT}, host::RS_END, 0},
-      {"previous from after the last", after, {0, 0, 0, host::POS_PREVIOUS}, ST_OK, 126},
-      {"previous across pages", {3, 3, 0, 0}, {0, 0, 0, host::POS_PREVIOUS}, ST_OK, 123},
-      {"previous over a deleted record", {2, 6, 0, 0}, {0, 0, 0, host::POS_PREVIOUS}, ST_OK, 4},
-      {"previous of the first", {2, 1, 0, 0}, {0, 0, 0, host::POS_PREVIOUS}, host::RS_END, 0},
-      {"equal", before, {2, 7, 0, host::POS_EQUAL}, ST_OK, 7},
-      {"equal, deleted", before, {2, 5, 0, host::POS_EQUAL}, host::SE_DELETED_RECORD, 5},
-      {"exact", before, {3, 3, 0, host::POS_EXACT}, ST_OK, 126},
-      {"at or after, deleted", before, {2, 5, 0, host::POS_AT_OR_AFTER}, ST_OK, 6},
-      {"after", before, {2, 123, 0, host::POS_AFTER}, ST_OK, 126},
-      {"after the last", before, {3, 3, 0, host::POS_AFTER}, host::RS_END, 0},
-      {"slot 0", before, {3, 0, 0, host::POS_EQUAL}, host::SE_BAD_ID, 0},
-      {"slot past the last record", before, {3, 8, 0, host::POS_EQUAL}, host::SE_BAD_ID, 0},
-      {"page 1 (the header)", before, {1, 1, 0, host::POS_EQUAL}, host::SE_BAD_ID, 0},
-      {"page past the end", before, {4, 1, 0, host::POS_EXACT}, host::SE_BAD_ID, 0},
-      {"past the end", before, {0, 0, 0, host::POS_PAST_END}, host::RS_END, 0},
-      {"index position without index", before, {0, 0, 0, host::POS_INDEX_LOW}, host::RS_NOT_SUPPORTED, 0},
-      {"unknown byte", before, {0, 0, 0, 'Z'}, host::RS_NOT_SUPPORTED, 0},
-  };
-  for (const auto& c : cases) {
-    h->current = c.current;
-    std::uint8_t* record = nullptr;
-    std::int32_t length = 8;
-    EXPECT_EQ(host::yzread(h, &c.target, &record, &length), c.status) << c.what;
-    if (c.status == ST_OK || c.status == host::SE_DELETED_RECORD) {
-      ASSERT_NE(record, nullptr) << c.what;
-      double x;
-      std::memcpy(&x, record, 8);
-      EXPECT_EQ(x, c.x) << c.what;
-      EXPECT_EQ(length, 8) << c.what;
-    }
-    if (c.status == host::RS_END) {
-      EXPECT_EQ(h->current.page, 0u) << c.what;
-    }
-  }
+  expect_reads(
+      h,
+      {
+          {"first", before, {0, 0, 0, host::POS_FIRST}, ST_OK, 1},
+          {"last", before, {0, 0, 0, host::POS_LAST}, ST_OK, 126},
+          {"next from before the first", before, {0, 0, 0, host::POS_NEXT}, ST_OK, 1},
+          {"next over a deleted record", {2, 4, 0, 0}, {0, 0, 0, host::POS_NEXT}, ST_OK, 6},
+          {"next across pages", {2, 123, 0, 0}, {0, 0, 0, host::POS_SEQUENCE}, ST_OK, 126},
+          {"next after the last", {3, 3, 0, 0}, {0, 0, 0, host::POS_NEXT}, host::RS_END, 0},
+          {"next from after the last", after, {0, 0, 0, host::POS_NEXT}, host::RS_END, 0},
+          {"previous from after the last", after, {0, 0, 0, host::POS_PREVIOUS}, ST_OK, 126},
+          {"previous across pages", {3, 3, 0, 0}, {0, 0, 0, host::POS_PREVIOUS}, ST_OK, 123},
+          {"previous over a deleted record", {2, 6, 0, 0}, {0, 0, 0, host::POS_PREVIOUS}, ST_OK, 4},
+          {"previous of the first", {2, 1, 0, 0}, {0, 0, 0, host::POS_PREVIOUS}, host::RS_END, 0},
+          {"equal", before, {2, 7, 0, host::POS_EQUAL}, ST_OK, 7},
+          {"equal, deleted", before, {2, 5, 0, host::POS_EQUAL}, host::SE_DELETED_RECORD, 5},
+          {"exact", before, {3, 3, 0, host::POS_EXACT}, ST_OK, 126},
+          {"at or after, deleted", before, {2, 5, 0, host::POS_AT_OR_AFTER}, ST_OK, 6},
+          {"after", before, {2, 123, 0, host::POS_AFTER}, ST_OK, 126},
+          {"after the last", before, {3, 3, 0, host::POS_AFTER}, host::RS_END, 0},
+          {"slot 0", before, {3, 0, 0, host::POS_EQUAL}, host::SE_BAD_ID, 0},
+          {"slot past the last record", before, {3, 8, 0, host::POS_EQUAL}, host::SE_BAD_ID, 0},
+          // A caller's slot past a full page's positions is a bad id: the
+          // member stays sound for the reads that follow.
+          {"slot past a full page", before, {2, 124, 0, host::POS_EQUAL}, host::SE_BAD_ID, 0},
+          {"page 1 (the header)", before, {1, 1, 0, host::POS_EQUAL}, host::SE_BAD_ID, 0},
+          {"page past the end", before, {4, 1, 0, host::POS_EXACT}, host::SE_BAD_ID, 0},
+          {"past the end", before, {0, 0, 0, host::POS_PAST_END}, host::RS_END, 0},
+          {"index position without index", before, {0, 0, 0, host::POS_INDEX_LOW}, host::RS_NOT_SUPPORTED, 0},
+          {"unknown byte", before, {0, 0, 0, 'Z'}, host::RS_NOT_SUPPORTED, 0},
+      });
   // Without an id the read goes on from the noted position: "3" reads the
   // record after the current one, a noted id is read by its own byte.
   h->current = record_id{2, 9, 0, 0};
@@ -333,7 +345,7 @@ TEST_F(engine_test, the_block_service_cuts_a_file_after_the_page_named) {
     std::int32_t argument;
     status_t status;
   } refused[] = {
-      {1, host::ST_BAD_PAGE_NUMBER},       // only the negative form names a page
+      {1, host::ST_BAD_PAGE_NUMBER},      // only the negative form names a page
       {1 - 2, host::ST_BAD_PAGE_NUMBER},  // page 3 is pinned past the cut
   };
   for (const auto& c : refused) EXPECT_EQ(host::yzbtrnc(file, c.argument), c.status) << c.argument;
@@ -350,6 +362,140 @@ TEST_F(engine_test, the_block_service_cuts_a_file_after_the_page_named) {
   EXPECT_EQ(std::filesystem::file_size(path_), 3u * 1024u);
   EXPECT_EQ(m_->handle.shared->record_count, 130u);
   EXPECT_EQ(host::yzbtrnc(m_->handle.file, 1 - 2), host::ST_FILE_READ_ONLY);
+}
+
+// Bitmap pages: the directory (three empty bitmap slots and the entry that
+// points at the records), the deleted bitmap just below the records, and
+// an alignment byte that puts the records on a multiple of 8.
+TEST(bitmap_layout, the_directory_bitmap_and_records_fit_and_one_more_position_would_not) {
+  for (std::uint32_t record : {1u, 8u, 33u, 40u, 200u, 900u}) {
+    for (std::uint32_t page : {1024u, 4096u, 32768u}) {
+      platform::packed_layout l{};
+      ASSERT_TRUE(platform::layout_for(record, page, l, true)) << record << " " << page;
+      const std::uint32_t entries_end = 24 + 12 * (platform::BITMAP_SLOTS + 1);
+      const std::uint32_t bytes = (l.positions + 7) / 8;
+      EXPECT_EQ(l.bitmap_bytes, bytes);
+      EXPECT_NE(l.alignment, 0);
+      EXPECT_EQ(l.data_offset, l.alignment + 11u + 24u + 12u * platform::BITMAP_SLOTS);
+      EXPECT_EQ(l.data_offset % 8, 0u);
+      EXPECT_GE(l.data_offset - bytes, entries_end) << record << " " << page;
+      EXPECT_LE(l.data_offset + l.positions * record, page);
+      // One position more: either the records pass the page or the
+      // bitmap needs an alignment byte above 255.
+      const std::uint32_t more = l.positions + 1, more_bytes = (more + 7) / 8;
+      std::uint32_t a = more_bytes + 1;
+      while ((a + 11 + 24 + 12 * platform::BITMAP_SLOTS) % 8 != 0) ++a;
+      EXPECT_TRUE(a > 255 || a + 11 + 24 + 12 * platform::BITMAP_SLOTS + more * record > page)
+          << record << " " << page;
+    }
+  }
+}
+
+TEST_F(engine_test, a_bitmap_page_member_is_stored_byte_exact_and_read_past_its_directory) {
+  make(120, true);  // 117 to a page: page 2 full, 3 records on page 3
+  const host::member_shared_block& s = *m_->handle.shared;
+  EXPECT_EQ(s.positions_per_page, 117);
+  EXPECT_EQ(s.alignment, 17);
+  EXPECT_EQ(s.bitmap_data_offset, 88u);
+  EXPECT_EQ(s.bitmap_page_offset, 73u);
+  EXPECT_EQ(s.first_slot, 5u);  // slots 1 to 4 are the directory
+  EXPECT_EQ(s.last_page, 3u);
+  EXPECT_EQ(s.last_slot, 7u);
+  host::record_layer_handle* h = &m_->handle;
+  // Record 1 deleted by its bit in page 2's bitmap (byte 73, bit 0x80).
+  host::page_record* r = nullptr;
+  ASSERT_EQ(host::yzbread(h->file, 2, 0, &r), ST_OK);
+  r->buffer[73] |= 0x80;
+  r->buffer[16] |= 0x80;
+  r->dirty = 1;
+  ASSERT_EQ(host::yzbrlsp(h->file, r), ST_OK);
+  reopen(false);
+  h = &m_->handle;
+  std::vector<std::uint8_t> file(4 * 1024);
+  {
+    std::ifstream f(path_, std::ios::binary);
+    f.read(reinterpret_cast<char*>(file.data()), static_cast<std::streamsize>(file.size()));
+  }
+  const std::uint8_t* header = file.data();
+  EXPECT_EQ(kiv::load_u32(header + 28), 0x1011u);  // packed, numbers, bitmap pages
+  EXPECT_EQ(header[38], 17);
+  EXPECT_EQ(kiv::load_u16(header + 48), 117);
+  EXPECT_EQ(kiv::load_u16(header + 50), 15);
+  EXPECT_EQ(kiv::load_u32(header + 52), 88u);
+  for (int p = 2; p <= 3; ++p) {
+    const std::uint8_t* page = file.data() + 1024 * (p - 1);
+    const std::uint32_t positions = p == 2 ? 117 : 3;
+    EXPECT_EQ(page[17], 0x02) << p;
+    EXPECT_EQ(kiv::load_u16(page + 18), 4 + positions) << p;
+    EXPECT_EQ(kiv::load_u16(page + 20), 4) << p;
+    for (int b = 24; b < 60; ++b) EXPECT_EQ(page[b], 0) << p << " " << b;
+    EXPECT_EQ(kiv::load_u32(page + 60), 88u) << p;
+    EXPECT_EQ(kiv::load_u32(page + 64), 117u * 8u) << p;
+    EXPECT_EQ(kiv::load_u32(page + 12), 1024u - 88u - positions * 8u) << p;
+    double x;
+    std::memcpy(&x, page + 88, 8);
+    EXPECT_EQ(x, p == 2 ? 1 : 118) << p;
+  }
+  EXPECT_EQ(file[1024 + 16], 0x80);
+  EXPECT_EQ(file[1024 + 73], 0x80);
+  const record_id before{0, host::SLOT_BEFORE_FIRST, 0, 0};
+  expect_reads(
+      h, {
+             {"first passes over the deleted first record", before, {0, 0, 0, host::POS_FIRST}, ST_OK, 2},
+             {"last", before, {0, 0, 0, host::POS_LAST}, ST_OK, 120},
+             {"next across pages", {2, 121, 0, 0}, {0, 0, 0, host::POS_NEXT}, ST_OK, 118},
+             {"previous across pages", {3, 5, 0, 0}, {0, 0, 0, host::POS_PREVIOUS}, ST_OK, 117},
+             {"previous of the first live", {2, 6, 0, 0}, {0, 0, 0, host::POS_PREVIOUS}, host::RS_END, 0},
+             {"equal", before, {3, 6, 0, host::POS_EQUAL}, ST_OK, 119},
+             {"equal, deleted", before, {2, 5, 0, host::POS_EQUAL}, host::SE_DELETED_RECORD, 1},
+             {"at or after a directory slot", before, {3, 2, 0, host::POS_AT_OR_AFTER}, ST_OK, 118},
+             {"directory slot 4", before, {3, 4, 0, host::POS_EQUAL}, host::SE_BAD_ID, 0},
+             {"directory slot 1", before, {2, 1, 0, host::POS_EXACT}, host::SE_BAD_ID, 0},
+             {"slot 0", before, {3, 0, 0, host::POS_EQUAL}, host::SE_BAD_ID, 0},
+             {"slot past the last record", before, {3, 8, 0, host::POS_EQUAL}, host::SE_BAD_ID, 0},
+         });
+  std::uint64_t deleted = 0;
+  ASSERT_EQ(platform::count_deleted_records(m_, deleted), ST_OK);
+  EXPECT_EQ(deleted, 1u);
+}
+
+TEST_F(engine_test, a_damaged_bitmap_member_gets_a_status) {
+  make(120, true);
+  ASSERT_EQ(platform::close_member(host(), m_), ST_OK);
+  m_ = nullptr;
+  std::vector<std::uint8_t> original(3 * 1024);
+  {
+    std::ifstream f(path_, std::ios::binary);
+    f.read(reinterpret_cast<char*>(original.data()), static_cast<std::streamsize>(original.size()));
+  }
+  const struct {
+    const char* what;
+    std::size_t offset;
+    std::vector<std::uint8_t> bytes;
+    status_t open;  // the open's status, then (when it opens) the first read's
+    status_t read;
+  } cases[] = {
+      {"alignment byte 0", 38, {0}, platform::SE_BAD_HEADER, 0},
+      {"alignment byte off its layout", 38, {25}, platform::SE_BAD_HEADER, 0},
+      {"bitmap option dropped", 29, {0}, platform::SE_BAD_HEADER, 0},
+      {"first slot inside the directory", 36, {4, 0}, platform::SE_BAD_HEADER, 0},
+      {"records pointed past the page", 1024 + 60, {0xF0, 0xFF, 0, 0}, ST_OK, host::SE_DAMAGED_PAGE},
+      {"directory entries", 1024 + 20, {9, 0}, ST_OK, host::SE_DAMAGED_PAGE},
+      {"more positions than fit", 1024 + 18, {0xFF, 0}, ST_OK, host::SE_DAMAGED_PAGE},
+      {"packed flags on a bitmap member", 1024 + 17, {0x01}, ST_OK, host::SE_DAMAGED_PAGE},
+  };
+  for (const auto& c : cases) {
+    patch(0, original);
+    patch(c.offset, c.bytes);
+    platform::member_open* m = nullptr;
+    EXPECT_EQ(platform::open_member(host(), path_, false, m), c.open) << c.what;
+    if (m == nullptr) continue;
+    std::uint8_t* record = nullptr;
+    std::int32_t length = 8;
+    record_id first{0, 0, 0, host::POS_FIRST};
+    EXPECT_EQ(host::yzread(&m->handle, &first, &record, &length), c.read) << c.what;
+    EXPECT_EQ(platform::close_member(host(), m), ST_OK) << c.what;
+  }
 }
 
 }  // namespace

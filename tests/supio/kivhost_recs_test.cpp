@@ -75,6 +75,36 @@ TEST_F(kivhost_recs_test, a_member_made_from_the_data_set_reads_back_as_where_ev
   EXPECT_EQ(all.out, run("where eval \"1\" '" + csv_ + "'").out);
 }
 
+// A member on bitmap pages reads as the packed one does: every row, by
+// number, threaded, after a delete; info names the page kind.
+TEST_F(kivhost_recs_test, a_bitmap_page_member_reads_as_the_packed_one) {
+  const std::string packed = dir_ + "/packed.kivstore";
+  ASSERT_EQ(recs("create --from '" + csv_ + "'", packed).code, 0);
+  result made = recs("create --from '" + csv_ + "' --bitmap-pages");
+  ASSERT_EQ(made.code, 0) << made.err;
+  EXPECT_NE(made.out.find("12 records of 41 bytes"), std::string::npos) << made.out;
+  result info = recs("info");
+  EXPECT_EQ(info.code, 0) << info.err;
+  EXPECT_NE(info.out.find("bitmap pages, alignment byte"), std::string::npos) << info.out;
+  EXPECT_NE(recs("info", packed).out.find("packed pages"), std::string::npos);
+  for (const char* args : {"read", "read --where \"age > 13\"", "read --from 5 --count 4", "read --threads 3"}) {
+    result got = recs(args), expected = recs(args, packed);
+    EXPECT_EQ(got.code, 0) << args << got.err;
+    EXPECT_EQ(got.out, expected.out) << args;
+  }
+  // Record 7 lies past the page's directory of four slots.
+  result seventh = recs("get '#7'");
+  EXPECT_NE(seventh.out.find("record 7 at 2:11"), std::string::npos) << seventh.out;
+  EXPECT_EQ(seventh.out.substr(0, seventh.out.find("record 7")),
+            recs("get '#7'", packed).out.substr(0, seventh.out.find("record 7")));
+  ASSERT_EQ(recs("delete '#3'").code, 0);
+  ASSERT_EQ(recs("delete '#3'", packed).code, 0);
+  EXPECT_EQ(recs("read").out, recs("read", packed).out);
+  EXPECT_EQ(recs("read --threads 2").out, recs("read", packed).out);
+  EXPECT_NE(recs("info").out.find("deleted records 1"), std::string::npos);
+  EXPECT_EQ(recs("create --from '" + csv_ + "' --bitmap").code, 2);
+}
+
 TEST_F(kivhost_recs_test, records_are_read_by_number_id_and_range) {
   ASSERT_EQ(recs("create --from '" + csv_ + "'").code, 0);
   const std::string header = "NAME,SEX,AGE,HEIGHT,WEIGHT,BIRTH\n";
@@ -113,23 +143,33 @@ TEST_F(kivhost_recs_test, records_are_read_by_number_id_and_range) {
 
 TEST_F(kivhost_recs_test, damaged_and_foreign_files_get_a_status_and_a_message) {
   ASSERT_EQ(recs("create --from '" + csv_ + "'").code, 0);
-  const std::string original = slurp(member_);
+  const std::string bitmap_member = dir_ + "/bitmap.kivstore";
+  ASSERT_EQ(recs("create --from '" + csv_ + "' --bitmap-pages", bitmap_member).code, 0);
+  const std::string original = slurp(member_), bitmap_original = slurp(bitmap_member);
   const struct {
     const char* what;
+    bool bitmap_pages;
     std::size_t offset;
     std::string bytes;
     const char* args;
     const char* status;
   } cases[] = {
-      {"not a member", 8, "XXXX", "info", "0x8001F860"},
-      {"record length", 16, std::string("\x07\x00\x00\x00", 4), "read", "0x8001F861"},
-      {"last page past the file", 40, "\x09", "info", "0x8001F861"},
-      {"data page flags", 4096 + 17, "\x05", "read", "0x8001F853"},
-      {"data page slot count", 4096 + 18, "\xff\xff", "get '#5'", "0x8001F853"},
+      {"not a member", false, 8, "XXXX", "info", "0x8001F860"},
+      {"record length", false, 16, std::string("\x07\x00\x00\x00", 4), "read", "0x8001F861"},
+      {"last page past the file", false, 40, "\x09", "info", "0x8001F861"},
+      {"data page flags", false, 4096 + 17, "\x05", "read", "0x8001F853"},
+      {"data page slot count", false, 4096 + 18, "\xff\xff", "get '#5'", "0x8001F853"},
+      // Bitmap pages: the alignment byte, the entry that points at the
+      // records, the directory and the positions must fit the page.
+      {"alignment byte 0", true, 38, std::string("\x00", 1), "info", "0x8001F861"},
+      {"records pointed past the page", true, 4096 + 60, "\xff\xff", "read", "0x8001F853"},
+      {"directory entries", true, 4096 + 20, "\x09", "read --threads 2", "0x803FC003"},
+      {"more positions than fit", true, 4096 + 18, "\xff", "get '#5'", "0x8001F853"},
+      {"bitmap flags on a packed member", false, 4096 + 17, "\x02", "read", "0x8001F853"},
   };
   for (const auto& c : cases) {
     std::string copy = dir_ + "/damaged.kivstore";
-    std::ofstream(copy, std::ios::binary) << original;
+    std::ofstream(copy, std::ios::binary) << (c.bitmap_pages ? bitmap_original : original);
     patch(c.offset, c.bytes, copy);
     result r = recs(c.args, copy);
     EXPECT_EQ(r.code, 1) << c.what << "\n" << r.out << r.err;

@@ -65,18 +65,27 @@ class many_records_test : public records_test {
 };
 
 TEST_F(many_records_test, a_put_fills_the_page_left_and_goes_on_on_the_positions_the_host_hands_out) {
-  add_records(20);  // 10 positions left on page 2
-  qualify_put();
-  auto buffer = records(21, 120);
-  std::int64_t count = 120;
-  ASSERT_EQ(put(buffer, count), ST_OK);
-  EXPECT_EQ(shared()->record_count, 140u);
-  EXPECT_EQ(shared()->last_page, 6u);  // 30 a page: pages 2 to 6, 20 on the last
-  EXPECT_EQ(shared()->last_slot, 20u);
-  reopen(false);
-  std::vector<double> seen = read_all();
-  ASSERT_EQ(seen.size(), 140u);
-  for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], static_cast<double>(i + 1));
+  // Packed pages hold 30 records (pages 2 to 6, 20 on the last); bitmap
+  // pages 28 from slot 5 on (pages 2 to 6, the last one full at slot 32).
+  const struct {
+    bool bitmap_pages;
+    std::uint16_t last_slot;
+  } kinds[] = {{false, 20}, {true, 32}};
+  for (const auto& k : kinds) {
+    if (k.bitmap_pages) fresh_member(1, true);
+    add_records(20);  // positions left on page 2
+    qualify_put();
+    auto buffer = records(21, 120);
+    std::int64_t count = 120;
+    ASSERT_EQ(put(buffer, count), ST_OK);
+    EXPECT_EQ(shared()->record_count, 140u);
+    EXPECT_EQ(shared()->last_page, 6u);
+    EXPECT_EQ(shared()->last_slot, k.last_slot);
+    reopen(false);
+    std::vector<double> seen = read_all();
+    ASSERT_EQ(seen.size(), 140u);
+    for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], static_cast<double>(i + 1));
+  }
 }
 
 // A put that meets the count limit of a member without indexes stores every
@@ -163,16 +172,11 @@ std::int32_t x_above_32(where_node*, const void* record, where_node*) {
 TEST_F(many_records_test, a_where_that_rejects_a_whole_page_moves_the_get_to_the_next) {
   add_records(40);
   reopen(false);
-  static routine where_table[tables::WHERE_WORDS] = {};
-  where_table[9] = as_routine(&x_above_32);
-  ASSERT_EQ(host().register_table(tables::WHERE_ID, where_table, nullptr), ST_OK);
-  static where_node tree{};
-  m_->engine.where_tree = &tree;
+  use_where(&x_above_32, false);
   qualify_get();
   const std::vector<std::pair<double, std::int64_t>> expected = {{33, 8}};
   EXPECT_EQ(runs(host::GET_FIRST), expected);
-  m_->engine.where_tree = nullptr;
-  EXPECT_EQ(host().withdraw_table(tables::WHERE_ID), ST_OK);
+  end_where();
 }
 
 }  // namespace
@@ -204,21 +208,31 @@ class batch_test : public many_records_test {
 };
 
 TEST_F(batch_test, a_batch_appends_on_the_last_page_and_gives_back_the_position_no_record_took) {
-  add_records(20);
-  m_->engine.transfer_flags = host::EF_MANY;
-  ASSERT_EQ(bracket(host::BATCH_BEGIN), ST_OK);
-  EXPECT_NE(handle()->batch, nullptr);
-  append(21, 25);
-  ASSERT_EQ(bracket(host::BATCH_END), ST_OK);
-  EXPECT_EQ(handle()->batch, nullptr);
-  EXPECT_EQ(shared()->record_count, 45u);
-  EXPECT_EQ(shared()->last_page, 3u);
-  EXPECT_EQ(shared()->last_slot, 15u);
-  EXPECT_EQ(recs::page_slots(handle()->page_buffer), 15);  // the 16th position went back
-  reopen(false);
-  std::vector<double> seen = read_all();
-  ASSERT_EQ(seen.size(), 45u);
-  for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], static_cast<double>(i + 1));
+  // Packed pages: 30 a page, so record 45 is slot 15 of page 3; bitmap
+  // pages: 28 a page past 4 directory slots, so it is slot 4 + 17 = 21.
+  const struct {
+    bool bitmap_pages;
+    std::uint16_t last_slot;
+  } kinds[] = {{false, 15}, {true, 21}};
+  for (const auto& k : kinds) {
+    if (k.bitmap_pages) fresh_member(1, true);
+    add_records(20);
+    m_->engine.transfer_flags = host::EF_MANY;
+    ASSERT_EQ(bracket(host::BATCH_BEGIN), ST_OK);
+    EXPECT_NE(handle()->batch, nullptr);
+    append(21, 25);
+    ASSERT_EQ(bracket(host::BATCH_END), ST_OK);
+    EXPECT_EQ(handle()->batch, nullptr);
+    EXPECT_EQ(shared()->record_count, 45u);
+    EXPECT_EQ(shared()->last_page, 3u);
+    EXPECT_EQ(shared()->last_slot, k.last_slot);
+    // The position after the last record went back.
+    EXPECT_EQ(recs::page_slots(handle()->page_buffer), k.last_slot);
+    reopen(false);
+    std::vector<double> seen = read_all();
+    ASSERT_EQ(seen.size(), 45u);
+    for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], static_cast<double>(i + 1));
+  }
 }
 
 // A batch that begins on a fresh page and fills pages exactly leaves the

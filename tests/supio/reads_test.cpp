@@ -303,19 +303,8 @@ TEST_F(reads_test, a_damaged_member_refuses_every_read) {
 
 // The per-record WHERE through the WHERE module's evaluator (here a stand-in
 // table that lets even x through).
-std::int32_t even_x(where_node*, const void* record, where_node*) {
-  double x;
-  std::memcpy(&x, record, 8);
-  return static_cast<long long>(x) % 2 == 0 ? 1 : 0;
-}
-
 TEST_F(reads_test, a_where_clause_delivers_only_records_that_qualify) {
-  static routine where_table[tables::WHERE_WORDS] = {};
-  where_table[9] = as_routine(&even_x);
-  ASSERT_EQ(host().register_table(tables::WHERE_ID, where_table, nullptr), ST_OK);
-  static where_node tree{};
-  m_->engine.where_tree = &tree;
-  m_->engine.flags |= host::EF_WHERE;
+  use_where(&even_x, true);
   auto q = request(host::GET_SEQUENCE);
   std::vector<double> seen;
   while (next(q) == ST_OK) seen.push_back(x_of(q.record));
@@ -330,9 +319,7 @@ TEST_F(reads_test, a_where_clause_delivers_only_records_that_qualify) {
   EXPECT_EQ(recs::e7oget(&r), host::RS_NOT_SUPPORTED);  // not with WHERE active
   r.kind = host::GET_EXACT;
   EXPECT_EQ(recs::e7oget(&r), ST_OK);  // the exact id is read without WHERE
-  m_->engine.where_tree = nullptr;
-  m_->engine.flags &= ~host::EF_WHERE;
-  EXPECT_EQ(host().withdraw_table(tables::WHERE_ID), ST_OK);
+  end_where();
 }
 
 }  // namespace

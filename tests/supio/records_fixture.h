@@ -15,6 +15,7 @@
 #include "host/libraries.h"
 #include "host/record_blocks.h"
 #include "host/storage_engine.h"
+#include "host/where_node.h"
 #include "platform/storage_engine.h"
 #include "supio/entry.h"
 #include "supio/records.h"
@@ -83,11 +84,11 @@ class records_test : public host_test {
 
   // Closes the member and creates a fresh one beside it (member<n>), for
   // tables of cases that each need an empty member.
-  void fresh_member(int n) {
+  void fresh_member(int n, bool bitmap_pages = false) {
     ASSERT_EQ(platform::close_member(host(), m_), ST_OK);
     m_ = nullptr;
     path_ = (dir_ / ("member" + std::to_string(n) + ".kivstore")).string();
-    ASSERT_EQ(platform::create_member(host(), path_, RECORD, "X:8,C:$25", PAGE, m_), ST_OK);
+    ASSERT_EQ(platform::create_member(host(), path_, RECORD, "X:8,C:$25", PAGE, m_, bitmap_pages), ST_OK);
   }
 
   host::record_get_request request(std::int32_t kind) {
@@ -106,6 +107,28 @@ class records_test : public host_test {
     r->buffer[platform::DATA_PAGE_HEADER + (i >> 3)] |= static_cast<std::uint8_t>(0x80u >> (i & 7));
     r->buffer[16] |= 0x80;
     ASSERT_EQ(host::yzbrlsp(handle()->file, r), ST_OK);
+  }
+
+  // Gives the open a WHERE tree that the host's evaluator decides with eval
+  // (the WHERE module's slot 9), with the engine's WHERE flag when asked;
+  // end_where takes it away again.
+  using where_eval = std::int32_t(where_node*, const void*, where_node*);
+  void use_where(where_eval* eval, bool flag) {
+    static routine where_table[tables::WHERE_WORDS] = {};
+    where_table[9] = as_routine(eval);
+    ASSERT_EQ(host().register_table(tables::WHERE_ID, where_table, nullptr), ST_OK);
+    static where_node tree{};
+    m_->engine.where_tree = &tree;
+    if (flag) m_->engine.flags |= host::EF_WHERE;
+  }
+  // A host evaluator: records with an even x qualify.
+  static std::int32_t even_x(where_node*, const void* record, where_node*) {
+    return static_cast<long long>(x_of(static_cast<const std::uint8_t*>(record))) % 2 == 0 ? 1 : 0;
+  }
+  void end_where() {
+    m_->engine.where_tree = nullptr;
+    m_->engine.flags &= ~host::EF_WHERE;
+    EXPECT_EQ(host().withdraw_table(tables::WHERE_ID), ST_OK);
   }
 
   static void big_endian(std::uint32_t page, std::uint16_t slot, std::uint8_t out[8]) {

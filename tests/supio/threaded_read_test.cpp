@@ -73,6 +73,10 @@ class threaded_read_test : public where_random_test {
     return out;
   }
 
+  // Plain and threaded reads of the member, without and with random
+  // WHERE clauses, on 1 to 8 threads.
+  void same_rows_as_plain();
+
   std::vector<std::string> threaded(int threads, const std::string& clause, status_t& st) {
     std::vector<platform::member_open*> opens(static_cast<std::size_t>(threads));
     std::vector<where_node*> trees(opens.size(), nullptr);
@@ -104,6 +108,20 @@ class threaded_read_test : public where_random_test {
 TEST_F(threaded_read_test, threaded_rows_equal_plain_rows_for_every_thread_count) {
   fill(400);
   ASSERT_GE(shared()->header_page_count, 1);
+  same_rows_as_plain();
+}
+
+// Bitmap pages: every page opens with its slot directory, so a scan that
+// goes on to a later page starts at that page's first record position.
+TEST_F(threaded_read_test, threaded_rows_equal_plain_rows_on_bitmap_pages) {
+  fresh_member(2, true);
+  fill(400);
+  ASSERT_NE(shared()->options & host::MO_BITMAP_PAGES, 0u);
+  ASSERT_GE(shared()->header_page_count, 1);
+  same_rows_as_plain();
+}
+
+void threaded_read_test::same_rows_as_plain() {
   std::vector<std::string> clauses = {""};
   for (int k = 0; k < 12; ++k) clauses.push_back(clause(2));
   for (const std::string& text : clauses) {
@@ -137,26 +155,30 @@ TEST_F(threaded_read_test, runs_are_cut_at_deleted_records_and_resume_after_them
   } cases[] = {
       {{}, {10}}, {{0, 1, 2}, {7}}, {{4}, {4, 5}}, {{0, 9}, {8}}, {{1, 3, 5}, {1, 1, 1, 4}},
   };
-  for (const auto& c : cases) {
-    reopen(true);
-    ASSERT_EQ(platform::close_member(host(), m_), ST_OK);
-    m_ = nullptr;
-    ASSERT_EQ(platform::create_member(host(), path_, RECORD, "X:8,C:$25", PAGE, m_), ST_OK);
-    add_records(10);
-    for (int i : c.deleted) {
-      handle()->current = host::record_id{2, static_cast<std::uint16_t>(i + 1), 0, 0};
-      ASSERT_EQ(recs::yzrdlet(handle()), ST_OK);
+  // Packed pages, and bitmap pages whose records start past a directory
+  // of four slots.
+  for (bool bitmap_pages : {false, true})
+    for (const auto& c : cases) {
+      reopen(true);
+      ASSERT_EQ(platform::close_member(host(), m_), ST_OK);
+      m_ = nullptr;
+      ASSERT_EQ(platform::create_member(host(), path_, RECORD, "X:8,C:$25", PAGE, m_, bitmap_pages), ST_OK);
+      add_records(10);
+      for (int i : c.deleted) {
+        const int slot = i + 1 + (bitmap_pages ? 4 : 0);
+        handle()->current = host::record_id{2, static_cast<std::uint16_t>(slot), 0, 0};
+        ASSERT_EQ(recs::yzrdlet(handle()), ST_OK);
+      }
+      platform::member_open* o = nullptr;
+      ASSERT_EQ(platform::open_member(host(), path_, false, o), ST_OK);
+      std::vector<std::int32_t> runs;
+      EXPECT_EQ(platform::run_threaded_read(
+                    host(), {o},
+                    [&](std::size_t, const std::uint8_t*, std::int32_t n, bool) { runs.push_back(n); }),
+                ST_OK);
+      EXPECT_EQ(runs, c.runs) << (bitmap_pages ? "bitmap pages" : "packed pages");
+      ASSERT_EQ(platform::close_member(host(), o), ST_OK);
     }
-    platform::member_open* o = nullptr;
-    ASSERT_EQ(platform::open_member(host(), path_, false, o), ST_OK);
-    std::vector<std::int32_t> runs;
-    EXPECT_EQ(
-        platform::run_threaded_read(
-            host(), {o}, [&](std::size_t, const std::uint8_t*, std::int32_t n, bool) { runs.push_back(n); }),
-        ST_OK);
-    EXPECT_EQ(runs, c.runs);
-    ASSERT_EQ(platform::close_member(host(), o), ST_OK);
-  }
 }
 
 TEST_F(threaded_read_test, a_failed_start_leaves_no_descriptor_pointing_at_freed_state) {
