@@ -106,7 +106,10 @@ pin_entry* find_pin(open_store* os, const page_record* record) {
 status_t take_release_lock(open_store* os, bool& taken) {
   taken = false;
   store_block* b = os->store;
-  if (store_locking_off(b) || holds(&b->lock)) return ST_OK;
+  // A reader or writer of an item holds the store lock across its call, and
+  // releases a page per page it copies: its own record of the hold answers
+  // without asking the host.
+  if (store_locking_off(b) || store_lock_mine(b) || holds(&b->lock)) return ST_OK;
   status_t s = host::vtsgt(&b->lock, LOCK_SHARED);
   if (st_failed(s)) return s;
   taken = true;

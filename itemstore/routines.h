@@ -45,6 +45,9 @@ status_t take_store_lock(store_block* b, bool& taken);
 void drop_store_lock(store_block* b, bool& taken);
 void drop_store_lock_fully(store_block* b, bool& taken);
 bool store_locking_off(store_block* b);
+// Whether the calling task holds the store lock through take_store_lock
+// (read without the lock, as store_locking_off is).
+bool store_lock_mine(store_block* b);
 void* current_owner();
 
 // Engine-call guard: raise on entry, lower (and poll or delete) on return.

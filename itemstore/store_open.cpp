@@ -90,6 +90,12 @@ std::atomic_ref<void*> lock_holder(store_block* b) { return std::atomic_ref<void
 
 bool store_locking_off(store_block* b) { return lock_depth(b).load(std::memory_order_relaxed) == NO_LOCKING; }
 
+bool store_lock_mine(store_block* b) {
+  if (lock_depth(b).load(std::memory_order_relaxed) <= 0) return false;
+  void* me = current_owner();
+  return me != nullptr && lock_holder(b).load(std::memory_order_relaxed) == me;
+}
+
 status_t take_store_lock(store_block* b, bool& taken) {
   taken = false;
   std::int32_t held = lock_depth(b).load(std::memory_order_relaxed);

@@ -6,6 +6,7 @@
 // shared and exclusive holders. A task that asks for a lock it already holds
 // exclusively gets a failure instead of waiting for itself forever.
 #include <condition_variable>
+#include <cstdint>
 #include <array>
 #include <deque>
 #include <map>
@@ -69,14 +70,100 @@ struct lock_entry {
 // is left.
 constexpr std::size_t KEPT_LOCK_ENTRIES = 4096;
 
+// The entries by lock address: open addressing with linear probing, at most
+// half full, the entries held in the slots. A take or leave of a lock reads
+// one or two slots next to each other, where a table of linked nodes walked
+// cold nodes after a large copy had streamed through the processor's caches
+// (every page an item store reads takes and leaves its page's lock). An
+// erase moves the later entries of the probe run back as far as their home
+// slots allow, so a probe stops at the first empty slot; entries move, so
+// no entry is held across a wait.
+class lock_table {
+ public:
+  struct slot {
+    const host_lock* key = nullptr;  // null: empty
+    lock_entry entry;
+  };
+
+  std::size_t size() const { return count_; }
+
+  lock_entry* find(const host_lock* l) {
+    if (count_ == 0) return nullptr;
+    for (std::size_t i = home(l);; i = (i + 1) & mask_) {
+      if (slots_[i].key == l) return &slots_[i].entry;
+      if (slots_[i].key == nullptr) return nullptr;
+    }
+  }
+
+  // The entry of l, made empty when there is none.
+  lock_entry& operator[](const host_lock* l) {
+    if (lock_entry* e = find(l)) return *e;
+    if (2 * (count_ + 1) > slots_.size()) grow();
+    std::size_t i = home(l);
+    while (slots_[i].key != nullptr) i = (i + 1) & mask_;
+    slots_[i].key = l;
+    slots_[i].entry = lock_entry{};
+    ++count_;
+    return slots_[i].entry;
+  }
+
+  void erase(const host_lock* l) {
+    if (count_ == 0) return;
+    std::size_t i = home(l);
+    while (slots_[i].key != l) {
+      if (slots_[i].key == nullptr) return;
+      i = (i + 1) & mask_;
+    }
+    --count_;
+    for (std::size_t j = (i + 1) & mask_; slots_[j].key != nullptr; j = (j + 1) & mask_) {
+      std::size_t h = home(slots_[j].key);
+      bool stays = i <= j ? (i < h && h <= j) : (i < h || h <= j);
+      if (stays) continue;
+      slots_[i].key = slots_[j].key;
+      slots_[i].entry = std::move(slots_[j].entry);
+      i = j;
+    }
+    slots_[i].key = nullptr;
+    slots_[i].entry = lock_entry{};
+  }
+
+  template <typename F>
+  void for_each(F f) {
+    for (slot& s : slots_)
+      if (s.key != nullptr) f(s.key, s.entry);
+  }
+
+ private:
+  std::size_t home(const host_lock* l) const {
+    return static_cast<std::size_t>((reinterpret_cast<std::uintptr_t>(l) >> 3) * 0x9E3779B97F4A7C15ull >> 20) & mask_;
+  }
+
+  void grow() {
+    std::vector<slot> old = std::move(slots_);
+    slots_ = std::vector<slot>(old.empty() ? 256 : 2 * old.size());
+    mask_ = slots_.size() - 1;
+    for (slot& o : old) {
+      if (o.key == nullptr) continue;
+      std::size_t i = home(o.key);
+      while (slots_[i].key != nullptr) i = (i + 1) & mask_;
+      slots_[i].key = o.key;
+      slots_[i].entry = std::move(o.entry);
+    }
+  }
+
+  std::vector<slot> slots_;
+  std::size_t mask_ = 0;
+  std::size_t count_ = 0;
+};
+
 struct lock_state {
   std::mutex lock;
   std::condition_variable released;
-  std::unordered_map<const host_lock*, lock_entry> locks;
+  lock_table locks;
   std::deque<std::array<void*, 8>> owner_records;
 
-  void forget_if_free(std::unordered_map<const host_lock*, lock_entry>::iterator it) {
-    if (it->second.holders.empty() && locks.size() > KEPT_LOCK_ENTRIES) locks.erase(it);
+  void forget_if_free(const host_lock* l, lock_entry& e) {
+    if (e.holders.empty() && locks.size() > KEPT_LOCK_ENTRIES) locks.erase(l);
   }
 };
 
@@ -94,8 +181,8 @@ status_t wtstid(host_lock* l, std::int32_t) {
   auto& s = state();
   host_task* me = current_task();
   std::lock_guard<std::mutex> g(s.lock);
-  auto it = s.locks.find(l);
-  if (it != s.locks.end() && it->second.held_by(me)) return ST_LOCK_HELD_BY_CALLER;
+  lock_entry* e = s.locks.find(l);
+  if (e != nullptr && e->held_by(me)) return ST_LOCK_HELD_BY_CALLER;
   return ST_OK;
 }
 
@@ -180,9 +267,9 @@ status_t vtsgt(host_lock* l, std::int32_t mode) {
   if (!exclusive || l->kind != LOCK_KIND) return ST_OK;
   status_t st = wait_for_fast_holder(s, g, l, me);
   if (st_failed(st)) {
-    auto it = s.locks.find(l);
-    it->second.leave(me);
-    s.forget_if_free(it);
+    lock_entry& e = s.locks[l];
+    e.leave(me);
+    s.forget_if_free(l, e);
     s.released.notify_all();
   }
   return st;
@@ -197,13 +284,13 @@ status_t vtsfr(host_lock* l) {
   // wait for it (they are woken below), and so does a task that took the
   // lock through the host.
   bool detached = l->kind == LOCK_KIND && detach_holder(l, me);
-  auto it = s.locks.find(l);
-  if (it == s.locks.end() || !it->second.held_by(me)) {
+  lock_entry* e = s.locks.find(l);
+  if (e == nullptr || !e->held_by(me)) {
     if (detached) s.released.notify_all();
     return detached ? ST_OK : ST_LOCK_NOT_HELD;
   }
-  it->second.leave(me);
-  s.forget_if_free(it);
+  e->leave(me);
+  s.forget_if_free(l, *e);
   s.released.notify_all();
   return ST_OK;
 }
@@ -315,8 +402,9 @@ installer install_locks([](host& h) {
 leak_check check_locks([](host& h, std::vector<std::string>& found) {
   auto& s = h.area<lock_state>();
   std::lock_guard<std::mutex> g(s.lock);
-  for (auto& [l, e] : s.locks)
+  s.locks.for_each([&](const host_lock*, lock_entry& e) {
     for (auto& [task, n] : e.holders) found.push_back("lock still held by task " + task_name(task));
+  });
 });
 
 }  // namespace

@@ -16,6 +16,16 @@
 // previous miss reads the consecutive pages after it in the same call
 // (read-ahead onto the trial list); forcing writes runs of consecutive dirty
 // pages with one call each.
+//
+// Locking: the block service's state lock guards the libraries, the files by
+// path and the handles; openings, closes and settings take it exclusively,
+// while page pins, releases, forces and truncations take it shared, so that
+// no file or handle goes while they work, and then take the lock of the one
+// file they work on. A miss puts its pages in the table as loading, reads
+// them with the file's lock let go, and takes the lock again to finish; a
+// pin of a loading page waits for the load. So readers of different pages
+// of one file, or of different files, contend only for the moments they
+// work on the file's table and lists, never across a read from the file.
 #include "platform/block_io.h"
 
 #include <errno.h>
@@ -27,6 +37,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cctype>
 #include <cstring>
 #include <filesystem>
@@ -34,6 +45,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <shared_mutex>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -74,6 +86,20 @@ constexpr std::size_t DIRTY_WAITING_BYTES = 16 * 1024 * 1024;
 // dropped is the first reused: its buffer is the one most likely still in
 // the processor's cache).
 constexpr std::size_t SPARE_BUFFERS = 32;
+// Bytes of page objects the block service keeps, past a file's spares and
+// past its close, for the next pages of any file: giving buffers back to the
+// allocator and taking them again costs page faults and, with threads
+// running, the flushes of their address translations on every processor.
+constexpr std::size_t POOLED_PAGE_BYTES = 8 * 1024 * 1024;
+
+struct shared_page;
+
+// Page objects with their buffers, by page size, kept for reuse.
+struct page_pool {
+  std::mutex lock;
+  std::map<std::uint32_t, std::vector<std::unique_ptr<shared_page>>> by_size;
+  std::size_t bytes = 0;
+};
 
 struct shared_page {
   ::host::page_record record{};
@@ -86,6 +112,10 @@ struct shared_page {
   // trial list or the main list.
   bool cached = false;
   bool on_trial = false;
+  // Being read from the file by a miss that let the file's lock go: in the
+  // table, on no list, pinned by nobody, and not to be touched until the
+  // miss finishes.
+  bool loading = false;
   shared_page* older = nullptr;
   shared_page* newer = nullptr;
 };
@@ -187,6 +217,14 @@ struct page_list {
 };
 
 struct shared_file {
+  // Guards everything below but path, fd, page_size, openings, writable,
+  // fd_writable and delete_at_close, which change only under the state's
+  // lock held exclusively.
+  std::mutex lock;
+  // Signalled when a miss finishes loading its pages.
+  std::condition_variable loaded;
+  // Pages loading now.
+  std::size_t loading = 0;
   std::string path;
   int fd = -1;
   // The descriptor is open for writing; writable: an update opening has
@@ -205,8 +243,10 @@ struct shared_file {
   // The page after the last one read from the file: a miss there is
   // sequential and reads ahead.
   std::uint32_t next_sequential = 0;
-  // Page objects of dropped pages, with their buffers, kept for reuse.
+  // Page objects of dropped pages, with their buffers, kept for reuse
+  // (those past SPARE_BUFFERS go to the pool).
   std::vector<std::unique_ptr<shared_page>> spare;
+  page_pool* pool = nullptr;
   // Dirty pages released since the last write-back (an upper bound: some
   // may have been pinned again or written since).
   std::size_t dirty_released = 0;
@@ -216,6 +256,9 @@ struct block_file {
   shared_file* file = nullptr;
   bool writable = false;
   int extra_buffers = 0;
+  // The page after the last one this opening read from the file (under the
+  // file's lock): openings that read apart each keep their own sequence.
+  std::uint32_t next_sequential = 0;
 };
 
 struct library {
@@ -230,13 +273,14 @@ std::atomic<std::uint64_t> state_generation{0};
 
 struct block_io_state {
   block_io_state() { state_generation.fetch_add(1); }
-  std::mutex lock;
+  std::shared_mutex lock;
   std::map<std::uint32_t, library> libraries;
   std::map<std::string, std::unique_ptr<shared_file>> files;
   std::unordered_set<block_file*> handles;
   std::uint32_t default_page_size = DEFAULT_PAGE_SIZE;
   std::size_t dirty_waiting_bytes = DIRTY_WAITING_BYTES;
   std::string last_device;  // device of the last yzbopen ("" for none)
+  page_pool pool;
   ~block_io_state() {
     state_generation.fetch_add(1);
     for (block_file* f : handles) delete f;
@@ -303,7 +347,13 @@ std::string path_of(block_io_state& s, std::uint32_t id, const std::string& memb
 std::size_t ahead_limit(const shared_file& f) {
   return std::min(MAX_VECTORS, std::max<std::size_t>(1, READ_AHEAD_BYTES / f.page_size));
 }
-std::size_t trial_limit(const shared_file& f) { return 2 * ahead_limit(f); }
+// Each opening may read a run ahead of where it works: with several
+// openings reading side by side (a threaded read), one opening's run must
+// not push out another's before it is used.
+std::size_t trial_limit(const shared_file& f) {
+  const std::size_t readers = static_cast<std::size_t>(std::max(1, f.openings));
+  return std::min(CACHED_PAGES / 2, 2 * ahead_limit(f) * readers);
+}
 
 void uncache(shared_file& f, shared_page& p) {
   if (!p.cached) return;
@@ -315,13 +365,64 @@ void uncache(shared_file& f, shared_page& p) {
   --l.count;
 }
 
+// Keeps a page object no longer in the table for the next page: among the
+// file's spares, else in the pool while it has room.
+void keep_spare(shared_file& f, std::unique_ptr<shared_page> p) {
+  if (p == nullptr) return;
+  if (f.spare.size() < SPARE_BUFFERS) {
+    f.spare.push_back(std::move(p));
+    return;
+  }
+  if (f.pool == nullptr) return;
+  std::lock_guard<std::mutex> g(f.pool->lock);
+  if (f.pool->bytes + f.page_size > POOLED_PAGE_BYTES) return;
+  f.pool->bytes += f.page_size;
+  f.pool->by_size[f.page_size].push_back(std::move(p));
+}
+
+// A page object of the file's page size from the file's spares or the pool;
+// null when neither has one.
+std::unique_ptr<shared_page> reuse_spare(shared_file& f) {
+  std::unique_ptr<shared_page> p;
+  if (!f.spare.empty()) {
+    p = std::move(f.spare.back());
+    f.spare.pop_back();
+  } else if (f.pool != nullptr) {
+    std::lock_guard<std::mutex> g(f.pool->lock);
+    auto it = f.pool->by_size.find(f.page_size);
+    if (it == f.pool->by_size.end() || it->second.empty()) return nullptr;
+    p = std::move(it->second.back());
+    it->second.pop_back();
+    f.pool->bytes -= f.page_size;
+  }
+  return p;
+}
+
+// At a file's last close: its spares and the pages nobody pins (a page
+// pinned past the close is a caller's fault: its object is not reused) go
+// to the pool while it has room.
+void retire_pages(shared_file& f) {
+  std::vector<std::uint32_t> numbers;
+  for (auto& [n, p] : f.pages)
+    if (p->pins == 0) numbers.push_back(n);
+  std::vector<std::unique_ptr<shared_page>> gone = std::move(f.spare);
+  f.spare.clear();
+  for (std::uint32_t n : numbers) gone.push_back(f.pages.erase(n));
+  if (f.pool == nullptr) return;
+  std::lock_guard<std::mutex> g(f.pool->lock);
+  for (auto& p : gone) {
+    if (f.pool->bytes + f.page_size > POOLED_PAGE_BYTES) break;
+    f.pool->bytes += f.page_size;
+    f.pool->by_size[f.page_size].push_back(std::move(p));
+  }
+}
+
 // Drops a page, keeping its object and buffer for the next page.
 void drop(shared_file& f, std::uint32_t number) {
   shared_page* p = f.pages.find(number);
   if (p == nullptr) return;
   uncache(f, *p);
-  std::unique_ptr<shared_page> gone = f.pages.erase(number);
-  if (f.spare.size() < SPARE_BUFFERS) f.spare.push_back(std::move(gone));
+  keep_spare(f, f.pages.erase(number));
 }
 
 // Puts a clean unpinned page at the new end of its list, then drops the
@@ -344,10 +445,8 @@ void cache(shared_file& f, shared_page& p) {
 }
 
 std::unique_ptr<shared_page> new_page(shared_file& f, std::uint32_t number) {
-  std::unique_ptr<shared_page> p;
-  if (!f.spare.empty()) {
-    p = std::move(f.spare.back());
-    f.spare.pop_back();
+  std::unique_ptr<shared_page> p = reuse_spare(f);
+  if (p != nullptr) {
     std::unique_ptr<std::uint8_t[]> bytes = std::move(p->bytes);
     *p = shared_page{};
     p->bytes = std::move(bytes);
@@ -446,6 +545,7 @@ status_t open_shared_file(block_io_state& s, const ::host::block_open_record* r,
                           std::unique_ptr<shared_file>& out) {
   auto f = std::make_unique<shared_file>();
   f->path = path;
+  f->pool = &s.pool;
   struct stat st {};
   bool exists = ::stat(path.c_str(), &st) == 0;
   if (exists && !S_ISREG(st.st_mode)) return ::host::ST_NOT_REGULAR_FILE;
@@ -497,7 +597,7 @@ status_t yzbopen(::host::block_open_record* r, void** file_out) {
   if (r == nullptr || r->library_reference == nullptr || !valid_member(r->member_name, r->name_length))
     return ::host::ST_BAD_FILE_HANDLE;
   auto& s = state();
-  std::lock_guard<std::mutex> g(s.lock);
+  std::lock_guard<std::shared_mutex> g(s.lock);
   s.last_device = device_name(r->device);
   if (!s.last_device.empty() && s.last_device != device_name(DEFAULT_DEVICE)) return ::host::ST_BAD_FILE_HANDLE;
   std::string path = path_of(s, r->library_reference[0], std::string(r->member_name, r->name_length));
@@ -533,7 +633,7 @@ block_file* handle_of(block_io_state& s, void* file) {
 
 status_t yzbropn(void* file, std::int32_t mode) {
   auto& s = state();
-  std::lock_guard<std::mutex> g(s.lock);
+  std::lock_guard<std::shared_mutex> g(s.lock);
   block_file* h = handle_of(s, file);
   if (h == nullptr) return ::host::ST_BAD_FILE_HANDLE;
   if (mode == ::host::BLOCK_MODE_UPDATE) {
@@ -545,7 +645,7 @@ status_t yzbropn(void* file, std::int32_t mode) {
 
 status_t yzbclos(void* file, std::int32_t delete_file) {
   auto& s = state();
-  std::lock_guard<std::mutex> g(s.lock);
+  std::lock_guard<std::shared_mutex> g(s.lock);
   block_file* h = handle_of(s, file);
   if (h == nullptr) return ::host::ST_BAD_FILE_HANDLE;
   shared_file* f = h->file;
@@ -559,55 +659,68 @@ status_t yzbclos(void* file, std::int32_t delete_file) {
       if (p->pins != 0 && result == ST_OK) result = ::host::ST_BAD_FILE_HANDLE;  // pinned past close
     ::close(f->fd);
     if (f->delete_at_close && ::unlink(f->path.c_str()) != 0 && result == ST_OK) result = ::host::ST_BAD_FILE_HANDLE;
+    retire_pages(*f);
     s.files.erase(f->path);
   }
   return result;
 }
 
 // Reads page `number` (absent from the buffers) and, when the miss continues
-// the previous one, the absent pages after it up to READ_AHEAD_BYTES, with one
-// call. The pages read ahead go to the cache unpinned.
-status_t read_pages(shared_file& f, std::uint32_t number, shared_page*& first) {
+// the opening's or the file's previous one, the absent pages after it up to
+// READ_AHEAD_BYTES, with one call made with the file's lock (held in `held`)
+// let go: the pages wait in the table as loading meanwhile. The pages read
+// ahead go to the cache unpinned. On a failure no page of the run stays.
+status_t read_pages(shared_file& f, block_file& h, std::uint32_t number, shared_page*& first,
+                    std::unique_lock<std::mutex>& held) {
   std::size_t ahead = 0;
-  if (number == f.next_sequential) {
+  if (number == h.next_sequential || number == f.next_sequential) {
     const std::size_t most = ahead_limit(f) - 1;
     while (ahead < most && number + ahead < f.page_count &&
            f.pages.find(number + 1 + static_cast<std::uint32_t>(ahead)) == nullptr)
       ++ahead;
   }
-  std::unique_ptr<shared_page> run[MAX_VECTORS];
+  shared_page* run[MAX_VECTORS];
   iovec v[MAX_VECTORS];
   for (std::size_t i = 0; i <= ahead; ++i) {
-    run[i] = new_page(f, number + static_cast<std::uint32_t>(i));
-    v[i] = iovec{run[i]->record.buffer, f.page_size};
+    std::unique_ptr<shared_page> p = new_page(f, number + static_cast<std::uint32_t>(i));
+    p->loading = true;
+    run[i] = p.get();
+    v[i] = iovec{p->record.buffer, f.page_size};
+    f.pages.insert(std::move(p));
   }
-  off_t at = static_cast<off_t>(number - 1) * f.page_size;
-  ssize_t got = ::preadv(f.fd, v, static_cast<int>(ahead + 1), at);
-  if (got < static_cast<ssize_t>(f.page_size)) return ::host::ST_FILE_IO;
-  // Only whole pages count; a short read keeps what it got.
-  std::size_t whole = static_cast<std::size_t>(got) / f.page_size;
-  f.next_sequential = number + static_cast<std::uint32_t>(whole);
-  first = run[0].get();
-  f.pages.insert(std::move(run[0]));
+  f.loading += ahead + 1;
+  const off_t at = static_cast<off_t>(number - 1) * f.page_size;
+  held.unlock();
+  const ssize_t got = ::preadv(f.fd, v, static_cast<int>(ahead + 1), at);
+  held.lock();
+  f.loading -= ahead + 1;
+  // Only whole pages count; a short read keeps what it got, and a read
+  // without the first page keeps nothing.
+  std::size_t whole = got < 0 ? 0 : static_cast<std::size_t>(got) / f.page_size;
+  if (whole > 0) {
+    h.next_sequential = f.next_sequential = number + static_cast<std::uint32_t>(whole);
+    first = run[0];
+    first->loading = false;
+  }
   for (std::size_t i = 1; i < whole; ++i) {
-    shared_page* p = run[i].get();
-    f.pages.insert(std::move(run[i]));
-    cache(f, *p);
+    run[i]->loading = false;
+    cache(f, *run[i]);
   }
-  // Page objects read past a short read go back for reuse.
-  for (std::size_t i = std::max<std::size_t>(whole, 1); i <= ahead; ++i)
-    if (f.spare.size() < SPARE_BUFFERS) f.spare.push_back(std::move(run[i]));
-  return ST_OK;
+  // Page objects past a short read go back for reuse.
+  for (std::size_t i = whole; i <= ahead; ++i) keep_spare(f, f.pages.erase(run[i]->record.page));
+  f.loaded.notify_all();
+  return whole > 0 ? ST_OK : ::host::ST_FILE_IO;
 }
 
 status_t yzbread(void* file, std::int32_t page, std::uint32_t, ::host::page_record** record_out) {
   if (record_out == nullptr) return ::host::ST_BAD_PAGE_NUMBER;
   *record_out = nullptr;
   auto& s = state();
-  std::lock_guard<std::mutex> g(s.lock);
+  std::shared_lock<std::shared_mutex> g(s.lock);
   block_file* h = handle_of(s, file);
   if (h == nullptr) return ::host::ST_BAD_FILE_HANDLE;
   shared_file& f = *h->file;
+  std::unique_lock<std::mutex> fg(f.lock);
   shared_page* p = nullptr;
   if (page == ::host::NEW_PAGE) {
     if (!h->writable) return ::host::ST_FILE_READ_ONLY;
@@ -623,12 +736,19 @@ status_t yzbread(void* file, std::int32_t page, std::uint32_t, ::host::page_reco
     return ::host::ST_BAD_PAGE_NUMBER;
   } else {
     auto number = static_cast<std::uint32_t>(page);
-    p = f.pages.find(number);
-    if (p != nullptr) {
-      uncache(f, *p);
-    } else {
-      status_t st = read_pages(f, number, p);
-      if (st_failed(st)) return st;
+    for (;;) {
+      p = f.pages.find(number);
+      if (p == nullptr) {
+        status_t st = read_pages(f, *h, number, p, fg);
+        if (st_failed(st)) return st;
+        break;
+      }
+      if (!p->loading) {
+        uncache(f, *p);
+        break;
+      }
+      // Another miss is reading it; that miss may fail and take it away.
+      f.loaded.wait(fg);
     }
   }
   ++p->pins;
@@ -640,14 +760,15 @@ status_t yzbread(void* file, std::int32_t page, std::uint32_t, ::host::page_reco
 shared_page* page_of(shared_file& f, ::host::page_record* record) {
   if (record == nullptr) return nullptr;
   shared_page* p = f.pages.find(record->page);
-  return p != nullptr && &p->record == record ? p : nullptr;
+  return p != nullptr && !p->loading && &p->record == record ? p : nullptr;
 }
 
 status_t yzbrlsp(void* file, ::host::page_record* record) {
   auto& s = state();
-  std::lock_guard<std::mutex> g(s.lock);
+  std::shared_lock<std::shared_mutex> g(s.lock);
   block_file* h = handle_of(s, file);
   if (h == nullptr) return ::host::ST_BAD_FILE_HANDLE;
+  std::lock_guard<std::mutex> fg(h->file->lock);
   shared_page* p = page_of(*h->file, record);
   if (p == nullptr || p->pins == 0) return ::host::ST_BAD_PAGE_NUMBER;
   // A clean page nobody pins stays cached; dirty ones wait for the force,
@@ -666,10 +787,11 @@ status_t yzbrlsp(void* file, ::host::page_record* record) {
 
 status_t yzbforc(void* file, ::host::page_record* record, std::int32_t) {
   auto& s = state();
-  std::lock_guard<std::mutex> g(s.lock);
+  std::shared_lock<std::shared_mutex> g(s.lock);
   block_file* h = handle_of(s, file);
   if (h == nullptr) return ::host::ST_BAD_FILE_HANDLE;
   shared_file& f = *h->file;
+  std::lock_guard<std::mutex> fg(f.lock);
   if (!f.writable) return ST_OK;
   if (record == nullptr) return flush(f);
   shared_page* p = page_of(f, record);
@@ -682,7 +804,7 @@ status_t yzbforc(void* file, ::host::page_record* record, std::int32_t) {
 
 status_t yzbcnob(void* file, std::int32_t delta, std::int32_t) {
   auto& s = state();
-  std::lock_guard<std::mutex> g(s.lock);
+  std::lock_guard<std::shared_mutex> g(s.lock);
   block_file* h = handle_of(s, file);
   if (h == nullptr) return ::host::ST_BAD_FILE_HANDLE;
   h->extra_buffers += delta;
@@ -692,7 +814,7 @@ status_t yzbcnob(void* file, std::int32_t delta, std::int32_t) {
 status_t yhlalia(const std::uint32_t* reference, char* buffer, std::int32_t capacity, std::int32_t* length_out) {
   if (reference == nullptr) return ::host::ST_BAD_FILE_HANDLE;
   auto& s = state();
-  std::lock_guard<std::mutex> g(s.lock);
+  std::lock_guard<std::shared_mutex> g(s.lock);
   auto it = s.libraries.find(reference[0]);
   std::string alias = it == s.libraries.end() ? std::string("WORK") : it->second.alias;
   if (length_out != nullptr) *length_out = static_cast<std::int32_t>(alias.size());
@@ -707,7 +829,7 @@ status_t file_query(const std::uint32_t* reference, const char* member, std::int
   std::string path;
   {
     auto& s = state();
-    std::lock_guard<std::mutex> g(s.lock);
+    std::lock_guard<std::shared_mutex> g(s.lock);
     path = path_of(s, reference[0], std::string(member, static_cast<std::size_t>(length)));
   }
   struct stat st {};
@@ -730,7 +852,7 @@ status_t wzxdevq(char* out) {
 status_t yhlinf2(void*, const std::uint32_t* reference, library_information* block) {
   if (reference == nullptr || block == nullptr) return ::host::ST_BAD_FILE_HANDLE;
   auto& s = state();
-  std::lock_guard<std::mutex> g(s.lock);
+  std::lock_guard<std::shared_mutex> g(s.lock);
   auto it = s.libraries.find(reference[0]);
   std::string alias = it == s.libraries.end() ? std::string("WORK") : it->second.alias;
   static const std::string here = ".";
@@ -750,7 +872,7 @@ status_t wcvfout(const std::uint32_t* reference, std::uint32_t* block, std::uint
                  std::uint32_t* standard) {
   if (reference == nullptr) return ::host::ST_BAD_FILE_HANDLE;
   auto& s = state();
-  std::lock_guard<std::mutex> g(s.lock);
+  std::lock_guard<std::shared_mutex> g(s.lock);
   auto it = s.libraries.find(reference[0]);
   std::string directory = it == s.libraries.end() ? std::string(".") : it->second.directory;
   struct stat st {};
@@ -785,12 +907,15 @@ installer install_block_io([](host& h) {
 // than that is left alone.
 status_t yzbtrnc(void* file, std::int32_t argument) {
   auto& s = state();
-  std::lock_guard<std::mutex> g(s.lock);
+  std::shared_lock<std::shared_mutex> g(s.lock);
   block_file* h = handle_of(s, file);
   if (h == nullptr) return ::host::ST_BAD_FILE_HANDLE;
   if (argument > 0) return ::host::ST_BAD_PAGE_NUMBER;
   shared_file& f = *h->file;
   if (!h->writable || !f.writable) return ::host::ST_FILE_READ_ONLY;
+  // Loading pages may lie past the cut: the cut waits for them.
+  std::unique_lock<std::mutex> fg(f.lock);
+  f.loaded.wait(fg, [&] { return f.loading == 0; });
   const std::uint64_t keep = 1ull - static_cast<std::int64_t>(argument);
   if (keep >= f.page_count) return ST_OK;
   for (auto& [n, p] : f.pages)
@@ -802,6 +927,7 @@ status_t yzbtrnc(void* file, std::int32_t argument) {
   if (::ftruncate(f.fd, static_cast<off_t>(keep * f.page_size)) != 0) return ::host::ST_FILE_IO;
   f.page_count = static_cast<std::uint32_t>(keep);
   if (f.next_sequential > f.page_count + 1) f.next_sequential = 0;
+  if (h->next_sequential > f.page_count + 1) h->next_sequential = 0;
   return ST_OK;
 }
 
@@ -809,7 +935,7 @@ installer install_block_truncate([](host& h) { h.set<::host::yzbtrnc_slot>(&yzbt
 
 leak_check check_block_io([](host& h, std::vector<std::string>& found) {
   auto& s = h.area<block_io_state>();
-  std::lock_guard<std::mutex> g(s.lock);
+  std::lock_guard<std::shared_mutex> g(s.lock);
   for (auto& [path, f] : s.files) {
     found.push_back("block-I/O file still open: " + path);
     for (auto& [n, p] : f->pages)
@@ -821,13 +947,13 @@ leak_check check_block_io([](host& h, std::vector<std::string>& found) {
 
 void assign_library(host& h, std::uint32_t id, const std::string& alias, const std::string& directory) {
   auto& s = h.area<block_io_state>();
-  std::lock_guard<std::mutex> g(s.lock);
+  std::lock_guard<std::shared_mutex> g(s.lock);
   s.libraries[id] = library{alias, directory};
 }
 
 bool library_of_alias(host& h, const std::string& alias, std::uint32_t& id) {
   auto& s = h.area<block_io_state>();
-  std::lock_guard<std::mutex> g(s.lock);
+  std::lock_guard<std::shared_mutex> g(s.lock);
   for (auto& [n, l] : s.libraries)
     if (l.alias == alias) {
       id = n;
@@ -838,37 +964,37 @@ bool library_of_alias(host& h, const std::string& alias, std::uint32_t& id) {
 
 std::string member_path(host& h, std::uint32_t id, const std::string& member) {
   auto& s = h.area<block_io_state>();
-  std::lock_guard<std::mutex> g(s.lock);
+  std::lock_guard<std::shared_mutex> g(s.lock);
   return path_of(s, id, member);
 }
 
 void set_library_read_only(host& h, std::uint32_t id, bool read_only) {
   auto& s = h.area<block_io_state>();
-  std::lock_guard<std::mutex> g(s.lock);
+  std::lock_guard<std::shared_mutex> g(s.lock);
   s.libraries[id].read_only = read_only;
 }
 
 std::string last_open_device(host& h) {
   auto& s = h.area<block_io_state>();
-  std::lock_guard<std::mutex> g(s.lock);
+  std::lock_guard<std::shared_mutex> g(s.lock);
   return s.last_device;
 }
 
 void set_default_page_size(host& h, std::uint32_t page_size) {
   auto& s = h.area<block_io_state>();
-  std::lock_guard<std::mutex> g(s.lock);
+  std::lock_guard<std::shared_mutex> g(s.lock);
   s.default_page_size = page_size;
 }
 
 void set_dirty_waiting_bytes(host& h, std::size_t bytes) {
   auto& s = h.area<block_io_state>();
-  std::lock_guard<std::mutex> g(s.lock);
+  std::lock_guard<std::shared_mutex> g(s.lock);
   s.dirty_waiting_bytes = bytes;
 }
 
 std::size_t cached_pages(host& h, const std::string& path) {
   auto& s = h.area<block_io_state>();
-  std::lock_guard<std::mutex> g(s.lock);
+  std::lock_guard<std::shared_mutex> g(s.lock);
   auto it = s.files.find(path);
   return it == s.files.end() ? 0 : it->second->pages.size();
 }
@@ -894,7 +1020,7 @@ constexpr char STORE_SUFFIX[] = ".kivstore";
 status_t xhlnxt2(std::int32_t* cursor, char* library_out) {
   if (cursor == nullptr || library_out == nullptr || *cursor < 0) return ST_BAD_ITEM;
   auto& s = state();
-  std::lock_guard<std::mutex> g(s.lock);
+  std::lock_guard<std::shared_mutex> g(s.lock);
   auto it = s.libraries.begin();
   std::advance(it, std::min<std::size_t>(static_cast<std::size_t>(*cursor), s.libraries.size()));
   if (it == s.libraries.end()) return ::host::ST_NO_MORE_LIBRARIES;
@@ -937,7 +1063,7 @@ status_t xdname2(void** listing, const char* library, const char* type, ::host::
       std::string directory;
       {
         auto& s = state();
-        std::lock_guard<std::mutex> gs(s.lock);
+        std::lock_guard<std::shared_mutex> gs(s.lock);
         for (auto& [id, lib] : s.libraries)
           if (lib.alias == alias) directory = lib.directory;
       }
@@ -1007,7 +1133,7 @@ status_t xhlinf2(void*, library_information* block) {
     }
   }
   auto& io = state();
-  std::lock_guard<std::mutex> g(io.lock);
+  std::lock_guard<std::shared_mutex> g(io.lock);
   for (auto& [id, l] : io.libraries) {
     if (lower(l.alias) != lower(asked)) continue;
     std::memset(block->name, ' ', sizeof block->name);

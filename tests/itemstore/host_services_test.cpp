@@ -157,6 +157,66 @@ TEST_F(block_io_test, cached_pages_stay_bounded_and_read_ahead_keeps_one_buffer_
   ASSERT_EQ(host::yzbclos(b, 0), ST_OK);
 }
 
+// Threads, each with an opening of its own, pin pages of one file at once:
+// some walk their own share in order (read-ahead runs side by side), all
+// meet on a few common pages (pinned while another thread loads them) and
+// on random ones. Every pin sees the page's bytes, a page has one buffer
+// while any thread pins it, and no pin is left behind.
+TEST_F(block_io_test, threads_pinning_pages_of_one_file_see_every_byte) {
+  constexpr std::uint32_t pages = 400, page_size = 2048;
+  constexpr int threads = 6;
+  void* w = open_file(host::BLOCK_MODE_OUTPUT, host::BLOCK_ACCESS_UPDATE, page_size);
+  ASSERT_NE(w, nullptr);
+  for (std::uint32_t i = 1; i <= pages; ++i) {
+    host::page_record* r = nullptr;
+    ASSERT_EQ(host::yzbread(w, host::NEW_PAGE, 0, &r), ST_OK);
+    for (std::uint32_t k = 4; k < page_size; ++k) r->buffer[k] = static_cast<std::uint8_t>(i * 13 + k);
+    r->dirty = 1;
+    ASSERT_EQ(host::yzbrlsp(w, r), ST_OK);
+  }
+  ASSERT_EQ(host::yzbclos(w, 0), ST_OK);
+
+  std::vector<void*> opens;
+  for (int t = 0; t < threads; ++t) {
+    opens.push_back(open_file(host::BLOCK_MODE_UPDATE, host::BLOCK_ACCESS_READ, 0));
+    ASSERT_NE(opens.back(), nullptr);
+  }
+  // Page 1 stays pinned by this thread throughout: every thread that pins
+  // it must get this very buffer.
+  host::page_record* first = nullptr;
+  ASSERT_EQ(host::yzbread(opens[0], 1, 0, &first), ST_OK);
+  std::vector<int> wrong(threads, 0);
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t)
+    workers.emplace_back([&, t] {
+      std::vector<std::uint32_t> order;
+      const std::uint32_t from = 1 + pages * t / threads, to = pages * (t + 1) / threads;
+      for (int pass = 0; pass < 3; ++pass) {
+        for (std::uint32_t p = from; p <= to; ++p) order.push_back(p);
+        for (std::uint32_t p = 1; p <= 8; ++p) order.push_back(p);
+      }
+      std::mt19937 random(static_cast<unsigned>(t));
+      for (int n = 0; n < 300; ++n) order.push_back(1 + random() % pages);
+      for (std::uint32_t page : order) {
+        host::page_record* r = nullptr;
+        if (host::yzbread(opens[t], static_cast<std::int32_t>(page), 0, &r) != ST_OK || r->page != page) {
+          ++wrong[t];
+          continue;
+        }
+        for (std::uint32_t k = 4; k < page_size; k += 29)
+          if (r->buffer[k] != static_cast<std::uint8_t>(page * 13 + k)) ++wrong[t];
+        if (page == 1 && r != first) ++wrong[t];
+        if (host::yzbrlsp(opens[t], r) != ST_OK) ++wrong[t];
+      }
+    });
+  for (auto& t : workers) t.join();
+  for (int t = 0; t < threads; ++t) EXPECT_EQ(wrong[t], 0) << "thread " << t;
+  ASSERT_EQ(host::yzbrlsp(opens[0], first), ST_OK);
+  // Every pin was released: a close with a page still pinned answers a
+  // failure.
+  for (void* o : opens) EXPECT_EQ(host::yzbclos(o, 0), ST_OK);
+}
+
 TEST_F(block_io_test, dirty_pages_past_a_bound_go_back_to_the_file_before_the_close) {
   // 32 MiB of pages written and released one by one: the buffers held stay
   // near the 16 MiB of dirty pages that may wait, and every byte arrives.
