@@ -247,6 +247,10 @@ void prepare_where(command_context& c, member_open* m, where_node* tree) {
   if (build != nullptr) build(&m->open, tree, &m->engine.program, 0x10000);
 }
 
+// What run_threaded answers when the worker threads cannot serve the member
+// and the records are to be read one at a time instead.
+constexpr int READ_ONE_AT_A_TIME = -1;
+
 // The threaded read: one open per thread, each with its own tree and
 // program; rows of a page the program did not filter are put through the
 // clause here, on the host task.
@@ -255,6 +259,13 @@ int run_threaded(command_context& c, const std::string& where, int threads) {
   if (t == nullptr) return 1;
   recs_session s(c);
   if (!open_for_reading(c, s)) return 1;
+  // The workers serve fixed-length pages only: a compressed member's
+  // records are read one at a time, as a host does when the kernel I/O
+  // extension refuses a member, and give the same rows.
+  if (compressed_member(*s.m->handle.shared)) {
+    std::fprintf(stderr, "kivhost: recs: %s: compressed records are read one at a time\n", c.args[0].c_str());
+    return READ_ONE_AT_A_TIME;
+  }
   // One tree for every thread: the workers never look at it, each open's
   // own program is what they run.
   std::vector<member_open*> opens;
@@ -375,7 +386,10 @@ int run_read(command_context& c) {
                  "       kivhost recs FILE read --threads N [--where 'TEXT']\n");
     return 2;
   }
-  if (threads > 0) return run_threaded(c, where, static_cast<int>(threads));
+  if (threads > 0) {
+    const int threaded = run_threaded(c, where, static_cast<int>(threads));
+    if (threaded != READ_ONE_AT_A_TIME) return threaded;
+  }
   const registered_table* t = records_table(c);
   if (t == nullptr) return 1;
   recs_session s(c);
@@ -512,7 +526,9 @@ int run_info(command_context& c) {
   std::uint32_t pages = member_pages(s.m);
   std::printf("page size %u, data pages %u, %u records a page\n", sh.page_size, pages > 1 ? pages - 1 : 0,
               sh.positions_per_page);
-  if ((sh.options & ::host::MO_BITMAP_PAGES) != 0)
+  if (compressed_member(sh))
+    std::printf("slotted pages, records of any length up to %u\n", sh.record_length);
+  else if ((sh.options & ::host::MO_BITMAP_PAGES) != 0)
     std::printf("bitmap pages, alignment byte %u, records at %u, deleted bitmap at %u\n", sh.alignment,
                 sh.bitmap_data_offset, sh.bitmap_page_offset);
   else

@@ -251,11 +251,18 @@ TEST_F(kivhost_recs_test, a_compressed_member_reads_back_like_a_plain_one) {
     EXPECT_EQ(recs(change, plain_file).code, 0) << change;
   }
   EXPECT_EQ(recs("read").out, recs("read", plain_file).out);
+  // The worker threads serve fixed-length pages only: a compressed member
+  // is read one record at a time and gives the same rows.
+  result threaded = recs("read --threads 3 --where \"age > 12\"");
+  EXPECT_EQ(threaded.code, 0) << threaded.err;
+  EXPECT_EQ(threaded.out, recs("read --where \"age > 12\"", plain_file).out);
   result info = recs("info");
   ASSERT_EQ(info.code, 0) << info.err;
   EXPECT_NE(info.out.find("records stored compressed "), std::string::npos) << info.out;
   EXPECT_NE(info.out.find("record transform key"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("slotted pages"), std::string::npos) << info.out;
   EXPECT_EQ(recs("create --from '" + csv_ + "' --compress --compress").code, 2);
+  EXPECT_EQ(recs("create --from '" + csv_ + "' --compress --bitmap-pages").code, 2);
   EXPECT_EQ(recs("create --from '" + csv_ + "' --squeeze").code, 2);
 }
 
