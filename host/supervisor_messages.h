@@ -45,7 +45,7 @@ KIV_STUB(tables::SUPERVISOR, 92, status_t, ypsnlog,
 
 // A catalogue text (read by the caller) on an open's log, its %1 the given
 // value; kind and level as the caller's log asks (0 when none).
-KIV_STUB(tables::SUPERVISOR, 93, status_t, ypsllog,
+KIV_STUB(tables::SUPERVISOR, 97, status_t, ypsllog,
          (void* log, const char* text, std::int32_t length, std::int32_t value_length, const char* value,
           std::int32_t kind, std::int32_t level),
          (log, text, length, value_length, value, kind, level))

@@ -310,6 +310,10 @@ std::string put_numeric(const format_row& r, double v, std::int32_t w, std::int3
       std::size_t first = t.find_first_not_of(' ');
       t = t.substr(first);
       if (t.size() == 1) t = "0" + t;  // 10:05 rather than 10:5
+      // Two digits of hours when the width has room: 18DEC2026:00:06:34,
+      // so a date and time has one length whatever the hour.
+      const std::size_t colon = t.find(':');
+      if (colon == 1 && static_cast<std::int32_t>(date.size() + 2 + t.size()) <= w) t = "0" + t;
       return right(date + ":" + t, w);
     }
     default: return stars(w);

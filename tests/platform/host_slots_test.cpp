@@ -70,6 +70,7 @@ const fixed_slot fixed_slots[] = {
     {SLOT_OF(xpmlog), 30, 70},
     {SLOT_OF(xpmstr), 30, 74},
     {SLOT_OF(ypsnlog), 30, 92},
+    {SLOT_OF(ypsllog), 30, 97},
     {SLOT_OF(xprlstr), 30, 104},
     {SLOT_OF(ypmrlog), 30, 125},
     {SLOT_OF(xprrlog), 30, 130},
@@ -130,7 +131,7 @@ struct kept_slot {
 
 const kept_slot kept_slots[] = {
     {"xexit", 30, 4},
-    {"xpsstr", 30, 79},  {"ypsllog", 30, 97},
+    {"xpsstr", 30, 79},
 };
 
 TEST_F(host_slots, slots_kept_for_other_host_routines_stay_empty) {
