@@ -692,11 +692,14 @@ void lwilhil(double a, double x, double* log_p, double* log_q) {
 }
 
 // The branches of zigamma with the prefactor taken as its logarithm.
+// As there, a shape below 1 is raised by one for the lower series only; the
+// upper fraction is taken at a itself, since Q(a + 1, x) less the density
+// term keeps only about a/x of its digits (none at all for a = 1e-9).
 std::int32_t zbsgam(double x, double a, double tolerance, double* log_p, double* log_q) {
-  const bool shifted = a < 1.0;
+  const bool lower_side = x <= (a < 1.0 ? a + 1.0 : a) || x <= 1.0;
+  const bool shifted = a < 1.0 && lower_side;
   const double aw = shifted ? a + 1.0 : a;
   const double log_density = gamma_log_density(x, aw);
-  const bool lower_side = x <= aw || x <= 1.0;
   double g = 0;
   int rc;
   if (aw >= 1e9) {
@@ -710,7 +713,7 @@ std::int32_t zbsgam(double x, double a, double tolerance, double* log_p, double*
   }
   if (rc != 0 || !(g > 0)) return 1;
   double tail = std::log(g) + log_density;
-  if (shifted) tail = lower_side ? zlnSumOfExp(tail, log_density) : log_difference(tail, log_density);
+  if (shifted) tail = zlnSumOfExp(tail, log_density);
   if (lower_side) {
     *log_p = tail;
     *log_q = log_complement(tail);
@@ -740,7 +743,8 @@ int fntrgam(double t, void* context, double* value) {
 
 // log Q by integrating the density over [x, infinity).
 std::int32_t zintgam(double x, double a, double tolerance, double* log_p, double* log_q) {
-  const bool shifted = a < 1.0;
+  // The shift by one only where t^(a-1) is steep enough near x to matter.
+  const bool shifted = a < 1.0 && x <= 1.0;
   const double aw = shifted ? a + 1.0 : a;
   quadrature_request rq{};
   gamma_integrand_context context{aw, &rq};

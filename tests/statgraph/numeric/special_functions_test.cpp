@@ -631,6 +631,24 @@ TEST(gamma_functions, log_scale_front_end_keeps_far_tails) {
   }
 }
 
+// Upper tails of shapes below 1, where Q(a + 1, x) less the density term
+// would keep only a/x of the digits. Reference values: mpmath, 50 digits,
+// ln Q(a, x) at the double inputs shown.
+TEST(gamma_functions, log_scale_upper_tail_of_small_shapes_against_high_precision_references) {
+  struct {
+    double x, a, log_q;
+  } rows[] = {
+      {593.0, 0.56, -596.27310520752635},  {1000.0, 2e-09, -1026.9388724247123}, {2000.0, 0.3, -2006.4167794805587},
+      {50.0, 0.999, -50.004509676463013},  {5.0, 0.01, -11.351357837733177},     {700.0, 1e-05, -718.0653600256551},
+      {3.0, 0.5, -4.2470847467855897},
+  };
+  for (const auto& r : rows) {
+    gamma_log_request rq = gamma_request(1, r.x, r.a);
+    ASSERT_EQ(zloggam(&rq), 0) << r.x << " " << r.a;
+    EXPECT_NEAR(rq.log_q, r.log_q, 1e-15 * std::fabs(r.log_q)) << r.x << " " << r.a;
+  }
+}
+
 TEST(gamma_functions, log_scale_quantile_and_invalid_requests) {
   for (auto [p, a] : {std::pair{0.3, 2.5}, {0.999, 0.4}, {1e-200, 3.0}, {0.5, 1e6}}) {
     gamma_log_request rq = gamma_request(4, 0, a);
