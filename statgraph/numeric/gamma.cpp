@@ -221,6 +221,49 @@ bool temme(const gamma_ratio& ratio, double a, double* p, double* q) {
   return true;
 }
 
+// Q(a, x) for a shape below 1 and x <= a + 1, without 1 - P: with
+// u = x^a/Gamma(1 + a) and T = sum over n >= 1 of (-x)^n/((a + n) n!),
+// P = u (1 + a T), so Q = (1 - u) - u a T, where 1 - u is -expm1 of
+// a ln x - ln Gamma(1 + a) and -a T u is positive. For a tiny shape Q is
+// about a, which 1 - P would leave with 1e-16/a of relative error.
+// *spread is |1 - u| + |u a T|, the size the rounding is relative to; 1 - P
+// is the better answer where it exceeds P.
+double small_shape_upper_tail(double x, double a, double* spread) {
+  // ln Gamma(1 + a) = -gamma a + sum over k >= 2 of (-a)^k zeta(k)/k,
+  // below 1/4 (1 + a as a double would carry 1e-16/a of relative error).
+  static constexpr double zeta[] = {
+      1.6449340668482264365, 1.2020569031595942854, 1.0823232337111381915, 1.0369277551433699263,
+      1.0173430619844491397, 1.0083492773819228268, 1.0040773561979443394, 1.0020083928260822144,
+      1.0009945751278180853, 1.0004941886041194646, 1.0002460865533080483, 1.0001227133475784891,
+      1.0000612481350587048, 1.0000305882363070205, 1.0000152822594086519, 1.0000076371976378998,
+      1.0000038172932649998, 1.0000019082127165539, 1.0000009539620338728, 1.0000004769329867878,
+      1.0000002384505027277, 1.0000001192199259653, 1.0000000596081890513, 1.0000000298035035147,
+      1.0000000149015548284, 1.0000000074507117898, 1.0000000037253340248, 1.0000000018626597235,
+      1.0000000009313274324};
+  double log_gamma_1p;
+  if (a < 0.25) {
+    double sum = 0, power = -a;
+    for (int k = 2; k <= 30; ++k) {
+      power *= -a;
+      sum += power * zeta[k - 2] / k;
+    }
+    log_gamma_1p = -0.57721566490153286061 * a + sum;
+  } else {
+    log_gamma_1p = zlgamma(1.0 + a);
+  }
+  const double e = a * std::log(x) - log_gamma_1p;
+  double t = 0, term = 1;
+  for (int n = 1; n <= 80; ++n) {
+    term *= -x / n;
+    const double add = term / (a + n);
+    t += add;
+    if (std::fabs(add) <= 1e-17 * std::fabs(t)) break;
+  }
+  const double one_minus_u = -std::expm1(e), rest = -std::exp(e) * a * t;
+  *spread = std::fabs(one_minus_u) + std::fabs(rest);
+  return one_minus_u + rest;
+}
+
 std::int32_t fail(double* p, double* q, double* density) {
   *p = -2.0;
   *q = -2.0;
@@ -605,7 +648,9 @@ std::int32_t zigamma(double x, double a, double* p, double* q, double* density) 
   if (tail > 1) tail = 1;
   if (lower_side) {
     *p = tail;
-    *q = 1.0 - tail;
+    double spread = 1.0;
+    const double direct = shifted && tail > 0.5 ? small_shape_upper_tail(x, a, &spread) : 0.0;
+    *q = spread < tail ? direct : 1.0 - tail;
   } else {
     *q = tail;
     *p = 1.0 - tail;
@@ -692,11 +737,14 @@ void lwilhil(double a, double x, double* log_p, double* log_q) {
 }
 
 // The branches of zigamma with the prefactor taken as its logarithm.
+// As there, a shape below 1 is raised by one for the lower series only; the
+// upper fraction is taken at a itself, since Q(a + 1, x) less the density
+// term keeps only about a/x of its digits (none at all for a = 1e-9).
 std::int32_t zbsgam(double x, double a, double tolerance, double* log_p, double* log_q) {
-  const bool shifted = a < 1.0;
+  const bool lower_side = x <= (a < 1.0 ? a + 1.0 : a) || x <= 1.0;
+  const bool shifted = a < 1.0 && lower_side;
   const double aw = shifted ? a + 1.0 : a;
   const double log_density = gamma_log_density(x, aw);
-  const bool lower_side = x <= aw || x <= 1.0;
   double g = 0;
   int rc;
   if (aw >= 1e9) {
@@ -710,8 +758,13 @@ std::int32_t zbsgam(double x, double a, double tolerance, double* log_p, double*
   }
   if (rc != 0 || !(g > 0)) return 1;
   double tail = std::log(g) + log_density;
-  if (shifted) tail = lower_side ? zlnSumOfExp(tail, log_density) : log_difference(tail, log_density);
-  if (lower_side) {
+  if (shifted) tail = zlnSumOfExp(tail, log_density);
+  double spread = 1.0;
+  const double direct = shifted && tail > -0.6931471805599453 ? small_shape_upper_tail(x, a, &spread) : 0.0;
+  if (spread < std::exp(tail)) {  // Q directly, and ln P from it
+    *log_q = std::log(direct);
+    *log_p = zln1px(-direct);
+  } else if (lower_side) {
     *log_p = tail;
     *log_q = log_complement(tail);
   } else {
@@ -740,7 +793,8 @@ int fntrgam(double t, void* context, double* value) {
 
 // log Q by integrating the density over [x, infinity).
 std::int32_t zintgam(double x, double a, double tolerance, double* log_p, double* log_q) {
-  const bool shifted = a < 1.0;
+  // The shift by one only where t^(a-1) is steep enough near x to matter.
+  const bool shifted = a < 1.0 && x <= 1.0;
   const double aw = shifted ? a + 1.0 : a;
   quadrature_request rq{};
   gamma_integrand_context context{aw, &rq};

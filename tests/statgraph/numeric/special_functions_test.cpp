@@ -631,6 +631,46 @@ TEST(gamma_functions, log_scale_front_end_keeps_far_tails) {
   }
 }
 
+// Upper tails of shapes below 1, where Q(a + 1, x) less the density term
+// would keep only a/x of the digits. Reference values: mpmath, 50 digits,
+// ln Q(a, x) at the double inputs shown.
+TEST(gamma_functions, log_scale_upper_tail_of_small_shapes_against_high_precision_references) {
+  struct {
+    double x, a, log_q;
+  } rows[] = {
+      {593.0, 0.56, -596.27310520752635},  {1000.0, 2e-09, -1026.9388724247123}, {2000.0, 0.3, -2006.4167794805587},
+      {50.0, 0.999, -50.004509676463013},  {5.0, 0.01, -11.351357837733177},     {700.0, 1e-05, -718.0653600256551},
+      {3.0, 0.5, -4.2470847467855897},
+  };
+  for (const auto& r : rows) {
+    gamma_log_request rq = gamma_request(1, r.x, r.a);
+    ASSERT_EQ(zloggam(&rq), 0) << r.x << " " << r.a;
+    EXPECT_NEAR(rq.log_q, r.log_q, 1e-15 * std::fabs(r.log_q)) << r.x << " " << r.a;
+  }
+}
+
+// Q(a, x) of a shape below 1 on the lower side, where 1 - P keeps only
+// about 1e-16/Q: both zigamma and the log-scale front end, with ln P next to
+// 1 kept relative. Reference values: mpmath, 50 digits, at the inputs shown.
+TEST(gamma_functions, small_shape_upper_tail_below_the_shape_against_high_precision_references) {
+  struct {
+    double x, a, q;
+  } rows[] = {
+      {0.5, 2e-09, 1.1195471907258409e-9},   {1e-05, 1e-06, 1.0935660827725528e-5}, {1e-300, 0.01, 0.99899429347149962},
+      {0.9, 0.3, 0.097747351970330455},      {1.01, 0.0335, 0.007474971792095536}, {1.9, 0.95, 0.13782866768175038},
+  };
+  for (const auto& r : rows) {
+    double p = 0, q = 0, d = 0;
+    ASSERT_EQ(zigamma(r.x, r.a, &p, &q, &d), 0) << r.x << " " << r.a;
+    EXPECT_NEAR(q, r.q, 4e-15 * r.q) << r.x << " " << r.a;
+    gamma_log_request rq = gamma_request(1, r.x, r.a);
+    ASSERT_EQ(zloggam(&rq), 0) << r.x << " " << r.a;
+    EXPECT_NEAR(rq.log_q, std::log(r.q), 4e-15 * (1 + std::fabs(std::log(r.q)))) << r.x << " " << r.a;
+    const double log_p = std::log1p(-r.q);
+    EXPECT_NEAR(rq.log_p, log_p, 4e-15 * std::fabs(log_p)) << r.x << " " << r.a;
+  }
+}
+
 TEST(gamma_functions, log_scale_quantile_and_invalid_requests) {
   for (auto [p, a] : {std::pair{0.3, 2.5}, {0.999, 0.4}, {1e-200, 3.0}, {0.5, 1e6}}) {
     gamma_log_request rq = gamma_request(4, 0, a);
