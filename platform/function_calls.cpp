@@ -105,7 +105,7 @@ struct function_row {
 constexpr std::uint32_t N = ARGUMENT_NUMERIC, C = ARGUMENT_CHARACTER;
 constexpr std::uint32_t TEXT_LIKE_FIRST = FUNCTION_CHARACTER | FUNCTION_LENGTH_OF_FIRST;
 
-bool any_missing(const call& c) {
+[[gnu::always_inline]] inline bool any_missing(const call& c) {
   for (std::size_t i = 0; i < c.size(); ++i)
     if (missing::is_missing(c.number(i))) return true;
   return false;
@@ -259,7 +259,7 @@ const function_row* row_of(const void* handle) {
 
 // Checks the block against the row: count and kind of every argument, each
 // slot's pointer and lengths.
-status_t read_call(const function_row& r, const function_argument_block* b, call& c) {
+[[gnu::always_inline]] inline status_t read_call(const function_row& r, const function_argument_block* b, call& c) {
   if (b == nullptr || b->argument_count < 0 || b->argument_count > 1000) return FN_BAD_CALL;
   std::int32_t n = b->argument_count;
   if (n < r.minimum || (r.maximum >= r.minimum && n > r.maximum)) return FN_BAD_CALL;

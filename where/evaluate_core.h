@@ -137,7 +137,7 @@ std::int32_t read_reference(F& f, const where_node* n, const std::uint8_t* at, w
 }
 
 template <typename F>
-double arithmetic_value(F& f, where_node* n, const void* record);
+[[gnu::always_inline]] inline double arithmetic_value(F& f, where_node* n, const void* record);
 
 // A numeric operand that is neither a literal nor a plain name. Calls and
 // the four arithmetic operators, the usual operands of a comparison that is
@@ -390,10 +390,12 @@ template <typename F>
 // The value of +, -, * or /: missing when an operand is missing, for a
 // division by zero and for a result that is no number.
 template <typename F>
-double arithmetic_value(F& f, where_node* n, const void* record) {
+[[gnu::always_inline]] inline double arithmetic_value(F& f, where_node* n, const void* record) {
   double x = num_operand(f, child_at(n, 0), record);
   double y = num_operand(f, child_at(n, 1), record);
-  if (num_code(x) != 0 || num_code(y) != 0) return f.missing();
+  // A missing value is a NaN pattern: two values that are not NaNs are two
+  // numbers, and only a NaN needs its code read.
+  if (!(x == x && y == y) && (num_code(x) != 0 || num_code(y) != 0)) return f.missing();
   double v;
   switch (n->type) {
     case WN_AADD:

@@ -300,6 +300,65 @@ TEST_F(where_eval, in_lists_of_every_length_find_exactly_their_members) {
   }
 }
 
+// Callers write a SET's members directly, so the search must answer as the
+// plain bisection does even over a list that is not sorted or holds a member
+// of another type (passed by moving right): checked against a model of that
+// bisection over random lists of every length up to seven chunks.
+TEST_F(where_eval, in_list_a_caller_rewrote_answers_as_a_plain_bisection) {
+  std::mt19937 rng(7);
+  for (int members : {1, 2, 3, 4, 6, 7, 14, 15, 16, 30, 31, 45, 64, 100}) {
+    for (int round = 0; round < 40; ++round) {
+      where_node* in = filtr::yowaloc(WN_IN);
+      where_node* x = filtr::yowaloc(WN_NAME);
+      std::memcpy(x->name.name, "X", 1);
+      x->name.name_length = 1;
+      x->length_attribute = -8;
+      where_node* set = filtr::yowaloc(WN_SET);
+      std::vector<int> values;  // -1: a member that is no number
+      for (int i = 0; i < members; ++i) {
+        const bool other = rng() % 8 == 0;
+        const int v = other ? -1 : static_cast<int>(rng() % 12);
+        // Mostly ascending with disorder: values near their position.
+        const int value = other ? -1 : (round % 2 == 0 ? v : (i * 12 / members + v % 3));
+        where_node* m = filtr::yowaloc(other ? WN_LITC : WN_LITN);
+        if (other) {
+          m->length_attribute = 1;
+          m->litc.text = m->litc.inline_text;
+          m->litc.inline_text[0] = 'A';
+          m->litc.length = 1;
+        } else {
+          m->length_attribute = -8;
+          m->litn.value = value;
+        }
+        filtr::yowset(set, i, m);
+        values.push_back(value);
+      }
+      filtr::yowset(in, 0, x);
+      filtr::yowset(in, 1, set);
+      for (int v = -1; v <= 16; ++v) {
+        bool expect = false;
+        for (int lo = 0, hi = members - 1; lo <= hi;) {
+          const int mid = (lo + hi) / 2;
+          const int m = values[static_cast<std::size_t>(mid)];
+          if (m >= 0 && m == v) {
+            expect = true;
+            break;
+          }
+          if (m >= 0 && v < m)
+            hi = mid - 1;
+          else
+            lo = mid + 1;
+        }
+        record r;
+        r.x = v;
+        where_node result{};
+        ASSERT_EQ(filtr::yoweval(in, &r, &result), expect ? 1 : 0) << members << " members, round " << round
+                                                                    << ", x=" << v;
+      }
+    }
+  }
+}
+
 // An AND or OR whose answer a plain comparison settles never evaluates a
 // later child that has an effect: here a failing INPUT, which logs.
 TEST_F(where_eval, a_settled_and_or_or_leaves_later_calls_alone) {
