@@ -29,14 +29,16 @@ engine_call_guard::~engine_call_guard() {
     host::wtpoll();
 }
 
+// A lock whose status word says "refused" (0x3010, with or without the
+// failure bit) is given back and the caller fails; any other failure fails
+// the caller as it is.
 status_t take_lock(host_lock* lock) {
   status_t st = qis::lock_acquire(lock);
-  if (st_failed(st) && st_code(st) != st_code(host::RS_LOCK_REFUSED)) return st;
-  if (st_code(st) == 0x3010) {
+  if ((st & 0x3fffff) == 0x3010) {
     qis::lock_release(lock);
     return host::RS_LOCK_REFUSED;
   }
-  return ST_OK;
+  return st_failed(st) ? st : ST_OK;
 }
 
 status_t give_lock(host_lock* lock) { return qis::lock_release(lock); }

@@ -216,6 +216,9 @@ bool run_from(record_layer_handle* h, engine_open_block* e, std::uint32_t index,
 status_t get_run(many_record_request* q, engine_open_block* e, record_layer_handle* h) {
   const member_shared_block* s = h->shared;
   std::int32_t kind = q->kind;
+  // The host gives every open its work map; a handle without one cannot
+  // filter a page, so the get answers "no memory" rather than write nowhere.
+  if (e->where_tree != nullptr && h->work_map == nullptr) return ST_NO_MEMORY;
   if (kind == host::GET_FIRST || kind == host::GET_BY_NUMBER) h->pending_position = 0;
   if ((h->state & 0x08) == 0) {
     if (kind == host::GET_SEQUENCE) kind = q->open->first_number > 1 ? host::GET_BY_NUMBER : host::GET_FIRST;
@@ -337,8 +340,9 @@ status_t put_records(many_record_request* q, record_layer_handle* h, std::int64_
         host::yzrslm(h, 1, 0);
         kept = remaining > 0 ? host::RS_LIMIT_INDEXES : host::RS_LIMIT_NOTE;
         if (remaining > 0) break;
-      } else {
-        // As a single add: the count turns unknown and the put goes on.
+      } else if (s->record_count > h->count_limit) {
+        // As a single add: passing the limit turns the count unknown and
+        // the put goes on; meeting it keeps the count and the numbering.
         if ((s->options & host::MO_NUMBER_INDEX) != 0) {
           status_t st = host::yziradc(h);
           if (st != 0) return st;

@@ -120,6 +120,28 @@ TEST_F(many_records_test, a_put_past_the_count_limit_of_an_indexed_member_stops_
   EXPECT_EQ(read_all().size(), 50u);
 }
 
+// Meeting the count limit of a member without indexes keeps the count and
+// the numbering (as a single add does, which turns the count unknown only
+// when it passes the limit); the next put passes it and every record stays.
+TEST_F(many_records_test, a_put_that_meets_the_count_limit_keeps_the_count_until_one_passes_it) {
+  qualify_put();
+  handle()->count_limit = 50;
+  const std::uint32_t numbering = shared()->options & host::MO_NUMBERING;
+  auto first = records(1, 50);
+  std::int64_t count = 50;
+  ASSERT_EQ(put(first, count), ST_OK);
+  EXPECT_EQ(shared()->record_count, 50u);
+  EXPECT_EQ(shared()->options & host::MO_NUMBERING, numbering);
+  auto more = records(51, 10);
+  count = 10;
+  ASSERT_EQ(put(more, count), ST_OK);
+  EXPECT_EQ(shared()->record_count, host::UNKNOWN_COUNT);
+  reopen(false);
+  std::vector<double> seen = read_all();
+  ASSERT_EQ(seen.size(), 60u);
+  for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], static_cast<double>(i + 1));
+}
+
 TEST_F(many_records_test, qualification_refuses_what_the_fast_path_cannot_serve) {
   auto q = request(0);
   EXPECT_EQ(recs::e7opmny(&q), host::RS_NOT_SUPPORTED);  // mode off
@@ -175,6 +197,28 @@ TEST_F(many_records_test, a_where_that_rejects_a_whole_page_moves_the_get_to_the
   use_where(&x_above_32, false);
   qualify_get();
   const std::vector<std::pair<double, std::int64_t>> expected = {{33, 8}};
+  EXPECT_EQ(runs(host::GET_FIRST), expected);
+  end_where();
+}
+
+std::int32_t every_record(where_node*, const void*, where_node*) { return 1; }
+
+// A filtered get on a handle that has no work map answers "no memory"
+// instead of writing the page's map through a null pointer; with the map
+// back the same get hands out the records.
+TEST_F(many_records_test, a_filtered_get_without_a_work_map_answers_no_memory) {
+  add_records(10);
+  reopen(false);
+  use_where(&every_record, false);
+  qualify_get();
+  std::uint8_t* map = handle()->work_map;
+  handle()->work_map = nullptr;
+  auto q = request(host::GET_FIRST);
+  EXPECT_EQ(recs::e7ogmny(&q), ST_NO_MEMORY);
+  EXPECT_EQ(q.address, nullptr);
+  EXPECT_EQ(q.count, 0);
+  handle()->work_map = map;
+  const std::vector<std::pair<double, std::int64_t>> expected = {{1, 10}};
   EXPECT_EQ(runs(host::GET_FIRST), expected);
   end_where();
 }
