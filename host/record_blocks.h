@@ -407,6 +407,7 @@ struct engine_open_block {
   struct index_key_structure* deleted_indexes;  // +0xb4: indexes deleted since the open
   std::int32_t index_variables;                 // index set +4: variables (selects 16- or 32-bit numbers)
   std::uint32_t close_options;                  // +0xf8: 0x01 no header update
+  std::uint8_t thread_options;                  // +0xf1: the host's; 0x20 clear marks the threaded read's request
 };
 
 // Engine flags of the close (+8).

@@ -66,6 +66,7 @@ installer install_record_services([](host& h) {
   m.catalogue[{66, 286}] = "NOTE: The member does not qualify for many-record put.";
   m.catalogue[{66, 287}] = "NOTE: An audit trail is kept.";
   m.catalogue[{66, 288}] = "NOTE: The member has indexes or integrity constraints and no batch append is in progress.";
+  m.catalogue[{66, 273}] = "NOTE: The threaded read does not use the candidate WHERE plan or index cursor.";
   m.catalogue[{66, 289}] = "NOTE: A batch append is in progress and the open checks integrity constraints.";
 });
 

@@ -417,7 +417,10 @@ status_t yzrhkno(record_layer_handle* h, std::uint8_t kind, std::uint8_t** recor
           return ST_OK;
         }
         std::uint8_t head[4];
-        if ((flags & 3) != 0 || len < widths.prefix) continue;
+        // The markers lie in the stored bytes (a transformed member's
+        // markers are not encoded); a decoded type word of marker bytes
+        // is no type either.
+        if ((flags & 3) != 0 || len < widths.prefix || skipped_record(stored, len)) continue;
         if (!stored_head(h, stored, head)) return host::RS_FORMAT;
         if (skipped_record(head, 4)) continue;
         const std::int32_t type = static_cast<std::int32_t>(kiv::load_u32(head));

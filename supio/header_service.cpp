@@ -200,6 +200,9 @@ status_t remove(record_layer_handle* h) {
     mark_damaged(s);
     return r;
   }
+  // The record a walk handed out decoded is gone: a later update-later must
+  // not write it back where its area was (other records move into it).
+  st->handed_out = nullptr;
   do {
     if ((page[17] & 0x02) == 0 && st_failed(r = host::yzrramv(e, 0, page))) break;
     e[8] = static_cast<std::uint8_t>((e[8] & ~0x02) | 0x01);

@@ -16,6 +16,7 @@
 #include "host/status.h"
 #include "host/storage_engine.h"
 #include "runtime/support/bytes.h"
+#include "supio/notes.h"
 #include "supio/records.h"
 #include "supio/where_program.h"
 
@@ -156,6 +157,7 @@ extern "C" status_t e7otini(host::threaded_read_request* r) {
     d[i].callback = &e7otgbk;
     if (d[i].open == nullptr || d[i].open->engine == nullptr || d[i].open->engine->handle == nullptr)
       continue;
+    if ((d[i].open->engine->thread_options & 0x20) == 0) r->flags |= 0x01;
     record_layer_handle* h = d[i].open->engine->handle;
     status_t st = ST_OK;
     if (h->pinned_page != 0 && h->pinned != nullptr) {
@@ -195,6 +197,9 @@ extern "C" status_t e7otopn(io_thread_descriptor* d, host::threaded_open_request
   engine_open_block* e = hor->engine;
   record_layer_handle* h = e->handle;
   const member_shared_block* s = h->shared;
+  // The workers read pages in sequence: a candidate plan or index cursor of
+  // the open goes unused, which a note says when notes are asked for.
+  if (e->candidate_plan != nullptr || e->index_cursor != nullptr) qualification_notes(hor).note(273);
   if (e->where_tree != nullptr) {
     if (e->program == nullptr && e->candidate_plan != nullptr) {
       e->flags |= host::EF_WHERE;
@@ -389,6 +394,7 @@ extern "C" status_t e7ottrm(host::threaded_read_request* r) {
     d[i].callback = nullptr;
     d[i].workers = nullptr;
   }
+  // The stand-in kernel's release answers nothing: the end is 0.
   if (extension != nullptr) extension->object.release(&extension->object);
   return ST_OK;
 }
