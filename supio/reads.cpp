@@ -130,12 +130,6 @@ bool program_ended(const engine_open_block* e) {
   return e->program != nullptr && (e->program->flags & host::WP_NONE_LATER) != 0;
 }
 
-// Page and index failures of the host that mean the member's files are
-// damaged.
-bool io_failure(status_t st) {
-  return st_code(st) == st_code(host::SE_DAMAGED_PAGE) || st_code(st) == st_code(0x8000382c);
-}
-
 // Puts the open's index cursor back at the start: the cursor itself, or
 // the candidate WHERE plan's first range.
 status_t rewind_index(record_get_request* q, engine_open_block* e, record_layer_handle* h) {
@@ -500,16 +494,8 @@ extern "C" status_t e7opnt(record_get_request* q) {
 extern "C" status_t e7onote(record_get_request* q) {
   engine_open_block* e = q->open->engine;
   record_layer_handle* h = e->handle;
-  status_t st = ST_OK;
-  if (h->current.page != 0) {
-    to_caller(h->current, q->id_out);
-  } else if (h->current.slot == host::SLOT_AFTER_LAST) {
-    st = host::RS_AFTER_LAST;
-  } else if (h->current.slot == host::SLOT_BEFORE_FIRST) {
-    st = host::RS_BEFORE_FIRST;
-  } else {
-    st = host::yzrrc(h, host::RS_NOT_SUPPORTED);
-  }
+  // The record layer's note: the id, or where the open stands.
+  status_t st = yzrnote(h, q->id_out);
   if (st != 0) {
     q->number = 0;
     return recorded(e, st);

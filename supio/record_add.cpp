@@ -11,6 +11,7 @@
 // fast add honours the deleted state as the regular one does.
 #include <cstring>
 
+#include "host/engine_close.h"
 #include "host/libraries.h"
 #include "host/status.h"
 #include "host/storage_engine.h"
@@ -104,6 +105,12 @@ void hand_out_id(record_layer_handle* h, record_add_request* r) {
   r->number = h->number;
 }
 
+// Whether the member's packed pages (bitmap pages when bitmap_pages) carry
+// a deleted bitmap, the only place a packed record can be marked deleted.
+bool keeps_deleted_bitmap(const member_shared_block* s, bool bitmap_pages) {
+  return bitmap_pages ? s->bitmap_page_offset != 0 : s->packed_bitmap_offset != 0;
+}
+
 // Commits the record at the pinned page's last handed-out position: the
 // deleted-state check first (a page without deleted bitmap cannot hold a
 // deleted record, so nothing is indexed or counted), then the index, the
@@ -113,11 +120,8 @@ status_t commit_in_page(record_layer_handle* h, record_add_request* r, bool chec
   std::uint16_t slots = page_slots(h->page_buffer);
   const bool as_deleted = (r->add_flags & host::ADD_DELETED) != 0;
   std::int32_t index = position_index(h, slots);
-  if (as_deleted) {
-    bool bitmap =
-        (h->page_buffer[17] & 0x02) != 0 ? s->bitmap_page_offset != 0 : s->packed_bitmap_offset != 0;
-    if (!bitmap || index < 0) return host::RS_NOT_SUPPORTED;
-  }
+  if (as_deleted && (!keeps_deleted_bitmap(s, (h->page_buffer[17] & 0x02) != 0) || index < 0))
+    return host::RS_NOT_SUPPORTED;
   record_id at{h->pinned_page,
                static_cast<std::uint16_t>((s->options & host::MO_SLOTS_WITH_FREE) != 0 ? slots - 1 : slots),
                0, 0};
@@ -312,6 +316,14 @@ extern "C" status_t yzradd(record_layer_handle* h, const std::uint8_t* record, s
   std::uint8_t* slot_entry = nullptr;
   std::uint8_t* destination = nullptr;
   do {
+    // A packed record added in the deleted state is marked in its page's
+    // bitmap: without one it is refused before anything is stored or
+    // counted (it would be counted deleted yet read as live).
+    if (h->engine != nullptr && (h->engine->flags & host::EF_DELETED) != 0 && (s->options & host::MO_PACKED) != 0 &&
+        !keeps_deleted_bitmap(s, (s->options & host::MO_BITMAP_PAGES) != 0)) {
+      result = host::RS_NOT_SUPPORTED;
+      break;
+    }
     {
       status_t st = compress_for_store(h, record_id{}, a, length, z);
       if (st_failed(st)) {
@@ -372,8 +384,12 @@ extern "C" status_t yzradd(record_layer_handle* h, const std::uint8_t* record, s
     if (z >= 0) {
       std::memcpy(destination, a, static_cast<std::size_t>(length));
       if (slot_entry != nullptr) slot_entry[8] = static_cast<std::uint8_t>(slot_entry[8] | 0x04);
-    } else if (s->member_type == '3' && t == nullptr && (h->page_mode & host::PM_PRIVATE_COPY) == 0) {
-      kiv::store_u32(destination, 0);
+    } else if (s->member_type == '3' && t == nullptr) {
+      // Prefix (the type of the last header-record add), the record, 8 zero
+      // bytes: the caller's record is only n bytes long, so the stored form
+      // is built here whether or not the open works on a private page copy.
+      const std::int32_t prefix = h->header != nullptr ? h->header->add_type : 0;
+      kiv::store_u32(destination, static_cast<std::uint32_t>(prefix));
       std::memcpy(destination + 4, record, static_cast<std::size_t>(n));
       std::memset(destination + 4 + n, 0, 8);
     } else {
@@ -419,6 +435,24 @@ extern "C" status_t yzradd(record_layer_handle* h, const std::uint8_t* record, s
   return result == 0 ? 0 : host::yzrrc(h, result);
 }
 
+namespace {
+
+// The audit record of a locate-mode add (its status st, image the record):
+// a failed audit write is recorded on the handle and marks the member
+// damaged unless the trail is merely full or absent. Answers the audit
+// status, 0 without an audit trail.
+status_t audit_add(record_layer_handle* h, std::uint8_t* record, status_t st) {
+  member_shared_block* s = h->shared;
+  if ((s->read_options & host::RO_AUDIT) == 0) return ST_OK;
+  h->audit = host::audit_block{st_failed(st) ? host::AUDIT_FAILED_ADD : host::AUDIT_ADD, record, st};
+  status_t a = host::yzalog(&h->audit);
+  if (!st_failed(a)) return ST_OK;
+  if (st_code(a) != st_code(0x8001f853) && st_code(a) != st_code(0x80000803)) s->state |= host::MS_DAMAGED;
+  return a;
+}
+
+}  // namespace
+
 extern "C" status_t yzraddl(record_add_request* r) {
   engine_call_guard guard;
   host_open_record* open = r->open;
@@ -450,16 +484,8 @@ extern "C" status_t yzraddl(record_add_request* r) {
       if (st != 0) {
         result = st;
         clears_record = false;
-        if ((s->read_options & host::RO_AUDIT) != 0) {
-          h->audit =
-              host::audit_block{st_failed(st) ? host::AUDIT_FAILED_ADD : host::AUDIT_ADD, open->record, st};
-          status_t a = host::yzalog(&h->audit);
-          if (st_failed(a)) {
-            result = host::yzrrc(h, a);
-            if (st_code(a) != st_code(0x8001f853) && st_code(a) != st_code(0x80000803))
-              s->state |= host::MS_DAMAGED;
-          }
-        }
+        status_t a = audit_add(h, open->record, st);
+        if (st_failed(a)) result = a;
         break;
       }
     }
@@ -470,9 +496,28 @@ extern "C" status_t yzraddl(record_add_request* r) {
     }
     if (open->record != nullptr) {
       if (h->own_buffer != nullptr) {
+        // The record is in the open's own buffer: it is added in full, through
+        // the indexes when the member has them (a plain add would leave the
+        // indexes without its keys).
         h->engine->flags = (h->engine->flags & ~host::EF_DELETED) |
                            ((r->add_flags & host::ADD_DELETED) != 0 ? host::EF_DELETED : 0);
-        result = yzradd(h, open->record, static_cast<std::int32_t>(length), nullptr);
+        std::uint8_t id[8];
+        if (has_indexes(s) && (h->request_state & host::RQ_ADD_PLAIN) == 0)
+          result = host::yoeiadd(h->engine, open->record, id);
+        else
+          result = yzradd(h, open->record, static_cast<std::int32_t>(length), id);
+        status_t a = audit_add(h, open->record, result);
+        if (st_failed(a)) {
+          if (result != 0) host::yprrlog(nullptr, result);
+          result = a;
+        }
+        if (result == 0 && s->record_count == h->count_limit && has_indexes(s)) {
+          host::yzrslm(h, 1, 0);
+          result = host::RS_LIMIT_NOTE;
+          h->state = static_cast<std::uint16_t>(h->state | host::HS_ALLOCATING);
+          s->last_page = h->current.page;
+          s->last_slot = h->current.slot;
+        }
         break;
       }
       st = commit_in_page(h, r, true);
@@ -507,6 +552,12 @@ extern "C" status_t yzraddl(record_add_request* r) {
         }
       } else {
         std::uint32_t free_at = 24 + 12 * (slots == 0 ? 0u : slots - 1u);
+        // The free entry and the entry it moves to must lie in the page.
+        if (static_cast<std::uint64_t>(free_at) + 24 > s->page_size) {
+          s->state |= host::MS_DAMAGED;
+          result = host::SE_DAMAGED_PAGE;
+          break;
+        }
         std::uint32_t free_length = kiv::load_u32(page + free_at + 4);
         full =
             slots == 0 || slots == 0xFFFF ||
@@ -583,7 +634,11 @@ extern "C" status_t yzraddl(record_add_request* r) {
   } while (false);
   if (!st_failed(result) && wants_ids(h) && open->record != nullptr) hand_out_id(h, r);
   release_page_lock(h);
-  if (st_failed(result) && clears_record && st_code(result) != st_code(host::SE_FULL)) open->record = nullptr;
+  // The count-limit note also takes the position back: the record it was
+  // handed out for is committed, and a later call must not commit it again.
+  if ((st_failed(result) || result == host::RS_LIMIT_NOTE) && clears_record &&
+      st_code(result) != st_code(host::SE_FULL))
+    open->record = nullptr;
   return result == 0 ? 0 : host::yzrrc(h, result);
 }
 

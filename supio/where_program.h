@@ -270,7 +270,7 @@ class where_evaluator {
     const std::uint8_t* field = record + node.offset;
     if (d.kind == IN_LIST || d.kind == NOT_IN_LIST) {
       std::int32_t keep_from = 0, keep_to = node.in_count - 1;
-      int found = search(node, field, &keep_from, &keep_to);
+      int found = search(node, field, &keep_from, &keep_to, ascending ? "bineval" : "binsrch");
       int v = d.kind == IN_LIST ? found : 1 - found;
       trim(node, ascending, keep_from, keep_to);
       if (node.in_count <= 0) decide(node, d.kind == IN_LIST ? 0 : 1);
@@ -439,7 +439,7 @@ class where_evaluator {
   // the search leaves (the lowest and highest entries still of use to an
   // ascending and a descending read).
   static int search(const engine_where_node& node, const std::uint8_t* field, std::int32_t* from,
-                    std::int32_t* to) {
+                    std::int32_t* to, const char* who = "bineval") {
     using namespace where_detail;
     const bool numeric_field = (node.flags & (host::EWN_IN_STORED | host::EWN_IN_TRUNCATED)) != 0;
     numeric x;
@@ -451,7 +451,7 @@ class where_evaluator {
       std::uint32_t kind = node.in_kinds[mid];
       if (kind > 60) {
         char line[96];
-        std::snprintf(line, sizeof line, "wh eval bineval error: no case %u, item %d of in-list", kind, mid);
+        std::snprintf(line, sizeof line, "wh eval %s error: no case %u, item %d of in-list", who, kind, mid);
         Policy::note(node.program, line);
         return 0;
       }

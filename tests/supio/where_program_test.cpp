@@ -204,6 +204,35 @@ TEST(where_program, an_in_list_kind_above_60_ends_the_search) {
   EXPECT_EQ(g.run(2), 0);
 }
 
+// The error line of an unknown entry kind names the search that met it:
+// the plain search and an ascending trim, or a descending trim.
+TEST_F(records_test, an_unknown_in_list_kind_is_reported_by_the_search_that_met_it) {
+  using reported = recs::where_evaluator<recs::host_where_policy>;
+  auto& lines = host().area<platform::log_state>().lines[0];
+  const struct {
+    std::int32_t case_number;
+    std::uint32_t flags;
+    const char* who;
+  } cases[] = {{168, 0, "bineval"}, {170, host::EWN_REMOVING, "bineval"}, {172, host::EWN_REMOVING, "binsrch"}};
+  for (const auto& c : cases) {
+    lines.clear();
+    list l;
+    l.add(9, 1);
+    l.add(61, 2);
+    l.add(9, 3);
+    program g(1);
+    g.nodes[0].case_number = c.case_number;
+    g.nodes[0].flags = c.flags;
+    l.attach(g.nodes[0]);
+    double x = 2;
+    std::uint8_t record[8];
+    std::memcpy(record, &x, 8);
+    EXPECT_EQ(reported::walk(&g.p, record), 0) << c.case_number;
+    ASSERT_EQ(lines.size(), 1u) << c.case_number;
+    EXPECT_EQ(lines[0], std::string("wh eval ") + c.who + " error: no case 61, item 1 of in-list") << c.case_number;
+  }
+}
+
 TEST(where_program, an_ascending_eq_node_is_decided_false_once_the_key_has_passed) {
   for (bool false_ends : {false, true}) {
     program g(1);
