@@ -106,6 +106,9 @@ extern "C" status_t yzrrd2n(record_layer_handle* h, const std::uint8_t* id, cons
       n = static_cast<std::int64_t>(slot) + base - 1;
     } else {
       std::uint32_t slots = page_slots(page);
+      // A slot count whose entries would run past the page is damage, not
+      // a count to walk.
+      if (s->page_size < 24 || slots > (s->page_size - 24) / 12) return host::yzrrc(h, host::SE_DAMAGED_PAGE);
       std::uint32_t last = slot < slots ? slot : slots;
       std::int64_t live = 0;
       for (std::uint32_t i = 1; i <= last; ++i) {

@@ -2,8 +2,10 @@
 // its fast get-next routines, skips, e7opnt, e7onote, e7on2rd, and the
 // record numbers of yzrrd2n.
 #include <algorithm>
+#include <vector>
 
 #include "host/libraries.h"
+#include "runtime/support/bytes.h"
 #include "host/where_node.h"
 #include "tests/supio/records_fixture.h"
 
@@ -287,6 +289,34 @@ TEST_F(reads_test, record_numbers_skip_header_extension_pages) {
        {std::pair<std::uint32_t, std::uint16_t>{0, 1}, {3, 10}, {2, 1}, {9, 51}, {10, 1}}) {
     big_endian(page, slot, id);
     EXPECT_EQ(recs::yzrrd2n(handle(), id, nullptr, &n), host::RS_OUT_OF_RANGE) << page << ":" << slot;
+  }
+  *shared() = saved;
+}
+
+// A page numbered by live slots (negative base) whose stored slot count
+// runs past the page: the count is not walked.
+TEST_F(reads_test, numbering_by_live_slots_refuses_a_slot_count_past_the_page) {
+  host::member_shared_block saved = *shared();
+  shared()->options |= host::MO_NUMBER_INDEX;
+  shared()->first_page = 3;
+  shared()->first_slot = 1;
+  shared()->last_page = 9;
+  shared()->last_slot = 50;
+  std::vector<std::uint8_t> page(shared()->page_size, 0);
+  kiv::store_u32(page.data() + 8, static_cast<std::uint32_t>(-40));
+  std::uint8_t id[8];
+  big_endian(5, 60000, id);
+  std::int32_t n = 0;
+  shared()->last_slot = 60000;
+  for (std::uint16_t slots : {std::uint16_t{3}, std::uint16_t{60000}}) {
+    kiv::store_u16(page.data() + 18, slots);
+    status_t st = recs::yzrrd2n(handle(), id, page.data(), &n);
+    if (slots == 3) {
+      EXPECT_EQ(st, ST_OK);
+      EXPECT_EQ(n, 3 + 40 - 1);  // three live slots after 40 earlier records
+    } else {
+      EXPECT_EQ(st, host::SE_DAMAGED_PAGE);
+    }
   }
   *shared() = saved;
 }
