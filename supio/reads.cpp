@@ -449,6 +449,11 @@ extern "C" status_t e7opnt(record_get_request* q) {
   engine_open_block* e = q->open->engine;
   record_layer_handle* h = e->handle;
   engine_call_guard guard;
+  // A program one of whose nodes was removed is built again from its tree
+  // before the open moves.
+  host::engine_where_program* program = e->program;
+  if (e->where_tree != nullptr && program != nullptr && (program->flags & host::WP_REMOVED) != 0)
+    host::yoewevi(program->open, program->tree, &e->program, 0x20000);
   record_id id{};
   std::uint8_t byte = byte_of_kind(q->kind, false);
   if (byte == 0) {
@@ -464,9 +469,11 @@ extern "C" status_t e7opnt(record_get_request* q) {
       default:
         return recorded(e, host::RS_UNKNOWN_KIND);
     }
-    if (damaged(h->shared)) return recorded(e, host::RS_DAMAGED);
-    reset_get_next(h);
   }
+  // Every kind: a damaged member is not positioned in, and a fast get-next
+  // routine left by the last read must not go on from its old page.
+  if (damaged(h->shared)) return recorded(e, host::RS_DAMAGED);
+  reset_get_next(h);
   // With an index cursor the position is the cursor's: kind 1 rewinds it,
   // kind 9 leaves it; only kind 7 positions by id.
   if (e->index_cursor != nullptr && q->kind != host::GET_PREVIOUS) {

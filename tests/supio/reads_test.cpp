@@ -328,7 +328,28 @@ TEST_F(reads_test, a_damaged_member_refuses_every_read) {
     q.number = 3;
     EXPECT_EQ(recs::e7oget(&q), host::RS_DAMAGED) << kind;
   }
+  // Positioning is refused too, whatever the kind.
+  for (std::int32_t kind : {host::GET_FIRST, host::GET_LAST, host::GET_SEQUENCE, host::GET_PREVIOUS,
+                            host::GET_BY_NUMBER}) {
+    auto q = request(kind);
+    q.number = 3;
+    EXPECT_EQ(recs::e7opnt(&q), host::RS_DAMAGED) << kind;
+  }
   shared()->state = 0;
+}
+
+// A fast get-next routine left in the cell by a read stops at a positioning
+// of any kind: the next read starts where the open was positioned.
+TEST_F(reads_test, positioning_takes_back_the_fast_get_next_routine) {
+  auto q = request(host::GET_SEQUENCE);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(next(q), ST_OK);
+  ASSERT_EQ(m_->cells.cells[host::CELL_GET_NEXT], m_->file_block.fast_get_next);
+  auto first = request(host::GET_FIRST);
+  ASSERT_EQ(recs::e7opnt(&first), ST_OK);
+  EXPECT_NE(m_->cells.cells[host::CELL_GET_NEXT], m_->file_block.fast_get_next);
+  auto again = request(host::GET_NOTED);
+  ASSERT_EQ(recs::e7oget(&again), ST_OK);
+  EXPECT_EQ(x_of(again.record), 1);
 }
 
 // The per-record WHERE through the WHERE module's evaluator (here a stand-in
