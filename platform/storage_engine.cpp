@@ -678,7 +678,7 @@ status_t yzalog(::host::audit_block* b) {
   auto& s = state();
   std::lock_guard<std::mutex> g(s.lock);
   if (b != nullptr) s.calls.audits.push_back(*b);
-  return ST_OK;
+  return s.calls.audit_status;
 }
 
 // The first of the open's constraints that the record being added fails

@@ -193,6 +193,7 @@ struct engine_calls {
   std::vector<std::int32_t> limit_codes;  // yzrslm codes
   std::vector<::host::audit_block> audits;
   status_t transform_status = 0;      // answered by yzrtran
+  status_t audit_status = 0;          // answered by yzalog
   status_t constraint_status = 0;     // answered by yoeadic
   status_t wocb_status = 0;           // answered by yzrwocb
   status_t allocate_status = 0;       // answered by yzraloc (before any work)

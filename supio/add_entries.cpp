@@ -5,6 +5,7 @@
 #include "host/kernel_tasks.h"
 #include "host/status.h"
 #include "host/storage_engine.h"
+#include "host/engine_close.h"
 #include "supio/records.h"
 
 namespace recs {
@@ -78,7 +79,12 @@ status_t add_under_locks(record_add_request* r, engine_open_block* e, record_lay
       if (st_failed(a)) {
         if (st_code(a) != st_code(AUDIT_KEEPS_MEMBER_A) && st_code(a) != st_code(AUDIT_KEEPS_MEMBER_B))
           s->state |= host::MS_DAMAGED;
+        // The audit's failure becomes the result: the add's own status is
+        // logged first so it is not lost.
+        host::yprrlog(e->log, result);
         result = a;
+      } else if (a > 0) {
+        host::yprrlog(e->log, a);
       }
     }
     if (s->record_count == h->count_limit && result == 0 && s->index_count != 0) {

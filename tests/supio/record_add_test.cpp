@@ -1,11 +1,13 @@
 // Record adds: e7oadd and the record layer's yzradd, the locate-mode adds
 // yzraddl and yzradlf, and the lock fast path they share.
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <thread>
 
 #include "host/kernel_tasks.h"
 #include "runtime/support/bytes.h"
+#include "platform/storage_engine_close.h"
 #include "tests/supio/records_fixture.h"
 
 namespace {
@@ -93,6 +95,35 @@ TEST_F(records_test, a_failing_record_transform_fails_the_add) {
   EXPECT_EQ(add(1), ST_OK);
   EXPECT_EQ(shared()->first_other_page, 2u);
   shared()->member_type = 0;
+}
+
+// The audit trail's answer: a failure becomes the add's result, the add's
+// own status logged first; a positive answer is logged; a failure other than
+// the two that keep the member marks it damaged.
+TEST_F(records_test, the_audit_answer_is_logged_and_a_failure_becomes_the_result) {
+  shared()->read_options |= host::RO_AUDIT;
+  auto& close_calls = platform::engine_close_record(host()).calls;
+  const struct {
+    status_t audit;
+    status_t result;
+    bool logged, damaged;
+  } cases[] = {
+      {0, ST_OK, false, false},
+      {0x1234, ST_OK, true, false},
+      {static_cast<status_t>(0x8001f853), static_cast<status_t>(0x8001f853), true, false},
+      {static_cast<status_t>(0x80005555), static_cast<status_t>(0x80005555), true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.audit);
+    close_calls.clear();
+    platform::engine_record(host()).audit_status = c.audit;
+    EXPECT_EQ(add(1), c.result);
+    EXPECT_EQ(std::count(close_calls.begin(), close_calls.end(), "yprrlog"), c.logged ? 1 : 0);
+    EXPECT_EQ((shared()->state & host::MS_DAMAGED) != 0, c.damaged);
+  }
+  platform::engine_record(host()).audit_status = 0;
+  shared()->state &= ~host::MS_DAMAGED;
+  shared()->read_options &= ~host::RO_AUDIT;
 }
 
 TEST_F(records_test, an_open_that_takes_no_member_lock_adds_while_another_task_holds_it) {
