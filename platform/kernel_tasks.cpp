@@ -24,6 +24,7 @@
 #include "host/types.h"
 #include "platform/kernel_data_access.h"
 #include "platform/host.h"
+#include "platform/open_table.h"
 #include "platform/resource_locks.h"
 #include "platform/results_window.h"
 #include "platform/tasks.h"
@@ -70,91 +71,21 @@ struct lock_entry {
 // is left.
 constexpr std::size_t KEPT_LOCK_ENTRIES = 4096;
 
-// The entries by lock address: open addressing with linear probing, at most
-// half full, the entries held in the slots. A take or leave of a lock reads
-// one or two slots next to each other, where a table of linked nodes walked
-// cold nodes after a large copy had streamed through the processor's caches
-// (every page an item store reads takes and leaves its page's lock). An
-// erase moves the later entries of the probe run back as far as their home
-// slots allow, so a probe stops at the first empty slot; entries move, so
-// no entry is held across a wait.
-class lock_table {
- public:
-  struct slot {
-    const host_lock* key = nullptr;  // null: empty
-    lock_entry entry;
-  };
-
-  std::size_t size() const { return count_; }
-
-  lock_entry* find(const host_lock* l) {
-    if (count_ == 0) return nullptr;
-    for (std::size_t i = home(l);; i = (i + 1) & mask_) {
-      if (slots_[i].key == l) return &slots_[i].entry;
-      if (slots_[i].key == nullptr) return nullptr;
-    }
+// The entries by lock address (open_table.h): a take or leave of a lock
+// reads one or two slots next to each other, where a table of linked nodes
+// walked cold nodes after a large copy had streamed through the processor's
+// caches (every page an item store reads takes and leaves its page's lock).
+// Entries move on erase, so no entry is held across a wait.
+struct lock_slots {
+  using key_type = const host_lock*;  // null: empty
+  using mapped_type = lock_entry;
+  static constexpr std::size_t first_slots = 256;
+  static std::size_t hash(const host_lock* l) {
+    return static_cast<std::size_t>((reinterpret_cast<std::uintptr_t>(l) >> 3) * 0x9E3779B97F4A7C15ull >> 20);
   }
-
-  // The entry of l, made empty when there is none.
-  lock_entry& operator[](const host_lock* l) {
-    if (lock_entry* e = find(l)) return *e;
-    if (2 * (count_ + 1) > slots_.size()) grow();
-    std::size_t i = home(l);
-    while (slots_[i].key != nullptr) i = (i + 1) & mask_;
-    slots_[i].key = l;
-    slots_[i].entry = lock_entry{};
-    ++count_;
-    return slots_[i].entry;
-  }
-
-  void erase(const host_lock* l) {
-    if (count_ == 0) return;
-    std::size_t i = home(l);
-    while (slots_[i].key != l) {
-      if (slots_[i].key == nullptr) return;
-      i = (i + 1) & mask_;
-    }
-    --count_;
-    for (std::size_t j = (i + 1) & mask_; slots_[j].key != nullptr; j = (j + 1) & mask_) {
-      std::size_t h = home(slots_[j].key);
-      bool stays = i <= j ? (i < h && h <= j) : (i < h || h <= j);
-      if (stays) continue;
-      slots_[i].key = slots_[j].key;
-      slots_[i].entry = std::move(slots_[j].entry);
-      i = j;
-    }
-    slots_[i].key = nullptr;
-    slots_[i].entry = lock_entry{};
-  }
-
-  template <typename F>
-  void for_each(F f) {
-    for (slot& s : slots_)
-      if (s.key != nullptr) f(s.key, s.entry);
-  }
-
- private:
-  std::size_t home(const host_lock* l) const {
-    return static_cast<std::size_t>((reinterpret_cast<std::uintptr_t>(l) >> 3) * 0x9E3779B97F4A7C15ull >> 20) & mask_;
-  }
-
-  void grow() {
-    std::vector<slot> old = std::move(slots_);
-    slots_ = std::vector<slot>(old.empty() ? 256 : 2 * old.size());
-    mask_ = slots_.size() - 1;
-    for (slot& o : old) {
-      if (o.key == nullptr) continue;
-      std::size_t i = home(o.key);
-      while (slots_[i].key != nullptr) i = (i + 1) & mask_;
-      slots_[i].key = o.key;
-      slots_[i].entry = std::move(o.entry);
-    }
-  }
-
-  std::vector<slot> slots_;
-  std::size_t mask_ = 0;
-  std::size_t count_ = 0;
+  static bool vacant(const host_lock* l, const lock_entry&) { return l == nullptr; }
 };
+using lock_table = open_table<lock_slots>;
 
 struct lock_state {
   std::mutex lock;
@@ -402,9 +333,8 @@ installer install_locks([](host& h) {
 leak_check check_locks([](host& h, std::vector<std::string>& found) {
   auto& s = h.area<lock_state>();
   std::lock_guard<std::mutex> g(s.lock);
-  s.locks.for_each([&](const host_lock*, lock_entry& e) {
+  for (auto& [l, e] : s.locks)
     for (auto& [task, n] : e.holders) found.push_back("lock still held by task " + task_name(task));
-  });
 });
 
 }  // namespace

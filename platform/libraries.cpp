@@ -61,6 +61,7 @@
 #include "platform/catalog.h"
 #include "platform/host.h"
 #include "platform/library_info.h"
+#include "platform/open_table.h"
 #include "platform/resource_locks.h"
 
 namespace platform {
@@ -120,94 +121,46 @@ struct shared_page {
   shared_page* newer = nullptr;
 };
 
-// The pages a file holds, by number: open addressing with linear probing on
-// the page number itself (consecutive pages take consecutive slots), at most
-// half full. An erase moves the entries after the freed slot back as far as
-// their home slots allow, so a probe stops at the first empty slot. Ranging
-// over it visits every held page once (in no particular order) as a
+// The pages a file holds, by number (open_table.h), homed on the page
+// number itself, so consecutive pages take consecutive slots. Ranging over
+// it visits every held page once (in no particular order) as a
 // (number, page) pair.
+struct page_slots {
+  using key_type = std::uint32_t;
+  using mapped_type = std::unique_ptr<shared_page>;  // null: empty
+  static constexpr std::size_t first_slots = 64;
+  static std::size_t hash(std::uint32_t number) { return number; }
+  static bool vacant(std::uint32_t, const std::unique_ptr<shared_page>& page) { return page == nullptr; }
+};
+
 class page_table {
  public:
-  using slot = std::pair<std::uint32_t, std::unique_ptr<shared_page>>;
+  using iterator = open_table<page_slots>::iterator;
 
-  class iterator {
-   public:
-    iterator(slot* at, slot* end) : at_(at), end_(end) { skip(); }
-    slot& operator*() const { return *at_; }
-    iterator& operator++() {
-      ++at_;
-      skip();
-      return *this;
-    }
-    bool operator!=(const iterator& o) const { return at_ != o.at_; }
-
-   private:
-    void skip() {
-      while (at_ != end_ && at_->second == nullptr) ++at_;
-    }
-    slot* at_;
-    slot* end_;
-  };
-
-  iterator begin() { return iterator(slots_.data(), slots_.data() + slots_.size()); }
-  iterator end() { return iterator(slots_.data() + slots_.size(), slots_.data() + slots_.size()); }
-  std::size_t size() const { return count_; }
+  iterator begin() { return pages_.begin(); }
+  iterator end() { return pages_.end(); }
+  std::size_t size() const { return pages_.size(); }
 
   shared_page* find(std::uint32_t number) const {
-    if (count_ == 0) return nullptr;
-    for (std::size_t i = number & mask_;; i = (i + 1) & mask_) {
-      const slot& s = slots_[i];
-      if (s.second == nullptr) return nullptr;
-      if (s.first == number) return s.second.get();
-    }
+    const std::unique_ptr<shared_page>* p = pages_.find(number);
+    return p != nullptr ? p->get() : nullptr;
   }
 
   // Holds page (its number not held yet).
   void insert(std::unique_ptr<shared_page> page) {
-    if (2 * (count_ + 1) > slots_.size()) grow();
-    place(std::move(page));
-    ++count_;
+    std::uint32_t number = page->record.page;
+    pages_.insert(number, std::move(page));
   }
 
   // Lets go of page number; null when it is not held.
   std::unique_ptr<shared_page> erase(std::uint32_t number) {
-    if (count_ == 0) return nullptr;
-    std::size_t i = number & mask_;
-    while (slots_[i].second != nullptr && slots_[i].first != number) i = (i + 1) & mask_;
-    if (slots_[i].second == nullptr) return nullptr;
-    std::unique_ptr<shared_page> gone = std::move(slots_[i].second);
-    --count_;
-    // Close the gap: a later entry of the probe run moves into it unless its
-    // home slot lies cyclically after the gap and at or before itself.
-    for (std::size_t j = (i + 1) & mask_; slots_[j].second != nullptr; j = (j + 1) & mask_) {
-      std::size_t home = slots_[j].first & mask_;
-      bool stays = i <= j ? (i < home && home <= j) : (i < home || home <= j);
-      if (stays) continue;
-      slots_[i] = std::move(slots_[j]);
-      i = j;
-    }
+    std::unique_ptr<shared_page> gone;
+    pages_.erase(number, &gone);
     return gone;
   }
 
  private:
-  void place(std::unique_ptr<shared_page> page) {
-    std::uint32_t number = page->record.page;
-    std::size_t i = number & mask_;
-    while (slots_[i].second != nullptr) i = (i + 1) & mask_;
-    slots_[i] = slot(number, std::move(page));
-  }
-
-  void grow() {
-    std::vector<slot> old = std::move(slots_);
-    slots_ = std::vector<slot>(old.empty() ? 64 : 2 * old.size());
-    mask_ = slots_.size() - 1;
-    for (slot& s : old)
-      if (s.second != nullptr) place(std::move(s.second));
-  }
-
-  std::vector<slot> slots_;
-  std::size_t mask_ = 0;
-  std::size_t count_ = 0;
+  open_table<page_slots> pages_;
 };
 
 struct page_list {
