@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "supio/header_records.h"
 #include "tests/supio/records_fixture.h"
@@ -37,6 +38,16 @@ class header_test : public records_test {
   }
   std::string returned() const {
     return std::string(reinterpret_cast<const char*>(last_.record), static_cast<std::size_t>(last_.length));
+  }
+  // The records of one type (every type: 0) a walk hands out, as
+  // "type:text", in order.
+  std::vector<std::string> walk(std::int32_t type) {
+    std::vector<std::string> out;
+    EXPECT_EQ(call(host::HDR_POINT, type, "", host::HDR_SUB_BEFORE_FIRST), ST_OK);
+    status_t st;
+    while ((st = call(host::HDR_NEXT)) == ST_OK) out.push_back(std::to_string(last_.type) + ":" + returned());
+    EXPECT_EQ(st, host::RS_END);
+    return out;
   }
 
   host::header_record_request last_{};

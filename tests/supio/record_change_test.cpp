@@ -27,11 +27,6 @@ class record_change_test : public records_test {
       out.push_back(static_cast<int>(x_of(q.record)));
     return out;
   }
-  static std::vector<int> range(int from, int to) {
-    std::vector<int> v;
-    for (int i = from; i <= to; ++i) v.push_back(i);
-    return v;
-  }
   // Lets the stand-in finish an open the module has closed, and opens the
   // member again.
   void finish_and_reopen() {

@@ -39,11 +39,6 @@ class record_compression_test : public records_test {
     }
     return out;
   }
-  static std::vector<int> range(int from, int to) {
-    std::vector<int> v;
-    for (int i = from; i <= to; ++i) v.push_back(i);
-    return v;
-  }
   // Reads by number give record n (the record added n-th) and its number,
   // for every n of a member of count records; past the count is the end.
   void expect_numbers(int count) {

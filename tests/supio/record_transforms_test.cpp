@@ -108,14 +108,6 @@ class transformed_header_test : public header_test {
     header_test::SetUp();
     ASSERT_EQ(platform::attach_record_transform(m_, KEY), ST_OK);
   }
-  std::vector<std::string> walk(std::int32_t type) {
-    std::vector<std::string> out;
-    EXPECT_EQ(call(host::HDR_POINT, type, "", host::HDR_SUB_BEFORE_FIRST), ST_OK);
-    status_t st;
-    while ((st = call(host::HDR_NEXT)) == ST_OK) out.push_back(std::to_string(last_.type) + ":" + returned());
-    EXPECT_EQ(st, host::RS_END);
-    return out;
-  }
   // The stored bytes of header record id on its page, as the file holds them.
   std::vector<std::uint8_t> stored(const host::record_id& id) {
     host::page_record* r = nullptr;

@@ -23,6 +23,12 @@
 
 class records_test : public host_test {
  protected:
+  // from, from + 1, ..., to.
+  static std::vector<int> range(int from, int to) {
+    std::vector<int> v;
+    for (int i = from; i <= to; ++i) v.push_back(i);
+    return v;
+  }
   static constexpr std::uint32_t RECORD = 33;
   static constexpr std::uint32_t PAGE = 1024;
 

@@ -27,14 +27,6 @@ class transformed_change_test : public header_test {
     ASSERT_EQ(call(host::HDR_INIT), ST_OK);
     ASSERT_EQ(platform::attach_record_transform(m_, 0x2345), ST_OK);
   }
-  std::vector<std::string> walk(std::int32_t type) {
-    std::vector<std::string> out;
-    EXPECT_EQ(call(host::HDR_POINT, type, "", host::HDR_SUB_BEFORE_FIRST), ST_OK);
-    status_t st;
-    while ((st = call(host::HDR_NEXT)) == ST_OK) out.push_back(std::to_string(last_.type) + ":" + returned());
-    EXPECT_EQ(st, host::RS_END);
-    return out;
-  }
 };
 
 TEST_F(transformed_change_test, a_deleted_record_handed_out_is_not_written_back) {
