@@ -287,6 +287,7 @@ struct record_layer_handle {
   const struct name_reference* variable_names;  // +0x128: one per variable
   std::uint8_t* work_map;                       // +0x1e8: work copy of the page's bitmap (host-sized)
   void* engine_private;                         // the engine's own record of the open
+  std::uint32_t copy_length;                    // the open's copy descriptor: bytes of each record copied
 };
 
 // Layer state bits (+0xec).
@@ -763,5 +764,9 @@ constexpr status_t RS_NO_SIMPLE_INDEX = 0x80021042;
 constexpr status_t RS_NO_COMPOSITE_INDEX = 0x80021043;
 constexpr status_t RS_BAD_DELETED_CHAIN = 0x80421036;
 constexpr std::uint32_t EF_INDEXES_CHANGED = 0x400;
+// Reads may copy a subset of each record (read options), when the open's
+// copy mode (+0xe8) has both of these bits.
+constexpr std::uint8_t RO_SUBSET = 0x04;
+constexpr std::uint32_t CM_SUBSET = 0x10000008;
 
 }  // namespace host

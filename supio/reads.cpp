@@ -7,6 +7,8 @@
 // position on it, and from the host reader (yzread, by positioning byte)
 // otherwise. Ids from callers are untrusted: slot 0 names no record and
 // goes to the host reader, which refuses it.
+#include <cstring>
+
 #include "host/kernel_tasks.h"
 #include "host/status.h"
 #include "host/storage_engine.h"
@@ -82,6 +84,40 @@ std::uint8_t byte_of_kind(std::int32_t kind, bool read) {
   }
 }
 
+// Subset copy: the open copies the first copy_length bytes of each record
+// into its own buffer and is handed that copy.
+bool subset_copy(const record_layer_handle* h) {
+  return (h->shared->read_options & host::RO_SUBSET) != 0 &&
+         (h->copy_mode & host::CM_SUBSET) == host::CM_SUBSET && h->own_buffer != nullptr;
+}
+
+// Copies the subset of a record of the page into the open's buffer, never
+// more than the record or the buffer (the open's record length) holds.
+std::uint8_t* copy_subset(const engine_open_block* e, record_layer_handle* h, const std::uint8_t* record) {
+  std::uint32_t n = h->copy_length;
+  if (n > h->shared->record_length) n = h->shared->record_length;
+  if (n > e->record_length) n = e->record_length;
+  std::memmove(h->own_buffer, record, n);
+  return h->own_buffer;
+}
+
+// A member that copies whole records into the open's buffer: the field of
+// the open's last variable is blanked first. The descriptors come from the
+// host; a field that does not lie inside the buffer is left alone.
+void blank_last_field(const host_open_record* open, const engine_open_block* e, record_layer_handle* h) {
+  if ((h->shared->read_options & host::RO_WHOLE) == 0 || h->own_buffer == nullptr || open == nullptr ||
+      open->variable_descriptors == nullptr || open->variable_count <= 0)
+    return;
+  const std::uint8_t* d = open->variable_descriptors +
+                          static_cast<std::size_t>(open->variable_count - 1) * host::VARIABLE_DESCRIPTOR_SIZE;
+  std::uint32_t offset, length;
+  std::memcpy(&offset, d + host::VD_OFFSET, 4);
+  std::memcpy(&length, d + host::VD_LENGTH, 4);
+  const std::uint32_t capacity = e->record_length;
+  if (offset > capacity || length > capacity - offset) return;
+  std::memset(h->own_buffer + offset, ' ', length);
+}
+
 bool where_active(const engine_open_block* e) {
   return e->candidate_plan != nullptr || e->where_tree != nullptr || e->index_cursor != nullptr;
 }
@@ -98,6 +134,8 @@ std::uint32_t page_end(const record_layer_handle* h) {
 void install_fast_get_next(record_layer_handle* h) {
   const member_shared_block* s = h->shared;
   if ((s->options & host::MO_PACKED) == 0 || h->cells == nullptr || h->page_buffer == nullptr) return;
+  // The fast routines hand out the page's bytes, not a copied subset.
+  if (subset_copy(h)) return;
   std::uint32_t end = page_end(h);
   std::uint32_t slot = h->current.slot;
   if (slot >= end) return;
@@ -209,6 +247,7 @@ status_t read_in_sequence(record_get_request* q, engine_open_block* e, record_la
       record = h->first_record + static_cast<std::size_t>(index) * s->record_length;
       h->fast_offset = static_cast<std::uint32_t>(record - h->page_buffer);
       h->fast_next_slot = h->current.slot;
+      if (subset_copy(h)) record = copy_subset(e, h, record);
       if (wants_ids(h)) number_current(h);
       if (!filtering) {
         install_fast_get_next(h);
@@ -288,6 +327,7 @@ status_t get(record_get_request* q, engine_open_block* e, record_layer_handle* h
     status_t st = host::yziradi(h);
     if (st != 0) return st;
   }
+  blank_last_field(q->open, e, h);
   ++e->reads;
   // The host marks a record it delivers flagged deleted.
   e->flags &= ~host::EF_DELETED;
@@ -387,6 +427,7 @@ status_t get(record_get_request* q, engine_open_block* e, record_layer_handle* h
     h->noted.position = host::POS_SEQUENCE;
     h->state = static_cast<std::uint16_t>(h->state & ~host::HS_WALK_PAGE);
     h->request_state &= 0xf00ffcfbu;
+    if (subset_copy(h)) record = copy_subset(e, h, record);
   } else {
     h->request_state |= host::RQ_HOST_READ;
     record = nullptr;
