@@ -199,6 +199,7 @@ struct member_shared_block {
   // The file's last page (+0xec): kept by the engine as it appends pages,
   // lowered by the record layer when it cuts empty pages off the file.
   std::uint32_t file_last_page;
+  struct change_counters* changes;  // +0x200: the member's change counters (null: none kept)
 };
 
 constexpr std::uint32_t UNKNOWN_COUNT = 0xFFFFFFFFu;
@@ -287,6 +288,7 @@ struct record_layer_handle {
   const struct name_reference* variable_names;  // +0x128: one per variable
   std::uint8_t* work_map;                       // +0x1e8: work copy of the page's bitmap (host-sized)
   void* engine_private;                         // the engine's own record of the open
+  struct change_counters* changes;              // +0x54: the open's change counters (null: none kept)
 };
 
 // Layer state bits (+0xec).
@@ -763,5 +765,10 @@ constexpr status_t RS_NO_SIMPLE_INDEX = 0x80021042;
 constexpr status_t RS_NO_COMPOSITE_INDEX = 0x80021043;
 constexpr status_t RS_BAD_DELETED_CHAIN = 0x80421036;
 constexpr std::uint32_t EF_INDEXES_CHANGED = 0x400;
+
+// Change counters of a member or an open.
+struct change_counters {
+  std::uint32_t rewrites;  // +0x18: records rewritten in place
+};
 
 }  // namespace host
