@@ -52,6 +52,12 @@ KIV_STUB(tables::ENGINE_RECORD_AREAS, 2, status_t, yzrragu,
          (record_layer_handle * handle, const std::uint8_t* record, std::int32_t length, std::int32_t compressed,
           const record_id* id),
          (handle, record, length, compressed, id))
+// Logs a change of a record area on a page of a member that logs them
+// (member option 0x100): page buffer, open, page number and the page's free
+// count as it was before the change.
+KIV_STUB(tables::STORAGE_ENGINE, 43, status_t, yzrrach,
+         (std::uint8_t * page, record_layer_handle* handle, std::uint32_t page_number, std::int32_t free_before),
+         (page, handle, page_number, free_before))
 // A numbered option's numeric value; ST_NOT_FOUND when it has none.
 KIV_STUB(tables::SUPERVISOR, 58, status_t, yyrngef, (std::uint32_t option, double* value), (option, value))
 // Holds (1) or releases (0) the task's messages, so that a read that may

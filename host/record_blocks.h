@@ -199,6 +199,7 @@ struct member_shared_block {
   // The file's last page (+0xec): kept by the engine as it appends pages,
   // lowered by the record layer when it cuts empty pages off the file.
   std::uint32_t file_last_page;
+  struct change_counters* changes;  // +0x200: the member's change counters (null: none kept)
 };
 
 constexpr std::uint32_t UNKNOWN_COUNT = 0xFFFFFFFFu;
@@ -288,6 +289,7 @@ struct record_layer_handle {
   std::uint8_t* work_map;                       // +0x1e8: work copy of the page's bitmap (host-sized)
   void* engine_private;                         // the engine's own record of the open
   std::uint32_t copy_length;                    // the open's copy descriptor: bytes of each record copied
+  struct change_counters* changes;              // +0x54: the open's change counters (null: none kept)
 };
 
 // Layer state bits (+0xec).
@@ -768,5 +770,10 @@ constexpr std::uint32_t EF_INDEXES_CHANGED = 0x400;
 // copy mode (+0xe8) has both of these bits.
 constexpr std::uint8_t RO_SUBSET = 0x04;
 constexpr std::uint32_t CM_SUBSET = 0x10000008;
+
+// Change counters of a member or an open.
+struct change_counters {
+  std::uint32_t rewrites;  // +0x18: records rewritten in place
+};
 
 }  // namespace host

@@ -111,6 +111,16 @@ status_t yzrraux(::host::record_layer_handle* handle, const ::host::record_id* i
   return st;
 }
 
+status_t yzrrach(std::uint8_t* page, ::host::record_layer_handle* handle, std::uint32_t page_number,
+                 std::int32_t free_before) {
+  if (page == nullptr || handle == nullptr) return ST_BAD_ARGUMENT;
+  status_t st = record("yzrrach");
+  auto& s = state();
+  std::lock_guard<std::mutex> g(s.lock);
+  s.calls.area_changes.emplace_back(page_number, free_before);
+  return st;
+}
+
 status_t yyrngef(std::uint32_t option, double* value) {
   return host_call<::host::xyrngef_slot>(option, value, static_cast<task_control_record*>(nullptr));
 }
@@ -132,6 +142,7 @@ installer install_engine_close([](host& h) {
   h.set<::host::yprrlog_slot>(&yprrlog);
   h.set<::host::yzrragu_slot>(&yzrragu);
   h.set<::host::yzrraux_slot>(&yzrraux);
+  h.set<::host::yzrrach_slot>(&yzrrach);
   h.set<::host::yyrngef_slot>(&yyrngef);
   h.set<::host::wrholds_slot>(&wrholds);
   auto& m = h.area<message_state>();

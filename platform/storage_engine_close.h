@@ -22,6 +22,9 @@ struct engine_close_calls {
   // their old id, and the deletes yzrraux was asked for.
   std::map<std::pair<std::uint32_t, std::uint16_t>, std::vector<std::uint8_t>> moved;
   std::vector<std::pair<std::uint32_t, std::uint16_t>> elsewhere_deleted;
+  // Record-area changes logged (yzrrach): page number and the page's free
+  // count before the change.
+  std::vector<std::pair<std::uint32_t, std::int32_t>> area_changes;
 };
 engine_close_calls& engine_close_record(host& h);
 

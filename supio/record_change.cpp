@@ -115,10 +115,23 @@ status_t repair_number_index(record_layer_handle* h) {
   return ST_OK;
 }
 
+// The free count a record-area log entry reports: the page's free bytes
+// (+12), plus the 12-byte free-space entry on pages that keep one (flags B
+// 0x10). False when the member does not log its record areas.
+bool logged_free_count(const record_layer_handle* h, const std::uint8_t* page, std::int32_t& free) {
+  if (h->shared == nullptr || (h->shared->options & host::MO_LOGGED_AREAS) == 0) return false;
+  std::uint32_t bytes = kiv::load_u32(page + 12);
+  if ((page[17] & 0x10) != 0) bytes += 12;
+  free = static_cast<std::int32_t>(bytes);
+  return true;
+}
+
 }  // namespace
 
 extern "C" status_t yzrurec(record_layer_handle* h, const record_id* id, std::int32_t n, std::int32_t z,
-                            std::uint8_t* page, const std::uint8_t* r, std::uint32_t) {
+                            std::uint8_t* page, const std::uint8_t* r, std::uint32_t p) {
+  std::int32_t free_before = 0;
+  const bool logging = logged_free_count(h, page, free_before);
   std::uint8_t* e = page + 24 + 12u * (id->slot - 1u);
   const std::uint32_t stored = kiv::load_u32(e + 4);
   status_t st = ST_OK;
@@ -130,15 +143,27 @@ extern "C" status_t yzrurec(record_layer_handle* h, const record_id* id, std::in
   std::memcpy(page + kiv::load_u32(e), r, static_cast<std::size_t>(n));
   e[8] = static_cast<std::uint8_t>(z >= 0 ? (e[8] | 0x04) : (e[8] & ~0x04));
   if (h->pinned != nullptr) h->pinned->dirty = 1;
+  if (logging) {
+    st = host::yzrrach(page, h, p, free_before);
+    if (st != ST_OK) return st;
+  }
+  // Page 1 slot 1 is the member's own header record: its rewrites are not
+  // counted.
+  if (!(id->page == 1 && id->slot == 1) && h->shared != nullptr) {
+    if (h->shared->changes != nullptr) ++h->shared->changes->rewrites;
+    if (h->changes != nullptr) ++h->changes->rewrites;
+  }
   return ST_OK;
 }
 
-extern "C" status_t yzrdrec(std::uint8_t* page, std::uint8_t* e, std::uint32_t, record_layer_handle* h) {
+extern "C" status_t yzrdrec(std::uint8_t* page, std::uint8_t* e, std::uint32_t p, record_layer_handle* h) {
+  std::int32_t free_before = 0;
+  const bool logging = logged_free_count(h, page, free_before);
   kiv::store_u32(page + 12, kiv::load_u32(page + 12) + kiv::load_u32(e + 4));
   if ((e[8] & 3) == 2) e[8] |= 0x08;
   e[8] = static_cast<std::uint8_t>((e[8] | 0x01) & ~0x02);
   if (h->pinned != nullptr) h->pinned->dirty = 1;
-  return ST_OK;
+  return logging ? host::yzrrach(page, h, p, free_before) : ST_OK;
 }
 
 extern "C" status_t yzrupdp(record_layer_handle* h, const record_id* id, const std::uint8_t* r,
