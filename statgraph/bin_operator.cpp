@@ -15,6 +15,7 @@
 #include "host/ids.h"
 #include "host/items.h"
 #include "host/status.h"
+#include "output/graph_columns.h"
 #include "runtime/support/dispatch.h"
 #include "runtime/text_service.h"
 #include "statgraph/exp_op.h"
@@ -62,23 +63,12 @@ bool number_given(const exp_op_argument& a) { return a.kind == ARGUMENT_NUMBER &
 }  // namespace
 
 bool column_number(const data_column* c, double* out) {
-  const void* at = c->source;
-  if (at == nullptr) return false;
+  if (c->source == nullptr) return false;
   switch (c->type) {
-    case 5: std::memcpy(out, at, 8); return true;
-    case 2: {
-      std::int16_t v;
-      std::memcpy(&v, at, 2);
-      *out = v;
-      return true;
-    }
+    case 2:
     case 3:
-    case 4: {
-      std::int32_t v;
-      std::memcpy(&v, at, 4);
-      *out = v;
-      return true;
-    }
+    case 4:
+    case 5: *out = number_at(c->source, c->type); return true;
     default: return false;
   }
 }

@@ -82,6 +82,17 @@ class where_eval : public host_test {
     where_node result{};
     return filtr::yoweval(tree, &r, &result);
   }
+  // X IN set, built by hand as the optimiser or a caller leaves it.
+  static where_node* in_over_x(where_node* set) {
+    where_node* in = filtr::yowaloc(WN_IN);
+    where_node* x = filtr::yowaloc(WN_NAME);
+    std::memcpy(x->name.name, "X", 1);
+    x->name.name_length = 1;
+    x->length_attribute = -8;
+    filtr::yowset(in, 0, x);
+    filtr::yowset(in, 1, set);
+    return in;
+  }
   std::string print(where_node* tree, std::int32_t size = 512) {
     host_pool* pool = platform::create_pool(host(), nullptr, "print", false);
     std::int32_t count = 0;
@@ -247,11 +258,6 @@ TEST_F(where_eval, empty_tree_is_true_and_blank_text_false) {
 TEST_F(where_eval, set_with_ranges_is_searched_by_bisection) {
   // x IN {1, [5, 7)} and {1, (5, 7]} as the optimiser builds them.
   for (int type : {WN_RANL, WN_RANH}) {
-    where_node* in = filtr::yowaloc(WN_IN);
-    where_node* x = filtr::yowaloc(WN_NAME);
-    std::memcpy(x->name.name, "X", 1);
-    x->name.name_length = 1;
-    x->length_attribute = -8;
     where_node* set = filtr::yowaloc(WN_SET);
     auto lit = [](double v) {
       where_node* n = filtr::yowaloc(WN_LITN);
@@ -264,8 +270,7 @@ TEST_F(where_eval, set_with_ranges_is_searched_by_bisection) {
     filtr::yowset(range, 1, lit(7));
     filtr::yowset(set, 0, lit(1));
     filtr::yowset(set, 1, range);
-    filtr::yowset(in, 0, x);
-    filtr::yowset(in, 1, set);
+    where_node* in = in_over_x(set);
     for (double v : {1.0, 5.0, 6.0, 7.0, 8.0}) {
       record r;
       r.x = v;
@@ -308,11 +313,6 @@ TEST_F(where_eval, in_list_a_caller_rewrote_answers_as_a_plain_bisection) {
   std::mt19937 rng(7);
   for (int members : {1, 2, 3, 4, 6, 7, 14, 15, 16, 30, 31, 45, 64, 100}) {
     for (int round = 0; round < 40; ++round) {
-      where_node* in = filtr::yowaloc(WN_IN);
-      where_node* x = filtr::yowaloc(WN_NAME);
-      std::memcpy(x->name.name, "X", 1);
-      x->name.name_length = 1;
-      x->length_attribute = -8;
       where_node* set = filtr::yowaloc(WN_SET);
       std::vector<int> values;  // -1: a member that is no number
       for (int i = 0; i < members; ++i) {
@@ -333,8 +333,7 @@ TEST_F(where_eval, in_list_a_caller_rewrote_answers_as_a_plain_bisection) {
         filtr::yowset(set, i, m);
         values.push_back(value);
       }
-      filtr::yowset(in, 0, x);
-      filtr::yowset(in, 1, set);
+      where_node* in = in_over_x(set);
       for (int v = -1; v <= 16; ++v) {
         bool expect = false;
         for (int lo = 0, hi = members - 1; lo <= hi;) {
