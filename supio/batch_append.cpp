@@ -2,7 +2,9 @@
 // appends (qualification, state saved, the member's last page pinned, the
 // first position reserved), operation 2 ends it (the reserved position that
 // no record took given back, the first and last ids settled, the sort
-// indicator dropped unless nothing was appended).
+// indicator dropped unless the order is shown to hold, each index brought
+// up to date and the records the host's checks rejected reported by
+// messages queued through the host's message lists).
 //
 // The batch block lives in the handle (+0x174) exactly while a batch runs:
 // the end frees it and clears the word, and a begin that fails leaves the
@@ -19,10 +21,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
-#include "host/kernel_text.h"
 #include "host/kernel_members.h"
 #include "host/kernel_messages.h"
+#include "host/kernel_text.h"
 #include "host/libraries.h"
 #include "host/message_lists.h"
 #include "host/missing.h"
@@ -303,8 +306,13 @@ struct reject_lists {
     if (st_failed(st) && failure == 0) failure = st;
     return st_failed(st);
   }
+  // A list is kept only once wrinlf answered it made one.
   status_t open(void* context) {
-    if (failed(host::wrinlf(&queued, -1, context)) || failed(host::wrinlf(&empty, -1, context))) return failure;
+    for (void** list : {&queued, &empty}) {
+      void* made = nullptr;
+      if (failed(host::wrinlf(&made, -1, context))) return failure;
+      *list = made;
+    }
     return ST_OK;
   }
   void close() {
