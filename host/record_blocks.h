@@ -290,6 +290,7 @@ struct record_layer_handle {
   void* engine_private;                         // the engine's own record of the open
   std::uint32_t copy_length;                    // the open's copy descriptor: bytes of each record copied
   struct change_counters* changes;              // +0x54: the open's change counters (null: none kept)
+  record_layer_handle* audit_handle;            // +0x194: the audit trail's handle (null: no audit trail)
 };
 
 // Layer state bits (+0xec).

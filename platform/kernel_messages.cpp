@@ -71,7 +71,17 @@ status_t wrmksub(std::int32_t kind, const char* first, std::int32_t first_length
   std::lock_guard<std::mutex> g(s.lock);
   s.substitutions.clear();
   if (kind >= 1) s.substitutions.push_back(counted_text(first, first_length));
-  if (kind >= 2) s.substitutions.push_back(counted_text(second, second_length));
+  // Kind 3: a third value, a 32-bit count, follows the second text in the
+  // same buffer (its last 4 bytes), as counted messages pass a name and
+  // a fixed-size block with their count.
+  if (kind == 3 && second != nullptr && second_length >= 4) {
+    std::int32_t count = 0;
+    std::memcpy(&count, second + second_length - 4, sizeof count);
+    s.substitutions.push_back(counted_text(second, second_length - 4));
+    s.substitutions.push_back(std::to_string(count));
+  } else if (kind >= 2) {
+    s.substitutions.push_back(counted_text(second, second_length));
+  }
   return ST_OK;
 }
 

@@ -20,6 +20,7 @@
 #include "host/storage_engine.h"
 #include "platform/block_io.h"
 #include "platform/host.h"
+#include "platform/messages.h"
 #include "platform/record_compression.h"
 #include "platform/record_transforms.h"
 #include "runtime/support/bytes.h"
@@ -694,15 +695,23 @@ status_t yoeadic(::host::record_add_request* r) {
   return ST_OK;
 }
 
-status_t yoecmsg(status_t code, const char*, const ::host::constraint_descriptor* d, std::int32_t n) {
+// The host's constraint message: prepared as the current message's values
+// (constraint, member, count) for the caller to issue or queue.
+status_t yoecmsg(status_t code, const char* member, const ::host::constraint_descriptor* d, std::int32_t n) {
   count("yoecmsg");
-  auto& s = state();
-  std::lock_guard<std::mutex> g(s.lock);
   std::string name = d == nullptr || d->name_length < 0 || static_cast<std::size_t>(d->name_length) > sizeof d->name
                          ? std::string()
                          : std::string(d->name, static_cast<std::size_t>(d->name_length));
-  s.calls.constraint_messages.push_back({code, name, n});
-  return s.calls.constraint_message_status;
+  status_t answer = 0;
+  {
+    auto& s = state();
+    std::lock_guard<std::mutex> g(s.lock);
+    s.calls.constraint_messages.push_back({code, name, n});
+    answer = s.calls.constraint_message_status;
+  }
+  if (answer == 0)
+    prepare_substitutions(host::current(), {name, counted_text(member, ::host::MEMBER_NAME_BLOCK), std::to_string(n)});
+  return answer;
 }
 
 installer install_storage_engine([](host& h) {

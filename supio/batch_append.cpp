@@ -2,7 +2,9 @@
 // appends (qualification, state saved, the member's last page pinned, the
 // first position reserved), operation 2 ends it (the reserved position that
 // no record took given back, the first and last ids settled, the sort
-// indicator dropped unless nothing was appended).
+// indicator dropped unless the order is shown to hold, each index brought
+// up to date and the records the host's checks rejected reported by
+// messages queued through the host's message lists).
 //
 // The batch block lives in the handle (+0x174) exactly while a batch runs:
 // the end frees it and clears the word, and a begin that fails leaves the
@@ -19,9 +21,13 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
+#include "host/kernel_members.h"
+#include "host/kernel_messages.h"
 #include "host/kernel_text.h"
 #include "host/libraries.h"
+#include "host/message_lists.h"
 #include "host/missing.h"
 #include "host/status.h"
 #include "host/storage_engine.h"
@@ -144,6 +150,14 @@ status_t boundary_in_order(const host::batch_request* r, record_layer_handle* h,
   return st_failed(st) ? st : ST_OK;
 }
 
+// A member written by the batch is marked open for writing (and its
+// indexes, when it has any) until the end settles its state.
+status_t mark_write_open(record_layer_handle* h) {
+  if (h->shared == nullptr) return host::RS_DAMAGED;
+  h->shared->state |= 0x41u | (h->shared->index_count != 0 ? host::MS_INDEX_WRITE_OPEN : 0u);
+  return host::yzrwocb(h, 0);
+}
+
 status_t begin(host::batch_request* r, engine_open_block* e, record_layer_handle* h) {
   member_shared_block* s = h->shared;
   if (damaged(s)) return host::RS_DAMAGED;
@@ -180,8 +194,8 @@ status_t begin(host::batch_request* r, engine_open_block* e, record_layer_handle
       std::uint32_t page = s->last_page;
       if ((st = pin_data_page(h, page)) != 0) break;
     }
-    s->state |= 0x41u | (s->index_count != 0 ? host::MS_INDEX_WRITE_OPEN : 0u);
-    if ((st = host::yzrwocb(h, 0)) != 0) break;
+    if ((st = mark_write_open(h)) != 0) break;
+    if (h->audit_handle != nullptr && (st = mark_write_open(h->audit_handle)) != 0) break;
     if (s->record_count == host::UNKNOWN_COUNT || s->record_count != s->deleted_count) {
       record_id last{0, 0, 0, host::POS_LAST};
       std::uint8_t* record = nullptr;
@@ -277,23 +291,94 @@ status_t cut_trailing_pages(record_layer_handle* h, const batch_block* b) {
   return ST_OK;
 }
 
+// The reject messages of an end. List 1 holds the message queued last:
+// queuing the next one issues it, and the end hands it back as its result
+// (after a failure it goes to the task's message trail instead). List 2
+// stays empty: making it current after each queuing leaves no reject
+// message current while the walk goes on. A failing list routine ends the
+// walk and becomes the end's result.
+struct reject_lists {
+  void* queued = nullptr;
+  void* empty = nullptr;
+  status_t failure = 0;
+
+  bool failed(status_t st) {
+    if (st_failed(st) && failure == 0) failure = st;
+    return st_failed(st);
+  }
+  // A list is kept only once wrinlf answered it made one.
+  status_t open(void* context) {
+    for (void** list : {&queued, &empty}) {
+      void* made = nullptr;
+      if (failed(host::wrinlf(&made, -1, context))) return failure;
+      *list = made;
+    }
+    return ST_OK;
+  }
+  void close() {
+    if (queued != nullptr) host::wrfrlf(queued);
+    if (empty != nullptr) host::wrfrlf(empty);
+    queued = empty = nullptr;
+  }
+};
+
+// Queues reject message code: the one queued before is issued first, then
+// substitute() prepares the values of this one (its non-zero status ends
+// the walk) and the message goes to list 1.
+template <typename F>
+status_t queue_message(reject_lists& lists, batch_block* b, status_t code, F substitute) {
+  if (b->last_message != 0) {
+    status_t previous = 0;
+    if (lists.failed(host::wrrepl(lists.queued, &previous)) || lists.failed(host::wrclrlf(lists.queued)) ||
+        lists.failed(host::wradle(b->last_message | 0x40000000u)))
+      return lists.failure;
+  }
+  status_t st = substitute();
+  if (st != 0) return st;
+  status_t current = 0;
+  if (lists.failed(host::wrcpl(code, lists.queued)) || lists.failed(host::wrrepl(lists.empty, &current)))
+    return lists.failure;
+  b->last_message = code;
+  return ST_OK;
+}
+
+// The values of a counted reject message: the name of what rejected the
+// records, then the member-name block with the count after it.
+status_t counted_substitutions(const char* name, std::int32_t length, const engine_open_block* e,
+                               std::int32_t count) {
+  char block[host::MEMBER_NAME_BLOCK + sizeof count];
+  std::memcpy(block, e->member_name, host::MEMBER_NAME_BLOCK);
+  std::memcpy(block + host::MEMBER_NAME_BLOCK, &count, sizeof count);
+  host::wrmksub(3, name, length, block, static_cast<std::int32_t>(sizeof block));
+  return ST_OK;
+}
+
+// A name of at most capacity bytes with its length as the host keeps it:
+// a length outside the field gives no name.
+std::int32_t name_length(std::int32_t length, std::size_t capacity) {
+  return length < 0 || static_cast<std::size_t>(length) > capacity ? 0 : length;
+}
+
 // The records the host's checks rejected, per constraint (reported after
 // the last index pass): the rejections the host words itself (check and
 // reference constraints) through its own message, the others as records
 // rejected by the named constraint. Every count joins the request's total.
-status_t report_constraints(host::batch_request* r, const engine_open_block* e, batch_block* b) {
+status_t report_constraints(host::batch_request* r, const engine_open_block* e, batch_block* b,
+                            reject_lists& lists) {
   for (std::int32_t i = 0; i < b->constraint_count; ++i) {
     const host::batch_constraint& c = b->constraint_slots[i];
     if (c.descriptor == nullptr) break;
     status_t code = host::RS_CONSTRAINT_REJECTS;
     if (st_code(c.status) == st_code(host::CS_REJECT_CHECK)) code = host::CS_MESSAGE_CHECK;
     if (st_code(c.status) == st_code(host::CS_REJECT_REFERENCE)) code = host::CS_MESSAGE_REFERENCE;
-    if (code != host::RS_CONSTRAINT_REJECTS) {
-      status_t st = host::yoecmsg(code, e->member_name, c.descriptor, c.rejected);
-      if (st != 0) return st;
-    }
+    status_t st = queue_message(lists, b, code, [&] {
+      if (code != host::RS_CONSTRAINT_REJECTS) return host::yoecmsg(code, e->member_name, c.descriptor, c.rejected);
+      return counted_substitutions(c.descriptor->name,
+                                   name_length(c.descriptor->name_length, sizeof c.descriptor->name), e,
+                                   c.rejected);
+    });
+    if (st != 0) return st;
     r->rejected += c.rejected;
-    b->last_message = code | 0x40000000u;
   }
   return ST_OK;
 }
@@ -304,9 +389,11 @@ status_t report_constraints(host::batch_request* r, const engine_open_block* e, 
 // request's total and reported (code RS_INDEX_REJECTS, the last one
 // reported becomes the end's result). The appended records a pass is told
 // of leave out those rejected before.
-status_t index_pass(host::batch_request* r, engine_open_block* e, record_layer_handle* h, batch_block* b) {
+status_t index_pass(host::batch_request* r, engine_open_block* e, record_layer_handle* h, batch_block* b,
+                    reject_lists& lists) {
   member_shared_block* s = h->shared;
   if (e->indexes == nullptr) return ST_OK;
+  if (lists.open(r->open->log) != 0) return lists.failure;
   const bool from_start = b->last_live.page == 0;
   host::index_pass_block pass{};
   pass.engine = e;
@@ -342,23 +429,39 @@ status_t index_pass(host::batch_request* r, engine_open_block* e, record_layer_h
     b->flags &= ~host::BB_LAST_CHECKED_PASS;
     if (st_failed(st)) return st;
     if (b->index_rejects > 0) {
-      reported += b->index_rejects;
-      r->rejected += b->index_rejects;
+      const std::int32_t rejected = b->index_rejects;
+      st = queue_message(lists, b, host::RS_INDEX_REJECTS, [&] {
+        return counted_substitutions(x->name, name_length(x->name_length, sizeof x->name), e, rejected);
+      });
+      if (st != 0) return st;
+      reported += rejected;
+      r->rejected += rejected;
       b->index_rejects = 0;
-      b->last_message = host::RS_INDEX_REJECTS | 0x40000000u;
     }
     if (x->next == nullptr) {
-      st = report_constraints(r, e, b);
+      st = report_constraints(r, e, b, lists);
       if (st != 0) return st;
     }
   }
   return ST_OK;
 }
 
+// A member's state after the end with result st (before the result gets
+// bit 0x40000000): a failure marks the member damaged (and its indexes,
+// when it has any); success, or a note such as reported rejects, leaves it
+// sound.
+void settle_member_state(member_shared_block* s, status_t st) {
+  if (st_failed(st))
+    s->state |= host::MS_DAMAGED | (s->index_count != 0 ? host::MS_DAMAGED_INDEX : 0u);
+  else
+    s->state = 0;
+}
+
 status_t end(host::batch_request* r, engine_open_block* e, record_layer_handle* h) {
   member_shared_block* s = h->shared;
   auto* b = static_cast<batch_block*>(h->batch);
   if (b == nullptr) return host::RS_NOT_SUPPORTED;
+  reject_lists lists;
   if (h->pinned != nullptr) h->pinned->dirty = 1;
   h->request_state |= host::RQ_AFTER_ADD;
   std::int32_t debug = 0;
@@ -408,23 +511,27 @@ status_t end(host::batch_request* r, engine_open_block* e, record_layer_handle* 
     }
     if (st_failed(st)) break;
     if ((st = cut_trailing_pages(h, b)) != 0) break;
-    st = index_pass(r, e, h, b);
+    st = index_pass(r, e, h, b, lists);
   } while (false);
-  // The last reject reported becomes the result of a batch that did not
-  // fail otherwise.
-  if (st == 0 && b->last_message != 0) st = b->last_message;
   h->request_state &= ~(host::RQ_NO_CONSTRAINTS | RQ_BATCH_FAST | RQ_BATCH);
-  free_block(h);
-  if (st == 0) {
-    s->state = 0;
-  } else {
-    st |= 0x40000000u;
-    if (st_failed(st))
-      s->state |= host::MS_DAMAGED | (s->index_count != 0 ? host::MS_DAMAGED_INDEX : 0u);
-    else
-      s->state = 0;  // a note (rejected records reported) leaves the member sound
+  // The last reject message queued becomes the result of a batch that did
+  // not fail otherwise; after a failure it joins the task's message trail.
+  if (lists.failure != 0) {
+    st = lists.failure;
+  } else if (b->last_message != 0) {
+    if (st == 0) {
+      status_t code = 0;
+      status_t taken = host::wrrepl(lists.queued, &code);
+      st = st_failed(taken) ? taken : code;
+    } else {
+      host::wrcatlt(lists.queued);
+    }
   }
-  return st;
+  lists.close();
+  free_block(h);
+  settle_member_state(s, st);
+  if (h->audit_handle != nullptr && h->audit_handle->shared != nullptr) settle_member_state(h->audit_handle->shared, st);
+  return st == 0 ? ST_OK : st | 0x40000000u;
 }
 
 }  // namespace

@@ -1,7 +1,12 @@
 // Members with indexes: adds through the indexes, reads through an index
 // cursor and a candidate WHERE plan, and the batch's index pass.
 #include <algorithm>
+#include <functional>
 
+#include "host/kernel_members.h"
+#include "host/message_lists.h"
+#include "platform/message_lists.h"
+#include "platform/messages.h"
 #include "platform/storage_engine_index.h"
 #include "tests/supio/records_fixture.h"
 
@@ -139,7 +144,140 @@ class batch_index_test : public index_test {
       ASSERT_EQ(cell(&r), ST_OK) << i;
     }
   }
+  // Names the open's member in its member-name block: library, member at
+  // +0x16, type at +0x36, blank-filled; the block as a message shows it.
+  std::string name_member() {
+    char* b = m_->engine.member_name;
+    std::memset(b, ' ', host::MEMBER_NAME_BLOCK);
+    std::memcpy(b, "WORK", 4);
+    std::memcpy(b + 0x16, "TRIAL", 5);
+    std::memcpy(b + host::MEMBER_TYPE_OFFSET, "DATA", 4);
+    return std::string(b, host::MEMBER_NAME_BLOCK);
+  }
+  // Members 1 and 5, two unique indexes on X (A, then B) checking the
+  // batch, and a batch begun.
+  void two_indexes_and_a_batch() {
+    for (int i : {1, 5}) ASSERT_EQ(add(i), ST_OK);
+    ASSERT_EQ(platform::create_index(host(), m_, "A", by_x, true), ST_OK);
+    ASSERT_EQ(platform::create_index(host(), m_, "B", by_x, true), ST_OK);
+    m_->engine.transfer_flags = host::EF_MANY;
+    ASSERT_EQ(bracket(host::BATCH_BEGIN), ST_OK);
+  }
+  std::vector<platform::raised_message>& raised() { return host().area<platform::message_state>().raised; }
 };
+
+// Each reject message waits in a list until the next one issues it; the
+// last one is the end's result and the host's current message, so the
+// host reports it with the result.
+TEST_F(batch_index_test, with_rejects_in_two_indexes_the_first_message_is_issued_and_the_second_is_the_result) {
+  const std::string member = name_member();
+  two_indexes_and_a_batch();
+  // A rejects the second 5 and the second 2; B is told of the appended
+  // records less those A rejected, so it takes the first one only, and
+  // rejects it.
+  append({5, 2, 2});
+  const std::size_t before = raised().size();
+  std::int64_t rejected = 0;
+  EXPECT_EQ(bracket(host::BATCH_END, &rejected), host::RS_INDEX_REJECTS | 0x40000000u);
+  EXPECT_EQ(rejected, 3);
+  ASSERT_EQ(raised().size(), before + 1);
+  const platform::raised_message& issued = raised().back();
+  EXPECT_EQ(issued.status, host::RS_INDEX_REJECTS | 0x40000000u);
+  EXPECT_EQ(issued.values, (std::vector<std::string>{"A", member, "2"}));
+  EXPECT_NE(issued.text.find("index A"), std::string::npos) << issued.text;
+  const auto& log = host().area<platform::log_state>().lines[0];
+  EXPECT_NE(std::find(log.begin(), log.end(), issued.text), log.end());
+  EXPECT_EQ(host().area<platform::message_state>().substitutions, (std::vector<std::string>{"B", member, "1"}));
+}
+
+// A list routine that fails ends the end with its status: the lists and
+// the batch block are freed, and the member and its audit member are
+// marked damaged. The audit member is marked open for writing by the
+// begin like the member, and left sound by an end that does not fail.
+TEST_F(batch_index_test, a_failing_list_routine_ends_the_batch_and_marks_the_member_and_its_audit_member_damaged) {
+  constexpr status_t broken = 0x80007777;
+  static const auto fail_wrinlf = +[](void**, std::int32_t, void*) -> status_t { return broken; };
+  static const auto fail_wrcpl = +[](status_t, void*) -> status_t { return broken; };
+  static const auto fail_wradle = +[](status_t) -> status_t { return broken; };
+  // The host's pass of the second index fails.
+  static host::yzipop_slot::type* first_pass = nullptr;
+  static const auto fail_second_pass = +[](host::index_pass_block* pass) -> status_t {
+    auto* pass_once = first_pass;
+    first_pass = nullptr;
+    return pass_once != nullptr ? pass_once(pass) : broken;
+  };
+  struct case_t {
+    const char* name;
+    std::function<void(platform::host&)> fail;
+    status_t result;
+    std::int64_t rejected;  // the counts reported before the failure
+    status_t issued;        // the message that reached the log at the end (0: none)
+  };
+  const case_t cases[] = {
+      {"none fails", [](platform::host&) {}, host::RS_INDEX_REJECTS | 0x40000000u, 3,
+       host::RS_INDEX_REJECTS | 0x40000000u},
+      {"creating a list", [](platform::host& h) { h.set<host::wrinlf_slot>(fail_wrinlf); }, broken | 0x40000000u, 0,
+       0},
+      {"queuing the first message", [](platform::host& h) { h.set<host::wrcpl_slot>(fail_wrcpl); },
+       broken | 0x40000000u, 0, 0},
+      {"issuing the first message", [](platform::host& h) { h.set<host::wradle_slot>(fail_wradle); },
+       broken | 0x40000000u, 2, 0},
+      // Not a list failure: the message queued goes to the task's trail.
+      {"the second index's pass",
+       [](platform::host& h) {
+         first_pass = reinterpret_cast<host::yzipop_slot::type*>(
+             h.gcb().vector_tables[host::yzipop_slot::table][host::yzipop_slot::index]);
+         h.set<host::yzipop_slot>(fail_second_pass);
+       },
+       broken | 0x40000000u, 2, host::RS_INDEX_REJECTS},
+  };
+  routine* kernel = host().gcb().vector_tables[tables::KERNEL];
+  const std::vector<routine> saved(kernel, kernel + 160);
+  routine* indexes = host().gcb().vector_tables[host::yzipop_slot::table];
+  const routine saved_pass = indexes[host::yzipop_slot::index];
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    path_ = (dir_ / ("member" + std::to_string(++round) + ".kivstore")).string();
+    if (round > 1) {
+      ASSERT_EQ(platform::close_member(host(), m_), ST_OK);
+      ASSERT_EQ(platform::create_member(host(), path_, RECORD, "X:8,C:$25", PAGE, m_), ST_OK);
+    }
+    platform::member_open* audit = nullptr;
+    ASSERT_EQ(platform::create_member(host(), (dir_ / ("audit" + std::to_string(round) + ".kivstore")).string(),
+                                      RECORD, "X:8,C:$25", PAGE, audit),
+              ST_OK);
+    handle()->audit_handle = &audit->handle;
+    two_indexes_and_a_batch();
+    EXPECT_EQ(audit->handle.shared->state & 0x41u, 0x41u);
+    append({5, 2, 2});
+    c.fail(host());
+    const std::size_t before = raised().size();
+    std::int64_t rejected = 0;
+    EXPECT_EQ(bracket(host::BATCH_END, &rejected), c.result);
+    std::copy(saved.begin(), saved.end(), kernel);
+    indexes[host::yzipop_slot::index] = saved_pass;
+    EXPECT_EQ(rejected, c.rejected);
+    ASSERT_EQ(raised().size(), before + (c.issued != 0 ? 1 : 0));
+    if (c.issued != 0) {
+      EXPECT_EQ(raised().back().status, c.issued);
+      EXPECT_EQ(raised().back().values.front(), "A");
+    }
+    EXPECT_EQ(handle()->batch, nullptr);
+    EXPECT_EQ(platform::open_message_lists(host()), 0u);
+    const std::uint32_t marks = host::MS_DAMAGED | host::MS_DAMAGED_INDEX;
+    if (st_failed(c.result)) {
+      EXPECT_EQ(shared()->state & marks, marks);
+      EXPECT_EQ(audit->handle.shared->state & marks, host::MS_DAMAGED);  // it has no index
+    } else {
+      EXPECT_EQ(shared()->state, 0u);
+      EXPECT_EQ(audit->handle.shared->state, 0u);
+    }
+    shared()->state = audit->handle.shared->state = 0;
+    handle()->audit_handle = nullptr;
+    ASSERT_EQ(platform::close_member(host(), audit), ST_OK);
+  }
+}
 
 TEST_F(batch_index_test, the_index_pass_takes_the_appended_records_and_reports_the_rejected) {
   struct case_t {

@@ -4,6 +4,7 @@
 
 #include "host/libraries.h"
 #include "host/where_node.h"
+#include "platform/messages.h"
 #include "platform/storage_engine_index.h"
 #include "tests/supio/records_fixture.h"
 
@@ -346,7 +347,14 @@ TEST_F(batch_test, constraint_rejects_of_a_batch_are_counted_by_the_host_and_rep
     host::batch_request end{};
     end.open = &m_->open;
     end.operation = host::BATCH_END;
+    auto& raised = host().area<platform::message_state>().raised;
+    const std::size_t raised_before = raised.size();
     EXPECT_EQ(recs::e7obat(&end), c.result);
+    // EVEN's message (records rejected by a constraint) is issued as
+    // SMALL's is about to be queued.
+    ASSERT_EQ(raised.size(), raised_before + 1);
+    EXPECT_EQ(raised.back().status, host::RS_CONSTRAINT_REJECTS | 0x40000000u);
+    EXPECT_EQ(raised.back().values, (std::vector<std::string>{"EVEN", "", "2"}));
     EXPECT_EQ(end.rejected, c.rejected);
     EXPECT_EQ(handle()->batch, nullptr);
     ASSERT_EQ(calls.constraint_messages.size(), c.messages.size());
