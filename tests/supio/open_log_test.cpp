@@ -3,6 +3,7 @@
 // channel and are passed on to the task's log; a line for a task's owner, or
 // for no log, reaches the task's log only; the channel goes with the open.
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/engine_close.h"
@@ -146,6 +147,27 @@ TEST_F(open_log_test, the_close_writes_on_the_channel_which_goes_with_the_open) 
   host::ypsnlog(log, "after close", 11);
   EXPECT_EQ(task_log(), std::vector<std::string>{"after close"});
   EXPECT_TRUE(platform::open_log_lines(host(), log).empty());
+}
+
+// Tasks on several threads write to their opens' channels at once: each
+// channel keeps exactly its own lines, in the order they were written.
+TEST_F(open_log_test, concurrent_writers_keep_their_lines_apart) {
+  open_other();
+  auto lines_of = [](const std::string& who) {
+    std::vector<std::string> v;
+    for (int i = 0; i < 200; ++i) v.push_back(who + " " + std::to_string(i));
+    return v;
+  };
+  auto write = [](void* log, const std::vector<std::string>& lines) {
+    for (const auto& l : lines) host::ypsnlog(log, l.data(), static_cast<std::int32_t>(l.size()));
+  };
+  const std::vector<std::string> a = lines_of("first"), b = lines_of("second");
+  std::thread one(write, m_->open.log, std::cref(a));
+  std::thread two(write, other_->open.log, std::cref(b));
+  one.join();
+  two.join();
+  EXPECT_EQ(channel(m_), a);
+  EXPECT_EQ(channel(other_), b);
 }
 
 }  // namespace
