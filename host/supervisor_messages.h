@@ -39,9 +39,10 @@ KIV_STUB(tables::SUPERVISOR, 125, status_t, ypmrlog,
          (std::int32_t set, std::int32_t number, const char* text, std::int32_t length, std::int32_t value),
          (set, number, text, length, value))
 
-// One line on the owner's log (owner null: the current task's owner).
-KIV_STUB(tables::SUPERVISOR, 92, status_t, ypsnlog,
-         (task_control_record * owner, const char* text, std::int32_t length), (owner, text, length))
+// One line on a log: an open's log channel (host_open_record +0x94), or a
+// task's owner for the owner's log (null: the current task's owner).
+KIV_STUB(tables::SUPERVISOR, 92, status_t, ypsnlog, (void* log, const char* text, std::int32_t length),
+         (log, text, length))
 
 // A catalogue text (read by the caller) on an open's log, its %1 the given
 // value; kind and level as the caller's log asks (0 when none).

@@ -21,6 +21,7 @@
 #include "platform/block_io.h"
 #include "platform/host.h"
 #include "platform/messages.h"
+#include "platform/open_logs.h"
 #include "platform/record_compression.h"
 #include "platform/record_transforms.h"
 #include "runtime/support/bytes.h"
@@ -991,6 +992,9 @@ member_open* make_open(host& h, shared_member* sm, void* file, bool update) {
   m->engine.cells = &m->cells;
   m->open.record = m->record.data();
   m->open.engine = &m->engine;
+  m->log_channel = create_open_log(h);
+  m->open.log = m->log_channel;
+  m->engine.log = m->log_channel;
   open_compression(m);
   auto& s = state();
   std::lock_guard<std::mutex> g(s.lock);
@@ -1186,6 +1190,9 @@ status_t close_member(host& hst, member_open* m) {
     if (st_failed(closed) && !st_failed(result)) result = closed;
     m->handle.file = nullptr;
   }
+  // The close's own lines are on the channel by now: it goes with the open.
+  free_open_log(hst, m->log_channel);
+  m->log_channel = nullptr;
   auto& s = state();
   std::lock_guard<std::mutex> g(s.lock);
   s.opens.erase(m);

@@ -104,6 +104,7 @@ constexpr std::uint32_t MEMBER_DIRECTORY_BYTES = 304;
 constexpr std::uint32_t BITMAP_SLOTS = 3;
 
 struct shared_member;
+struct open_log;
 
 // An integrity constraint of an open, as a test gives it: its name, the
 // status its rejection answers, and the test a record must pass.
@@ -135,6 +136,9 @@ struct member_open {
   std::vector<constraint_rule> constraints;
   std::deque<::host::constraint_descriptor> constraint_descriptors;
   ::host::constraint_checking constraint_checking{};
+  // The open's log channel (platform/open_logs.h): the log of the open's
+  // blocks, freed when the open is closed.
+  open_log* log_channel = nullptr;
 };
 
 // Gives the open an integrity constraint (and the member the mark that it

@@ -15,6 +15,7 @@
 #include "host/supervisor_options.h"
 #include "platform/host.h"
 #include "platform/messages.h"
+#include "platform/open_logs.h"
 #include "platform/record_compression.h"
 #include "platform/storage_engine.h"
 
@@ -66,8 +67,8 @@ status_t e7iset(::host::host_open_record* open, std::int32_t) {
 }
 
 // The status's catalogue text, with the member name prepared last, as one
-// line of the log.
-status_t yprrlog(void*, status_t status) {
+// line of the given log (an open's channel, else the task's log).
+status_t yprrlog(void* log, status_t status) {
   host& h = host::current();
   record("yprrlog");
   std::string text = prepared_status_text(h, status);
@@ -76,7 +77,7 @@ status_t yprrlog(void*, status_t status) {
     std::snprintf(code, sizeof code, "0x%x", static_cast<unsigned>(status));
     text = std::string("status ") + code;
   }
-  write_line(h, 0, text);
+  write_log(h, log, text);
   return ST_OK;
 }
 

@@ -18,6 +18,7 @@
 #include "host/where_table.h"
 #include "platform/host.h"
 #include "platform/messages.h"
+#include "platform/open_logs.h"
 #include "platform/options.h"
 #include "platform/pools.h"
 #include "platform/registry.h"
@@ -73,12 +74,12 @@ status_t xpmlogv(std::int32_t set, std::int32_t number, const message_value* val
   return raise_message(host::current(), set, number, std::move(texts));
 }
 
-status_t ypsnlog(task_control_record*, const char* text, std::int32_t length) {
-  write_line(host::current(), 0, text == nullptr || length <= 0 ? std::string() : std::string(text, length));
+status_t ypsnlog(void* log, const char* text, std::int32_t length) {
+  write_log(host::current(), log, text == nullptr || length <= 0 ? std::string() : std::string(text, length));
   return ST_OK;
 }
 
-status_t ypsllog(void*, const char* text, std::int32_t length, std::int32_t value_length, const char* value,
+status_t ypsllog(void* log, const char* text, std::int32_t length, std::int32_t value_length, const char* value,
                  std::int32_t, std::int32_t) {
   host& h = host::current();
   const std::string value_text = counted_text(value, value_length);
@@ -92,7 +93,7 @@ status_t ypsllog(void*, const char* text, std::int32_t length, std::int32_t valu
       line += t[i];
     }
   }
-  write_line(h, 0, line);
+  write_log(h, log, line);
   return ST_OK;
 }
 

@@ -103,8 +103,7 @@ void close_trace(const engine_open_block* e, std::int32_t step) {
       }
     }
   }
-  host::ypsnlog(nullptr, line.data(),
-                static_cast<std::int32_t>(line.size()));
+  host::ypsnlog(e->log, line.data(), static_cast<std::int32_t>(line.size()));
   host::yhedmbf(host::CLOSE_TRACE_MESSAGE, step);
 }
 

@@ -100,11 +100,13 @@ bool same_index(const index_key_structure* x, const metadata& m, const char* nam
          std::memcmp(x->name, name, m.name.length) == 0;
 }
 
+// A debug line on the open's log, written only while the engine's debug
+// word is on.
 void debug_line(record_layer_handle* h, const char* text) {
   if (h->file_block == nullptr || h->file_block->debug_word == 0) return;
   char line[300];
   const int n = std::snprintf(line, sizeof line, "ERROR: %s.", text);
-  host::ypsnlog(nullptr, line, n < 0 ? 0 : n);
+  host::ypsnlog(h->open_record != nullptr ? h->open_record->log : nullptr, line, n < 0 ? 0 : n);
 }
 
 // A debug line with one number in it.

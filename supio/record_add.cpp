@@ -508,7 +508,7 @@ extern "C" status_t yzraddl(record_add_request* r) {
           result = yzradd(h, open->record, static_cast<std::int32_t>(length), id);
         status_t a = audit_add(h, open->record, result);
         if (st_failed(a)) {
-          if (result != 0) host::yprrlog(nullptr, result);
+          if (result != 0) host::yprrlog(h->engine != nullptr ? h->engine->log : nullptr, result);
           result = a;
         }
         if (result == 0 && s->record_count == h->count_limit && has_indexes(s)) {

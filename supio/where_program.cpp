@@ -30,17 +30,23 @@ int general(where_node* tree, const std::uint8_t* record) {
   return host::xoweval(tree, record, &scratch) != 0 ? 1 : 0;
 }
 
+// The log channel of the program's open (its host open record's log); a
+// program without an open writes to the task's log.
+void* log_of(const engine_where_program* p) {
+  return p != nullptr && p->open != nullptr ? p->open->log : nullptr;
+}
+
 }  // namespace
 
-void host_where_policy::note(const engine_where_program*, const char* line) {
-  host::ypsnlog(nullptr, line, static_cast<std::int32_t>(std::strlen(line)));
+void host_where_policy::note(const engine_where_program* p, const char* line) {
+  host::ypsnlog(log_of(p), line, static_cast<std::int32_t>(std::strlen(line)));
 }
 
 // A trace line: the host's format of trace message 29 for the step, its
 // %1 to %4 replaced by the step's values (the format is the host's text:
 // only these markers are read, nothing is passed to a formatter), written
 // to the log and ended with yhedmbf. Without a format the line shows the
-// values alone.
+// values alone. Written to the log channel of the program's open.
 void host_where_policy::trace(engine_where_program* p, int step, std::int32_t a, std::int32_t b, std::int32_t c,
                               std::int32_t d) {
   std::string values[4] = {std::to_string(a), std::to_string(b), std::to_string(c), std::to_string(d)};
@@ -62,7 +68,7 @@ void host_where_policy::trace(engine_where_program* p, int step, std::int32_t a,
       }
     }
   }
-  host::ypsnlog(nullptr, line.data(), static_cast<std::int32_t>(line.size()));
+  host::ypsnlog(log_of(p), line.data(), static_cast<std::int32_t>(line.size()));
   host::yhedmbf(WHERE_TRACE_MESSAGE, step);
   if (step >= 2) host::yoewdis(p);
 }

@@ -201,7 +201,8 @@ inline std::uint32_t range_form(std::uint32_t k) { return k <= 8 ? 0 : (k - 13) 
 
 }  // namespace where_detail
 
-// The policy of the plain reader: error and trace lines through the host.
+// The policy of the plain reader: error and trace lines through the host,
+// on the log channel of the program's open.
 struct host_where_policy {
   static constexpr bool counts_evaluations = true;
   static void note(const engine_where_program* p, const char* line);

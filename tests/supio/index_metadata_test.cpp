@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/messages.h"
+#include "platform/open_logs.h"
 #include "runtime/support/bytes.h"
 #include "tests/supio/records_fixture.h"
 
@@ -252,6 +253,36 @@ TEST_F(index_metadata_test, repair_deletes_unsound_records_and_makes_missing_sim
   EXPECT_EQ(st, ST_OK);
   EXPECT_TRUE(read_back(st).empty());
   EXPECT_EQ(st, ST_OK);
+}
+
+// The repair's debug lines (variables whose flags deny the stored indexes)
+// are written on the open's log channel, and only while the engine's debug
+// word is on.
+TEST_F(index_metadata_test, debug_lines_go_to_the_opens_channel_while_the_debug_word_is_on) {
+  ASSERT_EQ(recs::yzrsimd(&m_->open), ST_OK);
+  std::uint8_t descriptors[2 * host::VARIABLE_DESCRIPTOR_SIZE] = {};  // neither TSIMP nor TCOMP
+  m_->open.variable_descriptors = descriptors;
+  const std::vector<std::string> debug_lines = {
+      "ERROR: Terse TSIMP flag off for index #0 in yzrgimd.",
+      "ERROR: Terse TCOMP flag off for var #0 in index #1 in yzrgimd.",
+      "ERROR: Terse TCOMP flag off for var #1 in index #1 in yzrgimd.",
+  };
+  for (std::int32_t debug : {0, 1}) {
+    SCOPED_TRACE(debug);
+    m_->file_block.debug_word = debug;
+    const std::size_t before = platform::open_log_lines(host(), m_->open.log).size();
+    handle()->state |= host::HS_REPAIR;
+    host::index_definition* list = nullptr;
+    host::index_metadata_request r{&m_->open, 0, 0, &list};
+    EXPECT_EQ(recs::yzrgimd(&r), ST_OK);
+    handle()->state = static_cast<std::uint16_t>(handle()->state & ~host::HS_REPAIR);
+    recs::yzrfimd(&m_->open, list);
+    std::vector<std::string> kept = platform::open_log_lines(host(), m_->open.log);
+    kept.erase(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(before));
+    EXPECT_EQ(kept, debug != 0 ? debug_lines : std::vector<std::string>{});
+  }
+  m_->file_block.debug_word = 0;
+  m_->open.variable_descriptors = nullptr;
 }
 
 }  // namespace
