@@ -10,6 +10,7 @@
 #include "host/kernel_tasks.h"
 #include "host/lock_owners.h"
 #include "host/tables.h"
+#include "platform/storage_engine_index.h"
 #include "platform/resource_locks.h"
 #include "platform/tasks.h"
 #include "runtime/instance_lock.h"
@@ -225,17 +226,17 @@ TEST_F(read_locks_test, a_reader_never_copies_a_record_a_writer_is_changing) {
 // A poll the host asks for while a read passes over rejected records runs
 // at the next host read (the read ends and enters the engine call again),
 // not only when the read returns; a skip, whose reads run inside the
-// skipping call, leaves it to the skip's return.
-std::int32_t polls_at_page_3 = -1;
+// skipping call, leaves it to the skip's return. The evaluator rejects
+// every record, asks for a poll at record ask_at and notes the polls run
+// so far when it meets record look_at.
+double ask_at = 0, look_at = 0;
+std::int32_t polls_seen = -1;
 std::int32_t reject_and_ask_for_a_poll(where_node*, const void* record, where_node*) {
-  const double x = [&] {
-    double v;
-    std::memcpy(&v, record, 8);
-    return v;
-  }();
+  double x;
+  std::memcpy(&x, record, 8);
   platform::host& h = platform::host::current();
-  if (x == 5) platform::ask_task(h, host::TASK_POLL_PENDING);
-  if (x == 31) polls_at_page_3 = platform::resource_locks(h).polls;
+  if (x == ask_at) platform::ask_task(h, host::TASK_POLL_PENDING);
+  if (x == look_at) polls_seen = platform::resource_locks(h).polls;
   return 0;
 }
 
@@ -253,10 +254,12 @@ TEST_F(read_locks_test, long_reads_run_deferred_polls_between_host_reads_but_not
       {"a read in sequence", host::GET_SEQUENCE, 1},
   };
   use_where(&reject_and_ask_for_a_poll, true);
+  ask_at = 5;
+  look_at = 31;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const int before = platform::resource_locks(host()).polls;
-    polls_at_page_3 = -1;
+    polls_seen = -1;
     if (c.kind == host::GET_SEQUENCE) {
       auto first = request(host::GET_FIRST);
       ASSERT_EQ(recs::e7opnt(&first), ST_OK);
@@ -264,9 +267,35 @@ TEST_F(read_locks_test, long_reads_run_deferred_polls_between_host_reads_but_not
     auto q = request(c.kind);
     q.number = 100;
     EXPECT_EQ(recs::e7oget(&q), host::RS_END);
-    EXPECT_EQ(polls_at_page_3 - before, c.polls_at_page_3);
+    EXPECT_EQ(polls_seen - before, c.polls_at_page_3);
     EXPECT_EQ(platform::resource_locks(host()).polls - before, 1);  // asked once, run once
   }
+  end_where();
+}
+
+// The index loop reads each id the cursor gives with the host reader: the
+// poll asked for at one record runs before the next is read.
+class index_read_polls_test : public records_test {
+ protected:
+  void TearDown() override {
+    if (m_ != nullptr) platform::close_index_cursor(host(), m_);
+    records_test::TearDown();
+  }
+};
+
+TEST_F(index_read_polls_test, the_index_loop_runs_deferred_polls_between_reads) {
+  for (int i : {5, 3, 9, 1, 7}) ASSERT_EQ(add(i), ST_OK);
+  ASSERT_EQ(platform::create_index(host(), m_, "X", {{0, 8, true}}), ST_OK);
+  ASSERT_EQ(platform::open_index_cursor(host(), m_, "X", {}, false), ST_OK);
+  use_where(&reject_and_ask_for_a_poll, true);
+  ask_at = 3;   // key order 1, 3, 5, 7, 9
+  look_at = 5;
+  polls_seen = -1;
+  const int before = platform::resource_locks(host()).polls;
+  auto q = request(host::GET_SEQUENCE);
+  EXPECT_EQ(recs::e7oget(&q), host::RS_END);
+  EXPECT_EQ(polls_seen - before, 1);
+  EXPECT_EQ(platform::resource_locks(host()).polls - before, 1);
   end_where();
 }
 
