@@ -306,7 +306,7 @@ status_t read_in_sequence(record_get_request* q, engine_open_block* e, record_la
       if (copies_under_lock(h)) {
         if ((h->request_state & host::RQ_SKIPPING) == 0) {
           note = copy_under_page_lock(e, h, record, record);
-          if (st_failed(note)) return note;
+          if ((note & host::RS_DELIVERS) == 0 && st_failed(note)) return note;
         }
       } else if (subset_copy(h)) {
         record = copy_subset(e, h, record);
@@ -494,7 +494,7 @@ status_t get(record_get_request* q, engine_open_block* e, record_layer_handle* h
     // A refused page lock leaves the open where it stood.
     if (copies_under_lock(h)) {
       st = copy_under_page_lock(e, h, record, record);
-      if (st_failed(st)) return st;
+      if ((st & host::RS_DELIVERS) == 0 && st_failed(st)) return st;
     } else if (subset_copy(h)) {
       record = copy_subset(e, h, record);
     }

@@ -83,54 +83,80 @@ TEST_F(read_locks_test, a_direct_read_copies_the_record_into_the_open_buffer_und
       {"no buffer of the open: the host reader", host::MO_CHANGE_UNDER_READER, 0, false, RECORD, ST_OK, false, 0},
   };
   pin_first_page();
+  std::uint16_t slot = 4;  // each case reads another record of page 2
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    ++slot;
     shared()->options = saved_options_ | c.options;
     shared()->read_options = static_cast<std::uint8_t>(saved_read_options_ | c.read_options);
     m_->engine.record_length = c.open_length;
     buffer_.assign(c.open_length, '#');
     handle()->own_buffer = c.buffer ? buffer_.data() : nullptr;
     host::record_get_request q{};
-    ASSERT_EQ(read_by_id(2, 5, q), c.status);
+    ASSERT_EQ(read_by_id(2, slot, q), c.status);
     ASSERT_NE(q.record, nullptr);
     EXPECT_EQ(q.record == buffer_.data(), c.copied);
     std::vector<std::uint8_t> expected(c.open_length, '#');
     std::vector<std::uint8_t> record(RECORD);
-    fill_record(record.data(), 5);
+    fill_record(record.data(), slot);
     std::copy(record.begin(), record.begin() + c.written, expected.begin());
     EXPECT_EQ(buffer_, expected);
     if (!c.copied) {
-      EXPECT_EQ(x_of(q.record), 5);
+      EXPECT_EQ(x_of(q.record), slot);
     }
-    EXPECT_EQ(handle()->current.slot, 5);
+    EXPECT_EQ(handle()->current.slot, slot);
+    ASSERT_NE(q.id_out, nullptr);
+    EXPECT_EQ(recs::from_caller(q.id_out).slot, slot);
     EXPECT_EQ(handle()->pinned->shared_holders, 0);
     EXPECT_EQ(handle()->pinned->lock.owner, nullptr);
   }
 }
 
 // The sequential read of such a member: every record walked on a page is
-// a copy in the open's buffer, and no fast get-next routine (which hands
-// out the page's bytes unlocked) is installed.
+// a copy in the open's buffer (cut to the open's record length and noted
+// when the stored record is longer), and no fast get-next routine (which
+// hands out the page's bytes unlocked) is installed.
 TEST_F(read_locks_test, a_sequential_read_delivers_copies_and_never_installs_the_fast_walk) {
-  shared()->options = saved_options_ | host::MO_CHANGE_UNDER_READER;
-  buffer_.assign(RECORD, '#');
-  handle()->own_buffer = buffer_.data();
-  auto first = request(host::GET_FIRST);
-  ASSERT_EQ(recs::e7opnt(&first), ST_OK);
-  int n = 0, copies = 0;
-  status_t st;
-  for (;;) {
-    auto q = request(host::GET_SEQUENCE);
-    st = recs::e7oget(&q);
-    if (st != ST_OK) break;
-    ++n;
-    EXPECT_EQ(x_of(q.record), n);
-    if (q.record == buffer_.data()) ++copies;
-    EXPECT_EQ(m_->cells.cells[host::CELL_GET_NEXT], m_->file_block.regular_get_next) << n;
+  const struct {
+    const char* what;
+    std::uint32_t options;
+    std::uint8_t read_options;
+    std::uint32_t open_length;
+    status_t copy_status;
+  } cases[] = {
+      {"records that change under a reader", host::MO_CHANGE_UNDER_READER, 0, RECORD, ST_OK},
+      {"whole records longer than the open's", 0, host::RO_WHOLE, 20, host::RS_TOO_LONG},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    shared()->options = saved_options_ | c.options;
+    shared()->read_options = static_cast<std::uint8_t>(saved_read_options_ | c.read_options);
+    m_->engine.record_length = c.open_length;
+    buffer_.assign(c.open_length, '#');
+    handle()->own_buffer = buffer_.data();
+    auto first = request(host::GET_FIRST);
+    ASSERT_EQ(recs::e7opnt(&first), ST_OK);
+    int n = 0, copies = 0;
+    status_t st;
+    for (;;) {
+      auto q = request(host::GET_SEQUENCE);
+      st = recs::e7oget(&q);
+      if (st != ST_OK && st != c.copy_status) break;
+      ++n;
+      EXPECT_EQ(x_of(q.record), n);
+      EXPECT_EQ(handle()->current.slot, (n - 1) % 30 + 1);
+      if (q.record == buffer_.data()) {
+        ++copies;
+        EXPECT_EQ(st, c.copy_status) << n;
+      } else {
+        EXPECT_EQ(st, ST_OK) << n;
+      }
+      EXPECT_EQ(m_->cells.cells[host::CELL_GET_NEXT], m_->file_block.regular_get_next) << n;
+    }
+    EXPECT_EQ(st, host::RS_END);
+    EXPECT_EQ(n, 70);
+    EXPECT_EQ(copies, 70 - 3);  // the first record of each page comes from the host reader
   }
-  EXPECT_EQ(st, host::RS_END);
-  EXPECT_EQ(n, 70);
-  EXPECT_EQ(copies, 70 - 3);  // the first record of each page comes from the host reader
 }
 
 // A refused page lock ends the read with RS_LOCK_REFUSED and delivers
