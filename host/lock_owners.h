@@ -19,7 +19,7 @@ struct lock_owner_record {
   void* owner_task;         // word 4
   host_lock* lock;          // word 5
   std::int32_t waiting;     // word 6: tasks waiting (the host's)
-  std::int32_t mode;         // word 7: LOCK_MODE_EXCLUSIVE or LOCK_MODE_SHARED; shared once released
+  std::int32_t mode;        // word 7: LOCK_MODE_EXCLUSIVE or LOCK_MODE_SHARED; shared once released
   std::int32_t state;       // word 8
   std::int32_t hold_count;  // word 9
 };

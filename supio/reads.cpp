@@ -440,12 +440,12 @@ status_t get(record_get_request* q, engine_open_block* e, record_layer_handle* h
   if (damaged(s)) return host::RS_DAMAGED;
   if (e->index_cursor != nullptr) {
     // Reads in sequence follow the index; "7" starts it again; "8"
-    // re-reads the current record.
-    // The next record by the index alone (no per-record WHERE) runs the
-    // loop inside the call as it stands.
+    // re-reads the current record. The next record by the index alone (no
+    // per-record WHERE) runs the loop inside the call as it stands.
     const bool plain = (e->flags & host::EF_WHERE) == 0;
     if (byte == host::POS_NOTED && h->noted.position != host::POS_PREVIOUS)
-      return index_loop(q, e, h, h->noted.position, record, !(plain && h->noted.position == host::POS_SEQUENCE));
+      return index_loop(q, e, h, h->noted.position, record,
+                        !(plain && h->noted.position == host::POS_SEQUENCE));
     if (byte == host::POS_SEQUENCE) return index_loop(q, e, h, byte, record, !plain);
     if (byte == host::POS_FIRST) {
       status_t st = rewind_index(q, e, h);
@@ -481,11 +481,11 @@ status_t get(record_get_request* q, engine_open_block* e, record_layer_handle* h
   // record of the member. Slot 0 and the bitmap's slots name none.
   std::int32_t index = -1;
   bool direct = (h->state & host::HS_READ_PINNED) != 0 && (s->options & host::MO_PACKED) != 0 &&
-                      (byte == host::POS_EQUAL || byte == host::POS_INDEX_EQUAL || byte == host::POS_EXACT) &&
-                      s->first_page != 0 && h->page_buffer != nullptr && id.page == h->pinned_page &&
-                      !(id.page == s->first_page && id.slot < s->first_slot) && id.slot >= 1 &&
-                      id.slot <= page_end(h) && (index = position_index(h, id.slot)) >= 0 &&
-                      !position_deleted(h, static_cast<std::uint32_t>(index));
+                (byte == host::POS_EQUAL || byte == host::POS_INDEX_EQUAL || byte == host::POS_EXACT) &&
+                s->first_page != 0 && h->page_buffer != nullptr && id.page == h->pinned_page &&
+                !(id.page == s->first_page && id.slot < s->first_slot) && id.slot >= 1 &&
+                id.slot <= page_end(h) && (index = position_index(h, id.slot)) >= 0 &&
+                !position_deleted(h, static_cast<std::uint32_t>(index));
   status_t st = ST_OK;
   if (direct && !page_copy_possible(h)) direct = false;
   if (direct) {

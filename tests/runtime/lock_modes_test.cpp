@@ -37,7 +37,9 @@ class lock_modes_test : public host_test {
   // Gives another task time to get somewhere it must not get.
   static void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }
 
-  lock_owner_record* owner() { return static_cast<lock_owner_record*>(std::atomic_ref<void*>(lock_.owner).load()); }
+  lock_owner_record* owner() {
+    return static_cast<lock_owner_record*>(std::atomic_ref<void*>(lock_.owner).load());
+  }
 
   host_lock lock_{};
 };
@@ -47,7 +49,9 @@ class lock_modes_test : public host_test {
 TEST_F(lock_modes_test, the_fast_path_records_the_mode_and_a_released_record_reads_shared) {
   const struct {
     std::int32_t asked, recorded;
-  } cases[] = {{LOCK_MODE_EXCLUSIVE, LOCK_MODE_EXCLUSIVE}, {LOCK_MODE_SHARED, LOCK_MODE_SHARED}, {1, LOCK_MODE_SHARED}};
+  } cases[] = {{LOCK_MODE_EXCLUSIVE, LOCK_MODE_EXCLUSIVE},
+               {LOCK_MODE_SHARED, LOCK_MODE_SHARED},
+               {1, LOCK_MODE_SHARED}};
   for (const auto& c : cases) {
     ASSERT_EQ(qis::lock_acquire(&lock_, c.asked), ST_OK) << c.asked;
     lock_owner_record* r = owner();
@@ -120,7 +124,8 @@ TEST_F(lock_modes_test, a_contender_waits_unless_both_share) {
       {LOCK_MODE_SHARED, LOCK_MODE_SHARED, true, false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << "held " << c.held << " asked " << c.asked << " host " << c.through_host);
+    SCOPED_TRACE(testing::Message() << "held " << c.held << " asked " << c.asked << " host "
+                                    << c.through_host);
     if (c.through_host) {
       ASSERT_EQ(host::vtsgt(&lock_, c.held), ST_OK);  // the host's grant names a record
       ASSERT_NE(owner(), nullptr);

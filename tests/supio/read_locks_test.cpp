@@ -10,8 +10,8 @@
 #include "host/kernel_tasks.h"
 #include "host/lock_owners.h"
 #include "host/tables.h"
-#include "platform/storage_engine_index.h"
 #include "platform/resource_locks.h"
+#include "platform/storage_engine_index.h"
 #include "platform/tasks.h"
 #include "runtime/instance_lock.h"
 #include "tests/supio/records_fixture.h"
@@ -74,13 +74,16 @@ TEST_F(read_locks_test, a_direct_read_copies_the_record_into_the_open_buffer_und
     std::uint32_t written;  // bytes of the buffer that hold the record
   };
   const copy_case cases[] = {
-      {"records that change under a reader", host::MO_CHANGE_UNDER_READER, 0, true, RECORD, ST_OK, true, RECORD},
+      {"records that change under a reader", host::MO_CHANGE_UNDER_READER, 0, true, RECORD, ST_OK, true,
+       RECORD},
       {"whole-record copies", 0, host::RO_WHOLE, true, RECORD, ST_OK, true, RECORD},
-      {"a record longer than the open's", host::MO_CHANGE_UNDER_READER, 0, true, 20, host::RS_TOO_LONG, true, 20},
+      {"a record longer than the open's", host::MO_CHANGE_UNDER_READER, 0, true, 20, host::RS_TOO_LONG, true,
+       20},
       {"a whole record longer than the open's", 0, host::RO_WHOLE, true, 20, host::RS_TOO_LONG, true, 20},
       {"an open longer than the record", host::MO_CHANGE_UNDER_READER, 0, true, 40, ST_OK, true, RECORD},
       {"an ordinary member", 0, 0, true, RECORD, ST_OK, false, 0},
-      {"no buffer of the open: the host reader", host::MO_CHANGE_UNDER_READER, 0, false, RECORD, ST_OK, false, 0},
+      {"no buffer of the open: the host reader", host::MO_CHANGE_UNDER_READER, 0, false, RECORD, ST_OK, false,
+       0},
   };
   pin_first_page();
   std::uint16_t slot = 4;  // each case reads another record of page 2
@@ -314,7 +317,7 @@ TEST_F(index_read_polls_test, the_index_loop_runs_deferred_polls_between_reads) 
   ASSERT_EQ(platform::create_index(host(), m_, "X", {{0, 8, true}}), ST_OK);
   ASSERT_EQ(platform::open_index_cursor(host(), m_, "X", {}, false), ST_OK);
   use_where(&reject_and_ask_for_a_poll, true);
-  ask_at = 3;   // key order 1, 3, 5, 7, 9
+  ask_at = 3;  // key order 1, 3, 5, 7, 9
   look_at = 5;
   polls_seen = -1;
   const int before = platform::resource_locks(host()).polls;
