@@ -45,6 +45,15 @@ class read_locks_test : public records_test {
     ASSERT_EQ(handle()->pinned_page, 2u);
     ASSERT_NE(handle()->pinned, nullptr);
   }
+  // A member whose records change under a reader, read into a buffer of
+  // the open's; its page 2 pinned.
+  host::page_record* changing_member_on_its_first_page() {
+    shared()->options = saved_options_ | host::MO_CHANGE_UNDER_READER;
+    buffer_.assign(RECORD, '#');
+    handle()->own_buffer = buffer_.data();
+    pin_first_page();
+    return handle()->pinned;
+  }
   // Reads record page:slot by its id.
   status_t read_by_id(std::uint32_t page, std::uint16_t slot, host::record_get_request& q) {
     big_endian(page, slot, id_);
@@ -173,11 +182,8 @@ status_t refusing_vtsgt(host_lock*, std::int32_t mode) {
 }
 
 TEST_F(read_locks_test, a_refused_page_lock_fails_the_read_and_is_not_left_held) {
-  shared()->options = saved_options_ | host::MO_CHANGE_UNDER_READER;
-  buffer_.assign(RECORD, '#');
-  handle()->own_buffer = buffer_.data();
-  pin_first_page();
-  host::page_record* page = handle()->pinned;
+  host::page_record* page = nullptr;
+  ASSERT_NO_FATAL_FAILURE(page = changing_member_on_its_first_page());
   auto& slot = host().gcb().vector_tables[tables::KERNEL][host::vtsgt_slot::index];
   const auto original = slot;
   for (const bool by_host : {false, true}) {
@@ -213,11 +219,8 @@ TEST_F(read_locks_test, a_refused_page_lock_fails_the_read_and_is_not_left_held)
 // exclusive lock, byte by byte, while the open reads it again and again:
 // every copy is one whole version of the record, never a mix of two.
 TEST_F(read_locks_test, a_reader_never_copies_a_record_a_writer_is_changing) {
-  shared()->options = saved_options_ | host::MO_CHANGE_UNDER_READER;
-  buffer_.assign(RECORD, '#');
-  handle()->own_buffer = buffer_.data();
-  pin_first_page();
-  host::page_record* page = handle()->pinned;
+  host::page_record* page = nullptr;
+  ASSERT_NO_FATAL_FAILURE(page = changing_member_on_its_first_page());
   std::uint8_t* record = handle()->first_record + 4 * RECORD;  // slot 5
   std::memset(record, 'a', RECORD);
   std::atomic<bool> done{false};
