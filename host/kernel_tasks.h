@@ -14,7 +14,7 @@
 namespace host {
 
 // Task locks. wtsini sets a lock up; vtsgt acquires it (mode 0 exclusive,
-// 1 shared), waiting for other tasks; vtsfr releases it; wtstid answers
+// 2 shared; shared holders coexist), waiting for other tasks; vtsfr releases it; wtstid answers
 // ST_LOCK_HELD_BY_CALLER when the current task holds it; vtsgtfr hands out a
 // fresh lock owner record.
 KIV_STUB(tables::KERNEL, 7, status_t, wtsini, (host_lock* lock), (lock))

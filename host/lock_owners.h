@@ -19,7 +19,7 @@ struct lock_owner_record {
   void* owner_task;         // word 4
   host_lock* lock;          // word 5
   std::int32_t waiting;     // word 6: tasks waiting (the host's)
-  std::int32_t reserved7;
+  std::int32_t mode;        // word 7: LOCK_MODE_EXCLUSIVE or LOCK_MODE_SHARED; shared once released
   std::int32_t state;       // word 8
   std::int32_t hold_count;  // word 9
 };
@@ -28,6 +28,17 @@ static_assert(sizeof(lock_owner_record) <= 64);
 constexpr std::int32_t OWNER_HELD_FAST = 0;  // held through the fast path
 constexpr std::int32_t OWNER_HELD_HOST = 1;  // taken through the host (vtsgt); left through vtsfr
 constexpr std::int32_t OWNER_FREE = 2;       // back on the free list
+
+// Lock modes of an acquire (vtsgt and the fast path); a released record
+// reads as shared.
+constexpr std::int32_t LOCK_MODE_EXCLUSIVE = 0;
+constexpr std::int32_t LOCK_MODE_SHARED = 2;
+// The mode word is read by tasks that find the record attached to a lock
+// they want (to see whether they may share it) while its holder may be
+// leaving, so it is read and written as one atomic word.
+inline std::atomic_ref<std::int32_t> owner_mode(lock_owner_record* r) {
+  return std::atomic_ref<std::int32_t>(r->mode);
+}
 
 // The waiting count: the host raises it while a task waits for the holder
 // (vtsgt) and lowers it when that task wakes. A holder leaving on the fast

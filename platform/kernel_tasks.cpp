@@ -38,8 +38,14 @@ namespace {
 
 // The holders of one lock: a few tasks at most, kept in place so that
 // taking and leaving a lock that has been seen before allocates nothing.
+// For a lock of the lightweight kind, record is the owner record the
+// owner word names while the host knows the holders: one the host attached
+// for a task it granted the lock to, or (adopted) the record of a shared
+// holder of the fast path whose lock the host let other tasks share.
 struct lock_entry {
   bool exclusive = false;
+  bool adopted = false;  // record is a fast holder's, kept attached by a raised waiting count
+  lock_owner_record* record = nullptr;
   std::vector<std::pair<host_task*, int>> holders;  // task, holds
 
   int* holds_of(const host_task* t) {
@@ -124,28 +130,59 @@ lock_owner_record* fresh_record(lock_state& s) {
   return reinterpret_cast<lock_owner_record*>(s.owner_records.back().data());
 }
 
+host_task* record_holder(lock_owner_record* r) {
+  return static_cast<host_task*>(std::atomic_ref<void*>(r->owner_task).load(std::memory_order_relaxed));
+}
+
 // A lock of the lightweight kind may be held on the module's fast path: its
 // owner word names the holder's owner record, and the host has no entry for
-// it. A task that takes such a lock exclusively through the host first
-// holds the host's lock, then waits, counted in the holder's record, until
-// the holder leaves (the holder sees the count and leaves through vtsfr,
-// which wakes it), and then attaches an owner record of its own, so that
-// the fast path sees the lock held. The state's mutex is held throughout.
-status_t wait_for_fast_holder(lock_state& s, std::unique_lock<std::mutex>& g, host_lock* l, host_task* me) {
+// it. The host keeps one rule for such a lock: while it has granted the
+// lock to any task, the owner word names a record (the entry's), so that
+// the fast path sees the lock held, and neither the fast path nor a holder
+// leaving can clear it; the last holder to leave through vtsfr clears it.
+//
+// A task that finds a fast holder waits counted in the holder's record
+// (the holder then cannot leave on the fast path, leaves through vtsfr
+// and wakes it), unless both want the lock shared: then the host adopts the
+// holder's record, keeping its count raised, and both hold the lock as the
+// host's shared holders. The state's mutex is held throughout.
+status_t take_lightweight(lock_state& s, std::unique_lock<std::mutex>& g, host_lock* l, host_task* me,
+                          std::int32_t mode) {
+  const bool exclusive = mode == LOCK_MODE_EXCLUSIVE;
   std::atomic_ref<void*> owner(l->owner);
   for (;;) {
+    lock_entry& e = s.locks[l];
+    if (e.held_by(me) && (e.exclusive || exclusive)) return ST_LOCK_DEADLOCK;
     auto* r = static_cast<lock_owner_record*>(owner.load(std::memory_order_seq_cst));
+    if (r != nullptr && r == e.record) {
+      // Every holder is the host's.
+      if (!e.exclusive && !exclusive) {
+        e.take(me);
+        return ST_OK;
+      }
+      s.released.wait(g);
+      continue;
+    }
     if (r == nullptr) {
       lock_owner_free_list* list = host::current().gcb().lock_owners;
       lock_owner_record* mine = list != nullptr ? pop_owner_record(list) : nullptr;
       if (mine == nullptr) mine = fresh_record(s);
       prepare_owner_record(mine, l, me, OWNER_HELD_HOST);
+      owner_mode(mine).store(exclusive ? LOCK_MODE_EXCLUSIVE : LOCK_MODE_SHARED, std::memory_order_relaxed);
       void* expected = nullptr;
-      if (owner.compare_exchange_strong(expected, mine, std::memory_order_seq_cst)) return ST_OK;
-      give_back_owner_record(list, mine);
-      continue;
+      if (!owner.compare_exchange_strong(expected, mine, std::memory_order_seq_cst)) {
+        owner_mode(mine).store(LOCK_MODE_SHARED, std::memory_order_relaxed);
+        give_back_owner_record(list, mine);
+        continue;
+      }
+      e.record = mine;
+      e.adopted = false;
+      e.exclusive = exclusive;
+      e.take(me);
+      return ST_OK;
     }
-    if (std::atomic_ref<void*>(r->owner_task).load(std::memory_order_relaxed) == me) return ST_LOCK_DEADLOCK;
+    // A holder of the fast path.
+    if (record_holder(r) == me) return ST_LOCK_DEADLOCK;
     auto count = waiting_count(r);
     std::int32_t w = count.load(std::memory_order_seq_cst);
     if ((w & OWNER_LEAVING) != 0) {
@@ -157,32 +194,70 @@ status_t wait_for_fast_holder(lock_state& s, std::unique_lock<std::mutex>& g, ho
       continue;
     }
     if (!count.compare_exchange_weak(w, w + 1, std::memory_order_seq_cst)) continue;
-    // Counted: the holder can no longer leave without vtsfr, which clears
-    // the word under this mutex and wakes the waiters.
+    // Counted: the holder can no longer leave without vtsfr, which needs
+    // this mutex. The record may have changed hands between the load of
+    // the owner word and the count: only the lock's holder now counts.
+    if (owner.load(std::memory_order_seq_cst) != r) {
+      count.fetch_sub(1, std::memory_order_seq_cst);
+      continue;
+    }
+    if (!exclusive && owner_mode(r).load(std::memory_order_relaxed) == LOCK_MODE_SHARED) {
+      lock_entry& here = s.locks[l];
+      here.record = r;
+      here.adopted = true;
+      here.exclusive = false;
+      here.take(record_holder(r));
+      here.take(me);
+      return ST_OK;
+    }
     while (owner.load(std::memory_order_seq_cst) == r) s.released.wait(g);
     count.fetch_sub(1, std::memory_order_seq_cst);
   }
 }
 
-// Detaches the caller's owner record from a lightweight lock (the state's
-// mutex held); false when the word names no record of the caller's.
+// Detaches the caller's fast-path owner record from a lightweight lock
+// when tasks wait for it (the state's mutex held); false when the word
+// names no record of the caller's.
 bool detach_holder(host_lock* l, host_task* me) {
   std::atomic_ref<void*> owner(l->owner);
   auto* r = static_cast<lock_owner_record*>(owner.load(std::memory_order_seq_cst));
-  if (r == nullptr || r->hold_count != 1 ||
-      std::atomic_ref<void*>(r->owner_task).load(std::memory_order_relaxed) != me)
-    return false;
+  if (r == nullptr || r->hold_count != 1 || record_holder(r) != me) return false;
   owner.store(nullptr, std::memory_order_seq_cst);
+  owner_mode(r).store(LOCK_MODE_SHARED, std::memory_order_relaxed);
   give_back_owner_record(host::current().gcb().lock_owners, r);
   return true;
 }
 
+// A host holder of a lightweight lock leaves (the state's mutex held). The
+// last one out clears the owner word and gives the record back (an adopted
+// record loses the count the host raised); while others remain, the record
+// names one of them, so that the one who left is not taken for a holder.
+void leave_lightweight(lock_state& s, host_lock* l, lock_entry& e, host_task* me) {
+  e.leave(me);
+  lock_owner_record* r = e.record;
+  if (e.holders.empty()) {
+    std::atomic_ref<void*>(l->owner).store(nullptr, std::memory_order_seq_cst);
+    if (e.adopted) waiting_count(r).fetch_sub(1, std::memory_order_seq_cst);
+    e.record = nullptr;
+    e.adopted = false;
+    owner_mode(r).store(LOCK_MODE_SHARED, std::memory_order_relaxed);
+    give_back_owner_record(host::current().gcb().lock_owners, r);
+    s.forget_if_free(l, e);
+    return;
+  }
+  if (record_holder(r) == me && !e.held_by(me))
+    std::atomic_ref<void*>(r->owner_task).store(e.holders.front().first, std::memory_order_relaxed);
+}
+
+// Mode 0 takes the lock exclusively; any other mode (2) shares it with
+// other shared holders.
 status_t vtsgt(host_lock* l, std::int32_t mode) {
   if (l == nullptr) return ST_BAD_ITEM;
   auto& s = state();
   host_task* me = current_task();
-  bool exclusive = mode == 0;
   std::unique_lock<std::mutex> g(s.lock);
+  if (l->kind == LOCK_KIND) return take_lightweight(s, g, l, me, mode);
+  const bool exclusive = mode == LOCK_MODE_EXCLUSIVE;
   for (;;) {
     lock_entry& e = s.locks[l];
     bool mine = e.held_by(me);
@@ -191,19 +266,10 @@ status_t vtsgt(host_lock* l, std::int32_t mode) {
     if (free) {
       e.exclusive = exclusive;
       e.take(me);
-      break;
+      return ST_OK;
     }
     s.released.wait(g);
   }
-  if (!exclusive || l->kind != LOCK_KIND) return ST_OK;
-  status_t st = wait_for_fast_holder(s, g, l, me);
-  if (st_failed(st)) {
-    lock_entry& e = s.locks[l];
-    e.leave(me);
-    s.forget_if_free(l, e);
-    s.released.notify_all();
-  }
-  return st;
 }
 
 status_t vtsfr(host_lock* l) {
@@ -211,15 +277,22 @@ status_t vtsfr(host_lock* l) {
   auto& s = state();
   host_task* me = current_task();
   std::lock_guard<std::mutex> g(s.lock);
-  // A holder of a lightweight lock leaves its owner record here when tasks
-  // wait for it (they are woken below), and so does a task that took the
-  // lock through the host.
-  bool detached = l->kind == LOCK_KIND && detach_holder(l, me);
   lock_entry* e = s.locks.find(l);
-  if (e == nullptr || !e->held_by(me)) {
-    if (detached) s.released.notify_all();
-    return detached ? ST_OK : ST_LOCK_NOT_HELD;
+  const bool host_holder = e != nullptr && e->held_by(me);
+  if (l->kind == LOCK_KIND) {
+    if (host_holder && e->record != nullptr) {
+      leave_lightweight(s, l, *e, me);
+      s.released.notify_all();
+      return ST_OK;
+    }
+    // A holder of the fast path leaves here when tasks wait for it.
+    if (!host_holder) {
+      if (!detach_holder(l, me)) return ST_LOCK_NOT_HELD;
+      s.released.notify_all();
+      return ST_OK;
+    }
   }
+  if (!host_holder) return ST_LOCK_NOT_HELD;
   e->leave(me);
   s.forget_if_free(l, *e);
   s.released.notify_all();

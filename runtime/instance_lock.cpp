@@ -32,7 +32,11 @@ lock_owner_record* take_record() {
   return r;
 }
 
-void give_back(lock_owner_record* r) { give_back_owner_record(v_global_gcb_anchor->lock_owners, r); }
+// A released record reads as shared.
+void give_back(lock_owner_record* r) {
+  owner_mode(r).store(LOCK_MODE_SHARED, std::memory_order_relaxed);
+  give_back_owner_record(v_global_gcb_anchor->lock_owners, r);
+}
 
 bool attach(host_lock* lock, lock_owner_record* r) {
   void* expected = nullptr;
@@ -44,9 +48,12 @@ bool attach(host_lock* lock, lock_owner_record* r) {
 
 status_t lock_init(host_lock* lock) { return host::wtsini(lock); }
 
-status_t lock_acquire(host_lock* lock) {
+status_t lock_acquire(host_lock* lock) { return lock_acquire(lock, LOCK_MODE_EXCLUSIVE); }
+
+status_t lock_acquire(host_lock* lock, std::int32_t mode) {
   if (lock == nullptr) return ST_BAD_ITEM;
-  if (lock->kind != LOCK_KIND) return host::vtsgt(lock, 0);
+  if (mode != LOCK_MODE_EXCLUSIVE) mode = LOCK_MODE_SHARED;
+  if (lock->kind != LOCK_KIND) return host::vtsgt(lock, mode);
   void* me = current_task_identity();
   for (;;) {
     auto* held = static_cast<lock_owner_record*>(owner_word(lock).load(std::memory_order_acquire));
@@ -54,14 +61,16 @@ status_t lock_acquire(host_lock* lock) {
       lock_owner_record* r = take_record();
       if (r == nullptr) return ST_NO_MEMORY;
       prepare_owner_record(r, lock, me, OWNER_HELD_FAST);
+      owner_mode(r).store(mode, std::memory_order_relaxed);
       if (attach(lock, r)) return lock->status;
       give_back(r);  // another task was first
       continue;
     }
     if (record_task(held) == me) return ST_LOCK_TAKEN_TWICE;
     // Held by another task: the host blocks this task, counted among the
-    // holder's waiters, and attaches a record for it when the holder leaves.
-    return host::vtsgt(lock, 0);
+    // holder's waiters, and attaches a record for it when the holder leaves
+    // (or, when both want the lock shared, lets it share at once).
+    return host::vtsgt(lock, mode);
   }
 }
 

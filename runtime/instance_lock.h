@@ -2,6 +2,9 @@
 // object's module block, held for the whole of a method by objects that
 // several tasks reach.
 //
+// Modes: exclusive, or shared with other shared holders (the host lets a
+// shared acquire join a shared holder of the fast path).
+//
 // Fast path: a free lock of the lightweight kind is taken by attaching an
 // owner record (from the host's free list) to its owner word with one
 // compare-and-swap, and released by detaching it; tasks run in parallel, so
@@ -18,6 +21,8 @@
 // task that already holds the lock proceeds without taking or releasing it.
 #pragma once
 
+#include <cstdint>
+
 #include "host/types.h"
 
 namespace qis {
@@ -29,6 +34,12 @@ status_t lock_init(host_lock* lock);
 
 // Plain form. A failed acquire must end the method: the lock is not held.
 status_t lock_acquire(host_lock* lock);
+// The same in a mode: LOCK_MODE_EXCLUSIVE (0) or LOCK_MODE_SHARED (2).
+// Shared holders hold the lock together; the fast path records the mode in
+// the owner record it attaches, and a contended acquire asks the host in
+// the same mode. A task must not take a lock it holds on the fast path
+// again, in either mode.
+status_t lock_acquire(host_lock* lock, std::int32_t mode);
 status_t lock_release(host_lock* lock);
 
 // Re-entrant form: *taken tells whether this acquire took the lock and the

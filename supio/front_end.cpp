@@ -15,12 +15,10 @@
 
 namespace recs {
 
-engine_call_guard::engine_call_guard() {
-  std::uint32_t pending = 0;
-  host::wtcdpth(1, &pending);
-}
+namespace {
 
-engine_call_guard::~engine_call_guard() {
+// Leaves one engine call; the outermost exit runs the deferred work.
+void leave_engine_call() {
   std::uint32_t pending = 0;
   if (host::wtcdpth(-1, &pending) != 0) return;
   if ((pending & host::TASK_DELETE_PENDING) != 0)
@@ -29,11 +27,27 @@ engine_call_guard::~engine_call_guard() {
     host::wtpoll();
 }
 
+void enter_engine_call() {
+  std::uint32_t pending = 0;
+  host::wtcdpth(1, &pending);
+}
+
+}  // namespace
+
+engine_call_guard::engine_call_guard() { enter_engine_call(); }
+
+engine_call_guard::~engine_call_guard() { leave_engine_call(); }
+
+void engine_call_guard::reenter() {
+  leave_engine_call();
+  enter_engine_call();
+}
+
 // A lock whose status word says "refused" (0x3010, with or without the
 // failure bit) is given back and the caller fails; any other failure fails
 // the caller as it is.
-status_t take_lock(host_lock* lock) {
-  status_t st = qis::lock_acquire(lock);
+status_t take_lock(host_lock* lock, std::int32_t mode) {
+  status_t st = qis::lock_acquire(lock, mode);
   if ((st & 0x3fffff) == 0x3010) {
     qis::lock_release(lock);
     return host::RS_LOCK_REFUSED;

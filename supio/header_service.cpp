@@ -272,6 +272,10 @@ status_t next(record_layer_handle* h, header_record_request* q) {
   member_shared_block* s = h->shared;
   header_record_state* st = h->header;
   if (!processing(h)) return host::RS_NOT_SUPPORTED;
+  // A read, yet it takes the member lock exclusively: the walk writes the
+  // member's type table (it may add the type's descriptor, and it records
+  // first and last ids as it finds them), which readers sharing the lock
+  // would change at once.
   member_lock lock(h);
   status_t r = lock.take();
   if (st_failed(r)) return r;

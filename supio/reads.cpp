@@ -7,9 +7,11 @@
 // position on it, and from the host reader (yzread, by positioning byte)
 // otherwise. Ids from callers are untrusted: slot 0 names no record and
 // goes to the host reader, which refuses it.
+#include <atomic>
 #include <cstring>
 
 #include "host/kernel_tasks.h"
+#include "host/lock_owners.h"
 #include "host/status.h"
 #include "host/storage_engine.h"
 #include "supio/records.h"
@@ -118,6 +120,50 @@ void blank_last_field(const host_open_record* open, const engine_open_block* e, 
   std::memset(h->own_buffer + offset, ' ', length);
 }
 
+// Members whose records can change under a reader, and members that copy
+// whole records, hand out no record in place: each record is copied into
+// the open's buffer under the pinned page's lock, held shared, so that a
+// writer holding it exclusively never leaves a half-changed copy.
+bool copies_under_lock(const record_layer_handle* h) {
+  return (h->shared->options & host::MO_CHANGE_UNDER_READER) != 0 ||
+         (h->shared->read_options & host::RO_WHOLE) != 0;
+}
+// Such a member is read from the page only when there is a buffer to copy
+// into and a page lock to copy under; otherwise the host reader serves it.
+bool page_copy_possible(const record_layer_handle* h) {
+  return !copies_under_lock(h) || (h->own_buffer != nullptr && h->pinned != nullptr);
+}
+
+// Copies a record of the pinned page into the open's buffer under the
+// page's shared lock (its depth of shared holds counted while held). The
+// copy never runs past the stored record or the open's record length (the
+// buffer's size): a stored record longer than that is cut and reported
+// (RS_TOO_LONG, which still delivers the copy). A subset copy copies just
+// the subset. RS_LOCK_REFUSED when the lock is refused.
+status_t copy_under_page_lock(const engine_open_block* e, record_layer_handle* h, const std::uint8_t* record,
+                              std::uint8_t*& out) {
+  const std::uint32_t stored = h->shared->record_length;
+  std::uint32_t n = stored;
+  status_t result = ST_OK;
+  if (subset_copy(h)) {
+    if (h->copy_length < n) n = h->copy_length;
+    if (e->record_length < n) n = e->record_length;
+  } else if (stored > e->record_length) {
+    n = e->record_length;
+    result = host::RS_TOO_LONG;
+  }
+  host::page_record* page = h->pinned;
+  status_t st = take_lock(&page->lock, LOCK_MODE_SHARED);
+  if (st_failed(st)) return st;
+  std::atomic_ref<std::uint16_t> depth(page->shared_holders);
+  depth.fetch_add(1);
+  std::memcpy(h->own_buffer, record, n);
+  depth.fetch_sub(1);
+  give_lock(&page->lock);
+  out = h->own_buffer;
+  return result;
+}
+
 bool where_active(const engine_open_block* e) {
   return e->candidate_plan != nullptr || e->where_tree != nullptr || e->index_cursor != nullptr;
 }
@@ -134,8 +180,10 @@ std::uint32_t page_end(const record_layer_handle* h) {
 void install_fast_get_next(record_layer_handle* h) {
   const member_shared_block* s = h->shared;
   if ((s->options & host::MO_PACKED) == 0 || h->cells == nullptr || h->page_buffer == nullptr) return;
-  // The fast routines hand out the page's bytes, not a copied subset.
-  if (subset_copy(h)) return;
+  // The fast routines hand out the page's bytes, unlocked: not for a
+  // copied subset, nor for members whose records are copied under the
+  // page lock.
+  if (subset_copy(h) || copies_under_lock(h)) return;
   std::uint32_t end = page_end(h);
   std::uint32_t slot = h->current.slot;
   if (slot >= end) return;
@@ -180,9 +228,12 @@ status_t rewind_index(record_get_request* q, engine_open_block* e, record_layer_
 // the candidate WHERE plan, each read exactly, until a record qualifies.
 // An id that names no record, or a record flagged deleted, means the index
 // and the member disagree: the member's indexes are marked damaged. Reads
-// in sequence (bytes "3" and "7") save the id for kind 101.
+// in sequence (bytes "3" and "7") save the id for kind 101. With
+// reenter, the engine call is ended and entered again before each read, so
+// that deferred task work runs between records (never during a skip, whose
+// reads run inside the skipping call).
 status_t index_loop(record_get_request* q, engine_open_block* e, record_layer_handle* h, std::uint8_t byte,
-                    std::uint8_t*& record) {
+                    std::uint8_t*& record, bool reenter = true) {
   member_shared_block* s = h->shared;
   const bool filtering = (e->flags & host::EF_WHERE) != 0;
   for (;;) {
@@ -205,6 +256,7 @@ status_t index_loop(record_get_request* q, engine_open_block* e, record_layer_ha
       return st;
     }
     h->request_state |= host::RQ_HOST_READ;
+    if (reenter && (h->request_state & host::RQ_SKIP) == 0) engine_call_guard::reenter();
     if (++e->reads > e->yield_interval) {
       e->reads = 0;
       host::vtdoit();
@@ -226,14 +278,17 @@ status_t index_loop(record_get_request* q, engine_open_block* e, record_layer_ha
 // The sequential read: the pinned page walked in place (page mode) while
 // it has positions after the current one, the host reader otherwise (host
 // mode, reading on from the noted position), until a record qualifies.
+// Members that copy under the page lock are handed the copy (a skip, which
+// delivers nothing, passes over records without copying them).
 status_t read_in_sequence(record_get_request* q, engine_open_block* e, record_layer_handle* h,
                           std::uint8_t byte, std::uint8_t*& record) {
   member_shared_block* s = h->shared;
   if (byte == host::POS_NOTED) byte = h->noted.position;
   const bool page_mode_open = byte == host::POS_SEQUENCE;
   const bool filtering = (e->flags & host::EF_WHERE) != 0;
+  status_t note = ST_OK;
   for (;;) {
-    const bool on_page = page_mode_open && (h->state & host::HS_WALK_PAGE) != 0 &&
+    const bool on_page = page_mode_open && page_copy_possible(h) && (h->state & host::HS_WALK_PAGE) != 0 &&
                          h->page_buffer != nullptr && h->current.page != 0 &&
                          h->current.page == h->pinned_page && (s->options & host::MO_PACKED) != 0 &&
                          h->current.slot < page_end(h);
@@ -247,14 +302,24 @@ status_t read_in_sequence(record_get_request* q, engine_open_block* e, record_la
       record = h->first_record + static_cast<std::size_t>(index) * s->record_length;
       h->fast_offset = static_cast<std::uint32_t>(record - h->page_buffer);
       h->fast_next_slot = h->current.slot;
-      if (subset_copy(h)) record = copy_subset(e, h, record);
+      note = ST_OK;
+      if (copies_under_lock(h)) {
+        if ((h->request_state & host::RQ_SKIPPING) == 0) {
+          note = copy_under_page_lock(e, h, record, record);
+          if ((note & host::RS_DELIVERS) == 0 && st_failed(note)) return note;
+        }
+      } else if (subset_copy(h)) {
+        record = copy_subset(e, h, record);
+      }
       if (wants_ids(h)) number_current(h);
       if (!filtering) {
         install_fast_get_next(h);
-        return ST_OK;
+        return note;
       }
     } else {
       h->request_state |= host::RQ_HOST_READ;
+      note = ST_OK;
+      if ((h->request_state & host::RQ_SKIP) == 0) engine_call_guard::reenter();
       if (++e->reads > e->yield_interval) {
         e->reads = 0;
         host::vtdoit();
@@ -272,7 +337,7 @@ status_t read_in_sequence(record_get_request* q, engine_open_block* e, record_la
         return ST_OK;
       }
     }
-    if (qualifies(e, record)) return ST_OK;
+    if (qualifies(e, record)) return note;
     if (program_ended(e)) return host::RS_END;
   }
   (void)q;
@@ -375,10 +440,13 @@ status_t get(record_get_request* q, engine_open_block* e, record_layer_handle* h
   if (damaged(s)) return host::RS_DAMAGED;
   if (e->index_cursor != nullptr) {
     // Reads in sequence follow the index; "7" starts it again; "8"
-    // re-reads the current record.
+    // re-reads the current record. The next record by the index alone (no
+    // per-record WHERE) runs the loop inside the call as it stands.
+    const bool plain = (e->flags & host::EF_WHERE) == 0;
     if (byte == host::POS_NOTED && h->noted.position != host::POS_PREVIOUS)
-      return index_loop(q, e, h, h->noted.position, record);
-    if (byte == host::POS_SEQUENCE) return index_loop(q, e, h, byte, record);
+      return index_loop(q, e, h, h->noted.position, record,
+                        !(plain && h->noted.position == host::POS_SEQUENCE));
+    if (byte == host::POS_SEQUENCE) return index_loop(q, e, h, byte, record, !plain);
     if (byte == host::POS_FIRST) {
       status_t st = rewind_index(q, e, h);
       if (st != 0) return st;
@@ -412,22 +480,30 @@ status_t get(record_get_request* q, engine_open_block* e, record_layer_handle* h
   // Straight from the pinned page: a packed position of it that holds a
   // record of the member. Slot 0 and the bitmap's slots name none.
   std::int32_t index = -1;
-  const bool direct = (h->state & host::HS_READ_PINNED) != 0 && (s->options & host::MO_PACKED) != 0 &&
-                      (byte == host::POS_EQUAL || byte == host::POS_INDEX_EQUAL || byte == host::POS_EXACT) &&
-                      s->first_page != 0 && h->page_buffer != nullptr && id.page == h->pinned_page &&
-                      !(id.page == s->first_page && id.slot < s->first_slot) && id.slot >= 1 &&
-                      id.slot <= page_end(h) && (index = position_index(h, id.slot)) >= 0 &&
-                      !position_deleted(h, static_cast<std::uint32_t>(index));
+  bool direct = (h->state & host::HS_READ_PINNED) != 0 && (s->options & host::MO_PACKED) != 0 &&
+                (byte == host::POS_EQUAL || byte == host::POS_INDEX_EQUAL || byte == host::POS_EXACT) &&
+                s->first_page != 0 && h->page_buffer != nullptr && id.page == h->pinned_page &&
+                !(id.page == s->first_page && id.slot < s->first_slot) && id.slot >= 1 &&
+                id.slot <= page_end(h) && (index = position_index(h, id.slot)) >= 0 &&
+                !position_deleted(h, static_cast<std::uint32_t>(index));
   status_t st = ST_OK;
+  if (direct && !page_copy_possible(h)) direct = false;
   if (direct) {
     record = h->first_record + static_cast<std::size_t>(index) * s->record_length;
+    const std::uint32_t offset = static_cast<std::uint32_t>(record - h->page_buffer);
+    // A refused page lock leaves the open where it stood.
+    if (copies_under_lock(h)) {
+      st = copy_under_page_lock(e, h, record, record);
+      if ((st & host::RS_DELIVERS) == 0 && st_failed(st)) return st;
+    } else if (subset_copy(h)) {
+      record = copy_subset(e, h, record);
+    }
     h->current = record_id{id.page, id.slot, 0, 0};
     h->current_slot_copy = id.slot;
-    h->fast_offset = static_cast<std::uint32_t>(record - h->page_buffer);
+    h->fast_offset = offset;
     h->noted.position = host::POS_SEQUENCE;
     h->state = static_cast<std::uint16_t>(h->state & ~host::HS_WALK_PAGE);
     h->request_state &= 0xf00ffcfbu;
-    if (subset_copy(h)) record = copy_subset(e, h, record);
   } else {
     h->request_state |= host::RQ_HOST_READ;
     record = nullptr;

@@ -28,12 +28,16 @@ class engine_call_guard {
   ~engine_call_guard();
   engine_call_guard(const engine_call_guard&) = delete;
   engine_call_guard& operator=(const engine_call_guard&) = delete;
+  // Ends the call and enters it again, so that the deferred work asked for
+  // meanwhile runs now when this is the outermost call (long read loops,
+  // before each host read, while the entry holds a guard).
+  static void reenter();
 };
 
-// Takes lock exclusively through the compare-and-swap fast path (or the
-// host); a refusal (masked 0x3010) is released again and answered as
-// RS_LOCK_REFUSED.
-status_t take_lock(host_lock* lock);
+// Takes lock through the compare-and-swap fast path (or the host), in mode
+// LOCK_MODE_EXCLUSIVE (0) or LOCK_MODE_SHARED (2); a refusal (masked
+// 0x3010) is released again and answered as RS_LOCK_REFUSED.
+status_t take_lock(host_lock* lock, std::int32_t mode = 0);
 status_t give_lock(host_lock* lock);
 
 // Records a non-zero status on the open and returns it.
