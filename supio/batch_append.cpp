@@ -209,6 +209,7 @@ status_t begin(host::batch_request* r, engine_open_block* e, record_layer_handle
   std::memset(static_cast<void*>(b), 0, block_size(m));
   b->constraint_count = m;
   b->constraint_slots = m > 0 ? reinterpret_cast<host::batch_constraint*>(b + 1) : nullptr;
+  b->locate_flags = static_cast<std::uint8_t>(s->transform_flags & host::TF_LOCATE_MODE);
   h->batch = b;
   status_t st = ST_OK;
   do {
@@ -229,7 +230,6 @@ status_t begin(host::batch_request* r, engine_open_block* e, record_layer_handle
     b->last_id = record_id{s->last_page, s->last_slot, 0, 0};
     b->record_count = s->record_count;
     b->deleted_count = s->deleted_count;
-    b->locate_flags = static_cast<std::uint8_t>(s->transform_flags & host::TF_LOCATE_MODE);
     h->request_state |= RQ_BATCH;
     s->transform_flags |= host::TF_LOCATE_MODE;
     // An index that checks the appended records (flag 0x04 clear) does so
@@ -276,8 +276,9 @@ status_t begin(host::batch_request* r, engine_open_block* e, record_layer_handle
     release_page_lock(h);
     return st;
   } while (false);
-  // A failed begin leaves no batch behind.
+  // A failed begin leaves no batch behind: no locate-mode adds either.
   release_page_lock(h);
+  s->transform_flags = static_cast<std::uint8_t>((s->transform_flags & ~host::TF_LOCATE_MODE) | b->locate_flags);
   h->request_state &= ~RQ_BATCH;
   if (b->last_checked != 0) h->request_state &= ~host::RQ_NO_CONSTRAINTS;
   free_block(h);
@@ -598,8 +599,11 @@ status_t end(host::batch_request* r, engine_open_block* e, record_layer_handle* 
 
 extern "C" status_t e7obat(host::batch_request* r) {
   engine_call_guard guard;
+  if (r == nullptr || r->open == nullptr || r->open->engine == nullptr || r->open->engine->handle == nullptr)
+    return host::RS_BAD_CODE;
   engine_open_block* e = r->open->engine;
   record_layer_handle* h = e->handle;
+  if (h->shared == nullptr) return host::RS_NO_SHARED_BLOCK;
   switch (r->operation) {
     case host::BATCH_BEGIN:
       return begin(r, e, h);
