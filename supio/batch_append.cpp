@@ -158,6 +158,28 @@ status_t mark_write_open(record_layer_handle* h) {
   return host::yzrwocb(h, 0);
 }
 
+// The member's last page becomes the pinned page. Packed and bitmap pages
+// are located for the positions the batch hands out on them; a page of any
+// other kind (slotted pages) is pinned as it is, for the regular add.
+status_t pin_last_page(record_layer_handle* h) {
+  std::uint32_t page = h->shared->last_page;
+  if ((h->shared->options & host::MO_PACKED) != 0) return pin_data_page(h, page);
+  if (h->pinned_page == page && h->page_buffer != nullptr) return ST_OK;
+  if (h->pinned != nullptr) {
+    status_t st = host::yzbrlsp(h->file, h->pinned);
+    forget_pin(h);
+    if (st_failed(st)) return st;
+  }
+  host::page_record* r = nullptr;
+  status_t st = host::yzbread(h->file, static_cast<std::int32_t>(page), 0x20, &r);
+  if (st_failed(st)) return st;
+  if (r == nullptr) return host::RS_DAMAGED;
+  h->pinned = r;
+  h->pinned_page = page;
+  h->page_address = h->page_buffer = r->buffer;
+  return ST_OK;
+}
+
 status_t begin(host::batch_request* r, engine_open_block* e, record_layer_handle* h) {
   member_shared_block* s = h->shared;
   if (damaged(s)) return host::RS_DAMAGED;
@@ -187,13 +209,11 @@ status_t begin(host::batch_request* r, engine_open_block* e, record_layer_handle
   std::memset(static_cast<void*>(b), 0, block_size(m));
   b->constraint_count = m;
   b->constraint_slots = m > 0 ? reinterpret_cast<host::batch_constraint*>(b + 1) : nullptr;
+  b->locate_flags = static_cast<std::uint8_t>(s->transform_flags & host::TF_LOCATE_MODE);
   h->batch = b;
   status_t st = ST_OK;
   do {
-    if (s->last_page != 0) {
-      std::uint32_t page = s->last_page;
-      if ((st = pin_data_page(h, page)) != 0) break;
-    }
+    if (s->last_page != 0 && (st = pin_last_page(h)) != 0) break;
     if ((st = mark_write_open(h)) != 0) break;
     if (h->audit_handle != nullptr && (st = mark_write_open(h->audit_handle)) != 0) break;
     if (s->record_count == host::UNKNOWN_COUNT || s->record_count != s->deleted_count) {
@@ -210,7 +230,6 @@ status_t begin(host::batch_request* r, engine_open_block* e, record_layer_handle
     b->last_id = record_id{s->last_page, s->last_slot, 0, 0};
     b->record_count = s->record_count;
     b->deleted_count = s->deleted_count;
-    b->locate_flags = static_cast<std::uint8_t>(s->transform_flags & host::TF_LOCATE_MODE);
     h->request_state |= RQ_BATCH;
     s->transform_flags |= host::TF_LOCATE_MODE;
     // An index that checks the appended records (flag 0x04 clear) does so
@@ -224,7 +243,21 @@ status_t begin(host::batch_request* r, engine_open_block* e, record_layer_handle
     if ((s->options & host::MO_PACKED) == 0 || (s->read_options & host::RO_AUDIT) != 0 ||
         h->own_buffer != nullptr) {
       h->cells->cells[host::CELL_ADD_NEXT] = h->file_block->regular_add_next;
-      return ST_OK;
+      // An open with its own buffer adds each record from there in full.
+      // Otherwise the caller writes the first record where the begin points
+      // it: the regular add, given no record, commits nothing and hands out
+      // the first position (the caller's record address is no position of
+      // the page, and committing it would lose that record).
+      // A member without records has no page yet: the host gives the first.
+      if (h->own_buffer != nullptr) return ST_OK;
+      std::uint8_t* fresh = nullptr;
+      if (h->pinned == nullptr && st_failed(st = host::yzrgepg(h, &fresh, s->page_size))) break;
+      r->open->record = nullptr;
+      host::record_add_request first{};
+      first.open = r->open;
+      st = yzraddl(&first);
+      if (st_failed(st)) break;
+      return st;
     }
     record_id id{};
     std::uint8_t* slot_entry = nullptr;
@@ -243,8 +276,9 @@ status_t begin(host::batch_request* r, engine_open_block* e, record_layer_handle
     release_page_lock(h);
     return st;
   } while (false);
-  // A failed begin leaves no batch behind.
+  // A failed begin leaves no batch behind: no locate-mode adds either.
   release_page_lock(h);
+  s->transform_flags = static_cast<std::uint8_t>((s->transform_flags & ~host::TF_LOCATE_MODE) | b->locate_flags);
   h->request_state &= ~RQ_BATCH;
   if (b->last_checked != 0) h->request_state &= ~host::RQ_NO_CONSTRAINTS;
   free_block(h);
@@ -457,6 +491,43 @@ void settle_member_state(member_shared_block* s, status_t st) {
     s->state = 0;
 }
 
+// The position the last locate-mode add handed out and no record took goes
+// back to the pinned page. Every add of the batch hands out the next
+// position, with the audit trail too, so one is outstanding unless the
+// page's last one holds the current record. A packed position is the page's
+// last; on a slotted page it is the record entry before the free entry,
+// whose bytes (the entry's and the record's) rejoin the free area.
+void give_back_position(record_layer_handle* h) {
+  const member_shared_block* s = h->shared;
+  std::uint8_t* page = h->page_buffer;
+  if (page == nullptr) return;
+  const std::uint16_t slots = page_slots(page);
+  const auto taken = [&](std::uint32_t slot) { return h->current.page == h->pinned_page && h->current.slot == slot; };
+  if ((s->options & host::MO_PACKED) != 0) {
+    if (page_positions(page) == 0 || taken(slots)) return;
+    kiv::store_u16(page + 18, static_cast<std::uint16_t>(slots - 1));
+    kiv::store_u32(page + 12, kiv::load_u32(page + 12) + s->record_length);
+    return;
+  }
+  if ((s->options & host::MO_SLOTS_WITH_FREE) == 0 || slots < 2 || taken(slots - 1u)) return;
+  const std::uint64_t free_at = 24 + 12ull * (slots - 1u);
+  if (free_at + 12 > s->page_size) return;
+  std::uint8_t* reserved = page + free_at - 12;
+  std::uint8_t* free_entry = page + free_at;
+  // A member with a record transform never qualifies for a batch: its slot
+  // entries are the plain 12 bytes.
+  constexpr std::uint32_t e = 12;
+  if (kiv::load_u32(reserved + 4) != s->record_length ||
+      kiv::load_u32(free_entry) < e || kiv::load_u32(reserved) != kiv::load_u32(free_entry) + kiv::load_u32(free_entry + 4))
+    return;  // not the entry the add handed out last
+  std::memcpy(reserved, free_entry, 12);
+  kiv::store_u32(reserved, kiv::load_u32(free_entry) - e);
+  kiv::store_u32(reserved + 4, kiv::load_u32(free_entry + 4) + e + s->record_length);
+  std::memset(free_entry, 0, 12);
+  kiv::store_u16(page + 18, static_cast<std::uint16_t>(slots - 1));
+  kiv::store_u32(page + 12, kiv::load_u32(page + 12) + e + s->record_length);
+}
+
 status_t end(host::batch_request* r, engine_open_block* e, record_layer_handle* h) {
   member_shared_block* s = h->shared;
   auto* b = static_cast<batch_block*>(h->batch);
@@ -469,17 +540,7 @@ status_t end(host::batch_request* r, engine_open_block* e, record_layer_handle* 
   s->transform_flags =
       static_cast<std::uint8_t>((s->transform_flags & ~host::TF_LOCATE_MODE) | b->locate_flags);
   status_t st = ST_OK;
-  // The position handed out last that no record took goes back.
-  if ((s->options & host::MO_PACKED) != 0 && (s->read_options & host::RO_AUDIT) == 0 &&
-      h->own_buffer == nullptr && (h->state & host::HS_ALLOCATING) == 0 && h->page_buffer != nullptr) {
-    std::uint8_t* page = h->page_buffer;
-    const std::uint16_t slots = page_slots(page);
-    const bool taken = h->current.page == h->pinned_page && h->current.slot == slots;
-    if (page_positions(page) > 0 && !taken) {
-      kiv::store_u16(page + 18, static_cast<std::uint16_t>(slots - 1));
-      kiv::store_u32(page + 12, kiv::load_u32(page + 12) + s->record_length);
-    }
-  }
+  if (h->own_buffer == nullptr && (h->state & host::HS_ALLOCATING) == 0) give_back_position(h);
   release_page_lock(h);
   h->cells->cells[host::CELL_ADD_NEXT] = h->file_block->regular_add_next;
   do {
@@ -538,8 +599,11 @@ status_t end(host::batch_request* r, engine_open_block* e, record_layer_handle* 
 
 extern "C" status_t e7obat(host::batch_request* r) {
   engine_call_guard guard;
+  if (r == nullptr || r->open == nullptr || r->open->engine == nullptr || r->open->engine->handle == nullptr)
+    return host::RS_BAD_CODE;
   engine_open_block* e = r->open->engine;
   record_layer_handle* h = e->handle;
+  if (h->shared == nullptr) return host::RS_NO_SHARED_BLOCK;
   switch (r->operation) {
     case host::BATCH_BEGIN:
       return begin(r, e, h);

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "host/missing.h"
+#include "platform/record_compression.h"
 #include "runtime/support/bytes.h"
 #include "tests/supio/records_fixture.h"
 
@@ -140,6 +141,59 @@ TEST_F(batch_sort_test, the_sort_indicator_survives_only_a_batch_shown_to_keep_t
     EXPECT_EQ((m_->engine.flags & host::EF_INFO57) != 0, !c.kept);
     EXPECT_EQ(shared()->record_count, c.before.size() + c.appended.size());
     m_->engine.flags &= ~host::EF_INFO57;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+using batch_pages_test = batch_sort_test;
+
+// Members on which the batch hands out no packed position at its begin:
+// slotted pages (compressed records) and packed pages with an audit trail.
+// The first appended record, the records after it and an ordinary add after
+// the batch all read back in order, with nothing between them.
+TEST_F(batch_pages_test, a_batch_without_a_packed_first_position_keeps_every_record_in_order) {
+  struct case_t {
+    const char* name;
+    bool slotted, audit;
+    std::vector<double> before;
+  };
+  const case_t cases[] = {
+      {"slotted pages", true, false, {1, 2, 3, 4, 5}},
+      {"packed pages with an audit trail", false, true, {1, 2, 3, 4, 5}},
+      {"slotted pages, no record yet", true, false, {}},
+      {"packed pages with an audit trail, no record yet", false, true, {}},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (round++ > 0) fresh_member(round);
+    if (c.slotted) ASSERT_EQ(platform::make_compressed_member(m_), ST_OK);
+    add_values(c.before);
+    reopen(true);  // nothing pinned when the batch begins
+    if (c.audit) shared()->read_options |= host::RO_AUDIT;
+    m_->engine.transfer_flags = host::EF_MANY;
+    auto begin = request(host::BATCH_BEGIN);
+    ASSERT_EQ(recs::e7obat(&begin), ST_OK);
+    EXPECT_EQ(shared()->state & (host::MS_DAMAGED | host::MS_DAMAGED_INDEX), 0u);
+    if (!c.before.empty()) EXPECT_EQ(handle()->pinned_page, shared()->last_page);
+    append_values({6, 7, 8});
+    auto end = request(host::BATCH_END);
+    ASSERT_EQ(recs::e7obat(&end), ST_OK);
+    EXPECT_EQ(shared()->state & (host::MS_DAMAGED | host::MS_DAMAGED_INDEX), 0u);
+    EXPECT_EQ(shared()->record_count, c.before.size() + 3);
+    m_->open.record = m_->record.data();
+    add_values({9});
+    shared()->read_options &= ~host::RO_AUDIT;
+    reopen(false);
+    std::vector<double> seen;
+    for (auto q = records_test::request(host::GET_SEQUENCE); recs::e7oget(&q) == ST_OK;)
+      seen.push_back(x_of(q.record));
+    std::vector<double> expected = c.before;
+    for (double x : {6, 7, 8, 9}) expected.push_back(x);
+    EXPECT_EQ(seen, expected);
   }
 }
 

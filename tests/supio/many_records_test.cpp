@@ -416,8 +416,29 @@ TEST_F(batch_test, a_begin_that_fails_leaves_no_batch) {
   EXPECT_EQ(bracket(host::BATCH_BEGIN), 0x80001111u);
   EXPECT_EQ(handle()->batch, nullptr);
   platform::engine_record(host()).wocb_status = 0;
+  // A begin that fails once it allowed locate-mode adds takes them back.
+  shared()->transform_flags &= ~host::TF_LOCATE_MODE;
+  platform::engine_record(host()).allocate_status = 0x80002222;
+  EXPECT_EQ(bracket(host::BATCH_BEGIN), 0x80002222u);
+  platform::engine_record(host()).allocate_status = 0;
+  EXPECT_EQ(handle()->batch, nullptr);
+  EXPECT_EQ(shared()->transform_flags & host::TF_LOCATE_MODE, 0);
+  EXPECT_EQ(handle()->request_state & 0x80000u, 0u);
+  shared()->transform_flags |= host::TF_LOCATE_MODE;
   EXPECT_EQ(bracket(host::BATCH_END), host::RS_NOT_SUPPORTED);
   EXPECT_EQ(bracket(7), host::RS_USE_SINGLE);
+  // A request without an open, or an open without its engine blocks.
+  EXPECT_EQ(recs::e7obat(nullptr), host::RS_BAD_CODE);
+  host::batch_request no_open{};
+  no_open.operation = host::BATCH_BEGIN;
+  EXPECT_EQ(recs::e7obat(&no_open), host::RS_BAD_CODE);
+  host::host_open_record bare{};
+  no_open.open = &bare;
+  EXPECT_EQ(recs::e7obat(&no_open), host::RS_BAD_CODE);
+  host::member_shared_block* shared_block = handle()->shared;
+  handle()->shared = nullptr;
+  EXPECT_EQ(bracket(host::BATCH_BEGIN), host::RS_NO_SHARED_BLOCK);
+  handle()->shared = shared_block;
 }
 
 }  // namespace
