@@ -62,7 +62,14 @@ status_t lock_acquire(host_lock* lock, std::int32_t mode) {
       if (r == nullptr) return ST_NO_MEMORY;
       prepare_owner_record(r, lock, me, OWNER_HELD_FAST);
       owner_mode(r).store(mode, std::memory_order_relaxed);
-      if (attach(lock, r)) return lock->status;
+      if (attach(lock, r)) {
+        // The lock's status word is what the acquire answers. A failing
+        // one fails the caller, who then never releases: the lock is let
+        // go here (through the host when a task already waits on it).
+        const status_t st = lock->status;
+        if (st_failed(st)) lock_release(lock);
+        return st;
+      }
       give_back(r);  // another task was first
       continue;
     }

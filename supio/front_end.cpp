@@ -43,16 +43,19 @@ void engine_call_guard::reenter() {
   enter_engine_call();
 }
 
-// A lock whose status word says "refused" (0x3010, with or without the
-// failure bit) is given back and the caller fails; any other failure fails
-// the caller as it is.
+// A lock granted with the status "refused" (0x3010) is given back and the
+// caller fails with RS_LOCK_REFUSED. A failed acquire holds nothing: it
+// fails the caller as it is (a refusal with the failure bit as
+// RS_LOCK_REFUSED), with nothing to give back.
 status_t take_lock(host_lock* lock, std::int32_t mode) {
   status_t st = qis::lock_acquire(lock, mode);
-  if ((st & 0x3fffff) == 0x3010) {
+  const bool refused = (st & 0x3fffff) == 0x3010;
+  if (st_failed(st)) return refused ? host::RS_LOCK_REFUSED : st;
+  if (refused) {
     qis::lock_release(lock);
     return host::RS_LOCK_REFUSED;
   }
-  return st_failed(st) ? st : ST_OK;
+  return ST_OK;
 }
 
 status_t give_lock(host_lock* lock) { return qis::lock_release(lock); }

@@ -22,6 +22,11 @@ namespace {
 
 using get_routine = status_t(record_get_request*);
 
+// A record the host reader delivers with this note (masked) is handed on
+// with it, not judged by the open's WHERE.
+constexpr status_t NOTE_NOT_JUDGED = 0x1f836;
+bool judged(status_t st) { return st_code(st) != NOTE_NOT_JUDGED; }
+
 std::uint8_t relation(const record_get_request* q) {
   if ((q->flags & host::GET_AT_OR_AFTER) != 0) return host::POS_AT_OR_AFTER;
   if ((q->flags & host::GET_AFTER) != 0) return host::POS_AFTER;
@@ -216,6 +221,26 @@ bool program_ended(const engine_open_block* e) {
   return e->program != nullptr && (e->program->flags & host::WP_NONE_LATER) != 0;
 }
 
+// The engine asks (E+0xf0 0x80) for the index state to be reset before the
+// next number lookup: every read does it, a point only for members whose
+// numbers come from the record-number index.
+status_t reset_index_state(engine_open_block* e, record_layer_handle* h, bool number_index_only) {
+  if ((e->index_flags & 0x80) == 0) return ST_OK;
+  if (number_index_only && (h->shared->options & host::MO_NUMBER_INDEX) == 0) return ST_OK;
+  e->index_flags = static_cast<std::uint8_t>(e->index_flags & ~0x80);
+  return host::yziradi(h);
+}
+
+// A program one of whose nodes was removed is built again from its tree
+// before the open moves to a new start (a point, or a first read with
+// WHERE or an index): its flags, "no later record can qualify" among them,
+// describe the old program.
+void rebuild_removed_program(engine_open_block* e) {
+  host::engine_where_program* program = e->program;
+  if (e->where_tree != nullptr && program != nullptr && (program->flags & host::WP_REMOVED) != 0)
+    host::yoewevi(program->open, program->tree, &e->program, 0x20000);
+}
+
 // Puts the open's index cursor back at the start: the cursor itself, or
 // the candidate WHERE plan's first range.
 status_t rewind_index(record_get_request* q, engine_open_block* e, record_layer_handle* h) {
@@ -387,11 +412,8 @@ status_t skip(record_get_request* q, engine_open_block* e, record_layer_handle* 
 status_t get(record_get_request* q, engine_open_block* e, record_layer_handle* h, std::uint8_t*& record) {
   member_shared_block* s = h->shared;
   reset_get_next(h);
-  if ((e->index_flags & 0x80) != 0) {
-    e->index_flags = static_cast<std::uint8_t>(e->index_flags & ~0x80);
-    status_t st = host::yziradi(h);
-    if (st != 0) return st;
-  }
+  status_t reset = reset_index_state(e, h, false);
+  if (reset != 0) return reset;
   blank_last_field(q->open, e, h);
   ++e->reads;
   // The host marks a record it delivers flagged deleted.
@@ -448,6 +470,7 @@ status_t get(record_get_request* q, engine_open_block* e, record_layer_handle* h
                         !(plain && h->noted.position == host::POS_SEQUENCE));
     if (byte == host::POS_SEQUENCE) return index_loop(q, e, h, byte, record, !plain);
     if (byte == host::POS_FIRST) {
+      rebuild_removed_program(e);
       status_t st = rewind_index(q, e, h);
       if (st != 0) return st;
       return index_loop(q, e, h, host::POS_SEQUENCE, record);
@@ -461,7 +484,7 @@ status_t get(record_get_request* q, engine_open_block* e, record_layer_handle* h
       if (st_code(st) == st_code(host::SE_DELETED_RECORD)) return index_loop(q, e, h, host::POS_SEQUENCE, record);
       if (st != 0 && (st & host::RS_DELIVERS) == 0) return st;
       if (wants_ids(h)) number_current(h);
-      if (e->candidate_plan != nullptr && (e->flags & host::EF_WHERE) != 0 && !qualifies(e, record))
+      if (e->candidate_plan != nullptr && (e->flags & host::EF_WHERE) != 0 && judged(st) && !qualifies(e, record))
         st = host::RS_REJECTED;
       return st;
     }
@@ -472,6 +495,7 @@ status_t get(record_get_request* q, engine_open_block* e, record_layer_handle* h
     if (byte != host::POS_FIRST && byte != host::POS_EXACT && byte != host::POS_PREVIOUS)
       return host::RS_NOT_SUPPORTED;
     if (byte == host::POS_FIRST) {
+      rebuild_removed_program(e);
       h->noted = record_id{0, 0, 0, host::POS_FIRST};
       return read_in_sequence(q, e, h, host::POS_FIRST, record);
     }
@@ -512,7 +536,7 @@ status_t get(record_get_request* q, engine_open_block* e, record_layer_handle* h
     if (st != 0 && (st & host::RS_DELIVERS) == 0) return st;
   }
   if (wants_ids(h)) number_current(h);
-  if ((e->flags & host::EF_WHERE) != 0 && byte != host::POS_EXACT && !qualifies(e, record))
+  if ((e->flags & host::EF_WHERE) != 0 && byte != host::POS_EXACT && judged(st) && !qualifies(e, record))
     st = host::RS_REJECTED;
   if ((e->flags & host::EF_DELETED) != 0) {
     q->flags |= host::GET_DELETED;
@@ -521,9 +545,18 @@ status_t get(record_get_request* q, engine_open_block* e, record_layer_handle* h
   return st;
 }
 
+// The open a request names, when it still has its blocks: a request on a
+// closed open (its engine block freed, +0xe8 0) reaches none.
+bool usable_open(const host_open_record* open) {
+  return open != nullptr && open->engine != nullptr && open->engine->handle != nullptr &&
+         open->engine->handle->shared != nullptr;
+}
+bool usable(const record_get_request* q) { return q != nullptr && usable_open(q->open); }
+
 }  // namespace
 
 extern "C" status_t e7oget(record_get_request* q) {
+  if (!usable(q)) return host::RS_NO_SHARED_BLOCK;
   engine_open_block* e = q->open->engine;
   record_layer_handle* h = e->handle;
   h->add_request = q;
@@ -563,14 +596,11 @@ extern "C" status_t e7oget(record_get_request* q) {
 }
 
 extern "C" status_t e7opnt(record_get_request* q) {
+  if (!usable(q)) return host::RS_NO_SHARED_BLOCK;
   engine_open_block* e = q->open->engine;
   record_layer_handle* h = e->handle;
   engine_call_guard guard;
-  // A program one of whose nodes was removed is built again from its tree
-  // before the open moves.
-  host::engine_where_program* program = e->program;
-  if (e->where_tree != nullptr && program != nullptr && (program->flags & host::WP_REMOVED) != 0)
-    host::yoewevi(program->open, program->tree, &e->program, 0x20000);
+  rebuild_removed_program(e);
   record_id id{};
   std::uint8_t byte = byte_of_kind(q->kind, false);
   if (byte == 0) {
@@ -605,7 +635,9 @@ extern "C" status_t e7opnt(record_get_request* q) {
     return recorded(e, host::RS_NOT_SUPPORTED);
   }
   if (q->kind == host::GET_BY_NUMBER) {
-    status_t st = placed_number(h, q->number, id, byte);
+    status_t st = reset_index_state(e, h, true);
+    if (st != 0) return recorded(e, st);
+    st = placed_number(h, q->number, id, byte);
     if (st != 0) return recorded(e, st);
     byte = id.position;
   }
@@ -616,6 +648,7 @@ extern "C" status_t e7opnt(record_get_request* q) {
 }
 
 extern "C" status_t e7onote(record_get_request* q) {
+  if (!usable(q)) return host::RS_NO_SHARED_BLOCK;
   engine_open_block* e = q->open->engine;
   record_layer_handle* h = e->handle;
   // The record layer's note: the id, or where the open stands.
@@ -634,6 +667,7 @@ extern "C" status_t e7onote(record_get_request* q) {
 // number while the count is unknown, is refused rather than answered with
 // an id that names no record.
 extern "C" status_t e7on2rd(record_get_request* q) {
+  if (!usable(q)) return host::RS_NO_SHARED_BLOCK;
   record_layer_handle* h = q->open->engine->handle;
   record_id id{};
   status_t st = number_to_id(h, q->number, id);
@@ -645,6 +679,11 @@ extern "C" status_t e7on2rd(record_get_request* q) {
 }
 
 extern "C" status_t e7owho(host_open_record* open, std::uint32_t* word) {
+  if (word == nullptr) return host::RS_NO_SHARED_BLOCK;
+  if (!usable_open(open)) {
+    *word = 0;
+    return host::RS_NO_SHARED_BLOCK;
+  }
   *word = open->engine->handle->identity;
   return ST_OK;
 }

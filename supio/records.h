@@ -35,8 +35,9 @@ class engine_call_guard {
 };
 
 // Takes lock through the compare-and-swap fast path (or the host), in mode
-// LOCK_MODE_EXCLUSIVE (0) or LOCK_MODE_SHARED (2); a refusal (masked
-// 0x3010) is released again and answered as RS_LOCK_REFUSED.
+// LOCK_MODE_EXCLUSIVE (0) or LOCK_MODE_SHARED (2); a grant with the status
+// "refused" (0x3010) is released again and answered as RS_LOCK_REFUSED. A
+// failure leaves the lock not held.
 status_t take_lock(host_lock* lock, std::int32_t mode = 0);
 status_t give_lock(host_lock* lock);
 

@@ -68,6 +68,20 @@ TEST_F(lock_modes_test, the_fast_path_records_the_mode_and_a_released_record_rea
   }
 }
 
+// The fast path answers the lock's status word. A failing word fails the
+// acquire, and a failed acquire holds nothing: the caller, who never
+// releases after a failure, must not leave the lock taken.
+TEST_F(lock_modes_test, a_failing_status_word_fails_the_acquire_and_leaves_the_lock_free) {
+  for (std::int32_t mode : {LOCK_MODE_EXCLUSIVE, LOCK_MODE_SHARED}) {
+    lock_.status = static_cast<status_t>(0x80001234);
+    EXPECT_EQ(qis::lock_acquire(&lock_, mode), static_cast<status_t>(0x80001234)) << mode;
+    EXPECT_EQ(owner(), nullptr) << mode;
+    lock_.status = ST_OK;
+    ASSERT_EQ(qis::lock_acquire(&lock_, mode), ST_OK) << mode;
+    ASSERT_EQ(qis::lock_release(&lock_), ST_OK);
+  }
+}
+
 // A shared acquire joins a shared holder of the fast path at once; when
 // the fast holder leaves first, the owner word still names a record while
 // the other holds, so an exclusive acquire waits for the last one out.

@@ -174,7 +174,8 @@ TEST_F(read_locks_test, a_sequential_read_delivers_copies_and_never_installs_the
 // A refused page lock ends the read with RS_LOCK_REFUSED and delivers
 // nothing; the lock is asked for shared and is not left held. Refused on
 // the fast path (the lock's status word) and by the host (a vtsgt slot
-// that records what it is asked and refuses).
+// that records what it is asked and refuses). A failing status word fails
+// the read with that status, and leaves the lock free as well.
 std::vector<std::int32_t> asked_modes;
 status_t refusing_vtsgt(host_lock*, std::int32_t mode) {
   asked_modes.push_back(mode);
@@ -186,8 +187,16 @@ TEST_F(read_locks_test, a_refused_page_lock_fails_the_read_and_is_not_left_held)
   ASSERT_NO_FATAL_FAILURE(page = changing_member_on_its_first_page());
   auto& slot = host().gcb().vector_tables[tables::KERNEL][host::vtsgt_slot::index];
   const auto original = slot;
-  for (const bool by_host : {false, true}) {
+  const struct {
+    bool by_host;
+    status_t word, read;
+  } cases[] = {{false, 0x3010, host::RS_LOCK_REFUSED},
+               {true, 0x3010, host::RS_LOCK_REFUSED},
+               {false, 0x80001234, 0x80001234}};
+  for (const auto& c : cases) {
+    const bool by_host = c.by_host;
     SCOPED_TRACE(by_host ? "refused by the host" : "refused on the fast path");
+    SCOPED_TRACE(c.word);
     asked_modes.clear();
     buffer_.assign(RECORD, '#');
     const std::uint32_t kind = page->lock.kind;
@@ -195,10 +204,10 @@ TEST_F(read_locks_test, a_refused_page_lock_fails_the_read_and_is_not_left_held)
       page->lock.kind = 0;  // not the lightweight kind: the host decides
       host().set<host::vtsgt_slot>(&refusing_vtsgt);
     } else {
-      page->lock.status = 0x3010;
+      page->lock.status = c.word;
     }
     host::record_get_request q{};
-    EXPECT_EQ(read_by_id(2, 5, q), host::RS_LOCK_REFUSED);
+    EXPECT_EQ(read_by_id(2, 5, q), c.read);
     EXPECT_EQ(q.record, nullptr);
     slot = original;
     page->lock.kind = kind;

@@ -374,3 +374,118 @@ TEST_F(reads_test, a_where_clause_delivers_only_records_that_qualify) {
 }
 
 }  // namespace
+
+namespace {
+
+// A first read with WHERE active starts the open again: a program one of
+// whose nodes was removed is built afresh before it, as a point does. The
+// stale program here says that no later record can qualify; read with it,
+// the rejected record 1 would end the read.
+TEST_F(reads_test, a_first_read_with_where_rebuilds_a_program_whose_node_was_removed) {
+  use_where(&even_x, true);
+  for (const bool point : {false, true}) {
+    host::engine_where_program stale{};
+    stale.tree = m_->engine.where_tree;
+    stale.open = &m_->open;
+    stale.flags = host::WP_REMOVED | host::WP_NONE_LATER;
+    m_->engine.program = &stale;
+    auto q = request(host::GET_FIRST);
+    if (point) {
+      ASSERT_EQ(recs::e7opnt(&q), ST_OK);
+      q.kind = host::GET_NOTED;
+    }
+    ASSERT_EQ(recs::e7oget(&q), ST_OK) << point;
+    EXPECT_NE(m_->engine.program, &stale) << point;
+    EXPECT_EQ(x_of(q.record), 2) << point;
+  }
+  m_->engine.program = nullptr;
+  end_where();
+}
+
+// The engine's request to reset the index state (E+0xf0 0x80) is served
+// before a number is looked up in the record-number index, by a point as
+// by a read; a point that looks no number up leaves it to the next read.
+TEST_F(reads_test, a_point_by_number_resets_the_index_state_first) {
+  shared()->options |= host::MO_NUMBER_INDEX;
+  const struct {
+    std::int32_t kind;
+    std::uint8_t left;
+  } cases[] = {{host::GET_BY_NUMBER, 0}, {host::GET_FIRST, 0x80}};
+  for (const auto& c : cases) {
+    m_->engine.index_flags = 0x80;
+    auto q = request(c.kind);
+    q.number = 5;
+    recs::e7opnt(&q);
+    EXPECT_EQ(m_->engine.index_flags, c.left) << c.kind;
+  }
+  auto q = request(host::GET_FIRST);
+  recs::e7oget(&q);
+  EXPECT_EQ(m_->engine.index_flags, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A host reader that delivers every record with the note that keeps it
+// from the WHERE (a status with bit 23, so the record is still delivered).
+constexpr status_t UNJUDGED_NOTE = 0x81f836;
+using yzread_routine = decltype(&host::yzread);
+yzread_routine plain_yzread = nullptr;
+status_t noting_yzread(host::record_layer_handle* h, const host::record_id* id, std::uint8_t** address,
+                       std::int32_t* length) {
+  status_t st = plain_yzread(h, id, address, length);
+  return st == ST_OK ? UNJUDGED_NOTE : st;
+}
+
+// A read by the host reader is judged by the WHERE unless the reader's
+// note says otherwise: such a record comes back with the reader's note,
+// not as rejected.
+TEST_F(reads_test, a_record_the_host_reader_delivers_with_the_unjudged_note_is_not_judged) {
+  auto last = request(host::GET_LAST);
+  ASSERT_EQ(recs::e7oget(&last), ST_OK);
+  use_where([](where_node*, const void*, where_node*) -> std::int32_t { return 0; }, true);  // none qualifies
+  auto& slot = host().gcb().vector_tables[host::yzread_slot::table][host::yzread_slot::index];
+  const auto original = slot;
+  const struct {
+    bool noting;
+    status_t status;
+    double x;
+  } cases[] = {{false, host::RS_REJECTED, 69}, {true, UNJUDGED_NOTE, 68}};
+  for (const auto& c : cases) {
+    plain_yzread = reinterpret_cast<yzread_routine>(original);
+    if (c.noting) host().set<host::yzread_slot>(&noting_yzread);
+    auto q = request(host::GET_PREVIOUS);
+    EXPECT_EQ(recs::e7oget(&q), c.status) << c.noting;
+    slot = original;
+    ASSERT_NE(q.record, nullptr);
+    EXPECT_EQ(x_of(q.record), c.x);
+  }
+  end_where();
+}
+
+}  // namespace
+
+namespace {
+
+// A request on an open whose engine block is gone (a closed open) reaches
+// no block: every read entry refuses it instead of following the pointer.
+TEST_F(reads_test, the_read_entries_refuse_an_open_without_its_engine_block) {
+  host::host_open_record closed = m_->open;
+  closed.engine = nullptr;
+  using entry = status_t(host::record_get_request*);
+  entry* const entries[] = {&recs::e7oget, &recs::e7opnt, &recs::e7onote, &recs::e7on2rd};
+  std::uint8_t id[8] = {};
+  for (entry* call : entries) {
+    auto q = request(host::GET_FIRST);
+    q.open = &closed;
+    q.id_out = id;
+    EXPECT_EQ(call(&q), host::RS_NO_SHARED_BLOCK);
+    EXPECT_EQ(q.record, nullptr);
+  }
+  std::uint32_t word = 7;
+  EXPECT_EQ(recs::e7owho(&closed, &word), host::RS_NO_SHARED_BLOCK);
+  EXPECT_EQ(word, 0u);
+}
+
+}  // namespace
