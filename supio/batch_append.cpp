@@ -165,13 +165,8 @@ status_t pin_last_page(record_layer_handle* h) {
   std::uint32_t page = h->shared->last_page;
   if ((h->shared->options & host::MO_PACKED) != 0) return pin_data_page(h, page);
   if (h->pinned_page == page && h->page_buffer != nullptr) return ST_OK;
-  if (h->pinned != nullptr) {
-    status_t st = host::yzbrlsp(h->file, h->pinned);
-    forget_pin(h);
-    if (st_failed(st)) return st;
-  }
   host::page_record* r = nullptr;
-  status_t st = host::yzbread(h->file, static_cast<std::int32_t>(page), 0x20, &r);
+  status_t st = repin(h, page, 0x20, r);
   if (st_failed(st)) return st;
   if (r == nullptr) return host::RS_DAMAGED;
   h->pinned = r;

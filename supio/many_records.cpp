@@ -113,18 +113,25 @@ void forget_pin(record_layer_handle* h) {
 
 // Pins data page p; pages that hold no records are passed over. RS_END past
 // the member's last page.
+// Releases the pinned page, if any, and reads page p (with the host's read
+// mode) in its place; the caller pins what it is given.
+status_t repin(record_layer_handle* h, std::uint32_t p, std::int32_t mode, host::page_record*& r) {
+  if (h->pinned != nullptr) {
+    status_t st = host::yzbrlsp(h->file, h->pinned);
+    forget_pin(h);
+    if (st_failed(st)) return st;
+  }
+  r = nullptr;
+  return host::yzbread(h->file, static_cast<std::int32_t>(p), mode, &r);
+}
+
 status_t pin_data_page(record_layer_handle* h, std::uint32_t& p) {
   const member_shared_block* s = h->shared;
   for (;;) {
     if (s->last_page == 0 || p > s->last_page) return host::RS_END;
     if (h->pinned_page == p && h->page_buffer != nullptr) return ST_OK;
-    if (h->pinned != nullptr) {
-      status_t st = host::yzbrlsp(h->file, h->pinned);
-      forget_pin(h);
-      if (st_failed(st)) return st;
-    }
     host::page_record* r = nullptr;
-    status_t st = host::yzbread(h->file, static_cast<std::int32_t>(p), 0, &r);
+    status_t st = repin(h, p, 0, r);
     if (st_code(st) == st_code(host::RS_END)) return host::RS_END;
     if (st_failed(st)) return st;
     if ((r->buffer[17] & 0x05) == 0x04) {

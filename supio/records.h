@@ -98,6 +98,8 @@ void mark_position_deleted(record_layer_handle* h, std::uint32_t index);
 // turn the count unknown and drop their numbering for good.
 status_t pass_count_limit(record_layer_handle* h);
 
+// Releases the pinned page, if any, and reads page p in its place.
+status_t repin(record_layer_handle* h, std::uint32_t p, std::int32_t mode, host::page_record*& r);
 // Pins data page p of a packed member in the handle (passing over pages
 // that hold no records); RS_END past the member's last page.
 status_t pin_data_page(record_layer_handle* h, std::uint32_t& p);
