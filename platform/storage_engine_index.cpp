@@ -198,9 +198,49 @@ status_t yoewnxt(::host::host_open_record* open) {
   return ST_OK;
 }
 
+// Deletes the record the handle's current id names, which a read has just
+// pinned: its position is flagged deleted (the page's bitmap, or the slot
+// entry of a slotted page) and the page marked as holding deleted records.
+// The record count keeps every position handed out, the deleted count
+// takes the record, and the record-number index, which numbers positions,
+// stays as it is. The member's indexes drop their entries for the record.
+void delete_current(index_state& s, record_layer_handle* h, const std::uint8_t* record) {
+  ::host::member_shared_block& sh = *h->shared;
+  std::uint8_t* page = h->page_buffer;
+  const std::uint16_t slot = h->current.slot;
+  if (page[17] == 0) {
+    page[DATA_PAGE_HEADER + 12u * (slot - 1u) + 8] |= 0x01;  // slot entry flags: deleted
+  } else {
+    // The read answered the record in place: its position follows from
+    // where it lies among the page's records.
+    const std::size_t i = static_cast<std::size_t>(record - h->first_record) / sh.record_length;
+    h->bitmap[i >> 3] = static_cast<std::uint8_t>(h->bitmap[i >> 3] | (0x80u >> (i & 7)));
+  }
+  page[16] |= 0x80;
+  h->pinned->dirty = 1;
+  if (sh.deleted_count != ::host::UNKNOWN_COUNT) {
+    if (sh.deleted_count == h->count_limit) {
+      sh.deleted_count = ::host::UNKNOWN_COUNT;
+      sh.deleted_count64 = ~0ull;
+    } else {
+      ++sh.deleted_count;
+      ++sh.deleted_count64;
+    }
+  }
+  auto it = s.members.find(member_path(open_of(h)));
+  if (it == s.members.end()) return;
+  for (auto& x : it->second)
+    std::erase_if(x.entries, [&](const auto& e) { return e.second.page == h->current.page && e.second.slot == slot; });
+}
+
 // The batch's index pass: the appended records, read on from the batch
 // start, enter the index; a unique index rejects a record whose key it
-// holds already, and the pass counts it in the batch block.
+// holds already, and the pass counts it in the batch block. When the
+// member does not log changes to its record areas, the record module tells
+// each pass of the appended records less those rejected before, so a
+// rejected record leaves the member: the next pass, reading on from the
+// batch start, meets exactly the records it is told of. A member that logs
+// them keeps its rejected records, and the count told includes them.
 status_t yzipop(::host::index_pass_block* pass) {
   if (pass == nullptr || pass->engine == nullptr || pass->index == nullptr) return ::host::RS_NOT_SUPPORTED;
   record_layer_handle* h = pass->engine->handle;
@@ -234,6 +274,7 @@ status_t yzipop(::host::index_pass_block* pass) {
     if (held) continue;
     if (x->unique && x->entries.count(key) != 0) {
       if (batch != nullptr) ++batch->index_rejects;
+      if ((h->shared->options & ::host::MO_LOGGED_AREAS) == 0) delete_current(s, h, record);
       continue;
     }
     x->entries.emplace(std::move(key), id);

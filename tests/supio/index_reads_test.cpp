@@ -154,14 +154,31 @@ class batch_index_test : public index_test {
     std::memcpy(b + host::MEMBER_TYPE_OFFSET, "DATA", 4);
     return std::string(b, host::MEMBER_NAME_BLOCK);
   }
-  // Members 1 and 5, two unique indexes on X (A, then B) checking the
-  // batch, and a batch begun.
-  void two_indexes_and_a_batch() {
+  // C's leading byte, "R" in every record.
+  const std::vector<platform::index_key_field> by_c_lead{{8, 1, false}};
+  // Members 1 and 5, two unique indexes checking the batch (A on X, then B
+  // on C's leading byte, which holds every record's "R" already), and a
+  // batch begun.
+  void two_indexes_and_a_batch(const std::vector<platform::index_key_field>& b_key) {
     for (int i : {1, 5}) ASSERT_EQ(add(i), ST_OK);
     ASSERT_EQ(platform::create_index(host(), m_, "A", by_x, true), ST_OK);
-    ASSERT_EQ(platform::create_index(host(), m_, "B", by_x, true), ST_OK);
+    ASSERT_EQ(platform::create_index(host(), m_, "B", b_key, true), ST_OK);
     m_->engine.transfer_flags = host::EF_MANY;
     ASSERT_EQ(bracket(host::BATCH_BEGIN), ST_OK);
+  }
+  void two_indexes_and_a_batch() { two_indexes_and_a_batch(by_c_lead); }
+  // The X values of the member's live records, in member order.
+  std::vector<double> member_xs() {
+    std::vector<double> xs;
+    std::uint8_t byte = host::POS_FIRST;
+    for (;;) {
+      host::record_id at{0, 0, 0, byte};
+      byte = host::POS_NEXT;
+      std::uint8_t* record = nullptr;
+      std::int32_t length = RECORD;
+      if (host::yzread(handle(), &at, &record, &length) != ST_OK) return xs;
+      xs.push_back(x_of(record));
+    }
   }
   std::vector<platform::raised_message>& raised() { return host().area<platform::message_state>().raised; }
 };
@@ -172,9 +189,8 @@ class batch_index_test : public index_test {
 TEST_F(batch_index_test, with_rejects_in_two_indexes_the_first_message_is_issued_and_the_second_is_the_result) {
   const std::string member = name_member();
   two_indexes_and_a_batch();
-  // A rejects the second 5 and the second 2; B is told of the appended
-  // records less those A rejected, so it takes the first one only, and
-  // rejects it.
+  // A rejects the second 5 and the second 2, which leave the member; B is
+  // told of the one appended record left, the first 2, and rejects it.
   append({5, 2, 2});
   const std::size_t before = raised().size();
   std::int64_t rejected = 0;
@@ -188,6 +204,10 @@ TEST_F(batch_index_test, with_rejects_in_two_indexes_the_first_message_is_issued
   const auto& log = host().area<platform::log_state>().lines[0];
   EXPECT_NE(std::find(log.begin(), log.end(), issued.text), log.end());
   EXPECT_EQ(host().area<platform::message_state>().substitutions, (std::vector<std::string>{"B", member, "1"}));
+  // Every appended record was rejected: the member and A are as before.
+  EXPECT_EQ(member_xs(), (std::vector<double>{1, 5}));
+  EXPECT_EQ(platform::index_entries(host(), m_, "A").size(), 2u);
+  EXPECT_EQ(shared()->record_count - shared()->deleted_count, 2u);
 }
 
 // A list routine that fails ends the end with its status: the lists and
@@ -317,6 +337,51 @@ TEST_F(batch_index_test, the_index_pass_takes_the_appended_records_and_reports_t
     EXPECT_EQ(handle()->request_state & host::RQ_NO_CONSTRAINTS, 0u);
     ASSERT_EQ(platform::open_index_cursor(host(), m_, "X", {}, false), ST_OK);
     EXPECT_EQ(read_on(host::GET_FIRST, host::GET_SEQUENCE), c.in_key_order);
+  }
+}
+
+// Two unique indexes on X: a record A rejects leaves the member unless the
+// member logs changes to its record areas, so that B, reading on from the
+// batch start, meets exactly the records it is told of; a logged member
+// keeps it, and B is told of it and rejects it too.
+TEST_F(batch_index_test, the_index_pass_removes_a_rejected_record_unless_record_area_changes_are_logged) {
+  struct case_t {
+    const char* name;
+    std::uint32_t options;
+    std::int64_t rejected;
+    std::vector<double> member;
+    std::uint32_t deleted;
+  };
+  const case_t cases[] = {
+      {"not logged", 0, 2, {1, 5, 2}, 2},
+      {"logged", host::MO_LOGGED_AREAS, 4, {1, 5, 5, 2, 2}, 0},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (round++ > 0) {
+      ASSERT_EQ(platform::close_member(host(), m_), ST_OK);
+      m_ = nullptr;
+      path_ = (dir_ / ("member" + std::to_string(round) + ".kivstore")).string();
+      ASSERT_EQ(platform::create_member(host(), path_, RECORD, "X:8,C:$25", PAGE, m_), ST_OK);
+    }
+    shared()->options |= c.options;
+    two_indexes_and_a_batch(by_x);
+    const std::uint32_t deleted_before = shared()->deleted_count;
+    append({5, 2, 2});
+    std::int64_t rejected = 0;
+    EXPECT_EQ(bracket(host::BATCH_END, &rejected), host::RS_INDEX_REJECTS | 0x40000000u);
+    EXPECT_EQ(rejected, c.rejected);
+    EXPECT_EQ(member_xs(), c.member);
+    EXPECT_EQ(shared()->deleted_count - deleted_before, c.deleted);
+    // Each index holds 1, 2 and 5 once, and each entry names a live record.
+    for (const char* name : {"A", "B"}) {
+      SCOPED_TRACE(name);
+      ASSERT_EQ(platform::open_index_cursor(host(), m_, name, {}, false), ST_OK);
+      EXPECT_EQ(read_on(host::GET_FIRST, host::GET_SEQUENCE), (std::vector<double>{1, 2, 5}));
+      platform::close_index_cursor(host(), m_);
+    }
+    shared()->options &= ~c.options;
   }
 }
 
