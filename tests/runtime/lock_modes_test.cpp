@@ -104,7 +104,8 @@ TEST_F(lock_modes_test, shared_holders_hold_together_and_the_word_stays_named_un
   std::thread writer([&] {
     platform::run_task("WRITER", [&] {
       EXPECT_EQ(qis::lock_acquire(&lock_, LOCK_MODE_EXCLUSIVE), ST_OK);
-      EXPECT_TRUE(reader_out.load());
+      // The reader may not have said it left yet, but it was told to go.
+      EXPECT_TRUE(reader_go.load());
       writer_in = true;
       EXPECT_EQ(qis::lock_release(&lock_), ST_OK);
     });
@@ -114,6 +115,7 @@ TEST_F(lock_modes_test, shared_holders_hold_together_and_the_word_stays_named_un
   reader_go = true;
   reader.join();
   writer.join();
+  EXPECT_TRUE(reader_out.load());
   EXPECT_TRUE(writer_in.load());
   EXPECT_EQ(owner(), nullptr);
   EXPECT_TRUE(host().leaks().empty());
