@@ -51,6 +51,22 @@ KIV_STUB(tables::SUPERVISOR, 443, status_t, xhqrel, (void* tokenizer, std::int32
          (tokenizer, a, b))
 KIV_STUB(tables::SUPERVISOR, 444, void*, xttkcur, (), ())
 
+// Save (83) and restore (82) of the tokenizer's options, and one option set
+// or cleared: kivqis's own entries to the services its statement parsing
+// drives (the WHERE module reaches the same services through table 31).
+KIV_STUB(tables::SUPERVISOR, 445, status_t, xttksvf, (void* tokenizer, std::int32_t option), (tokenizer, option))
+KIV_STUB(tables::SUPERVISOR, 446, status_t, xttksp, (void* tokenizer, std::int32_t option, std::int32_t on),
+         (tokenizer, option, on))
+
+// The statement parser engine as kivqis starts, runs and ends it over a
+// grammar record.
+KIV_STUB(tables::SUPERVISOR, 450, status_t, xsstmti,
+         (where_grammar * control, const host_descriptor* tokens, const host_descriptor* semantics,
+          void* user_control),
+         (control, tokens, semantics, user_control))
+KIV_STUB(tables::SUPERVISOR, 451, status_t, xsstmt, (where_grammar * control), (control))
+KIV_STUB(tables::SUPERVISOR, 452, status_t, xsstmte, (where_grammar * control), (control))
+
 // Reads the token's number text as a double; nonzero when the text is not a
 // number.
 KIV_STUB(tables::SUPERVISOR, 464, status_t, xtoknum, (number_token * token, double* value_out),

@@ -1,6 +1,8 @@
 // Statement services of the stand-in host (host table 31, host/statement.h):
 // command tokens, symbol anchors and symbol values, the statement tokenizer
-// and token stacks, and the statement parser engine.
+// and token stacks, and the statement parser engine. The engine and the
+// tokenizer's option services are also kivqis's own entries in table 30
+// (host/supervisor_tokens.h): one implementation reached by both modules.
 //
 // Macro variables of the stand-in host (tables 31 and 40) over the host's
 // macro-variable table (platform/host_functions.h): every owner sees the one
@@ -20,6 +22,7 @@
 #include "host/statement.h"
 #include "host/statement_tokens.h"
 #include "host/status.h"
+#include "host/supervisor_tokens.h"
 #include "host/symbols.h"
 #include "host/types.h"
 #include "platform/host.h"
@@ -497,6 +500,9 @@ installer install_tokenizer([](host& h) {
   h.set<::host::yttrscn_slot>(&yttrscn);
   h.set<::host::yttksvf_slot>(&yttksvf);
   h.set<::host::yttknx_slot>(&yttknx);
+  // kivqis's own entries to the same tokenizer services.
+  h.set<::host::xttksvf_slot>(&yttksvf);
+  h.set<::host::xttksp_slot>(&yttksp);
 });
 
 }  // namespace
@@ -598,6 +604,10 @@ installer install_statement_parser([](host& h) {
   h.set<::host::ysrstmt_slot>(&ysrstmt);
   h.set<::host::ysstmt_slot>(&ysstmt);
   h.set<::host::ysstmte_slot>(&ysstmte);
+  // kivqis's own entries to the same engine.
+  h.set<::host::xsstmti_slot>(&ysstmti);
+  h.set<::host::xsstmt_slot>(&ysstmt);
+  h.set<::host::xsstmte_slot>(&ysstmte);
 });
 
 }  // namespace

@@ -18,7 +18,6 @@
 #include "host/kernel_tables.h"
 #include "host/object_records.h"
 #include "host/object_system.h"
-#include "host/statement.h"
 #include "host/statement_tokens.h"
 #include "host/status.h"
 #include "host/supervisor_messages.h"
@@ -110,10 +109,10 @@ struct tokenizer_settings {
 void set_up_tokenizer(void* tokenizer, std::int32_t special_count, const std::int16_t* special_pairs,
                       std::int32_t option_sign, std::int32_t equals_flag, std::int32_t option32,
                       tokenizer_settings& saved) {
-  host::yttksvf(tokenizer, SAVE_OPTIONS);
+  host::xttksvf(tokenizer, SAVE_OPTIONS);
   if (special_pairs != nullptr)
     for (std::int32_t i = 0; i + 1 < special_count; i += 2)
-      host::yttksp(tokenizer, special_pairs[i], special_pairs[i + 1]);
+      host::xttksp(tokenizer, special_pairs[i], special_pairs[i + 1]);
   if (st_failed(host::xttkidq(tokenizer, saved.specials, SPECIALS_MAX, &saved.specials_length)) ||
       saved.specials_length < 0 || saved.specials_length > SPECIALS_MAX)
     saved.specials_length = 0;
@@ -124,9 +123,9 @@ void set_up_tokenizer(void* tokenizer, std::int32_t special_count, const std::in
   if (option_sign >= 0) specials[n++] = ':';
   if (equals_flag != 0) specials[n++] = '=';
   host::xttkids(tokenizer, specials, n);
-  host::yttksp(tokenizer, 31, 1);
-  if (option_sign < 0) host::yttksp(tokenizer, 4, 1);
-  host::yttksp(tokenizer, TOKENIZER_OPTION_32, option32);
+  host::xttksp(tokenizer, 31, 1);
+  if (option_sign < 0) host::xttksp(tokenizer, 4, 1);
+  host::xttksp(tokenizer, TOKENIZER_OPTION_32, option32);
   saved.warning = tokenwarn(tokenizer);
   saved.error = tokenerr(tokenizer);
   if (saved.warning < WARNING_THRESHOLD_MIN) host::xtsctlw(tokenizer, WARNING_THRESHOLD_MIN);
@@ -134,7 +133,7 @@ void set_up_tokenizer(void* tokenizer, std::int32_t special_count, const std::in
 }
 
 void restore_tokenizer(void* tokenizer, const tokenizer_settings& saved) {
-  host::yttksvf(tokenizer, RESTORE_OPTIONS);
+  host::xttksvf(tokenizer, RESTORE_OPTIONS);
   host::xttkids(tokenizer, saved.specials, saved.specials_length);
   host::xtsctlw(tokenizer, saved.warning);
   host::xtsctle(tokenizer, saved.error);
@@ -205,7 +204,7 @@ void qisprse(void* receiver, void* tokenizer, where_grammar* record, semantic_ro
   std::int32_t option32 = host::xttkqsp(tokenizer, TOKENIZER_OPTION_32);
   // The context travels in the record's user-control word, where qissem
   // finds it.
-  status_t st = host::ysstmti(record, token_routine, semantics, &context);
+  status_t st = host::xsstmti(record, token_routine, semantics, &context);
   if (st_failed(st)) {
     record->user_control = nullptr;
     return stop(state, st);
@@ -232,7 +231,7 @@ void qisprse(void* receiver, void* tokenizer, where_grammar* record, semantic_ro
     } else {
       state->terminator_seen = 0;
     }
-    st = host::ysstmt(record);
+    st = host::xsstmt(record);
     if (st_failed(st)) {
       // The engine could not run the grammar: no statement would ever be
       // read, so the loop cannot go on.
@@ -245,7 +244,7 @@ void qisprse(void* receiver, void* tokenizer, where_grammar* record, semantic_ro
   }
 
   host::xhqrel(tokenizer, -4, 0);
-  host::ysstmte(record);
+  host::xsstmte(record);
   record->user_control = nullptr;
   state->current = previous;
   restore_tokenizer(tokenizer, saved);

@@ -244,6 +244,32 @@ TEST_F(statement_service_test, nested_parse_marks_the_outer_record_and_ends_both
   EXPECT_EQ(state_.status, qis::PARSE_RUNNING);
 }
 
+// kivqis drives the engine and the tokenizer's options through its own
+// table-30 entries; the WHERE module's table-31 entries are not its to use.
+TEST_F(statement_service_test, the_parse_runs_on_the_table_30_entries_alone) {
+  host().set<::host::ysstmti_slot>(nullptr);
+  host().set<::host::ysstmt_slot>(nullptr);
+  host().set<::host::ysstmte_slot>(nullptr);
+  host().set<::host::yttksvf_slot>(nullptr);
+  host().set<::host::yttksp_slot>(nullptr);
+  input("alpha; beta;");
+  parse(tokenizer_, &grammar_, &state_, 0, nullptr, -1);
+  EXPECT_EQ(seen.names, names({"alpha", "beta"}));
+  EXPECT_EQ(seen.option31, 1);
+  EXPECT_EQ(state_.status, qis::PARSE_RUNNING);
+  EXPECT_EQ(host::xttkqsp(tokenizer_, 31), 0);  // the saved options came back
+  EXPECT_EQ(host::xttkqsp(tokenizer_, 4), 0);
+
+  // Without the table-30 engine nothing is parsed and the call stops.
+  host().set<::host::xsstmti_slot>(nullptr);
+  seen = observed{};
+  state_ = qis::parse_state{};
+  input("gamma;");
+  parse(tokenizer_, &grammar_, &state_);
+  EXPECT_TRUE(seen.names.empty());
+  EXPECT_EQ(state_.status, qis::PARSE_STOP);
+}
+
 TEST_F(statement_service_test, bad_calls_stop_without_parsing) {
   input("alpha;");
   qis::qisprse(nullptr, tokenizer_, &grammar_, nullptr, nullptr, nullptr, nullptr, 0, nullptr, 0, nullptr, 0,
