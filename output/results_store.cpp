@@ -6,6 +6,12 @@
 // the start of the string area):
 //   folder  (kind 1, op 1 add / 32 update): 13 words, strings from 52:
 //           name, label, the 60-byte extension record
+//   folder delete (op 2) or rename (op 8): 13 words: 0 total length, 1 = 1,
+//           6 the node's number, 7 = 3, 8 extra length, 10 offset of
+//           "path#number" (-1 without a number), 11 offset of the new
+//           "name#number" (-1 for a delete), 12 offset of the extra bytes;
+//           strings from 52: the old path, "path#number", for a rename the
+//           new "name#number" and the new label, then the extension record
 //   output  (kind 2, op 2): 8 words, strings from 32: name, label, agent
 //           class (at most 32 characters, lower case), template name
 //   HTML-like files: 6 words, strings from 24: file, label
@@ -793,8 +799,13 @@ void server_lock::trace(const char* text) const {
 status_t read_node_record(void* token, std::int32_t* words) { return read_record(token, words); }
 status_t write_node_record(void* token, const std::int32_t* words) { return write_record(token, words); }
 
-status_t send_folder_change(std::int32_t operation, std::string_view path, std::int32_t number,
-                            std::string_view new_name, std::int32_t new_number, const std::uint8_t* record) {
+std::string occurrence(std::string_view name, std::int32_t number) {
+  return std::string(name) + "#" + std::to_string(number);
+}
+
+status_t send_xam_dir_delren(std::int32_t operation, std::string_view path, std::int32_t number,
+                             std::string_view new_name, std::int32_t new_number, std::string_view new_label,
+                             const std::uint8_t* record) {
   body m(13);
   const std::int32_t extra = record != nullptr ? RESULTS_RECORD_BYTES : 0;
   m.word(1, 1);
@@ -802,14 +813,13 @@ status_t send_folder_change(std::int32_t operation, std::string_view path, std::
   m.word(7, 3);
   m.word(8, extra);
   m.text(path);
-  std::string renamed;
+  m.word(10, number > 0 ? m.text(occurrence(path, number)) : -1);
   if (operation == FOLDER_RENAMED) {
-    renamed = std::string(new_name) + "#" + std::to_string(new_number);
-    m.word(11, m.text(renamed));
+    m.word(11, m.text(new_number > 0 ? occurrence(new_name, new_number) : std::string(new_name)));
+    m.text(new_label);
   } else {
     m.word(11, -1);
   }
-  m.word(10, -1);
   m.word(12, static_cast<std::int32_t>(m.bytes().size()) - 52);
   if (record != nullptr) m.raw(record, RESULTS_RECORD_BYTES);
   m.word(0, static_cast<std::int32_t>(m.bytes().size()));

@@ -159,10 +159,12 @@ status_t read_node_record(void* token, std::int32_t* words);
 status_t write_node_record(void* token, const std::int32_t* words);
 
 // The folder delete-or-rename message (operation FOLDER_DELETED or
-// FOLDER_RENAMED): the old path and its number, the new name with its
-// number for a rename, and the node's extension record.
+// FOLDER_RENAMED): the old path and its number (0: none), for a rename the
+// new name with its number (0: none) and the new label, and the node's
+// extension record (null: none).
 constexpr std::int32_t FOLDER_DELETED = 2, FOLDER_RENAMED = 8;
-status_t send_folder_change(std::int32_t operation, std::string_view path, std::int32_t number,
-                            std::string_view new_name, std::int32_t new_number, const std::uint8_t* record);
+status_t send_xam_dir_delren(std::int32_t operation, std::string_view path, std::int32_t number,
+                             std::string_view new_name, std::int32_t new_number, std::string_view new_label,
+                             const std::uint8_t* record);
 
 }  // namespace qis

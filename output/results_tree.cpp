@@ -833,8 +833,17 @@ status_t server_rename_node(void* object, const method_context* context, std::in
   if ((*b->base.session_flags & SESSION_RESULTS) != 0) {
     std::uint8_t bytes[RESULTS_RECORD_BYTES];
     store_record(words, bytes);
-    const std::string_view name = std::string_view(new_path).substr(std::min(new_path.rfind('\\') + 1, new_path.size()));
-    send_folder_change(FOLDER_RENAMED, path, number, name, new_number, b->results != nullptr ? bytes : nullptr);
+    // A rename that keeps the name (a new label only) names the node as it
+    // is: its last path part without the number, and its own number.
+    std::string_view name = new_path.empty() ? std::string_view(path) : std::string_view(new_path);
+    name.remove_prefix(std::min(name.rfind('\\') + 1, name.size()));
+    if (new_path.empty()) {
+      name = name.substr(0, name.rfind('#'));
+      new_number = number;
+    }
+    const std::string new_label = label != nullptr ? std::string(text_of(*label)) : std::string();
+    send_xam_dir_delren(FOLDER_RENAMED, path, number, name, new_number, new_label,
+                        b->results != nullptr ? bytes : nullptr);
   }
   return ST_OK;
 }
@@ -869,7 +878,7 @@ status_t server_delete_node(void* object, const method_context* context, std::in
   if ((*b->base.session_flags & SESSION_RESULTS) != 0) {
     std::uint8_t bytes[RESULTS_RECORD_BYTES];
     store_record(words, bytes);
-    send_folder_change(FOLDER_DELETED, path, number, {}, 0, bytes);
+    send_xam_dir_delren(FOLDER_DELETED, path, number, {}, 0, {}, bytes);
   }
   return ST_OK;
 }

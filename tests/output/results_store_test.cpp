@@ -241,6 +241,98 @@ TEST_F(results_store_test, an_output_closed_after_a_sibling_keeps_only_its_own_p
   qis::qisdelp(&top, nullptr);
 }
 
+// A folder delete-or-rename message as the window reads it: the header's
+// operation, the 13 words, the texts the offsets of words 10 and 11 name
+// (and the one after the new name), and the extra bytes.
+struct folder_change {
+  std::int32_t kind = 0, operation = 0;
+  std::vector<std::int32_t> words;
+  std::string path, occurrence, new_name, new_label, extra;
+  bool complete = false;
+};
+
+folder_change read_folder_change(const std::pair<std::int32_t, std::string>& message) {
+  folder_change c;
+  const std::string& m = message.second;
+  auto word = [&](std::size_t at) {
+    return static_cast<std::int32_t>(kiv::load_u32(reinterpret_cast<const std::uint8_t*>(m.data()) + at));
+  };
+  if (m.size() < 12 + 52) return c;
+  c.kind = message.first;
+  c.operation = word(8);
+  for (std::size_t i = 0; i < 13; ++i) c.words.push_back(word(12 + 4 * i));
+  const std::string area = m.substr(12 + 52);
+  auto text_at = [&](std::int32_t offset) {
+    if (offset < 0 || static_cast<std::size_t>(offset) >= area.size()) return std::string("(none)");
+    return std::string(area.c_str() + offset);
+  };
+  c.path = text_at(0);
+  c.occurrence = text_at(c.words[10]);
+  c.new_name = text_at(c.words[11]);
+  if (c.words[11] >= 0) c.new_label = text_at(c.words[11] + static_cast<std::int32_t>(c.new_name.size()) + 1);
+  if (c.words[12] >= 0 && static_cast<std::size_t>(c.words[12]) <= area.size()) c.extra = area.substr(static_cast<std::size_t>(c.words[12]));
+  c.complete = c.words[0] == static_cast<std::int32_t>(m.size() - 12);
+  return c;
+}
+
+// The window finds a renamed or deleted folder by its old path and that
+// path with the node's number; a rename names the new folder with its
+// number and brings the new label, a delete names no new folder.
+TEST_F(results_store_test, renamed_and_deleted_folders_reach_the_window_by_old_and_new_name) {
+  qis::path_node* top = node(nullptr, "Step", false, 1);
+  qis::path_node* out = node(top, "Table", true, 2);
+  ASSERT_EQ(reported(out), ST_OK);
+  ASSERT_EQ(closed(out), ST_OK);
+  qis::qisdelp(&out, nullptr);
+  auto call = [&](std::int32_t method, std::vector<argument_item> items) {
+    EXPECT_EQ(qis::wobmth(server, nullptr, method, static_cast<std::int32_t>(items.size()), items.data()), ST_OK);
+    return items;
+  };
+  auto text = [](const char* t) { return make_text_item(0, t, static_cast<std::uint16_t>(std::strlen(t))); };
+
+  // A new label only: the node keeps its name and its number 1.
+  call(OM_RENAME_NODE, {text("Step#1\\Table#1"), make_text_item(0, nullptr, 0xFFFF), make_text_item(KEY_LABEL, "Sales", 5)});
+  // A new name: the store gives the moved folder its number.
+  const std::vector<argument_item> moved = call(OM_RENAME_NODE, {text("Step#1\\Table#1"), text("Step#1\\Totals"),
+                                                                 make_text_item(KEY_LABEL, "All", 3),
+                                                                 make_int_item(KEY_NEW_NUMBER, 0)});
+  const std::int32_t n = moved[3].value;
+  ASSERT_GT(n, 0);
+  const std::string totals = "Step#1\\Totals#" + std::to_string(n);
+  call(OM_DELETE_NODE, {make_text_item(0, totals.data(), static_cast<std::uint16_t>(totals.size()))});
+
+  struct expected {
+    std::int32_t operation, number;
+    std::string path, occurrence, new_name, new_label;
+  } rows[] = {
+      {8, 1, "Step#1\\Table#1", "Step#1\\Table#1#1", "Table#1", "Sales"},
+      {8, 1, "Step#1\\Table#1", "Step#1\\Table#1#1", "Totals#" + std::to_string(n), "All"},
+      {2, n, totals, totals + "#" + std::to_string(n), "(none)", ""},
+  };
+  const auto all = messages();
+  ASSERT_GE(all.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    const expected& e = rows[i];
+    const folder_change c = read_folder_change(all[all.size() - 3 + i]);
+    SCOPED_TRACE(e.path + " -> " + e.new_name);
+    ASSERT_EQ(c.words.size(), 13u);
+    EXPECT_EQ(c.kind, 1);
+    EXPECT_EQ(c.operation, e.operation);
+    EXPECT_TRUE(c.complete);
+    EXPECT_EQ(c.words[1], 1);
+    EXPECT_EQ(c.words[6], e.number);
+    EXPECT_EQ(c.words[8], 60);
+    EXPECT_EQ(c.path, e.path);
+    EXPECT_EQ(c.occurrence, e.occurrence);
+    EXPECT_EQ(c.new_name, e.new_name);
+    EXPECT_EQ(c.words[11] < 0, e.operation == 2);
+    EXPECT_EQ(c.new_label, e.new_label);
+    // The extra bytes are the node's extension record: an output (type 2).
+    ASSERT_EQ(c.extra.size(), 60u);
+    EXPECT_EQ(kiv::load_u32(reinterpret_cast<const std::uint8_t*>(c.extra.data()) + 8), 2u);
+  }
+}
+
 // A labeller the producer hands to OM_NODE_OUTPUT: it answers OM_NODE_3352
 // with the label upper-cased.
 std::string labelled;
