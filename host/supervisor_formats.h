@@ -78,13 +78,20 @@ KIV_STUB(tables::SUPERVISOR, 481, status_t, xfrdfmt,
 KIV_STUB(tables::SUPERVISOR, 482, status_t, yfopts,
          (void* task, const format_search_entry** list, std::int32_t* count), (task, list, count))
 
-// Opens (and closes again) catalog entry name of type entry_type (8
-// characters) in the catalog of a search-list entry; value receives the
-// value of the opened entry block at offset 56. A failure when absent.
-KIV_STUB(tables::SUPERVISOR, 483, status_t, xlopen,
-         (const format_search_entry* entry, const char* name, std::int32_t length, const char* entry_type,
-          double* value),
-         (entry, name, length, entry_type, value))
+// Opens the catalog of a search-list entry: catalog receives its token,
+// which xlclose gives back. A failure when the library has no catalog.
+KIV_STUB(tables::SUPERVISOR, 483, status_t, xlopen, (const format_search_entry* entry, void** catalog),
+         (entry, catalog))
+
+// Opens catalog entry name of type entry_type (8 characters) in an open
+// catalog, reads the value of the entry block at offset 56 into value and
+// closes the entry again. A failure when the catalog has no such entry.
+KIV_STUB(tables::SUPERVISOR, 447, status_t, xlmopen,
+         (void* catalog, const char* name, std::int32_t length, const char* entry_type, double* value),
+         (catalog, name, length, entry_type, value))
+
+// Closes a catalog that xlopen opened.
+KIV_STUB(tables::SUPERVISOR, 453, status_t, xlclose, (void* catalog), (catalog))
 
 // Write bindings: begun on a data set, one variable at a time (name and
 // label, then type, length and the address its value is taken from), ended.

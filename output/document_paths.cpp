@@ -288,6 +288,24 @@ status_t docgdm(void* task, void** manager_out) {
   return ST_OK;
 }
 
+status_t search_format_catalogs(const format_search_entry* list, std::int32_t entries, const char* entry,
+                                std::int32_t entry_length, const char* entry_type, std::int32_t* found,
+                                double* value) {
+  *found = -1;
+  status_t st = ST_OK;
+  for (std::int32_t i = 0; list != nullptr && i < entries; ++i) {
+    void* catalog = nullptr;
+    st = host::xlopen(&list[i], &catalog);
+    if (st_failed(st)) continue;
+    st = host::xlmopen(catalog, entry, entry_length, entry_type, value);
+    host::xlclose(catalog);
+    if (st_failed(st)) continue;
+    *found = i;
+    return st;
+  }
+  return st;
+}
+
 status_t resolve_fmt(const char* name, std::int32_t length, format_resolution* record) {
   if (name == nullptr || length <= 0 || record == nullptr) return ST_BAD_ITEM;
   status_t st = host::yfubfmt(name, length);
@@ -300,14 +318,11 @@ status_t resolve_fmt(const char* name, std::int32_t length, format_resolution* r
   const char* entry = character ? name + 1 : name;
   const std::int32_t entry_length = character ? length - 1 : length;
   const char* type = character ? "FORMATC " : "FORMAT  ";
-  for (std::int32_t i = 0; list != nullptr && i < entries; ++i) {
-    double value = 0;
-    st = host::xlopen(&list[i], entry, entry_length, type, &value);
-    if (st_failed(st)) continue;
-    if (list[i].library.length == 4 && std::memcmp(list[i].library.text, "WORK", 4) == 0)
-      record->entry = list[i];
-    break;
-  }
+  std::int32_t found = -1;
+  double value = 0;
+  st = search_format_catalogs(list, entries, entry, entry_length, type, &found, &value);
+  if (found >= 0 && list[found].library.length == 4 && std::memcmp(list[found].library.text, "WORK", 4) == 0)
+    record->entry = list[found];
   if (record->entry.second.length == 0) return st;
   host_pool* pool = host::xmpoolc(0, 1024, 0);
   if (pool == nullptr) return ST_NO_MEMORY;

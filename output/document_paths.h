@@ -58,6 +58,15 @@ status_t docgdm(void* task, void** manager_out);
 // second text is not empty), reads the definition into it.
 status_t resolve_fmt(const char* name, std::int32_t length, format_resolution* record);
 
+// Walks the format search list for the first library whose catalog holds
+// entry (of the 8-character entry_type): each catalog is opened, the entry
+// opened in it, and the catalog closed again. Answers the index of that
+// library (-1 when none) and the entry block's value at offset 56; the
+// status is that of the last entry open (ST_OK when found).
+status_t search_format_catalogs(const format_search_entry* list, std::int32_t entries, const char* entry,
+                                std::int32_t entry_length, const char* entry_type, std::int32_t* found,
+                                double* value);
+
 // Saves the user format name, when it is not permanent, as the format
 // stream "_formats_\name" in the store.
 status_t docsf(void* object, void* store, const char* name, std::int32_t length);

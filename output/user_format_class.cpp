@@ -21,6 +21,7 @@
 #include "host/supervisor_formats.h"
 #include "host/supervisor_memory.h"
 #include "host/types.h"
+#include "output/document_paths.h"
 #include "runtime/class_definition.h"
 #include "runtime/methods.h"
 #include "runtime/session.h"
@@ -501,9 +502,10 @@ status_t fmt_search(void* object, const method_context* context, std::int32_t id
   const char *type = nullptr, *entry = nullptr;
   std::int32_t entry_length = 0;
   catalog_entry_of(name, length, &type, &entry, &entry_length);
-  for (std::int32_t i = 0; list != nullptr && i < entries; ++i) {
-    double value = 0;
-    if (st_failed(host::xlopen(&list[i], entry, entry_length, type, &value))) continue;
+  std::int32_t i = -1;
+  double value = 0;
+  search_format_catalogs(list, entries, entry, entry_length, type, &i, &value);
+  if (i >= 0) {
     b->search_entry = list[i];
     if (argument_item* out = find_format_item(count, items, KEY_LIBREF); out != nullptr && out->address != nullptr)
       std::memcpy(out->address, &list[i].library, sizeof(format_search_text));

@@ -871,9 +871,22 @@ status_t yfopts_impl(void*, const format_search_entry** list, std::int32_t* coun
   return ST_OK;
 }
 
-status_t xlopen_impl(const format_search_entry*, const char*, std::int32_t, const char*, double*) {
+// A catalog's token is its search-list entry: the stand-in's catalogs keep
+// nothing open.
+status_t xlopen_impl(const format_search_entry* entry, void** catalog) {
+  if (catalog != nullptr) *catalog = nullptr;
+  if (entry == nullptr || catalog == nullptr || entry->library.length <= 0 || entry->library.length > 32)
+    return ST_BAD_ARGUMENT;
+  *catalog = const_cast<format_search_entry*>(entry);
+  return ST_OK;
+}
+
+status_t xlmopen_impl(void* catalog, const char* name, std::int32_t length, const char* entry_type, double*) {
+  if (catalog == nullptr || name == nullptr || length <= 0 || entry_type == nullptr) return ST_BAD_ARGUMENT;
   return ST_NOT_FOUND;
 }
+
+status_t xlclose_impl(void* catalog) { return catalog == nullptr ? ST_BAD_ARGUMENT : ST_OK; }
 
 }  // namespace
 
@@ -993,6 +1006,8 @@ installer install_format_class_host([](host& h) {
   h.set<::host::xfrdfmt_slot>(&xfrdfmt_impl);
   h.set<::host::yfopts_slot>(&yfopts_impl);
   h.set<::host::xlopen_slot>(&xlopen_impl);
+  h.set<::host::xlmopen_slot>(&xlmopen_impl);
+  h.set<::host::xlclose_slot>(&xlclose_impl);
   h.set<::host::xvputi_slot>(&xvputi_impl);
   h.set<::host::xvnamei_slot>(&xvnamei_impl);
   h.set<::host::xvputd_slot>(&xvputd_impl);

@@ -659,6 +659,33 @@ TEST_F(document_format_test, resolve_fmt_finds_the_library_and_reads_the_definit
   format_fixture::mylib_formats = "AGES INNER OUTER";
 }
 
+// Each library's catalog is opened and the entry looked for in it; the
+// first library that holds it ends the walk, and every catalog opened is
+// closed again.
+TEST_F(document_format_test, resolve_fmt_opens_the_entry_in_each_catalog_until_one_holds_it) {
+  struct row {
+    const char* name;
+    status_t status;
+    std::vector<std::string> opened;
+    const char* work_entry;  // the record's library afterwards ("" none)
+  } rows[] = {
+      {"AGES", ST_OK, {"WORK:AGES"}, "WORK"},
+      {"INNER", ST_OK, {"WORK:INNER", "MYLIB:INNER"}, ""},
+      {"$AGES", ST_OK, {"WORK:AGES"}, "WORK"},  // a character format: its entry has no "$"
+      {"NOPE", ST_NOT_FOUND, {"WORK:NOPE", "MYLIB:NOPE"}, ""},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    format_fixture::entries_opened.clear();
+    qis::format_resolution record{};
+    EXPECT_EQ(qis::resolve_fmt(r.name, static_cast<std::int32_t>(std::strlen(r.name)), &record), r.status);
+    EXPECT_EQ(format_fixture::entries_opened, r.opened);
+    EXPECT_EQ(format_fixture::open_catalogs, 0);
+    EXPECT_EQ(std::string(record.entry.library.text, static_cast<std::size_t>(record.entry.library.length)),
+              r.work_entry);
+  }
+}
+
 TEST_F(document_format_test, user_formats_are_saved_and_replayed_from_a_store) {
   EXPECT_EQ(qis::docsf(nullptr, store_.root, "AGES", 4), ST_OK);
   EXPECT_EQ(qis::docsf(nullptr, store_.root, "INNER", 5), ST_OK);  // permanent: not saved

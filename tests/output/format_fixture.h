@@ -92,12 +92,26 @@ inline status_t yfopts(void*, const format_search_entry** list, std::int32_t* co
   *count = 2;
   return ST_OK;
 }
-inline status_t xlopen(const format_search_entry* e, const char* name, std::int32_t length, const char* type,
-                       double* value) {
+// Catalogs open now, and the entries opened in them ("LIBRARY:ENTRY").
+inline std::int32_t open_catalogs = 0;
+inline std::vector<std::string> entries_opened;
+inline status_t xlopen(const format_search_entry* e, void** catalog) {
+  *catalog = const_cast<format_search_entry*>(e);
+  ++open_catalogs;
+  return ST_OK;
+}
+inline status_t xlmopen(void* catalog, const char* name, std::int32_t length, const char* type, double* value) {
+  const auto* e = static_cast<const format_search_entry*>(catalog);
+  const bool work = e->library.length == 4;
+  entries_opened.push_back(std::string(e->library.text, static_cast<std::size_t>(e->library.length)) + ":" +
+                           upper(name, length));
   if (std::memcmp(type, "FORMAT", 6) != 0) return ST_NOT_FOUND;
-  bool work = e->library.length == 4;
   if (!has(work ? work_formats : mylib_formats, upper(name, length))) return ST_NOT_FOUND;
   *value = work ? 1.0 : 2.0;
+  return ST_OK;
+}
+inline status_t xlclose(void*) {
+  --open_catalogs;
   return ST_OK;
 }
 
@@ -143,6 +157,10 @@ class format_test : public qis_test {
     host().set<::host::xfrdfmt_slot>(&format_fixture::xfrdfmt);
     host().set<::host::yfopts_slot>(&format_fixture::yfopts);
     host().set<::host::xlopen_slot>(&format_fixture::xlopen);
+    host().set<::host::xlmopen_slot>(&format_fixture::xlmopen);
+    host().set<::host::xlclose_slot>(&format_fixture::xlclose);
+    open_catalogs = 0;
+    entries_opened.clear();
     original_xvputd = reinterpret_cast<decltype(original_xvputd)>(
         ::host::slot_routine(::host::xvputd_slot::table, ::host::xvputd_slot::index));
     original_xoadd = reinterpret_cast<decltype(original_xoadd)>(
