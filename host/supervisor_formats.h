@@ -5,6 +5,7 @@
 // classes write.
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 
 #include "host/format_definitions.h"
@@ -25,6 +26,29 @@ KIV_STUB(tables::SUPERVISOR, 27, status_t, xfrname,
 // Applies the format or informat of handle to the request.
 KIV_STUB(tables::SUPERVISOR, 9, status_t, xffmt, (format_request_block * request, const void* handle),
          (request, handle))
+
+// The same lookup and formatting as xfrname and xffmt, as the WHERE module
+// reaches them through its own entries.
+KIV_STUB(tables::SUPERVISOR, 454, status_t, yfrname,
+         (task_control_record * owner, const char* name, std::int32_t name_length, std::int32_t kind,
+          name_descriptor* descriptor, const void** handle),
+         (owner, name, name_length, kind, descriptor, handle))
+KIV_STUB(tables::SUPERVISOR, 455, status_t, yffmt, (format_request_block * request, const void* handle),
+         (request, handle))
+
+// The host's text formatter, printf-like, into buffer (capacity bytes,
+// always NUL-terminated; the text is cut to fit). Answers the length of the
+// whole text (so a result of capacity or more was cut), or -1 for a bad
+// request. Directives: %d and %ld (32-bit), %e %f %g (double, with flags,
+// width and precision, * taking an int), %c, %s (NUL-terminated), %*s (a
+// counted text: length, then address), %Nb and %*b (a blank-padded field of
+// N bytes without its trailing blanks), %%.
+KIV_STUB(tables::SUPERVISOR, 456, std::int32_t, ypsstr,
+         (char* buffer, std::int32_t capacity, const char* format, std::va_list arguments),
+         (buffer, capacity, format, arguments))
+KIV_STUB(tables::SUPERVISOR, 457, std::int32_t, ypsnstr,
+         (char* buffer, std::int32_t capacity, const char* format, std::va_list arguments),
+         (buffer, capacity, format, arguments))
 
 // Formats the double the request points at (8 bytes) with the output
 // format of handle; an informat, a text format or a value of another length

@@ -583,6 +583,9 @@ double today_date_impl() {
 installer install_formats([](host& h) {
   h.set<::host::xfrname_slot>(&xfrname_impl);
   h.set<::host::xffmt_slot>(&xffmt_impl);
+  // The WHERE module's own entries to the same lookup and formatting.
+  h.set<::host::yfrname_slot>(&xfrname_impl);
+  h.set<::host::yffmt_slot>(&xffmt_impl);
   h.set<::host::xfxbpn_slot>(&xfxbpn_impl);
   h.set<::host::ztoday_slot>(&ztoday_impl);
   h.set<::host::zfmt_slot>(&zfmt_impl);

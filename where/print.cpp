@@ -7,10 +7,14 @@
 // the word predicates (in, between, like, contains, sounds-like) in
 // parentheses, a comparison chain with each of its operators, times and
 // datetimes with their fraction of a second, and a list with no members as
-// the constant it stands for.
+// the constant it stands for. Numbers and format names are written by the
+// host's formatter, dates by the host's formats, through kivfiltr's own
+// entries (ypsnstr, ypsstr, yfrname, yffmt).
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -29,6 +33,7 @@ namespace {
 
 constexpr std::int32_t WHERE_MESSAGES = 58;
 constexpr std::int32_t WORD_TRUE = 68, WORD_FALSE = 69;  // the comment on a constant condition
+constexpr status_t ST_WHERE_UNFORMATTED = ST_FAIL;         // the host's formatter gave no text
 
 enum placement : std::int16_t { INFIX = 0, POSTFIX = 1, PREFIX = 2, SPECIAL = 3 };
 
@@ -137,6 +142,23 @@ std::string name_text(const char* name, std::int32_t length) {
   return q + "'n";
 }
 
+// The host formatter's text (ypsnstr for numbers, ypsstr for texts), or an
+// empty text when it gives none.
+std::string host_text(bool number, const char* format, ...) {
+  char buffer[400];  // room for any double in fixed notation
+  std::va_list arguments;
+  va_start(arguments, format);
+  const std::int32_t n = number ? host::ypsnstr(buffer, sizeof buffer, format, arguments)
+                                : host::ypsstr(buffer, sizeof buffer, format, arguments);
+  va_end(arguments);
+  return n <= 0 || n >= static_cast<std::int32_t>(sizeof buffer) ? std::string()
+                                                                  : std::string(buffer, static_cast<std::size_t>(n));
+}
+
+// A number as the fewest characters that read back to the same double: the
+// fewest significant digits that do ("%.*e"), written in fixed notation when
+// that is no longer than the scientific one. Empty when the host cannot
+// format it.
 std::string number_text(double v) {
   if (missing::is_missing(v)) {
     int c = missing::code(v);
@@ -144,9 +166,23 @@ std::string number_text(double v) {
     if (c != 2 && c >= 1 && c <= 28) s.push_back(saymiss[c]);
     return s;
   }
-  char buf[40];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  return std::string(buf, r.ptr);
+  if (!std::isfinite(v)) return host_text(true, "%g", v);
+  std::string scientific;
+  std::int32_t digits = 17;
+  for (std::int32_t p = 1; p <= 17; ++p) {
+    scientific = host_text(true, "%.*e", p - 1, v);
+    if (scientific.empty()) return scientific;
+    if (std::strtod(scientific.c_str(), nullptr) == v) {
+      digits = p;
+      break;
+    }
+  }
+  const std::size_t e = scientific.find('e');
+  if (e == std::string::npos) return std::string();
+  const std::int32_t exponent = std::atoi(scientific.c_str() + e + 1);
+  const std::string fixed = host_text(true, "%.*f", std::max(0, digits - 1 - exponent), v);
+  if (!fixed.empty() && fixed.size() <= scientific.size() && std::strtod(fixed.c_str(), nullptr) == v) return fixed;
+  return scientific;
 }
 
 // A date, time or datetime literal through its host format, or the number
@@ -168,7 +204,7 @@ std::string date_text(const where_node* n) {
   if (fraction && (k == 1 || v < 0 || v >= 0x1p53)) return number_text(v);
   name_descriptor d{};
   const void* handle = nullptr;
-  if (host::xfrname(nullptr, kinds[k - 1].name, static_cast<std::int32_t>(std::strlen(kinds[k - 1].name)),
+  if (host::yfrname(nullptr, kinds[k - 1].name, static_cast<std::int32_t>(std::strlen(kinds[k - 1].name)),
                     NAME_FORMAT, &d, &handle) != 0)
     return number_text(v);
   char out[48];
@@ -179,7 +215,7 @@ std::string date_text(const where_node* n) {
   q.value_length = 8;
   q.output = out;
   q.output_capacity = q.width;
-  if (host::xffmt(&q, handle) != 0) return number_text(v);
+  if (host::yffmt(&q, handle) != 0) return number_text(v);
   std::string text(out, static_cast<std::size_t>(std::clamp<std::int32_t>(q.output_length, 0, q.width)));
   std::size_t first = text.find_first_not_of(' ');
   text = first == std::string::npos ? "" : text.substr(first);
@@ -224,12 +260,30 @@ std::string char_text(const printer& p, const char* text, std::int32_t length) {
   return doubled('"');
 }
 
+// A format's name (its own length: names are longer than 8 characters),
+// its width when above 0, ".", its decimals when above 0. Empty when the
+// host cannot format it.
 std::string format_text(const where_node* n) {
-  std::string s(n->fmt.name, static_cast<std::size_t>(std::clamp<std::int16_t>(n->fmt.name_length, 0, 34)));
-  if (n->fmt.width > 0) s += std::to_string(n->fmt.width);
+  const std::int32_t length = std::clamp<std::int16_t>(n->fmt.name_length, 0, 34);
+  std::string s = length > 0 ? host_text(false, "%*s", length, n->fmt.name) : std::string();
+  if (length > 0 && s.empty()) return s;
+  if (n->fmt.width > 0) {
+    const std::string width = host_text(false, "%d", static_cast<std::int32_t>(n->fmt.width));
+    if (width.empty()) return width;
+    s += width;
+  }
   s += ".";
-  if (n->fmt.decimals > 0) s += std::to_string(n->fmt.decimals);
+  if (n->fmt.decimals > 0) {
+    const std::string decimals = host_text(false, "%d", static_cast<std::int32_t>(n->fmt.decimals));
+    if (decimals.empty()) return decimals;
+    s += decimals;
+  }
   return s;
+}
+
+// A text the host could not format fails the print.
+status_t put_formatted(printer& p, const std::string& text) {
+  return text.empty() ? ST_WHERE_UNFORMATTED : putit(p, text);
 }
 
 status_t sayleaf(printer& p, const where_node* n) {
@@ -243,7 +297,7 @@ status_t sayleaf(printer& p, const where_node* n) {
     case WN_FNAM:
       return putit(p, n->name.name, std::clamp<std::int16_t>(n->name.name_length, 0, WHERE_NAME_ROOM));
     case WN_LITN:
-      return putit(p, n->litn.date_kind != 0 ? date_text(n) : number_text(n->litn.value));
+      return put_formatted(p, n->litn.date_kind != 0 ? date_text(n) : number_text(n->litn.value));
     case WN_LITC:
     case WN_LABL:
       return putit(p, char_text(p, n->litc.text, n->litc.length));
@@ -252,7 +306,7 @@ status_t sayleaf(printer& p, const where_node* n) {
     case WN_USER:
       return putit(p, "USER");
     case WN_FMT:
-      return putit(p, format_text(n));
+      return put_formatted(p, format_text(n));
     case WN_FUNC:
       return putit(p, n->func.name, std::clamp<std::int16_t>(n->func.name_length, 0, 34));
     default: {
@@ -317,7 +371,7 @@ status_t sayfunc(printer& p, const where_node* n) {
     if (st == 0) st = sayit(p, yowgetf(n, 1), WN_FLST);
     if (st == 0) st = putit(p, ", ");
     if (st == 0 && n->op.count > 3 && yowgetf(n, 3) != nullptr) st = putit(p, "? ");
-    if (st == 0) st = putit(p, format_text(format));
+    if (st == 0) st = put_formatted(p, format_text(format));
     const where_node* j = n->op.count > 4 ? yowgetf(n, 4) : nullptr;
     if (st == 0 && j != nullptr && j->type == WN_LITC && j->litc.length > 0)
       st = putit(p, std::string(" -") + j->litc.text[0]);
