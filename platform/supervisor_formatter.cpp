@@ -111,7 +111,8 @@ std::int32_t format_text(char* buffer, std::int32_t capacity, const char* format
           break;
         }
         std::size_t n = std::strlen(text);
-        if (precision >= 0 && n > static_cast<std::size_t>(precision)) n = static_cast<std::size_t>(precision);
+        if (precision >= 0 && n > static_cast<std::size_t>(precision))
+          n = static_cast<std::size_t>(precision);
         const std::size_t pad = width > 0 && static_cast<std::size_t>(width) > n ? width - n : 0;
         if (flags.find('-') == std::string::npos) out.append(pad, ' ');
         out.append(text, n);
@@ -138,7 +139,8 @@ std::int32_t format_text(char* buffer, std::int32_t capacity, const char* format
   }
   va_end(args);
   if (bad) return -1;
-  const std::size_t n = out.size() < static_cast<std::size_t>(capacity) ? out.size() : static_cast<std::size_t>(capacity) - 1;
+  const std::size_t n =
+      out.size() < static_cast<std::size_t>(capacity) ? out.size() : static_cast<std::size_t>(capacity) - 1;
   std::memcpy(buffer, out.data(), n);
   buffer[n] = '\0';
   return static_cast<std::int32_t>(out.size());

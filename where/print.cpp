@@ -151,8 +151,9 @@ std::string host_text(bool number, const char* format, ...) {
   const std::int32_t n = number ? host::ypsnstr(buffer, sizeof buffer, format, arguments)
                                 : host::ypsstr(buffer, sizeof buffer, format, arguments);
   va_end(arguments);
-  return n <= 0 || n >= static_cast<std::int32_t>(sizeof buffer) ? std::string()
-                                                                  : std::string(buffer, static_cast<std::size_t>(n));
+  return n <= 0 || n >= static_cast<std::int32_t>(sizeof buffer)
+             ? std::string()
+             : std::string(buffer, static_cast<std::size_t>(n));
 }
 
 // A number as the fewest characters that read back to the same double: the
@@ -181,7 +182,8 @@ std::string number_text(double v) {
   if (e == std::string::npos) return std::string();
   const std::int32_t exponent = std::atoi(scientific.c_str() + e + 1);
   const std::string fixed = host_text(true, "%.*f", std::max(0, digits - 1 - exponent), v);
-  if (!fixed.empty() && fixed.size() <= scientific.size() && std::strtod(fixed.c_str(), nullptr) == v) return fixed;
+  if (!fixed.empty() && fixed.size() <= scientific.size() && std::strtod(fixed.c_str(), nullptr) == v)
+    return fixed;
   return scientific;
 }
 

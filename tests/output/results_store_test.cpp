@@ -270,7 +270,8 @@ folder_change read_folder_change(const std::pair<std::int32_t, std::string>& mes
   c.occurrence = text_at(c.words[10]);
   c.new_name = text_at(c.words[11]);
   if (c.words[11] >= 0) c.new_label = text_at(c.words[11] + static_cast<std::int32_t>(c.new_name.size()) + 1);
-  if (c.words[12] >= 0 && static_cast<std::size_t>(c.words[12]) <= area.size()) c.extra = area.substr(static_cast<std::size_t>(c.words[12]));
+  if (c.words[12] >= 0 && static_cast<std::size_t>(c.words[12]) <= area.size())
+    c.extra = area.substr(static_cast<std::size_t>(c.words[12]));
   c.complete = c.words[0] == static_cast<std::int32_t>(m.size() - 12);
   return c;
 }
@@ -285,17 +286,19 @@ TEST_F(results_store_test, renamed_and_deleted_folders_reach_the_window_by_old_a
   ASSERT_EQ(closed(out), ST_OK);
   qis::qisdelp(&out, nullptr);
   auto call = [&](std::int32_t method, std::vector<argument_item> items) {
-    EXPECT_EQ(qis::wobmth(server, nullptr, method, static_cast<std::int32_t>(items.size()), items.data()), ST_OK);
+    EXPECT_EQ(qis::wobmth(server, nullptr, method, static_cast<std::int32_t>(items.size()), items.data()),
+              ST_OK);
     return items;
   };
   auto text = [](const char* t) { return make_text_item(0, t, static_cast<std::uint16_t>(std::strlen(t))); };
 
   // A new label only: the node keeps its name and its number 1.
-  call(OM_RENAME_NODE, {text("Step#1\\Table#1"), make_text_item(0, nullptr, 0xFFFF), make_text_item(KEY_LABEL, "Sales", 5)});
+  call(OM_RENAME_NODE,
+       {text("Step#1\\Table#1"), make_text_item(0, nullptr, 0xFFFF), make_text_item(KEY_LABEL, "Sales", 5)});
   // A new name: the store gives the moved folder its number.
-  const std::vector<argument_item> moved = call(OM_RENAME_NODE, {text("Step#1\\Table#1"), text("Step#1\\Totals"),
-                                                                 make_text_item(KEY_LABEL, "All", 3),
-                                                                 make_int_item(KEY_NEW_NUMBER, 0)});
+  const std::vector<argument_item> moved =
+      call(OM_RENAME_NODE, {text("Step#1\\Table#1"), text("Step#1\\Totals"),
+                            make_text_item(KEY_LABEL, "All", 3), make_int_item(KEY_NEW_NUMBER, 0)});
   const std::int32_t n = moved[3].value;
   ASSERT_GT(n, 0);
   const std::string totals = "Step#1\\Totals#" + std::to_string(n);

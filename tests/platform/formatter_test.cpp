@@ -30,7 +30,9 @@ formatted format(bool numbered, std::int32_t capacity, const char* format, ...) 
   return {buffer, n};
 }
 
-std::ostream& operator<<(std::ostream& o, const formatted& f) { return o << '"' << f.text << "\" " << f.length; }
+std::ostream& operator<<(std::ostream& o, const formatted& f) {
+  return o << '"' << f.text << "\" " << f.length;
+}
 
 TEST_F(host_formatter, directives_give_the_texts_they_name) {
   const char padded[] = "BEST    ";
@@ -57,13 +59,13 @@ TEST_F(host_formatter, bad_requests_answer_minus_one) {
   const struct {
     formatted got;
   } cases[] = {
-      {format(false, 64, "%q", 1)},               // no such directive
-      {format(false, 64, "abc%")},                // a directive cut short
-      {format(false, 64, "%*s", -1, "x")},        // a counted text of negative length
-      {format(false, 64, "%*s", 2, nullptr)},     // or without its bytes
+      {format(false, 64, "%q", 1)},            // no such directive
+      {format(false, 64, "abc%")},             // a directive cut short
+      {format(false, 64, "%*s", -1, "x")},     // a counted text of negative length
+      {format(false, 64, "%*s", 2, nullptr)},  // or without its bytes
       {format(false, 64, "%s", nullptr)},
       {format(false, 64, "%*b", -4, "x")},
-      {format(false, 0, "x")},                    // no room for the NUL
+      {format(false, 0, "x")},  // no room for the NUL
   };
   for (const auto& c : cases) EXPECT_EQ(c.got.length, -1) << c.got.text;
   std::va_list none{};

@@ -18,17 +18,22 @@ namespace {
 
 class where_print : public host_test {
  protected:
-  std::string print(const std::string& clause) {
-    where_node* tree = nullptr;
-    if (st_failed(filtr::yowpars(clause.data(), static_cast<std::int32_t>(clause.size()), &tree))) return "failed";
+  std::string print(where_node* tree) {
     host_pool* pool = platform::create_pool(host(), nullptr, "print", false);
     std::int32_t count = 0;
     say_chunk* first = nullptr;
     const status_t st = filtr::yowrsod(nullptr, pool, tree, 512, 512, &count, &first);
     std::string out;
-    for (say_chunk* c = first; c != nullptr; c = c->next) out.append(c->text(), static_cast<std::size_t>(c->used));
+    for (say_chunk* c = first; c != nullptr; c = c->next)
+      out.append(c->text(), static_cast<std::size_t>(c->used));
     platform::delete_pool(host(), pool);
     return st == 0 ? out : "status " + std::to_string(st);
+  }
+  std::string print(const std::string& clause) {
+    where_node* tree = nullptr;
+    if (st_failed(filtr::yowpars(clause.data(), static_cast<std::int32_t>(clause.size()), &tree)))
+      return "failed";
+    return print(tree);
   }
   void TearDown() override {
     filtr::yowrterm(nullptr);
@@ -59,16 +64,11 @@ TEST_F(where_print, numbers_formats_and_dates_need_only_the_where_modules_own_en
 
 // Every number printed reads back to the same double.
 TEST_F(where_print, printed_numbers_read_back_to_the_same_value) {
-  for (const double v : {0.1, 1.0 / 3, 2.5e-300, 1.7976931348623157e308, 4503599627370497.0, 123456.789e-10}) {
+  for (const double v :
+       {0.1, 1.0 / 3, -2.5, 2.5e-300, 5e-324, 1.7976931348623157e308, 4503599627370497.0, 123456.789e-10}) {
     where_node* literal = filtr::yowaloc(WN_LITN);
     literal->litn.value = v;
-    host_pool* pool = platform::create_pool(host(), nullptr, "print", false);
-    std::int32_t count = 0;
-    say_chunk* first = nullptr;
-    ASSERT_EQ(filtr::yowrsod(nullptr, pool, literal, 512, 512, &count, &first), 0u);
-    std::string out;
-    for (say_chunk* c = first; c != nullptr; c = c->next) out.append(c->text(), static_cast<std::size_t>(c->used));
-    platform::delete_pool(host(), pool);
+    const std::string out = print(literal);
     EXPECT_EQ(std::strtod(out.c_str(), nullptr), v) << out;
   }
 }
