@@ -137,9 +137,10 @@ status_t yzrvfre(::host::record_layer_handle* handle, std::int32_t) {
 }
 status_t ympoold(host_pool* pool) {
   if (pool == nullptr) return ST_BAD_ARGUMENT;
+  // The pool goes whatever a test makes the call answer.
+  status_t deleted = delete_pool(host::current(), pool);
   status_t st = record("ympoold");
-  if (st_failed(st)) return st;
-  return delete_pool(host::current(), pool);
+  return st != ST_OK ? st : deleted;
 }
 // The record layer's heap is the host's default pool.
 host_pool* yymheap() { return host::current().gcb().default_pool; }
