@@ -470,10 +470,9 @@ status_t free_member_areas(member_shared_block* s) {
 // everything it can and answers the first failure (a failure to end the
 // header records, or to close the file, replaces it). The member lock is
 // held for the last-open test and the freeing of the member's shared areas;
-// when it is refused, the shared areas are left alone (the last open to
-// close with the lock frees them, or the engine with the member). The
-// handle's own areas, and the handle itself, go back to the handle's pool
-// whatever the member lock said.
+// when it is refused the refusal is answered, but the last open still frees
+// them: nothing else would, and the member goes with its last open. The
+// handle's own areas, and the handle itself, go back to the handle's pool.
 extern "C" status_t yzrclos(host::host_open_record* open, std::int32_t flags) {
   if (open == nullptr || open->engine == nullptr || open->engine->handle == nullptr) return ST_OK;
   record_layer_handle* h = open->engine->handle;
@@ -534,11 +533,11 @@ extern "C" status_t yzrclos(host::host_open_record* open, std::int32_t flags) {
   give_back(h->pool, h->work_map, h->work_map_size);
   h->work_map = nullptr;
   // The member's second block-I/O file goes with its second-to-last open.
-  if (locked && s->open_count == 2 && s->second_file != nullptr) {
+  if (s->open_count == 2 && s->second_file != nullptr) {
     keep(host::yzbclos(s->second_file, 0));
     s->second_file = nullptr;
   }
-  const bool last = locked && s->open_count <= 1;
+  const bool last = s->open_count <= 1;
   if (last)
     keep(free_member_areas(s));
   if (last || (h->request_state & host::RQ_SHARED_REFERENCES) == 0) keep(host::yzrvfre(h, 1));

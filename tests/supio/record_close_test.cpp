@@ -11,6 +11,7 @@
 #include "platform/record_compression.h"
 #include "platform/storage_engine_areas.h"
 #include "platform/storage_engine_close.h"
+#include "runtime/instance_lock.h"
 #include "runtime/support/text.h"
 #include "tests/supio/records_fixture.h"
 
@@ -127,6 +128,22 @@ TEST_F(record_close_test, the_second_to_last_close_closes_the_members_second_fil
   EXPECT_EQ(shared()->second_file, second_file) << "three opens were left";
   close(others[1]);
   EXPECT_EQ(shared()->second_file, nullptr) << "closed as the second-to-last open went";
+}
+
+// A close refused the member lock answers the refusal but goes on: the
+// last open still frees the member's areas, which nothing else would.
+TEST_F(record_close_test, a_close_refused_the_member_lock_still_frees_what_it_holds) {
+  equip(m_);
+  ASSERT_EQ(qis::lock_acquire(&shared()->member_lock), ST_OK);
+  EXPECT_TRUE(st_failed(recs::e7oclos(&m_->open, 0)));
+  qis::lock_release(&shared()->member_lock);
+  EXPECT_TRUE(platform::handle_given_back(host(), m_));
+  EXPECT_EQ(called("ympoold"), 1);
+  EXPECT_EQ(shared()->work_pool, nullptr);
+  EXPECT_EQ(shared()->in_use, 0);
+  EXPECT_EQ(platform::pool_blocks(host::yymheap()), 0u) << "the header tables given back";
+  ASSERT_EQ(platform::close_member(host(), m_), ST_OK);
+  m_ = nullptr;
 }
 
 // An open whose shared block is gone gives back its handle and its areas,
