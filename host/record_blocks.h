@@ -200,6 +200,11 @@ struct member_shared_block {
   // lowered by the record layer when it cuts empty pages off the file.
   std::uint32_t file_last_page;
   struct change_counters* changes;  // +0x200: the member's change counters (null: none kept)
+  // Byte 0 of the block: the engine sets it while the member is open; the
+  // record layer clears it when the member's last open closes.
+  std::uint8_t in_use;  // +0
+  host_pool* work_pool;  // +0x250: the member's work pool (0: none), deleted at the last close
+  void* second_file;     // +0x2b8: a second block-I/O file of the member (0: none)
 };
 
 constexpr std::uint32_t UNKNOWN_COUNT = 0xFFFFFFFFu;
@@ -291,7 +296,22 @@ struct record_layer_handle {
   std::uint32_t copy_length;                    // the open's copy descriptor: bytes of each record copied
   struct change_counters* changes;              // +0x54: the open's change counters (null: none kept)
   record_layer_handle* audit_handle;            // +0x194: the audit trail's handle (null: no audit trail)
+  // The open's pool: the areas below come from it and go back to it at the
+  // close, and so does the handle itself (0: the host frees them).
+  host_pool* pool;                     // +0x34
+  std::int32_t record_buffer_size;     // +0x198: own_buffer's size
+  std::int32_t compression_size;       // +0x19c: compression_buffer's size
+  std::int32_t work_map_size;          // work_map's size (page size - packed bitmap offset)
+  void* heap_work;                     // +0x168: from the record layer's heap (yymheap)
+  std::int32_t heap_work_size;
+  std::uint8_t* private_page;          // +0x184: private page copy (0: none)
+  std::int32_t private_page_size;      // +0x188
+  void* transform_key;                 // +0x180: the key of a private copy's transform (0: none)
 };
+// Bytes of a block of change counters as the host allocates it.
+constexpr std::uint32_t CHANGE_COUNTERS_SIZE = 36;
+// The handle's size in the host's layout, as its pool gives it out.
+constexpr std::uint32_t HANDLE_SIZE = 508;
 
 // Layer state bits (+0xec).
 constexpr std::uint16_t HS_WALK_PAGE = 0x10;
@@ -706,6 +726,9 @@ constexpr std::uint32_t RQ_HEADERS_ON = 0x01;
 constexpr std::uint32_t RQ_HEADER_BUFFER = 0x02;
 constexpr std::uint32_t RQ_HEADER_CHANGED = 0x400;
 constexpr std::uint32_t RQ_CLOSING = 0x2000;
+// The handle's references to the member's shared areas are only to be
+// forgotten at its close.
+constexpr std::uint32_t RQ_SHARED_REFERENCES = 0x1000;
 // Member format versions above this one keep header records.
 constexpr std::uint32_t HEADER_FORMAT_VERSION = 200;
 constexpr status_t RS_BAD_CODE = 0x80003815;

@@ -1,5 +1,6 @@
 // Compressed members of the stand-in engine: see record_compression.h.
 #include "platform/record_compression.h"
+#include "platform/storage_engine_areas.h"
 
 #include <cstring>
 #include <map>
@@ -60,6 +61,7 @@ status_t make_compressed_member(member_open* m) {
   s.options = ::host::MO_SLOTS_WITH_FREE | ::host::MO_NUMBERS | ::host::MO_NUMBER_INDEX;
   s.packed_bitmap_offset = 0;  // slotted pages carry no bitmap
   open_compression(m);
+  give_compression_buffer(m);
   return ST_OK;
 }
 

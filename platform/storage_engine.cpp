@@ -4,6 +4,7 @@
 // index kept as an ordered map, and recording stand-ins for the audit trail
 // and constraints. The layouts are drawn in storage_engine.h.
 #include "platform/storage_engine.h"
+#include "platform/storage_engine_areas.h"
 
 #include <sys/stat.h>
 
@@ -996,6 +997,7 @@ member_open* make_open(host& h, shared_member* sm, void* file, bool update) {
   m->open.log = m->log_channel;
   m->engine.log = m->log_channel;
   open_compression(m);
+  give_open_areas(h, m);
   auto& s = state();
   std::lock_guard<std::mutex> g(s.lock);
   hd.identity = s.next_identity++;
@@ -1190,6 +1192,7 @@ status_t close_member(host& hst, member_open* m) {
     if (st_failed(closed) && !st_failed(result)) result = closed;
     m->handle.file = nullptr;
   }
+  take_back_open_areas(hst, m, close != nullptr, sm->opens == 1);
   // The close's own lines are on the channel by now: it goes with the open.
   free_open_log(hst, m->log_channel);
   m->log_channel = nullptr;
@@ -1202,6 +1205,11 @@ status_t close_member(host& hst, member_open* m) {
     sm->shared.open_count = sm->opens;
   delete m;
   return result;
+}
+
+status_t open_member_file(host& h, const std::string& path, bool update, void*& file, std::uint32_t& size,
+                          std::uint32_t& pages) {
+  return open_file(h, path, update, false, 0, file, size, pages);
 }
 
 const std::string& member_description(const member_open* m) { return m->member->description; }

@@ -174,6 +174,10 @@ status_t open_member(host& h, const std::string& path, bool update, member_open*
 // update open, closes the file and frees the blocks.
 status_t close_member(host& h, member_open* m);
 
+// Opens the file of an existing member once more through the block service.
+status_t open_member_file(host& h, const std::string& path, bool update, void*& file, std::uint32_t& size,
+                          std::uint32_t& pages);
+
 // The description stored with the member.
 const std::string& member_description(const member_open* m);
 // The member file's path.

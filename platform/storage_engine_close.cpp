@@ -12,10 +12,12 @@
 #include <mutex>
 
 #include "host/engine_close.h"
+#include "host/record_areas.h"
 #include "host/supervisor_options.h"
 #include "platform/host.h"
 #include "platform/messages.h"
 #include "platform/open_logs.h"
+#include "platform/pools.h"
 #include "platform/record_compression.h"
 #include "platform/storage_engine.h"
 
@@ -122,6 +124,36 @@ status_t yzrrach(std::uint8_t* page, ::host::record_layer_handle* handle, std::u
   return st;
 }
 
+// The compression work area of an open: the stand-in's compression keeps
+// none of its own, so an unload only checks and records the request.
+status_t yzcunld(::host::compression_request* request) {
+  if (request == nullptr || request->operation != ::host::COMPRESSION_UNLOAD) return ST_BAD_ARGUMENT;
+  return record("yzcunld");
+}
+// The stand-in keeps no variable work areas for an open.
+status_t yzrvfre(::host::record_layer_handle* handle, std::int32_t) {
+  if (handle == nullptr) return ST_BAD_ARGUMENT;
+  return record("yzrvfre");
+}
+status_t ympoold(host_pool* pool) {
+  if (pool == nullptr) return ST_BAD_ARGUMENT;
+  // The pool goes whatever a test makes the call answer.
+  status_t deleted = delete_pool(host::current(), pool);
+  status_t st = record("ympoold");
+  return st != ST_OK ? st : deleted;
+}
+// The record layer's heap is the host's default pool.
+host_pool* yymheap() { return host::current().gcb().default_pool; }
+// The stand-in's record-number index has no cache: a flush is recorded.
+status_t yziradf(::host::record_layer_handle* handle, std::uint32_t number) {
+  if (handle == nullptr) return ST_BAD_ARGUMENT;
+  status_t st = record("yziradf");
+  auto& s = state();
+  std::lock_guard<std::mutex> g(s.lock);
+  s.calls.flushed_numbers.push_back(number);
+  return st;
+}
+
 status_t yyrngef(std::uint32_t option, double* value) {
   return host_call<::host::xyrngef_slot>(option, value, static_cast<task_control_record*>(nullptr));
 }
@@ -146,6 +178,11 @@ installer install_engine_close([](host& h) {
   h.set<::host::yzrrach_slot>(&yzrrach);
   h.set<::host::yyrngef_slot>(&yyrngef);
   h.set<::host::wrholds_slot>(&wrholds);
+  h.set<::host::yzcunld_slot>(&yzcunld);
+  h.set<::host::yzrvfre_slot>(&yzrvfre);
+  h.set<::host::ympoold_slot>(&ympoold);
+  h.set<::host::yymheap_slot>(&yymheap);
+  h.set<::host::yziradf_slot>(&yziradf);
   auto& m = h.area<message_state>();
   std::lock_guard<std::mutex> g(m.lock);
   m.status_texts[::host::RS_CLOSE_NOTE] = "NOTE: A note was reported at the close of member %1.";

@@ -25,6 +25,9 @@ struct engine_close_calls {
   // Record-area changes logged (yzrrach): page number and the page's free
   // count before the change.
   std::vector<std::pair<std::uint32_t, std::int32_t>> area_changes;
+  // Numbers up to which the record-number index's cache was flushed
+  // (yziradf), in call order.
+  std::vector<std::uint32_t> flushed_numbers;
 };
 engine_close_calls& engine_close_record(host& h);
 

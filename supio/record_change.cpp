@@ -10,9 +10,11 @@
 
 #include "host/engine_close.h"
 #include "host/libraries.h"
+#include "host/record_areas.h"
 #include "host/status.h"
 #include "host/storage_engine.h"
 #include "runtime/support/bytes.h"
+#include "runtime/support/text.h"
 #include "supio/header_records.h"
 #include "supio/records.h"
 
@@ -70,7 +72,7 @@ record_id position_before(record_layer_handle* h, std::uint32_t p, std::uint16_t
 // 0x80) keeps the last page's entry unstored: a shorter page stays so; a
 // page left empty hands the role to the page before, whose stored entry
 // is taken back out of the index, so that the next add on a later page
-// stores it again.
+// stores it again; the index's cache is then flushed.
 status_t repair_number_index(record_layer_handle* h) {
   member_shared_block* s = h->shared;
   const std::uint32_t count = s->record_count;
@@ -112,6 +114,12 @@ status_t repair_number_index(record_layer_handle* h) {
   s->current_entry = s->previous_entry = cur;
   h->index_copy = cur;
   h->index_count_copy = count - 1;
+  // A deferred index writes through a cache: it is flushed up to the new
+  // last number, so that a later lookup sees the index as it now is.
+  if (deferred) {
+    st = host::yziradf(h, count - 1);
+    if (st_failed(st)) return st;
+  }
   return ST_OK;
 }
 
@@ -388,30 +396,123 @@ extern "C" status_t yzrdlet(record_layer_handle* h) {
   return ST_OK;
 }
 
-// The record layer's side of a close. The member lock is held for the
-// last-open test and the freeing of the member's shared areas; when it is
-// refused, the shared areas are left alone (the last open to close with the
-// lock frees them).
+namespace {
+
+// Gives an area back to its pool: a negative size (unknown) with flag 4 and
+// size 0, any other with its size and flag 0. Nothing without a pool or area.
+status_t give_back(host_pool* pool, void* area, std::int32_t size) {
+  if (pool == nullptr || area == nullptr) return ST_OK;
+  return size < 0 ? kiv::vmfree_handler(pool, area, 0, 4)
+                  : kiv::vmfree_handler(pool, area, static_cast<std::uint32_t>(size), 0);
+}
+
+// The header-record cursor with its two buffers (the cursor itself only
+// when the handle's pool gave it).
+void free_header_cursor(record_layer_handle* h) {
+  host::header_record_state* st = h->header;
+  if (st == nullptr) return;
+  give_back(h->pool, st->caller_buffer, static_cast<std::int32_t>(st->caller_size));
+  give_back(h->pool, st->private_buffer, static_cast<std::int32_t>(st->private_size));
+  st->caller_buffer = st->private_buffer = nullptr;
+  if (h->pool != nullptr) {
+    give_back(h->pool, st, static_cast<std::int32_t>(sizeof(host::header_record_state)));
+    h->header = nullptr;
+  }
+}
+
+// The open's compression and record buffers and its change counters.
+void free_open_buffers(record_layer_handle* h) {
+  give_back(h->pool, h->compression_buffer, h->compression_size);
+  h->compression_buffer = nullptr;
+  give_back(h->pool, h->own_buffer, h->record_buffer_size);
+  h->own_buffer = nullptr;
+  give_back(h->pool, h->changes, static_cast<std::int32_t>(host::CHANGE_COUNTERS_SIZE));
+  h->changes = nullptr;
+}
+
+// The handle's own areas that no other open shares: the heap work area,
+// the private page copy and its transform key.
+void free_handle_areas(record_layer_handle* h) {
+  give_back(host::yymheap(), h->heap_work, h->heap_work_size);
+  h->heap_work = nullptr;
+  give_back(h->pool, h->private_page, h->private_page_size);
+  if ((h->page_mode & host::PM_PRIVATE_COPY) != 0 && h->transform_key != nullptr) {
+    host::transform_request q{};
+    q.handle_or_output = h;
+    q.key = h->transform_key;
+    q.kind = host::TRANSFORM_RELEASE_KEY;
+    host::yzrtran(&q);
+    h->transform_key = nullptr;
+    h->page_mode &= ~host::PM_PRIVATE_COPY;
+  }
+  h->private_page = nullptr;
+}
+
+// The last open's freeing of the member's shared work areas: the work pool,
+// the change counters and the header tables.
+status_t free_member_areas(member_shared_block* s) {
+  status_t st = ST_OK;
+  if (s->work_pool != nullptr) {
+    st = host::ympoold(s->work_pool);
+    s->work_pool = nullptr;
+  }
+  if (s->changes != nullptr) {
+    give_back(host::yymheap(), s->changes, static_cast<std::int32_t>(host::CHANGE_COUNTERS_SIZE));
+    s->changes = nullptr;
+  }
+  free_header_tables(s);
+  return st;
+}
+
+}  // namespace
+
+// The record layer's side of a close. It never stops early: it frees
+// everything it can and answers the first failure (a failure to end the
+// header records, or to close the file, replaces it). The member lock is
+// held for the last-open test and the freeing of the member's shared areas;
+// when it is refused the refusal is answered, but the last open still frees
+// them: nothing else would, and the member goes with its last open. The
+// handle's own areas, and the handle itself, go back to the handle's pool.
 extern "C" status_t yzrclos(host::host_open_record* open, std::int32_t flags) {
   if (open == nullptr || open->engine == nullptr || open->engine->handle == nullptr) return ST_OK;
   record_layer_handle* h = open->engine->handle;
   member_shared_block* s = h->shared;
-  if (s == nullptr) return ST_OK;
+  auto free_handle = [open, h] {
+    host_pool* pool = h->pool;
+    if (pool == nullptr) return;
+    open->engine->handle = nullptr;
+    kiv::vmfree_handler(pool, h, host::HANDLE_SIZE, 0);
+  };
+  if (s == nullptr) {
+    // An open without member: nothing is pinned or shared, but whatever the
+    // handle holds goes with it.
+    free_header_cursor(h);
+    free_open_buffers(h);
+    give_back(h->pool, h->work_map, h->work_map_size);
+    h->work_map = nullptr;
+    free_handle_areas(h);
+    free_handle();
+    return ST_OK;
+  }
   status_t kept = ST_OK;
   auto keep = [&kept](status_t st) {
     if (kept == ST_OK && st != ST_OK) kept = st;
   };
   bool locked = (h->lock_bits & (host::HL_MEMBER_LOCK | host::HL_NO_MEMBER_LOCK)) != 0;
-  bool taken = false;
   if (!locked) {
     status_t st = take_lock(&s->member_lock);
     if (st_failed(st)) {
       keep(st);
     } else {
       h->lock_bits = static_cast<std::uint16_t>(h->lock_bits | host::HL_MEMBER_LOCK);
-      locked = taken = true;
+      locked = true;
     }
   }
+  auto release_member_lock = [h, s] {
+    if ((h->lock_bits & host::HL_MEMBER_LOCK) == 0) return;
+    h->lock_bits = static_cast<std::uint16_t>(h->lock_bits & ~host::HL_MEMBER_LOCK);
+    give_lock(&s->member_lock);
+  };
   if ((h->request_state & host::RQ_HEADERS_ON) != 0) {
     header_record_request q{};
     q.open = open;
@@ -421,18 +522,39 @@ extern "C" status_t yzrclos(host::host_open_record* open, std::int32_t flags) {
     h->request_state &= ~host::RQ_HEADERS_ON;
   }
   if (h->header != nullptr && h->header->page != 0) keep(unpin_header_page(h));
+  free_header_cursor(h);
   keep(unpin(h));
-  if (locked && s->open_count <= 1) free_header_tables(s);
-  if (taken) {
-    h->lock_bits = static_cast<std::uint16_t>(h->lock_bits & ~host::HL_MEMBER_LOCK);
-    give_lock(&s->member_lock);
+  free_open_buffers(h);
+  if ((h->state & host::HS_COMPRESSION) != 0) {
+    h->compression.operation = host::COMPRESSION_UNLOAD;
+    keep(host::yzcunld(&h->compression));
+    h->state = static_cast<std::uint16_t>(h->state & ~host::HS_COMPRESSION);
+  }
+  give_back(h->pool, h->work_map, h->work_map_size);
+  h->work_map = nullptr;
+  // The member's second block-I/O file goes with its second-to-last open.
+  if (s->open_count == 2 && s->second_file != nullptr) {
+    keep(host::yzbclos(s->second_file, 0));
+    s->second_file = nullptr;
+  }
+  const bool last = s->open_count <= 1;
+  if (last)
+    keep(free_member_areas(s));
+  if (last || (h->request_state & host::RQ_SHARED_REFERENCES) == 0) keep(host::yzrvfre(h, 1));
+  free_handle_areas(h);
+  if (last) {
+    release_member_lock();
+    s->in_use = 0;
   }
   if (h->file != nullptr) {
     status_t st = host::yzbclos(h->file, flags);
     if (st != ST_OK) kept = st;
     h->file = nullptr;
   }
-  return kept == ST_OK ? kept : host::yzrrc(h, kept);
+  release_member_lock();
+  if (kept != ST_OK) kept = host::yzrrc(h, kept);
+  free_handle();
+  return kept;
 }
 
 }  // namespace recs

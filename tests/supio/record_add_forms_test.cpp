@@ -20,6 +20,7 @@ class add_forms_test : public records_test {};
 TEST_F(add_forms_test, a_type_3_record_is_stored_as_prefix_record_and_eight_zero_bytes) {
   host::header_record_state header{};
   header.add_type = -7;
+  host::header_record_state* cursor = handle()->header;
   handle()->header = &header;
   shared()->member_type = '3';
   for (bool private_copy : {false, true}) {
@@ -38,7 +39,7 @@ TEST_F(add_forms_test, a_type_3_record_is_stored_as_prefix_record_and_eight_zero
   }
   handle()->page_mode &= ~host::PM_PRIVATE_COPY;
   shared()->member_type = 0;
-  handle()->header = nullptr;
+  handle()->header = cursor;
 }
 
 // A packed record added in the deleted state needs the page's bitmap:
