@@ -114,6 +114,10 @@ constexpr std::int32_t TRANSFORM_DECODE_HEADER = 260;
 // are the header directory record.
 constexpr std::int32_t TRANSFORM_TYPE_WORD = 0x2000;
 constexpr std::int32_t TRANSFORM_DIRECTORY = 0x800000;
+// Page flags B (+17) of a header-extension page whose bytes past the page
+// header are stored encoded by the page transform (kind 136); the host
+// hands out the decoded page as the page's transformed copy.
+constexpr std::uint8_t PAGE_ENCODED = 0x40;
 
 // The compression callback's request, inside the handle.
 struct compression_request;
@@ -291,6 +295,7 @@ struct record_layer_handle {
   std::uint32_t copy_length;                    // the open's copy descriptor: bytes of each record copied
   struct change_counters* changes;              // +0x54: the open's change counters (null: none kept)
   record_layer_handle* audit_handle;            // +0x194: the audit trail's handle (null: no audit trail)
+  const void* transform_key;                    // +0x180: the open's key of the member's record transform
 };
 
 // Layer state bits (+0xec).

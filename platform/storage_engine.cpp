@@ -481,7 +481,7 @@ status_t yzrslm(record_layer_handle*, std::int32_t code, std::int32_t) {
 status_t yzrtran(::host::transform_request* r) {
   count("yzrtran");
   if (r == nullptr) return ::host::RS_NOT_SUPPORTED;
-  r->output = nullptr;
+  if (r->kind != ::host::TRANSFORM_PAGE) r->output = nullptr;  // a page write-back names its output
   status_t injected = state().calls.transform_status;
   return injected != 0 ? injected : run_record_transform(r);
 }
