@@ -3,6 +3,8 @@
 // page, and the copy goes back into the page buffer encoded whenever the
 // page is let go (another page pinned, an update released, processing
 // ended), so that the file holds the change and a later open reads it.
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -29,10 +31,10 @@ class header_private_copy_test : public header_test {
     header_test::TearDown();
   }
 
-  // Ends processing, closes the member and opens it again for update with
+  // Ends processing (when on), closes the member and opens it again for update with
   // private copies and processing started.
   void reopen_with_copies() {
-    ASSERT_EQ(call(host::HDR_TERM), ST_OK);
+    if ((handle()->request_state & host::RQ_HEADERS_ON) != 0) ASSERT_EQ(call(host::HDR_TERM), ST_OK);
     platform::stop_private_page_copies(m_);
     reopen(true);
     ASSERT_EQ(platform::use_private_page_copies(m_), ST_OK);
@@ -98,6 +100,33 @@ TEST_F(header_private_copy_test, a_record_changed_in_place_and_released_reads_ba
   ASSERT_EQ(recs::yzrhset(&q), ST_OK);
   reopen_with_copies();
   EXPECT_EQ(walk(host::HDR_ALL_TYPES), (std::vector<std::string>{"5:five", "6:SIX"}));
+}
+
+TEST_F(header_private_copy_test, a_forced_update_puts_the_change_in_the_file) {
+  ASSERT_EQ(call(host::HDR_ADD, 5, "five"), ST_OK);
+  reopen_with_copies();
+  ASSERT_EQ(call(host::HDR_POINT, 5, "", host::HDR_SUB_BEFORE_FIRST), ST_OK);
+  ASSERT_EQ(call(host::HDR_NEXT), ST_OK);
+  std::memcpy(last_.record, "FIVE", 4);
+  std::uint8_t force[8] = {};
+  host::header_record_request q{};
+  q.open = &m_->open;
+  q.code = host::HDR_UPDATE_LATER;
+  q.id = force;
+  ASSERT_EQ(recs::yzrhset(&q), ST_OK);
+  // The page as the force left it in the file, against the page buffer once
+  // processing ended (and wrote the copy back in any case).
+  const std::uint32_t page = shared()->header_pages[0];
+  std::ifstream file(path_, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  ASSERT_GE(bytes.size(), static_cast<std::size_t>(page) * PAGE);
+  const std::vector<std::uint8_t> on_disk(bytes.begin() + (page - 1) * PAGE + 4, bytes.begin() + page * PAGE);
+  ASSERT_EQ(call(host::HDR_TERM), ST_OK);
+  const raw_page after = page_bytes(0);
+  ASSERT_EQ(after.buffer.size(), PAGE);
+  EXPECT_EQ(on_disk, std::vector<std::uint8_t>(after.buffer.begin() + 4, after.buffer.end()));
+  reopen_with_copies();
+  EXPECT_EQ(walk(5), (std::vector<std::string>{"5:FIVE"}));
 }
 
 TEST_F(header_private_copy_test, a_failing_write_back_marks_the_member_damaged) {
