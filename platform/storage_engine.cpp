@@ -612,10 +612,11 @@ status_t yzstmps(record_layer_handle* h, const std::uint8_t* address, std::int32
   if (mode != 1) return ::host::RS_NOT_SUPPORTED;
   shared_member* sm = open_of(h)->member;
   const std::uint32_t size = sm->shared.page_size;
+  const auto at = reinterpret_cast<std::uintptr_t>(address);
   for (std::size_t p = 0; p < sm->name_pages.size(); ++p) {
-    const std::uint8_t* base = sm->name_pages[p].get();
-    if (address < base || address >= base + size) continue;
-    const auto offset = static_cast<std::uint32_t>(address - base);
+    const auto base = reinterpret_cast<std::uintptr_t>(sm->name_pages[p].get());
+    if (at < base || at - base >= size) continue;
+    const auto offset = static_cast<std::uint32_t>(at - base);
     if (*length < 0 || offset + static_cast<std::uint32_t>(*length) > size) return ::host::RS_FORMAT;
     auto it = sm->encoded_names.find({static_cast<std::int16_t>(p), static_cast<std::int16_t>(offset)});
     if (it == sm->encoded_names.end()) {
