@@ -232,30 +232,36 @@ status_t pin_header_page(record_layer_handle* h, std::uint32_t page) {
     if (io_failure(r)) mark_damaged(s);
     return r;
   }
-  st->page = page;
-  st->pinned = pcb;
-  st->buffer = st->work = pcb->buffer;
+  // A page that cannot be worked on is not kept pinned: a later call for
+  // the same page would take it as checked.
+  auto refuse = [&](status_t why, bool damaged) {
+    if (damaged) mark_damaged(s);
+    host::yzbrlsp(h->file, pcb);
+    return why;
+  };
+  const std::uint8_t* work = pcb->buffer;
+  std::uint32_t work_length = 0;
   if (transformed(s) && pcb->transformed_copy != nullptr) {
     // The host's copy must be a whole page: the slot directory and record
     // areas are read from it at page offsets.
-    if (pcb->transformed_length != s->page_size) {
-      mark_damaged(s);
-      return host::SE_DAMAGED_PAGE;
-    }
+    if (pcb->transformed_length != s->page_size) return refuse(host::SE_DAMAGED_PAGE, true);
+    work = pcb->transformed_copy;
+    work_length = pcb->transformed_length;
+    if (private_copy(h) && (st->private_buffer == nullptr || st->private_size < s->page_size))
+      return refuse(host::RS_NOT_SUPPORTED, false);
+  }
+  if ((extension_page(s, page) && (work[17] & 0x04) == 0) || !sound_header_page(s, work))
+    return refuse(host::SE_DAMAGED_PAGE, true);
+  st->page = page;
+  st->pinned = pcb;
+  st->buffer = st->work = pcb->buffer;
+  st->work_length = work_length;
+  if (work != pcb->buffer) {
     st->work = pcb->transformed_copy;
-    st->work_length = pcb->transformed_length;
     if (private_copy(h)) {
-      if (st->private_buffer == nullptr || st->private_size < s->page_size) {
-        st->work = st->buffer;
-        return host::RS_NOT_SUPPORTED;
-      }
       std::memcpy(st->private_buffer, pcb->transformed_copy, s->page_size);
       st->work = st->private_buffer;
     }
-  }
-  if ((extension_page(s, page) && (st->work[17] & 0x04) == 0) || !sound_header_page(s, st->work)) {
-    mark_damaged(s);
-    return host::SE_DAMAGED_PAGE;
   }
   return ST_OK;
 }

@@ -166,8 +166,13 @@ TEST_F(header_private_copy_test, an_open_without_a_private_buffer_is_refused_a_p
   ASSERT_EQ(call(host::HDR_INIT), ST_OK);
   handle()->header->private_buffer = nullptr;
   handle()->header->private_size = 0;
-  EXPECT_EQ(call(host::HDR_POINT, 5, "", host::HDR_SUB_BEFORE_FIRST), ST_OK);
-  EXPECT_EQ(call(host::HDR_NEXT), host::RS_NOT_SUPPORTED);
+  // Asked twice: the page refused the first time was not kept pinned as if
+  // it had been read.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    EXPECT_EQ(call(host::HDR_POINT, 5, "", host::HDR_SUB_BEFORE_FIRST), ST_OK);
+    EXPECT_EQ(call(host::HDR_NEXT), host::RS_NOT_SUPPORTED) << attempt;
+  }
+  EXPECT_EQ(handle()->header->page, 0u);
   EXPECT_EQ(shared()->state & host::MS_DAMAGED, 0u);
 }
 
