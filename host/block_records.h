@@ -15,6 +15,10 @@ struct page_record {
   std::uint32_t dirty;               // nonzero: written back by force or close
   std::uint16_t exclusive_holders;
   std::uint16_t shared_holders;
+  // +0x48, +0x4c: the host's transformed copy of the page (the page as the
+  // member's transform decodes it; 0 when there is none) and its length.
+  std::uint8_t* transformed_copy;
+  std::uint32_t transformed_length;
 };
 
 // What the opener hands to yzbopen. Access 2 reads, 6 reads and writes; mode

@@ -114,6 +114,10 @@ constexpr std::int32_t TRANSFORM_DECODE_HEADER = 260;
 // are the header directory record.
 constexpr std::int32_t TRANSFORM_TYPE_WORD = 0x2000;
 constexpr std::int32_t TRANSFORM_DIRECTORY = 0x800000;
+// Page flags B (+17) of a header-extension page whose bytes past the page
+// header are stored encoded by the page transform (kind 136); the host
+// hands out the decoded page as the page's transformed copy.
+constexpr std::uint8_t PAGE_ENCODED = 0x40;
 
 // The compression callback's request, inside the handle.
 struct compression_request;
@@ -306,7 +310,7 @@ struct record_layer_handle {
   std::int32_t heap_work_size;
   std::uint8_t* private_page;          // +0x184: private page copy (0: none)
   std::int32_t private_page_size;      // +0x188
-  void* transform_key;                 // +0x180: the key of a private copy's transform (0: none)
+  const void* transform_key;           // +0x180: the key of the member's record transform for a private copy (0: none)
 };
 // Bytes of a block of change counters as the host allocates it.
 constexpr std::uint32_t CHANGE_COUNTERS_SIZE = 36;

@@ -123,6 +123,13 @@ KIV_STUB(tables::STORAGE_ENGINE, 19, status_t, yzsadds,
 KIV_STUB(tables::STORAGE_ENGINE, 20, status_t, yzsdelt,
          (record_layer_handle * handle, const name_reference* reference), (handle, reference))
 KIV_STUB(tables::STORAGE_ENGINE, 21, status_t, yzsrdsp, (record_layer_handle * handle), (handle))
+// The readable form of a name in the store of a member whose records pass
+// through a transform (mode 1): address out receives the name as it reads,
+// length in/out its length.
+KIV_STUB(tables::STORAGE_ENGINE, 22, status_t, yzstmps,
+         (record_layer_handle * handle, const std::uint8_t* address, std::int32_t* length, std::int32_t mode,
+          const std::uint8_t** readable),
+         (handle, address, length, mode, readable))
 
 // Index cursors: yzigetn hands out the id of the next record in the
 // cursor's key range (RS_END when the range is exhausted) and its key;

@@ -11,6 +11,10 @@
 #include <cstdint>
 #include <string>
 
+namespace host {
+struct page_record;
+}
+
 namespace platform {
 
 class host;
@@ -34,5 +38,9 @@ void set_dirty_waiting_bytes(host& h, std::size_t bytes);
 // Pages held in the shared buffers of a file (pinned, dirty, or cached), for
 // tests.
 std::size_t cached_pages(host& h, const std::string& path);
+// The storage engine's view of a page, made each time the page is pinned:
+// it sets the record's transformed copy (or clears it) for the file's page.
+using page_view_maker = void(void* file, ::host::page_record& record, std::uint32_t page_size);
+void set_page_view_maker(host& h, page_view_maker* maker);
 
 }  // namespace platform

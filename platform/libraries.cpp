@@ -234,6 +234,7 @@ struct block_io_state {
   std::size_t dirty_waiting_bytes = DIRTY_WAITING_BYTES;
   std::string last_device;  // device of the last yzbopen ("" for none)
   page_pool pool;
+  page_view_maker* view_maker = nullptr;
   ~block_io_state() {
     state_generation.fetch_add(1);
     for (block_file* f : handles) delete f;
@@ -706,6 +707,7 @@ status_t yzbread(void* file, std::int32_t page, std::uint32_t, ::host::page_reco
   }
   ++p->pins;
   if (p->uses < 2) ++p->uses;
+  if (s.view_maker != nullptr) s.view_maker(file, p->record, f.page_size);
   *record_out = &p->record;
   return ST_OK;
 }
@@ -943,6 +945,12 @@ void set_dirty_waiting_bytes(host& h, std::size_t bytes) {
   auto& s = h.area<block_io_state>();
   std::lock_guard<std::shared_mutex> g(s.lock);
   s.dirty_waiting_bytes = bytes;
+}
+
+void set_page_view_maker(host& h, page_view_maker* maker) {
+  auto& s = h.area<block_io_state>();
+  std::lock_guard<std::shared_mutex> g(s.lock);
+  s.view_maker = maker;
 }
 
 std::size_t cached_pages(host& h, const std::string& path) {

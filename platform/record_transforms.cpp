@@ -8,8 +8,10 @@
 #include <utility>
 #include <vector>
 
+#include "platform/block_io.h"
 #include "platform/host.h"
 #include "platform/storage_engine.h"
+#include "platform/storage_engine_areas.h"
 #include "runtime/support/bytes.h"
 
 namespace platform {
@@ -33,6 +35,11 @@ struct transform_state {
   std::map<const ::host::transform_descriptor*, std::uint32_t> keys;
   // Output buffers by (open, kind).
   std::map<std::pair<const void*, std::int32_t>, std::vector<std::uint8_t>> outputs;
+  // Files of opens given private page copies, with their member's key; the
+  // transformed copies of their pinned header pages by (file, page); the
+  // opens' private buffers.
+  std::map<const void*, std::uint32_t> copy_files;
+  std::map<std::pair<const void*, std::uint32_t>, std::vector<std::uint8_t>> views;
 };
 
 transform_state& state() { return host::current().area<transform_state>(); }
@@ -94,7 +101,78 @@ void release_outputs(const void* open) {
     it = it->first.first == open ? s.outputs.erase(it) : std::next(it);
 }
 
+// The first bytes of a page that every page transform leaves plain: the
+// page header, whose flags tell a header-extension page and an encoded one.
+constexpr std::uint32_t PLAIN_HEAD = 24;
+constexpr std::uint8_t HEADER_EXTENSION = 0x04;
+// Names are coded by position in the name, from this base, so that a name
+// reads the same wherever the store keeps it.
+constexpr std::uint32_t NAME_BASE = 0x4000;
+
+// The block service's view maker: a header-extension page of a file whose
+// opens work on private copies gets its decoded form as transformed copy;
+// every other page none.
+void make_page_view(void* file, ::host::page_record& record, std::uint32_t page_size) {
+  record.transformed_copy = nullptr;
+  record.transformed_length = 0;
+  if (record.buffer == nullptr || page_size <= PLAIN_HEAD || (record.buffer[17] & HEADER_EXTENSION) == 0) return;
+  auto& s = state();
+  std::lock_guard<std::mutex> g(s.lock);
+  auto f = s.copy_files.find(file);
+  if (f == s.copy_files.end()) return;
+  std::vector<std::uint8_t>& view = s.views[{file, record.page}];
+  view.resize(page_size);
+  std::memcpy(view.data(), record.buffer, PLAIN_HEAD);
+  if ((record.buffer[17] & ::host::PAGE_ENCODED) != 0)
+    decode(f->second, record.buffer + PLAIN_HEAD, view.data() + PLAIN_HEAD, page_size - PLAIN_HEAD, PLAIN_HEAD);
+  else
+    std::memcpy(view.data() + PLAIN_HEAD, record.buffer + PLAIN_HEAD, page_size - PLAIN_HEAD);
+  record.transformed_copy = view.data();
+  record.transformed_length = page_size;
+}
+
 }  // namespace
+
+status_t use_private_page_copies(member_open* m) {
+  if (m == nullptr) return ::host::RS_NOT_SUPPORTED;
+  ::host::record_layer_handle& hd = m->handle;
+  const std::uint32_t key = record_transform_key(*hd.shared);
+  if (key == 0) return ::host::RS_NOT_SUPPORTED;
+  if (!give_private_buffer(m, hd.shared->page_size)) return ::host::RS_NOT_SUPPORTED;
+  auto& s = state();
+  {
+    std::lock_guard<std::mutex> g(s.lock);
+    s.copy_files[hd.file] = key;
+  }
+  hd.page_mode |= ::host::PM_PRIVATE_COPY;
+  hd.transform_key = hd.shared->transform;
+  set_page_view_maker(host::current(), &make_page_view);
+  return ST_OK;
+}
+
+void stop_private_page_copies(member_open* m) {
+  if (m == nullptr) return;
+  auto& s = state();
+  std::lock_guard<std::mutex> g(s.lock);
+  s.copy_files.erase(m->handle.file);
+  for (auto it = s.views.begin(); it != s.views.end();)
+    it = it->first.first == m->handle.file ? s.views.erase(it) : std::next(it);
+  take_back_private_buffer(m);
+  m->handle.page_mode &= ~::host::PM_PRIVATE_COPY;
+}
+
+void encode_name(const ::host::member_shared_block& s, std::uint8_t* bytes, std::size_t n) {
+  const std::uint32_t key = record_transform_key(s);
+  if (key != 0) encode(key, bytes, bytes, n, NAME_BASE);
+}
+
+void decode_name(const ::host::member_shared_block& s, const std::uint8_t* in, std::uint8_t* out, std::size_t n) {
+  const std::uint32_t key = record_transform_key(s);
+  if (key != 0)
+    decode(key, in, out, n, NAME_BASE);
+  else if (n > 0)
+    std::memmove(out, in, n);
+}
 
 std::uint32_t record_transform_key(const ::host::member_shared_block& s) {
   return (s.transform_flags & ::host::TF_TRANSFORM) != 0 ? key_of(s.transform) : 0;
@@ -123,6 +201,9 @@ void load_transform_key(::host::member_shared_block& s, const std::uint8_t* head
 
 status_t run_record_transform(::host::transform_request* r) {
   if (r == nullptr) return ::host::RS_NOT_SUPPORTED;
+  // A page write-back names its output (the page buffer); every other kind
+  // answers one.
+  std::uint8_t* page_out = r->kind == ::host::TRANSFORM_PAGE ? r->output : nullptr;
   r->output = nullptr;
   const void* open = r->handle_or_output;
   const auto* h = static_cast<const ::host::record_layer_handle*>(open);
@@ -180,8 +261,14 @@ status_t run_record_transform(::host::transform_request* r) {
       r->length = static_cast<std::int32_t>(body);
       return ST_OK;
     }
-    case ::host::TRANSFORM_PAGE:
+    case ::host::TRANSFORM_PAGE: {
+      if (page_out == nullptr || n <= PLAIN_HEAD || r->input == page_out) return ::host::RS_FORMAT;
+      std::memcpy(page_out, r->input, PLAIN_HEAD);
+      page_out[17] = static_cast<std::uint8_t>(page_out[17] | ::host::PAGE_ENCODED);
+      encode(key, r->input + PLAIN_HEAD, page_out + PLAIN_HEAD, n - PLAIN_HEAD, PLAIN_HEAD);
+      r->output = page_out;
       return ST_OK;
+    }
     default:
       return ::host::RS_NOT_SUPPORTED;
   }

@@ -47,6 +47,9 @@ struct shared_member {
   std::vector<std::uint8_t*> name_page_addresses;
   std::uint32_t name_used = 0;  // bytes used on the last page
   std::vector<::host::name_reference> variable_names;
+  // Names stored encoded (added while the member was transformed), by
+  // (page, offset), with the readable copy yzstmps handed out for each.
+  std::map<std::pair<std::int16_t, std::int16_t>, std::vector<std::uint8_t>> encoded_names;
 };
 
 namespace {
@@ -482,7 +485,7 @@ status_t yzrslm(record_layer_handle*, std::int32_t code, std::int32_t) {
 status_t yzrtran(::host::transform_request* r) {
   count("yzrtran");
   if (r == nullptr) return ::host::RS_NOT_SUPPORTED;
-  r->output = nullptr;
+  if (r->kind != ::host::TRANSFORM_PAGE) r->output = nullptr;  // a page write-back names its output
   status_t injected = state().calls.transform_status;
   return injected != 0 ? injected : run_record_transform(r);
 }
@@ -578,6 +581,10 @@ status_t yzsadds(record_layer_handle* h, const char* name, std::int32_t length, 
   std::memcpy(sm->name_pages.back().get() + sm->name_used, name, static_cast<std::size_t>(length));
   *ref = ::host::name_reference{static_cast<std::int16_t>(sm->name_pages.size() - 1),
                                 static_cast<std::int16_t>(sm->name_used), static_cast<std::uint16_t>(length)};
+  if (record_transform_key(sm->shared) != 0) {
+    encode_name(sm->shared, sm->name_pages.back().get() + sm->name_used, static_cast<std::size_t>(length));
+    sm->encoded_names[{ref->page, ref->offset}].clear();
+  }
   sm->name_used += static_cast<std::uint32_t>(length);
   return ::platform::yzsrdsp(h);
 }
@@ -590,7 +597,40 @@ status_t yzsdelt(record_layer_handle* h, const ::host::name_reference* ref) {
       static_cast<std::uint32_t>(ref->offset) + ref->length > sm->shared.page_size)
     return ::host::RS_FORMAT;
   std::memset(sm->name_pages[static_cast<std::size_t>(ref->page)].get() + ref->offset, 0, ref->length);
+  sm->encoded_names.erase({ref->page, ref->offset});
   return ST_OK;
+}
+
+// A name of the store as it reads: an encoded one decoded into a copy the
+// store keeps while the name is stored, a plain one where it lies. The
+// address must lie in one of the member's name pages with its length.
+status_t yzstmps(record_layer_handle* h, const std::uint8_t* address, std::int32_t* length, std::int32_t mode,
+                 const std::uint8_t** readable) {
+  count("yzstmps");
+  if (readable != nullptr) *readable = nullptr;
+  if (h == nullptr || h->engine_private == nullptr || length == nullptr || readable == nullptr)
+    return ::host::RS_NO_SHARED_BLOCK;
+  if (mode != 1) return ::host::RS_NOT_SUPPORTED;
+  shared_member* sm = open_of(h)->member;
+  const std::uint32_t size = sm->shared.page_size;
+  const auto at = reinterpret_cast<std::uintptr_t>(address);
+  for (std::size_t p = 0; p < sm->name_pages.size(); ++p) {
+    const auto base = reinterpret_cast<std::uintptr_t>(sm->name_pages[p].get());
+    if (at < base || at - base >= size) continue;
+    const auto offset = static_cast<std::uint32_t>(at - base);
+    if (*length < 0 || offset + static_cast<std::uint32_t>(*length) > size) return ::host::RS_FORMAT;
+    auto it = sm->encoded_names.find({static_cast<std::int16_t>(p), static_cast<std::int16_t>(offset)});
+    if (it == sm->encoded_names.end()) {
+      *readable = address;
+      return ST_OK;
+    }
+    std::vector<std::uint8_t>& copy = it->second;
+    if (copy.size() != static_cast<std::size_t>(*length)) copy.assign(static_cast<std::size_t>(*length), 0);
+    decode_name(sm->shared, address, copy.data(), copy.size());
+    *readable = copy.empty() ? address : copy.data();
+    return ST_OK;
+  }
+  return ::host::RS_FORMAT;
 }
 
 status_t yzrdhdr(record_layer_handle*, std::int32_t) {
@@ -746,6 +786,7 @@ installer install_storage_engine([](host& h) {
   h.set<::host::yzsadds_slot>(&yzsadds);
   h.set<::host::yzsdelt_slot>(&yzsdelt);
   h.set<::host::yzsrdsp_slot>(&yzsrdsp);
+  h.set<::host::yzstmps_slot>(&yzstmps);
   h.set<::host::wcdel_slot>(&wcdel);
 });
 

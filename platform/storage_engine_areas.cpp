@@ -80,6 +80,25 @@ void give_compression_buffer(member_open* m) {
   hd.compression_size = buffer == nullptr ? 0 : static_cast<std::int32_t>(n);
 }
 
+bool give_private_buffer(member_open* m, std::uint32_t size) {
+  ::host::record_layer_handle& hd = m->handle;
+  if (hd.pool == nullptr || hd.header == nullptr) return false;
+  take_back_private_buffer(m);
+  auto* buffer = static_cast<std::uint8_t*>(take(hd.pool, size));
+  if (buffer == nullptr) return false;
+  hd.header->private_buffer = buffer;
+  hd.header->private_size = size;
+  return true;
+}
+
+void take_back_private_buffer(member_open* m) {
+  ::host::record_layer_handle& hd = m->handle;
+  if (hd.pool == nullptr || hd.header == nullptr || hd.header->private_buffer == nullptr) return;
+  hd.pool->release(hd.pool, hd.header->private_buffer, hd.header->private_size, 0);
+  hd.header->private_buffer = nullptr;
+  hd.header->private_size = 0;
+}
+
 void give_open_areas(host& h, member_open* m) {
   ::host::record_layer_handle& hd = m->handle;
   ::host::member_shared_block& sh = *hd.shared;

@@ -19,6 +19,12 @@ void give_open_areas(host& h, member_open* m);
 // Puts the open's compression buffer in its pool (a member made
 // compressed after it was opened gets it then).
 void give_compression_buffer(member_open* m);
+// Gives the open's header-record cursor a private page buffer of size bytes
+// from the open's pool (the record layer frees it with the cursor at the
+// close); false when the open has no cursor or the pool has no room.
+bool give_private_buffer(member_open* m, std::uint32_t size);
+// Takes the private page buffer back before the close (a no-op without one).
+void take_back_private_buffer(member_open* m);
 // Takes back what is left of the open's areas as the engine frees the open.
 // module_closed: the record layer's close ran, so it must have given back
 // every area of the open and the handle; what it kept is reported by the

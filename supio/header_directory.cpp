@@ -139,7 +139,8 @@ status_t check_tables(record_layer_handle* h) {
       return host::RS_FORMAT;
     host::page_record* pcb = nullptr;
     if (st_failed(host::yzbread(h->file, static_cast<std::int32_t>(page), 32, &pcb))) return host::RS_FORMAT;
-    const bool header = (pcb->buffer[17] & 0x04) != 0 && sound_header_page(s, pcb->buffer);
+    const std::uint8_t* view = page_view(s, pcb);
+    const bool header = (view[17] & 0x04) != 0 && sound_header_page(s, view);
     host::yzbrlsp(h->file, pcb);
     if (!header) return host::RS_FORMAT;
   }
@@ -173,10 +174,14 @@ status_t walk_types(record_layer_handle* h) {
   const std::uint32_t pinned = st->page;
   host::page_record* pcb = st->pinned;
   std::uint8_t* buffer = st->buffer;
+  std::uint8_t* work = st->work;
+  const std::uint32_t work_length = st->work_length;
   *st = kept;
   st->page = pinned;
   st->pinned = pcb;
-  st->buffer = st->work = buffer;
+  st->buffer = buffer;
+  st->work = work;
+  st->work_length = work_length;
   return r;
 }
 
@@ -265,9 +270,10 @@ status_t scan_directory(record_layer_handle* h) {
     host::page_record* pcb = nullptr;
     r = host::yzbread(h->file, static_cast<std::int32_t>(p), 32, &pcb);
     if (st_failed(r)) break;
-    const bool header = (pcb->buffer[17] & 0x04) != 0;
-    const bool sound = !header || sound_header_page(s, pcb->buffer);
-    const std::int32_t free = static_cast<std::int32_t>(kiv::load_u32(pcb->buffer + 12));
+    const std::uint8_t* view = page_view(s, pcb);
+    const bool header = (view[17] & 0x04) != 0;
+    const bool sound = !header || sound_header_page(s, view);
+    const std::int32_t free = static_cast<std::int32_t>(kiv::load_u32(view + 12));
     host::yzbrlsp(h->file, pcb);
     if (!sound) {
       mark_damaged(s);
@@ -419,7 +425,10 @@ status_t write_directory(record_layer_handle* h) {
   if (st_failed(r = one.pin())) return r;
   std::memcpy(one.area(), local, DIRECTORY);
   one.changed();
-  return one.release();
+  // The record layer's private copy of its page goes back before the page.
+  status_t written = private_copy(h) ? host::yzrbrls(h) : ST_OK;
+  r = one.release();
+  return st_failed(written) ? written : r;
 }
 
 }  // namespace
@@ -437,7 +446,10 @@ status_t save_directory(record_layer_handle* h) {
   member_lock lock(h);
   status_t r = lock.take();
   if (st_failed(r)) return r;
-  r = write_directory(h);
+  // The service's page goes back first (a private copy written back into
+  // it), so that the directory is written from the pages as they stand.
+  r = unpin_header_page(h);
+  if (!st_failed(r)) r = write_directory(h);
   status_t released = unpin_header_page(h);
   clear();
   if (st_failed(r)) {

@@ -168,15 +168,55 @@ status_t lock_header_page(record_layer_handle* h) {
   return ST_OK;
 }
 
+const std::uint8_t* page_view(const member_shared_block* s, const host::page_record* pcb) {
+  if (transformed(s) && pcb->transformed_copy != nullptr && pcb->transformed_length == s->page_size)
+    return pcb->transformed_copy;
+  return pcb->buffer;
+}
+
+bool private_copy(const record_layer_handle* h) { return (h->page_mode & host::PM_PRIVATE_COPY) != 0; }
+
+// The private copy goes back into the page buffer through the member's
+// transform (kind 136). Only a working copy apart from the page buffer is
+// written back: one that is the page buffer itself holds every change
+// already, and encoding it onto itself would code it twice.
+status_t yzrhbrl(record_layer_handle* h) {
+  header_record_state* st = h->header;
+  if (st == nullptr || st->page == 0 || st->pinned == nullptr || st->work == nullptr || st->work == st->buffer)
+    return ST_OK;
+  st->pinned->dirty = 1;
+  const bool locked_here = (st->flags & host::HC_PAGE_LOCKED) == 0;
+  status_t r = lock_header_page(h);
+  if (!st_failed(r)) {
+    host::transform_request tr{};
+    tr.handle_or_output = h;
+    tr.key = const_cast<void*>(h->transform_key);
+    tr.output = st->buffer;
+    tr.input = st->work;
+    tr.length = static_cast<std::int32_t>(h->shared->page_size);
+    tr.kind = host::TRANSFORM_PAGE;
+    r = host::yzrtran(&tr);
+    if (locked_here) {
+      status_t released = release_header_lock(h, true);
+      if (!st_failed(r) && st_failed(released)) r = released;
+    }
+  }
+  if (st_failed(r)) mark_damaged(h->shared);
+  return r;
+}
+
 status_t unpin_header_page(record_layer_handle* h) {
   header_record_state* st = h->header;
   if (st->page == 0) return ST_OK;
   status_t r = release_header_lock(h, true);
+  status_t written = private_copy(h) ? yzrhbrl(h) : ST_OK;
+  if (!st_failed(r)) r = written;
   status_t released = host::yzbrlsp(h->file, st->pinned);
   if (io_failure(released)) mark_damaged(h->shared);
   st->page = 0;
   st->pinned = nullptr;
   st->buffer = st->work = nullptr;
+  st->work_length = 0;
   return st_failed(r) ? r : released;
 }
 
@@ -192,12 +232,36 @@ status_t pin_header_page(record_layer_handle* h, std::uint32_t page) {
     if (io_failure(r)) mark_damaged(s);
     return r;
   }
+  // A page that cannot be worked on is not kept pinned: a later call for
+  // the same page would take it as checked.
+  auto refuse = [&](status_t why, bool damaged) {
+    if (damaged) mark_damaged(s);
+    host::yzbrlsp(h->file, pcb);
+    return why;
+  };
+  const std::uint8_t* work = pcb->buffer;
+  std::uint32_t work_length = 0;
+  if (transformed(s) && pcb->transformed_copy != nullptr) {
+    // The host's copy must be a whole page: the slot directory and record
+    // areas are read from it at page offsets.
+    if (pcb->transformed_length != s->page_size) return refuse(host::SE_DAMAGED_PAGE, true);
+    work = pcb->transformed_copy;
+    work_length = pcb->transformed_length;
+    if (private_copy(h) && (st->private_buffer == nullptr || st->private_size < s->page_size))
+      return refuse(host::RS_NOT_SUPPORTED, false);
+  }
+  if ((extension_page(s, page) && (work[17] & 0x04) == 0) || !sound_header_page(s, work))
+    return refuse(host::SE_DAMAGED_PAGE, true);
   st->page = page;
   st->pinned = pcb;
   st->buffer = st->work = pcb->buffer;
-  if ((extension_page(s, page) && (pcb->buffer[17] & 0x04) == 0) || !sound_header_page(s, pcb->buffer)) {
-    mark_damaged(s);
-    return host::SE_DAMAGED_PAGE;
+  st->work_length = work_length;
+  if (work != pcb->buffer) {
+    st->work = pcb->transformed_copy;
+    if (private_copy(h)) {
+      std::memcpy(st->private_buffer, pcb->transformed_copy, s->page_size);
+      st->work = st->private_buffer;
+    }
   }
   return ST_OK;
 }
@@ -211,7 +275,8 @@ status_t pin_header_record(record_layer_handle* h, const record_id& id, std::uin
   host::page_record* pcb = nullptr;
   status_t r = host::yzbread(h->file, static_cast<std::int32_t>(id.page), 32, &pcb);
   if (st_failed(r)) return r;
-  const bool header = (pcb->buffer[17] & 0x04) != 0 && sound_header_page(s, pcb->buffer);
+  const std::uint8_t* view = page_view(s, pcb);
+  const bool header = (view[17] & 0x04) != 0 && sound_header_page(s, view);
   host::yzbrlsp(h->file, pcb);
   if (!header) return host::RS_FORMAT;
   if (st_failed(r = pin_header_page(h, id.page))) return r;
@@ -534,11 +599,30 @@ status_t yzrhgpg(record_layer_handle* h) {
   st->page = pcb->page;
   st->pinned = pcb;
   st->buffer = st->work = pcb->buffer;
+  if (transformed(s)) {
+    // A transformed member's new page is made in the host's copy when the
+    // open locks pages and the host made one, else in the private buffer
+    // of an open that works on a private copy; it starts from the block
+    // service's first word and nothing else of what the buffer held.
+    if ((h->state & host::HS_LOCK_PAGES) != 0 && pcb->transformed_copy != nullptr &&
+        pcb->transformed_length == s->page_size) {
+      st->work = pcb->transformed_copy;
+      st->work_length = pcb->transformed_length;
+    } else if (private_copy(h)) {
+      if (st->private_buffer == nullptr || st->private_size < s->page_size) {
+        mark_damaged(s);
+        return host::RS_NOT_SUPPORTED;
+      }
+      st->work = st->private_buffer;
+      std::memset(st->work, 0, s->page_size);
+    }
+    if (st->work != pcb->buffer) std::memcpy(st->work, pcb->buffer, 4);
+  }
   r = lock_header_page(h);
   if (st_failed(r)) return r;
-  format_extension_page(s, pcb->buffer);
+  format_extension_page(s, st->work);
   pcb->dirty = 1;
-  return append_header_page(s, pcb->page, static_cast<std::int32_t>(kiv::load_u32(pcb->buffer + 12)));
+  return append_header_page(s, pcb->page, static_cast<std::int32_t>(kiv::load_u32(st->work + 12)));
 }
 
 namespace {

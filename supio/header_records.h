@@ -40,11 +40,23 @@ bool id_lower(const record_id& a, const record_id& b);
 std::int32_t header_page_index(const member_shared_block* s, std::uint32_t page);
 bool sound_header_page(const member_shared_block* s, const std::uint8_t* page);
 
-// Pinning, locking and releasing the service's header page.
+// The page a header-page reader sees: the host's transformed copy of a
+// transformed member's page when the host made one of the page's size,
+// otherwise the page buffer.
+const std::uint8_t* page_view(const member_shared_block* s, const host::page_record* pcb);
+// The open works on a private copy of the header page it pins.
+bool private_copy(const record_layer_handle* h);
+
+// Pinning, locking and releasing the service's header page. A transformed
+// member's page is worked on in the host's transformed copy, copied first
+// into the open's private buffer when the open works on a private copy;
+// yzrhbrl encodes that private copy back into the page buffer, which
+// unpinning does before the page is released.
 status_t pin_header_page(record_layer_handle* h, std::uint32_t page);
 status_t unpin_header_page(record_layer_handle* h);
 status_t lock_header_page(record_layer_handle* h);
 status_t release_header_lock(record_layer_handle* h, bool changed);
+status_t yzrhbrl(record_layer_handle* h);
 
 // The type descriptor of type (appended when missing); it becomes the
 // cursor's current one.

@@ -408,7 +408,9 @@ status_t update_later(record_layer_handle* h, header_record_request* q) {
   st->pinned->dirty = 1;
   if (q->id != nullptr) {
     release_header_lock(h, true);
-    result = host::yzbforc(h->file, st->pinned, 2);
+    // A forced page must hold the change: a private copy goes back first.
+    if (private_copy(h)) result = yzrhbrl(h);
+    if (!st_failed(result)) result = host::yzbforc(h->file, st->pinned, 2);
   }
   if (q->record != nullptr) {
     status_t r = unpin_header_page(h);

@@ -84,12 +84,21 @@ status_t decode(const std::uint8_t* r, std::int32_t length, const engine_open_bl
 }
 
 // The address of a name in the name store, when the reference lies in it.
+// A member whose records pass through a transform keeps its names in the
+// transform's form: the store hands back a readable copy of the same
+// length, or the name cannot be read.
 const char* locate(record_layer_handle* h, const host::name_reference& ref) {
   if (h->name_pages == nullptr && host::yzsrdsp(h) != ST_OK) return nullptr;
   if (h->name_pages == nullptr || ref.page < 0 || ref.page >= h->name_page_count || ref.offset < 0 ||
       static_cast<std::uint32_t>(ref.offset) + ref.length > h->shared->page_size)
     return nullptr;
-  return reinterpret_cast<const char*>(h->name_pages[ref.page] + ref.offset);
+  const std::uint8_t* address = h->name_pages[ref.page] + ref.offset;
+  if ((h->shared->transform_flags & host::TF_TRANSFORM) == 0) return reinterpret_cast<const char*>(address);
+  std::int32_t length = ref.length;
+  const std::uint8_t* readable = nullptr;
+  if (host::yzstmps(h, address, &length, 1, &readable) != ST_OK || readable == nullptr || length != ref.length)
+    return nullptr;
+  return reinterpret_cast<const char*>(readable);
 }
 
 bool same_index(const index_key_structure* x, const metadata& m, const char* name, const std::uint8_t* r,

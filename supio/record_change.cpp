@@ -439,7 +439,7 @@ void free_handle_areas(record_layer_handle* h) {
   if ((h->page_mode & host::PM_PRIVATE_COPY) != 0 && h->transform_key != nullptr) {
     host::transform_request q{};
     q.handle_or_output = h;
-    q.key = h->transform_key;
+    q.key = const_cast<void*>(h->transform_key);
     q.kind = host::TRANSFORM_RELEASE_KEY;
     host::yzrtran(&q);
     h->transform_key = nullptr;

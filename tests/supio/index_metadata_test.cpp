@@ -6,6 +6,7 @@
 
 #include "platform/messages.h"
 #include "platform/open_logs.h"
+#include "platform/record_transforms.h"
 #include "runtime/support/bytes.h"
 #include "tests/supio/records_fixture.h"
 
@@ -283,6 +284,75 @@ TEST_F(index_metadata_test, debug_lines_go_to_the_opens_channel_while_the_debug_
   }
   m_->file_block.debug_word = 0;
   m_->open.variable_descriptors = nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+// The same indexes on a member whose records pass through a transform: the
+// name store keeps the composite index's name encoded, and the records read
+// back with their names readable.
+class transformed_index_metadata_test : public index_metadata_test {
+ protected:
+  void SetUp() override {
+    index_metadata_test::SetUp();
+    composite_ = index("PAIR", {1, 2}, 12);
+    simple_.next = &composite_;
+    ASSERT_EQ(platform::attach_record_transform(m_, 0x2345), ST_OK);
+  }
+  // Whether text lies plain anywhere in the member's name store.
+  bool stored_plain(const std::string& text) {
+    if (host::yzsrdsp(handle()) != ST_OK) return false;
+    for (std::int32_t p = 0; p < handle()->name_page_count; ++p) {
+      const char* page = reinterpret_cast<const char*>(handle()->name_pages[p]);
+      if (std::string(page, PAGE).find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+};
+
+TEST_F(transformed_index_metadata_test, names_stored_encoded_read_back_readable) {
+  ASSERT_EQ(recs::yzrsimd(&m_->open), ST_OK);
+  EXPECT_FALSE(stored_plain("PAIR"));
+  status_t st = 0;
+  EXPECT_EQ(read_back(st), (std::vector<std::string>{"X:1:11:5", "PAIR:1,2:12:5"}));
+  EXPECT_EQ(st, ST_OK);
+
+  // Deleting the composite index finds its record by the readable name.
+  simple_.next = nullptr;
+  composite_.next = nullptr;
+  m_->engine.deleted_indexes = &composite_;
+  m_->engine.flags |= host::EF_INDEX_DEFINITIONS;
+  ASSERT_EQ(recs::yzrsimd(&m_->open), ST_OK);
+  EXPECT_EQ(m_->engine.deleted_indexes, nullptr);
+  EXPECT_EQ(read_back(st), (std::vector<std::string>{"X:1:11:5"}));
+}
+
+TEST_F(transformed_index_metadata_test, the_readable_form_is_refused_for_addresses_outside_the_store) {
+  ASSERT_EQ(host::yzsrdsp(handle()), ST_OK);
+  ASSERT_GT(handle()->name_page_count, 0);
+  const std::uint8_t* page = handle()->name_pages[0];
+  std::uint8_t elsewhere[8] = {};
+  const struct {
+    const char* name;
+    const std::uint8_t* address;
+    std::int32_t length;
+    std::int32_t mode;
+    status_t status;
+  } cases[] = {
+      {"in the store", page, 1, 1, ST_OK},
+      {"outside the store", elsewhere, 1, 1, host::RS_FORMAT},
+      {"running past the page", page + PAGE - 2, 4, 1, host::RS_FORMAT},
+      {"negative length", page, -1, 1, host::RS_FORMAT},
+      {"unknown mode", page, 1, 2, host::RS_NOT_SUPPORTED},
+  };
+  for (const auto& c : cases) {
+    std::int32_t length = c.length;
+    const std::uint8_t* readable = nullptr;
+    EXPECT_EQ(host::yzstmps(handle(), c.address, &length, c.mode, &readable), c.status) << c.name;
+    EXPECT_EQ(readable != nullptr, c.status == ST_OK) << c.name;
+  }
 }
 
 }  // namespace
