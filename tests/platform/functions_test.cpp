@@ -94,10 +94,18 @@ TEST_F(functions, numeric_functions_and_missing_arguments) {
     EXPECT_EQ(r.status, c.status) << c.name;
     EXPECT_EQ(missing::compare(r.number, c.expected), 0) << c.name << " got " << r.number;
   }
-  result today = call("TODAY", {});
-  EXPECT_EQ(today.status, 0u);
-  EXPECT_EQ(today.number, host::ztoday());
-  EXPECT_EQ(call("DATE", {}).number, today.number);
+  // TODAY and DATE answer the host's date. The day may turn between the
+  // calls, so they are compared inside a window the date did not move in.
+  for (int attempt = 0;; ++attempt) {
+    const double before = host::ztoday();
+    result today = call("TODAY", {}), date = call("DATE", {});
+    if (host::ztoday() != before && attempt < 3) continue;
+    EXPECT_EQ(today.status, 0u);
+    EXPECT_EQ(date.status, 0u);
+    EXPECT_EQ(today.number, before);
+    EXPECT_EQ(date.number, before);
+    break;
+  }
 }
 
 TEST_F(functions, character_functions) {

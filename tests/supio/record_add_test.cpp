@@ -127,17 +127,23 @@ TEST_F(records_test, the_audit_answer_is_logged_and_a_failure_becomes_the_result
 }
 
 TEST_F(records_test, an_open_that_takes_no_member_lock_adds_while_another_task_holds_it) {
-  std::atomic<bool> held{false}, done{false};
+  // The other task always answers, so that a failed take ends the test
+  // instead of leaving this one waiting for a hold that never comes.
+  std::atomic<bool> answered{false}, done{false};
+  std::atomic<status_t> took{ST_OK};
   std::thread other([&] {
-    ASSERT_EQ(recs::take_lock(&shared()->member_lock), ST_OK);
-    held = true;
+    took = recs::take_lock(&shared()->member_lock);
+    answered = true;
     while (!done) std::this_thread::yield();
-    recs::give_lock(&shared()->member_lock);
+    if (took == ST_OK) recs::give_lock(&shared()->member_lock);
   });
-  while (!held) std::this_thread::yield();
-  handle()->lock_bits = host::HL_NO_MEMBER_LOCK;  // this open takes no member lock
-  EXPECT_EQ(add(1), ST_OK);
-  handle()->lock_bits = 0;
+  while (!answered) std::this_thread::yield();
+  EXPECT_EQ(took.load(), ST_OK);
+  if (took.load() == ST_OK) {
+    handle()->lock_bits = host::HL_NO_MEMBER_LOCK;  // this open takes no member lock
+    EXPECT_EQ(add(1), ST_OK);
+    handle()->lock_bits = 0;
+  }
   done = true;
   other.join();
 }
