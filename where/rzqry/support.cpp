@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <thread>
 
 #include "host/missing.h"
 
@@ -31,6 +32,13 @@ std::uintptr_t& link_of(void* item, std::int32_t offset) {
 }
 
 constexpr std::uintptr_t MARK = 1;
+
+// A pop that holds the mark finishes with one store; while it does, a
+// retrying thread gives up its processor so that the holder can run (on a
+// busy machine the holder may be the thread waiting for a processor).
+void wait_for_pop(std::uintptr_t seen) {
+  if ((seen & MARK) != 0) std::this_thread::yield();
+}
 
 }  // namespace
 
@@ -75,6 +83,7 @@ void* rzAStackPush(rz_stack_head* head, void* item, std::int32_t link_offset) {
     if (atomic(head).compare_exchange_weak(top, reinterpret_cast<std::uintptr_t>(item), std::memory_order_release,
                                            std::memory_order_relaxed))
       return reinterpret_cast<void*>(top);
+    wait_for_pop(top);
   }
 }
 
@@ -86,8 +95,10 @@ void* rzAStackPop(rz_stack_head* head, std::int32_t link_offset) {
   for (;;) {
     std::uintptr_t top = atomic(head).load(std::memory_order_acquire) & ~MARK;
     if (top == 0) return nullptr;
-    if (!atomic(head).compare_exchange_weak(top, top | MARK, std::memory_order_acquire, std::memory_order_relaxed))
+    if (!atomic(head).compare_exchange_weak(top, top | MARK, std::memory_order_acquire, std::memory_order_relaxed)) {
+      wait_for_pop(top);
       continue;
+    }
     void* item = reinterpret_cast<void*>(top);
     atomic(head).store(link_of(item, link_offset), std::memory_order_release);
     return item;
