@@ -123,6 +123,20 @@ status_t repair_number_index(record_layer_handle* h) {
   return ST_OK;
 }
 
+// A truncation takes the page's last record: the last position of a packed
+// page, or on a slotted page the entry just before the free entry that
+// closes the directory, which it merges with. A member whose last id names
+// another record does not match its page: dropping the slot count there
+// would lose the records after it, and merging would take a live record,
+// or bytes past the directory, as free space.
+bool last_on_page(const member_shared_block* s, const std::uint8_t* page, std::uint32_t slot, bool packed) {
+  const std::uint32_t slots = page_slots(page);
+  if (packed) return slot == slots;
+  if (slot + 1 != slots || 24u + 12u * static_cast<std::uint64_t>(slots) > s->page_size) return false;
+  const std::uint8_t* f = page + 24 + 12u * slot;
+  return (f[8] & 3) == 1;
+}
+
 // The free count a record-area log entry reports: the page's free bytes
 // (+12), plus the 12-byte free-space entry on pages that keep one (flags B
 // 0x10). False when the member does not log its record areas.
@@ -305,6 +319,12 @@ extern "C" status_t yzrupdp(record_layer_handle* h, const record_id* id, const s
       // Truncation: the last position leaves the page, and its number
       // leaves the record-number index first (a failure there is damage
       // and leaves the page as it was).
+      if (!last_on_page(s, page, slot, packed)) {
+        s->state |= host::MS_DAMAGED;
+        h->state = static_cast<std::uint16_t>(h->state & ~0x600u);
+        release_page_lock(h);
+        return host::SE_DAMAGED_PAGE;
+      }
       st = repair_number_index(h);
       if (st_failed(st)) {
         s->state |= host::MS_DAMAGED;

@@ -72,4 +72,48 @@ TEST_F(truncation_kinds_test, the_last_records_go_and_later_adds_take_their_plac
   }
 }
 
+
+// A member whose last id does not name its page's last record is not
+// truncated: the page does not match the member. Nothing moves, the member
+// is marked damaged, and the page keeps its slots.
+TEST_F(truncation_kinds_test, a_last_id_that_is_not_the_pages_last_record_is_damage) {
+  const struct {
+    const char* kind;
+    bool compressed, bitmap;
+    int last_slot_shift;      // the member's last slot, moved by this much
+    bool free_entry_looks_live;  // the free entry's flags cleared
+  } cases[] = {
+      {"packed, a record after the last id", false, false, -1, false},
+      {"bitmap pages, a record after the last id", false, true, -1, false},
+      {"slotted, a live record after the last id", true, false, -1, false},
+      {"slotted, the last id on the free entry", true, false, +1, true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    fresh_member(++n, c.bitmap);
+    if (c.compressed) ASSERT_EQ(platform::make_compressed_member(m_), ST_OK);
+    add_records(12);
+    const std::uint32_t page = shared()->last_page;
+    host::page_record* r = nullptr;
+    ASSERT_EQ(host::yzbread(handle()->file, static_cast<std::int32_t>(page), 0, &r), ST_OK);
+    const std::uint16_t slots = kiv::load_u16(r->buffer + 18);
+    const std::uint32_t free_bytes = kiv::load_u32(r->buffer + 12);
+    if (c.free_entry_looks_live) r->buffer[24 + 12 * (slots - 1) + 8] &= ~3;
+    ASSERT_EQ(host::yzbrlsp(handle()->file, r), ST_OK);
+    shared()->last_slot = static_cast<std::uint16_t>(shared()->last_slot + c.last_slot_shift);
+    const std::uint16_t last_slot = shared()->last_slot;
+
+    EXPECT_EQ(truncate_last(), host::SE_DAMAGED_PAGE) << c.kind;
+    EXPECT_NE(shared()->state & host::MS_DAMAGED, 0u) << c.kind;
+    EXPECT_EQ(shared()->last_page, page) << c.kind;
+    EXPECT_EQ(shared()->last_slot, last_slot) << c.kind;
+    EXPECT_EQ(shared()->record_count, 12u) << c.kind;
+    ASSERT_EQ(host::yzbread(handle()->file, static_cast<std::int32_t>(page), 0, &r), ST_OK);
+    EXPECT_EQ(kiv::load_u16(r->buffer + 18), slots) << c.kind;
+    EXPECT_EQ(kiv::load_u32(r->buffer + 12), free_bytes) << c.kind;
+    ASSERT_EQ(host::yzbrlsp(handle()->file, r), ST_OK);
+    shared()->state &= ~host::MS_DAMAGED;  // the fixture closes the member
+  }
+}
+
 }  // namespace
