@@ -35,9 +35,9 @@ struct transform_state {
   std::map<const ::host::transform_descriptor*, std::uint32_t> keys;
   // Output buffers by (open, kind).
   std::map<std::pair<const void*, std::int32_t>, std::vector<std::uint8_t>> outputs;
-  // Files of opens given private page copies, with their member's key; the
-  // transformed copies of their pinned header pages by (file, page); the
-  // opens' private buffers.
+  // Files of opens given private page copies, with their member's key, and
+  // the transformed copies of their pinned header pages by (file, page).
+  // The opens' private buffers come from their pools.
   std::map<const void*, std::uint32_t> copy_files;
   std::map<std::pair<const void*, std::uint32_t>, std::vector<std::uint8_t>> views;
 };

@@ -440,7 +440,8 @@ void free_header_cursor(record_layer_handle* h) {
   }
 }
 
-// The open's compression and record buffers and its change counters.
+// The open's compression and record buffers, its change counters and the
+// work copy of a page's deleted bitmap.
 void free_open_buffers(record_layer_handle* h) {
   give_back(h->pool, h->compression_buffer, h->compression_size);
   h->compression_buffer = nullptr;
@@ -448,6 +449,8 @@ void free_open_buffers(record_layer_handle* h) {
   h->own_buffer = nullptr;
   give_back(h->pool, h->changes, static_cast<std::int32_t>(host::CHANGE_COUNTERS_SIZE));
   h->changes = nullptr;
+  give_back(h->pool, h->work_map, h->work_map_size);
+  h->work_map = nullptr;
 }
 
 // The handle's own areas that no other open shares: the heap work area,
@@ -508,8 +511,6 @@ extern "C" status_t yzrclos(host::host_open_record* open, std::int32_t flags) {
     // handle holds goes with it.
     free_header_cursor(h);
     free_open_buffers(h);
-    give_back(h->pool, h->work_map, h->work_map_size);
-    h->work_map = nullptr;
     free_handle_areas(h);
     free_handle();
     return ST_OK;
@@ -550,8 +551,6 @@ extern "C" status_t yzrclos(host::host_open_record* open, std::int32_t flags) {
     keep(host::yzcunld(&h->compression));
     h->state = static_cast<std::uint16_t>(h->state & ~host::HS_COMPRESSION);
   }
-  give_back(h->pool, h->work_map, h->work_map_size);
-  h->work_map = nullptr;
   // The member's second block-I/O file goes with its second-to-last open.
   if (s->open_count == 2 && s->second_file != nullptr) {
     keep(host::yzbclos(s->second_file, 0));
