@@ -52,13 +52,18 @@ inline void redeclared_type(const data_column* c, std::int32_t* type, std::int32
 
 // Copies a source column's current value (at `from`, of storage type
 // source_type) into a column declared again with redeclared_type: an
-// integer becomes its double, anything else is copied as its length bytes.
-// Nothing is written when there is no source value.
+// integer becomes its double, a text handle is copied whole (a native
+// pointer, whatever length the column declares), anything else is copied
+// as its length bytes. Nothing is written when there is no source value.
 inline void copy_redeclared(const void* from, std::int32_t source_type, std::int32_t length, std::uint8_t* to) {
   if (from == nullptr) return;
   if (source_type == 2 || source_type == 3 || source_type == 4) {
     const double v = number_at(from, source_type);
     std::memcpy(to, &v, 8);
+    return;
+  }
+  if (source_type == 66) {
+    std::memcpy(to, from, sizeof(void*));
     return;
   }
   std::memcpy(to, from, static_cast<std::size_t>(std::max(length, 0)));

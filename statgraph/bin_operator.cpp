@@ -8,6 +8,7 @@
 // The result block's engine is the bin_block; entry 1's values a double
 // cell with the running x value, entry 2's values the bins. The row loop
 // writes them and ends the engine after the last row (result_table.cpp).
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -68,7 +69,14 @@ bool column_number(const data_column* c, double* out) {
     case 2:
     case 3:
     case 4:
-    case 5: *out = number_at(c->source, c->type); return true;
+    case 5: {
+      // An infinity or a NaN that is not the missing value is no value an
+      // operator can place, count or order: every operator takes it as
+      // missing.
+      const double v = number_at(c->source, c->type);
+      *out = std::isfinite(v) || missing_number(v) ? v : v_global_gcb_anchor->standard_missing;
+      return true;
+    }
     default: return false;
   }
 }
@@ -155,8 +163,12 @@ status_t bin(void* object, const method_context* context, exp_op_operator* op) {
       const double v = a.value.number;
       if (keyword_is(a, sm, "Binstart")) block->start = v;
       else if (keyword_is(a, sm, "Binwidth")) block->width = v;
-      else if (keyword_is(a, sm, "Nbins"))
-        block->nbins = v >= 2147483647.0 ? 2147483647 : v <= 0 ? 0 : static_cast<std::int32_t>(v);
+      else if (keyword_is(a, sm, "Nbins")) {
+        // A count beyond what a layout may hold is refused here, before
+        // anything is sized by it; one below 1 (or not a number) is no count.
+        if (v >= statgraph::BIN_MAX_BINS + 1.0) return ST_FAIL;
+        block->nbins = v >= 1 ? static_cast<std::int32_t>(v) : 0;
+      }
       // Tailmin and Tailmax have no effect on the layout: the engine's
       // first pass finds the data's own range.
     } else if (keyword_is(a, sm, "SCALE")) {

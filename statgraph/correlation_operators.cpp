@@ -27,6 +27,8 @@
 // published with missing values, never with values the engine did not
 // compute.
 #include <algorithm>
+#include <cfloat>
+#include <cmath>
 #include <cstdint>
 #include <string>
 
@@ -35,6 +37,8 @@
 #include "statgraph/exp_op.h"
 #include "statgraph/numeric/autocorrelation.h"
 #include "statgraph/numeric/cross_correlation.h"
+#include "statgraph/numeric/gamma.h"
+#include "statgraph/numeric/normal.h"
 #include "statgraph/object_calls.h"
 #include "statgraph/series_operators.h"
 
@@ -123,6 +127,62 @@ void fill_missing(double* values, std::int64_t count) {
   for (std::int64_t i = 0; i < count; ++i) values[i] = missing;
 }
 
+constexpr double LN2 = 0.69314718055994530942;
+constexpr double LN10 = 2.30258509299404568402;
+
+// -log10 of a probability known by its value p and, for a p below the
+// normal doubles, by its logarithm log_p.
+double minus_log10(double p, double log_p) { return p >= DBL_MIN ? -std::log10(p) : -log_p / LN10; }
+
+// The p-values of a family from its values and standard errors: the
+// two-sided normal tail 2 Phi(-|z|), formed from the lower tail itself and
+// not as 1 - Phi(|z|), whose cancellation loses every digit of a small p;
+// -log10 p from the tail's logarithm where p itself underflows. The engine
+// has set every lag without a score to missing already.
+void normal_tails(const double* values, const double* se, std::int32_t last, double* prob, double* logprob) {
+  if (values == nullptr || se == nullptr || (prob == nullptr && logprob == nullptr)) return;
+  for (std::int32_t k = 0; k <= last; ++k) {
+    if (missing_number(values[k]) || missing_number(se[k])) continue;
+    const double z = statgraph::correlation_internal::divide(values[k], se[k]);
+    if (missing_number(z)) continue;
+    const double x = -std::fabs(z);
+    const double p = 2 * statgraph::zprbnrm(x);
+    if (prob != nullptr) prob[k] = p;
+    if (logprob != nullptr) {
+      double log_cdf = 0, log_survival = 0, log_density = 0;
+      if (p < DBL_MIN && statgraph::zlognrm(x, &log_cdf, &log_survival, &log_density) != 0) continue;
+      logprob[k] = minus_log10(p, LN2 + log_cdf);
+    }
+  }
+}
+
+// The white-noise p-values from the cumulated statistics Q(k): the upper
+// chi-square tail with k - NParms degrees of freedom (at least 1) taken
+// directly at every Q, however large, and -log10 p from the tail's
+// logarithm where p underflows. Lags up to NParms have none.
+void white_noise_tails(const autocorrelation_engine* e, std::int32_t last) {
+  if (e->wn == nullptr || (e->wn_prob == nullptr && e->wn_logprob == nullptr)) return;
+  for (std::int32_t k = std::max(1, e->nparms + 1); k <= last; ++k) {
+    const double q = e->wn[k];
+    if (missing_number(q) || !(q >= 0)) continue;
+    const std::int32_t df = std::max(1, k - e->nparms);
+    const double p = statgraph::zpgx2(q, df);
+    if (missing_number(p)) continue;
+    if (e->wn_prob != nullptr) e->wn_prob[k] = p;
+    if (e->wn_logprob == nullptr) continue;
+    double log_p = 0;
+    if (p < DBL_MIN) {
+      statgraph::gamma_log_request request{};
+      request.flags = 1;
+      request.x = q / 2;
+      request.a = df / 2.0;
+      if (statgraph::zloggam(&request) != 0) continue;
+      log_p = request.log_q;
+    }
+    e->wn_logprob[k] = minus_log10(p, log_p);
+  }
+}
+
 }  // namespace
 
 status_t correlation(void* object, const method_context* context, exp_op_operator* op) {
@@ -167,6 +227,14 @@ status_t correlation(void* object, const method_context* context, exp_op_operato
   if (values == nullptr) return computed;
   const std::int32_t last = std::clamp(engine->last_lag, 0, engine->capacity);
   result->rows = static_cast<std::int64_t>(last) + 1;
+  if (computed >= 0 && (probability_code(op->code) || log_probability_code(op->code))) {
+    if (op->code >= 56) {
+      white_noise_tails(engine, last);
+    } else {
+      const statgraph::correlation_family& f = op->code < 45 ? engine->acf : op->code < 50 ? engine->pacf : engine->iacf;
+      normal_tails(f.values, f.se, last, f.prob, f.logprob);
+    }
+  }
   if (computed < 0) fill_missing(values, result->rows);
   result->generated[0].values = values;
   return series::declare_column(r, op, result->rows, format_of(r, op->code, column), nullptr);
@@ -240,6 +308,10 @@ status_t crosscorrelation(void* object, const method_context* context, exp_op_op
   if (negative == nullptr && positive == nullptr) return computed;
   const std::int32_t last = std::max(engine->last_lag, 0);
   const std::int64_t rows = 2 * static_cast<std::int64_t>(last) + 1;
+  if (computed >= 0 && (op->code == 62 || op->code == 63)) {
+    for (const statgraph::cross_correlation_family* f : {&engine->negative, &engine->positive})
+      normal_tails(f->correlations, f->se, std::min(last, engine->lag_capacity), f->prob, f->logprob);
+  }
   double* values = series::allocate_doubles(r, rows, 0);
   if (values == nullptr) return ST_NO_MEMORY;
   fill_missing(values, rows);

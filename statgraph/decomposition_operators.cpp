@@ -14,6 +14,7 @@
 // Arguments: "Seasonality" (number, required, not 0), "Lambda" (number,
 // TC and CC smoothing, 1600), "Mode" (a keyword: ADD, MULT, LOGADD,
 // PSUEDOADD, MULTORADD, NONE; MULTORADD by default), the first column.
+#include <cmath>
 #include <cstdint>
 #include <string>
 
@@ -120,9 +121,8 @@ status_t decomposition(void* object, const method_context* context, exp_op_opera
     if (series::number_argument(a, sm, "Seasonality", &v)) {
       season = v;
     } else if (series::number_argument(a, sm, "Lambda", &v)) {
-      // The smoothing parameter is used as given: common values such as
-      // 6.25 are not whole numbers.
-      lambda = v;
+      // The smoothing parameter is a whole number: a fraction is dropped.
+      lambda = std::trunc(v);
     } else if (a.name != nullptr && keyword_is(a, sm, "Mode")) {
       if (std::uint8_t m = mode_of(a, sm); m != 0) mode = m;
     } else if (column == nullptr && a.kind == ARGUMENT_COLUMN && a.column != nullptr) {

@@ -139,12 +139,18 @@ status_t dropmissing(void* object, const method_context* context, exp_op_operato
 bool sortable(const exp_op_operator* op);
 status_t declare_sort_column(exp_op_instance* r, exp_op_operator* op, std::int64_t rows);
 status_t sort(void* object, const method_context* context, exp_op_operator* op);
+// The comparison the library offers for sorting records laid out as its
+// ordered trees' nodes (three link words, then a double key, as
+// statgraph::value_node): -1 when a's key is the smaller, 1 when the
+// larger, 0 when they are equal or unordered (a NaN).
+int compare_id(const void* a, const void* b);
 // BIN (code 8); end_bin ends its engine and frees its cells, once, from
 // the row loop after its last row or from the run's clean-up.
 status_t bin(void* object, const method_context* context, exp_op_operator* op);
 void end_bin(exp_op_instance* r, exp_op_result* b);
-// The current value of a numeric column (types 2 to 5) as a double;
-// false for other types or a column without a value address.
+// The current value of a numeric column (types 2 to 5) as a double, an
+// infinity or a NaN as the missing value; false for other types or a
+// column without a value address.
 bool column_number(const data_column* c, double* out);
 // Steps the run's record source to its next record: *ended tells that the
 // source had none left (the column addresses then hold no record of it);
@@ -212,8 +218,8 @@ status_t exists(exp_op_instance* r, exp_op_operator* op, void* output_scalars, v
 // the run's clean-up. read_series reads up to count records of the column
 // into out as doubles (missing values kept) and answers the number read in
 // *read; a non-numeric column gives ST_FAIL. series_count is the number of
-// records a series operator reads: the column's "___NOBS___", or the
-// source's record count for a column without one.
+// records an operator reads from a column: the column's "___NOBS___" held
+// to the source's record count, or that count for a column without one.
 status_t decomposition(void* object, const method_context* context, exp_op_operator* op);
 status_t correlation(void* object, const method_context* context, exp_op_operator* op);
 status_t crosscorrelation(void* object, const method_context* context, exp_op_operator* op);

@@ -9,6 +9,7 @@
 // fit_block; both entries' values are its curve (x the first, y the second
 // double of each point). The row loop writes them and ends the engine after
 // the last row; the run's clean-up ends it otherwise.
+#include <algorithm>
 #include <cstring>
 
 #include "host/ids.h"
@@ -56,6 +57,25 @@ std::int32_t fitget(statgraph::fit_block* block, double* values, std::int32_t* c
 void fitreset(statgraph::fit_block* block) {
   auto* c = static_cast<fit_caller*>(block->context);
   wobmth(c->object, nullptr, OM_RESET, 0, nullptr);
+}
+
+// The non-missing values among the first `records` of the attached
+// column, counted through the same pump the engine reads, which is then
+// rewound: -1 on a failing read.
+double count_values(statgraph::fit_block* block, double records) {
+  double n = 0, read = 0;
+  double values[statgraph::FIT_CHUNK];
+  while (read < records) {
+    std::int32_t got = static_cast<std::int32_t>(std::min<double>(statgraph::FIT_CHUNK, records - read));
+    const std::int32_t st = fitget(block, values, &got);
+    if (st != END_OF_DATA && st_failed(static_cast<status_t>(st))) return -1;
+    for (std::int32_t i = 0; i < got; ++i)
+      if (!missing_number(values[i])) n += 1;
+    read += got;
+    if (st == END_OF_DATA || got == 0) break;
+  }
+  fitreset(block);
+  return n;
 }
 
 std::int32_t kind_of(std::int32_t code) {
@@ -175,6 +195,14 @@ status_t fit(void* object, const method_context* context, exp_op_operator* op) {
   if (block == nullptr) return ST_FAIL;
   block->get = &fitget;
   block->reset = &fitreset;
+  // With mu given, NORMAL reads no counting pass of its own and takes n as
+  // the number of values: the column's row count would count its missing
+  // rows too, and give sigma, the curve's height and its scale wrong.
+  if (kind == statgraph::FIT_NORMAL && !missing_number(mu) && !missing_number(block->n)) {
+    const double n = count_values(block, block->n);
+    if (n < 0) return ST_FAIL;
+    block->n = n;
+  }
   r->current_operator = op;
   const std::int32_t engine = statgraph::zfit(block);
   r->current_operator = nullptr;

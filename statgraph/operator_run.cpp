@@ -39,6 +39,14 @@ namespace qis {
 
 namespace {
 
+// A column's "___NOBS___" as a record count: its producer's word, so one
+// that is not a count (not a number, not positive) counts nothing and one
+// beyond any source is held to 2^53, whole doubles' end.
+std::int64_t record_count(double v) {
+  if (!(v >= 1)) return 0;
+  return v >= 9007199254740992.0 ? std::int64_t{1} << 53 : static_cast<std::int64_t>(v);
+}
+
 status_t get_attributes(void* object, std::int32_t count, argument_item* items) {
   return get_object_attributes(object, count, items);
 }
@@ -164,7 +172,7 @@ void resolve_main(exp_op_instance* r, exp_op_operator* op, const run_scopes& s, 
       if (std::find(used.begin(), used.end(), c->number) == used.end()) used.push_back(c->number);
       argument_item v{};
       if (c->properties != nullptr && !st_failed(qisscvl(&v, c->properties, nobs, 1)) && v.type == ITEM_DOUBLE)
-        op->result->input_count = static_cast<std::int64_t>(v.real);
+        op->result->input_count = record_count(v.real);
       break;
     }
   }
@@ -318,7 +326,7 @@ data_column* resolve_sort(exp_op_instance* r, exp_op_operator* op, void* output_
       a.column = c;
       argument_item v{};
       if (c->properties != nullptr && !st_failed(qisscvl(&v, c->properties, nobs, 1)) && v.type == ITEM_DOUBLE)
-        op->result->input_count = static_cast<std::int64_t>(v.real);
+        op->result->input_count = record_count(v.real);
       break;
     }
   }

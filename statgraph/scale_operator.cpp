@@ -9,6 +9,8 @@
 // One generated column, named as the result, a double per source record;
 // entry 1's values are the rescaled values (own: how many doubles), which
 // the row loop writes and the clean-up frees.
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -50,6 +52,22 @@ struct target {
   }
 };
 
+// Subtracts the smallest present value from every present one, when
+// their range is a finite double.
+void shift_to_minimum(double* x, std::int64_t n) {
+  double low = 0, high = 0;
+  bool any = false;
+  for (std::int64_t i = 0; i < n; ++i) {
+    if (missing_number(x[i])) continue;
+    low = any ? std::min(low, x[i]) : x[i];
+    high = any ? std::max(high, x[i]) : x[i];
+    any = true;
+  }
+  if (!any || !std::isfinite(high - low)) return;
+  for (std::int64_t i = 0; i < n; ++i)
+    if (!missing_number(x[i])) x[i] -= low;
+}
+
 }  // namespace
 
 void end_scale(exp_op_instance* r, exp_op_result* b) {
@@ -88,7 +106,7 @@ status_t scale(void* object, const method_context* context, exp_op_operator* op)
   if (group != nullptr && (group->source == nullptr || value_bytes(group) == 0)) return ST_FAIL;
 
   // A source column without a count of its own has all the source's rows.
-  const std::int64_t count = result->input_count > 0 ? result->input_count : r->source_records;
+  const std::int64_t count = series_count(r, result);
   if (count > 0x0FFFFFFF) return ST_NO_MEMORY;
   const auto bytes = static_cast<std::uint32_t>(count * 8);
   double* x = nullptr;
@@ -114,6 +132,10 @@ status_t scale(void* object, const method_context* context, exp_op_operator* op)
   // all missing is no failure: ztsmscl has set its values to the middle
   // of the targets, or left them missing, and the other groups stand.
   auto rescale = [&](std::int64_t end) {
+    // The values go to the engine as offsets from the group's smallest:
+    // its line is then a + s (x - min), which keeps the digits of values
+    // far from 0 that s x + (a - s min) cancels away.
+    shift_to_minimum(x + first, end - first);
     std::int32_t n_missing = 0;
     const std::int32_t done = statgraph::ztsmscl(x + first, static_cast<std::int32_t>(end - first), group_low,
                                                  group_high, 0, y + first, &n_missing);

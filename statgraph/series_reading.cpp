@@ -36,8 +36,12 @@ bool is_series_code(std::int32_t code) { return (code >= 40 && code <= 63) || (c
 
 std::int64_t series_count(const exp_op_instance* r, const exp_op_result* b) {
   // A column without a count of its own has all the source's records;
-  // reading none would leave the operator without a series.
-  return b->input_count > 0 ? b->input_count : std::max<std::int64_t>(r->source_records, 0);
+  // reading none would leave the operator without a series. A column's
+  // count comes from its producer: it never asks for more records than the
+  // source holds, so that no array is sized by a count that is not there.
+  const std::int64_t records = std::max<std::int64_t>(r->source_records, 0);
+  if (b->input_count <= 0) return records;
+  return records > 0 ? std::min(b->input_count, records) : b->input_count;
 }
 
 status_t read_series(exp_op_instance* r, const data_column* const* columns, std::int32_t column_count,

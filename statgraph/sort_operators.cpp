@@ -22,6 +22,7 @@
 // to a fixed width, with the handle itself as the payload, so that no text
 // is cut to the width of a handle.
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
@@ -39,6 +40,7 @@
 #include "runtime/support/text.h"
 #include "runtime/text_service.h"
 #include "statgraph/exp_op.h"
+#include "statgraph/numeric/fit.h"
 #include "statgraph/object_calls.h"
 
 namespace qis {
@@ -265,6 +267,14 @@ status_t zsort(host::sort_control_block* block) {
 }
 
 }  // namespace
+
+int compare_id(const void* a, const void* b) {
+  constexpr std::size_t key = offsetof(statgraph::value_node, value);
+  double x, y;
+  std::memcpy(&x, static_cast<const std::uint8_t*>(a) + key, sizeof x);
+  std::memcpy(&y, static_cast<const std::uint8_t*>(b) + key, sizeof y);
+  return x < y ? -1 : x > y ? 1 : 0;
+}
 
 bool sortable(const exp_op_operator* op) {
   const data_column* c = key_column(op);

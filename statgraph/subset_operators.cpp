@@ -13,6 +13,7 @@
 #include "runtime/text_service.h"
 #include "statgraph/exp_op.h"
 #include "statgraph/object_calls.h"
+#include "statgraph/series_operators.h"
 
 namespace qis {
 
@@ -25,10 +26,10 @@ status_t dropmissing(void* object, const method_context* context, exp_op_operato
   if (column == nullptr) return ST_FAIL;
   // A source column without a count of its own has all the source's rows:
   // reading none would drop every value, not only the missing ones.
-  const std::int64_t count = op->result->input_count > 0 ? op->result->input_count : r->source_records;
+  const std::int64_t count = series_count(r, op->result);
   double* kept = nullptr;
   if (count > 0) {
-    kept = static_cast<double*>(r->pool->allocate(r->pool, static_cast<std::uint32_t>(count * 8), 0));
+    kept = series::allocate_doubles(r, count, 0);
     if (kept == nullptr) return ST_FAIL;
   }
   op->result->generated[0].values = kept;

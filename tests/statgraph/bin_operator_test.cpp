@@ -10,12 +10,13 @@ using namespace operator_fixture;
 using platform::graph_argument;
 
 const double m = std::nan("");
+const double inf = HUGE_VAL;
 
 graph_argument word(const std::string& keyword, const std::string& value) { return {keyword, 3, 0, value}; }
 
 // Heights of k bins of width w whose first midpoint is start: a value on
 // a boundary goes to the bin above (UPPER) or below (LOWER); missing
-// values and values with a missing weight are left out; scale 1 counts,
+// or non-finite values and values with such a weight are left out; scale 1 counts,
 // 2 percent, 3 proportion of the total weight.
 std::vector<double> heights(const std::vector<double>& x, const std::vector<double>& w, double start, double width,
                             int k, bool lower_rule, int scale) {
@@ -24,7 +25,7 @@ std::vector<double> heights(const std::vector<double>& x, const std::vector<doub
   double total = 0;
   for (std::size_t i = 0; i < x.size(); ++i) {
     const double weight = w.empty() ? 1 : w[i];
-    if (x[i] != x[i] || weight != weight) continue;
+    if (!std::isfinite(x[i]) || !std::isfinite(weight)) continue;
     const double d = (x[i] - lower) / width;
     const double near = std::round(d);
     const bool on_boundary = std::fabs(d - near) < 1e-9;
@@ -72,6 +73,9 @@ TEST_F(bin_operator_test, bins_count_the_values_of_the_layout_asked_for) {
        1, 1, 2, false, 2},
       {"Tailmin and Tailmax change nothing", x, {}, with({keyword("Tailmin", -50), keyword("Tailmax", 90)}), 1, 1, 3,
        false, 2},
+      {"infinities and NaNs are left out as missing values", {1, inf, 2.2, raw_nan(), -inf, 3, 1.5}, {}, layout, 1, 1, 3,
+       false, 2},
+      {"so are values of a non-finite weight", x, {1, inf, 1, raw_nan(), 1, -inf, 2}, with({freq}), 1, 1, 3, false, 2},
   };
   for (const bin_case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -119,6 +123,36 @@ TEST_F(bin_operator_test, a_bin_without_values_or_column_contributes_nothing) {
   d.variables.pop_back();
   ASSERT_EQ(run(d, {{"X", std::vector<double>{}}}, {{"Y", "X"}}), ST_OK);
   EXPECT_EQ(listing(), (std::vector<strings>{{"X"}}));
+}
+
+TEST_F(bin_operator_test, an_automatic_layout_counts_every_finite_value_and_no_other) {
+  // Thirty values and one infinity: the layout spans the thirty, and the
+  // counts add up to thirty.
+  std::vector<double> x;
+  for (int i = 0; i < 30; ++i) x.push_back(i * 0.37);
+  x.push_back(inf);
+  ASSERT_EQ(run(level_of({{OPERATOR_BIN, "G", "G", 0, {Y, word("SCALE", "COUNT")}}}), {{"X", x}}, {{"Y", "X"}}), ST_OK);
+  const std::vector<double> counts = numbers_of(column("Count"));
+  const std::vector<double> mids = numbers_of(column("G"));
+  double total = 0, top = 0;
+  for (std::size_t i = 0; i < counts.size(); ++i) {
+    if (counts[i] != counts[i]) continue;
+    total += counts[i];
+    top = std::max(top, mids[i]);
+  }
+  EXPECT_EQ(total, 30);
+  EXPECT_LT(top, 15);
+}
+
+TEST_F(bin_operator_test, a_bin_count_beyond_any_layout_is_refused) {
+  // Nothing is sized by such a count: the operator contributes no column.
+  for (double nbins : {16777217.0, 536870912.0, 2147483648.0, 1e300}) {
+    SCOPED_TRACE(nbins);
+    platform::graph_template_definition d = level_of(
+        {{OPERATOR_BIN, "G", "G", 0, {Y, keyword("Binstart", 1), keyword("Binwidth", 1), keyword("Nbins", nbins)}}});
+    ASSERT_EQ(run(d, {{"X", {1, 2}}}, {{"Y", "X"}}), ST_OK);
+    EXPECT_EQ(listing(), (std::vector<strings>{{"X"}, {"1"}, {"2"}}));
+  }
 }
 
 TEST_F(bin_operator_test, the_layout_stays_on_the_binned_column_for_the_level_below) {

@@ -15,6 +15,7 @@ using namespace operator_fixture;
 using platform::graph_argument;
 
 const double m = std::nan("");
+const double inf = HUGE_VAL;
 
 struct box_row {
   std::string statistic;
@@ -107,6 +108,7 @@ TEST_F(box_operator_test, one_group_gives_its_statistics_then_its_outliers) {
       {"Extreme: whiskers at the ends", {1, 2, 3, 4, 5, 6, 7, 8, 9, 100}, {keyword("Extreme", 1)}, true},
       {"missing values are left out", {m, 4, 1, m, 3, 2}, {}, false},
       {"all values equal", {2, 2, 2, 2}, {}, false},
+      {"infinities and NaNs are left out as missing values", {inf, 4, raw_nan(), 1, -inf, 3, 2, raw_nan()}, {}, false},
   };
   for (const box_case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -115,7 +117,7 @@ TEST_F(box_operator_test, one_group_gives_its_statistics_then_its_outliers) {
     ASSERT_EQ(run(level_of({{OPERATOR_BOX, "G", "G", 0, arguments}}), {{"X", c.values}}, {{"Y", "X"}}), ST_OK);
     std::vector<double> kept;
     for (double v : c.values)
-      if (v == v) kept.push_back(v);
+      if (std::isfinite(v)) kept.push_back(v);
     expect_rows(box_of(kept, {}, c.extreme, false));
   }
 }

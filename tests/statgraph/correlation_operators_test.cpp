@@ -1,6 +1,7 @@
 // The correlation operators against sample autocorrelations,
 // Ljung-Box statistics and cross-correlations computed here from their
 // definitions (divisor n, series centred by their means).
+#include <algorithm>
 #include <cmath>
 #include <numeric>
 
@@ -88,6 +89,93 @@ TEST_F(correlation_operator_test, autocorrelations_and_white_noise_statistics_by
   EXPECT_NEAR(p[3], std::erfc(std::sqrt(q[3] / 2)), 1e-4);
   EXPECT_NEAR(p[4], std::exp(-q[4] / 2), 1e-4);
   EXPECT_TRUE(raised_messages(host(), 719).empty());
+}
+
+// ln of the two-sided normal tail erfc(|z|/sqrt 2): directly where it is
+// a normal double, else by the asymptotic series of erfc (|z| > 37).
+double log_two_sided(double z) {
+  const double y = std::fabs(z) / std::sqrt(2.0);
+  const double p = std::erfc(y);
+  if (p > 1e-300) return std::log(p);
+  const double t = 1 / (2 * y * y);
+  const double series = 1 - t + 3 * t * t - 15 * t * t * t + 105 * t * t * t * t - 945 * std::pow(t, 5);
+  return -y * y - std::log(y * std::sqrt(3.14159265358979323846)) + std::log(series);
+}
+
+// ln of the upper chi-square tail at q with an even number of degrees of
+// freedom: e^(-q/2) times the sum of (q/2)^j / j! for j below df/2.
+double log_chi_square_tail(double q, int df) {
+  const double h = q / 2;
+  double top = -HUGE_VAL;
+  std::vector<double> terms;
+  for (int j = 0; j < df / 2; ++j) {
+    terms.push_back(j * std::log(h) - std::lgamma(j + 1.0));
+    top = std::max(top, terms.back());
+  }
+  double sum = 0;
+  for (double t : terms) sum += std::exp(t - top);
+  return -h + top + std::log(sum);
+}
+
+// A p-value and its -log10 against the logarithm expected: p to 1e-10
+// where it is a normal double (none below), -log10 p to 1e-10 always.
+void expect_tail(double p, double minus_log10, double log_want, const std::string& where) {
+  SCOPED_TRACE(where);
+  const double want = std::exp(log_want);
+  if (want > 1e-300) {
+    EXPECT_NEAR(p, want, 1e-10 * want);
+  } else {
+    EXPECT_LT(p, 1e-300);
+  }
+  EXPECT_NEAR(minus_log10, -log_want / std::log(10.0), 1e-10 * std::max(1.0, -log_want / std::log(10.0)));
+}
+
+TEST_F(correlation_operator_test, p_values_keep_their_digits_however_significant) {
+  // Trends: every lag is strongly significant. Scores from 9 to 45 and
+  // white-noise statistics far above 100 per lag: p from 1e-20 down past
+  // the smallest doubles, where only -log10 p is left.
+  for (int n : {60, 400, 2000}) {
+    SCOPED_TRACE(n);
+    std::vector<double> x;
+    for (int t = 0; t < n; ++t) x.push_back(t + 0.5 * std::sin(t));
+    const std::size_t lags = 6;
+    std::vector<double> z, q;
+    double bartlett = 0, cumulated = 0;
+    for (std::size_t k = 0; k <= lags; ++k) {
+      const double r = acf(x, k);
+      z.push_back(k == 0 ? m : r / std::sqrt((1 + 2 * bartlett) / n));
+      if (k > 0) bartlett += r * r;
+      if (k > 0) cumulated += r * r / (n - static_cast<double>(k));
+      q.push_back(n * (n + 2.0) * cumulated);
+    }
+    const std::vector<graph_argument> args = {Y, keyword("NLags", static_cast<double>(lags))};
+    const std::vector<graph_argument> cross = {Y, {"", ARGUMENT_COLUMN, 0, "Z"}, keyword("NLags", 1)};
+    ASSERT_EQ(run(level_with({{OPERATOR_ACF + 3, "P", "P", 0, args},
+                              {OPERATOR_ACF + 4, "LP", "LP", 0, args},
+                              {OPERATOR_ACF + 16, "WP", "WP", 0, args},
+                              {OPERATOR_ACF + 17, "WLP", "WLP", 0, args},
+                              {OPERATOR_CCF + 4, "CP", "CP", 0, cross},
+                              {OPERATOR_CCF + 5, "CLP", "CLP", 0, cross}},
+                             {"Z"}),
+                  {{"X", x}, {"Z", x}}, {{"Y", "X"}}),
+              ST_OK);
+    const std::vector<double> p = stored_numbers("P"), lp = stored_numbers("LP");
+    const std::vector<double> wp = stored_numbers("WP"), wlp = stored_numbers("WLP");
+    ASSERT_GE(p.size(), lags + 1);
+    ASSERT_EQ(lp.size(), p.size());
+    ASSERT_EQ(wp.size(), p.size());
+    ASSERT_EQ(wlp.size(), p.size());
+    for (std::size_t k = 1; k <= lags; ++k) {
+      expect_tail(p[k], lp[k], log_two_sided(z[k]), "ACF lag " + std::to_string(k));
+      if (k % 2 == 0) expect_tail(wp[k], wlp[k], log_chi_square_tail(q[k], static_cast<int>(k)), "WN lag " + std::to_string(k));
+    }
+    // A series with itself: lag 0 correlates fully, with standard error
+    // 1/sqrt(n).
+    const std::vector<double> cp = stored_numbers("CP"), clp = stored_numbers("CLP");
+    ASSERT_GE(cp.size(), 3u);
+    ASSERT_GE(clp.size(), 3u);
+    expect_tail(cp[1], clp[1], log_two_sided(std::sqrt(static_cast<double>(n))), "CCF lag 0");
+  }
 }
 
 TEST_F(correlation_operator_test, more_lags_than_values_end_with_a_missing_row_and_a_note) {

@@ -119,21 +119,26 @@ TEST_F(decomposition_operator_test, additive_components_match_the_classical_deco
   EXPECT_TRUE(raised_messages(host(), 719).empty());
 }
 
-TEST_F(decomposition_operator_test, trend_and_cycle_of_the_raw_series_use_the_smoothing_parameter_as_given) {
-  // Mode NONE filters the raw series. A smoothing parameter of 6.25 is
-  // used as it is, not cut to 6.
+TEST_F(decomposition_operator_test, trend_and_cycle_of_the_raw_series_use_the_whole_smoothing_parameter) {
+  // Mode NONE filters the raw series. The smoothing parameter's fraction
+  // is dropped: 6.25 is used as 6, 1600.9 as 1600.
   const std::vector<double> x = {3, 5, 4, 8, 7, 9, 12, 10, 13, 15};
-  const std::vector<double> trend = hodrick_prescott(x, 6.25);
-  std::vector<double> cycle(x.size());
-  for (std::size_t i = 0; i < x.size(); ++i) cycle[i] = x[i] - trend[i];
-  const std::vector<graph_argument> args = {Y, keyword("Seasonality", 1), keyword("Lambda", 6.25), mode("NONE")};
-  ASSERT_EQ(run(level_of({{OPERATOR_DCOMP + 7, "TC", "TC", 0, args}, {OPERATOR_DCOMP + 8, "CC", "CC", 0, args}}),
-                {{"X", x}}, {{"Y", "X"}}),
-            ST_OK);
-  expect_column("TC", trend);
-  expect_column("CC", cycle);
-  const std::vector<double> cut = hodrick_prescott(x, 6);
-  EXPECT_GT(std::fabs(cut[0] - trend[0]), 1e-3) << "the fixture tells 6.25 from 6";
+  for (const auto& [given, used] : {std::pair{6.25, 6.0}, std::pair{1600.9, 1600.0}}) {
+    SCOPED_TRACE(given);
+    const std::vector<double> trend = hodrick_prescott(x, used);
+    std::vector<double> cycle(x.size());
+    for (std::size_t i = 0; i < x.size(); ++i) cycle[i] = x[i] - trend[i];
+    const std::vector<graph_argument> args = {Y, keyword("Seasonality", 1), keyword("Lambda", given), mode("NONE")};
+    ASSERT_EQ(run(level_of({{OPERATOR_DCOMP + 7, "TC", "TC", 0, args}, {OPERATOR_DCOMP + 8, "CC", "CC", 0, args}}),
+                  {{"X", x}}, {{"Y", "X"}}),
+              ST_OK);
+    // The stored digits tell the two parameters apart; the listing's
+    // rounded ones need not.
+    expect_near(stored_numbers("TC"), trend, 1e-10);
+    expect_near(stored_numbers("CC"), cycle, 1e-10);
+    const std::vector<double> unrounded = hodrick_prescott(x, given);
+    EXPECT_GT(std::fabs(unrounded[0] - trend[0]), 1e-8) << "the fixture tells the two parameters apart";
+  }
 }
 
 TEST_F(decomposition_operator_test, reads_the_columns_count_or_every_source_record) {

@@ -108,6 +108,37 @@ TEST_F(fit_operator_test, a_normal_curve_has_the_height_of_the_bars) {
   }
 }
 
+TEST_F(fit_operator_test, a_normal_curve_about_a_given_mu_counts_only_the_present_values) {
+  // The column counts its missing rows in "___NOBS___"; with MU given and
+  // SIGMA not, sigma is the deviation about MU over the 16 present values,
+  // and n (the curve's height, the percent scale) is 16, not 20.
+  std::vector<double> x = sample;
+  for (std::size_t at : {0u, 5u, 9u, 13u}) x.insert(x.begin() + static_cast<std::ptrdiff_t>(at), m);
+  const double mu = 3, n = static_cast<double>(sample.size());
+  double ss = 0;
+  for (double v : sample) ss += (v - mu) * (v - mu);
+  const double sigma = std::sqrt(ss / (n - 1));
+  struct scale_case {
+    const char* scale;
+    const char* label;
+    double factor;
+  };
+  for (const scale_case& c : {scale_case{"COUNT", "Count", n}, scale_case{"PERCENT", "Percent", 100}}) {
+    SCOPED_TRACE(c.scale);
+    curve got;
+    ASSERT_EQ(fit(OPERATOR_NORMAL, {keyword("MU", mu), word("SCALE", c.scale)}, x,
+                  {{"___NOBS___", static_cast<double>(x.size())}, {"BIN_INCREMENT", 1}}, c.label, &got),
+              ST_OK);
+    ASSERT_GE(got.x.size(), 100u);
+    for (std::size_t i = 0; i < got.x.size(); ++i) {
+      const double want = c.factor * normal_density(got.x[i], mu, sigma);
+      EXPECT_NEAR(got.y[i], want, 1e-4 * std::max(1.0, want)) << "x " << got.x[i];
+    }
+    EXPECT_NEAR(got.x.front(), mu - 3 * sigma, 1e-3);
+    EXPECT_NEAR(got.x.back(), mu + 3 * sigma, 1e-3);
+  }
+}
+
 TEST_F(fit_operator_test, a_kernel_curve_has_the_histograms_area) {
   for (const char* kernel : {"NORMAL", "TRIANGULAR", "QUADRATIC"}) {
     SCOPED_TRACE(kernel);

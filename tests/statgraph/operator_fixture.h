@@ -129,6 +129,30 @@ class graph_session_test : public qis_test {
     for (std::size_t r = 1; r < t.size(); ++r) out.push_back(c < t[r].size() ? t[r][c] : "?");
     return out;
   }
+
+  // The doubles of the final table's column headed so, as the internal
+  // document stored them (NaN for a missing value): every digit, where the
+  // listing shows a rounded few. Empty when no stored table matches the
+  // listing's columns.
+  std::vector<double> stored_numbers(const std::string& heading) {
+    const std::vector<strings> t = listing();
+    std::vector<double> out;
+    if (t.empty()) return out;
+    const auto at = std::find(t[0].begin(), t[0].end(), heading);
+    if (at == t[0].end()) return out;
+    const auto c = static_cast<std::size_t>(at - t[0].begin());
+    platform::document_state& s = platform::documents_of(host());
+    for (auto table = s.tables.rbegin(); table != s.tables.rend(); ++table) {
+      if ((*table)->columns.size() != t[0].size() || (*table)->rows.size() + 1 != t.size()) continue;
+      for (const auto& row : (*table)->rows) {
+        std::uint64_t bits;
+        std::memcpy(&bits, &row[c].number, 8);
+        out.push_back((bits >> 48) == 0xFFFF ? std::nan("") : row[c].number);
+      }
+      return out;
+    }
+    return out;
+  }
 };
 
 // The graph session with the LISTING destination open.

@@ -73,6 +73,12 @@ TEST_F(scale_operator_test, each_group_maps_onto_the_targets) {
       {"all equal", {5, 5}, {"A", "A"}, unit, {0.5, 0.5}},
       {"a group of missing values", {m, m, 1, 2}, {"A", "A", "B", "B"}, unit, {m, m, 0, 1}},
       {"without Group: the whole column", {2, 4, 6, 10}, {}, unit, {0, 0.25, 0.5, 1}},
+      // Far from 0 the line keeps the digits of the offsets from the
+      // group's smallest value.
+      {"values near 1e15", {1e15 + 3, 1e15, 1e15 + 1}, {}, unit, {1, 0, 1.0 / 3}},
+      {"values near -1e17 onto a wide range", {-1e17, -1e17 + 64, -1e17 + 16}, {}, {keyword("Min", -1e6), keyword("Max", 1e6)},
+       {-1e6, 1e6, -5e5}},
+      {"infinities and NaNs are missing values", {2, HUGE_VAL, 4, raw_nan(), -HUGE_VAL, 6}, {}, unit, {0, m, 0.5, m, m, 1}},
   };
   for (const scale_case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -84,7 +90,7 @@ TEST_F(scale_operator_test, each_group_maps_onto_the_targets) {
     std::vector<source_column> columns = {{"X", c.x}};
     if (!c.groups.empty()) columns.push_back({"G", {}, c.groups});
     ASSERT_EQ(run(d, columns), ST_OK);
-    expect_near(numbers_of(column("S")), c.want, 1e-6);
+    expect_near(stored_numbers("S"), c.want, 1e-13);
   }
 }
 

@@ -2,8 +2,12 @@
 // generated column holds the sorted values or the source positions, the
 // other columns keep the source's order.
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <numeric>
 
+#include "statgraph/exp_op.h"
+#include "statgraph/numeric/fit.h"
 #include "tests/statgraph/operator_fixture.h"
 
 namespace {
@@ -43,6 +47,34 @@ strings texts_of(const std::vector<double>& values) {
   strings out;
   for (double v : values) out.push_back(number(v));
   return out;
+}
+
+TEST(compare_id, orders_tree_nodes_by_their_keys_alone) {
+  // The link words differ from node to node and must not count.
+  auto node = [](double key, std::intptr_t links) {
+    statgraph::value_node v{};
+    v.link = reinterpret_cast<void*>(links);
+    v.right = reinterpret_cast<void*>(~links);
+    v.height = links;
+    v.value = key;
+    v.count = static_cast<std::int32_t>(links);
+    return v;
+  };
+  struct pair_case {
+    double a, b;
+    int want;
+  };
+  const pair_case cases[] = {{1, 2, -1}, {2, 1, 1},         {2, 2, 0},         {-0.0, 0.0, 0},
+                             {m, 1, 0},  {1, m, 0},         {-HUGE_VAL, -1e308, -1}, {1e-320, 0, 1}};
+  for (const pair_case& c : cases) {
+    const statgraph::value_node a = node(c.a, 7), b = node(c.b, -9);
+    EXPECT_EQ(qis::compare_id(&a, &b), c.want) << c.a << " against " << c.b;
+  }
+  std::vector<statgraph::value_node> nodes = {node(3, 1), node(-1, 2), node(2.5, 3), node(0, 4), node(-7, 5)};
+  std::qsort(nodes.data(), nodes.size(), sizeof(statgraph::value_node), &qis::compare_id);
+  std::vector<double> keys;
+  for (const auto& v : nodes) keys.push_back(v.value);
+  EXPECT_EQ(keys, (std::vector<double>{-7, -1, 0, 2.5, 3}));
 }
 
 class sort_operators_test : public operator_test {};
@@ -113,6 +145,41 @@ TEST_F(sort_operators_test, a_text_column_sorts_by_its_blank_padded_bytes) {
     EXPECT_EQ(column("G"), c.generated);
     EXPECT_EQ(column("X"), texts_of(x));
   }
+}
+
+TEST_F(sort_operators_test, text_handle_columns_keep_their_whole_handles) {
+  // This host places handles above 4 GiB, so a handle cut to 32 bits on
+  // its way into the graph's table points nowhere.
+  const strings names = {"b", "a", "c", "a"};
+  for (const std::string& n : names)
+    ASSERT_GT(reinterpret_cast<std::uintptr_t>(qis::qistxt(n.data(), static_cast<std::int32_t>(n.size()))),
+              std::uintptr_t{0xFFFFFFFF});
+  struct handle_case {
+    int code;
+    strings generated;
+  };
+  const handle_case cases[] = {
+      {OPERATOR_SORT, {"a", "a", "b", "c"}},
+      {OPERATOR_DSORT, {"c", "b", "a", "a"}},
+      {OPERATOR_RANK, {"2", "4", "1", "3"}},
+      {OPERATOR_DRANK, {"3", "1", "2", "4"}},
+  };
+  for (const handle_case& c : cases) {
+    SCOPED_TRACE(c.code);
+    platform::graph_template_definition d = level_of({{c.code, "G", "G", 0, {Y}}});
+    d.variables.push_back({"X", 5});
+    ASSERT_EQ(run(d, {{"NAME", {}, names, 8, {}, 66}, {"X", {1, 2, 3, 4}}}, {{"Y", "NAME"}}), ST_OK);
+    EXPECT_EQ(column("G"), c.generated);
+    EXPECT_EQ(column("NAME"), names);
+  }
+  // The plain copy, and SCALE grouped by the handles' runs.
+  platform::graph_template_definition d =
+      level_of({{OPERATOR_SCALE, "S", "S", 0, {column_named("X"), {"Group", ARGUMENT_COLUMN, 0, "NAME"},
+                                               keyword("Min", 0), keyword("Max", 1)}}});
+  d.variables = {{"X", 5}, {"NAME", 5}};
+  ASSERT_EQ(run(d, {{"NAME", {}, {"a", "a", "b", "b", "b"}, 8, {}, 66}, {"X", {1, 3, 2, 4, 6}}}), ST_OK);
+  EXPECT_EQ(column("NAME"), (strings{"a", "a", "b", "b", "b"}));
+  EXPECT_EQ(column("S"), (strings{"0", "1", "0", "0.5", "1"}));
 }
 
 TEST_F(sort_operators_test, sorts_of_one_level_chain_and_other_operators_see_the_sorted_table) {

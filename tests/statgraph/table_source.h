@@ -31,7 +31,23 @@ inline argument_item handle(std::uint16_t key, const std::string& t) {
                            const_cast<qis::text_handle_data*>(qis::qistxt(t.data(), static_cast<std::int32_t>(t.size()))));
 }
 
-// One column of a table: doubles (NaN for missing) or texts of a length;
+// A NaN that a table keeps as it is, for the cases that feed an operator
+// a NaN that is not the missing value (every other NaN is written as the
+// host's missing value).
+inline double raw_nan() {
+  const std::uint64_t bits = 0x7FF8000000000BADull;
+  double v;
+  std::memcpy(&v, &bits, 8);
+  return v;
+}
+inline bool is_raw_nan(double v) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &v, 8);
+  return bits == 0x7FF8000000000BADull;
+}
+
+// One column of a table: doubles (NaN for missing, raw_nan() for a NaN
+// kept as such) or texts of a length;
 // properties are doubles the column carries. The storage type is 5
 // (doubles), 20 (counted texts) or 66 (text handles of the texts); 0
 // takes 20 when there are texts or no numbers, else 5.
@@ -108,7 +124,7 @@ inline status_t write_table(void* manager, const std::vector<source_column>& col
     for (std::size_t i = 0; i < columns.size(); ++i) {
       const source_column& c = columns[i];
       const double v = r < c.numbers.size() ? c.numbers[r] : std::nan("");
-      numbers[i] = v != v ? missing : v;
+      numbers[i] = v != v && !is_raw_nan(v) ? missing : v;
       const std::string* t = r < c.texts.size() ? &c.texts[r] : nullptr;
       texts[i].text = t != nullptr ? t->data() : "";
       texts[i].length = static_cast<std::uint16_t>(t != nullptr ? t->size() : 0);
