@@ -10,6 +10,7 @@
 // double of each point). The row loop writes them and ends the engine after
 // the last row; the run's clean-up ends it otherwise.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "host/ids.h"
@@ -33,7 +34,8 @@ struct fit_caller {
 constexpr std::int32_t END_OF_DATA = 0x801;
 
 // Values of the attached column through the object's record pump, one
-// record per OM_GET_RECORDS, up to *count of them.
+// record per OM_GET_RECORDS, up to *count of them; a non-finite one as
+// missing.
 std::int32_t fitget(statgraph::fit_block* block, double* values, std::int32_t* count) {
   auto* c = static_cast<fit_caller*>(block->context);
   const std::int32_t want = *count;
@@ -48,7 +50,9 @@ std::int32_t fitget(statgraph::fit_block* block, double* values, std::int32_t* c
       *count = got;
       return END_OF_DATA;
     }
-    values[got++] = v;
+    // An infinity or a NaN is no value a curve can be fitted to: it goes
+    // to the engine as missing, as column numbers do everywhere.
+    values[got++] = std::isfinite(v) ? v : v_global_gcb_anchor->standard_missing;
   }
   *count = got;
   return ST_OK;

@@ -1,8 +1,9 @@
 // The operators that prepare or test the data: DROPMISSING packs the
-// non-missing values of a column together (with the column's maximum as
-// the property "DROPMISSING_MAX", the key the sort operators give missing
-// values); EXISTS tells the template whether a name refers to something
+// present (non-missing, finite) values of a column together (with the
+// column's maximum as the property "DROPMISSING_MAX", the key the sort
+// operators give missing values); EXISTS tells the template whether a name refers to something
 // the source has, as a scalar of the result.
+#include <cmath>
 #include <cstdint>
 
 #include "host/ids.h"
@@ -41,7 +42,7 @@ status_t dropmissing(void* object, const method_context* context, exp_op_operato
     argument_item read[2] = {make_address_item(0, ITEM_ADDRESS, &v), make_int_item(KEY_RESULT_ROWS, 0)};
     if (status_t st = wobmth(object, nullptr, OM_GET_RECORDS, 2, read); st_failed(st)) return st;
     if (read[1].value == 0) break;  // the source has no more records
-    if (missing_number(v)) continue;
+    if (missing_number(v) || !std::isfinite(v)) continue;  // an infinity or a NaN is no value either
     kept[rows++] = v;
     if (missing_number(max) || v > max) max = v;
   }

@@ -109,11 +109,15 @@ TEST_F(fit_operator_test, a_normal_curve_has_the_height_of_the_bars) {
 }
 
 TEST_F(fit_operator_test, a_normal_curve_about_a_given_mu_counts_only_the_present_values) {
-  // The column counts its missing rows in "___NOBS___"; with MU given and
-  // SIGMA not, sigma is the deviation about MU over the 16 present values,
-  // and n (the curve's height, the percent scale) is 16, not 20.
+  // The column counts its missing rows (and an infinity and a NaN, which
+  // count as missing) in "___NOBS___"; with MU given and SIGMA not, sigma
+  // is the deviation about MU over the 16 present values, and n (the
+  // curve's height, the percent scale) is 16, not 20.
   std::vector<double> x = sample;
-  for (std::size_t at : {0u, 5u, 9u, 13u}) x.insert(x.begin() + static_cast<std::ptrdiff_t>(at), m);
+  x.insert(x.begin(), m);
+  x.insert(x.begin() + 5, HUGE_VAL);
+  x.insert(x.begin() + 9, m);
+  x.insert(x.begin() + 13, raw_nan());
   const double mu = 3, n = static_cast<double>(sample.size());
   double ss = 0;
   for (double v : sample) ss += (v - mu) * (v - mu);

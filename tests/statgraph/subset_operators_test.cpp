@@ -11,8 +11,17 @@ const double m = std::nan("");
 class subset_operators_test : public operator_test {};
 
 TEST_F(subset_operators_test, dropmissing_packs_the_present_values) {
-  ASSERT_EQ(run(level_of({{OPERATOR_DROPMISSING, "D", "D", 0, {Y}}}), {{"X", {3, m, 1, m, 7}}}, {{"Y", "X"}}), ST_OK);
-  EXPECT_EQ(column("D"), (strings{"3", "1", "7", ".", "."}));
+  // Infinities and NaNs are no values either; the maximum is the present
+  // values' own, as the sort of the packed column finds it.
+  const std::vector<double> x = {3, m, HUGE_VAL, 1, raw_nan(), 7, -HUGE_VAL};
+  platform::graph_template_definition d =
+      level_of({{OPERATOR_DROPMISSING, "D", "D", 1, {Y}}, {OPERATOR_DSORT, "G", "G", 0, {column_named("D")}}});
+  d.variables.push_back({"D", 5});
+  ASSERT_EQ(run(d, {{"X", x}}, {{"Y", "X"}}), ST_OK);
+  EXPECT_EQ(column("D"), (strings{"3", "1", "7", ".", ".", ".", "."}));
+  // DSORT reads every row, the missing ones as the maximum 7, and
+  // publishes the column's three.
+  EXPECT_EQ(column("G"), (strings{"7", "7", "7", ".", ".", ".", "."}));
 }
 
 TEST_F(subset_operators_test, a_count_beyond_the_source_reads_the_records_there_are) {
