@@ -22,6 +22,7 @@
 // to a fixed width, with the handle itself as the payload, so that no text
 // is cut to the width of a handle.
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <vector>
@@ -171,6 +172,9 @@ status_t sortget(host::sort_routine_area* area, void* record) {
     case 5: {
       double v;
       std::memcpy(&v, value, 8);
+      // An infinity or a NaN is a missing key: a NaN has no place in the
+      // order, and the other operators take both as missing.
+      if (!std::isfinite(v) && !missing_number(v)) v = v_global_gcb_anchor->standard_missing;
       if (!c->ranking) {
         if (missing_number(v)) v = c->substitute;
         std::memcpy(payload, &v, 8);

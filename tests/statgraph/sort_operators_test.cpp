@@ -82,6 +82,8 @@ class sort_operators_test : public operator_test {};
 TEST_F(sort_operators_test, a_double_column_sorts_beside_the_source_rows) {
   const std::vector<std::vector<double>> sources = {
       {3, 1, 2}, {5, m, 2}, {-1, 2, -3, 0, -7}, {2, 2, 2}, {4}, {m, m}, {30, 10, 20, 10}, {}};
+  // Infinities and NaNs are missing keys: the same as the missing values.
+  const std::vector<double> non_finite = {2, HUGE_VAL, raw_nan(), -HUGE_VAL, 1, m};
   for (int code : {OPERATOR_SORT, OPERATOR_DSORT, OPERATOR_RANK, OPERATOR_DRANK}) {
     for (const auto& x : sources) {
       SCOPED_TRACE("code " + std::to_string(code) + " over " + ::testing::PrintToString(x));
@@ -90,7 +92,18 @@ TEST_F(sort_operators_test, a_double_column_sorts_beside_the_source_rows) {
       EXPECT_EQ(column("G"), expected_sort(code, x));
       EXPECT_EQ(column("X"), texts_of(x));
     }
+    SCOPED_TRACE("code " + std::to_string(code) + " over infinities and NaNs");
+    ASSERT_EQ(run(level_of({{code, "G", "G", 0, {Y}}}), {{"X", non_finite}}, {{"Y", "X"}}), ST_OK);
+    EXPECT_EQ(column("G"), expected_sort(code, {2, m, m, m, 1, m}));
   }
+  // Huge and tiny magnitudes keep their order and every digit.
+  const std::vector<double> extremes = {1e300, -1e-300, 5e-324, -1e300, 0, 1.7976931348623157e308};
+  std::vector<double> ascending = extremes;
+  std::sort(ascending.begin(), ascending.end());
+  ASSERT_EQ(run(level_of({{OPERATOR_SORT, "G", "G", 0, {Y}}}), {{"X", extremes}}, {{"Y", "X"}}), ST_OK);
+  EXPECT_EQ(stored_numbers("G"), ascending);
+  ASSERT_EQ(run(level_of({{OPERATOR_DSORT, "G", "G", 0, {Y}}}), {{"X", extremes}}, {{"Y", "X"}}), ST_OK);
+  EXPECT_EQ(stored_numbers("G"), std::vector<double>(ascending.rbegin(), ascending.rend()));
 }
 
 TEST_F(sort_operators_test, missing_keys_take_the_columns_dropmissing_maximum) {
