@@ -77,4 +77,15 @@ TEST_F(computed_variables_test, variables_selecting_one_column_share_it) {
   EXPECT_EQ(column("Sum"), (strings{"3", "6", "9"}));
 }
 
+// A column of text handles (above 4 GiB on this host) is copied into each
+// new table whole, not cut to the column's 4-byte length.
+TEST_F(computed_variables_test, text_handle_columns_are_copied_whole) {
+  platform::graph_template_definition d = computing({{"Plus", 0, "Y + 1", ""}, {"Twice", 1, "Y * 2", ""}});
+  d.variables.push_back({"NAME", 5});
+  ASSERT_EQ(run(d, {{"X", {1, 2, 3}}, {"NAME", {}, {"a", "bb", "ccc"}, 8, {}, 66}}, {{"Y", "X"}}), ST_OK);
+  EXPECT_EQ(column("NAME"), (strings{"a", "bb", "ccc"}));
+  EXPECT_EQ(column("Plus"), (strings{"2", "3", "4"}));
+  EXPECT_EQ(column("Twice"), (strings{"2", "4", "6"}));
+}
+
 }  // namespace
