@@ -175,6 +175,28 @@ TEST_F(correlation_operator_test, p_values_keep_their_digits_however_significant
     ASSERT_GE(cp.size(), 3u);
     ASSERT_GE(clp.size(), 3u);
     expect_tail(cp[1], clp[1], log_two_sided(std::sqrt(static_cast<double>(n))), "CCF lag 0");
+    // The partial and inverse families: their p-values against the tails
+    // of their own normal scores.
+    ASSERT_EQ(run(level_of({{OPERATOR_ACF + 7, "PZ", "PZ", 0, args},
+                            {OPERATOR_ACF + 8, "PP", "PP", 0, args},
+                            {OPERATOR_ACF + 9, "PLP", "PLP", 0, args},
+                            {OPERATOR_ACF + 12, "IZ", "IZ", 0, args},
+                            {OPERATOR_ACF + 13, "IP", "IP", 0, args},
+                            {OPERATOR_ACF + 14, "ILP", "ILP", 0, args}}),
+                  {{"X", x}}, {{"Y", "X"}}),
+              ST_OK);
+    for (const char* family : {"P", "I"}) {
+      const std::string f = family;
+      const std::vector<double> fz = stored_numbers(f + "Z"), fp = stored_numbers(f + "P"), flp = stored_numbers(f + "LP");
+      ASSERT_GE(fz.size(), lags + 1);
+      std::size_t scored = 0;
+      for (std::size_t k = 1; k <= lags; ++k) {
+        if (fz[k] != fz[k]) continue;
+        ++scored;
+        expect_tail(fp[k], flp[k], log_two_sided(fz[k]), f + "ACF lag " + std::to_string(k));
+      }
+      EXPECT_GT(scored, 0u) << f << "ACF has scores to check";
+    }
   }
 }
 
