@@ -62,6 +62,8 @@ TEST_F(ellipse_operator_test, publishes_the_ellipse_of_the_complete_pairs) {
       {"points on a line have no minor axis", {1, 2, 3, 4, 5}, {2, 4, 6, 8, 10}, {}, 0.95, false},
       {"three points: F with 2 and 1 degrees of freedom", {0, 1, 3}, {1, 0, 2}, {}, 0.95, false},
       {"pairs with a missing value are left out", {1, m, 2, 3, 4, 5}, {1, 9, m, 2, 5, 3}, {}, 0.95, false},
+      {"so are pairs with an infinity or a NaN", {1, HUGE_VAL, 2, 3, raw_nan(), 5, 4}, {1, 9, -HUGE_VAL, 4, 5, 2, raw_nan()},
+       {}, 0.95, false},
       {"many records come in several chunks",
        [] {
          std::vector<double> v;

@@ -49,7 +49,7 @@ inline ellipse_values ellipse_closed_form(const std::vector<double>& xs, const s
                                           bool predicted) {
   std::vector<double> x, y;
   for (std::size_t i = 0; i < xs.size() && i < ys.size(); ++i)
-    if (xs[i] == xs[i] && ys[i] == ys[i]) x.push_back(xs[i]), y.push_back(ys[i]);
+    if (std::isfinite(xs[i]) && std::isfinite(ys[i])) x.push_back(xs[i]), y.push_back(ys[i]);
   const double n = static_cast<double>(x.size());
   double mx = 0, my = 0;
   for (std::size_t i = 0; i < x.size(); ++i) mx += x[i] / n, my += y[i] / n;
