@@ -168,6 +168,12 @@ TEST_F(box_operator_test, a_box_without_a_numeric_column_contributes_nothing) {
   d.variables = {{"Y", 2}};
   ASSERT_EQ(run(d, {{"X", {1, 2}}, {"T", {}, {"a", "b"}, 2}}, {{"Y", "T"}}), ST_OK);
   EXPECT_EQ(listing(), (std::vector<strings>{{"T"}, {"a"}, {"b"}}));
+  // Nor does a group column of text handles, which BOX does not group by;
+  // the handles themselves reach the table whole.
+  d = level_of({{OPERATOR_BOX, "G", "G", 0, {Y, {"X", ARGUMENT_COLUMN, 0, "H"}}}});
+  d.variables.push_back({"H", 5});
+  ASSERT_EQ(run(d, {{"V", {1, 2}}, {"H", {}, {"a", "b"}, 8, {}, 66}}, {{"Y", "V"}}), ST_OK);
+  EXPECT_EQ(listing(), (std::vector<strings>{{"V", "H"}, {"1", "a"}, {"2", "b"}}));
 }
 
 }  // namespace
