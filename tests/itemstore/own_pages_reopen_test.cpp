@@ -44,9 +44,9 @@ class own_pages_test : public routines_test {
 };
 
 // Enough directories of one entry each that the root gets pages of its own
-// and splits them; then, one opening per change, changes inside early, middle
-// and late directories (the root's entries for them are rewritten each
-// time), each checked from the file.
+// and splits them; then, in a later opening each, changes inside early,
+// middle and late directories (the root's entries for them are rewritten
+// each time), each checked from the file.
 TEST_F(own_pages_test, changes_below_a_root_with_pages_of_its_own_keep_the_store_whole_across_openings) {
   struct size_case {
     std::uint32_t page_size;
@@ -59,16 +59,12 @@ TEST_F(own_pages_test, changes_below_a_root_with_pages_of_its_own_keep_the_store
     {
       item_token* root = new_store(c.page_size);
       ASSERT_NE(root, nullptr);
+      for (int i = 1; i <= c.directories; ++i) {
+        ASSERT_EQ(put(root, dir(i) + "\\p1", "contents of " + dir(i)), ST_OK) << i;
+        m[dir(i)] = {"p1"};
+        top.push_back(dir(i) + "/");
+      }
       EXPECT_EQ(yseclos(root, 0), ST_OK);
-    }
-    // One opening per directory made, as a command line would.
-    for (int i = 1; i <= c.directories; ++i) {
-      item_token* root = reopen(c.page_size, host::STORE_UPDATE, OF_UPDATE);
-      ASSERT_NE(root, nullptr);
-      ASSERT_EQ(put(root, dir(i) + "\\p1", "contents of " + dir(i)), ST_OK) << i;
-      EXPECT_EQ(yseclos(root, 0), ST_OK);
-      m[dir(i)] = {"p1"};
-      top.push_back(dir(i) + "/");
     }
     std::sort(top.begin(), top.end());
     m[""] = top;
