@@ -399,7 +399,9 @@ std::vector<std::string> check_tree(pages::open_store* os) {
       } else if ((e & LIST_RUN) != 0) {
         for (std::uint32_t k = 1; k < (e & ~LIST_RUN); ++k) ++page_refs[previous + k];
       } else {
-        ++page_refs[e];
+        // A page followed by a tail entry only names the tail's page.
+        bool tail_page = i + 1 < count && (load_u32(list + LIST_HEADER + 4 * (i + 1)) & LIST_TAIL) != 0;
+        if (!tail_page) ++page_refs[e];
         previous = e;
       }
     }
