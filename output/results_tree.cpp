@@ -506,25 +506,29 @@ bool reads_as_generation(std::string_view name) {
                      [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// The place a rename's new path names: its last component is the new name,
-// the part before it the directory it goes into (the store root for a top
-// node). The name must be one a node directory can take, and the directory
-// must be there and be a results folder: not an output, a group directory
-// or one of the store's shared directories (which hold no node record).
-// *into is the root token or the one opened in parent.
-status_t rename_target(server_block* b, const std::string& new_path, open_node& parent, void** into,
-                       std::string& name) {
+// The place a rename of the node at path to new_path names: the last
+// component is the new name, the part before it the directory it goes
+// into (the store root for a top node). The name must be one a node
+// directory can take. The directory must be there and be the node's own
+// parent (a rename in place, as the window's callers make) or a results
+// folder: not an output, a group directory or one of the store's shared
+// directories (which hold no node record). *into is the root token or the
+// one opened in parent.
+status_t rename_target(server_block* b, const std::string& path, const std::string& new_path, open_node& parent,
+                       void** into, std::string& name) {
   const std::size_t cut = new_path.rfind('\\');
   name = cut == std::string::npos ? new_path : new_path.substr(cut + 1);
   if (name.empty() || name.size() > 255 || reads_as_generation(name)) return ST_BAD_ARGUMENT;
   *into = b->results->root;
   if (cut == std::string::npos || cut == 0) return ST_OK;
   const std::string folder = new_path.substr(0, cut);
+  const std::size_t own_cut = path.rfind('\\');
+  const bool in_place = own_cut != std::string::npos && std::string_view(path).substr(0, own_cut) == folder;
   std::int32_t words[RESULTS_RECORD_WORDS] = {};
   std::int32_t number = 0;
   if (status_t st = open_path(b, folder, READ, parent, words, &number); st_failed(st))
     return parent.token != nullptr ? ST_BAD_ARGUMENT : st;  // there, but no node's directory
-  if (words[RW_TYPE] != 1) return ST_BAD_ARGUMENT;  // an output or its group directory
+  if (words[RW_TYPE] != 1 && !in_place) return ST_BAD_ARGUMENT;  // an output or its group directory
   *into = parent.token;
   return ST_OK;
 }
@@ -841,7 +845,7 @@ status_t server_rename_node(void* object, const method_context* context, std::in
     void* into = nullptr;
     std::string name;
     if (!new_path.empty())
-      if (status_t st = rename_target(b, new_path, target, &into, name); st_failed(st)) return logged(st);
+      if (status_t st = rename_target(b, path, new_path, target, &into, name); st_failed(st)) return logged(st);
     if (label != nullptr) {
       const std::string text(text_of(*label));
       host::item_attribute_block a{};
