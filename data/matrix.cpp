@@ -124,9 +124,12 @@ struct text_maker {
   }
 };
 
-// Makes the handles of a key descriptor for n rows or columns.
+// Makes the handles of a key descriptor for n rows or columns. A prefixed
+// text builds on the first slice's handle at the same position; that slice
+// may have fewer columns (first_count), and past them the prefix stands alone.
 status_t key_texts(const matrix_fields& m, slice_key_descriptor& d, std::int32_t n, bool column,
-                   std::int32_t column_offset, const text_handle* first_handles, text_maker& texts) {
+                   std::int32_t column_offset, const text_handle* first_handles, text_maker& texts,
+                   std::int32_t first_count = 0) {
   d.max_length = 0;
   d.handles = nullptr;
   if (n <= 0) return ST_OK;
@@ -137,7 +140,7 @@ status_t key_texts(const matrix_fields& m, slice_key_descriptor& d, std::int32_t
   if (d.prefix_length > 0 && first_handles != nullptr) {
     for (std::int32_t i = 0; i < n; ++i) {
       std::string text(d.prefix, static_cast<std::size_t>(d.prefix_length));
-      std::string first = texts.text_of(first_handles[i]);
+      std::string first = i < first_count ? texts.text_of(first_handles[i]) : std::string();
       text += first.substr(0, static_cast<std::size_t>(MATRIX_PREFIXED_MAX - d.prefix_length));
       handles[i] = texts.make(text.data(), static_cast<std::int64_t>(text.size()), &d.max_length);
     }
@@ -536,6 +539,7 @@ status_t add_slice(void* object, matrix_block* b, std::int32_t count, argument_i
         st_failed(st))
       return st;
     m.first_labels = plain_labels.handles;
+    m.first_columns = s->columns;
     m.first_names = plain_names.handles != nullptr && s->columns > 0 && plain_names.handles[0] != nullptr
                         ? plain_names.handles
                         : plain_labels.handles;
@@ -545,14 +549,16 @@ status_t add_slice(void* object, matrix_block* b, std::int32_t count, argument_i
   if (first && s->column_labels.prefix_length == 0) {
     s->column_labels = plain_labels;
   } else if (status_t st =
-                 key_texts(m, s->column_labels, s->columns, true, s->column_offset, label_base, texts);
+                 key_texts(m, s->column_labels, s->columns, true, s->column_offset, label_base, texts,
+                           m.first_columns);
              st_failed(st)) {
     return st;
   }
   if (first && s->column_names.prefix_length == 0) {
     s->column_names = plain_names;
   } else if (status_t st =
-                 key_texts(m, s->column_names, s->columns, true, s->column_offset, name_base, texts);
+                 key_texts(m, s->column_names, s->columns, true, s->column_offset, name_base, texts,
+                           m.first_columns);
              st_failed(st)) {
     return st;
   }

@@ -114,6 +114,7 @@ struct matrix_fields {
   void* string_manager;
   text_handle* first_labels;  // the first slice's column-label handles
   text_handle* first_names;   // its column-name handles (its labels when it has no names)
+  std::int32_t first_columns;  // how many handles each of the two holds: the first slice's columns
   matrix_slice* first;
   matrix_slice* last;
   std::int32_t ul_default;  // 1 once a slice's options hold 'u'

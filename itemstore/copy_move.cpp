@@ -64,6 +64,18 @@ status_t refuse(open_store* os, open_node* n, bool move, status_t code) {
   return s != ST_OK ? s : code;
 }
 
+// Whether entry n can be taken out of its directory: the directories whose
+// entries are rewritten after n leaves the index must be where their nodes
+// say, or n would be gone from an index that the file's entry of its
+// directory still lists. Asked before anything changes.
+status_t unlink_ready(open_store* os, const open_node* n) {
+  open_node* d = n->parent;
+  if (d == nullptr || d == n) return ST_IS_BAD_PATH;
+  status_t st = entry_in_place(os, d);
+  if (!st_failed(st) && numbered(d) && d->parent != nullptr && d->parent != d) st = entry_in_place(os, d->parent);
+  return st;
+}
+
 // Takes entry n (not the root) out of its parent directory and keeps the
 // counts: a directory counts its plain entries and the generations of each
 // numbered directory in it, a numbered directory its generations. A
@@ -73,7 +85,9 @@ status_t refuse(open_store* os, open_node* n, bool move, status_t code) {
 // token is open on it, which must go on naming an entry.
 status_t unlink_entry(open_store* os, open_node* n, std::uint32_t flags, open_node** emptied) {
   open_node* d = n->parent;
-  status_t st = remove_entry(os, n);
+  status_t st = unlink_ready(os, n);
+  if (st_failed(st)) return st;
+  st = remove_entry(os, n);
   if (!st_failed(st) && numbered(d)) {
     std::uint32_t generations = load_u32(d->image);
     if (generations > 0) store_u32(d->image, --generations);
@@ -769,6 +783,10 @@ extern "C" status_t ysemove(item_token* source, const char* name, std::int32_t l
   check_move(m, st);
   void* lock = nullptr;
   if (!st_failed(st)) st = getlock(os, s, 0x4000, current_owner(), &lock, nullptr);
+  // Both directories must be where their nodes say before anything
+  // changes: the entry is added at its new place before it leaves the old.
+  if (!st_failed(st)) st = unlink_ready(os, s);
+  if (!st_failed(st)) st = entry_in_place(os, m.parent);
   if (!st_failed(st) && m.found == ST_OK) st = delete_replaced(m);
   if (!st_failed(st) && m.leaf.size() > 255) m.leaf.resize(255);
   if (!st_failed(st)) check_name_free(m, st);

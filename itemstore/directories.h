@@ -59,6 +59,10 @@ status_t pnodnxt(open_store* os, open_node* directory);
 // entry is made when missing, and the parent's cache when the parent has none.
 status_t page_walked(open_store* os, open_node* directory);
 status_t dirupdt(open_store* os, open_node* node, page_record** record, std::uint32_t flags);
+// Whether node's entry is where the node says (its page, its slot, a
+// segment of its name there): a change that will rewrite the entry asks
+// first, so that it fails before it has changed anything (ST_IS_DAMAGED).
+status_t entry_in_place(open_store* os, const open_node* node);
 
 // Page-name cache of an open directory node (memory of the store's pool, in
 // node->name_cache): one entry per directory page, in page-list order, for a

@@ -217,6 +217,26 @@ status_t dirupdt(open_store* os, open_node* n, page_record** record, std::uint32
   return ST_IS_DIRECTORY_FULL;
 }
 
+status_t entry_in_place(open_store* os, const open_node* n) {
+  if (n->entry_page < 3 || n->entry_page > 0x7fffffffu) return ST_IS_DAMAGED;
+  page_record* r = nullptr;
+  status_t st = readpag(os, static_cast<std::int32_t>(n->entry_page), &r);
+  if (st_failed(st)) return st;
+  const std::uint8_t* im = n->image;
+  std::uint32_t offset = 0, seg = 0, length = 0;
+  const char* name = nullptr;
+  if (!segment_of(page_bytes(os, r), n->entry_slot, offset, seg)) {
+    st = ST_IS_DAMAGED;
+  } else if (n == os->store->root) {
+    if (seg < IMAGE_SIZE) st = ST_IS_DAMAGED;
+  } else if (!compact_name(r->buffer + offset, seg, &name, &length) || length != im[IMAGE_NAME_LENGTH] ||
+             std::memcmp(name, im + IMAGE_TEXTS, length) != 0) {
+    st = ST_IS_DAMAGED;
+  }
+  rlspage(os, r);
+  return st;
+}
+
 namespace {
 
 status_t rewrite_entry(open_store* os, open_node* n, page_record** record) {

@@ -234,6 +234,16 @@ status_t insert_entry(open_store* os, open_node* n);
 status_t diradd(open_store* os, open_node* n) {
   if (os->read_only) return ST_IS_READ_ONLY;
   open_node* d = n->parent;
+  // The directories whose entries the addition rewrites last must be found
+  // first: failing then would leave the entry in an index the file's
+  // directory entry does not match.
+  if (d != nullptr && d != n) {
+    status_t st = entry_in_place(os, d);
+    open_node* g = d->parent;
+    if (!st_failed(st) && (flags_of(d->image) & FLAG_NUMBERED) != 0 && g != nullptr && g != d)
+      st = entry_in_place(os, g);
+    if (st_failed(st)) return st;
+  }
   if (d == nullptr || d == n || (flags_of(d->image) & FLAG_NUMBERED) == 0) return insert_entry(os, n);
   std::uint8_t* im = n->image;
   std::uint8_t* dm = d->image;

@@ -55,12 +55,11 @@ std::string kind_word(std::uint32_t kind) {
   return std::string(word, static_cast<std::size_t>(std::max(n, 0)));
 }
 
-// The page that holds a single-page directory's entries.
-std::uint32_t entries_page(const open_node* d) {
-  const std::uint8_t* im = d->image;
-  return (load_u16(im + IMAGE_FLAGS) & FLAG_INDEX_INLINE) != 0 ? load_u32(im + IMAGE_INLINE)
-                                                                : load_u32(im + IMAGE_PIECE_PAGE);
-}
+// The page of the entry the last lookup in d found: the page whose index
+// the lookup searched. The image cannot say: a directory with pages of its
+// own keeps a page list where a single-page directory names its page, and
+// the list's first word is no page at all.
+std::uint32_t entries_page(const open_node* d) { return d->current_page; }
 
 status_t fail(item_token* t, status_t status, open_node* d, std::uint32_t kind, const char* name, std::int32_t length,
               std::int32_t number) {

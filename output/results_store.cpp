@@ -456,11 +456,20 @@ status_t flush_pages(server_block* b, bool full) {
   return ST_OK;
 }
 
+// Whether pairs were appended to the table being filled. Its contents
+// cannot tell: a pair emptied later (its node deleted, the listing cleared)
+// reads as NO_PAGE like one never written. The table numbered
+// next_page_item starts at entry (next_page_item - 1) * PAGE_ENTRIES.
+bool table_has_pairs(server_block* b) {
+  const std::int64_t start = (static_cast<std::int64_t>(b->next_page_item) - 1) * PAGE_ENTRIES;
+  return store_of(b)->entries > start;
+}
+
 // Whether the table being filled holds pairs its "_page_" item may lack.
 bool has_pending_pages(server_block* b) {
   results_store* s = store_of(b);
   return s != nullptr && s->pages != nullptr && b->page_table != nullptr &&
-         (b->page_table[0] != NO_PAGE || s->current_written != 0);
+         (table_has_pairs(b) || s->current_written != 0);
 }
 
 // Appends a pair to the page table; answers its position.
@@ -469,7 +478,7 @@ status_t append_pair(server_block* b, std::int32_t first, std::int32_t second, s
   const std::int32_t at = s->entries % PAGE_ENTRIES;
   // A full table goes before the pair starts the next (a store taken over
   // starts on an empty one).
-  if (at == 0 && s->entries != 0 && b->page_table[0] != NO_PAGE)
+  if (at == 0 && table_has_pairs(b))
     if (status_t st = flush_pages(b, true); st_failed(st)) return st;
   b->page_table[at] = first;
   b->page_table[at + 1] = second;

@@ -497,6 +497,42 @@ status_t rename_nodes(void* server, const std::vector<std::string>& paths, NewNa
   return ST_OK;
 }
 
+// Whether a name would be read back as NAME#number: a generation the
+// rename does not choose (its move would replace that generation).
+bool reads_as_generation(std::string_view name) {
+  const std::size_t mark = name.rfind('#');
+  if (mark == std::string_view::npos || mark == 0) return false;
+  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(mark) + 1, name.end(),
+                     [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The place a rename of the node at path to new_path names: the last
+// component is the new name, the part before it the directory it goes
+// into (the store root for a top node). The name must be one a node
+// directory can take. The directory must be there and be the node's own
+// parent (a rename in place, as the window's callers make) or a results
+// folder: not an output, a group directory or one of the store's shared
+// directories (which hold no node record). *into is the root token or the
+// one opened in parent.
+status_t rename_target(server_block* b, const std::string& path, const std::string& new_path, open_node& parent,
+                       void** into, std::string& name) {
+  const std::size_t cut = new_path.rfind('\\');
+  name = cut == std::string::npos ? new_path : new_path.substr(cut + 1);
+  if (name.empty() || name.size() > 255 || reads_as_generation(name)) return ST_BAD_ARGUMENT;
+  *into = b->results->root;
+  if (cut == std::string::npos || cut == 0) return ST_OK;
+  const std::string folder = new_path.substr(0, cut);
+  const std::size_t own_cut = path.rfind('\\');
+  const bool in_place = own_cut != std::string::npos && std::string_view(path).substr(0, own_cut) == folder;
+  std::int32_t words[RESULTS_RECORD_WORDS] = {};
+  std::int32_t number = 0;
+  if (status_t st = open_path(b, folder, READ, parent, words, &number); st_failed(st))
+    return parent.token != nullptr ? ST_BAD_ARGUMENT : st;  // there, but no node's directory
+  if (words[RW_TYPE] != 1 && !in_place) return ST_BAD_ARGUMENT;  // an output or its group directory
+  *into = parent.token;
+  return ST_OK;
+}
+
 std::string item_text(std::int32_t count, const argument_item* items, std::int32_t i) {
   return i < count && items[i].type == ITEM_TEXT ? std::string(text_of(items[i])) : std::string();
 }
@@ -804,6 +840,12 @@ status_t server_rename_node(void* object, const method_context* context, std::in
     open_node n;
     if (status_t st = open_path(b, path, label != nullptr ? UPDATE : READ, n, words, &number); st_failed(st))
       return logged(st);
+    // The place a new path names is checked before anything changes.
+    open_node target;
+    void* into = nullptr;
+    std::string name;
+    if (!new_path.empty())
+      if (status_t st = rename_target(b, path, new_path, target, &into, name); st_failed(st)) return logged(st);
     if (label != nullptr) {
       const std::string text(text_of(*label));
       host::item_attribute_block a{};
@@ -814,18 +856,9 @@ status_t server_rename_node(void* object, const method_context* context, std::in
     host::xysclos(n.token, 0);
     n.token = nullptr;
     if (!new_path.empty()) {
-      // The target is the new name in the directory the new path's parent
-      // names (the store root for a top node).
-      const std::size_t cut = new_path.rfind('\\');
-      const std::string parent = cut == std::string::npos ? std::string("\\") : new_path.substr(0, cut);
-      const std::string name = cut == std::string::npos ? new_path : new_path.substr(cut + 1);
-      open_node target;
-      status_t st = host::xysopen(b->results->root, &target.token, parent.data(), static_cast<std::int32_t>(parent.size()),
-                                  nullptr, KIND_DIRECTORY, UPDATE | BY_PATH, nullptr);
-      if (st_failed(st)) return logged(st);
       new_number = -1;
-      st = host::xysmove(b->results->root, path.data(), static_cast<std::int32_t>(path.size()), 0, target.token,
-                         name.data(), static_cast<std::int32_t>(name.size()), &new_number, BY_PATH);
+      status_t st = host::xysmove(b->results->root, path.data(), static_cast<std::int32_t>(path.size()), 0, into,
+                                  name.data(), static_cast<std::int32_t>(name.size()), &new_number, BY_PATH);
       if (st_failed(st)) return logged(st);
       if (argument_item* out = find(count, items, KEY_NEW_NUMBER)) *out = make_int_item(KEY_NEW_NUMBER, new_number);
     }
@@ -864,17 +897,17 @@ status_t server_delete_node(void* object, const method_context* context, std::in
     open_node n;
     if (status_t st = open_path(b, path, READ, n, words, &number); st_failed(st)) return logged(st);
   }
-  if (clear == nullptr || clear->value == 0) {
-    if (status_t st = drop_pages(b, words[RW_FIRST], words[RW_LAST] == NODE_OPEN ? b->results->entries - 1
-                                                                                  : words[RW_LAST]);
-        st_failed(st))
-      return logged(st);
-    if (keep != nullptr && keep->value != 0) return ST_OK;
-  }
+  const bool fix_pages = clear == nullptr || clear->value == 0;
+  const std::int32_t last = words[RW_LAST] == NODE_OPEN ? b->results->entries - 1 : words[RW_LAST];
+  if (fix_pages && keep != nullptr && keep->value != 0) return logged(drop_pages(b, words[RW_FIRST], last));
+  // The directory goes first: a delete the store refuses leaves the page
+  // table (and every later node's pages) as they were.
   std::int32_t gone = 0;
   if (status_t st = host::xysdel(b->results->root, path.data(), static_cast<std::int32_t>(path.size()), &gone, BY_PATH);
       st_failed(st))
     return logged(st);
+  if (fix_pages)
+    if (status_t st = drop_pages(b, words[RW_FIRST], last); st_failed(st)) return logged(st);
   if ((*b->base.session_flags & SESSION_RESULTS) != 0) {
     std::uint8_t bytes[RESULTS_RECORD_BYTES];
     store_record(words, bytes);

@@ -55,6 +55,15 @@ class matrix_test : public builder_test {
     if (options != nullptr) items.push_back(text_item(KEY_105, options));
     return items;
   }
+  // An item of text handles (KEY_COL_LABELS, KEY_COL_NAMES ...).
+  static argument_item handles_item(std::uint16_t key, std::vector<qis::text_handle>& h) {
+    argument_item item{};
+    item.key = key;
+    item.type = ITEM_TEXT_HANDLES;
+    item.counted.length = static_cast<std::uint16_t>(h.size());
+    item.counted.address = h.data();
+    return item;
+  }
   static std::vector<argument_item> with(std::vector<argument_item> a, std::vector<argument_item> b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
@@ -176,11 +185,7 @@ TEST_F(matrix_test, rows_and_columns_take_their_names_and_labels) {
   const double a[] = {1, 2, 3, 4};
   const double b[] = {5, 6, 7, 8};
   std::vector<qis::text_handle> labels = {handle("  First"), handle("Second")};
-  argument_item label_item{};
-  label_item.key = qis::KEY_COL_LABELS;
-  label_item.type = ITEM_TEXT_HANDLES;
-  label_item.counted.length = 2;
-  label_item.counted.address = labels.data();
+  argument_item label_item = handles_item(qis::KEY_COL_LABELS, labels);
   static const char row_names[] = "alpha   beta    ";  // two names of the default width 8
   ASSERT_EQ(slice(m, with(shape(2, 2),
                           {data_item(a), label_item, make_text_item(qis::KEY_ROW_NAMES, row_names, 16)})),
@@ -203,6 +208,30 @@ TEST_F(matrix_test, rows_and_columns_take_their_names_and_labels) {
   EXPECT_EQ(text(column("RowName")->label), "Row");
   EXPECT_TRUE(has_property(column("RowName"), "id"));
   EXPECT_FALSE(has_property(column("  First"), "id"));
+}
+
+// A later slice may have more columns than the first: its prefixed texts
+// build on the first slice's texts where there are some, and are the prefix
+// alone past them.
+TEST_F(matrix_test, a_wider_later_slice_prefixes_only_the_first_slices_texts) {
+  void* m = make_matrix();
+  const double a[] = {1, 2};
+  const double b[] = {3, 4, 5, 6, 7, 8};
+  std::vector<qis::text_handle> labels = {handle("Alpha")}, names = {handle("Beta")};
+  ASSERT_EQ(slice(m, with(shape(2, 1), {data_item(a), handles_item(qis::KEY_COL_LABELS, labels),
+                                        handles_item(qis::KEY_COL_NAMES, names)})),
+            ST_OK);
+  ASSERT_EQ(slice(m, with(shape(2, 3), {data_item(b), text_item(qis::KEY_COL_LABEL_PREFIX, "L:"),
+                                        text_item(qis::KEY_COL_NAME_PREFIX, "N:")})),
+            ST_OK);
+  const qis::matrix_slice* wide = block_of<qis::matrix_block>(m)->matrix.last;
+  ASSERT_NE(wide->column_labels.handles, nullptr);
+  ASSERT_NE(wide->column_names.handles, nullptr);
+  std::vector<std::string> made;
+  for (int i = 0; i < 3; ++i) made.push_back(text(wide->column_labels.handles[i]) + "|" + text(wide->column_names.handles[i]));
+  EXPECT_EQ(made, (std::vector<std::string>{"L:Alpha|N:Beta", "L:|N:", "L:|N:"}));
+  // Slices of other shapes are still refused when the matrix is published.
+  EXPECT_EQ(publish(m), qis::ST_SLICE_SHAPES);
 }
 
 // Names longer than a text may be are cut, and the slice says so.

@@ -14,46 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/itemstore/kivhost_fixture.h"
+
 namespace {
 
-struct result {
-  int code = -1;     // exit status; 128 + signal when killed
-  std::string out, err;
-};
-
-class kivhost_store_test : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/kivhost-store-XXXXXX";
-    dir_ = ::mkdtemp(pattern);
-    store_ = dir_ + "/demo.kivstore";
-  }
-  void TearDown() override {
-    std::string command = "rm -rf '" + dir_ + "'";
-    if (std::system(command.c_str()) != 0) ADD_FAILURE() << "could not remove " << dir_;
-  }
-  static std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  result store(const std::string& args, const std::string& input = "") {
-    std::string in = dir_ + "/stdin", out = dir_ + "/stdout", err = dir_ + "/stderr";
-    std::ofstream(in, std::ios::binary) << input;
-    std::string command = std::string(KIVHOST) + " store '" + store_ + "' " + args + " <'" + in + "' >'" + out +
-                          "' 2>'" + err + "'";
-    int status = std::system(command.c_str());
-    result r;
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.out = slurp(out);
-    r.err = slurp(err);
-    // Under the sanitizers a fault is a report and exit status 1: never
-    // acceptable, whatever the command.
-    EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << args << "\n" << r.err;
-    EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << args << "\n" << r.err;
-    return r;
-  }
-  std::string dir_, store_;
-};
+using kivhost_store_test = kivhost_test;
+using result = kivhost_result;
 
 TEST_F(kivhost_store_test, a_tour_of_the_commands) {
   std::string csv = slurp(std::string(KIV_EXAMPLES) + "/class.csv");

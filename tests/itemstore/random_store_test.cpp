@@ -122,6 +122,7 @@ TEST_F(random_store_test, items_and_directories_under_churn) {
   os_ = open_store_file(P, false);
   ASSERT_NE(os_, nullptr);
   EXPECT_TRUE(check_store(os_).empty()) << ::testing::PrintToString(check_store(os_));
+  EXPECT_EQ(check_tree(os_), std::vector<std::string>{});
   open_node scratch{};
   for (auto& [image, bytes] : saved) {
     std::memcpy(scratch.image, image.data(), IMAGE_SIZE);

@@ -329,6 +329,197 @@ std::vector<std::string> check_store(pages::open_store* os) {
   return problems;
 }
 
+std::vector<std::string> check_tree(pages::open_store* os) {
+  using kiv::load_u16;
+  using kiv::load_u32;
+  std::vector<std::string> problems;
+  auto say = [&](const std::string& s) { problems.push_back(s); };
+  const std::uint32_t P = os->store->page_size;
+  std::vector<std::vector<std::uint8_t>> file(1);
+  for (std::uint32_t n = 1;; ++n) {
+    page_record* r = nullptr;
+    if (st_failed(host::yzbread(os->file, static_cast<std::int32_t>(n), 0, &r))) break;
+    file.emplace_back(r->buffer, r->buffer + P);
+    host::yzbrlsp(os->file, r);
+  }
+  if (file.size() < 4) return {"no root page"};
+  auto type = [&](std::uint32_t n) { return load_u16(file[n].data() + PAGE_TYPE); };
+  std::map<std::uint32_t, int> page_refs;                         // listed pages
+  std::map<std::pair<std::uint32_t, std::uint16_t>, int> seg_refs;  // named segments
+  // A named segment: its bytes, or null (said) when it is not there.
+  auto segment = [&](std::uint32_t page, std::uint16_t slot, std::uint32_t& length,
+                     const std::string& who) -> const std::uint8_t* {
+    std::uint32_t offset = 0;
+    std::uint16_t t = page < file.size() && page >= 3 ? type(page) : 0;
+    if ((t != TYPE_SLOTTED_1 && t != TYPE_SLOTTED_2 && t != TYPE_DIRECTORY) ||
+        !segment_of(std::span<const std::uint8_t>(file[page]), slot, offset, length)) {
+      say(who + ": names segment " + std::to_string(page) + "/" + std::to_string(slot) + ", which is not there");
+      return nullptr;
+    }
+    ++seg_refs[{page, slot}];
+    return file[page].data() + offset;
+  };
+  // Free-space table continuations name segments too.
+  for (int cls = 1; cls <= 2; ++cls)
+    for (std::uint32_t at = cls == 1 ? H1_TABLE : H2_TABLE; at + 16 <= P; at += 16)
+      if ((file[cls][at] & ENTRY_CONTINUED) != 0) {
+        std::uint32_t length = 0;
+        segment(load_u32(file[cls].data() + at + 4), static_cast<std::uint16_t>(load_u32(file[cls].data() + at + 8)),
+                length, "table entry " + std::to_string(at));
+      }
+  // The pages and segments of an entry's contents (items and links).
+  auto contents = [&](const std::uint8_t* im, const std::string& who) {
+    std::uint16_t f = load_u16(im + IMAGE_FLAGS);
+    bool listed = (f & (FLAG_LIST_INLINE | FLAG_LIST_SEGMENT)) != 0;
+    if (!listed) {
+      if ((f & FLAG_CHUNK_INLINE) != 0) return;
+      if ((f & FLAG_COMPRESSED) == 0 && load_u32(im + IMAGE_LENGTH) <= INLINE_SIZE &&
+          (os->flags & OPEN_NEVER_INLINE) == 0)
+        return;
+      std::uint32_t page = load_u32(im + IMAGE_PIECE_PAGE);
+      std::uint16_t slot = load_u16(im + IMAGE_PIECE_SLOT);
+      if (page == 0 && load_u32(im + IMAGE_LENGTH) == 0) return;  // nothing stored
+      std::uint32_t length = 0;
+      if (slot != 0) segment(page, slot, length, who);
+      else ++page_refs[page];
+      return;
+    }
+    const std::uint8_t* list = im + IMAGE_INLINE;
+    std::uint32_t length = INLINE_SIZE;
+    if ((f & FLAG_LIST_SEGMENT) != 0)
+      list = segment(load_u32(im + IMAGE_PIECE_PAGE), load_u16(im + IMAGE_PIECE_SLOT), length, who + " page list");
+    if (list == nullptr) return;
+    std::uint32_t count = load_u16(list + 4), previous = 0;
+    if (LIST_HEADER + 4 * count > length) return say(who + ": page list overruns its room");
+    for (std::uint32_t i = 0; i < count; ++i) {
+      std::uint32_t e = load_u32(list + LIST_HEADER + 4 * i);
+      if ((e & LIST_TAIL) != 0) {
+        std::uint32_t tail = 0;
+        segment(previous, static_cast<std::uint16_t>(e & 0xffff), tail, who + " tail");
+      } else if ((e & LIST_RUN) != 0) {
+        for (std::uint32_t k = 1; k < (e & ~LIST_RUN); ++k) ++page_refs[previous + k];
+      } else {
+        // A page followed by a tail entry only names the tail's page.
+        bool tail_page = i + 1 < count && (load_u32(list + LIST_HEADER + 4 * (i + 1)) & LIST_TAIL) != 0;
+        if (!tail_page) ++page_refs[e];
+        previous = e;
+      }
+    }
+  };
+  struct directory_to_walk {
+    std::vector<std::uint8_t> image;
+    std::string path;
+  };
+  std::vector<directory_to_walk> work;
+  std::uint32_t root_length = 0;
+  const std::uint8_t* root = segment(3, 1, root_length, "root");
+  if (root == nullptr || root_length < IMAGE_SIZE) return problems;
+  work.push_back({std::vector<std::uint8_t>(root, root + IMAGE_SIZE), ""});
+  open_node scratch{};
+  scratch.parent = &scratch;
+  std::size_t walked = 0;
+  while (!work.empty() && ++walked < 100000) {
+    directory_to_walk d = std::move(work.back());
+    work.pop_back();
+    const std::uint8_t* im = d.image.data();
+    std::uint16_t f = load_u16(im + IMAGE_FLAGS);
+    const std::string who = d.path.empty() ? std::string("root") : d.path;
+    // (entries' page, index bytes) of each of the directory's pages.
+    std::vector<std::pair<std::uint32_t, const std::uint8_t*>> indexes;
+    std::uint32_t length = 0;
+    if ((f & (FLAG_LIST_INLINE | FLAG_LIST_SEGMENT)) != 0) {
+      const std::uint8_t* list = im + IMAGE_INLINE;
+      length = INLINE_SIZE;
+      if ((f & FLAG_LIST_SEGMENT) != 0)
+        list = segment(load_u32(im + IMAGE_PIECE_PAGE), load_u16(im + IMAGE_PIECE_SLOT), length, who + " page list");
+      if (list == nullptr) continue;
+      std::uint32_t count = load_u16(list + 4);
+      if (count == 0 || LIST_HEADER + 4 * count > length) {
+        say(who + ": page list of " + std::to_string(count) + " pages");
+        continue;
+      }
+      for (std::uint32_t i = 0; i < count; ++i) {
+        std::uint32_t page = load_u32(list + LIST_HEADER + 4 * i);
+        ++page_refs[page];
+        if (page >= file.size() || type(page) != TYPE_DIRECTORY) {
+          say(who + ": listed page " + std::to_string(page) + " is no directory page");
+          continue;
+        }
+        std::uint32_t index_length = 0;
+        const std::uint8_t* index = segment(page, 1, index_length, who + " index");
+        if (index != nullptr) indexes.emplace_back(page, index);
+      }
+    } else if ((f & FLAG_INDEX_INLINE) != 0) {
+      if (load_u16(im + IMAGE_INLINE + 4) > 0) indexes.emplace_back(load_u32(im + IMAGE_INLINE), im + IMAGE_INLINE);
+    } else if (load_u32(im) > 0 || (f & FLAG_NUMBERED) != 0) {
+      std::uint32_t page = load_u32(im + IMAGE_PIECE_PAGE);
+      const std::uint8_t* index = segment(page, load_u16(im + IMAGE_PIECE_SLOT), length, who + " index");
+      if (index != nullptr) indexes.emplace_back(page, index);
+    }
+    std::uint32_t entries = 0;
+    for (auto [page, index] : indexes) {
+      std::uint32_t count = load_u16(index + 4);
+      for (std::uint32_t i = 0; i < count; ++i) {
+        std::uint32_t c_length = 0;
+        const std::uint8_t* c = segment(page, load_u16(index + 6 + 2 * i), c_length, who + " entry " + std::to_string(i));
+        std::uint8_t* e = nullptr;
+        if (c == nullptr) continue;
+        if (st_failed(dirxpnd(os, &scratch, c, c_length, &e))) {
+          say(who + ": entry " + std::to_string(i) + " on page " + std::to_string(page) + " does not expand");
+          continue;
+        }
+        std::uint16_t ef = load_u16(e + IMAGE_FLAGS);
+        std::string name(reinterpret_cast<const char*>(e + IMAGE_TEXTS), e[IMAGE_NAME_LENGTH]);
+        if ((ef & FLAG_NUMERIC_NAME) != 0 && name.size() == 4)
+          name = "#" + std::to_string(load_u32(e + IMAGE_TEXTS));
+        std::string path = d.path.empty() ? name : d.path + "\\" + name;
+        if ((ef & FLAG_NUMBERED) != 0) entries += load_u32(e);
+        else ++entries;
+        if (entry_kind(e) == KIND_DIRECTORY)
+          work.push_back({std::vector<std::uint8_t>(e, e + IMAGE_SIZE), path});
+        else
+          contents(e, path);
+      }
+    }
+    if ((f & FLAG_NUMBERED) == 0 && entries != load_u32(im))
+      say(who + ": counts " + std::to_string(load_u32(im)) + " entries, holds " + std::to_string(entries));
+  }
+  // Every page once: free, listed once, or a slotted page whose segments
+  // are all named once.
+  std::set<std::uint32_t> free_pages;
+  for (std::uint32_t n = load_u32(file[1].data() + H1_FIRST_FREE); n != 0 && n < file.size();
+       n = load_u32(file[n].data() + PAGE_BODY))
+    if (!free_pages.insert(n).second) break;
+  for (auto [page, refs] : page_refs)
+    if (page >= file.size() || page < 3) say("page " + std::to_string(page) + " listed but outside the file");
+  for (std::uint32_t p = 3; p < file.size(); ++p) {
+    std::uint16_t t = type(p);
+    int refs = page_refs.count(p) != 0 ? page_refs[p] : 0;
+    const std::string page = "page " + std::to_string(p);
+    if (free_pages.count(p) != 0) {
+      if (refs != 0) say(page + " is free and listed");
+      continue;
+    }
+    if (t == TYPE_DATA || t == TYPE_DIRECTORY) {
+      if (refs != 1) say(page + " (type " + std::to_string(t) + ") listed " + std::to_string(refs) + " times");
+    } else if (refs != 0) {
+      say(page + " (type " + std::to_string(t) + ") listed " + std::to_string(refs) + " times");
+    }
+    if (t != TYPE_SLOTTED_1 && t != TYPE_SLOTTED_2 && t != TYPE_DIRECTORY) {
+      if (t != TYPE_DATA) say(page + " has type " + std::to_string(t));
+      continue;
+    }
+    std::uint32_t T = P - 16, count = load_u16(file[p].data() + T + 10);
+    for (std::uint32_t i = 1; i <= count; ++i) {
+      if (load_u16(file[p].data() + T - 4 * i + 2) == 0) continue;
+      auto it = seg_refs.find({p, static_cast<std::uint16_t>(i)});
+      int named = it == seg_refs.end() ? 0 : it->second;
+      if (named != 1) say("segment " + std::to_string(p) + "/" + std::to_string(i) + " named " + std::to_string(named) + " times");
+    }
+  }
+  return problems;
+}
+
 namespace {
 
 status_t store_list(open_store* os, open_node* n) {

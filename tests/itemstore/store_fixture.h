@@ -39,6 +39,17 @@ class store_test : public host_test {
 // enough for its class, listed in its table: no space is lost.
 std::vector<std::string> check_store(pages::open_store* os);
 
+// Walks the store as its file holds it, from the root entry through every
+// directory, item and link, and answers what does not add up (empty when
+// sound): every entry, index, page list and piece it names must be there;
+// every page past the headers is on the free chain, a page listed exactly
+// once (a directory page in one page list, a data page in one item), or a
+// shared slotted page; and every segment on a slotted page is named exactly
+// once. An entry taken out of its index, or an index naming a freed
+// segment, shows here even when the opening's memory still agrees with
+// itself.
+std::vector<std::string> check_tree(pages::open_store* os);
+
 // The pack-format writer's part and close's part for contents: fills the
 // buffer, flushes when more follows, flushes finally and stores a page list
 // that left the inline area in a class-1 segment.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/ids.h"
+#include "host/item_store_records.h"
 #include "host/item_store_services.h"
 #include "host/status.h"
 #include "platform/messages.h"
@@ -76,6 +77,27 @@ class results_tree_test : public results_fixture::results_test {
     nodes.erase(std::find(nodes.begin(), nodes.end(), top));
     qis::qisdelp(&top, nullptr);
   }
+  // "_page_" number as the store holds it (empty when it has none).
+  std::vector<std::int32_t> stored_table(std::int32_t number) {
+    void* t = nullptr;
+    std::int32_t n = number;
+    if (st_failed(host::xysopen(b->results->pages, &t, "_page_", 6, &n, 16, 1, nullptr))) return {};
+    std::int32_t count = 0;
+    std::vector<std::int32_t> table(qis::PAGE_ENTRIES);
+    EXPECT_EQ(host::xysread(t, "i", &count), ST_OK);
+    EXPECT_EQ(count, qis::PAGE_ENTRIES);
+    EXPECT_EQ(host::xysread(t, "*l", qis::PAGE_ENTRIES, table.data()), ST_OK);
+    host::xysclos(t, 0);
+    return table;
+  }
+  // The label of the node directory at path.
+  std::string label_of(const std::string& path) {
+    host::item_information_record info{};
+    EXPECT_EQ(host::xysinfo(b->results->root, &info, path.data(), static_cast<std::int32_t>(path.size()), 0, 0x100000,
+                            0x20),
+              ST_OK);
+    return info.label != nullptr ? std::string(info.label, info.label_length) : std::string();
+  }
   task_control_record task{};
 };
 
@@ -101,6 +123,86 @@ TEST_F(results_tree_test, deleting_a_node_moves_later_pages_down_and_renaming_ke
   EXPECT_EQ(messages().back().first, 1);
   // Deleting a node that is not there answers a status.
   EXPECT_TRUE(st_failed(call(OM_DELETE_NODE, {text("Step#1\\Nowhere#1")})));
+}
+
+// A delete the store refuses (a token is open on the node's directory)
+// changes nothing: the node keeps its pages and later nodes keep theirs.
+TEST_F(results_tree_test, a_delete_the_store_refuses_leaves_the_page_table_as_it_was) {
+  qis::path_node* top = node(nullptr, "Step", false, 1);
+  listed(top, "A", 2, 1, 3);  // pages 1-2
+  listed(top, "B", 3, 3, 6);  // pages 3-5
+  listed(top, "C", 4, 6, 7);  // page 6
+  void* held = nullptr;
+  ASSERT_EQ(host::xysopen(b->results->root, &held, "Step#1\\B#1", 10, nullptr, 4, 0x100001, nullptr), ST_OK);
+  EXPECT_TRUE(st_failed(call(OM_DELETE_NODE, {text("Step#1\\B#1")})));
+  host::xysclos(held, 0);
+  EXPECT_TRUE(exists("Step#1\\B#1"));
+  EXPECT_EQ(query("Step#1\\B#1"), (std::vector<std::int32_t>{3, 5, 1}));
+  EXPECT_EQ(query("Step#1\\C#1"), (std::vector<std::int32_t>{6, 6, 1}));
+  // Once the token is gone the delete goes through, pages and all.
+  ASSERT_EQ(call(OM_DELETE_NODE, {text("Step#1\\B#1")}), ST_OK);
+  EXPECT_EQ(query("Step#1\\C#1"), (std::vector<std::int32_t>{3, 3, 1}));
+}
+
+// A rename must name a proper place: a results folder (or the store root)
+// that is there, and a name a node can take. Anything else is refused
+// before the node's label or place changes, and no directory is made.
+TEST_F(results_tree_test, a_rename_to_no_proper_place_is_refused_and_changes_nothing) {
+  qis::path_node* top = node(nullptr, "Step", false, 1);
+  listed(top, "A", 2, 1, 2);
+  listed(top, "B", 3, 2, 3);
+  const std::string label = label_of("Step#1\\A#1");
+  const std::vector<std::string> root_before = children("\\"), step_before = children("Step#1");
+  const std::size_t messages_before = messages().size();
+  const std::string long_name = "Step#1\\" + std::string(256, 'n');
+  for (const std::string& target : std::vector<std::string>{
+           "Nowhere#1\\X",           // no such parent
+           "Step#1\\Nowhere#1\\X",  // nor here
+           "Step#1\\",               // no name
+           "Step#1\\X#2",            // a name read as a generation
+           long_name,                 // longer than a name may be
+           "_pages_\\X",             // a shared directory of the store
+           "Step#1\\B#1\\X",        // an output
+       }) {
+    std::vector<argument_item> items = {text("Step#1\\A#1"), make_text_item(0, target.data(), static_cast<std::uint16_t>(target.size())),
+                                        make_text_item(KEY_LABEL, "Changed", 7), make_int_item(KEY_NEW_NUMBER, 0)};
+    EXPECT_TRUE(st_failed(call(OM_RENAME_NODE, items))) << target;
+  }
+  EXPECT_EQ(children("\\"), root_before);
+  EXPECT_EQ(children("Step#1"), step_before);
+  EXPECT_TRUE(exists("Step#1\\A#1"));
+  EXPECT_EQ(label_of("Step#1\\A#1"), label);
+  EXPECT_EQ(query("Step#1\\A#1"), (std::vector<std::int32_t>{1, 1, 1}));
+  EXPECT_EQ(messages().size(), messages_before);
+  // A top node may go to the store root, a node to another folder.
+  std::vector<argument_item> to_root = {text("Step#1\\A#1"), text("Top"), make_int_item(KEY_NEW_NUMBER, 0)};
+  ASSERT_EQ(call(OM_RENAME_NODE, to_root), ST_OK);
+  EXPECT_EQ(query("Top#" + std::to_string(to_root[2].value)), (std::vector<std::int32_t>{1, 1, 1}));
+}
+
+// A table whose first pair was emptied (its node deleted) is still written
+// at the step's end and when it is full: every pair reaches "_page_".
+TEST_F(results_tree_test, a_page_table_whose_first_pair_was_emptied_still_reaches_the_store) {
+  qis::path_node* top = node(nullptr, "Step", false, 1);
+  listed(top, "A", 2, 1, 2);  // page 1: pair 0
+  listed(top, "B", 3, 2, 4);  // pages 2-3: pair 1
+  ASSERT_EQ(call(OM_DELETE_NODE, {text("Step#1\\A#1")}), ST_OK);
+  finish(top);
+  std::vector<std::int32_t> stored = stored_table(1);
+  ASSERT_EQ(stored.size(), static_cast<std::size_t>(qis::PAGE_ENTRIES));
+  EXPECT_EQ(std::vector<std::int32_t>(stored.begin(), stored.begin() + 4),
+            (std::vector<std::int32_t>{qis::NO_PAGE, qis::NO_PAGE, 1, 3}));
+  // 48 more pairs fill the table; the 49th starts the next one.
+  qis::path_node* again = node(nullptr, "Again", false, 10);
+  for (std::int32_t i = 0; i < 49; ++i) listed(again, ("T" + std::to_string(i)).c_str(), 11 + i, 3 + i, 4 + i);
+  EXPECT_EQ(b->next_page_item, 2);
+  stored = stored_table(1);
+  ASSERT_EQ(stored.size(), static_cast<std::size_t>(qis::PAGE_ENTRIES));
+  EXPECT_EQ(stored[4], 3);   // T0
+  EXPECT_EQ(stored[98], 50);  // T47
+  EXPECT_EQ(b->page_table[0], 51);  // T48
+  EXPECT_EQ(query("Again#1\\T0#1"), (std::vector<std::int32_t>{3, 3, 1}));
+  EXPECT_EQ(query("Again#1\\T48#1"), (std::vector<std::int32_t>{51, 51, 1}));
 }
 
 // A renamed node's entry cannot be listed back yet (the item store's move
