@@ -5,8 +5,8 @@
 // print-output description tests can change, task signals recorded for
 // tests to see, print lines built up from several writes, and data sets read
 // observation by observation into bound targets (CSV files of
-// platform/data_sets.h).
-#include "platform/kernel_data_access.h"
+// platform/services/data_sets.h).
+#include "platform/kernel/kernel_data_access.h"
 
 #include <cctype>
 #include <cstring>
@@ -20,7 +20,7 @@
 #include "host/open_data_sets.h"
 #include "host/status.h"
 #include "host/types.h"
-#include "platform/block_io.h"
+#include "platform/storage/block_io.h"
 #include "platform/host.h"
 #include "platform/messages.h"
 #include "runtime/support/bytes.h"

@@ -12,7 +12,7 @@
 
 #include "host/data_sets.h"
 #include "host/open_data_sets.h"
-#include "platform/data_sets.h"
+#include "platform/services/data_sets.h"
 
 namespace platform {
 

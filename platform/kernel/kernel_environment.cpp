@@ -12,8 +12,8 @@
 #include "host/status.h"
 #include "host/types.h"
 #include "platform/host.h"
-#include "platform/host_functions.h"
-#include "platform/kernel_environment.h"
+#include "platform/services/host_functions.h"
+#include "platform/kernel/kernel_environment.h"
 
 namespace platform {
 

@@ -4,7 +4,7 @@
 // past the last page of its thread's share with IO_NO_MORE; each thread of
 // the driver is a real thread that calls the record module's block
 // callback until its share ends.
-#include "platform/kernel_io_extension.h"
+#include "platform/kernel/kernel_io_extension.h"
 
 #include <cstring>
 #include <thread>
@@ -13,8 +13,8 @@
 #include "host/record_blocks.h"
 #include "host/status.h"
 #include "platform/host.h"
-#include "platform/rz_kernel.h"
-#include "platform/storage_engine.h"
+#include "platform/rz_kernel/rz_kernel.h"
+#include "platform/storage/storage_engine.h"
 
 namespace platform {
 

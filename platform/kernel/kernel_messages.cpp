@@ -9,7 +9,7 @@
 #include "host/kernel_messages.h"
 #include "host/status.h"
 #include "host/types.h"
-#include "platform/kernel_data_access.h"
+#include "platform/kernel/kernel_data_access.h"
 #include "platform/host.h"
 #include "platform/messages.h"
 

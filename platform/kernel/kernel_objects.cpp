@@ -22,9 +22,9 @@
 #include "host/status.h"
 #include "host/tree_collection.h"
 #include "host/types.h"
-#include "platform/block_io.h"
+#include "platform/storage/block_io.h"
 #include "platform/host.h"
-#include "platform/object_system.h"
+#include "platform/objects/object_system.h"
 
 namespace platform {
 

@@ -8,7 +8,7 @@
 #include "host/itemstore_anchor.h"
 #include "host/kernel_tables.h"
 #include "host/types.h"
-#include "platform/compression.h"
+#include "platform/storage/compression.h"
 #include "platform/host.h"
 
 namespace platform {

@@ -22,11 +22,11 @@
 #include "host/owner_resources.h"
 #include "host/status.h"
 #include "host/types.h"
-#include "platform/kernel_data_access.h"
+#include "platform/kernel/kernel_data_access.h"
 #include "platform/host.h"
 #include "platform/open_table.h"
-#include "platform/resource_locks.h"
-#include "platform/results_window.h"
+#include "platform/storage/resource_locks.h"
+#include "platform/services/results_window.h"
 #include "platform/tasks.h"
 
 namespace platform {

@@ -33,8 +33,8 @@
 #include "host/transcoding.h"
 #include "host/types.h"
 #include "platform/host.h"
-#include "platform/kernel_text.h"
-#include "platform/results_window.h"
+#include "platform/kernel/kernel_text.h"
+#include "platform/services/results_window.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-// The stand-in host's clock behind wzdttme (platform/kernel_text.cpp),
+// The stand-in host's clock behind wzdttme (platform/kernel/kernel_text.cpp),
 // injectable for tests.
 #pragma once
 

@@ -7,9 +7,9 @@
 
 #include "host/tables.h"
 #include "platform/host.h"
-#include "platform/kivhost.h"
+#include "platform/kivhost/kivhost.h"
 #include "platform/messages.h"
-#include "platform/registry.h"
+#include "platform/supervisor/registry.h"
 
 namespace platform {
 

@@ -1,6 +1,6 @@
 // Subcommands of the kivhost program. Each area adds its commands in a
-// source file platform/kivhost_AREA.cpp with a static `command`; kivhost
-// dispatches on the first word of the command line.
+// source file platform/kivhost/kivhost_AREA.cpp with a static `command`;
+// kivhost dispatches on the first word of the command line.
 #pragma once
 
 #include <cstdint>

@@ -7,9 +7,9 @@
 #include "host/ids.h"
 #include "host/items.h"
 #include "host/open_data_sets.h"
-#include "platform/data_sets.h"
-#include "platform/kivhost.h"
-#include "platform/object_system.h"
+#include "platform/services/data_sets.h"
+#include "platform/kivhost/kivhost.h"
+#include "platform/objects/object_system.h"
 
 namespace platform {
 

@@ -4,9 +4,9 @@
 #include <string>
 
 #include "host/open_data_sets.h"
-#include "platform/data_sets.h"
+#include "platform/services/data_sets.h"
 #include "platform/host.h"
-#include "platform/kivhost.h"
+#include "platform/kivhost/kivhost.h"
 #include "platform/messages.h"
 
 namespace {

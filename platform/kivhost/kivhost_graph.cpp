@@ -17,7 +17,7 @@
 // The graph template is restored by name from a template store through the
 // session's template path manager, as kivhost print restores its table
 // template: the shipped examples/templates.kivstore (made by `kivhost
-// templates`, platform/graph_templates.cpp lists them) unless --templates
+// templates`, platform/objects/graph_templates.cpp lists them) unless --templates
 // names another store.
 //
 // With --data-set, the graph is made from sources instead (OM_ADD_GRAPH):
@@ -47,21 +47,21 @@
 #include "host/open_data_sets.h"
 #include "host/status.h"
 #include "host/tables.h"
-#include "platform/stat_summary.h"
-#include "platform/block_io.h"
-#include "platform/collections.h"
-#include "platform/data_sets.h"
-#include "platform/destination_agents.h"
-#include "platform/document_where.h"
-#include "platform/graph_templates.h"
+#include "platform/objects/stat_summary.h"
+#include "platform/storage/block_io.h"
+#include "platform/objects/collections.h"
+#include "platform/services/data_sets.h"
+#include "platform/objects/destination_agents.h"
+#include "platform/objects/document_where.h"
+#include "platform/objects/graph_templates.h"
 #include "platform/host.h"
-#include "platform/internal_document.h"
-#include "platform/kernel_data_access.h"
-#include "platform/kivhost.h"
-#include "platform/kivhost_templates.h"
+#include "platform/objects/internal_document.h"
+#include "platform/kernel/kernel_data_access.h"
+#include "platform/kivhost/kivhost.h"
+#include "platform/kivhost/kivhost_templates.h"
 #include "platform/pools.h"
 #include "platform/messages.h"
-#include "platform/object_system.h"
+#include "platform/objects/object_system.h"
 #include "output/server.h"
 #include "runtime/session.h"
 

@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/data_sets.h"
-#include "platform/kivhost.h"
-#include "platform/rz_kernel.h"
+#include "platform/services/data_sets.h"
+#include "platform/kivhost/kivhost.h"
+#include "platform/rz_kernel/rz_kernel.h"
 #include "where/rzqry/instance.h"
 
 namespace platform {

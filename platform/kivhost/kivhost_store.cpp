@@ -31,9 +31,9 @@
 #include "host/item_store_services.h"
 #include "host/status.h"
 #include "host/types.h"
-#include "platform/block_io.h"
+#include "platform/storage/block_io.h"
 #include "platform/host.h"
-#include "platform/kivhost.h"
+#include "platform/kivhost/kivhost.h"
 #include "platform/messages.h"
 
 namespace platform {

@@ -6,7 +6,7 @@
 // templates kivhost graph restores by name.
 // examples/make-templates.sh remakes the shipped examples/templates.kivstore
 // with it.
-#include "platform/kivhost_templates.h"
+#include "platform/kivhost/kivhost_templates.h"
 
 #include <unistd.h>
 
@@ -18,12 +18,12 @@
 #include "host/items.h"
 #include "host/object_records.h"
 #include "host/status.h"
-#include "platform/block_io.h"
-#include "platform/collections.h"
-#include "platform/graph_templates.h"
-#include "platform/kivhost.h"
+#include "platform/storage/block_io.h"
+#include "platform/objects/collections.h"
+#include "platform/objects/graph_templates.h"
+#include "platform/kivhost/kivhost.h"
 #include "platform/messages.h"
-#include "platform/object_system.h"
+#include "platform/objects/object_system.h"
 #include "runtime/session.h"
 
 namespace platform {
@@ -95,7 +95,7 @@ int run(command_context& c) {
     if (st_failed(st)) return fail(c.h, "save " + name, st);
     std::printf("saved %s (%s) in %s\n", t.name, t.cls, file.c_str());
   }
-  // The graph templates of kivhost graph (platform/graph_templates.cpp).
+  // The graph templates of kivhost graph (platform/objects/graph_templates.cpp).
   install_graph_templates(c.h);
   for (const graph_template_definition& d : shipped_graph_templates()) {
     void* object = make_graph_template(c.h, d);

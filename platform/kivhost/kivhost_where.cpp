@@ -21,14 +21,14 @@
 #include "host/open_data_sets.h"
 #include "host/types.h"
 #include "host/where_callbacks.h"
-#include "platform/data_sets.h"
+#include "platform/services/data_sets.h"
 #include "platform/pools.h"
 #include "platform/host.h"
-#include "platform/kivhost.h"
-#include "platform/kivhost_where.h"
+#include "platform/kivhost/kivhost.h"
+#include "platform/kivhost/kivhost_where.h"
 #include "platform/messages.h"
 #include "platform/tasks.h"
-#include "platform/supervisor_tasks.h"
+#include "platform/supervisor/supervisor_tasks.h"
 
 namespace platform {
 

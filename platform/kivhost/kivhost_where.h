@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/kivhost.h"
+#include "platform/kivhost/kivhost.h"
 
 struct where_node;
 

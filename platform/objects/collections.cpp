@@ -42,9 +42,9 @@
 #include "host/items.h"
 #include "host/object_records.h"
 #include "host/status.h"
-#include "platform/collections.h"
+#include "platform/objects/collections.h"
 #include "platform/host.h"
-#include "platform/object_system.h"
+#include "platform/objects/object_system.h"
 #include "runtime/support/plain_text.h"
 
 namespace platform {

@@ -5,7 +5,7 @@
 // agent registers as a row reader of each output's data object when the
 // output is added, decodes every row it is offered by the column layout
 // of the data object, and prints the table when the output ends.
-#include "platform/destination_agents.h"
+#include "platform/objects/destination_agents.h"
 
 #include <algorithm>
 #include <cstring>
@@ -21,8 +21,8 @@
 #include "output/directory.h"
 #include "output/output_object.h"
 #include "output/router.h"
-#include "platform/formats.h"
-#include "platform/object_system.h"
+#include "platform/supervisor/formats.h"
+#include "platform/objects/object_system.h"
 #include "runtime/session.h"
 
 namespace platform {

@@ -1,5 +1,5 @@
 // The internal document's subsetting (see document_where.h).
-#include "platform/document_where.h"
+#include "platform/objects/document_where.h"
 
 #include <mutex>
 #include <vector>
@@ -7,10 +7,10 @@
 #include "host/status.h"
 #include "host/tables.h"
 #include "host/where_node.h"
-#include "platform/data_sets.h"
+#include "platform/services/data_sets.h"
 #include "platform/host.h"
-#include "platform/internal_document.h"
-#include "platform/stat_summary.h"
+#include "platform/objects/internal_document.h"
+#include "platform/objects/stat_summary.h"
 #include "platform/tasks.h"
 
 namespace platform {

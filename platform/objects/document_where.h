@@ -1,7 +1,7 @@
 // The internal document's subsetting (OM_IDOC_WHERE): the rows of an item
 // that the document's WHERE clause rejects leave the item's stored table.
 // The item comes opened as a data set, a member of the document library
-// (platform/stat_summary.h); the clause is the host's (set_document_where),
+// (platform/objects/stat_summary.h); the clause is the host's (set_document_where),
 // compiled and evaluated by kivfiltr (table 37) over that data set. Without
 // a clause the item is left as it is; a clause that cannot be compiled or
 // evaluated leaves the item with no rows, never unfiltered.

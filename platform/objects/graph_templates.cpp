@@ -1,6 +1,6 @@
 // Graph templates made in memory, their expression lists, and the template
 // path that finds them (see graph_templates.h).
-#include "platform/graph_templates.h"
+#include "platform/objects/graph_templates.h"
 
 #include <algorithm>
 #include <cctype>
@@ -22,7 +22,7 @@
 #include "host/tables.h"
 #include "output/output_object.h"
 #include "host/where_table.h"
-#include "platform/object_system.h"
+#include "platform/objects/object_system.h"
 #include "platform/tasks.h"
 #include "runtime/session.h"
 

@@ -8,7 +8,7 @@
 // table back gives every column a value slot of the reader's own, bound
 // as the column's source address; a row is read by writing its values
 // into the slots.
-#include "platform/internal_document.h"
+#include "platform/objects/internal_document.h"
 
 #include <algorithm>
 #include <cstring>
@@ -25,8 +25,8 @@
 #include "output/directory.h"
 #include "output/output_object.h"
 #include "output/router.h"
-#include "platform/document_where.h"
-#include "platform/object_system.h"
+#include "platform/objects/document_where.h"
+#include "platform/objects/object_system.h"
 #include "runtime/session.h"
 
 namespace platform {

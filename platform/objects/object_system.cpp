@@ -1,4 +1,4 @@
-#include "platform/object_system.h"
+#include "platform/objects/object_system.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -60,7 +60,7 @@ struct host_method {
 class_record* define_host_class(host& h, const std::string& family, const std::string& name,
                                 std::int32_t block_size, const std::vector<host_method>& methods);
 
-// The host's collection classes (platform/collections.cpp) by the class
+// The host's collection classes (platform/objects/collections.cpp) by the class
 // name requested in family "Collection": AssociativeArray, Set, Iterator;
 // null for any other name.
 class_record* collection_class(host& h, const std::string& class_name);

@@ -1,6 +1,6 @@
 // The statistics engine "Stat"."Summary" and the document library engine
 // (see stat_summary.h).
-#include "platform/stat_summary.h"
+#include "platform/objects/stat_summary.h"
 
 #include <algorithm>
 #include <cctype>
@@ -20,9 +20,9 @@
 #include "host/object_records.h"
 #include "host/status.h"
 #include "host/tables.h"
-#include "platform/data_sets.h"
-#include "platform/internal_document.h"
-#include "platform/object_system.h"
+#include "platform/services/data_sets.h"
+#include "platform/objects/internal_document.h"
+#include "platform/objects/object_system.h"
 #include "runtime/support/dispatch.h"
 
 namespace platform {

@@ -33,7 +33,7 @@
 // links that its restore makes again (to templates it restores by name, the
 // parent among them). A restore reads lists back in reverse (children,
 // source lists), so they are written from their tail.
-#include "platform/template_writer.h"
+#include "platform/objects/template_writer.h"
 
 #include <algorithm>
 #include <cctype>
@@ -54,7 +54,7 @@
 #include "host/tables.h"
 #include "host/where_callbacks.h"
 #include "host/where_table.h"
-#include "platform/object_system.h"
+#include "platform/objects/object_system.h"
 #include "runtime/conditional_formats.h"
 #include "runtime/string_tables.h"
 #include "templates/column_templates.h"

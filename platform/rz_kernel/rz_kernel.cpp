@@ -4,8 +4,8 @@
 // it is released, so that a test sees a pool, lock or resource list that an
 // extension forgot. Pools keep a map of their blocks; freeing a block the
 // pool does not hold is recorded as an error instead of corrupting memory.
-#include "platform/kernel_io_extension.h"
-#include "platform/rz_kernel.h"
+#include "platform/kernel/kernel_io_extension.h"
+#include "platform/rz_kernel/rz_kernel.h"
 
 #include <dlfcn.h>
 
@@ -17,7 +17,7 @@
 
 #include "host/statement_tokens.h"
 #include "platform/ll_engine.h"
-#include "platform/tokenizer.h"
+#include "platform/services/tokenizer.h"
 
 namespace platform {
 

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/rz_kernel.h"
+#include "platform/rz_kernel/rz_kernel.h"
 
 namespace platform {
 

@@ -1,8 +1,8 @@
 // Data sets read from CSV text, the observation buffer, and xvfind. The file
 // is untrusted: a ragged row, an unterminated quote, an over-long field, a
 // bad header or a value a numeric variable cannot hold gives a status.
-#include "platform/data_sets.h"
-#include "platform/kernel_data_access.h"
+#include "platform/services/data_sets.h"
+#include "platform/kernel/kernel_data_access.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -16,10 +16,10 @@
 #include "host/missing.h"
 #include "host/open_data_sets.h"
 #include "host/where_stack.h"
-#include "platform/formats.h"
+#include "platform/supervisor/formats.h"
 #include "platform/host.h"
 #include "platform/messages.h"
-#include "platform/where_stack.h"
+#include "platform/services/where_stack.h"
 #include "runtime/support/plain_text.h"
 
 namespace platform {

@@ -1,8 +1,8 @@
-#include "platform/debug_trace.h"
+#include "platform/services/debug_trace.h"
 
 #include "host/debug_trace.h"
 #include "platform/host.h"
-#include "platform/supervisor_tasks.h"
+#include "platform/supervisor/supervisor_tasks.h"
 
 namespace platform {
 

@@ -4,7 +4,7 @@
 // kernel casing routines. yfxfn takes untrusted call blocks: it checks the
 // block, the argument count and kinds, every slot's pointer and lengths and
 // the target before it reads or writes anything.
-#include "platform/host_functions.h"
+#include "platform/services/host_functions.h"
 
 #include <algorithm>
 #include <cmath>
@@ -18,7 +18,7 @@
 #include "host/host_functions.h"
 #include "host/kernel_text.h"
 #include "host/missing.h"
-#include "platform/formats.h"
+#include "platform/supervisor/formats.h"
 #include "platform/host.h"
 #include "runtime/support/plain_text.h"
 

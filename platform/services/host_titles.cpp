@@ -1,5 +1,5 @@
 // xtittgt of the stand-in host (host/host_titles.h).
-#include "platform/host_titles.h"
+#include "platform/services/host_titles.h"
 
 #include <algorithm>
 #include <cstring>

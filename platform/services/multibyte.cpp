@@ -1,6 +1,6 @@
 // Double-byte text services of the stand-in host (host table 4,
 // host/multibyte.h).
-#include "platform/text_services.h"
+#include "platform/services/text_services.h"
 
 #include <bit>
 #include <cstring>

@@ -1,6 +1,6 @@
 // The results window's table of the stand-in host (host table 430,
 // host/results_window.h).
-#include "platform/results_window.h"
+#include "platform/services/results_window.h"
 
 #include <cstring>
 

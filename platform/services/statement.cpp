@@ -5,7 +5,7 @@
 // (host/supervisor_tokens.h): one implementation reached by both modules.
 //
 // Macro variables of the stand-in host (tables 31 and 40) over the host's
-// macro-variable table (platform/host_functions.h): every owner sees the one
+// macro-variable table (platform/services/host_functions.h): every owner sees the one
 // table of the host. A value handed out by xjsymgc (symbols.cpp) is a copy the caller gives
 // back with xjsymfr; copies not given back are reported at the end of a test.
 #include <cctype>
@@ -26,12 +26,12 @@
 #include "host/symbols.h"
 #include "host/types.h"
 #include "platform/host.h"
-#include "platform/host_functions.h"
+#include "platform/services/host_functions.h"
 #include "platform/ll_engine.h"
 #include "platform/messages.h"
-#include "platform/statement_parser.h"
-#include "platform/tokenizer.h"
-#include "platform/supervisor_tasks.h"
+#include "platform/services/statement_parser.h"
+#include "platform/services/tokenizer.h"
+#include "platform/supervisor/supervisor_tasks.h"
 #include "runtime/support/plain_text.h"
 
 namespace platform {

@@ -6,7 +6,7 @@
 #include "host/status.h"
 #include "host/symbols.h"
 #include "platform/host.h"
-#include "platform/host_functions.h"
+#include "platform/services/host_functions.h"
 #include "runtime/support/plain_text.h"
 
 namespace platform {

@@ -3,7 +3,7 @@
 // LIKE and sounds-like matching. Both work on untrusted texts: a null text
 // or a negative length is empty, and LIKE runs in time bounded by the
 // product of the two lengths (one backtracking point, the last "%").
-#include "platform/matching.h"
+#include "platform/services/matching.h"
 
 #include <bit>
 #include <cstdint>

@@ -1,5 +1,5 @@
 // Byte-oriented LZ77 coder of the stand-in block-I/O layer: see compression.h.
-#include "platform/compression.h"
+#include "platform/storage/compression.h"
 
 #include <atomic>
 #include <cstring>

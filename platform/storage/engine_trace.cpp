@@ -1,7 +1,7 @@
 // Trace message formats of the storage engine (yhedmsg) and the end of a
 // trace block (yhedmbf). Message 29 is the WHERE program's: %1 to %4 are
 // the values of its step; message 25 is the close's, %1 the member name.
-#include "platform/engine_trace.h"
+#include "platform/storage/engine_trace.h"
 
 #include <map>
 #include <mutex>

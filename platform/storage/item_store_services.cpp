@@ -3,7 +3,7 @@
 // with no parent opens a store named "LIBRARY.MEMBER" and its root. The
 // pack-format routines take C variable arguments, which cannot be passed
 // on: their slots get the module's own routines once the module is there.
-#include "platform/item_stores.h"
+#include "platform/storage/item_stores.h"
 
 #include <cstring>
 #include <mutex>
@@ -13,10 +13,10 @@
 #include "host/item_store_services.h"
 #include "host/status.h"
 #include "host/types.h"
-#include "platform/block_io.h"
+#include "platform/storage/block_io.h"
 #include "platform/host.h"
 #include "platform/messages.h"
-#include "platform/results_window.h"
+#include "platform/services/results_window.h"
 
 namespace platform {
 

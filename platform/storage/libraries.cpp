@@ -26,7 +26,7 @@
 // pin of a loading page waits for the load. So readers of different pages
 // of one file, or of different files, contend only for the moments they
 // work on the file's table and lists, never across a read from the file.
-#include "platform/block_io.h"
+#include "platform/storage/block_io.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -58,11 +58,11 @@
 #include "host/library_info.h"
 #include "host/status.h"
 #include "host/types.h"
-#include "platform/catalog.h"
+#include "platform/storage/catalog.h"
 #include "platform/host.h"
-#include "platform/library_info.h"
+#include "platform/storage/library_info.h"
 #include "platform/open_table.h"
-#include "platform/resource_locks.h"
+#include "platform/storage/resource_locks.h"
 
 namespace platform {
 

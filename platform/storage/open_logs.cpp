@@ -1,5 +1,5 @@
-// Log channels of opens (platform/open_logs.h).
-#include "platform/open_logs.h"
+// Log channels of opens (platform/storage/open_logs.h).
+#include "platform/storage/open_logs.h"
 
 #include <map>
 #include <memory>

@@ -1,6 +1,6 @@
 // Compressed members of the stand-in engine: see record_compression.h.
-#include "platform/record_compression.h"
-#include "platform/storage_engine_areas.h"
+#include "platform/storage/record_compression.h"
+#include "platform/storage/storage_engine_areas.h"
 
 #include <cstring>
 #include <map>
@@ -10,9 +10,9 @@
 #include "host/compression.h"
 #include "host/libraries.h"
 #include "host/storage_engine.h"
-#include "platform/compression.h"
+#include "platform/storage/compression.h"
 #include "platform/host.h"
-#include "platform/storage_engine.h"
+#include "platform/storage/storage_engine.h"
 #include "runtime/support/bytes.h"
 
 namespace platform {

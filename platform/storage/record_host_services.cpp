@@ -1,7 +1,7 @@
 // The stand-in's option text (yyrcgef, from the numbered options), debug
 // variables (yhedbvn) and catalogue information (wcinfo) for the record
 // module, and the texts of its qualification notes (catalogue 66).
-#include "platform/record_host_services.h"
+#include "platform/storage/record_host_services.h"
 
 #include <cstring>
 #include <map>
@@ -11,7 +11,7 @@
 #include "host/supervisor_options.h"
 #include "platform/host.h"
 #include "platform/messages.h"
-#include "platform/storage_engine.h"
+#include "platform/storage/storage_engine.h"
 
 namespace platform {
 

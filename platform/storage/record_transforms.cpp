@@ -1,5 +1,5 @@
 // The stand-in's record transform: see record_transforms.h.
-#include "platform/record_transforms.h"
+#include "platform/storage/record_transforms.h"
 
 #include <cstring>
 #include <map>
@@ -8,10 +8,10 @@
 #include <utility>
 #include <vector>
 
-#include "platform/block_io.h"
+#include "platform/storage/block_io.h"
 #include "platform/host.h"
-#include "platform/storage_engine.h"
-#include "platform/storage_engine_areas.h"
+#include "platform/storage/storage_engine.h"
+#include "platform/storage/storage_engine_areas.h"
 #include "runtime/support/bytes.h"
 
 namespace platform {

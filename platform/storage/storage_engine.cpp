@@ -3,8 +3,8 @@
 // record reads by positioning byte, space for records, a record-number
 // index kept as an ordered map, and recording stand-ins for the audit trail
 // and constraints. The layouts are drawn in storage_engine.h.
-#include "platform/storage_engine.h"
-#include "platform/storage_engine_areas.h"
+#include "platform/storage/storage_engine.h"
+#include "platform/storage/storage_engine_areas.h"
 
 #include <sys/stat.h>
 
@@ -19,12 +19,12 @@
 #include "host/libraries.h"
 #include "host/status.h"
 #include "host/storage_engine.h"
-#include "platform/block_io.h"
+#include "platform/storage/block_io.h"
 #include "platform/host.h"
 #include "platform/messages.h"
-#include "platform/open_logs.h"
-#include "platform/record_compression.h"
-#include "platform/record_transforms.h"
+#include "platform/storage/open_logs.h"
+#include "platform/storage/record_compression.h"
+#include "platform/storage/record_transforms.h"
 #include "runtime/support/bytes.h"
 
 namespace platform {

@@ -136,7 +136,7 @@ struct member_open {
   std::vector<constraint_rule> constraints;
   std::deque<::host::constraint_descriptor> constraint_descriptors;
   ::host::constraint_checking constraint_checking{};
-  // The open's log channel (platform/open_logs.h): the log of the open's
+  // The open's log channel (platform/storage/open_logs.h): the log of the open's
   // blocks, freed when the open is closed.
   open_log* log_channel = nullptr;
 };

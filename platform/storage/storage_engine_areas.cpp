@@ -6,7 +6,7 @@
 // the record after the close returns. Whatever an open's pool still holds
 // after the record layer's close, or a handle never given back, is a leak
 // that the host's leak check reports.
-#include "platform/storage_engine_areas.h"
+#include "platform/storage/storage_engine_areas.h"
 
 #include <map>
 #include <memory>
@@ -19,7 +19,7 @@
 #include "host/status.h"
 #include "platform/host.h"
 #include "platform/pools.h"
-#include "platform/storage_engine.h"
+#include "platform/storage/storage_engine.h"
 
 namespace platform {
 

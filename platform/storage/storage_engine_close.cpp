@@ -5,7 +5,7 @@
 // close's note reads through. The stand-in keeps no constraint checking,
 // audit trail or compression statistics of its own: those routines record
 // the call and answer the status a test set.
-#include "platform/storage_engine_close.h"
+#include "platform/storage/storage_engine_close.h"
 
 #include <cstdio>
 #include <cstring>
@@ -16,10 +16,10 @@
 #include "host/supervisor_options.h"
 #include "platform/host.h"
 #include "platform/messages.h"
-#include "platform/open_logs.h"
+#include "platform/storage/open_logs.h"
 #include "platform/pools.h"
-#include "platform/record_compression.h"
-#include "platform/storage_engine.h"
+#include "platform/storage/record_compression.h"
+#include "platform/storage/storage_engine.h"
 
 namespace platform {
 

@@ -7,7 +7,7 @@
 // numbers at or above zero and every bit flipped below zero, which puts
 // the missing values (0xFFFFxx00 high words) below every number in the
 // order of their codes.
-#include "platform/storage_engine_index.h"
+#include "platform/storage/storage_engine_index.h"
 
 #include <algorithm>
 #include <bit>

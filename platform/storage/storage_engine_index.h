@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/storage_engine.h"
+#include "platform/storage/storage_engine.h"
 
 namespace platform {
 

@@ -18,7 +18,7 @@
 #include "host/storage_engine.h"
 #include "host/where_node.h"
 #include "platform/host.h"
-#include "platform/storage_engine.h"
+#include "platform/storage/storage_engine.h"
 
 namespace platform {
 

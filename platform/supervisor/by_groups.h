@@ -1,6 +1,6 @@
 // The stand-in host's BY groups of data sets being read
 // (host/supervisor_by_groups.h: xbyvinf, xbyline) and its boolean options
-// (xoptbgt reads the named options of platform/options.h). A test or a
+// (xoptbgt reads the named options of platform/supervisor/options.h). A test or a
 // command says which variables group a data set; the current group is the
 // data set's current observation.
 #pragma once

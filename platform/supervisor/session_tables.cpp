@@ -1,4 +1,4 @@
-#include "platform/session_tables.h"
+#include "platform/supervisor/session_tables.h"
 
 #include "host/missing.h"
 #include "platform/host.h"

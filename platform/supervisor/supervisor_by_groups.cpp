@@ -1,6 +1,6 @@
 // BY groups of data sets being read, and boolean named options, in the
 // stand-in host (host/supervisor_by_groups.h).
-#include "platform/by_groups.h"
+#include "platform/supervisor/by_groups.h"
 
 #include <algorithm>
 #include <cstring>
@@ -12,9 +12,9 @@
 #include "host/status.h"
 #include "host/supervisor_by_groups.h"
 #include "host/types.h"
-#include "platform/data_sets.h"
+#include "platform/services/data_sets.h"
 #include "platform/host.h"
-#include "platform/options.h"
+#include "platform/supervisor/options.h"
 #include "runtime/support/plain_text.h"
 
 namespace platform {

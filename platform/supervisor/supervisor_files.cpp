@@ -22,8 +22,8 @@
 
 #include "host/member_references.h"
 #include "host/status.h"
-#include "platform/block_io.h"
-#include "platform/catalog.h"
+#include "platform/storage/block_io.h"
+#include "platform/storage/catalog.h"
 #include "platform/host.h"
 #include "runtime/support/plain_text.h"
 

@@ -4,8 +4,8 @@
 // Every routine takes untrusted requests: null pointers, negative lengths,
 // widths outside the catalogue's range and capacities smaller than the width
 // give FMT_BAD_REQUEST, never a write past the output.
-#include "platform/stat_summary.h"
-#include "platform/formats.h"
+#include "platform/objects/stat_summary.h"
+#include "platform/supervisor/formats.h"
 
 #include <cmath>
 #include <cstdio>
@@ -27,8 +27,8 @@
 #include "host/supervisor_formats.h"
 #include "host/types.h"
 #include "platform/host.h"
-#include "platform/host_functions.h"
-#include "platform/kernel_data_access.h"
+#include "platform/services/host_functions.h"
+#include "platform/kernel/kernel_data_access.h"
 #include "runtime/support/plain_text.h"
 
 namespace platform {

@@ -1,6 +1,6 @@
 // Messages, log and print channels of the stand-in host
 // (host/supervisor_messages.h).
-#include "platform/print_options.h"
+#include "platform/supervisor/print_options.h"
 
 #include "host/kernel_tasks.h"
 #include "host/kernel_text.h"
@@ -18,11 +18,11 @@
 #include "host/where_table.h"
 #include "platform/host.h"
 #include "platform/messages.h"
-#include "platform/open_logs.h"
-#include "platform/options.h"
+#include "platform/storage/open_logs.h"
+#include "platform/supervisor/options.h"
 #include "platform/pools.h"
-#include "platform/registry.h"
-#include "platform/results_window.h"
+#include "platform/supervisor/registry.h"
+#include "platform/services/results_window.h"
 #include "platform/tasks.h"
 #include "runtime/support/bytes.h"
 

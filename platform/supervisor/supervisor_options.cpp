@@ -1,6 +1,6 @@
 // Options, the registry's neighbours and display colours of the stand-in host
 // (host/supervisor_options.h).
-#include "platform/options.h"
+#include "platform/supervisor/options.h"
 
 #include <algorithm>
 #include <cctype>
@@ -24,7 +24,7 @@
 #include "platform/host.h"
 #include "runtime/support/plain_text.h"
 #include "platform/messages.h"
-#include "platform/registry.h"
+#include "platform/supervisor/registry.h"
 
 // An open registry key: the node and the path it was opened by.
 struct registry_key {

@@ -2,7 +2,7 @@
 // activations of xpqisac, newest last, and the host listing's pages. Only
 // the newest activation receives lines, as the host hands its listing to
 // one capture at a time.
-#include "platform/print_capture.h"
+#include "platform/supervisor/print_capture.h"
 
 #include <algorithm>
 #include <memory>
@@ -15,7 +15,7 @@
 #include "host/types.h"
 #include "platform/host.h"
 #include "platform/messages.h"
-#include "platform/print_options.h"
+#include "platform/supervisor/print_options.h"
 
 namespace platform {
 

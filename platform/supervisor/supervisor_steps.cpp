@@ -1,5 +1,5 @@
 // Running steps of the stand-in's tasks (see supervisor_steps.h).
-#include "platform/supervisor_steps.h"
+#include "platform/supervisor/supervisor_steps.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,6 +1,6 @@
 // Tasks, steps, sessions and task-resource areas of the stand-in host
 // (host/supervisor_tasks.h).
-#include "platform/named_values.h"
+#include "platform/supervisor/named_values.h"
 
 #include <algorithm>
 #include <cctype>
@@ -24,9 +24,9 @@
 #include "platform/host.h"
 #include "platform/messages.h"
 #include "platform/pools.h"
-#include "platform/results_window.h"
+#include "platform/services/results_window.h"
 #include "platform/tasks.h"
-#include "platform/supervisor_tasks.h"
+#include "platform/supervisor/supervisor_tasks.h"
 #include "runtime/support/plain_text.h"
 
 namespace platform {

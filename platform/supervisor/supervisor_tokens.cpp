@@ -25,9 +25,9 @@
 #include "host/supervisor_tokens.h"
 #include "host/types.h"
 #include "host/where_grammar.h"
-#include "platform/block_io.h"
+#include "platform/storage/block_io.h"
 #include "platform/host.h"
-#include "platform/tokenizer.h"
+#include "platform/services/tokenizer.h"
 
 namespace platform {
 

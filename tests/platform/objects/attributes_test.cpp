@@ -15,7 +15,7 @@
 #include "host/object_records.h"
 #include "host/object_system.h"
 #include "host/status.h"
-#include "platform/object_system.h"
+#include "platform/objects/object_system.h"
 #include "runtime/support/dispatch.h"
 #include "tests/support/host_fixture.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "host/expression_operators.h"
-#include "platform/graph_templates.h"
+#include "platform/objects/graph_templates.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "host/statement_tokens.h"
-#include "platform/rz_kernel.h"
+#include "platform/rz_kernel/rz_kernel.h"
 
 namespace {
 

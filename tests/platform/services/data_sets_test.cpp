@@ -5,7 +5,7 @@
 #include "host/data_sets.h"
 #include "host/missing.h"
 #include "host/open_data_sets.h"
-#include "platform/data_sets.h"
+#include "platform/services/data_sets.h"
 #include "platform/messages.h"
 #include "tests/support/host_fixture.h"
 

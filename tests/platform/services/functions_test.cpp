@@ -10,7 +10,7 @@
 #include "host/kernel_text.h"
 #include "host/missing.h"
 #include "host/supervisor_formats.h"
-#include "platform/host_functions.h"
+#include "platform/services/host_functions.h"
 #include "tests/support/host_fixture.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include "host/missing.h"
 #include "host/where_helpers.h"
-#include "platform/matching.h"
+#include "platform/services/matching.h"
 #include "tests/support/host_fixture.h"
 
 TEST(missing_values, bit_patterns_codes_and_letters) {

@@ -12,9 +12,9 @@
 #include "host/multibyte.h"
 #include "host/status.h"
 #include "host/supervisor_options.h"
-#include "platform/debug_trace.h"
-#include "platform/options.h"
-#include "platform/text_services.h"
+#include "platform/services/debug_trace.h"
+#include "platform/supervisor/options.h"
+#include "platform/services/text_services.h"
 #include "tests/support/host_fixture.h"
 
 namespace {

@@ -13,7 +13,7 @@
 
 #include "host/kernel_tasks.h"
 #include "host/libraries.h"
-#include "platform/storage_engine.h"
+#include "platform/storage/storage_engine.h"
 #include "runtime/support/bytes.h"
 #include "tests/support/host_fixture.h"
 

@@ -7,7 +7,7 @@
 #include "host/kernel_text.h"
 #include "host/missing.h"
 #include "host/supervisor_formats.h"
-#include "platform/formats.h"
+#include "platform/supervisor/formats.h"
 #include "tests/support/host_fixture.h"
 
 class formats : public host_test {};
