@@ -9,6 +9,7 @@
 #include "platform/host.h"
 #include "platform/kivhost/kivhost.h"
 #include "platform/messages.h"
+#include "platform/objects/destination_agents.h"
 #include "platform/supervisor/registry.h"
 
 namespace platform {
@@ -52,6 +53,13 @@ bool load_modules(command_context& c, const std::vector<std::string>& names) {
     }
   }
   return true;
+}
+
+void print_recorded_events(host& h) {
+  const agent_output& agents = agents_of(h);
+  if (agents.record.empty()) return;
+  std::printf("Events at RECORD:\n");
+  for (const std::string& line : agents.record) std::printf("  %s\n", line.c_str());
 }
 
 }  // namespace platform

@@ -28,6 +28,10 @@ struct command {
 // directory; prints a message and answers false when one fails.
 bool load_modules(command_context& c, const std::vector<std::string>& names);
 
+// The events the RECORD agent logged, one a line under a heading; nothing
+// when it logged none. A producing command prints them as it ends.
+void print_recorded_events(host& h);
+
 // Splits a store file DIR/NAME.kivstore into its directory and member
 // name; false when NAME is not 1 to 32 letters, digits or underscores.
 bool store_member(const std::string& file, std::string& directory, std::string& base);

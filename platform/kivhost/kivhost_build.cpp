@@ -239,10 +239,7 @@ int run(command_context& c) {
     close[0].type = ITEM_LONG;
     send_method(session->server, OM_PRESENTATION, 2, close);
   }
-  if (!agents.record.empty()) {
-    std::printf("Events at RECORD:\n");
-    for (const std::string& line : agents.record) std::printf("  %s\n", line.c_str());
-  }
+  print_recorded_events(c.h);
   if (result != 0) std::fprintf(stderr, "kivhost: build --%s failed\n", what.c_str());
   return result;
 }

@@ -235,6 +235,122 @@ class step {
   host_pool* cache_pool_ = nullptr;
 };
 
+// The data set's index of each BY variable, found without regard to case;
+// false (with a message) when one is missing.
+bool find_by_variables(const print_request& r, const data_set& ds, std::vector<std::size_t>& by) {
+  const auto& vars = ds.variables();
+  for (const std::string& name : r.by) {
+    auto it = std::find_if(vars.begin(), vars.end(), [&](const data_set_variable& v) {
+      return v.name.size() == name.size() &&
+             std::equal(v.name.begin(), v.name.end(), name.begin(),
+                        [](char a, char b) { return std::toupper(static_cast<unsigned char>(a)) ==
+                                                    std::toupper(static_cast<unsigned char>(b)); });
+    });
+    if (it == vars.end()) {
+      std::fprintf(stderr, "kivhost: no variable %s in %s\n", name.c_str(), r.file.c_str());
+      return false;
+    }
+    by.push_back(static_cast<std::size_t>(it - vars.begin()));
+  }
+  return true;
+}
+
+// The titles are the host's title lines as well, as a title statement
+// would set them (the results store labels the run folder with the first).
+void send_titles(host& h, step& s, void* manager, const std::vector<std::string>& titles) {
+  {
+    auto& host_titles = h.area<host_titles_state>();
+    std::lock_guard<std::mutex> g(host_titles.lock);
+    host_titles.lines = titles;
+  }
+  for (std::size_t i = 0; i < titles.size(); ++i) {
+    argument_item items[4] = {object(0, nullptr), make_int_item(KEY_440, static_cast<std::int32_t>(i + 1)),
+                              make_int_item(KEY_ATTRIBUTES_FOLLOW, 0),
+                              make_address_item(KEY_TEXT, ITEM_TEXT_HANDLE, const_cast<void*>(s.handle(titles[i])))};
+    if (status_t st = send_method(manager, OM_TITLE, 4, items); st_failed(st))
+      std::fprintf(stderr, "kivhost: title %zu refused: status 0x%08X\n", i + 1, st);
+  }
+}
+
+// Observations in the order of their BY values: order[i] is an observation
+// number, keys[o] the BY values shown of observation o.
+struct by_order {
+  std::vector<std::int32_t> order;
+  std::vector<std::vector<std::string>> keys;
+};
+
+by_order order_by_values(data_set& ds, const std::vector<std::size_t>& by) {
+  by_order sorted;
+  sorted.order.resize(static_cast<std::size_t>(ds.observations()));
+  std::iota(sorted.order.begin(), sorted.order.end(), 0);
+  auto key = [&](std::int32_t o) {
+    ds.read_observation(o);
+    std::vector<std::string> k;
+    for (std::size_t v : by) k.push_back(ds.shown(v));
+    return k;
+  };
+  for (std::int32_t o : sorted.order) sorted.keys.push_back(key(o));
+  std::stable_sort(sorted.order.begin(), sorted.order.end(), [&](std::int32_t a, std::int32_t b) {
+    return sorted.keys[static_cast<std::size_t>(a)] < sorted.keys[static_cast<std::size_t>(b)];
+  });
+  return sorted;
+}
+
+// One table output per BY group (one for the whole data set without BY
+// variables, even an empty one), each inside its BY group at the manager;
+// the notes go with the first output. 0, or 1 when a data object could
+// not be made.
+int emit_groups(step& s, void* manager, data_set& ds, const print_request& r, const std::vector<std::size_t>& by,
+                const by_order& sorted) {
+  const auto& vars = ds.variables();
+  const std::vector<std::int32_t>& order = sorted.order;
+  observation_columns columns(ds);
+  std::size_t next = 0;
+  bool noted = false;
+  while (next < order.size() || (next == 0 && order.empty())) {
+    const std::vector<std::string> group =
+        order.empty() ? std::vector<std::string>() : sorted.keys[static_cast<std::size_t>(order[next])];
+    std::string line;
+    for (std::size_t i = 0; i < by.size(); ++i)
+      line += (i > 0 ? " " : "") + vars[by[i]].name + "=" + group[i];
+    if (!by.empty()) {
+      argument_item begin[2] = {text(KEY_LABEL, line), make_int_item(0, 1)};
+      send_method(manager, OM_BYGROUP, 2, begin);
+    }
+    void* data = s.make(manager, "qis", "data");
+    if (data == nullptr) return 1;
+    columns.declare(data, [&](const std::string& t) { return s.handle(t); });
+    send_method(data, OM_INIT, 0, nullptr);
+    argument_item add[4] = {object(0, nullptr), object(0, data),
+                            make_address_item(KEY_NAME, ITEM_TEXT_HANDLE, const_cast<void*>(s.handle("Table"))),
+                            object(KEY_TEMPLATE, s.table_template())};
+    send_method(manager, OM_ADD_OUTPUT, 4, add);
+    void* output = add[0].address;
+    if (!noted)
+      for (const std::string& n : r.notes) {
+        argument_item note = make_address_item(KEY_TEXT, ITEM_TEXT_HANDLE, const_cast<void*>(s.handle(n)));
+        send_method(manager, OM_NOTE, 1, &note);
+      }
+    noted = true;
+    for (; next < order.size() && sorted.keys[static_cast<std::size_t>(order[next])] == group; ++next) {
+      ds.read_observation(order[next]);
+      columns.fill();
+      send_method(data, OM_PUT, 0, nullptr);
+    }
+    send_method(data, OM_TERM, 0, nullptr);
+    if (output != nullptr) {
+      argument_item end = object(0, output);
+      send_method(manager, OM_END_OUTPUT, 1, &end);
+    }
+    if (!by.empty()) {
+      argument_item finish[2] = {text(KEY_LABEL, line), make_int_item(0, 0)};
+      send_method(manager, OM_BYGROUP, 2, finish);
+    }
+    if (order.empty()) break;
+  }
+  return 0;
+}
+
 int run(command_context& c) {
   print_request r;
   if (!parse(c.args, r)) {
@@ -250,28 +366,14 @@ int run(command_context& c) {
                  prepared_status_text(c.h, s).c_str());
     return 1;
   }
-  const auto& vars = ds->variables();
   std::vector<std::size_t> by;
-  for (const std::string& name : r.by) {
-    auto it = std::find_if(vars.begin(), vars.end(), [&](const data_set_variable& v) {
-      return v.name.size() == name.size() &&
-             std::equal(v.name.begin(), v.name.end(), name.begin(),
-                        [](char a, char b) { return std::toupper(static_cast<unsigned char>(a)) ==
-                                                    std::toupper(static_cast<unsigned char>(b)); });
-    });
-    if (it == vars.end()) {
-      std::fprintf(stderr, "kivhost: no variable %s in %s\n", name.c_str(), r.file.c_str());
-      return 1;
-    }
-    by.push_back(static_cast<std::size_t>(it - vars.begin()));
-  }
+  if (!find_by_variables(r, *ds, by)) return 1;
   if (r.templates.empty()) r.templates = default_template_store();
   if (!load_modules(c, {"kivqis", "kivpages"})) return 1;
   install_collections(c.h);
   install_statement_class(c.h);
   install_destination_agents(c.h);
-  agent_output& agents = agents_of(c.h);
-  agents.listing_file = stdout;
+  agents_of(c.h).listing_file = stdout;
 
   int result = 0;
   {
@@ -284,92 +386,14 @@ int run(command_context& c) {
 
     void* manager = s.make(s.root(), "qis", "manager", {text(KEY_NAME, "Print")});
     if (manager == nullptr) return 1;
-    // The titles are the host's title lines as well, as a title statement
-    // would set them (the results store labels the run folder with the first).
-    {
-      auto& host_titles = c.h.area<host_titles_state>();
-      std::lock_guard<std::mutex> g(host_titles.lock);
-      host_titles.lines = r.titles;
-    }
-    for (std::size_t i = 0; i < r.titles.size(); ++i) {
-      argument_item items[4] = {object(0, nullptr), make_int_item(KEY_440, static_cast<std::int32_t>(i + 1)),
-                                make_int_item(KEY_ATTRIBUTES_FOLLOW, 0),
-                                make_address_item(KEY_TEXT, ITEM_TEXT_HANDLE, const_cast<void*>(s.handle(r.titles[i])))};
-      if (status_t st = send_method(manager, OM_TITLE, 4, items); st_failed(st))
-        std::fprintf(stderr, "kivhost: title %zu refused: status 0x%08X\n", i + 1, st);
-    }
-
-    // Observations in the order of their BY values.
-    std::vector<std::int32_t> order(static_cast<std::size_t>(ds->observations()));
-    std::iota(order.begin(), order.end(), 0);
-    auto key = [&](std::int32_t o) {
-      ds->read_observation(o);
-      std::vector<std::string> k;
-      for (std::size_t v : by) k.push_back(ds->shown(v));
-      return k;
-    };
-    std::vector<std::vector<std::string>> keys;
-    for (std::int32_t o : order) keys.push_back(key(o));
-    std::stable_sort(order.begin(), order.end(), [&](std::int32_t a, std::int32_t b) {
-      return keys[static_cast<std::size_t>(a)] < keys[static_cast<std::size_t>(b)];
-    });
-
-    observation_columns columns(*ds);
-    std::size_t next = 0;
-    bool noted = false;
-    while (next < order.size() || (next == 0 && order.empty())) {
-      const std::vector<std::string> group = order.empty() ? std::vector<std::string>() : keys[static_cast<std::size_t>(order[next])];
-      std::string line;
-      for (std::size_t i = 0; i < by.size(); ++i)
-        line += (i > 0 ? " " : "") + vars[by[i]].name + "=" + group[i];
-      if (!by.empty()) {
-        argument_item begin[2] = {text(KEY_LABEL, line), make_int_item(0, 1)};
-        send_method(manager, OM_BYGROUP, 2, begin);
-      }
-      void* data = s.make(manager, "qis", "data");
-      if (data == nullptr) {
-        result = 1;
-        break;
-      }
-      columns.declare(data, [&](const std::string& t) { return s.handle(t); });
-      send_method(data, OM_INIT, 0, nullptr);
-      argument_item add[4] = {object(0, nullptr), object(0, data),
-                              make_address_item(KEY_NAME, ITEM_TEXT_HANDLE, const_cast<void*>(s.handle("Table"))),
-                              object(KEY_TEMPLATE, s.table_template())};
-      send_method(manager, OM_ADD_OUTPUT, 4, add);
-      void* output = add[0].address;
-      if (!noted)
-        for (const std::string& n : r.notes) {
-          argument_item note = make_address_item(KEY_TEXT, ITEM_TEXT_HANDLE, const_cast<void*>(s.handle(n)));
-          send_method(manager, OM_NOTE, 1, &note);
-        }
-      noted = true;
-      for (; next < order.size() && keys[static_cast<std::size_t>(order[next])] == group; ++next) {
-        ds->read_observation(order[next]);
-        columns.fill();
-        send_method(data, OM_PUT, 0, nullptr);
-      }
-      send_method(data, OM_TERM, 0, nullptr);
-      if (output != nullptr) {
-        argument_item end = object(0, output);
-        send_method(manager, OM_END_OUTPUT, 1, &end);
-      }
-      if (!by.empty()) {
-        argument_item finish[2] = {text(KEY_LABEL, line), make_int_item(0, 0)};
-        send_method(manager, OM_BYGROUP, 2, finish);
-      }
-      if (order.empty()) break;
-    }
+    send_titles(c.h, s, manager, r.titles);
+    result = emit_groups(s, manager, *ds, r, by, order_by_values(*ds, by));
     send_method(manager, OM_END_RUN, 0, nullptr);
     delete_object(manager);
   }
-  if (!agents.record.empty()) {
-    std::printf("Events at RECORD:\n");
-    for (const std::string& line : agents.record) std::printf("  %s\n", line.c_str());
-  }
+  print_recorded_events(c.h);
   return result;
 }
-
 command print_command("print",
                       "  print DATA.csv [--by VAR...] [--title TEXT...] [--note TEXT] [--dest NAME[:PATH]...] "
                       "[--exclude PATH] [--templates FILE]\n"
