@@ -36,8 +36,8 @@
 #include "host/item_store_records.h"
 #include "host/libraries.h"
 #include "itemstore/routines.h"
-#include "platform/block_io.h"
-#include "platform/compression.h"
+#include "platform/storage/block_io.h"
+#include "platform/storage/compression.h"
 #include "platform/host.h"
 
 #ifdef KIV_HAVE_SQLITE

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "platform/host.h"
-#include "platform/rz_kernel.h"
-#include "platform/supervisor_tasks.h"
+#include "platform/rz_kernel/rz_kernel.h"
+#include "platform/supervisor/supervisor_tasks.h"
 #include "where/evaluate.h"
 #include "where/optimise.h"
 #include "where/parse.h"

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/rz_kernel.h"
+#include "platform/rz_kernel/rz_kernel.h"
 #include "where/rzqry/instance.h"
 
 namespace {

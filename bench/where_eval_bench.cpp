@@ -13,7 +13,7 @@
 
 #include "host/missing.h"
 #include "platform/host.h"
-#include "platform/supervisor_tasks.h"
+#include "platform/supervisor/supervisor_tasks.h"
 #include "where/evaluate.h"
 #include "where/parse.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "platform/host.h"
-#include "platform/supervisor_tasks.h"
+#include "platform/supervisor/supervisor_tasks.h"
 #include "where/parse.h"
 
 #ifdef KIV_HAVE_SQLITE

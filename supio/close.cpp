@@ -144,6 +144,183 @@ status_t force_indexes(engine_open_block* e, member_shared_block* s) {
   return st;
 }
 
+// What each part of a close answered, kept apart so that the result is the
+// first failure in a fixed order of priority whatever order the parts ran in.
+struct close_statuses {
+  status_t constraint = ST_OK, lock_status = ST_OK, index_close = ST_OK, record_locks = ST_OK, force = ST_OK,
+           headers = ST_OK, companions = ST_OK, audit_close = ST_OK, id_cache = ST_OK, index_metadata = ST_OK,
+           option_read = ST_OK, compression = ST_OK, header_update = ST_OK, note = ST_OK;
+
+  // The first answer a slot gets is the one it keeps.
+  static void keep(status_t& slot, status_t st) {
+    if (slot == ST_OK) slot = st;
+  }
+
+  // The first failure by priority, else the close note, else the note that
+  // a final close was not the last open's.
+  status_t first(bool dropped_final) const {
+    status_t result = ST_OK;
+    for (status_t st : {constraint, lock_status, index_close, record_locks, force, headers, companions, audit_close,
+                        id_cache, index_metadata, option_read, compression, header_update})
+      if (result == ST_OK && st != ST_OK) result = st;
+    if (result == ST_OK) result = note;
+    if (result == ST_OK && dropped_final) result = host::RS_FINAL_IGNORED;
+    return result;
+  }
+};
+
+// The locks a close takes: the member-set lock and the member lock, and
+// whether this close took each (and so gives it back).
+struct close_locks {
+  host_lock* set_lock = nullptr;
+  bool set_taken = false;
+  bool member_locked = false;
+  bool taken = false;
+};
+
+// The member-set lock comes before the member lock: a member lock the open
+// holds is given back first to keep that order.
+void take_close_locks(engine_open_block* e, record_layer_handle* h, member_shared_block* s, close_locks& locks,
+                      close_statuses& r) {
+  if ((s->constraints & 0x20) != 0 && (h->lock_bits & host::HL_NO_MEMBER_LOCK) == 0 &&
+      (e->flags & host::EF_NO_SET_LOCK) == 0 && locks.set_lock != nullptr &&
+      st_code(host::wtstid(locks.set_lock, 1)) != ST_LOCK_HELD_BY_CALLER) {
+    if ((h->lock_bits & host::HL_MEMBER_LOCK) != 0) {
+      h->lock_bits = static_cast<std::uint16_t>(h->lock_bits & ~host::HL_MEMBER_LOCK);
+      give_lock(&s->member_lock);
+    }
+    status_t st = take_lock(locks.set_lock);
+    if (st_failed(st))
+      r.lock_status = st;
+    else
+      locks.set_taken = true;
+  }
+  locks.member_locked = (h->lock_bits & (host::HL_MEMBER_LOCK | host::HL_NO_MEMBER_LOCK)) != 0;
+  if (!locks.member_locked) {
+    status_t st = take_lock(&s->member_lock);
+    if (st_failed(st)) {
+      close_statuses::keep(r.lock_status, st);
+    } else {
+      h->lock_bits = static_cast<std::uint16_t>(h->lock_bits | host::HL_MEMBER_LOCK);
+      locks.member_locked = locks.taken = true;
+    }
+  }
+}
+
+// Constraint checking: the open's own always; the member's, which every
+// open shares, only by the last open and under the member lock. A final
+// close of a member whose set has constraints is refused as final.
+void close_constraints(host::host_open_record* open, record_layer_handle* h, member_shared_block* s,
+                       std::int32_t& flags, bool last, bool member_locked, close_statuses& r) {
+  if (h->constraint_handle != nullptr) {
+    r.constraint = host::yoecclo(open, h->constraint_handle);
+    h->constraint_handle = nullptr;
+  }
+  if (last && member_locked && s->constraint_handle != nullptr) {
+    close_statuses::keep(r.constraint, host::yoecclo(open, s->constraint_handle));
+    s->constraint_handle = nullptr;
+  }
+  if ((flags & host::CLOSE_FINAL) != 0 && (s->constraints & 0x20) != 0) {
+    flags &= ~host::CLOSE_FINAL;
+    r.constraint = host::RS_SET_CONSTRAINTS;
+    name_member(prepare_member_name(open, s, ST_OK));
+  }
+}
+
+// What the member's opens share, written under the member lock: index
+// definitions, the close note, companions, the header, the id cache and
+// the forced pages.
+void write_member_work(host::host_open_record* open, engine_open_block* e, record_layer_handle* h,
+                       member_shared_block* s, std::int32_t flags, bool last, close_statuses& r) {
+  if ((e->flags & host::EF_INDEX_DEFINITIONS) != 0) r.index_metadata = yzrsimd(open);
+  if (h->cleared_by_add != 0) r.note = host::RS_CLOSE_NOTE;
+  // Companions go only with the last open, which no other open can still
+  // be using.
+  if ((e->flags & host::EF_DELETE_COMPANIONS) != 0 && (flags & host::CLOSE_FINAL) == 0 && last)
+    r.companions = delete_companions(e->member_name);
+  const bool changed = (h->state & host::HS_CHANGES) != 0 || (h->request_state & host::RQ_HEADER_CHANGED) != 0;
+  if ((e->close_options & 0x01) == 0 && (flags & host::CLOSE_FINAL) == 0 && changed &&
+      (s->read_options & host::RO_WHOLE) == 0)
+    r.header_update = host::yoeuhdr(e);
+  if ((s->options & (host::MO_NUMBER_INDEX | host::MO_FLUSHING_IDS)) != 0) r.id_cache = host::yziradc(h);
+  if ((flags & host::CLOSE_FINAL) == 0 && (changed || (s->state & host::MS_DAMAGED) != 0))
+    r.force = host::yzrforc(open);
+}
+
+// Header-record processing ended; a directory changed outside it (rebuilt
+// from the pages of a member that had none stored) is stored by the close.
+void end_header_records(host::host_open_record* open, record_layer_handle* h, member_shared_block* s,
+                        bool member_locked, close_statuses& r) {
+  if ((h->request_state & host::RQ_HEADERS_ON) != 0) {
+    header_record_request q{};
+    q.open = open;
+    q.code = host::HDR_TERM;
+    r.headers = yzrhset(&q);
+  }
+  if (member_locked && r.headers == ST_OK && h->header != nullptr &&
+      (s->transform_flags & host::TF_DIRECTORY_CHANGED) != 0 && !damaged(s))
+    r.headers = save_directory(h);
+}
+
+// Index positions the open still holds are given back (a failure there
+// outranks the constraint close's), then the open's indexes and audit
+// trail are closed.
+void close_indexes_and_audit(host::host_open_record* open, engine_open_block* e, member_shared_block* s,
+                             std::int32_t flags, close_statuses& r) {
+  if (e->index_positions > 0) {
+    status_t st = host::e7iset(open, 0);
+    if (st != ST_OK) r.constraint = st;
+    e->index_positions = 0;
+  }
+  if ((s->read_options & 0x03) == 0) {
+    if (e->index_control != nullptr || (s->index_close_bits & 0x01) == 0) r.index_close = host::yoeiclo(e, flags);
+    if (open->audit_open != nullptr) r.audit_close = host::yzaclos(open, flags);
+  }
+}
+
+// A member changed under its readers gets its compression statistics
+// counted when the compression note is wanted.
+void count_compression(host::host_open_record* open, engine_open_block* e, record_layer_handle* h,
+                       member_shared_block* s, close_statuses& r) {
+  const bool wanted = compression_note_wanted(r.lock_status != ST_OK, r.option_read);
+  if (wanted && (h->state & host::HS_CHANGES) != 0 && (s->options & host::MO_CHANGE_UNDER_READER) != 0 &&
+      e->member_name[host::MEMBER_TYPE_OFFSET] != 'A' && s->record_count != host::UNKNOWN_COUNT &&
+      s->record_count > 0) {
+    std::uint8_t statistics[256] = {};
+    r.compression = host::yoepcnt(open, 1, statistics);
+  }
+}
+
+// The member lock this close took given back, the note logged, the record
+// layer closed and the set lock given back. A failure whose message names
+// the member gets the member-name block as its substitution once the layer
+// is gone, and loses the flag.
+status_t end_close(host::host_open_record* open, engine_open_block* e, record_layer_handle* h,
+                   member_shared_block* s, std::int32_t flags, const close_locks& locks, status_t result,
+                   status_t note) {
+  if (locks.taken) {
+    // yzrclos takes the lock itself for the last-open test.
+    h->lock_bits = static_cast<std::uint16_t>(h->lock_bits & ~host::HL_MEMBER_LOCK);
+    give_lock(&s->member_lock);
+  }
+  if (note != ST_OK) {
+    name_member(prepare_member_name(open, s, note));
+    host::yprrlog(e->log, note);
+  }
+  const bool names_member = (result & SUBSTITUTE_MEMBER) != 0 && st_failed(result);
+  const member_name_block named = prepare_member_name(open, s, result);
+  status_t closed = h == nullptr ? ST_OK : yzrclos(open, flags);
+  if (locks.set_taken) give_lock(locks.set_lock);
+  if (result == ST_OK || (result == host::RS_CLOSE_NOTE && closed != ST_OK)) {
+    result = closed;
+  } else if (names_member) {
+    name_member(named);
+    result &= ~SUBSTITUTE_MEMBER;
+  }
+  e->flags |= host::EF_CLOSED;
+  return result;
+}
+
 }  // namespace
 
 extern "C" status_t e7oclos(host::host_open_record* open, std::int32_t flags) {
@@ -162,16 +339,10 @@ extern "C" status_t e7oclos(host::host_open_record* open, std::int32_t flags) {
   record_layer_handle* h = e->handle;
   member_shared_block* s = h == nullptr ? nullptr : h->shared;
 
-  status_t constraint = ST_OK, lock_status = ST_OK, index_close = ST_OK, record_locks = ST_OK, force = ST_OK,
-           headers = ST_OK, companions = ST_OK, audit_close = ST_OK, id_cache = ST_OK, index_metadata = ST_OK,
-           option_read = ST_OK, compression = ST_OK, header_update = ST_OK, note = ST_OK;
-  auto keep = [](status_t& slot, status_t st) {
-    if (slot == ST_OK) slot = st;
-  };
+  close_statuses r;
+  close_locks locks;
+  locks.set_lock = e->file_block == nullptr ? nullptr : &e->file_block->member_set_lock;
   bool dropped_final = false;
-  bool member_locked = false, taken = false;
-  host_lock* set_lock = e->file_block == nullptr ? nullptr : &e->file_block->member_set_lock;
-  bool set_taken = false;
   if ((e->flags & host::EF_NO_MEMBER_WORK) == 0 && s != nullptr) {
     const bool last = s->open_count <= 1;
     if ((flags & host::CLOSE_FINAL) != 0 && !last) {
@@ -179,127 +350,17 @@ extern "C" status_t e7oclos(host::host_open_record* open, std::int32_t flags) {
       dropped_final = true;
       h->record_lock_level = 0;
     }
-    // The member-set lock comes before the member lock: a member lock the
-    // open holds is given back first to keep that order.
-    if ((s->constraints & 0x20) != 0 && (h->lock_bits & host::HL_NO_MEMBER_LOCK) == 0 &&
-        (e->flags & host::EF_NO_SET_LOCK) == 0 && set_lock != nullptr &&
-        st_code(host::wtstid(set_lock, 1)) != ST_LOCK_HELD_BY_CALLER) {
-      if ((h->lock_bits & host::HL_MEMBER_LOCK) != 0) {
-        h->lock_bits = static_cast<std::uint16_t>(h->lock_bits & ~host::HL_MEMBER_LOCK);
-        give_lock(&s->member_lock);
-      }
-      status_t st = take_lock(set_lock);
-      if (st_failed(st))
-        lock_status = st;
-      else
-        set_taken = true;
-    }
-    member_locked = (h->lock_bits & (host::HL_MEMBER_LOCK | host::HL_NO_MEMBER_LOCK)) != 0;
-    if (!member_locked) {
-      status_t st = take_lock(&s->member_lock);
-      if (st_failed(st)) {
-        keep(lock_status, st);
-      } else {
-        h->lock_bits = static_cast<std::uint16_t>(h->lock_bits | host::HL_MEMBER_LOCK);
-        member_locked = taken = true;
-      }
-    }
+    take_close_locks(e, h, s, locks, r);
     if ((h->state & host::HS_CHANGES) != 0 && (s->options & 0x22) == 0 && s->member_type == 0 && !damaged(s))
-      record_locks = host::yzrlrem(h);
+      r.record_locks = host::yzrlrem(h);
     h->request_state |= host::RQ_CLOSING;
-    // Constraint checking: the open's own always; the member's, which every
-    // open shares, only by the last open and under the member lock.
-    if (h->constraint_handle != nullptr) {
-      constraint = host::yoecclo(open, h->constraint_handle);
-      h->constraint_handle = nullptr;
-    }
-    if (last && member_locked && s->constraint_handle != nullptr) {
-      keep(constraint, host::yoecclo(open, s->constraint_handle));
-      s->constraint_handle = nullptr;
-    }
-    if ((flags & host::CLOSE_FINAL) != 0 && (s->constraints & 0x20) != 0) {
-      flags &= ~host::CLOSE_FINAL;
-      constraint = host::RS_SET_CONSTRAINTS;
-      name_member(prepare_member_name(open, s, ST_OK));
-    }
-    if (member_locked) {
-      if ((e->flags & host::EF_INDEX_DEFINITIONS) != 0) index_metadata = yzrsimd(open);
-      if (h->cleared_by_add != 0) note = host::RS_CLOSE_NOTE;
-      // Companions go only with the last open, which no other open can
-      // still be using.
-      if ((e->flags & host::EF_DELETE_COMPANIONS) != 0 && (flags & host::CLOSE_FINAL) == 0 && last)
-        companions = delete_companions(e->member_name);
-      const bool changed =
-          (h->state & host::HS_CHANGES) != 0 || (h->request_state & host::RQ_HEADER_CHANGED) != 0;
-      if ((e->close_options & 0x01) == 0 && (flags & host::CLOSE_FINAL) == 0 && changed &&
-          (s->read_options & host::RO_WHOLE) == 0)
-        header_update = host::yoeuhdr(e);
-      if ((s->options & (host::MO_NUMBER_INDEX | host::MO_FLUSHING_IDS)) != 0) id_cache = host::yziradc(h);
-      if ((flags & host::CLOSE_FINAL) == 0 && (changed || (s->state & host::MS_DAMAGED) != 0))
-        force = host::yzrforc(open);
-    }
-    if ((h->request_state & host::RQ_HEADERS_ON) != 0) {
-      header_record_request q{};
-      q.open = open;
-      q.code = host::HDR_TERM;
-      headers = yzrhset(&q);
-    }
-    // A directory changed outside header-record processing (rebuilt from
-    // the pages of a member that had none stored) is stored by the close.
-    if (member_locked && headers == ST_OK && h->header != nullptr &&
-        (s->transform_flags & host::TF_DIRECTORY_CHANGED) != 0 && !damaged(s))
-      headers = save_directory(h);
-    // Index positions the open still holds are given back; a failure there
-    // outranks the constraint close's.
-    if (e->index_positions > 0) {
-      status_t st = host::e7iset(open, 0);
-      if (st != ST_OK) constraint = st;
-      e->index_positions = 0;
-    }
-    if ((s->read_options & 0x03) == 0) {
-      if (e->index_control != nullptr || (s->index_close_bits & 0x01) == 0) index_close = host::yoeiclo(e, flags);
-      if (open->audit_open != nullptr) audit_close = host::yzaclos(open, flags);
-    }
+    close_constraints(open, h, s, flags, last, locks.member_locked, r);
+    if (locks.member_locked) write_member_work(open, e, h, s, flags, last, r);
+    end_header_records(open, h, s, locks.member_locked, r);
+    close_indexes_and_audit(open, e, s, flags, r);
   }
-  if (h != nullptr && s != nullptr && (e->flags & host::EF_NO_MEMBER_WORK) == 0) {
-    const bool wanted = compression_note_wanted(lock_status != ST_OK, option_read);
-    if (wanted && (h->state & host::HS_CHANGES) != 0 && (s->options & host::MO_CHANGE_UNDER_READER) != 0 &&
-        e->member_name[host::MEMBER_TYPE_OFFSET] != 'A' && s->record_count != host::UNKNOWN_COUNT &&
-        s->record_count > 0) {
-      std::uint8_t statistics[256] = {};
-      compression = host::yoepcnt(open, 1, statistics);
-    }
-  }
-  status_t result = ST_OK;
-  for (status_t st : {constraint, lock_status, index_close, record_locks, force, headers, companions, audit_close,
-                      id_cache, index_metadata, option_read, compression, header_update})
-    if (result == ST_OK && st != ST_OK) result = st;
-  if (result == ST_OK) result = note;
-  if (result == ST_OK && dropped_final) result = host::RS_FINAL_IGNORED;
-  if (taken) {
-    // yzrclos takes the lock itself for the last-open test.
-    h->lock_bits = static_cast<std::uint16_t>(h->lock_bits & ~host::HL_MEMBER_LOCK);
-    give_lock(&s->member_lock);
-  }
-  // The note is logged with the member's name; a failure whose message
-  // names the member gets the member-name block as its substitution once
-  // the layer is gone, and loses the flag.
-  if (note != ST_OK) {
-    name_member(prepare_member_name(open, s, note));
-    host::yprrlog(e->log, note);
-  }
-  const bool names_member = (result & SUBSTITUTE_MEMBER) != 0 && st_failed(result);
-  const member_name_block named = prepare_member_name(open, s, result);
-  status_t closed = h == nullptr ? ST_OK : yzrclos(open, flags);
-  if (set_taken) give_lock(set_lock);
-  if (result == ST_OK || (result == host::RS_CLOSE_NOTE && closed != ST_OK)) {
-    result = closed;
-  } else if (names_member) {
-    name_member(named);
-    result &= ~SUBSTITUTE_MEMBER;
-  }
-  e->flags |= host::EF_CLOSED;
-  return result;
+  if (h != nullptr && s != nullptr && (e->flags & host::EF_NO_MEMBER_WORK) == 0) count_compression(open, e, h, s, r);
+  return end_close(open, e, h, s, flags, locks, r.first(dropped_final), r.note);
 }
 
 extern "C" status_t e7oforc(host::host_open_record* open) {

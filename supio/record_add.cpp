@@ -451,187 +451,203 @@ status_t audit_add(record_layer_handle* h, std::uint8_t* record, status_t st) {
   return a;
 }
 
+// The size of a page's slot entry: the transform's when the member has one.
+std::uint32_t slot_entry_size(const member_shared_block* s) {
+  return (s->transform_flags & host::TF_TRANSFORM) != 0 && s->transform != nullptr ? s->transform->slot_entry_size
+                                                                                   : 12;
+}
+
+// Whether a locate-mode add may go on: the member sound, its page pinned,
+// locate mode on, the record past the constraints (a refusal is audited and
+// leaves the caller's record in place) and the count below its limit.
+status_t check_locate_add(record_layer_handle* h, record_add_request* r, bool& clears_record) {
+  member_shared_block* s = h->shared;
+  if (damaged(s)) return host::RS_DAMAGED;
+  if (h->pinned_page == 0 || h->pinned == nullptr) {
+    s->state |= host::MS_DAMAGED;
+    return host::RS_DAMAGED;
+  }
+  if ((s->transform_flags & host::TF_LOCATE_MODE) == 0) return host::RS_NOT_SUPPORTED;
+  if ((h->request_state & host::RQ_NO_CONSTRAINTS) == 0 && s->constraints != 0) {
+    if (status_t st = host::yoeadic(r); st != 0) {
+      clears_record = false;
+      status_t a = audit_add(h, r->open->record, st);
+      return st_failed(a) ? a : st;
+    }
+  }
+  return pass_count_limit(h);
+}
+
+// The count has reached its limit on a member with indexes: the host is
+// told, the handle starts allocating and the member's last id is the
+// current one. Answers the note the caller hands back.
+status_t note_count_limit(record_layer_handle* h) {
+  member_shared_block* s = h->shared;
+  host::yzrslm(h, 1, 0);
+  h->state = static_cast<std::uint16_t>(h->state | host::HS_ALLOCATING);
+  s->last_page = h->current.page;
+  s->last_slot = h->current.slot;
+  return host::RS_LIMIT_NOTE;
+}
+
+// The record is in the open's own buffer: it is added in full, through the
+// indexes when the member has them (a plain add would leave the indexes
+// without its keys), and audited.
+status_t add_from_own_buffer(record_layer_handle* h, record_add_request* r) {
+  host_open_record* open = r->open;
+  member_shared_block* s = h->shared;
+  h->engine->flags = (h->engine->flags & ~host::EF_DELETED) |
+                     ((r->add_flags & host::ADD_DELETED) != 0 ? host::EF_DELETED : 0);
+  std::uint8_t id[8];
+  status_t result;
+  if (has_indexes(s) && (h->request_state & host::RQ_ADD_PLAIN) == 0)
+    result = host::yoeiadd(h->engine, open->record, id);
+  else
+    result = yzradd(h, open->record, static_cast<std::int32_t>(s->record_length), id);
+  status_t a = audit_add(h, open->record, result);
+  if (st_failed(a)) {
+    if (result != 0) host::yprrlog(h->engine != nullptr ? h->engine->log : nullptr, result);
+    result = a;
+  }
+  if (result == 0 && s->record_count == h->count_limit && has_indexes(s)) result = note_count_limit(h);
+  return result;
+}
+
+// Room for the next record on the current page, or else on a fresh page
+// (the full one released); a page that has no room even fresh is damage.
+status_t make_room_for_next(record_layer_handle* h, std::uint32_t length, std::uint32_t e) {
+  member_shared_block* s = h->shared;
+  for (int attempt = 0;; ++attempt) {
+    std::uint8_t* page = h->page_buffer;
+    std::uint16_t slots = page_slots(page);
+    bool full;
+    if ((s->options & host::MO_PACKED) != 0) {
+      full = page_positions(page) >= s->positions_per_page;
+      if (!full) {
+        kiv::store_u16(page + 18, static_cast<std::uint16_t>(slots + 1));
+        kiv::store_u32(page + 12, kiv::load_u32(page + 12) - length);
+      }
+    } else {
+      std::uint32_t free_at = 24 + 12 * (slots == 0 ? 0u : slots - 1u);
+      // The free entry and the entry it moves to must lie in the page.
+      if (static_cast<std::uint64_t>(free_at) + 24 > s->page_size) {
+        s->state |= host::MS_DAMAGED;
+        return host::SE_DAMAGED_PAGE;
+      }
+      std::uint32_t free_length = kiv::load_u32(page + free_at + 4);
+      full = slots == 0 || slots == 0xFFFF ||
+             static_cast<std::int64_t>(free_length) < static_cast<std::int64_t>(length + e) + s->slot_reserve;
+    }
+    if (!full) return ST_OK;
+    if (attempt > 0) return host::RS_DAMAGED;
+    s->last_filled_slots =
+        static_cast<std::uint16_t>((s->options & host::MO_SLOTS_WITH_FREE) != 0 ? slots - 1 : slots);
+    if ((h->page_mode & host::PM_PRIVATE_COPY) != 0) host::yzrbrls(h);
+    h->pinned->dirty = 1;
+    status_t st = host::yzbrlsp(h->file, h->pinned);
+    h->pinned = nullptr;
+    h->pinned_page = 0;
+    if (st_failed(st)) {
+      s->state |= host::MS_DAMAGED;
+      return st;
+    }
+    std::uint8_t* fresh = nullptr;
+    st = host::yzrgepg(h, &fresh, s->page_size);
+    if (st_failed(st)) {
+      h->state = static_cast<std::uint16_t>(h->state | host::HS_ALLOCATING);
+      s->last_page = h->current.page;
+      s->last_slot = h->current.slot;
+      return st;
+    }
+  }
+}
+
+// A packed page with more than one position left, on a member whose adds
+// need no constraints, indexes, audit or count checks for a while: the
+// add-next cell takes the check-free commit until the page fills.
+void offer_fast_add(record_layer_handle* h, std::uint8_t* page, std::uint8_t* address, std::uint16_t slots) {
+  member_shared_block* s = h->shared;
+  const bool constraints_ok = (s->constraints & 0x0e) == 0 || (h->request_state & host::RQ_NO_CONSTRAINTS) != 0;
+  const bool indexes_ok = !has_indexes(s) || (h->request_state & host::RQ_ADD_PLAIN) != 0;
+  const bool below_limit = s->record_count == host::UNKNOWN_COUNT ||
+                           static_cast<std::int64_t>(s->record_count) <
+                               static_cast<std::int64_t>(h->count_limit) - s->records_per_page;
+  if (constraints_ok && indexes_ok && s->positions_per_page - page_positions(page) > 1 && slots <= 0xFFFE &&
+      (s->read_options & host::RO_AUDIT) == 0 && (h->page_mode & 0x100) == 0 && below_limit && h->cells != nullptr) {
+    h->cells->cells[host::CELL_ADD_NEXT] = h->file_block->fast_add_next;
+    h->fast_offset = static_cast<std::uint32_t>(address - page);
+  }
+}
+
+// The position the caller writes its next record to: the next packed
+// position, or a slot carved from the page's free entry. The page is
+// dirty and the open's record points at the position.
+status_t reserve_next_position(record_layer_handle* h, host_open_record* open, std::uint32_t length,
+                               std::uint32_t e) {
+  member_shared_block* s = h->shared;
+  std::uint8_t* page = h->page_buffer;
+  std::uint16_t slots = page_slots(page);
+  std::uint8_t* address = nullptr;
+  if ((s->options & host::MO_PACKED) != 0) {
+    std::int32_t index = position_index(h, slots);
+    if (index < 0 || h->first_record == nullptr) {
+      s->state |= host::MS_DAMAGED;
+      return host::RS_DAMAGED;
+    }
+    address = h->first_record + static_cast<std::size_t>(index) * length;
+    offer_fast_add(h, page, address, slots);
+  } else {
+    std::uint32_t free_at = 24 + 12 * (slots - 1u);
+    std::uint8_t* copy = page + free_at + 12;
+    std::memcpy(copy, page + free_at, 12);
+    std::uint32_t offset = kiv::load_u32(copy), free_length = kiv::load_u32(copy + 4);
+    kiv::store_u32(copy, offset + e);
+    kiv::store_u32(copy + 4, free_length - (e + length));
+    std::uint8_t* entry = page + free_at;
+    kiv::store_u32(entry, offset + e + free_length - (e + length));
+    kiv::store_u32(entry + 4, length);
+    entry[8] = entry[9] = 0;
+    kiv::store_u32(page + 12, kiv::load_u32(page + 12) - (e + length));
+    kiv::store_u16(page + 18, static_cast<std::uint16_t>(slots + 1));
+    address = page + kiv::load_u32(entry);
+  }
+  h->pinned->dirty = 1;
+  open->record = address;
+  return ST_OK;
+}
+
+// One locate-mode call: the record the caller wrote at the position the
+// previous call handed out is committed, then the next position reserved.
+status_t locate_add(record_layer_handle* h, record_add_request* r, bool& clears_record) {
+  host_open_record* open = r->open;
+  member_shared_block* s = h->shared;
+  const std::uint32_t e = slot_entry_size(s);
+  const std::uint32_t length = s->record_length;
+  if (status_t st = check_locate_add(h, r, clears_record); st != 0) return st;
+  status_t result = ST_OK;
+  if (open->record != nullptr) {
+    if (h->own_buffer != nullptr) return add_from_own_buffer(h, r);
+    if (status_t st = commit_in_page(h, r, true); st != 0) {
+      clears_record = st != host::RS_NOT_SUPPORTED;
+      return st;
+    }
+    if (wants_ids(h)) result = current_number(h);
+  }
+  if (s->record_count == h->count_limit && result == 0 && has_indexes(s)) return note_count_limit(h);
+  if (status_t st = make_room_for_next(h, length, e); st != 0) return st;
+  if (result != 0) return result;
+  return reserve_next_position(h, open, length, e);
+}
+
 }  // namespace
 
 extern "C" status_t yzraddl(record_add_request* r) {
   engine_call_guard guard;
   host_open_record* open = r->open;
   record_layer_handle* h = open->engine->handle;
-  member_shared_block* s = h->shared;
-  status_t result = ST_OK;
+  if (h->shared == nullptr) return host::yzrrc(h, host::RS_NO_SHARED_BLOCK);
   bool clears_record = true;
-  if (s == nullptr) return host::yzrrc(h, host::RS_NO_SHARED_BLOCK);
-  do {
-    if (damaged(s)) {
-      result = host::RS_DAMAGED;
-      break;
-    }
-    if (h->pinned_page == 0 || h->pinned == nullptr) {
-      s->state |= host::MS_DAMAGED;
-      result = host::RS_DAMAGED;
-      break;
-    }
-    if ((s->transform_flags & host::TF_LOCATE_MODE) == 0) {
-      result = host::RS_NOT_SUPPORTED;
-      break;
-    }
-    const std::uint32_t e = (s->transform_flags & host::TF_TRANSFORM) != 0 && s->transform != nullptr
-                                ? s->transform->slot_entry_size
-                                : 12;
-    const std::uint32_t length = s->record_length;
-    if ((h->request_state & host::RQ_NO_CONSTRAINTS) == 0 && s->constraints != 0) {
-      status_t st = host::yoeadic(r);
-      if (st != 0) {
-        result = st;
-        clears_record = false;
-        status_t a = audit_add(h, open->record, st);
-        if (st_failed(a)) result = a;
-        break;
-      }
-    }
-    status_t st = pass_count_limit(h);
-    if (st != 0) {
-      result = st;
-      break;
-    }
-    if (open->record != nullptr) {
-      if (h->own_buffer != nullptr) {
-        // The record is in the open's own buffer: it is added in full, through
-        // the indexes when the member has them (a plain add would leave the
-        // indexes without its keys).
-        h->engine->flags = (h->engine->flags & ~host::EF_DELETED) |
-                           ((r->add_flags & host::ADD_DELETED) != 0 ? host::EF_DELETED : 0);
-        std::uint8_t id[8];
-        if (has_indexes(s) && (h->request_state & host::RQ_ADD_PLAIN) == 0)
-          result = host::yoeiadd(h->engine, open->record, id);
-        else
-          result = yzradd(h, open->record, static_cast<std::int32_t>(length), id);
-        status_t a = audit_add(h, open->record, result);
-        if (st_failed(a)) {
-          if (result != 0) host::yprrlog(h->engine != nullptr ? h->engine->log : nullptr, result);
-          result = a;
-        }
-        if (result == 0 && s->record_count == h->count_limit && has_indexes(s)) {
-          host::yzrslm(h, 1, 0);
-          result = host::RS_LIMIT_NOTE;
-          h->state = static_cast<std::uint16_t>(h->state | host::HS_ALLOCATING);
-          s->last_page = h->current.page;
-          s->last_slot = h->current.slot;
-        }
-        break;
-      }
-      st = commit_in_page(h, r, true);
-      if (st != 0) {
-        result = st;
-        clears_record = st != host::RS_NOT_SUPPORTED;
-        break;
-      }
-      if (wants_ids(h)) {
-        st = current_number(h);
-        if (result == 0) result = st;
-      }
-    }
-    if (s->record_count == h->count_limit && result == 0 && has_indexes(s)) {
-      host::yzrslm(h, 1, 0);
-      result = host::RS_LIMIT_NOTE;
-      h->state = static_cast<std::uint16_t>(h->state | host::HS_ALLOCATING);
-      s->last_page = h->current.page;
-      s->last_slot = h->current.slot;
-      break;
-    }
-    // Reserve the next position, on a fresh page when this one is full.
-    for (int attempt = 0;; ++attempt) {
-      std::uint8_t* page = h->page_buffer;
-      std::uint16_t slots = page_slots(page);
-      bool full;
-      if ((s->options & host::MO_PACKED) != 0) {
-        full = page_positions(page) >= s->positions_per_page;
-        if (!full) {
-          kiv::store_u16(page + 18, static_cast<std::uint16_t>(slots + 1));
-          kiv::store_u32(page + 12, kiv::load_u32(page + 12) - length);
-        }
-      } else {
-        std::uint32_t free_at = 24 + 12 * (slots == 0 ? 0u : slots - 1u);
-        // The free entry and the entry it moves to must lie in the page.
-        if (static_cast<std::uint64_t>(free_at) + 24 > s->page_size) {
-          s->state |= host::MS_DAMAGED;
-          result = host::SE_DAMAGED_PAGE;
-          break;
-        }
-        std::uint32_t free_length = kiv::load_u32(page + free_at + 4);
-        full =
-            slots == 0 || slots == 0xFFFF ||
-            static_cast<std::int64_t>(free_length) < static_cast<std::int64_t>(length + e) + s->slot_reserve;
-      }
-      if (!full) break;
-      if (attempt > 0) {
-        result = host::RS_DAMAGED;
-        break;
-      }
-      s->last_filled_slots =
-          static_cast<std::uint16_t>((s->options & host::MO_SLOTS_WITH_FREE) != 0 ? slots - 1 : slots);
-      if ((h->page_mode & host::PM_PRIVATE_COPY) != 0) host::yzrbrls(h);
-      h->pinned->dirty = 1;
-      st = host::yzbrlsp(h->file, h->pinned);
-      h->pinned = nullptr;
-      h->pinned_page = 0;
-      if (st_failed(st)) {
-        s->state |= host::MS_DAMAGED;
-        result = st;
-        break;
-      }
-      std::uint8_t* fresh = nullptr;
-      st = host::yzrgepg(h, &fresh, s->page_size);
-      if (st_failed(st)) {
-        h->state = static_cast<std::uint16_t>(h->state | host::HS_ALLOCATING);
-        s->last_page = h->current.page;
-        s->last_slot = h->current.slot;
-        result = st;
-        break;
-      }
-    }
-    if (result != 0) break;
-    std::uint8_t* page = h->page_buffer;
-    std::uint16_t slots = page_slots(page);
-    std::uint8_t* address = nullptr;
-    if ((s->options & host::MO_PACKED) != 0) {
-      std::int32_t index = position_index(h, slots);
-      if (index < 0 || h->first_record == nullptr) {
-        s->state |= host::MS_DAMAGED;
-        result = host::RS_DAMAGED;
-        break;
-      }
-      address = h->first_record + static_cast<std::size_t>(index) * length;
-      const bool constraints_ok =
-          (s->constraints & 0x0e) == 0 || (h->request_state & host::RQ_NO_CONSTRAINTS) != 0;
-      const bool indexes_ok = !has_indexes(s) || (h->request_state & host::RQ_ADD_PLAIN) != 0;
-      const bool below_limit = s->record_count == host::UNKNOWN_COUNT ||
-                               static_cast<std::int64_t>(s->record_count) <
-                                   static_cast<std::int64_t>(h->count_limit) - s->records_per_page;
-      if (constraints_ok && indexes_ok && s->positions_per_page - page_positions(page) > 1 && slots <= 0xFFFE &&
-          (s->read_options & host::RO_AUDIT) == 0 && (h->page_mode & 0x100) == 0 && below_limit &&
-          h->cells != nullptr) {
-        h->cells->cells[host::CELL_ADD_NEXT] = h->file_block->fast_add_next;
-        h->fast_offset = static_cast<std::uint32_t>(address - page);
-      }
-    } else {
-      std::uint32_t free_at = 24 + 12 * (slots - 1u);
-      std::uint8_t* copy = page + free_at + 12;
-      std::memcpy(copy, page + free_at, 12);
-      std::uint32_t offset = kiv::load_u32(copy), free_length = kiv::load_u32(copy + 4);
-      kiv::store_u32(copy, offset + e);
-      kiv::store_u32(copy + 4, free_length - (e + length));
-      std::uint8_t* entry = page + free_at;
-      kiv::store_u32(entry, offset + e + free_length - (e + length));
-      kiv::store_u32(entry + 4, length);
-      entry[8] = entry[9] = 0;
-      kiv::store_u32(page + 12, kiv::load_u32(page + 12) - (e + length));
-      kiv::store_u16(page + 18, static_cast<std::uint16_t>(slots + 1));
-      address = page + kiv::load_u32(entry);
-    }
-    h->pinned->dirty = 1;
-    open->record = address;
-  } while (false);
+  const status_t result = locate_add(h, r, clears_record);
   if (!st_failed(result) && wants_ids(h) && open->record != nullptr) hand_out_id(h, r);
   release_page_lock(h);
   // The count-limit note also takes the position back: the record it was

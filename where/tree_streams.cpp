@@ -329,7 +329,10 @@ status_t put_options(writer& w, const where_option_item* options, int version) {
   return st;
 }
 
-// One node record (and its children) in version 9, 7, 6 or 5.
+// One node record (and its children) in version 9, 7, 6 or 5. Kept whole on
+// purpose, as get_leaf is: one switch over the node kinds, each case the
+// record's layout for that kind, reads best as the single table of the
+// stream's layouts (a function per kind would scatter it).
 status_t put_node(writer& w, const where_node* n, int version, int depth) {
   if (depth > TREE_STREAM_MAX_DEPTH) {
     trace("yowtput: tree deeper than %d", TREE_STREAM_MAX_DEPTH);
@@ -807,6 +810,8 @@ void set_literal_text(reader& r, where_node* n, owned& t) {
 
 status_t get_node(reader& r, where_node* n, int depth);
 
+// One leaf record of each node kind, the reading half of put_node's switch
+// and kept whole like it: a case per node kind.
 status_t get_leaf(reader& r, where_node* n, std::int32_t type, std::int32_t count) {
   const int v = r.version;
   status_t st = ST_OK;

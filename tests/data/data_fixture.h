@@ -12,7 +12,7 @@
 #include "host/ids.h"
 #include "host/object_records.h"
 #include "host/status.h"
-#include "platform/object_system.h"
+#include "platform/objects/object_system.h"
 #include "runtime/session.h"
 #include "runtime/support/dispatch.h"
 #include "tests/data/collection_stand_in.h"

@@ -13,7 +13,7 @@
 #include "host/status.h"
 #include "host/types.h"
 #include "output/procedure_library.h"
-#include "platform/object_system.h"
+#include "platform/objects/object_system.h"
 #include "runtime/persistence.h"
 #include "runtime/string_tables.h"
 #include "tests/data/data_fixture.h"

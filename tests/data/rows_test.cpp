@@ -15,7 +15,7 @@
 #include "host/object_records.h"
 #include "host/status.h"
 #include "host/types.h"
-#include "platform/kernel_data_access.h"
+#include "platform/kernel/kernel_data_access.h"
 #include "platform/host.h"
 #include "platform/pools.h"
 #include "tests/data/data_fixture.h"

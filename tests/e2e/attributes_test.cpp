@@ -11,10 +11,10 @@
 #include "host/object_records.h"
 #include "host/status.h"
 #include "host/tables.h"
-#include "platform/collections.h"
+#include "platform/objects/collections.h"
 #include "platform/host.h"
 #include "platform/messages.h"
-#include "platform/object_system.h"
+#include "platform/objects/object_system.h"
 #include "runtime/session.h"
 
 namespace {

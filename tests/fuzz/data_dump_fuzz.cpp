@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/host.h"
-#include "platform/object_system.h"
+#include "platform/objects/object_system.h"
 #include "runtime/persistence.h"
 #include "runtime/session.h"
 #include "runtime/string_tables.h"

@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "platform/host.h"
-#include "platform/object_system.h"
+#include "platform/objects/object_system.h"
 #include "platform/pools.h"
 #include "runtime/persistence.h"
 #include "runtime/session.h"

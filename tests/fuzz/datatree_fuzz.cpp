@@ -9,7 +9,7 @@
 
 #include "data/datatree.h"
 #include "platform/host.h"
-#include "platform/object_system.h"
+#include "platform/objects/object_system.h"
 #include "platform/pools.h"
 #include "runtime/persistence.h"
 #include "runtime/session.h"

@@ -7,7 +7,7 @@
 
 #include "output/document_paths.h"
 #include "platform/host.h"
-#include "platform/object_system.h"
+#include "platform/objects/object_system.h"
 #include "platform/pools.h"
 #include "runtime/session.h"
 #include "runtime/support/dispatch.h"

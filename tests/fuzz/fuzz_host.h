@@ -12,9 +12,9 @@
 #include <utility>
 #include <string>
 
-#include "platform/block_io.h"
+#include "platform/storage/block_io.h"
 #include "platform/host.h"
-#include "platform/object_system.h"
+#include "platform/objects/object_system.h"
 
 struct fuzz_host {
   std::unique_ptr<platform::host> h;

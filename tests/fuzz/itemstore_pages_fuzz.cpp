@@ -19,7 +19,7 @@
 #include "itemstore/item_contents.h"
 #include "itemstore/pins.h"
 #include "itemstore/slotted_pages.h"
-#include "platform/block_io.h"
+#include "platform/storage/block_io.h"
 #include "platform/host.h"
 #include "runtime/support/bytes.h"
 #include "tests/fuzz/fuzz_host.h"

@@ -11,7 +11,7 @@
 
 #include "host/item_store_records.h"
 #include "itemstore/routines.h"
-#include "platform/block_io.h"
+#include "platform/storage/block_io.h"
 #include "platform/host.h"
 #include "runtime/support/bytes.h"
 #include "tests/fuzz/fuzz_host.h"

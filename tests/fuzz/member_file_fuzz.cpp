@@ -12,7 +12,7 @@
 
 #include "host/record_blocks.h"
 #include "platform/host.h"
-#include "platform/storage_engine.h"
+#include "platform/storage/storage_engine.h"
 #include "runtime/support/bytes.h"
 #include "supio/entry.h"
 #include "supio/records.h"

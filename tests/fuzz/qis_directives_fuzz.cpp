@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "platform/host.h"
-#include "platform/object_system.h"
+#include "platform/objects/object_system.h"
 #include "platform/tasks.h"
 #include "runtime/support/dispatch.h"
 #include "runtime/session.h"

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "host/statement_tokens.h"
-#include "platform/rz_kernel.h"
+#include "platform/rz_kernel/rz_kernel.h"
 #include "where/rzqry/instance.h"
 #include "where/rzqry/support.h"
 

@@ -17,7 +17,7 @@
 #include "host/status.h"
 #include "host/supervisor_tasks.h"
 #include "platform/host.h"
-#include "platform/object_system.h"
+#include "platform/objects/object_system.h"
 #include "platform/tasks.h"
 #include "runtime/session.h"
 #include "runtime/support/dispatch.h"

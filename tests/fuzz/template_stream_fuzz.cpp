@@ -12,7 +12,7 @@
 
 #include "platform/host.h"
 #include "platform/messages.h"
-#include "platform/object_system.h"
+#include "platform/objects/object_system.h"
 #include "platform/pools.h"
 #include "runtime/persistence.h"
 #include "runtime/session.h"

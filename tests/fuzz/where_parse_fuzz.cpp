@@ -8,7 +8,7 @@
 
 #include "host/status.h"
 #include "platform/host.h"
-#include "platform/supervisor_tasks.h"
+#include "platform/supervisor/supervisor_tasks.h"
 #include "where/parse.h"
 #include "tests/fuzz/fuzz_host.h"
 

@@ -24,7 +24,7 @@
 #include "host/where_callbacks.h"
 #include "platform/host.h"
 #include "platform/pools.h"
-#include "platform/supervisor_tasks.h"
+#include "platform/supervisor/supervisor_tasks.h"
 #include "where/evaluate.h"
 #include "where/optimise.h"
 #include "where/parse.h"

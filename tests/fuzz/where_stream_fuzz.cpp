@@ -12,7 +12,7 @@
 #include "host/status.h"
 #include "platform/host.h"
 #include "platform/pools.h"
-#include "platform/supervisor_tasks.h"
+#include "platform/supervisor/supervisor_tasks.h"
 #include "where/tree_streams.h"
 #include "tests/fuzz/fuzz_host.h"
 

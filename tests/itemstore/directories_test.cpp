@@ -11,7 +11,7 @@
 #include "itemstore/free_space.h"
 #include "itemstore/pins.h"
 #include "itemstore/slotted_pages.h"
-#include "platform/kernel_text.h"
+#include "platform/kernel/kernel_text.h"
 #include "runtime/support/bytes.h"
 #include "tests/itemstore/store_fixture.h"
 

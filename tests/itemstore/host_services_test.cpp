@@ -14,9 +14,9 @@
 #include "host/status.h"
 #include "host/types.h"
 #include "host/where_stack.h"
-#include "platform/block_io.h"
-#include "platform/compression.h"
-#include "platform/kernel_text.h"
+#include "platform/storage/block_io.h"
+#include "platform/storage/compression.h"
+#include "platform/kernel/kernel_text.h"
 #include "tests/itemstore/store_fixture.h"
 
 namespace {

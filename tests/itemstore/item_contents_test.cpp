@@ -9,7 +9,7 @@
 #include "itemstore/item_contents.h"
 #include "itemstore/pins.h"
 #include "itemstore/slotted_pages.h"
-#include "platform/compression.h"
+#include "platform/storage/compression.h"
 #include "platform/messages.h"
 #include "runtime/support/bytes.h"
 #include "tests/itemstore/store_fixture.h"

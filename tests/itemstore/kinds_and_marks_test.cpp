@@ -13,7 +13,7 @@
 #include "itemstore/directories.h"
 #include "itemstore/entry.h"
 #include "itemstore/slotted_pages.h"
-#include "platform/kernel_text.h"
+#include "platform/kernel/kernel_text.h"
 #include "platform/messages.h"
 #include "runtime/support/bytes.h"
 #include "tests/itemstore/routines_fixture.h"

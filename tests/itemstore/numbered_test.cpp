@@ -6,7 +6,7 @@
 
 #include "host/item_store_records.h"
 #include "host/where_stack.h"
-#include "platform/resource_locks.h"
+#include "platform/storage/resource_locks.h"
 #include "platform/tasks.h"
 #include "runtime/support/bytes.h"
 #include "tests/itemstore/routines_fixture.h"

@@ -10,7 +10,7 @@
 #include "itemstore/directories.h"
 #include "itemstore/pins.h"
 #include "itemstore/routines.h"
-#include "platform/compression.h"
+#include "platform/storage/compression.h"
 #include "runtime/support/bytes.h"
 #include "tests/itemstore/store_fixture.h"
 

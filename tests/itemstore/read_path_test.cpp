@@ -12,8 +12,8 @@
 #include "itemstore/item_contents.h"
 #include "itemstore/pins.h"
 #include "itemstore/slotted_pages.h"
-#include "platform/block_io.h"
-#include "platform/compression.h"
+#include "platform/storage/block_io.h"
+#include "platform/storage/compression.h"
 #include "runtime/support/bytes.h"
 #include "tests/itemstore/routines_fixture.h"
 

@@ -18,7 +18,7 @@
 #include "itemstore/item_contents.h"
 #include "itemstore/pins.h"
 #include "itemstore/slotted_pages.h"
-#include "platform/block_io.h"
+#include "platform/storage/block_io.h"
 #include "runtime/support/bytes.h"
 
 using namespace pages;

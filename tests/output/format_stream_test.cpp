@@ -8,7 +8,7 @@
 
 #include "host/status.h"
 #include "output/format_stream.h"
-#include "platform/session_tables.h"
+#include "platform/supervisor/session_tables.h"
 #include "runtime/support/bytes.h"
 #include "tests/support/host_fixture.h"
 

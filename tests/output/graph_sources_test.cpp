@@ -18,8 +18,8 @@
 #include "host/items.h"
 #include "host/kernel_data_access.h"
 #include "host/open_data_sets.h"
-#include "platform/block_io.h"
-#include "platform/kernel_data_access.h"
+#include "platform/storage/block_io.h"
+#include "platform/kernel/kernel_data_access.h"
 #include "tests/statgraph/operator_fixture.h"
 
 namespace {

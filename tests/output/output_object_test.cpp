@@ -13,7 +13,7 @@
 
 #include "host/ids.h"
 #include "host/object_records.h"
-#include "platform/object_system.h"
+#include "platform/objects/object_system.h"
 #include "platform/pools.h"
 #include "runtime/session.h"
 #include "runtime/support/dispatch.h"

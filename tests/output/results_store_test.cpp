@@ -13,8 +13,8 @@
 #include "host/ids.h"
 #include "host/item_store_services.h"
 #include "host/status.h"
-#include "platform/host_titles.h"
-#include "platform/registry.h"
+#include "platform/services/host_titles.h"
+#include "platform/supervisor/registry.h"
 #include "runtime/support/bytes.h"
 #include "tests/output/results_fixture.h"
 

@@ -17,7 +17,7 @@
 #include "host/status.h"
 #include "output/server.h"
 #include "platform/host.h"
-#include "platform/object_system.h"
+#include "platform/objects/object_system.h"
 #include "platform/pools.h"
 #include "runtime/session.h"
 #include "runtime/support/dispatch.h"

@@ -12,7 +12,7 @@
 #include "data/columns.h"
 #include "host/status.h"
 #include "output/manager_matrix.h"
-#include "platform/debug_trace.h"
+#include "platform/services/debug_trace.h"
 #include "platform/messages.h"
 #include "tests/data/manager_stand_in.h"
 

@@ -14,7 +14,7 @@
 #include "host/object_system.h"
 #include "host/qis_table.h"
 #include "host/supervisor_formats.h"
-#include "platform/formats.h"
+#include "platform/supervisor/formats.h"
 #include "runtime/session.h"
 #include "runtime/support/dispatch.h"
 #include "tests/runtime/qis_fixture.h"
@@ -203,8 +203,8 @@ TEST_F(directives_test, parenthesised_names_read_scalar_collections_and_climb_to
 
 }  // namespace
 
-#include "platform/session_tables.h"
-#include "platform/text_services.h"
+#include "platform/supervisor/session_tables.h"
+#include "platform/services/text_services.h"
 
 namespace {
 
@@ -221,7 +221,7 @@ TEST_F(directives_test, a_percent_inside_a_double_byte_character_is_no_directive
 
 }  // namespace
 
-#include "platform/host_functions.h"
+#include "platform/services/host_functions.h"
 #include "platform/messages.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "host/ids.h"
 #include "host/object_records.h"
 #include "host/object_system.h"
-#include "platform/object_system.h"
+#include "platform/objects/object_system.h"
 #include "runtime/class_definition.h"
 #include "runtime/support/dispatch.h"
 #include "runtime/support/text.h"

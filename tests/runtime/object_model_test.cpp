@@ -13,7 +13,7 @@
 #include "host/object_records.h"
 #include "host/object_system.h"
 #include "platform/messages.h"
-#include "platform/object_system.h"
+#include "platform/objects/object_system.h"
 #include "platform/pools.h"
 #include "runtime/class_definition.h"
 #include "runtime/support/dispatch.h"

@@ -9,7 +9,7 @@
 #include "host/ids.h"
 #include "host/item_store_services.h"
 #include "host/object_records.h"
-#include "platform/object_system.h"
+#include "platform/objects/object_system.h"
 #include "platform/pools.h"
 #include "runtime/persistence.h"
 #include "runtime/session.h"

@@ -13,9 +13,9 @@
 #include "host/sessions.h"
 #include "host/supervisor_options.h"
 #include "host/supervisor_tasks.h"
-#include "platform/catalog.h"
+#include "platform/storage/catalog.h"
 #include "platform/messages.h"
-#include "platform/registry.h"
+#include "platform/supervisor/registry.h"
 #include "runtime/session.h"
 #include "runtime/translation_tables.h"
 #include "tests/runtime/qis_fixture.h"
@@ -222,7 +222,7 @@ TEST_F(preferences_test, registry_text_is_refused_at_the_first_line_not_understo
 
 }  // namespace
 
-#include "platform/results_window.h"
+#include "platform/services/results_window.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "host/ids.h"
 #include "host/status.h"
-#include "platform/object_system.h"
+#include "platform/objects/object_system.h"
 #include "runtime/class_definition.h"
 #include "runtime/entry.h"
 #include "runtime/string_manager.h"

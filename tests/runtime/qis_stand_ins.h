@@ -207,7 +207,7 @@ inline status_t persist_entry(std::int32_t, void* request) {
 #include <climits>
 #include <cstdlib>
 
-#include "platform/block_io.h"
+#include "platform/storage/block_io.h"
 #include "platform/host.h"
 
 namespace qis_fixture {

@@ -18,7 +18,7 @@
 #include "host/supervisor_tokens.h"
 #include "host/types.h"
 #include "host/where_grammar.h"
-#include "platform/object_system.h"
+#include "platform/objects/object_system.h"
 #include "runtime/class_definition.h"
 #include "runtime/statement_service.h"
 #include "runtime/support/dispatch.h"

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <numeric>
 
-#include "platform/options.h"
-#include "platform/stat_summary.h"
+#include "platform/supervisor/options.h"
+#include "platform/objects/stat_summary.h"
 #include "tests/statgraph/operator_fixture.h"
 
 namespace {

@@ -6,8 +6,8 @@
 
 #include "host/data_sets.h"
 #include "host/libraries.h"
-#include "platform/document_where.h"
-#include "platform/stat_summary.h"
+#include "platform/objects/document_where.h"
+#include "platform/objects/stat_summary.h"
 #include "tests/runtime/qis_stand_ins.h"
 #include "tests/statgraph/operator_fixture.h"
 

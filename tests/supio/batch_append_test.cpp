@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "host/missing.h"
-#include "platform/record_compression.h"
+#include "platform/storage/record_compression.h"
 #include "runtime/support/bytes.h"
 #include "tests/supio/records_fixture.h"
 

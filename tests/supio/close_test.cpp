@@ -8,10 +8,10 @@
 
 #include "host/engine_close.h"
 #include "host/kernel_members.h"
-#include "platform/engine_trace.h"
+#include "platform/storage/engine_trace.h"
 #include "platform/messages.h"
-#include "platform/options.h"
-#include "platform/storage_engine_close.h"
+#include "platform/supervisor/options.h"
+#include "platform/storage/storage_engine_close.h"
 #include "tests/supio/records_fixture.h"
 
 namespace {

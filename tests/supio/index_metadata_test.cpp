@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "platform/messages.h"
-#include "platform/open_logs.h"
-#include "platform/record_transforms.h"
+#include "platform/storage/open_logs.h"
+#include "platform/storage/record_transforms.h"
 #include "runtime/support/bytes.h"
 #include "tests/supio/records_fixture.h"
 

@@ -7,7 +7,7 @@
 #include "host/message_lists.h"
 #include "platform/message_lists.h"
 #include "platform/messages.h"
-#include "platform/storage_engine_index.h"
+#include "platform/storage/storage_engine_index.h"
 #include "tests/supio/records_fixture.h"
 
 namespace {

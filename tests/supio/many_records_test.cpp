@@ -5,7 +5,7 @@
 #include "host/libraries.h"
 #include "host/where_node.h"
 #include "platform/messages.h"
-#include "platform/storage_engine_index.h"
+#include "platform/storage/storage_engine_index.h"
 #include "tests/supio/records_fixture.h"
 
 namespace {

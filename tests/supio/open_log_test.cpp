@@ -9,7 +9,7 @@
 #include "host/engine_close.h"
 #include "host/supervisor_messages.h"
 #include "platform/messages.h"
-#include "platform/open_logs.h"
+#include "platform/storage/open_logs.h"
 #include "platform/tasks.h"
 #include "tests/supio/records_fixture.h"
 

@@ -3,8 +3,8 @@
 // refuse the transfer, and the catalogue information of the file.
 #include "host/record_host_services.h"
 #include "platform/messages.h"
-#include "platform/options.h"
-#include "platform/record_host_services.h"
+#include "platform/supervisor/options.h"
+#include "platform/storage/record_host_services.h"
 #include "tests/supio/records_fixture.h"
 
 namespace {

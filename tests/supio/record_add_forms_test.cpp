@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/storage_engine_index.h"
+#include "platform/storage/storage_engine_index.h"
 #include "records_fixture.h"
 #include "runtime/support/bytes.h"
 

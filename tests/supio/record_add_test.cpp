@@ -7,7 +7,7 @@
 
 #include "host/kernel_tasks.h"
 #include "runtime/support/bytes.h"
-#include "platform/storage_engine_close.h"
+#include "platform/storage/storage_engine_close.h"
 #include "tests/supio/records_fixture.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "host/record_blocks.h"
-#include "platform/storage_engine_close.h"
+#include "platform/storage/storage_engine_close.h"
 #include "runtime/support/bytes.h"
 #include "supio/records.h"
 #include "tests/support/host_fixture.h"

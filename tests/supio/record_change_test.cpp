@@ -6,7 +6,7 @@
 
 #include "host/kernel_members.h"
 #include "platform/messages.h"
-#include "platform/storage_engine_close.h"
+#include "platform/storage/storage_engine_close.h"
 #include "runtime/support/bytes.h"
 #include "runtime/instance_lock.h"
 #include "tests/supio/records_fixture.h"

@@ -8,9 +8,9 @@
 
 #include "host/record_areas.h"
 #include "platform/pools.h"
-#include "platform/record_compression.h"
-#include "platform/storage_engine_areas.h"
-#include "platform/storage_engine_close.h"
+#include "platform/storage/record_compression.h"
+#include "platform/storage/storage_engine_areas.h"
+#include "platform/storage/storage_engine_close.h"
 #include "runtime/instance_lock.h"
 #include "runtime/support/text.h"
 #include "tests/supio/records_fixture.h"

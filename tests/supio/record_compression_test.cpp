@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/compression.h"
-#include "platform/record_compression.h"
+#include "platform/storage/compression.h"
+#include "platform/storage/record_compression.h"
 #include "runtime/support/bytes.h"
 #include "tests/supio/records_fixture.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/record_transforms.h"
+#include "platform/storage/record_transforms.h"
 #include "runtime/support/bytes.h"
 #include "supio/header_records.h"
 #include "tests/supio/header_fixture.h"

@@ -16,7 +16,7 @@
 #include "host/record_blocks.h"
 #include "host/storage_engine.h"
 #include "host/where_node.h"
-#include "platform/storage_engine.h"
+#include "platform/storage/storage_engine.h"
 #include "supio/entry.h"
 #include "supio/records.h"
 #include "tests/support/host_fixture.h"

@@ -8,8 +8,8 @@
 #include "host/kernel_io_extension.h"
 #include "host/record_host_services.h"
 #include "platform/messages.h"
-#include "platform/options.h"
-#include "platform/rz_kernel.h"
+#include "platform/supervisor/options.h"
+#include "platform/rz_kernel/rz_kernel.h"
 #include "tests/supio/records_fixture.h"
 
 namespace {

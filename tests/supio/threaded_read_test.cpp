@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "host/kernel_io_extension.h"
-#include "platform/kernel_io_extension.h"
-#include "platform/rz_kernel.h"
+#include "platform/kernel/kernel_io_extension.h"
+#include "platform/rz_kernel/rz_kernel.h"
 #include "supio/header_records.h"
 #include "tests/supio/records_fixture.h"
 #include "tests/supio/where_random.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/record_compression.h"
+#include "platform/storage/record_compression.h"
 #include "runtime/support/bytes.h"
 #include "tests/supio/records_fixture.h"
 

@@ -10,7 +10,7 @@
 
 #include "host/missing.h"
 #include "host/where_node.h"
-#include "platform/engine_trace.h"
+#include "platform/storage/engine_trace.h"
 #include "platform/messages.h"
 #include "tests/supio/records_fixture.h"
 #include "tests/supio/where_random.h"

@@ -17,7 +17,7 @@
 #include "host/status.h"
 #include "host/supervisor_memory.h"
 #include "host/types.h"
-#include "platform/block_io.h"
+#include "platform/storage/block_io.h"
 #include "runtime/session.h"
 #include "runtime/support/dispatch.h"
 #include "runtime/text_service.h"

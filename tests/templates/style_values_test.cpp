@@ -14,7 +14,7 @@
 #include "host/status.h"
 #include "host/supervisor_tokens.h"
 #include "host/types.h"
-#include "platform/debug_trace.h"
+#include "platform/services/debug_trace.h"
 #include "platform/messages.h"
 #include "runtime/session.h"
 #include "tests/runtime/qis_fixture.h"

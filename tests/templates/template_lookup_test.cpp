@@ -21,7 +21,7 @@
 #include "host/types.h"
 #include "platform/messages.h"
 #include "platform/pools.h"
-#include "platform/results_window.h"
+#include "platform/services/results_window.h"
 #include "runtime/session.h"
 #include "runtime/support/bytes.h"
 #include "runtime/support/dispatch.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/options.h"
+#include "platform/supervisor/options.h"
 #include "tests/support/host_fixture.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "host/where_node.h"
 #include "host/where_table.h"
 #include "platform/tasks.h"
-#include "platform/supervisor_tasks.h"
+#include "platform/supervisor/supervisor_tasks.h"
 #include "tests/support/host_fixture.h"
 #include "tests/where/where_test_support.h"
 

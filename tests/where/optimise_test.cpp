@@ -15,7 +15,7 @@
 
 #include "host/missing.h"
 #include "platform/messages.h"
-#include "platform/supervisor_tasks.h"
+#include "platform/supervisor/supervisor_tasks.h"
 #include "tests/support/host_fixture.h"
 #include "tests/where/where_test_support.h"
 #include "where/evaluate.h"

@@ -13,7 +13,7 @@
 #include "platform/messages.h"
 #include "platform/pools.h"
 #include "platform/tasks.h"
-#include "platform/supervisor_tasks.h"
+#include "platform/supervisor/supervisor_tasks.h"
 #include "tests/support/host_fixture.h"
 #include "tests/where/where_test_support.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "host/missing.h"
-#include "platform/supervisor_tasks.h"
+#include "platform/supervisor/supervisor_tasks.h"
 #include "tests/support/host_fixture.h"
 #include "tests/where/where_test_support.h"
 

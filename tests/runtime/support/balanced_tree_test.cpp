@@ -13,7 +13,7 @@
 #include <tuple>
 #include <vector>
 
-#include "platform/debug_trace.h"
+#include "platform/services/debug_trace.h"
 #include "tests/support/host_fixture.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/options.h"
-#include "platform/print_options.h"
+#include "platform/supervisor/options.h"
+#include "platform/supervisor/print_options.h"
 #include "tests/support/host_fixture.h"
 
 namespace {

@@ -10,8 +10,8 @@
 
 #include "host/status.h"
 #include "platform/pools.h"
-#include "platform/session_tables.h"
-#include "platform/text_services.h"
+#include "platform/supervisor/session_tables.h"
+#include "platform/services/text_services.h"
 #include "tests/support/host_fixture.h"
 
 namespace {

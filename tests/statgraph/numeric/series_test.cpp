@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "host/missing.h"
-#include "platform/debug_trace.h"
+#include "platform/services/debug_trace.h"
 #include "statgraph/numeric/guarded.h"
 #include "statgraph/numeric/hp_filter.h"
 #include "statgraph/numeric/moving_window.h"

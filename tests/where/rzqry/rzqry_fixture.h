@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/rz_kernel.h"
+#include "platform/rz_kernel/rz_kernel.h"
 #include "where/rzqry/instance.h"
 
 class rzqry_test : public ::testing::Test {

@@ -1,0 +1,1349 @@
+// Libraries, members and files of the stand-in host (host table 39,
+// host/libraries.h): block I/O by page, output validation and library
+// engines, library information and catalog entries read.
+//
+// Block I/O: see block_io.h.
+//
+// Each open file keeps its page buffers in a hash table by page number. A
+// buffer is pinned (pins > 0), dirty (waits for force or close), or cached:
+// clean and unpinned, on one of the file's two least-recently-used lists, of
+// which at most CACHED_PAGES are kept in all. A page read from the file and
+// pinned at most once since is on trial: a sequential pass meets each page
+// once, and keeping those pages would push the pages used again and again
+// out of the cache and cycle the pass through cold buffers. At most
+// trial_limit() pages stay on trial, and the oldest of them go first; a
+// second pin moves a page to the main list. A miss that continues the
+// previous miss reads the consecutive pages after it in the same call
+// (read-ahead onto the trial list); forcing writes runs of consecutive dirty
+// pages with one call each.
+//
+// Locking: the block service's state lock guards the libraries, the files by
+// path and the handles; openings, closes and settings take it exclusively,
+// while page pins, releases, forces and truncations take it shared, so that
+// no file or handle goes while they work, and then take the lock of the one
+// file they work on. A miss puts its pages in the table as loading, reads
+// them with the file's lock let go, and takes the lock again to finish; a
+// pin of a loading page waits for the load. So readers of different pages
+// of one file, or of different files, contend only for the moments they
+// work on the file's table and lists, never across a read from the file.
+#include "platform/storage/block_io.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cctype>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <shared_mutex>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "host/block_records.h"
+#include "host/catalog.h"
+#include "host/item_store_records.h"
+#include "host/kernel_environment.h"
+#include "host/libraries.h"
+#include "host/library_info.h"
+#include "host/status.h"
+#include "host/types.h"
+#include "platform/storage/catalog.h"
+#include "platform/host.h"
+#include "platform/storage/library_info.h"
+#include "platform/open_table.h"
+#include "platform/storage/resource_locks.h"
+
+namespace platform {
+
+namespace {
+
+constexpr std::uint32_t DEFAULT_PAGE_SIZE = 4096;
+constexpr std::uint32_t SMALLEST_PAGE = 1024;
+constexpr std::uint32_t LARGEST_PAGE = 32768;
+constexpr std::size_t CACHED_PAGES = 256;
+// Bytes read at most on a sequential miss (the pages stay in the processor's
+// cache until the caller copies them: the trial list hands their buffers
+// round), and written at most by one call when forcing.
+constexpr std::size_t READ_AHEAD_BYTES = 256 * 1024;
+constexpr std::size_t WRITE_RUN_BYTES = 1024 * 1024;
+constexpr std::size_t MAX_VECTORS = 64;
+// Bytes of dirty pages nobody pins that may wait for the force or close
+// (unless the host sets another bound): past them the waiting pages are
+// written back (without a sync), as a page cache does, so writing a large
+// item needs bounded memory.
+constexpr std::size_t DIRTY_WAITING_BYTES = 16 * 1024 * 1024;
+// Pages dropped and kept with their buffers for reuse, per file (the last
+// dropped is the first reused: its buffer is the one most likely still in
+// the processor's cache).
+constexpr std::size_t SPARE_BUFFERS = 32;
+// Bytes of page objects the block service keeps, past a file's spares and
+// past its close, for the next pages of any file: giving buffers back to the
+// allocator and taking them again costs page faults and, with threads
+// running, the flushes of their address translations on every processor.
+constexpr std::size_t POOLED_PAGE_BYTES = 8 * 1024 * 1024;
+
+struct shared_page;
+
+// Page objects with their buffers, by page size, kept for reuse.
+struct page_pool {
+  std::mutex lock;
+  std::map<std::uint32_t, std::vector<std::unique_ptr<shared_page>>> by_size;
+  std::size_t bytes = 0;
+};
+
+struct shared_page {
+  ::host::page_record record{};
+  std::unique_ptr<std::uint8_t[]> bytes;
+  int pins = 0;
+  // Pins taken since the page was read, counted up to 2; a page written
+  // back counts as used again and again.
+  std::uint32_t uses = 0;
+  // On a least-recently-used list of cached pages (clean, unpinned): the
+  // trial list or the main list.
+  bool cached = false;
+  bool on_trial = false;
+  // Being read from the file by a miss that let the file's lock go: in the
+  // table, on no list, pinned by nobody, and not to be touched until the
+  // miss finishes.
+  bool loading = false;
+  shared_page* older = nullptr;
+  shared_page* newer = nullptr;
+};
+
+// The pages a file holds, by number (open_table.h), homed on the page
+// number itself, so consecutive pages take consecutive slots. Ranging over
+// it visits every held page once (in no particular order) as a
+// (number, page) pair.
+struct page_slots {
+  using key_type = std::uint32_t;
+  using mapped_type = std::unique_ptr<shared_page>;  // null: empty
+  static constexpr std::size_t first_slots = 64;
+  static std::size_t hash(std::uint32_t number) { return number; }
+  static bool vacant(std::uint32_t, const std::unique_ptr<shared_page>& page) { return page == nullptr; }
+};
+
+class page_table {
+ public:
+  using iterator = open_table<page_slots>::iterator;
+
+  iterator begin() { return pages_.begin(); }
+  iterator end() { return pages_.end(); }
+  std::size_t size() const { return pages_.size(); }
+
+  shared_page* find(std::uint32_t number) const {
+    const std::unique_ptr<shared_page>* p = pages_.find(number);
+    return p != nullptr ? p->get() : nullptr;
+  }
+
+  // Holds page (its number not held yet).
+  void insert(std::unique_ptr<shared_page> page) {
+    std::uint32_t number = page->record.page;
+    pages_.insert(number, std::move(page));
+  }
+
+  // Lets go of page number; null when it is not held.
+  std::unique_ptr<shared_page> erase(std::uint32_t number) {
+    std::unique_ptr<shared_page> gone;
+    pages_.erase(number, &gone);
+    return gone;
+  }
+
+ private:
+  open_table<page_slots> pages_;
+};
+
+struct page_list {
+  shared_page* oldest = nullptr;
+  shared_page* newest = nullptr;
+  std::size_t count = 0;
+};
+
+struct shared_file {
+  // Guards everything below but path, fd, page_size, openings, writable,
+  // fd_writable and delete_at_close, which change only under the state's
+  // lock held exclusively.
+  std::mutex lock;
+  // Signalled when a miss finishes loading its pages.
+  std::condition_variable loaded;
+  // Pages loading now.
+  std::size_t loading = 0;
+  std::string path;
+  int fd = -1;
+  // The descriptor is open for writing; writable: an update opening has
+  // been made (the file is locked exclusively and written back).
+  bool fd_writable = false;
+  bool writable = false;
+  std::uint32_t page_size = 0;
+  std::uint32_t page_count = 0;
+  int openings = 0;
+  // An opening closed with the delete flag: the file goes when the last
+  // opening closes, without writing anything back.
+  bool delete_at_close = false;
+  page_table pages;
+  page_list main;
+  page_list trial;
+  // The page after the last one read from the file: a miss there is
+  // sequential and reads ahead.
+  std::uint32_t next_sequential = 0;
+  // Page objects of dropped pages, with their buffers, kept for reuse
+  // (those past SPARE_BUFFERS go to the pool).
+  std::vector<std::unique_ptr<shared_page>> spare;
+  page_pool* pool = nullptr;
+  // Dirty pages released since the last write-back (an upper bound: some
+  // may have been pinned again or written since).
+  std::size_t dirty_released = 0;
+};
+
+struct block_file {
+  shared_file* file = nullptr;
+  bool writable = false;
+  int extra_buffers = 0;
+  // The page after the last one this opening read from the file (under the
+  // file's lock): openings that read apart each keep their own sequence.
+  std::uint32_t next_sequential = 0;
+};
+
+struct library {
+  std::string alias;
+  std::string directory;
+  bool read_only = false;  // takes no new files and no writes
+};
+
+// Counts block_io_state objects made and ended: a pointer to one taken under
+// the same count is still the current host's.
+std::atomic<std::uint64_t> state_generation{0};
+
+struct block_io_state {
+  block_io_state() { state_generation.fetch_add(1); }
+  std::shared_mutex lock;
+  std::map<std::uint32_t, library> libraries;
+  std::map<std::string, std::unique_ptr<shared_file>> files;
+  std::unordered_set<block_file*> handles;
+  std::uint32_t default_page_size = DEFAULT_PAGE_SIZE;
+  std::size_t dirty_waiting_bytes = DIRTY_WAITING_BYTES;
+  std::string last_device;  // device of the last yzbopen ("" for none)
+  page_pool pool;
+  page_view_maker* view_maker = nullptr;
+  ~block_io_state() {
+    state_generation.fetch_add(1);
+    for (block_file* f : handles) delete f;
+    for (auto& [path, file] : files)
+      if (file->fd >= 0) ::close(file->fd);
+  }
+};
+
+// The current host's state, remembered per thread: every page pin and
+// release asks for it.
+block_io_state& state() {
+  thread_local host* seen_host = nullptr;
+  thread_local block_io_state* seen_state = nullptr;
+  thread_local std::uint64_t seen_generation = 0;
+  host& h = host::current();
+  std::uint64_t generation = state_generation.load();
+  if (&h == seen_host && generation == seen_generation && seen_state != nullptr) return *seen_state;
+  block_io_state& s = h.area<block_io_state>();
+  seen_host = &h;
+  seen_state = &s;
+  seen_generation = state_generation.load();
+  return s;
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// A member name is a name: letters, digits and underscores. Nothing else
+// reaches a path, so a member can never name a file outside its library.
+bool valid_member(const char* name, std::int32_t length) {
+  if (name == nullptr || length <= 0 || length > 32) return false;
+  for (std::int32_t i = 0; i < length; ++i) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    if (!std::isalnum(c) && c != '_') return false;
+  }
+  return true;
+}
+
+bool library_read_only(const block_io_state& s, std::uint32_t id) {
+  auto it = s.libraries.find(id);
+  return it != s.libraries.end() && it->second.read_only;
+}
+
+// The one device of the stand-in, the default for new files.
+constexpr char DEFAULT_DEVICE[] = "DISK    ";
+
+// A device name as the opener gives it: 8 characters, blank-padded.
+std::string device_name(const char* device) {
+  if (device == nullptr) return {};
+  std::string d(device, ::strnlen(device, 8));
+  while (!d.empty() && d.back() == ' ') d.pop_back();
+  return d;
+}
+
+std::string path_of(block_io_state& s, std::uint32_t id, const std::string& member) {
+  auto it = s.libraries.find(id);
+  std::string directory = it == s.libraries.end() ? std::string(".") : it->second.directory;
+  return directory + "/" + lower(member) + ".kivstore";
+}
+
+// Pages read ahead on a sequential miss, and pages kept on trial.
+std::size_t ahead_limit(const shared_file& f) {
+  return std::min(MAX_VECTORS, std::max<std::size_t>(1, READ_AHEAD_BYTES / f.page_size));
+}
+// Each opening may read a run ahead of where it works: with several
+// openings reading side by side (a threaded read), one opening's run must
+// not push out another's before it is used.
+std::size_t trial_limit(const shared_file& f) {
+  const std::size_t readers = static_cast<std::size_t>(std::max(1, f.openings));
+  return std::min(CACHED_PAGES / 2, 2 * ahead_limit(f) * readers);
+}
+
+void uncache(shared_file& f, shared_page& p) {
+  if (!p.cached) return;
+  page_list& l = p.on_trial ? f.trial : f.main;
+  (p.older != nullptr ? p.older->newer : l.oldest) = p.newer;
+  (p.newer != nullptr ? p.newer->older : l.newest) = p.older;
+  p.older = p.newer = nullptr;
+  p.cached = false;
+  --l.count;
+}
+
+// Keeps a page object no longer in the table for the next page: among the
+// file's spares, else in the pool while it has room.
+void keep_spare(shared_file& f, std::unique_ptr<shared_page> p) {
+  if (p == nullptr) return;
+  if (f.spare.size() < SPARE_BUFFERS) {
+    f.spare.push_back(std::move(p));
+    return;
+  }
+  if (f.pool == nullptr) return;
+  std::lock_guard<std::mutex> g(f.pool->lock);
+  if (f.pool->bytes + f.page_size > POOLED_PAGE_BYTES) return;
+  f.pool->bytes += f.page_size;
+  f.pool->by_size[f.page_size].push_back(std::move(p));
+}
+
+// A page object of the file's page size from the file's spares or the pool;
+// null when neither has one.
+std::unique_ptr<shared_page> reuse_spare(shared_file& f) {
+  std::unique_ptr<shared_page> p;
+  if (!f.spare.empty()) {
+    p = std::move(f.spare.back());
+    f.spare.pop_back();
+  } else if (f.pool != nullptr) {
+    std::lock_guard<std::mutex> g(f.pool->lock);
+    auto it = f.pool->by_size.find(f.page_size);
+    if (it == f.pool->by_size.end() || it->second.empty()) return nullptr;
+    p = std::move(it->second.back());
+    it->second.pop_back();
+    f.pool->bytes -= f.page_size;
+  }
+  return p;
+}
+
+// At a file's last close: its spares and the pages nobody pins (a page
+// pinned past the close is a caller's fault: its object is not reused) go
+// to the pool while it has room.
+void retire_pages(shared_file& f) {
+  std::vector<std::uint32_t> numbers;
+  for (auto& [n, p] : f.pages)
+    if (p->pins == 0) numbers.push_back(n);
+  std::vector<std::unique_ptr<shared_page>> gone = std::move(f.spare);
+  f.spare.clear();
+  for (std::uint32_t n : numbers) gone.push_back(f.pages.erase(n));
+  if (f.pool == nullptr) return;
+  std::lock_guard<std::mutex> g(f.pool->lock);
+  for (auto& p : gone) {
+    if (f.pool->bytes + f.page_size > POOLED_PAGE_BYTES) break;
+    f.pool->bytes += f.page_size;
+    f.pool->by_size[f.page_size].push_back(std::move(p));
+  }
+}
+
+// Drops a page, keeping its object and buffer for the next page.
+void drop(shared_file& f, std::uint32_t number) {
+  shared_page* p = f.pages.find(number);
+  if (p == nullptr) return;
+  uncache(f, *p);
+  keep_spare(f, f.pages.erase(number));
+}
+
+// Puts a clean unpinned page at the new end of its list, then drops the
+// oldest cached pages beyond the limits: trial pages first, but not the
+// newest read-ahead run while main pages are there to go instead.
+void cache(shared_file& f, shared_page& p) {
+  if (p.cached) uncache(f, p);
+  p.on_trial = p.uses <= 1;
+  page_list& l = p.on_trial ? f.trial : f.main;
+  p.older = l.newest;
+  p.newer = nullptr;
+  (l.newest != nullptr ? l.newest->newer : l.oldest) = &p;
+  l.newest = &p;
+  p.cached = true;
+  ++l.count;
+  while (f.trial.count > trial_limit(f) || f.trial.count + f.main.count > CACHED_PAGES) {
+    bool from_trial = f.trial.count > ahead_limit(f) || f.main.count == 0;
+    drop(f, (from_trial ? f.trial.oldest : f.main.oldest)->record.page);
+  }
+}
+
+std::unique_ptr<shared_page> new_page(shared_file& f, std::uint32_t number) {
+  std::unique_ptr<shared_page> p = reuse_spare(f);
+  if (p != nullptr) {
+    std::unique_ptr<std::uint8_t[]> bytes = std::move(p->bytes);
+    *p = shared_page{};
+    p->bytes = std::move(bytes);
+  } else {
+    p = std::make_unique<shared_page>();
+    p->bytes.reset(new std::uint8_t[f.page_size]);
+  }
+  p->record.buffer = p->bytes.get();
+  p->record.page = number;
+  p->record.lock = host_lock{LOCK_KIND, 0, nullptr};
+  return p;
+}
+
+void stamp_page_size(shared_file& f, std::uint8_t* b) {
+  b[0] = static_cast<std::uint8_t>(f.page_size);
+  b[1] = static_cast<std::uint8_t>(f.page_size >> 8);
+  b[2] = static_cast<std::uint8_t>(f.page_size >> 16);
+  b[3] = static_cast<std::uint8_t>(f.page_size >> 24);
+}
+
+// Writes pages[0..n) (consecutive numbers, ascending) with one call.
+status_t write_run(shared_file& f, shared_page* const* run, std::size_t n) {
+  iovec v[MAX_VECTORS];
+  for (std::size_t i = 0; i < n; ++i) {
+    stamp_page_size(f, run[i]->record.buffer);
+    v[i] = iovec{run[i]->record.buffer, f.page_size};
+  }
+  off_t at = static_cast<off_t>(run[0]->record.page - 1) * f.page_size;
+  std::size_t want = n * f.page_size;
+  ssize_t put = ::pwritev(f.fd, v, static_cast<int>(n), at);
+  if (put != static_cast<ssize_t>(want)) return ::host::ST_FILE_IO;
+  for (std::size_t i = 0; i < n; ++i) {
+    run[i]->record.dirty = 0;
+    run[i]->uses = std::max<std::uint32_t>(run[i]->uses, 2);
+  }
+  return ST_OK;
+}
+
+status_t write_page(shared_file& f, shared_page& p) {
+  shared_page* one = &p;
+  return write_run(f, &one, 1);
+}
+
+// Writes the dirty pages (only those nobody pins unless pinned_too) in
+// runs of consecutive pages, and caches the clean buffers nobody pins.
+status_t write_dirty(shared_file& f, bool pinned_too) {
+  status_t result = ST_OK;
+  std::vector<shared_page*> dirty;
+  for (auto& [n, p] : f.pages)
+    if (p->record.dirty != 0 && (pinned_too || p->pins == 0)) dirty.push_back(p.get());
+  std::sort(dirty.begin(), dirty.end(),
+            [](const shared_page* a, const shared_page* b) { return a->record.page < b->record.page; });
+  const std::size_t longest = std::min(MAX_VECTORS, std::max<std::size_t>(1, WRITE_RUN_BYTES / f.page_size));
+  for (std::size_t i = 0; i < dirty.size();) {
+    std::size_t n = 1;
+    while (i + n < dirty.size() && n < longest && dirty[i + n]->record.page == dirty[i]->record.page + n) ++n;
+    status_t s = write_run(f, &dirty[i], n);
+    if (st_failed(s) && result == ST_OK) result = s;
+    i += n;
+  }
+  for (shared_page* p : dirty)
+    if (p->pins == 0 && p->record.dirty == 0) cache(f, *p);
+  f.dirty_released = 0;
+  return result;
+}
+
+// Writes every dirty page and syncs.
+status_t flush(shared_file& f) {
+  status_t result = write_dirty(f, true);
+  if (::fsync(f.fd) != 0 && result == ST_OK) result = ::host::ST_FILE_IO;
+  return result;
+}
+
+// Takes the advisory lock of an opening on the whole file: shared for
+// input, exclusive for update (which needs a descriptor open for writing).
+// Locks of open file descriptions conflict between processes and between
+// descriptors, and a conversion that fails keeps the lock held before, so a
+// reader that turns writer loses nothing when refused. Answers false only
+// when another holder conflicts; a file system without locks is used as it
+// is.
+bool lock_file(int fd, bool exclusive) {
+  struct flock l {};
+  l.l_type = exclusive ? F_WRLCK : F_RDLCK;
+  l.l_whence = SEEK_SET;
+  if (::fcntl(fd, F_OFD_SETLK, &l) == 0) return true;
+  return errno != EAGAIN && errno != EACCES;
+}
+
+// Opens a file for its first opening in this process. The file is opened
+// without truncation and without waiting (a FIFO put in place after the stat
+// must not hang the open), checked to be a regular file, locked, and only
+// then emptied when it is made anew: a file another process holds is left
+// as it was. A file is opened for reading and writing whenever it can be,
+// so that a later update opening only converts the lock.
+status_t open_shared_file(block_io_state& s, const ::host::block_open_record* r, const std::string& path,
+                          std::unique_ptr<shared_file>& out) {
+  auto f = std::make_unique<shared_file>();
+  f->path = path;
+  f->pool = &s.pool;
+  struct stat st {};
+  bool exists = ::stat(path.c_str(), &st) == 0;
+  if (exists && !S_ISREG(st.st_mode)) return ::host::ST_NOT_REGULAR_FILE;
+  bool write = r->access == ::host::BLOCK_ACCESS_UPDATE;
+  std::uint32_t mode = r->mode & 0xFF;  // higher bits are the opener's
+  bool create = mode == ::host::BLOCK_MODE_OUTPUT || (!exists && mode == ::host::BLOCK_MODE_UPDATE);
+  if (!exists && !create) return ::host::ST_FILE_ABSENT;
+  std::uint32_t p = r->page_size == 0 ? s.default_page_size : r->page_size;
+  if (create && (p < SMALLEST_PAGE || p > LARGEST_PAGE || p % 16 != 0)) return ::host::ST_BAD_PAGE_NUMBER;
+  const int flags = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  int fd = ::open(path.c_str(), O_RDWR | (create ? O_CREAT : 0) | flags, 0644);
+  f->fd_writable = fd >= 0;
+  if (fd < 0 && !create && !write) fd = ::open(path.c_str(), O_RDONLY | flags);
+  if (fd < 0) return errno == EACCES || errno == EROFS ? ::host::ST_FILE_READ_ONLY : ::host::ST_FILE_IO;
+  f->fd = fd;
+  auto give_up = [&](status_t code) {
+    ::close(fd);
+    f->fd = -1;
+    return code;
+  };
+  if (::fstat(fd, &st) != 0) return give_up(::host::ST_FILE_IO);
+  if (!S_ISREG(st.st_mode)) return give_up(::host::ST_NOT_REGULAR_FILE);
+  if (!lock_file(fd, write || create)) return give_up(::host::ST_FILE_IN_USE);
+  if (create) {
+    if (::ftruncate(fd, 0) != 0) return give_up(::host::ST_FILE_IO);
+    f->page_size = p;
+    f->writable = true;
+  } else if (st.st_size > 0) {
+    std::uint8_t head[4] = {};
+    if (::pread(fd, head, 4, 0) != 4) head[0] = head[1] = head[2] = head[3] = 0;
+    f->page_size = static_cast<std::uint32_t>(head[0]) | (static_cast<std::uint32_t>(head[1]) << 8) |
+                   (static_cast<std::uint32_t>(head[2]) << 16) | (static_cast<std::uint32_t>(head[3]) << 24);
+    if (f->page_size < SMALLEST_PAGE || f->page_size > LARGEST_PAGE || f->page_size % 16 != 0 ||
+        st.st_size % f->page_size != 0)
+      return give_up(::host::ST_NOT_PAGE_FILE);
+    f->page_count = static_cast<std::uint32_t>(st.st_size / f->page_size);
+    f->writable = write;
+  } else {
+    f->page_size = p;
+    f->writable = write;
+  }
+  out = std::move(f);
+  return ST_OK;
+}
+
+status_t yzbopen(::host::block_open_record* r, void** file_out) {
+  if (file_out == nullptr) return ::host::ST_BAD_FILE_HANDLE;
+  *file_out = nullptr;
+  if (r == nullptr || r->library_reference == nullptr || !valid_member(r->member_name, r->name_length))
+    return ::host::ST_BAD_FILE_HANDLE;
+  auto& s = state();
+  std::lock_guard<std::shared_mutex> g(s.lock);
+  s.last_device = device_name(r->device);
+  if (!s.last_device.empty() && s.last_device != device_name(DEFAULT_DEVICE)) return ::host::ST_BAD_FILE_HANDLE;
+  std::string path = path_of(s, r->library_reference[0], std::string(r->member_name, r->name_length));
+  bool write = r->access == ::host::BLOCK_ACCESS_UPDATE;
+  if (write && library_read_only(s, r->library_reference[0])) return ::host::ST_FILE_READ_ONLY;
+  auto found = s.files.find(path);
+  if (found == s.files.end()) {
+    std::unique_ptr<shared_file> f;
+    status_t st = open_shared_file(s, r, path, f);
+    if (st_failed(st)) return st;
+    found = s.files.emplace(path, std::move(f)).first;
+  } else if (write && !found->second->writable) {
+    // The first update opening in this process: the lock turns exclusive.
+    shared_file& f = *found->second;
+    if (!f.fd_writable) return ::host::ST_FILE_READ_ONLY;
+    if (!lock_file(f.fd, true)) return ::host::ST_FILE_IN_USE;
+    f.writable = true;
+  }
+  shared_file* f = found->second.get();
+  ++f->openings;
+  auto* handle = new block_file{f, write, 0};
+  s.handles.insert(handle);
+  r->page_size = f->page_size;
+  r->page_count = f->page_count;
+  *file_out = handle;
+  return ST_OK;
+}
+
+block_file* handle_of(block_io_state& s, void* file) {
+  auto* h = static_cast<block_file*>(file);
+  return s.handles.count(h) != 0 ? h : nullptr;
+}
+
+status_t yzbropn(void* file, std::int32_t mode) {
+  auto& s = state();
+  std::lock_guard<std::shared_mutex> g(s.lock);
+  block_file* h = handle_of(s, file);
+  if (h == nullptr) return ::host::ST_BAD_FILE_HANDLE;
+  if (mode == ::host::BLOCK_MODE_UPDATE) {
+    if (!h->file->writable) return ::host::ST_FILE_READ_ONLY;
+    h->writable = true;
+  }
+  return ST_OK;
+}
+
+status_t yzbclos(void* file, std::int32_t delete_file) {
+  auto& s = state();
+  std::lock_guard<std::shared_mutex> g(s.lock);
+  block_file* h = handle_of(s, file);
+  if (h == nullptr) return ::host::ST_BAD_FILE_HANDLE;
+  shared_file* f = h->file;
+  s.handles.erase(h);
+  delete h;
+  if (delete_file != 0) f->delete_at_close = true;
+  status_t result = ST_OK;
+  if (--f->openings == 0) {
+    if (f->writable && !f->delete_at_close) result = flush(*f);
+    for (auto& [n, p] : f->pages)
+      if (p->pins != 0 && result == ST_OK) result = ::host::ST_BAD_FILE_HANDLE;  // pinned past close
+    ::close(f->fd);
+    if (f->delete_at_close && ::unlink(f->path.c_str()) != 0 && result == ST_OK) result = ::host::ST_BAD_FILE_HANDLE;
+    retire_pages(*f);
+    s.files.erase(f->path);
+  }
+  return result;
+}
+
+// Reads page `number` (absent from the buffers) and, when the miss continues
+// the opening's or the file's previous one, the absent pages after it up to
+// READ_AHEAD_BYTES, with one call made with the file's lock (held in `held`)
+// let go: the pages wait in the table as loading meanwhile. The pages read
+// ahead go to the cache unpinned. On a failure no page of the run stays.
+status_t read_pages(shared_file& f, block_file& h, std::uint32_t number, shared_page*& first,
+                    std::unique_lock<std::mutex>& held) {
+  std::size_t ahead = 0;
+  if (number == h.next_sequential || number == f.next_sequential) {
+    const std::size_t most = ahead_limit(f) - 1;
+    while (ahead < most && number + ahead < f.page_count &&
+           f.pages.find(number + 1 + static_cast<std::uint32_t>(ahead)) == nullptr)
+      ++ahead;
+  }
+  shared_page* run[MAX_VECTORS];
+  iovec v[MAX_VECTORS];
+  for (std::size_t i = 0; i <= ahead; ++i) {
+    std::unique_ptr<shared_page> p = new_page(f, number + static_cast<std::uint32_t>(i));
+    p->loading = true;
+    run[i] = p.get();
+    v[i] = iovec{p->record.buffer, f.page_size};
+    f.pages.insert(std::move(p));
+  }
+  f.loading += ahead + 1;
+  const off_t at = static_cast<off_t>(number - 1) * f.page_size;
+  held.unlock();
+  const ssize_t got = ::preadv(f.fd, v, static_cast<int>(ahead + 1), at);
+  held.lock();
+  f.loading -= ahead + 1;
+  // Only whole pages count; a short read keeps what it got, and a read
+  // without the first page keeps nothing.
+  std::size_t whole = got < 0 ? 0 : static_cast<std::size_t>(got) / f.page_size;
+  if (whole > 0) {
+    h.next_sequential = f.next_sequential = number + static_cast<std::uint32_t>(whole);
+    first = run[0];
+    first->loading = false;
+  }
+  for (std::size_t i = 1; i < whole; ++i) {
+    run[i]->loading = false;
+    cache(f, *run[i]);
+  }
+  // Page objects past a short read go back for reuse.
+  for (std::size_t i = whole; i <= ahead; ++i) keep_spare(f, f.pages.erase(run[i]->record.page));
+  f.loaded.notify_all();
+  return whole > 0 ? ST_OK : ::host::ST_FILE_IO;
+}
+
+status_t yzbread(void* file, std::int32_t page, std::uint32_t, ::host::page_record** record_out) {
+  if (record_out == nullptr) return ::host::ST_BAD_PAGE_NUMBER;
+  *record_out = nullptr;
+  auto& s = state();
+  std::shared_lock<std::shared_mutex> g(s.lock);
+  block_file* h = handle_of(s, file);
+  if (h == nullptr) return ::host::ST_BAD_FILE_HANDLE;
+  shared_file& f = *h->file;
+  std::unique_lock<std::mutex> fg(f.lock);
+  shared_page* p = nullptr;
+  if (page == ::host::NEW_PAGE) {
+    if (!h->writable) return ::host::ST_FILE_READ_ONLY;
+    std::uint32_t number = f.page_count + 1;
+    drop(f, number);
+    auto fresh = new_page(f, number);
+    std::memset(fresh->record.buffer, 0, f.page_size);
+    fresh->record.dirty = 1;
+    p = fresh.get();
+    f.pages.insert(std::move(fresh));
+    f.page_count = number;
+  } else if (page < 1 || static_cast<std::uint32_t>(page) > f.page_count) {
+    return ::host::ST_BAD_PAGE_NUMBER;
+  } else {
+    auto number = static_cast<std::uint32_t>(page);
+    for (;;) {
+      p = f.pages.find(number);
+      if (p == nullptr) {
+        status_t st = read_pages(f, *h, number, p, fg);
+        if (st_failed(st)) return st;
+        break;
+      }
+      if (!p->loading) {
+        uncache(f, *p);
+        break;
+      }
+      // Another miss is reading it; that miss may fail and take it away.
+      f.loaded.wait(fg);
+    }
+  }
+  ++p->pins;
+  if (p->uses < 2) ++p->uses;
+  if (s.view_maker != nullptr) s.view_maker(file, p->record, f.page_size);
+  *record_out = &p->record;
+  return ST_OK;
+}
+
+shared_page* page_of(shared_file& f, ::host::page_record* record) {
+  if (record == nullptr) return nullptr;
+  shared_page* p = f.pages.find(record->page);
+  return p != nullptr && !p->loading && &p->record == record ? p : nullptr;
+}
+
+status_t yzbrlsp(void* file, ::host::page_record* record) {
+  auto& s = state();
+  std::shared_lock<std::shared_mutex> g(s.lock);
+  block_file* h = handle_of(s, file);
+  if (h == nullptr) return ::host::ST_BAD_FILE_HANDLE;
+  std::lock_guard<std::mutex> fg(h->file->lock);
+  shared_page* p = page_of(*h->file, record);
+  if (p == nullptr || p->pins == 0) return ::host::ST_BAD_PAGE_NUMBER;
+  // A clean page nobody pins stays cached; dirty ones wait for the force,
+  // or go back to the file once too many wait. A write-back that fails
+  // leaves its pages dirty: the force or close writes them again and
+  // answers the failure.
+  shared_file& f = *h->file;
+  if (--p->pins > 0) return ST_OK;
+  if (p->record.dirty == 0) {
+    cache(f, *p);
+  } else if (++f.dirty_released * f.page_size > s.dirty_waiting_bytes) {
+    write_dirty(f, false);
+  }
+  return ST_OK;
+}
+
+status_t yzbforc(void* file, ::host::page_record* record, std::int32_t) {
+  auto& s = state();
+  std::shared_lock<std::shared_mutex> g(s.lock);
+  block_file* h = handle_of(s, file);
+  if (h == nullptr) return ::host::ST_BAD_FILE_HANDLE;
+  shared_file& f = *h->file;
+  std::lock_guard<std::mutex> fg(f.lock);
+  if (!f.writable) return ST_OK;
+  if (record == nullptr) return flush(f);
+  shared_page* p = page_of(f, record);
+  if (p == nullptr) return ::host::ST_BAD_PAGE_NUMBER;
+  status_t result = write_page(f, *p);
+  if (!st_failed(result) && ::fdatasync(f.fd) != 0) result = ::host::ST_FILE_IO;
+  if (!st_failed(result) && p->pins == 0) cache(f, *p);
+  return result;
+}
+
+status_t yzbcnob(void* file, std::int32_t delta, std::int32_t) {
+  auto& s = state();
+  std::lock_guard<std::shared_mutex> g(s.lock);
+  block_file* h = handle_of(s, file);
+  if (h == nullptr) return ::host::ST_BAD_FILE_HANDLE;
+  h->extra_buffers += delta;
+  return ST_OK;
+}
+
+status_t yhlalia(const std::uint32_t* reference, char* buffer, std::int32_t capacity, std::int32_t* length_out) {
+  if (reference == nullptr) return ::host::ST_BAD_FILE_HANDLE;
+  auto& s = state();
+  std::lock_guard<std::shared_mutex> g(s.lock);
+  auto it = s.libraries.find(reference[0]);
+  std::string alias = it == s.libraries.end() ? std::string("WORK") : it->second.alias;
+  if (length_out != nullptr) *length_out = static_cast<std::int32_t>(alias.size());
+  if (buffer != nullptr && capacity > 0)
+    std::memcpy(buffer, alias.data(), std::min<std::size_t>(alias.size(), static_cast<std::size_t>(capacity)));
+  return ST_OK;
+}
+
+// The library engine's file query: 0 when the member's file exists.
+status_t file_query(const std::uint32_t* reference, const char* member, std::int32_t length) {
+  if (reference == nullptr || !valid_member(member, length)) return ::host::ST_BAD_FILE_HANDLE;
+  std::string path;
+  {
+    auto& s = state();
+    std::lock_guard<std::shared_mutex> g(s.lock);
+    path = path_of(s, reference[0], std::string(member, static_cast<std::size_t>(length)));
+  }
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? ST_OK : ::host::ST_MEMBER_ABSENT;
+}
+
+const ::host::library_engine engine{&file_query};
+
+const ::host::library_engine* yhlengn(const std::uint32_t*) { return &engine; }
+
+status_t wzxdevq(char* out) {
+  if (out == nullptr) return ST_BAD_ITEM;
+  std::memcpy(out, DEFAULT_DEVICE, 8);
+  return ST_OK;
+}
+
+// The library information of a file reference's library: its alias, its
+// directory and whether it is read-only. A library the host has not
+// assigned is the current directory under the name WORK, as for block I/O.
+status_t yhlinf2(void*, const std::uint32_t* reference, library_information* block) {
+  if (reference == nullptr || block == nullptr) return ::host::ST_BAD_FILE_HANDLE;
+  auto& s = state();
+  std::lock_guard<std::shared_mutex> g(s.lock);
+  auto it = s.libraries.find(reference[0]);
+  std::string alias = it == s.libraries.end() ? std::string("WORK") : it->second.alias;
+  static const std::string here = ".";
+  // The directory lives in the host's state for the host's life.
+  const std::string& path = it == s.libraries.end() ? here : it->second.directory;
+  *block = library_information{};
+  std::memset(block->name, ' ', sizeof block->name);
+  std::memcpy(block->name, alias.data(), std::min(alias.size(), sizeof block->name));
+  block->path = path.c_str();
+  block->path_length = static_cast<std::int32_t>(path.size());
+  if (library_read_only(s, reference[0])) block->bytes29_31[0] |= LIBRARY_READ_ONLY >> 8;
+  return ST_OK;
+}
+
+// Output validation: the library's directory must exist and be writable.
+status_t wcvfout(const std::uint32_t* reference, std::uint32_t* block, std::uint32_t* largest,
+                 std::uint32_t* standard) {
+  if (reference == nullptr) return ::host::ST_BAD_FILE_HANDLE;
+  auto& s = state();
+  std::lock_guard<std::shared_mutex> g(s.lock);
+  auto it = s.libraries.find(reference[0]);
+  std::string directory = it == s.libraries.end() ? std::string(".") : it->second.directory;
+  struct stat st {};
+  if (::stat(directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return ::host::ST_LIBRARY_ABSENT;
+  if (library_read_only(s, reference[0]) || ::access(directory.c_str(), W_OK) != 0) return ::host::ST_FILE_READ_ONLY;
+  if (block != nullptr) *block = SMALLEST_PAGE;
+  if (largest != nullptr) *largest = LARGEST_PAGE;
+  if (standard != nullptr) *standard = s.default_page_size;
+  return ST_OK;
+}
+
+installer install_block_io([](host& h) {
+  h.set<::host::yhlengn_slot>(&yhlengn);
+  h.set<::host::wcvfout_slot>(&wcvfout);
+  h.set<::host::yzbopen_slot>(&yzbopen);
+  h.set<::host::yzbropn_slot>(&yzbropn);
+  h.set<::host::yzbclos_slot>(&yzbclos);
+  h.set<::host::yzbread_slot>(&yzbread);
+  h.set<::host::yzbrlsp_slot>(&yzbrlsp);
+  h.set<::host::yzbforc_slot>(&yzbforc);
+  h.set<::host::yzbcnob_slot>(&yzbcnob);
+  h.set<::host::yhlalia_slot>(&yhlalia);
+  h.set<::host::wzxdevq_slot>(&wzxdevq);
+  h.set<::host::yhlinf2_slot>(&yhlinf2);
+});
+
+// Truncates a file after its last page in use. The argument n <= 0 names
+// the last page the file keeps as 1 - n (so 0 keeps the first page only);
+// a positive n is refused. The pages after it must be pinned by nobody:
+// their buffers, clean or dirty, are dropped and the file is cut, so a page
+// written later past the cut cannot come back. A file already no longer
+// than that is left alone.
+status_t yzbtrnc(void* file, std::int32_t argument) {
+  auto& s = state();
+  std::shared_lock<std::shared_mutex> g(s.lock);
+  block_file* h = handle_of(s, file);
+  if (h == nullptr) return ::host::ST_BAD_FILE_HANDLE;
+  if (argument > 0) return ::host::ST_BAD_PAGE_NUMBER;
+  shared_file& f = *h->file;
+  if (!h->writable || !f.writable) return ::host::ST_FILE_READ_ONLY;
+  // Loading pages may lie past the cut: the cut waits for them.
+  std::unique_lock<std::mutex> fg(f.lock);
+  f.loaded.wait(fg, [&] { return f.loading == 0; });
+  const std::uint64_t keep = 1ull - static_cast<std::int64_t>(argument);
+  if (keep >= f.page_count) return ST_OK;
+  for (auto& [n, p] : f.pages)
+    if (n > keep && p->pins != 0) return ::host::ST_BAD_PAGE_NUMBER;
+  std::vector<std::uint32_t> gone;
+  for (auto& [n, p] : f.pages)
+    if (n > keep) gone.push_back(n);
+  for (std::uint32_t n : gone) drop(f, n);
+  if (::ftruncate(f.fd, static_cast<off_t>(keep * f.page_size)) != 0) return ::host::ST_FILE_IO;
+  f.page_count = static_cast<std::uint32_t>(keep);
+  if (f.next_sequential > f.page_count + 1) f.next_sequential = 0;
+  if (h->next_sequential > f.page_count + 1) h->next_sequential = 0;
+  return ST_OK;
+}
+
+installer install_block_truncate([](host& h) { h.set<::host::yzbtrnc_slot>(&yzbtrnc); });
+
+leak_check check_block_io([](host& h, std::vector<std::string>& found) {
+  auto& s = h.area<block_io_state>();
+  std::lock_guard<std::shared_mutex> g(s.lock);
+  for (auto& [path, f] : s.files) {
+    found.push_back("block-I/O file still open: " + path);
+    for (auto& [n, p] : f->pages)
+      if (p->pins != 0) found.push_back("page " + std::to_string(n) + " still pinned in " + path);
+  }
+});
+
+}  // namespace
+
+void assign_library(host& h, std::uint32_t id, const std::string& alias, const std::string& directory) {
+  auto& s = h.area<block_io_state>();
+  std::lock_guard<std::shared_mutex> g(s.lock);
+  s.libraries[id] = library{alias, directory};
+}
+
+bool library_of_alias(host& h, const std::string& alias, std::uint32_t& id) {
+  auto& s = h.area<block_io_state>();
+  std::lock_guard<std::shared_mutex> g(s.lock);
+  for (auto& [n, l] : s.libraries)
+    if (l.alias == alias) {
+      id = n;
+      return true;
+    }
+  return false;
+}
+
+std::string member_path(host& h, std::uint32_t id, const std::string& member) {
+  auto& s = h.area<block_io_state>();
+  std::lock_guard<std::shared_mutex> g(s.lock);
+  return path_of(s, id, member);
+}
+
+void set_library_read_only(host& h, std::uint32_t id, bool read_only) {
+  auto& s = h.area<block_io_state>();
+  std::lock_guard<std::shared_mutex> g(s.lock);
+  s.libraries[id].read_only = read_only;
+}
+
+std::string last_open_device(host& h) {
+  auto& s = h.area<block_io_state>();
+  std::lock_guard<std::shared_mutex> g(s.lock);
+  return s.last_device;
+}
+
+void set_default_page_size(host& h, std::uint32_t page_size) {
+  auto& s = h.area<block_io_state>();
+  std::lock_guard<std::shared_mutex> g(s.lock);
+  s.default_page_size = page_size;
+}
+
+void set_dirty_waiting_bytes(host& h, std::size_t bytes) {
+  auto& s = h.area<block_io_state>();
+  std::lock_guard<std::shared_mutex> g(s.lock);
+  s.dirty_waiting_bytes = bytes;
+}
+
+void set_page_view_maker(host& h, page_view_maker* maker) {
+  auto& s = h.area<block_io_state>();
+  std::lock_guard<std::shared_mutex> g(s.lock);
+  s.view_maker = maker;
+}
+
+std::size_t cached_pages(host& h, const std::string& path) {
+  auto& s = h.area<block_io_state>();
+  std::lock_guard<std::shared_mutex> g(s.lock);
+  auto it = s.files.find(path);
+  return it == s.files.end() ? 0 : it->second->pages.size();
+}
+
+// Assigned libraries and their members (xhlnxt2, xdname2, xdnamcl): the
+// libraries in the order of their ids; the members of type ITEMSTOR are the
+// item-store files of the library's directory, named in upper case and
+// listed in name order. Listings still held at the end are leaks.
+namespace {
+
+struct member_listing {
+  std::vector<std::string> names;
+  std::size_t next = 0;
+};
+
+struct member_listing_state {
+  std::mutex lock;
+  std::map<member_listing*, std::unique_ptr<member_listing>> open;
+};
+
+constexpr char STORE_SUFFIX[] = ".kivstore";
+
+status_t xhlnxt2(std::int32_t* cursor, char* library_out) {
+  if (cursor == nullptr || library_out == nullptr || *cursor < 0) return ST_BAD_ITEM;
+  auto& s = state();
+  std::lock_guard<std::shared_mutex> g(s.lock);
+  auto it = s.libraries.begin();
+  std::advance(it, std::min<std::size_t>(static_cast<std::size_t>(*cursor), s.libraries.size()));
+  if (it == s.libraries.end()) return ::host::ST_NO_MORE_LIBRARIES;
+  std::memset(library_out, ' ', 8);
+  std::memcpy(library_out, it->second.alias.data(), std::min<std::size_t>(it->second.alias.size(), 8));
+  ++*cursor;
+  return ST_OK;
+}
+
+std::vector<std::string> store_members(const std::string& directory) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& f : std::filesystem::directory_iterator(directory, ec)) {
+    const std::string file = f.path().filename().string();
+    const std::size_t n = sizeof STORE_SUFFIX - 1;
+    if (file.size() <= n || file.compare(file.size() - n, n, STORE_SUFFIX) != 0) continue;
+    std::string name = file.substr(0, file.size() - n);
+    if (!valid_member(name.data(), static_cast<std::int32_t>(name.size()))) continue;
+    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+status_t xdname2(void** listing, const char* library, const char* type, ::host::member_name* names,
+                 std::int32_t capacity, std::int32_t* count_out) {
+  if (listing == nullptr || library == nullptr || type == nullptr || names == nullptr || capacity < 1 ||
+      count_out == nullptr)
+    return ST_BAD_ITEM;
+  *count_out = 0;
+  auto& m = host::current().area<member_listing_state>();
+  std::lock_guard<std::mutex> g(m.lock);
+  auto* l = static_cast<member_listing*>(*listing);
+  if (l == nullptr) {
+    auto made = std::make_unique<member_listing>();
+    std::string alias(library, 8);
+    while (!alias.empty() && alias.back() == ' ') alias.pop_back();
+    if (std::memcmp(type, "ITEMSTOR", 8) == 0) {
+      std::string directory;
+      {
+        auto& s = state();
+        std::lock_guard<std::shared_mutex> gs(s.lock);
+        for (auto& [id, lib] : s.libraries)
+          if (lib.alias == alias) directory = lib.directory;
+      }
+      if (!directory.empty()) made->names = store_members(directory);
+    }
+    l = made.get();
+    m.open[l] = std::move(made);
+    *listing = l;
+  } else if (m.open.count(l) == 0) {
+    return ST_BAD_ITEM;
+  }
+  while (*count_out < capacity && l->next < l->names.size()) {
+    const std::string& n = l->names[l->next++];
+    ::host::member_name& out = names[(*count_out)++];
+    out.length = static_cast<std::int16_t>(std::min<std::size_t>(n.size(), sizeof out.name));
+    std::memcpy(out.name, n.data(), static_cast<std::size_t>(out.length));
+  }
+  return l->next < l->names.size() ? ::host::MORE_MEMBERS : ST_OK;
+}
+
+status_t xdnamcl(void* listing) {
+  if (listing == nullptr) return ST_OK;
+  auto& m = host::current().area<member_listing_state>();
+  std::lock_guard<std::mutex> g(m.lock);
+  return m.open.erase(static_cast<member_listing*>(listing)) != 0 ? ST_OK : ST_BAD_ITEM;
+}
+
+installer install_member_listing([](host& h) {
+  h.set<::host::xhlnxt2_slot>(&xhlnxt2);
+  h.set<::host::xdname2_slot>(&xdname2);
+  h.set<::host::xdnamcl_slot>(&xdnamcl);
+});
+
+leak_check check_member_listing([](host& h, std::vector<std::string>& found) {
+  auto& m = h.area<member_listing_state>();
+  std::lock_guard<std::mutex> g(m.lock);
+  if (!m.open.empty()) found.push_back(std::to_string(m.open.size()) + " member listings still open");
+});
+
+}  // namespace
+
+// xhlinf2 and xhlcnf2 of the stand-in: the session library's name and path.
+namespace {
+
+void fill(library_info_state& s, const std::string& path, library_information* block) {
+  std::memset(block->name, ' ', sizeof block->name);
+  std::memcpy(block->name, s.name.data(), std::min(s.name.size(), sizeof block->name));
+  // The path lives in the host's state for the host's life.
+  block->path = path.c_str();
+  block->path_length = static_cast<std::int32_t>(path.size());
+  block->flags = s.concatenated ? LIBRARY_CONCATENATED : 0;
+}
+
+// The library named in the block's first 8 bytes: blank, or the session
+// library's name, is the session library; another name must be an
+// assigned library (its alias, case-blind).
+status_t xhlinf2(void*, library_information* block) {
+  if (block == nullptr) return ST_BAD_ITEM;
+  std::string asked(block->name, sizeof block->name);
+  while (!asked.empty() && (asked.back() == ' ' || asked.back() == 0)) asked.pop_back();
+  auto& s = host::current().area<library_info_state>();
+  {
+    std::lock_guard<std::mutex> g(s.lock);
+    if (asked.empty() || lower(asked) == lower(s.name)) {
+      fill(s, s.path, block);
+      return ST_OK;
+    }
+  }
+  auto& io = state();
+  std::lock_guard<std::shared_mutex> g(io.lock);
+  for (auto& [id, l] : io.libraries) {
+    if (lower(l.alias) != lower(asked)) continue;
+    std::memset(block->name, ' ', sizeof block->name);
+    std::memcpy(block->name, l.alias.data(), std::min(l.alias.size(), sizeof block->name));
+    // The directory lives in the host's state for the host's life.
+    block->path = l.directory.c_str();
+    block->path_length = static_cast<std::int32_t>(l.directory.size());
+    block->flags = 0;
+    block->bytes29_31[0] = l.read_only ? LIBRARY_READ_ONLY >> 8 : 0;
+    return ST_OK;
+  }
+  return ::host::ST_LIBRARY_ABSENT;
+}
+
+status_t xhlcnf2(void*, std::int32_t* out, library_information* block) {
+  if (block == nullptr) return ST_BAD_ITEM;
+  auto& s = host::current().area<library_info_state>();
+  std::lock_guard<std::mutex> g(s.lock);
+  fill(s, s.concatenated_path, block);
+  block->flags = 0;
+  if (out != nullptr) *out = 1;
+  return ST_OK;
+}
+
+installer install_library_info([](host& h) {
+  h.set<::host::xhlinf2_slot>(&xhlinf2);
+  h.set<::host::xhlcnf2_slot>(&xhlcnf2);
+});
+
+}  // namespace
+
+// Catalog entries of the stand-in: an entry is a list of records under a
+// (type, name) key; an opening reads them in order. Openings still held at
+// the end of a test are reported as leaks.
+namespace {
+
+struct opening {
+  std::vector<std::string> records;  // a copy: a replaced entry does not change an opening
+  std::size_t next = 0;
+};
+
+struct catalog_state {
+  std::mutex lock;
+  std::map<std::string, std::vector<std::string>> entries;  // key: type (8 bytes) + name
+  std::map<opening*, std::unique_ptr<opening>> open;
+};
+
+catalog_state& catalog_entries() { return host::current().area<catalog_state>(); }
+
+std::string padded_type(const std::string& type) {
+  std::string t = type.substr(0, 8);
+  t.resize(8, ' ');
+  return t;
+}
+
+status_t xhoopen(const catalog_entry_block* entry, void** handle) {
+  if (entry == nullptr || handle == nullptr || entry->name_length > 32) return CATALOG_BAD_REQUEST;
+  *handle = nullptr;
+  std::string key = std::string(entry->type, 8) + std::string(entry->name, entry->name_length);
+  auto& s = catalog_entries();
+  std::lock_guard<std::mutex> g(s.lock);
+  auto found = s.entries.find(key);
+  if (found == s.entries.end()) return CATALOG_NOT_FOUND;
+  auto o = std::make_unique<opening>();
+  o->records = found->second;
+  *handle = o.get();
+  s.open.emplace(o.get(), std::move(o));
+  return 0;
+}
+
+status_t xhoread(void* handle, void* record, std::int32_t capacity, std::int32_t* length) {
+  auto& s = catalog_entries();
+  std::lock_guard<std::mutex> g(s.lock);
+  auto found = s.open.find(static_cast<opening*>(handle));
+  if (found == s.open.end() || record == nullptr || capacity < 0 || length == nullptr) return CATALOG_BAD_REQUEST;
+  opening& o = *found->second;
+  *length = 0;
+  if (o.next >= o.records.size()) return CATALOG_END;
+  const std::string& r = o.records[o.next++];
+  const std::size_t n = std::min(r.size(), static_cast<std::size_t>(capacity));
+  std::memcpy(record, r.data(), n);
+  *length = static_cast<std::int32_t>(n);
+  return 0;
+}
+
+status_t xhoclos(void* handle) {
+  auto& s = catalog_entries();
+  std::lock_guard<std::mutex> g(s.lock);
+  return s.open.erase(static_cast<opening*>(handle)) == 1 ? 0 : CATALOG_BAD_REQUEST;
+}
+
+installer install_catalog([](host& h) {
+  h.set<::host::xhoopen_slot>(&xhoopen);
+  h.set<::host::xhoread_slot>(&xhoread);
+  h.set<::host::xhoclos_slot>(&xhoclos);
+});
+
+leak_check check_catalog([](host& h, std::vector<std::string>& found) {
+  auto& s = h.area<catalog_state>();
+  std::lock_guard<std::mutex> g(s.lock);
+  if (!s.open.empty()) found.push_back(std::to_string(s.open.size()) + " catalog entries still open");
+});
+
+}  // namespace
+
+void put_catalog_entry(host& h, const std::string& name, const std::string& type,
+                       std::vector<std::string> records) {
+  auto& s = h.area<catalog_state>();
+  std::lock_guard<std::mutex> g(s.lock);
+  s.entries[padded_type(type) + name] = std::move(records);
+}
+
+
+// ---------------------------------------------------------------------------
+// Resource locks (yzlrlok, yzlrnlk) and member locks (yyhlock).
+//
+// A resource lock is named by 16 bytes and held at a level by an owner. Locks
+// nest: a lock taken inside a handle (a lock context, or another lock) is
+// released with it. Nobody waits: a request that conflicts with a lock of
+// another owner answers ST_RESOURCE_IN_USE at once. Locks of one owner never
+// conflict with each other.
+//
+// Levels the item store asks for and which conflict (x) between owners:
+//          1  2  4  8  16
+//     1    .  .  .  x  x      1, 2: a directory read or written through
+//     2    .  .  .  x  x            (parents of the entries worked on)
+//     4    .  .  .  x  x      4: an item read
+//     8    x  x  x  x  x      8: an item written, a directory deleted
+//     16   x  x  x  x  x      16: attributes changed, an entry moved
+// So two writers of one entry, or a writer and a reader, conflict, while
+// readers share, and entries of one directory are written side by side.
+namespace {
+
+struct lock_node {
+  std::array<std::uint8_t, 16> name{};
+  bool context = false;  // a member lock context: names nothing
+  void* owner = nullptr;
+  std::uint32_t level = 0;
+  lock_node* parent = nullptr;
+  std::set<lock_node*> children;
+};
+
+struct resource_lock_state {
+  std::mutex lock;
+  std::set<lock_node*> nodes;
+  std::multimap<std::array<std::uint8_t, 16>, lock_node*> held;
+};
+
+resource_lock_state& locks() { return host::current().area<resource_lock_state>(); }
+
+bool conflicts(std::uint32_t a, std::uint32_t b) { return a >= 8 || b >= 8; }
+
+void release(resource_lock_state& s, lock_node* n) {
+  while (!n->children.empty()) release(s, *n->children.begin());
+  if (n->parent != nullptr) n->parent->children.erase(n);
+  if (!n->context) {
+    auto range = s.held.equal_range(n->name);
+    for (auto it = range.first; it != range.second; ++it)
+      if (it->second == n) {
+        s.held.erase(it);
+        break;
+      }
+  }
+  s.nodes.erase(n);
+  delete n;
+}
+
+status_t yzlrlok(::host::resource_lock_request* r) {
+  if (r == nullptr || r->operation != 2) return ST_BAD_ITEM;
+  auto& s = locks();
+  std::lock_guard<std::mutex> g(s.lock);
+  auto* within = static_cast<lock_node*>(r->handle);
+  if (within != nullptr && s.nodes.count(within) == 0) return ST_BAD_ITEM;
+  std::array<std::uint8_t, 16> name{};
+  std::memcpy(name.data(), r->name, 16);
+  auto range = s.held.equal_range(name);
+  for (auto it = range.first; it != range.second; ++it)
+    if (it->second->owner != r->owner && conflicts(it->second->level, r->level)) return ::host::ST_RESOURCE_IN_USE;
+  auto* n = new lock_node;
+  n->name = name;
+  n->owner = r->owner;
+  n->level = r->level;
+  n->parent = within;
+  if (within != nullptr) within->children.insert(n);
+  s.nodes.insert(n);
+  s.held.emplace(name, n);
+  r->handle = n;
+  return ST_OK;
+}
+
+status_t yzlrnlk(::host::resource_lock_request* r) {
+  if (r == nullptr) return ST_BAD_ITEM;
+  auto& s = locks();
+  std::lock_guard<std::mutex> g(s.lock);
+  auto* n = static_cast<lock_node*>(r->handle);
+  if (n == nullptr || s.nodes.count(n) == 0) return ST_BAD_ITEM;
+  release(s, n);
+  return ST_OK;
+}
+
+status_t yyhlock(std::int32_t operation, std::uint32_t, void* owner, const std::uint32_t*, void** context) {
+  auto& s = locks();
+  std::lock_guard<std::mutex> g(s.lock);
+  switch (operation) {
+    case 8:  // a new member: nothing to record in the stand-in
+      return ST_OK;
+    case 4: {
+      if (context == nullptr) return ST_BAD_ITEM;
+      auto* n = new lock_node;
+      n->context = true;
+      n->owner = owner;
+      s.nodes.insert(n);
+      *context = n;
+      return ST_OK;
+    }
+    case 2: {
+      if (context == nullptr) return ST_BAD_ITEM;
+      auto* n = static_cast<lock_node*>(*context);
+      if (n == nullptr) return ST_OK;
+      if (s.nodes.count(n) == 0) return ST_BAD_ITEM;
+      release(s, n);
+      *context = nullptr;
+      return ST_OK;
+    }
+    default:
+      return ST_BAD_ITEM;
+  }
+}
+
+installer install_resource_locks([](host& h) {
+  h.set<::host::yzlrlok_slot>(&yzlrlok);
+  h.set<::host::yzlrnlk_slot>(&yzlrnlk);
+  h.set<::host::yyhlock_slot>(&yyhlock);
+});
+
+leak_check check_resource_locks([](host& h, std::vector<std::string>& found) {
+  auto& s = h.area<resource_lock_state>();
+  std::lock_guard<std::mutex> g(s.lock);
+  for (lock_node* n : s.nodes)
+    found.push_back(n->context ? "member lock context still held" : "resource lock still held at level " +
+                                                                       std::to_string(n->level));
+});
+
+}  // namespace
+
+std::size_t locks_held(host& h) {
+  auto& s = h.area<resource_lock_state>();
+  std::lock_guard<std::mutex> g(s.lock);
+  return s.held.size();
+}
+
+}  // namespace platform
