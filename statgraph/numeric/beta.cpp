@@ -312,26 +312,37 @@ double unit_clamp(double v) { return v < 0 ? 0.0 : v > 1 ? 1.0 : v; }
 //   (s - 1/2) ln(1 + t) + b ln(s + b) - b + r(s + b) - r(s),
 // where (s - 1/2) ln(1 + t) - b = s (ln(1 + t) - t) - ln(1 + t)/2.
 detail::dd log_gamma_step(double a, double b) {
-  double s = a, steps = 0;
-  // A first step ln(1 + b/a) above 1 (a far below b) is taken as a pair: a
-  // quantile of a small shape b moves by 1/b times its rounding.
+  double s = a;
+  // A first step ln(1 + b/a) from a below 0.1 is taken as a pair: it
+  // exceeds b by up to 1/a, and a quantile of a small shape b moves by 1/b
+  // times its rounding.
   detail::dd large_step{0, 0};
-  if (b > a) {
+  if (a < 0.1) {
     large_step = detail::log_dd(detail::two_sum(a, b)) - detail::log_dd(a);
     s += 1.0;
   }
-  for (; s < 15.0; s += 1.0) steps += std::log1p(b / s);
+  // The other steps as one logarithm of their product, less 1 carried as
+  // (1 + e)(1 + t) - 1 = e + t + e t: terms of one sign.
+  double product_less_1 = 0;
+  for (; s < 15.0; s += 1.0) {
+    const double t = b / s;
+    product_less_1 += t + product_less_1 * t;
+  }
+  const double steps = std::log1p(product_less_1);
   const double t = b / s, log_ratio = std::log1p(t);
   // r(s + b) - r(s), about -b/(12 s^2), term by term of the Stirling series
   // c_k x^-m: c_k s^-m expm1(-m ln(1 + t)). As the difference of r at the
   // two points it would keep only the rounding of r(s), 1e-5 of it for
-  // b = 1e-10.
+  // b = 1e-10. expm1(-m ln(1 + t)) for odd m by
+  // expm1(u + v) = expm1(u) + expm1(v) + expm1(u) expm1(v), terms of one sign.
   static constexpr double stirling[] = {1.0 / 12, -1.0 / 360, 1.0 / 1260, -1.0 / 1680, 1.0 / 1188, -691.0 / 360360};
+  const double first = -t / (1.0 + t), second = first * (2.0 + first);
   const double inverse_square = 1.0 / (s * s);
-  double remainder = 0, power = 1.0 / s;
+  double remainder = 0, power = 1.0 / s, e = first;
   for (int k = 0; k < 6; ++k) {
-    remainder += stirling[k] * power * std::expm1(-(2 * k + 1) * log_ratio);
+    remainder += stirling[k] * power * e;
     power *= inverse_square;
+    e += second + e * second;
   }
   return -large_step + (s * detail::log1pmx(t) - 0.5 * log_ratio + b * std::log(s + b) + remainder - steps);
 }
@@ -361,10 +372,12 @@ bool end_tail(detail::dd z, double p, double q, double* tail) {
   return *tail > 0 && std::fabs(one_minus_u) + std::fabs(rest) <= 50.0 * *tail;
 }
 
-// Both tails of the beta distribution at 0 < x < 1, the smaller one formed
-// directly (so 1 - I_x keeps its digits where I_x is near 1), and the
-// density. 0, or -1 when the continued fraction does not settle.
-std::int32_t beta_tails(double x, double a, double b, double* lower, double* upper, double* density) {
+// Both tails of the beta distribution at 0 < x < 1 and the density. The
+// tail the caller needs (wanted_upper) is formed directly where it is the
+// smaller, so 1 - I_x keeps its digits where I_x is near 1; the other may
+// be the complement. 0, or -1 when the continued fraction does not settle.
+std::int32_t beta_tails(double x, double a, double b, double* lower, double* upper, double* density,
+                        bool wanted_upper) {
   const detail::dd y = detail::two_sum(1.0, -x);
   const detail::dd scaled = log_beta_scaled(x, y, a, b);
   // The log density is scaled - ln(x y) >= scaled.
@@ -408,7 +421,7 @@ std::int32_t beta_tails(double x, double a, double b, double* lower, double* upp
         return 0;
       }
     }
-    if (tail > 0.5) {
+    if (tail > 0.5 && wanted_upper != tail_is_upper) {
       // The other tail, as 1 - tail, would keep only the digits of the
       // difference (1.1e-13 for I = 1.5e-3 at x = 0.948, shapes (49, 0.06)).
       // The other orientation forms it directly where the fraction is sound
@@ -450,7 +463,7 @@ std::int32_t zibeta(double x, double a, double b, double* probability, double* d
     return 0;
   }
   double lower = 0, upper = 0, d = 0;
-  if (beta_tails(x, a, b, &lower, &upper, &d) != 0) {
+  if (beta_tails(x, a, b, &lower, &upper, &d, false) != 0) {
     *probability = -1.0;
     *density = 0.0;
     return -1;
@@ -471,15 +484,20 @@ constexpr double smallest_normal = 2.2250738585072014e-308;
 struct search_point {
   bool upper_side;
   double s;
+  // ln(x/(1 - x)) to a few units of rounding, or NaN until it is needed:
+  // the variable the search moves in; the tails are smooth in it from the
+  // smallest x to the smallest 1 - x, near linear in their logarithms at
+  // both ends.
+  double z;
+  double logit() {
+    if (std::isnan(z)) {
+      const double l = std::log(s) - std::log1p(-s);
+      z = upper_side ? -l : l;
+    }
+    return z;
+  }
   double x() const { return upper_side ? 1.0 - s : s; }
   double y() const { return upper_side ? s : 1.0 - s; }
-  // ln(x/(1 - x)), the variable the search moves in: the tails are smooth
-  // in it from the smallest x to the smallest 1 - x, near linear in their
-  // logarithms at both ends.
-  double logit() const {
-    const double l = std::log(s) - zln1px(-s);
-    return upper_side ? -l : l;
-  }
   bool below(const search_point& o) const {
     if (upper_side != o.upper_side) return !upper_side;
     return upper_side ? s > o.s : s < o.s;
@@ -488,36 +506,42 @@ struct search_point {
 
 search_point point_at(double z) {
   const double e = std::exp(-std::fabs(z));
-  return {z > 0, e / (1.0 + e)};
+  return {z > 0, e / (1.0 + e), z};
 }
+
+search_point point_of(bool upper_side, double s) { return {upper_side, s, std::nan("")}; }
 
 // ln of the leading-term quantile of the lower tail, I_x(a, b) about
 // x^a/(a B(a, b)) for a small x; below about -7 it is the logit of the
 // quantile to a few digits, and below the smallest normal double it is the
 // answer.
-double leading_log_quantile(double log_p, double a, double b) {
-  return (log_p + std::log(a) + zlbeta(a, b)) / a;
+double leading_log_quantile(double log_p, double a, double log_beta) {
+  return (log_p + std::log(a) + log_beta) / a;
 }
 
-// The logit at which the search starts, for the lower tail p <= 1/2.
-double start_logit(double p, double a, double b) {
-  const double l = leading_log_quantile(std::log(p), a, b);
-  if (l < -7.0) return l;
-  const double x = GetTheInitialGuess(p, a, b);
-  if (x > 0 && x < 1) return std::log(x) - zln1px(-x);
-  return l < 0 ? l : 0.0;
+// The point at which the search starts, for the lower tail p <= 1/2 (l its
+// leading-term log quantile), on the lower half where upper is false and
+// mirrored to the upper half where it is true.
+search_point start_point(double p, double a, double b, double l, bool upper) {
+  const double x = l < -7.0 ? 0.0 : GetTheInitialGuess(p, a, b);
+  if (!(x > 0 && x < 1)) {
+    const double z = l < -708.0 ? -708.0 : l < 0 ? l : 0.0;
+    return point_at(upper ? -z : z);
+  }
+  const bool far_half = x > 0.5;
+  return point_of(upper != far_half, far_half ? 1.0 - x : x);
 }
 
 // For a small first shape a the quantile near 0 moves by 1/a times the
 // relative change of I: one rounding of I, or of ln p, would cost it
-// 1e-16/a. There, with the series I_s(a, b) = s^a S/(a B(a, b)),
+// 1e-16/a (below a = 0.1, where that passes 1e-15). There, with the series I_s(a, b) = s^a S/(a B(a, b)),
 //   S = 1 + a sum over n >= 1 of (1 - b)_n s^n/(n! (a + n)),
 //   ln s = (ln p + ln Gamma(1 + a) - (ln Gamma(a + b) - ln Gamma(b)) - ln S)/a,
 // ln p taken as a pair and the rest, of order a, as doubles: a fixed point
 // that S, near 1, makes settle in two passes. p is the pair target.
 // *log_s is ln s as a pair where the fixed point formed it.
 void refine_small_shape_quantile(double a, double b, detail::dd p, double* s, detail::dd* log_s) {
-  if (!(a < 1.0 && *s < 0.01 && b * *s < 1.0 && *s > 0)) return;
+  if (!(a < 0.1 && *s < 0.01 && b * *s < 1.0 && *s > 0)) return;
   const detail::dd log_p = detail::log_dd(p);
   const detail::dd constant = -log_gamma_step(b, a) + detail::log_gamma_1p(a);
   for (int pass = 0; pass < 2; ++pass) {
@@ -552,12 +576,13 @@ std::int32_t beta_quantile(double p, double a, double b, double* x_out, double* 
                            detail::dd* log_small = nullptr) {
   const bool match_upper = p > 0.5;
   const double target = match_upper ? 1.0 - p : p;
-  search_point lo = {false, smallest_normal}, hi = {true, smallest_normal};
+  search_point lo = point_of(false, smallest_normal), hi = point_of(true, smallest_normal);
   // g at a point, and its slope in z; false when the evaluation fails.
   auto evaluate = [&](const search_point& at, double* g, double* slope) {
     double lower = 0, upper = 0, f = 0;
     const std::int32_t status =
-        at.upper_side ? beta_tails(at.s, b, a, &upper, &lower, &f) : beta_tails(at.s, a, b, &lower, &upper, &f);
+        at.upper_side ? beta_tails(at.s, b, a, &upper, &lower, &f, !match_upper)
+                      : beta_tails(at.s, a, b, &lower, &upper, &f, match_upper);
     if (status != 0) return false;
     const double tail = match_upper ? upper : lower;
     if (!(tail > 0)) {
@@ -566,7 +591,11 @@ std::int32_t beta_quantile(double p, double a, double b, double* x_out, double* 
       return true;
     }
     const double r = (tail - target) / target;
-    const double g_tail = std::fabs(r) < 0.5 ? zln1px(r) : std::log(tail) - std::log(target);
+    // ln(1 + r) by its series where that is exact to rounding (the last
+    // steps), sparing the call.
+    const double g_tail = std::fabs(r) < 1e-4   ? r * (1.0 - r * (0.5 - r * (1.0 / 3.0 - 0.25 * r)))
+                          : std::fabs(r) < 0.5 ? zln1px(r)
+                                               : std::log(tail / target);
     *g = match_upper ? -g_tail : g_tail;
     *slope = f * at.s * (1.0 - at.s) / tail;
     return true;
@@ -580,22 +609,29 @@ std::int32_t beta_quantile(double p, double a, double b, double* x_out, double* 
     }
     *x_out = at.x();
     *y_out = at.y();
-    if (log_small != nullptr) *log_small = std::isnan(log_s.hi) && at.s > 0 ? detail::log_dd(at.s) : log_s;
+    if (log_small != nullptr && at.s < smallest_normal) {
+      *log_small = std::isnan(log_s.hi) && at.s > 0 ? detail::log_dd(at.s) : log_s;
+    }
     return 0;
   };
   // A quantile beyond the smallest normal double at either end is the
   // leading term there.
   const double log_p = match_upper ? zln1px(-target) : std::log(p);
   const double log_q = match_upper ? std::log(target) : zln1px(-p);
-  const double leading[2] = {leading_log_quantile(log_p, a, b), leading_log_quantile(log_q, b, a)};
+  const double log_beta = zlbeta(a, b);
+  // At the end whose target is above 1/2 the leading term stays above
+  // e^(-1 - ln(a + b)) unless that end's shape is below 1.
+  const double leading[2] = {
+      match_upper && a >= 1.0 ? 0.0 : leading_log_quantile(log_p, a, log_beta),
+      !match_upper && b >= 1.0 ? 0.0 : leading_log_quantile(log_q, b, log_beta)};
   for (const search_point& end : {lo, hi}) {
     if (!(leading[end.upper_side] < -700.0)) continue;
     double g = 0, slope = 0;
     if (!evaluate(end, &g, &slope)) return 1;
-    if (end.upper_side ? g <= 0 : g >= 0) return finish({end.upper_side, std::exp(leading[end.upper_side])});
+    if (end.upper_side ? g <= 0 : g >= 0) return finish({end.upper_side, std::exp(leading[end.upper_side]), 0});
   }
-  const double z0 = match_upper ? -start_logit(target, b, a) : start_logit(target, a, b);
-  search_point at = point_at(z0 < -708.0 ? -708.0 : z0 > 708.0 ? 708.0 : z0);
+  search_point at =
+      match_upper ? start_point(target, b, a, leading[1], true) : start_point(target, a, b, leading[0], false);
   double previous_g = std::numeric_limits<double>::infinity();
   for (int step = 0; step < 300; ++step) {
     double g = 0, slope = 0;
@@ -603,31 +639,49 @@ std::int32_t beta_quantile(double p, double a, double b, double* x_out, double* 
     if (g == 0) return finish(at);
     (g < 0 ? lo : hi) = at;
     search_point next = at;
-    bool newton = slope > 0 && std::isfinite(g) && std::fabs(g) <= 0.5 * std::fabs(previous_g);
+    // Within the rounding of the tail (a few units of 1e-16 in g) the
+    // steps only follow its noise: there a step of that size ends the search.
+    const bool at_noise = std::fabs(g) <= 4e-15;
+    bool newton = slope > 0 && std::isfinite(g) && (at_noise || std::fabs(g) <= 0.5 * std::fabs(previous_g));
     if (newton) {
-      const double dz = -g / slope;
+      // Halley's step: with g' = f x y/tail, g''/g' = a y - b x - g' for
+      // the lower tail (+ g' for the upper), from f'/f = (a - 1)/x - (b - 1)/y.
+      const double newton_dz = -g / slope;
+      const double curvature = a * at.y() - b * at.x() + (match_upper ? slope : -slope);
+      const double halley = 1.0 + 0.5 * newton_dz * curvature;
+      const double dz = halley > 0.5 && halley < 2.0 ? newton_dz / halley : newton_dz;
       if (std::fabs(dz) < 0.5) {
         // Within half a unit of z the step is taken on s itself, so that s
         // keeps its digits: d ln s = (1 - s) dz on the lower half and
         // -(1 - s) dz on the upper.
-        next.s = at.s * std::exp((at.upper_side ? -dz : dz) * (1.0 - at.s));
+        const double d = (at.upper_side ? -dz : dz) * (1.0 - at.s);
+        // e^d by its series where that is exact to rounding (the last
+        // steps), sparing the call.
+        next.s = at.s * (std::fabs(d) < 1e-4 ? 1.0 + d * (1.0 + d * (0.5 + d / 6.0)) : std::exp(d));
+        next.z = std::isnan(at.z) ? at.z : at.z + dz;
         if (!(next.s < 0.5)) next = point_at(at.logit() + dz);
       } else {
         next = point_at(at.logit() + dz);
       }
+      if (next.upper_side == at.upper_side && std::fabs(next.s - at.s) <= (at_noise ? 8e-15 : 4e-16) * at.s) {
+        return finish(next);
+      }
       newton = lo.below(next) && next.below(hi);
+      // A step this short leaves an error of order dz^3 (Halley) or
+      // curvature dz^2 (Newton), both below the rounding of s: the point it
+      // reaches is taken without one more evaluation to confirm it.
+      if (newton && std::fabs(dz) <= 1e-7 && std::fabs(dz * curvature) <= 1e-7) return finish(next);
     }
     if (!newton) {
       if (lo.upper_side == hi.upper_side && (lo.upper_side ? lo.s < 4 * hi.s : hi.s < 4 * lo.s)) {
-        next = {lo.upper_side, lo.s + (hi.s - lo.s) / 2};
+        next = point_of(lo.upper_side, lo.s + (hi.s - lo.s) / 2);
       } else {
         next = point_at(0.5 * (lo.logit() + hi.logit()));
       }
     }
     previous_g = std::isfinite(g) ? g : std::numeric_limits<double>::infinity();
-    const bool settled = next.upper_side == at.upper_side && std::fabs(next.s - at.s) <= 4e-16 * at.s;
     const bool narrow = lo.upper_side == hi.upper_side && std::fabs(hi.s - lo.s) <= 4e-16 * lo.s;
-    if (settled || narrow || !(lo.below(next) && next.below(hi))) return finish(settled ? next : at);
+    if (narrow || !(lo.below(next) && next.below(hi))) return finish(at);
     at = next;
   }
   return 1;
