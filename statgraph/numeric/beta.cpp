@@ -539,9 +539,11 @@ search_point start_point(double p, double a, double b, double l, bool upper) {
 //   ln s = (ln p + ln Gamma(1 + a) - (ln Gamma(a + b) - ln Gamma(b)) - ln S)/a,
 // ln p taken as a pair and the rest, of order a, as doubles: a fixed point
 // that S, near 1, makes settle in two passes. p is the pair target.
-// *log_s is ln s as a pair where the fixed point formed it.
-void refine_small_shape_quantile(double a, double b, detail::dd p, double* s, detail::dd* log_s) {
-  if (!(a < 0.1 && *s < 0.01 && b * *s < 1.0 && *s > 0)) return;
+// *log_s is ln s as a pair where the fixed point formed it. Below the
+// normal doubles (beyond true) s itself has lost digits, and its logarithm
+// is formed for every shape.
+void refine_small_shape_quantile(double a, double b, detail::dd p, double* s, detail::dd* log_s, bool beyond) {
+  if (!((a < 0.1 || beyond) && *s < 0.01 && b * *s < 1.0 && *s > 0)) return;
   const detail::dd log_p = detail::log_dd(p);
   const detail::dd constant = -log_gamma_step(b, a) + detail::log_gamma_1p(a);
   for (int pass = 0; pass < 2; ++pass) {
@@ -600,12 +602,12 @@ std::int32_t beta_quantile(double p, double a, double b, double* x_out, double* 
     *slope = f * at.s * (1.0 - at.s) / tail;
     return true;
   };
-  auto finish = [&](search_point at) {
+  auto finish = [&](search_point at, bool beyond = false) {
     detail::dd log_s{std::nan(""), 0};
     if (at.upper_side) {
-      refine_small_shape_quantile(b, a, detail::two_sum(1.0, -p), &at.s, &log_s);
+      refine_small_shape_quantile(b, a, detail::two_sum(1.0, -p), &at.s, &log_s, beyond);
     } else {
-      refine_small_shape_quantile(a, b, detail::dd{p, 0}, &at.s, &log_s);
+      refine_small_shape_quantile(a, b, detail::dd{p, 0}, &at.s, &log_s, beyond);
     }
     *x_out = at.x();
     *y_out = at.y();
@@ -628,7 +630,9 @@ std::int32_t beta_quantile(double p, double a, double b, double* x_out, double* 
     if (!(leading[end.upper_side] < -700.0)) continue;
     double g = 0, slope = 0;
     if (!evaluate(end, &g, &slope)) return 1;
-    if (end.upper_side ? g <= 0 : g >= 0) return finish({end.upper_side, std::exp(leading[end.upper_side]), 0});
+    if (end.upper_side ? g <= 0 : g >= 0) {
+      return finish({end.upper_side, std::exp(leading[end.upper_side]), 0}, true);
+    }
   }
   search_point at =
       match_upper ? start_point(target, b, a, leading[1], true) : start_point(target, a, b, leading[0], false);

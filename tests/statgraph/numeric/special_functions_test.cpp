@@ -1057,6 +1057,14 @@ TEST(beta_functions, quantiles_once_refused_or_cancelled_against_high_precision_
     }
   }
   EXPECT_LE(relative_error(zqunf(0.001, 2e5, 3), 123.46935784109207466), 1e-14);
+  // The beta quantile below the normal doubles (1.06e-310), where the ratio
+  // comes from its logarithm.
+  double value = 0;
+  ASSERT_EQ(zqf(7.437724424805023e-280, 1.8381480998946926, 3574881.835071083, &value), 0);
+  EXPECT_LE(relative_error(value, 2.0664182077891697e-304), 1e-14) << value;
+  EXPECT_LE(relative_error(zqunf(7.437724424805023e-280, 3574881.835071083, 1.8381480998946926),
+                           4.8392914668995547e+303),
+            1e-14);
 }
 
 // The whole domain: shapes 1e-10 to 1e9, p from the smallest normal double
