@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 #include "statgraph/numeric/double_double.h"
 #include "statgraph/numeric/gamma.h"
@@ -303,10 +304,80 @@ namespace {
 
 double unit_clamp(double v) { return v < 0 ? 0.0 : v > 1 ? 1.0 : v; }
 
-// Both tails of the beta distribution at 0 < x < 1, the smaller one formed
-// directly (so 1 - I_x keeps its digits where I_x is near 1), and the
-// density. 0, or -1 when the continued fraction does not settle.
-std::int32_t beta_tails(double x, double a, double b, double* lower, double* upper, double* density) {
+// ln Gamma(a + b) - ln Gamma(a) for 0 < b < 1, to about 1e-16 of b: the
+// difference of the two logarithms would keep 1e-16 of ln Gamma(a), which
+// is far above b ln a for a large a or a tiny b. Below 15, a is raised by
+// steps ln Gamma(s + b) - ln Gamma(s) = ln(1 + b/s) + (the same at s + 1);
+// from 15 on, Stirling's form with t = b/s:
+//   (s - 1/2) ln(1 + t) + b ln(s + b) - b + r(s + b) - r(s),
+// where (s - 1/2) ln(1 + t) - b = s (ln(1 + t) - t) - ln(1 + t)/2.
+detail::dd log_gamma_step(double a, double b) {
+  double s = a;
+  // A first step ln(1 + b/a) from a below 0.1 is taken as a pair: it
+  // exceeds b by up to 1/a, and a quantile of a small shape b moves by 1/b
+  // times its rounding.
+  detail::dd large_step{0, 0};
+  if (a < 0.1) {
+    large_step = detail::log_dd(detail::two_sum(a, b)) - detail::log_dd(a);
+    s += 1.0;
+  }
+  // The other steps as one logarithm of their product, less 1 carried as
+  // (1 + e)(1 + t) - 1 = e + t + e t: terms of one sign.
+  double product_less_1 = 0;
+  for (; s < 15.0; s += 1.0) {
+    const double t = b / s;
+    product_less_1 += t + product_less_1 * t;
+  }
+  const double steps = std::log1p(product_less_1);
+  const double t = b / s, log_ratio = std::log1p(t);
+  // r(s + b) - r(s), about -b/(12 s^2), term by term of the Stirling series
+  // c_k x^-m: c_k s^-m expm1(-m ln(1 + t)). As the difference of r at the
+  // two points it would keep only the rounding of r(s), 1e-5 of it for
+  // b = 1e-10. expm1(-m ln(1 + t)) for odd m by
+  // expm1(u + v) = expm1(u) + expm1(v) + expm1(u) expm1(v), terms of one sign.
+  static constexpr double stirling[] = {1.0 / 12, -1.0 / 360, 1.0 / 1260, -1.0 / 1680, 1.0 / 1188, -691.0 / 360360};
+  const double first = -t / (1.0 + t), second = first * (2.0 + first);
+  const double inverse_square = 1.0 / (s * s);
+  double remainder = 0, power = 1.0 / s, e = first;
+  for (int k = 0; k < 6; ++k) {
+    remainder += stirling[k] * power * e;
+    power *= inverse_square;
+    e += second + e * second;
+  }
+  return -large_step + (s * detail::log1pmx(t) - 0.5 * log_ratio + b * std::log(s + b) + remainder - steps);
+}
+
+// 1 - I_z(p, q), the tail beyond z next to the end 0 of a small shape
+// p < 1, z = hi + lo <= 1/2. By the series
+//   I_z(p, q) = u (1 + p T),  u = z^p/(p B(p, q)) = z^p Gamma(p + q)/(Gamma(q) Gamma(1 + p)),
+//   T = sum over n >= 1 of (1 - q)_n z^n/(n! (p + n)),
+// the tail is -expm1(ln u) - u p T: for a small p both terms are of order p
+// and nothing of order 1 cancels. The terms of T grow to about e^(q z); past
+// q z = 4 they would cost the sum its digits, and the fraction serves there.
+// false where the series does not apply.
+bool end_tail(detail::dd z, double p, double q, double* tail) {
+  if (!(p < 1.0 && z.hi <= 0.5 && q * z.hi <= 4.0)) return false;
+  const double log_u = p * (std::log(z.hi) + z.lo / z.hi) + (log_gamma_step(q, p) - detail::log_gamma_1p(p)).hi;
+  double t = 0, term = 1;
+  for (int n = 1; n <= 400; ++n) {
+    term *= (n - q) * z.hi / n;
+    const double add = term / (p + n);
+    t += add;
+    if (std::fabs(add) <= 1e-17 * std::fabs(t)) break;
+  }
+  const double one_minus_u = -std::expm1(log_u), rest = -std::exp(log_u) * p * t;
+  *tail = one_minus_u + rest;
+  // Where the two terms cancel to less than 1/50 of their size, the other
+  // tail's complement is as good.
+  return *tail > 0 && std::fabs(one_minus_u) + std::fabs(rest) <= 50.0 * *tail;
+}
+
+// Both tails of the beta distribution at 0 < x < 1 and the density. The
+// tail the caller needs (wanted_upper) is formed directly where it is the
+// smaller, so 1 - I_x keeps its digits where I_x is near 1; the other may
+// be the complement. 0, or -1 when the continued fraction does not settle.
+std::int32_t beta_tails(double x, double a, double b, double* lower, double* upper, double* density,
+                        bool wanted_upper) {
   const detail::dd y = detail::two_sum(1.0, -x);
   const detail::dd scaled = log_beta_scaled(x, y, a, b);
   // The log density is scaled - ln(x y) >= scaled.
@@ -333,28 +404,41 @@ std::int32_t beta_tails(double x, double a, double b, double* lower, double* upp
       return true;
     };
     const fraction_setup w = setup_fraction(x, a, b);
-    if (fraction_tail(w, &tail)) {
-      tail_is_upper = w.swapped;
-      // The orientation is chosen for speed; where it gives the larger tail
-      // the other one, as 1 - tail, would keep only the digits of the
-      // difference (1.1e-13 for I = 1.5e-3 at x = 0.948, shapes (49, 0.06)).
-      // The other orientation forms it directly where the fraction is
-      // sound there: its point below (first shape + 1)/(a + b + 2).
-      double other = 0;
-      const bool other_sound = w.swapped ? x < (a + 1.0) / (a + b + 2.0) : 1.0 - x < (b + 1.0) / (a + b + 2.0);
-      if (tail > 0.5 && other_sound && fraction_tail(setup_fraction(x, a, b, w.swapped ? 0 : 1), &other) &&
-          other <= 0.5) {
-        tail = other;
-        tail_is_upper = !w.swapped;
+    tail_is_upper = w.swapped;
+    // The orientation is chosen for speed; next to an end with a small
+    // shape there (a first shape of 1e-5 and x = 2e-5) the chosen fraction
+    // may not settle where the other one does.
+    bool tried_other = false;
+    if (!fraction_tail(w, &tail)) {
+      tried_other = true;
+      tail_is_upper = !w.swapped;
+      if (!fraction_tail(setup_fraction(x, a, b, tail_is_upper ? 1 : 0), &tail)) {
+        if (!large_shapes(a, b)) return -1;
+        const double z = cube_root_normal(x, a, b);
+        *lower = zprbnrm(z);
+        *upper = zprbnrm(-z);
+        *density = d;
+        return 0;
       }
-    } else if (large_shapes(a, b)) {
-      const double z = cube_root_normal(x, a, b);
-      *lower = zprbnrm(z);
-      *upper = zprbnrm(-z);
-      *density = d;
-      return 0;
-    } else {
-      return -1;
+    }
+    if (tail > 0.5 && wanted_upper != tail_is_upper) {
+      // The other tail, as 1 - tail, would keep only the digits of the
+      // difference (1.1e-13 for I = 1.5e-3 at x = 0.948, shapes (49, 0.06)).
+      // The other orientation forms it directly where the fraction is sound
+      // there: its point below (first shape + 1)/(a + b + 2). Past that the
+      // small tail lies next to the end of a small shape, where its series
+      // forms it.
+      double other = 0;
+      const bool other_sound =
+          tail_is_upper ? x < (a + 1.0) / (a + b + 2.0) : 1.0 - x < (b + 1.0) / (a + b + 2.0);
+      if (!tried_other && other_sound &&
+          fraction_tail(setup_fraction(x, a, b, tail_is_upper ? 0 : 1), &other) && other <= 0.5) {
+        tail = other;
+        tail_is_upper = !tail_is_upper;
+      } else if (tail_is_upper ? end_tail(y, b, a, &other) : end_tail(detail::dd{x, 0}, a, b, &other)) {
+        tail = unit_clamp(other);
+        tail_is_upper = !tail_is_upper;
+      }
     }
   }
   tail = unit_clamp(tail);
@@ -379,7 +463,7 @@ std::int32_t zibeta(double x, double a, double b, double* probability, double* d
     return 0;
   }
   double lower = 0, upper = 0, d = 0;
-  if (beta_tails(x, a, b, &lower, &upper, &d) != 0) {
+  if (beta_tails(x, a, b, &lower, &upper, &d, false) != 0) {
     *probability = -1.0;
     *density = 0.0;
     return -1;
@@ -391,66 +475,218 @@ std::int32_t zibeta(double x, double a, double b, double* probability, double* d
 
 namespace {
 
-// x with I_x(a, b) = p by the search below, started at start when that lies
-// in (0, 1). With q in (0, 1/2] the search matches the upper tail 1 - I_x to
-// q = 1 - p instead: near p = 1 the rounding of I_x would be divided by the
-// small upper tail. 0, or 1 when an evaluation fails or the search does not
-// settle.
-std::int32_t solve_quantile(double p, double a, double b, double start, double* x_out, double q = -1.0) {
-  if (a > largest_int || b > largest_int) return 1;
-  const bool upper_target = q > 0;
-  // In the lower tail I_x(a, b) = x^a/(a B(a, b)) (1 + O(x)), whose inverse
-  // starts the search far closer than the normal-based guess, which can
-  // leave (0, 1) or land many decades away.
-  const double log_p = std::log(p);
-  double x = GetTheInitialGuess(p, a, b);
-  const double tail = std::exp((log_p + std::log(a) + zlbeta(a, b)) / a);
-  if (tail < 1e-3 || !(x > 0 && x < 1)) x = tail;
-  if (start > 0 && start < 1) x = start;
-  if (!(x > 0)) {
-    // The quantile lies below the smallest double.
-    *x_out = 0.0;
-    return 0;
+constexpr double smallest_normal = 2.2250738585072014e-308;
+
+// A point of the quantile search: s is x itself on the lower half
+// (upper_side false) and 1 - x on the upper half, so that whichever of x
+// and 1 - x is small is held to its last digit (near 1, x as a double would
+// round 1 - x away).
+struct search_point {
+  bool upper_side;
+  double s;
+  // ln(x/(1 - x)) to a few units of rounding, or NaN until it is needed:
+  // the variable the search moves in; the tails are smooth in it from the
+  // smallest x to the smallest 1 - x, near linear in their logarithms at
+  // both ends.
+  double z;
+  double logit() {
+    if (std::isnan(z)) {
+      const double l = std::log(s) - std::log1p(-s);
+      z = upper_side ? -l : l;
+    }
+    return z;
   }
-  if (!(x < 1)) x = 0.5;
-  // Newton steps on ln I against ln x in the tail, Halley's or Newton's on
-  // I elsewhere, kept inside the bracket [low, high] that every evaluation
-  // narrows; a step that leaves it bisects it instead (geometrically while
-  // the ends are decades apart). The search ends when a step moves x by no
-  // more than a few units in its last place, or the bracket is that narrow.
-  double low = 0.0, high = 1.0;
-  for (int step = 0; step < 200; ++step) {
-    double i = 0, upper = 0, f = 0;
-    if (beta_tails(x, a, b, &i, &upper, &f) != 0) return 1;
-    const double excess = upper_target ? q - upper : i - p;  // I_x - p
-    if (excess < 0) {
-      low = x;
+  double x() const { return upper_side ? 1.0 - s : s; }
+  double y() const { return upper_side ? s : 1.0 - s; }
+  bool below(const search_point& o) const {
+    if (upper_side != o.upper_side) return !upper_side;
+    return upper_side ? s > o.s : s < o.s;
+  }
+};
+
+search_point point_at(double z) {
+  const double e = std::exp(-std::fabs(z));
+  return {z > 0, e / (1.0 + e), z};
+}
+
+search_point point_of(bool upper_side, double s) { return {upper_side, s, std::nan("")}; }
+
+// ln of the leading-term quantile of the lower tail, I_x(a, b) about
+// x^a/(a B(a, b)) for a small x; below about -7 it is the logit of the
+// quantile to a few digits, and below the smallest normal double it is the
+// answer.
+double leading_log_quantile(double log_p, double a, double log_beta) {
+  return (log_p + std::log(a) + log_beta) / a;
+}
+
+// The point at which the search starts, for the lower tail p <= 1/2 (l its
+// leading-term log quantile), on the lower half where upper is false and
+// mirrored to the upper half where it is true.
+search_point start_point(double p, double a, double b, double l, bool upper) {
+  const double x = l < -7.0 ? 0.0 : GetTheInitialGuess(p, a, b);
+  if (!(x > 0 && x < 1)) {
+    const double z = l < -708.0 ? -708.0 : l < 0 ? l : 0.0;
+    return point_at(upper ? -z : z);
+  }
+  const bool far_half = x > 0.5;
+  return point_of(upper != far_half, far_half ? 1.0 - x : x);
+}
+
+// For a small first shape a the quantile near 0 moves by 1/a times the
+// relative change of I: one rounding of I, or of ln p, would cost it
+// 1e-16/a (below a = 0.1, where that passes 1e-15). There, with the series I_s(a, b) = s^a S/(a B(a, b)),
+//   S = 1 + a sum over n >= 1 of (1 - b)_n s^n/(n! (a + n)),
+//   ln s = (ln p + ln Gamma(1 + a) - (ln Gamma(a + b) - ln Gamma(b)) - ln S)/a,
+// ln p taken as a pair and the rest, of order a, as doubles: a fixed point
+// that S, near 1, makes settle in two passes. p is the pair target.
+// *log_s is ln s as a pair where the fixed point formed it. Below the
+// normal doubles (beyond true) s itself has lost digits, and its logarithm
+// is formed for every shape.
+void refine_small_shape_quantile(double a, double b, detail::dd p, double* s, detail::dd* log_s, bool beyond) {
+  if (!((a < 0.1 || beyond) && *s < 0.01 && b * *s < 1.0 && *s > 0)) return;
+  const detail::dd log_p = detail::log_dd(p);
+  const detail::dd constant = -log_gamma_step(b, a) + detail::log_gamma_1p(a);
+  for (int pass = 0; pass < 2; ++pass) {
+    double t = 0, term = 1;
+    for (int n = 1; n <= 200; ++n) {
+      term *= (n - b) * *s / n;
+      const double add = term / (a + n);
+      t += add;
+      if (std::fabs(add) <= 1e-17 * std::fabs(t)) break;
+    }
+    const detail::dd log_refined = (log_p + constant - std::log1p(a * t)) / a;
+    const double refined = detail::exp_dd(log_refined);
+    if (!(refined > 0)) return;
+    *s = refined;
+    *log_s = log_refined;
+  }
+}
+
+// x with I_x(a, b) = p for 0 < p < 1, and 1 - x, each to its last digits
+// where it is the smaller. The tail with the smaller target is matched (the
+// lower tail to p, or the upper tail to 1 - p, both exact there), by
+// Newton's steps on g = ln(tail/target) in the logit z of x, with
+// g' = f x (1 - x)/tail, f the density. Every evaluation narrows a bracket
+// of the root; a step that leaves it, or that did not halve |g|, bisects
+// it instead (in z while its ends are far apart, in s once they are
+// close). A step within the last place of s ends the search. Quantiles
+// beyond the smallest normal double are the leading term of the tail. 0, or
+// 1 when an evaluation fails.
+// *log_small, when given, receives ln of the smaller of x and 1 - x as a
+// pair, which keeps its digits where that lies below the normal doubles.
+std::int32_t beta_quantile(double p, double a, double b, double* x_out, double* y_out,
+                           detail::dd* log_small = nullptr) {
+  const bool match_upper = p > 0.5;
+  const double target = match_upper ? 1.0 - p : p;
+  search_point lo = point_of(false, smallest_normal), hi = point_of(true, smallest_normal);
+  // g at a point, and its slope in z; false when the evaluation fails.
+  auto evaluate = [&](const search_point& at, double* g, double* slope) {
+    double lower = 0, upper = 0, f = 0;
+    const std::int32_t status =
+        at.upper_side ? beta_tails(at.s, b, a, &upper, &lower, &f, !match_upper)
+                      : beta_tails(at.s, a, b, &lower, &upper, &f, match_upper);
+    if (status != 0) return false;
+    const double tail = match_upper ? upper : lower;
+    if (!(tail > 0)) {
+      *g = match_upper ? std::numeric_limits<double>::infinity() : -std::numeric_limits<double>::infinity();
+      *slope = 0;
+      return true;
+    }
+    const double r = (tail - target) / target;
+    // ln(1 + r) by its series where that is exact to rounding (the last
+    // steps), sparing the call.
+    const double g_tail = std::fabs(r) < 1e-4   ? r * (1.0 - r * (0.5 - r * (1.0 / 3.0 - 0.25 * r)))
+                          : std::fabs(r) < 0.5 ? zln1px(r)
+                                               : std::log(tail / target);
+    *g = match_upper ? -g_tail : g_tail;
+    *slope = f * at.s * (1.0 - at.s) / tail;
+    return true;
+  };
+  auto finish = [&](search_point at, bool beyond = false) {
+    detail::dd log_s{std::nan(""), 0};
+    if (at.upper_side) {
+      refine_small_shape_quantile(b, a, detail::two_sum(1.0, -p), &at.s, &log_s, beyond);
     } else {
-      high = x;
+      refine_small_shape_quantile(a, b, detail::dd{p, 0}, &at.s, &log_s, beyond);
     }
-    double candidate;
-    if (excess == 0) {
-      candidate = x;
-    } else if (f < 5.562684646268004e-305) {
-      candidate = -1;  // no slope: bisect
-    } else if (!upper_target && p < 1e-3 && i > 0 && i < 0.5) {
-      // ln(i/p) from the difference: ln i - ln p would lose the last digits
-      // of both logarithms (near 690 for p = 1e-300) and stall the step.
-      candidate = x * std::exp(-zln1px((i - p) / p) * i / (x * f));
-    } else if (a > 1 && b > 1) {
-      candidate = x - excess / (f - excess / 2.0 * ((a - 1.0) / x - (b - 1.0) / (1.0 - x)));
-    } else {
-      candidate = x - excess / f;
+    *x_out = at.x();
+    *y_out = at.y();
+    if (log_small != nullptr && at.s < smallest_normal) {
+      *log_small = std::isnan(log_s.hi) && at.s > 0 ? detail::log_dd(at.s) : log_s;
     }
-    if (!(candidate > low && candidate < high) && candidate != x) {
-      candidate = low > 0 && high > 4 * low ? std::sqrt(low) * std::sqrt(high) : low + (high - low) / 2.0;
+    return 0;
+  };
+  // A quantile beyond the smallest normal double at either end is the
+  // leading term there.
+  const double log_p = match_upper ? zln1px(-target) : std::log(p);
+  const double log_q = match_upper ? std::log(target) : zln1px(-p);
+  const double log_beta = zlbeta(a, b);
+  // At the end whose target is above 1/2 the leading term stays above
+  // e^(-1 - ln(a + b)) unless that end's shape is below 1.
+  const double leading[2] = {
+      match_upper && a >= 1.0 ? 0.0 : leading_log_quantile(log_p, a, log_beta),
+      !match_upper && b >= 1.0 ? 0.0 : leading_log_quantile(log_q, b, log_beta)};
+  for (const search_point& end : {lo, hi}) {
+    if (!(leading[end.upper_side] < -700.0)) continue;
+    double g = 0, slope = 0;
+    if (!evaluate(end, &g, &slope)) return 1;
+    if (end.upper_side ? g <= 0 : g >= 0) {
+      return finish({end.upper_side, std::exp(leading[end.upper_side]), 0}, true);
     }
-    const double moved = std::fabs(candidate - x);
-    x = candidate;
-    if (moved <= 4e-16 * x || high - low <= 4e-16 * x) {
-      *x_out = x;
-      return 0;
+  }
+  search_point at =
+      match_upper ? start_point(target, b, a, leading[1], true) : start_point(target, a, b, leading[0], false);
+  double previous_g = std::numeric_limits<double>::infinity();
+  for (int step = 0; step < 300; ++step) {
+    double g = 0, slope = 0;
+    if (!evaluate(at, &g, &slope)) return 1;
+    if (g == 0) return finish(at);
+    (g < 0 ? lo : hi) = at;
+    search_point next = at;
+    // Within the rounding of the tail (a few units of 1e-16 in g) the
+    // steps only follow its noise: there a step of that size ends the search.
+    const bool at_noise = std::fabs(g) <= 4e-15;
+    bool newton = slope > 0 && std::isfinite(g) && (at_noise || std::fabs(g) <= 0.5 * std::fabs(previous_g));
+    if (newton) {
+      // Halley's step: with g' = f x y/tail, g''/g' = a y - b x - g' for
+      // the lower tail (+ g' for the upper), from f'/f = (a - 1)/x - (b - 1)/y.
+      const double newton_dz = -g / slope;
+      const double curvature = a * at.y() - b * at.x() + (match_upper ? slope : -slope);
+      const double halley = 1.0 + 0.5 * newton_dz * curvature;
+      const double dz = halley > 0.5 && halley < 2.0 ? newton_dz / halley : newton_dz;
+      if (std::fabs(dz) < 0.5) {
+        // Within half a unit of z the step is taken on s itself, so that s
+        // keeps its digits: d ln s = (1 - s) dz on the lower half and
+        // -(1 - s) dz on the upper.
+        const double d = (at.upper_side ? -dz : dz) * (1.0 - at.s);
+        // e^d by its series where that is exact to rounding (the last
+        // steps), sparing the call.
+        next.s = at.s * (std::fabs(d) < 1e-4 ? 1.0 + d * (1.0 + d * (0.5 + d / 6.0)) : std::exp(d));
+        next.z = std::isnan(at.z) ? at.z : at.z + dz;
+        if (!(next.s < 0.5)) next = point_at(at.logit() + dz);
+      } else {
+        next = point_at(at.logit() + dz);
+      }
+      if (next.upper_side == at.upper_side && std::fabs(next.s - at.s) <= (at_noise ? 8e-15 : 4e-16) * at.s) {
+        return finish(next);
+      }
+      newton = lo.below(next) && next.below(hi);
+      // A step this short leaves an error of order dz^3 (Halley) or
+      // curvature dz^2 (Newton), both below the rounding of s: the point it
+      // reaches is taken without one more evaluation to confirm it.
+      if (newton && std::fabs(dz) <= 1e-7 && std::fabs(dz * curvature) <= 1e-7) return finish(next);
     }
+    if (!newton) {
+      if (lo.upper_side == hi.upper_side && (lo.upper_side ? lo.s < 4 * hi.s : hi.s < 4 * lo.s)) {
+        next = point_of(lo.upper_side, lo.s + (hi.s - lo.s) / 2);
+      } else {
+        next = point_at(0.5 * (lo.logit() + hi.logit()));
+      }
+    }
+    previous_g = std::isfinite(g) ? g : std::numeric_limits<double>::infinity();
+    const bool narrow = lo.upper_side == hi.upper_side && std::fabs(hi.s - lo.s) <= 4e-16 * lo.s;
+    if (narrow || !(lo.below(next) && next.below(hi))) return finish(at);
+    at = next;
   }
   return 1;
 }
@@ -467,41 +703,50 @@ std::int32_t zprobin(double p, double a, double b, double* x_out) {
     return 0;
   }
   *x_out = -1.0;
-  if (!(p > 0 && p < 1 && a > 0 && b > 0)) return 1;
-  if (p <= 0.5) return solve_quantile(p, a, b, -1.0, x_out);
-  // The upper half is searched as the lower tail of the mirrored
-  // distribution, 1 - x at 1 - p (exact). Where that puts x below 1/2 (a
-  // small first shape: I_x(0.05, b) passes 1/2 near x = 1e-8) 1 - y would
-  // cancel to a few digits, and x is searched directly from there, matching
-  // its upper tail to 1 - p.
+  if (!(p > 0 && p < 1 && a > 0 && b > 0) || a > largest_int || b > largest_int) return 1;
   double y = 0;
-  if (solve_quantile(1.0 - p, b, a, -1.0, &y) != 0) return 1;
-  if (y <= 0.5) {
-    *x_out = 1.0 - y;
-    return 0;
-  }
-  return solve_quantile(p, a, b, 1.0 - y, x_out, 1.0 - p);
+  return beta_quantile(p, a, b, x_out, &y);
+}
+
+// (d2/d1) v/u for a beta quantile u and v = 1 - u; where the smaller of
+// the two (log_small, as a pair) lies below the normal doubles the ratio is
+// formed from its logarithm, and an underflow to 0 of u gives the largest
+// double.
+double f_ratio(double u, double v, detail::dd log_small, double d1, double d2) {
+  const double smaller = u < v ? u : v;
+  if (smaller >= smallest_normal) return v * d2 / (d1 * u);
+  if (!(smaller > 0) && u == 0) return largest;
+  if (!(smaller > 0)) return 0.0;
+  const double rest = std::log((u < v ? v : u) * d2 / d1);
+  return detail::exp_dd(u < v ? -log_small + rest : log_small + rest);
 }
 
 double zqunf(double p, double d1, double d2) {
   if (!(d1 > 0 && d2 > 0 && p > 0 && p <= 1)) return -1.0;
-  double b = 0;
-  if (zprobin(p, d2 / 2.0, d1 / 2.0, &b) != 0) return -1.0;
-  if (b == 0) return largest;
-  return (1.0 - b) * d2 / (d1 * b);
+  if (p == 1) return 0.0;
+  if (d1 / 2.0 > largest_int || d2 / 2.0 > largest_int) return -1.0;
+  // F = (d2/d1) (1 - b)/b with b the beta (d2/2, d1/2) quantile at p: 1 - b
+  // comes from the search as it is, not from b, which can lie next to 1
+  // when one degree of freedom far exceeds the other.
+  double b = 0, complement = 0;
+  detail::dd log_small{};
+  if (beta_quantile(p, d2 / 2.0, d1 / 2.0, &b, &complement, &log_small) != 0) return -1.0;
+  return f_ratio(b, complement, log_small, d1, d2);
 }
 
 std::int32_t zqf(double p, double d1, double d2, double* value) {
   // F = (d2/d1) u/(1 - u) with u of the beta (d1/2, d2/2) distribution. In
-  // the lower half u is small and found directly; through 1 - p and the
-  // complementary beta (zqunf) the quotient (1 - b)/b would cancel.
+  // the lower half u is found directly; through 1 - p and the
+  // complementary beta (zqunf) 1 - p would round p away.
   if (p <= 0.5 && d1 > 0 && d2 > 0 && p >= 0) {
-    double u = 0;
-    if (zprobin(p, d1 / 2.0, d2 / 2.0, &u) != 0 || !(u >= 0 && u < 1)) {
+    double u = 0, complement = 1;
+    detail::dd log_small{};
+    if (p > 0 && (d1 / 2.0 > largest_int || d2 / 2.0 > largest_int ||
+                  beta_quantile(p, d1 / 2.0, d2 / 2.0, &u, &complement, &log_small) != 0)) {
       *value = -1.0;
       return 1;
     }
-    *value = u * d2 / (d1 * (1.0 - u));
+    *value = p > 0 ? f_ratio(complement, u, log_small, d1, d2) : 0.0;
     return 0;
   }
   *value = zqunf(1.0 - p, d1, d2);

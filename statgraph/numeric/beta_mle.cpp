@@ -286,7 +286,11 @@ std::int32_t zdigama(double x, double* result) {
       denominator *= x;
       x += 1;
     }
-    const double z = x - 1.4616321449683622;
+    // z is measured from the positive root x0 of psi, held as a pair: psi
+    // is about 0.97 (x - x0) there, and x0 rounded to one double would
+    // leave an absolute error of 9e-17 in it (x - hi is exact, x within a
+    // factor 2 of hi).
+    const double z = (x - 1.4616321449683622) - 9.549995429965697e-17;
     const double n = ((((((4.6358835743887255e-7 * z + 2.457423193842438e-4) * z + 8.905175232167111e-3) * z +
                          0.10584618401804752) *
                             z +

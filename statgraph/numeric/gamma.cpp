@@ -229,28 +229,7 @@ bool temme(const gamma_ratio& ratio, double a, double* p, double* q) {
 // *spread is |1 - u| + |u a T|, the size the rounding is relative to; 1 - P
 // is the better answer where it exceeds P.
 double small_shape_upper_tail(double x, double a, double* spread) {
-  // ln Gamma(1 + a) = -gamma a + sum over k >= 2 of (-a)^k zeta(k)/k,
-  // below 1/4 (1 + a as a double would carry 1e-16/a of relative error).
-  static constexpr double zeta[] = {
-      1.6449340668482264365, 1.2020569031595942854, 1.0823232337111381915, 1.0369277551433699263,
-      1.0173430619844491397, 1.0083492773819228268, 1.0040773561979443394, 1.0020083928260822144,
-      1.0009945751278180853, 1.0004941886041194646, 1.0002460865533080483, 1.0001227133475784891,
-      1.0000612481350587048, 1.0000305882363070205, 1.0000152822594086519, 1.0000076371976378998,
-      1.0000038172932649998, 1.0000019082127165539, 1.0000009539620338728, 1.0000004769329867878,
-      1.0000002384505027277, 1.0000001192199259653, 1.0000000596081890513, 1.0000000298035035147,
-      1.0000000149015548284, 1.0000000074507117898, 1.0000000037253340248, 1.0000000018626597235,
-      1.0000000009313274324};
-  double log_gamma_1p;
-  if (a < 0.25) {
-    double sum = 0, power = -a;
-    for (int k = 2; k <= 30; ++k) {
-      power *= -a;
-      sum += power * zeta[k - 2] / k;
-    }
-    log_gamma_1p = -0.57721566490153286061 * a + sum;
-  } else {
-    log_gamma_1p = zlgamma(1.0 + a);
-  }
+  const double log_gamma_1p = detail::log_gamma_1p(a);
   const double e = a * std::log(x) - log_gamma_1p;
   double t = 0, term = 1;
   for (int n = 1; n <= 80; ++n) {
@@ -274,6 +253,27 @@ std::int32_t fail(double* p, double* q, double* density) {
 }  // namespace
 
 namespace detail {
+
+double log_gamma_1p(double a) {
+  // -gamma a + sum over k >= 2 of (-a)^k zeta(k)/k below 1/4, where 1 + a
+  // as a double would carry 1e-16/a of relative error.
+  static constexpr double zeta[] = {
+      1.6449340668482264365, 1.2020569031595942854, 1.0823232337111381915, 1.0369277551433699263,
+      1.0173430619844491397, 1.0083492773819228268, 1.0040773561979443394, 1.0020083928260822144,
+      1.0009945751278180853, 1.0004941886041194646, 1.0002460865533080483, 1.0001227133475784891,
+      1.0000612481350587048, 1.0000305882363070205, 1.0000152822594086519, 1.0000076371976378998,
+      1.0000038172932649998, 1.0000019082127165539, 1.0000009539620338728, 1.0000004769329867878,
+      1.0000002384505027277, 1.0000001192199259653, 1.0000000596081890513, 1.0000000298035035147,
+      1.0000000149015548284, 1.0000000074507117898, 1.0000000037253340248, 1.0000000018626597235,
+      1.0000000009313274324};
+  if (!(a < 0.25)) return zlgamma(1.0 + a);
+  double sum = 0, power = -a;
+  for (int k = 2; k <= 30; ++k) {
+    power *= -a;
+    sum += power * zeta[k - 2] / k;
+  }
+  return -0.57721566490153286061 * a + sum;
+}
 
 double log1pmx(double t) {
   if (!(t >= -0.5 && t < 1.0)) return zln1px(t) - t;

@@ -49,6 +49,8 @@ std::int32_t zloggam(gamma_log_request* request);
 namespace detail {
 // ln(1 + t) - t for t > -1, without the cancellation of the two terms near 0.
 double log1pmx(double t);
+// ln Gamma(1 + a) for 0 <= a, to about 1e-16 of itself below 1/4.
+double log_gamma_1p(double a);
 // ln Gamma(s) for s = hi + lo > 0 as a pair, to about 1e-16 absolute: for
 // s >= 15 Stirling's form in pairs, below it the double result corrected
 // by digamma(s) lo.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iomanip>
 #include <limits>
 
 #include "host/missing.h"
@@ -839,6 +840,46 @@ TEST(beta_functions, far_tails_against_high_precision_references) {
   }
 }
 
+// Small shapes next to an end. For a first shape of 2e-5 at x = 4.5e-6 the
+// fraction first tried does not settle (the other orientation was once
+// tried only after it had): refused with -1. A small lower tail next to
+// x = 1 with a small second shape was once formed as 1 - (upper tail): 3e-13
+// of relative error at (0.999, 1000, 0.01), 1e-6 at b = 1.5e-10. mpmath,
+// 60 digits, at the double inputs shown.
+TEST(beta_functions, small_shapes_next_to_an_end_against_high_precision_references) {
+  struct reference {
+    double x, a, b, probability;
+  };
+  const reference table[] = {
+      {4.5323428119357776e-06, 2.1541714112279244e-05, 2357.7909301717978, 0.99991443009818177917},
+      {0.999, 1000, 0.01, 0.0022162154994438497538},
+      {0.99999120911677641, 1813.57, 1.523e-10, 5.4487971189082003029e-10},
+  };
+  for (const reference& r : table) {
+    SCOPED_TRACE(testing::Message() << "x " << r.x << " a " << r.a << " b " << r.b);
+    double probability = 0, density = 0;
+    ASSERT_EQ(zibeta(r.x, r.a, r.b, &probability, &density), 0);
+    EXPECT_LE(relative_error(probability, r.probability), 1e-14) << probability;
+  }
+}
+
+// The whole domain: shapes 1e-10 to 1e9, x from the smallest normal double
+// to 1 - 1e-16. Every point is answered, to 1e-13.
+TEST(beta_functions, log_uniform_scan_of_the_incomplete_beta_against_high_precision_references) {
+  struct reference {
+    double x, a, b, probability;
+  };
+  const reference table[] = {
+#include "tests/statgraph/numeric/scan_incomplete_beta_references.inc"
+  };
+  for (const reference& r : table) {
+    SCOPED_TRACE(testing::Message() << std::setprecision(17) << "x " << r.x << " a " << r.a << " b " << r.b);
+    double probability = 0, density = 0;
+    ASSERT_EQ(zibeta(r.x, r.a, r.b, &probability, &density), 0);
+    EXPECT_LE(relative_error(probability, r.probability), 1e-13) << probability;
+  }
+}
+
 TEST(beta_functions, large_shapes_agree_with_the_normal_approximation) {
   // Near the mean of a = 6000, b = 200.
   const double a = 6000, b = 200, x = a / (a + b);
@@ -974,6 +1015,81 @@ TEST(beta_functions, inverse_incomplete_beta_and_f_quantiles_against_high_precis
   EXPECT_EQ(x, 0.0);
   EXPECT_EQ(zprobin(1 - 1e-16, 4, 0.05, &x), 0);
   EXPECT_EQ(x, 1.0);
+}
+
+// Quantile searches that once ran out of their steps and refused the
+// input: a tiny first shape with p above 1/2, and shapes 1e2 to 1e4 against
+// 1e6 to 1e8 at both ends. F quantiles with one degree of freedom far above
+// the other, once formed as u/(1 - u) or (1 - b)/b with u or b next to 1:
+// 3.7e-12 of relative error at (0.5, 1e5, 1), 7.6e-8 at 7.8e8. mpmath, 60
+// digits, at the double inputs shown.
+TEST(beta_functions, quantiles_once_refused_or_cancelled_against_high_precision_references) {
+  struct reference {
+    double p, a, b, x;
+  };
+  const reference inverse[] = {
+      {0.7622560295075729, 0.0010282347238334407, 31.420141936773277, 3.960293872581454709200468e-117},
+      {1.9734926891950953e-43, 268.5703733086137, 11390256.13237761, 8.867385950346015396130932e-6},
+      {0.9999999999999862, 133435717.20702463, 7907.3947632531435, 0.9999456729270791675185149},
+  };
+  for (const reference& r : inverse) {
+    SCOPED_TRACE(testing::Message() << "p " << r.p << " a " << r.a << " b " << r.b);
+    double x = 0;
+    ASSERT_EQ(zprobin(r.p, r.a, r.b, &x), 0);
+    EXPECT_LE(relative_error(x, r.x), 1e-13) << x;
+  }
+  struct f_reference {
+    double p, d1, d2, lower_quantile, exceeded;
+  };
+  const f_reference f_quantiles[] = {
+      {0.5, 1e5, 1, 2.1980933478064751628, 2.1980933478064751628},
+      {0.5, 7.8e8, 1, 2.1981093362676623159, 2.1981093362676623159},
+      {0.5, 1, 7.8e8, 0.45493642354386991388, 0.45493642354386991388},
+      {0.999, 2e5, 3, 123.46935784109200291, -1},
+  };
+  for (const f_reference& r : f_quantiles) {
+    SCOPED_TRACE(testing::Message() << "p " << r.p << " d1 " << r.d1 << " d2 " << r.d2);
+    double value = 0;
+    ASSERT_EQ(zqf(r.p, r.d1, r.d2, &value), 0);
+    EXPECT_LE(relative_error(value, r.lower_quantile), 1e-14) << value;
+    if (r.exceeded > 0) {
+      EXPECT_LE(relative_error(zqunf(1 - r.p, r.d1, r.d2), r.exceeded), 1e-14);
+    }
+  }
+  EXPECT_LE(relative_error(zqunf(0.001, 2e5, 3), 123.46935784109207466), 1e-14);
+  // The beta quantile below the normal doubles (1.06e-310), where the ratio
+  // comes from its logarithm.
+  double value = 0;
+  ASSERT_EQ(zqf(7.437724424805023e-280, 1.8381480998946926, 3574881.835071083, &value), 0);
+  EXPECT_LE(relative_error(value, 2.0664182077891697e-304), 1e-14) << value;
+  EXPECT_LE(relative_error(zqunf(7.437724424805023e-280, 3574881.835071083, 1.8381480998946926),
+                           4.8392914668995547e+303),
+            1e-14);
+}
+
+// The whole domain: shapes 1e-10 to 1e9, p from the smallest normal double
+// to 1 - 1e-16. Every point is answered, to 1e-13: the beta quantile x, the
+// F(2a, 2b) quantile at p and the F(2b, 2a) value exceeded with
+// probability p, its reciprocal.
+TEST(beta_functions, log_uniform_scan_of_beta_and_f_quantiles_against_high_precision_references) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  struct reference {
+    double p, a, b, x, f;
+  };
+  const reference table[] = {
+#include "tests/statgraph/numeric/scan_beta_quantile_references.inc"
+  };
+  for (const reference& r : table) {
+    SCOPED_TRACE(testing::Message() << std::setprecision(17) << "p " << r.p << " a " << r.a << " b " << r.b);
+    double x = 0;
+    ASSERT_EQ(zprobin(r.p, r.a, r.b, &x), 0);
+    EXPECT_LE(relative_error(x, r.x), 1e-13) << x;
+    if (!(r.f >= std::numeric_limits<double>::min() && r.f < inf)) continue;
+    double value = 0;
+    ASSERT_EQ(zqf(r.p, 2 * r.a, 2 * r.b, &value), 0);
+    EXPECT_LE(relative_error(value, r.f), 1e-13) << value;
+    EXPECT_LE(relative_error(zqunf(r.p, 2 * r.b, 2 * r.a), 1 / r.f), 1e-13);
+  }
 }
 
 TEST(beta_functions, log_scale_distribution_function_and_density) {
