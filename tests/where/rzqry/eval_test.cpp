@@ -221,6 +221,34 @@ void rzqry_eval::evaluate_on_threads(RZQRYInstance* in) {
   RZQRYDestroy(in);
 }
 
+// The deepest operator chain a clause may hold goes through every walk of
+// both evaluators (resolution, optimiser, evaluation on eight threads,
+// print, copy and free) without running out of stack.
+TEST_F(rzqry_eval, chain_at_the_depth_limit_survives_every_walk) {
+  std::string sum = "X";
+  for (int k = 1; k < 990; ++k) sum += k % 2 == 0 ? "+X" : "-X";
+  const std::string text = "N || N || N || N = 'abc abc abc abc' OR " + sum + " > 0";
+  where_node* tree = nullptr;
+  ASSERT_EQ(filtr::yowpars(text.data(), static_cast<std::int32_t>(text.size()), &tree), 0u);
+  ASSERT_FALSE(st_failed(filtr::yowcusr(tree, &bind_narrow, nullptr)));
+  where_node* copy = filtr::yowcpyt(tree);
+  const std::vector<wide_record> data = records();
+  RZQRYInstance* in = compile(text);
+  for (const wide_record& w : data) {
+    narrow_record n{w.x, w.y, {}};
+    for (int c = 0; c < 4; ++c) n.n[c] = static_cast<char>(w.n[c]);
+    where_node a{}, b{};
+    EXPECT_EQ(RZQRYEval(in, &w, &b, nullptr), filtr::yoweval(copy, &n, &a) != 0 ? 1 : 0);
+  }
+  RZQRYPrint(in, &journal);
+  EXPECT_NE(journal.text().find("X"), std::string::npos);
+  where_node* again = CopyTree(RZQRYRoot(in), in);
+  FreeTree(&again, in);
+  filtr::yowfret(&copy);
+  filtr::yowfret(&tree);
+  evaluate_on_threads(in);
+}
+
 // With no work area to be had, the evaluation answers a status, never
 // "false", and leaves the result alone.
 TEST_F(rzqry_eval, refused_work_area_answers_a_status) {
