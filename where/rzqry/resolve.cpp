@@ -28,17 +28,31 @@ bool split_chain(RZQRYInstance* in, where_node* node) {
   if (pair == nullptr) return false;
   *pair = *node;
   const std::int32_t count = pair->op.count;
-  // Every right operand is copied before anything changes.
+  // Every right operand is copied before anything changes. The pair's
+  // chain is read and the AND's chain written one chunk at a time, so the
+  // split is linear in the chain's length.
   where_node* land = RZQRYNewOp(in, WN_LAND);
-  if (land == nullptr || !filtr::opt_set(c, land, 0, pair)) return false;
+  if (land == nullptr) return false;
+  land->op.child[0] = pair;
+  land->op.count = 1;
+  where_node* to = land;
   where_node* last = pair;
+  const where_node* from = pair;
   for (std::int32_t i = 2; i < count; ++i) {
-    where_node* x = filtr::opt_get(pair, i);
+    if (i % WHERE_SLOTS == 0) from = from != nullptr ? from->op.continuation : nullptr;
+    where_node* x = from != nullptr ? from->op.child[i % WHERE_SLOTS] : nullptr;
     if (x == nullptr) continue;
     where_node* left = filtr::opt_copy_tree(c, filtr::opt_get(last, 1));
-    if (left == nullptr || !filtr::opt_set(c, x, 1, filtr::opt_get(x, 0)) || !filtr::opt_set(c, x, 0, left) ||
-        !filtr::opt_set(c, land, -1, x))
+    if (left == nullptr || !filtr::opt_set(c, x, 1, filtr::opt_get(x, 0)) || !filtr::opt_set(c, x, 0, left))
       return false;
+    const std::int32_t at = land->op.count;
+    if (at % WHERE_SLOTS == 0) {
+      to->op.continuation = RZQRYNewOp(in, WN_NULL);
+      if (to->op.continuation == nullptr) return false;
+      to = to->op.continuation;
+    }
+    to->op.child[at % WHERE_SLOTS] = x;
+    land->op.count = at + 1;
     last = x;
   }
   // The pair keeps its two operands; its continuation nodes only held
