@@ -141,14 +141,14 @@ bool keep_result_text(where_node* r, const EvalWorkArea* area, std::int32_t work
 }  // namespace
 
 std::int32_t RZQRYEval(RZQRYInstance* instance, const void* record, where_node* result, where_node* tree) {
-  if (instance == nullptr) return RZQRY_EVAL_NO_WORK_AREA;
+  if (instance == nullptr) return 0;
   where_node own{};
   where_node* r = result != nullptr ? result : &own;
   where_node* t = tree != nullptr ? tree : instance->root;
   EvalWorkArea* area = nullptr;
   if (instance->work_needed > 0) {
     area = rzq::EvalWorkAlloc(instance);
-    if (area == nullptr) return RZQRY_EVAL_NO_WORK_AREA;
+    if (area == nullptr) return 0;
   }
   eval_flavour f{instance, area};
   const bool locked = (instance->lock_request & 0xff) != 0;

@@ -249,18 +249,19 @@ TEST_F(rzqry_eval, chain_at_the_depth_limit_survives_every_walk) {
   evaluate_on_threads(in);
 }
 
-// With no work area to be had, the evaluation answers a status, never
-// "false", and leaves the result alone.
-TEST_F(rzqry_eval, refused_work_area_answers_a_status) {
+// With no work area to be had, the evaluation answers false (never a value
+// that a caller testing the truth reads as a match) and leaves the result
+// alone; the record matches once an area can be had.
+TEST_F(rzqry_eval, refused_work_area_answers_false) {
   RZQRYInstance* in = compile("N || N || N || N = 'abc abc abc abc'");
   const wide_record w = records()[4 * 9 + 4];
   kernel.fail_after = 0;
   where_node r{};
   r.type = 77;
-  EXPECT_EQ(RZQRYEval(in, &w, &r, nullptr), RZQRY_EVAL_NO_WORK_AREA);
+  EXPECT_EQ(RZQRYEval(in, &w, &r, nullptr), 0);
   EXPECT_EQ(r.type, 77);
   kernel.fail_after = -1;
-  EXPECT_GE(RZQRYEval(in, &w, &r, nullptr), 0);
+  EXPECT_EQ(RZQRYEval(in, &w, &r, nullptr), 1);
   RZQRYDestroy(in);
 }
 
