@@ -221,6 +221,43 @@ void rzqry_eval::evaluate_on_threads(RZQRYInstance* in) {
   RZQRYDestroy(in);
 }
 
+// A concatenation over a long literal keeps the whole text in both
+// evaluators, or the resolution refuses it; it is never cut.
+TEST_F(rzqry_eval, concatenation_of_a_long_literal_is_whole_or_refused) {
+  const wide_record w = records()[0];
+  const narrow_record n{w.x, w.y, {'a', ' ', ' ', ' '}};
+  for (int length : {8000, 9000, 20000, 40000}) {
+    SCOPED_TRACE(length);
+    const std::string a(static_cast<std::size_t>(length), 'a');
+    const std::string text = "('" + a + "' || '') = '" + a + "'";
+    // kivfiltr: one byte a character, 32,767 bytes at most.
+    where_node* tree = nullptr;
+    ASSERT_EQ(filtr::yowpars(text.data(), static_cast<std::int32_t>(text.size()), &tree), 0u);
+    const status_t narrow_status = filtr::yowcusr(tree, &bind_narrow, nullptr);
+    if (length <= 32767) {
+      ASSERT_EQ(narrow_status, 0u);
+      where_node r{};
+      EXPECT_EQ(filtr::yoweval(tree, &n, &r), 1);
+    } else {
+      EXPECT_TRUE(st_failed(narrow_status));
+    }
+    filtr::yowfret(&tree);
+    // rzqry: four bytes a character.
+    rzqry_options options{0, nullptr};
+    RZQRYInstance* in = RZQRYCreate(extension, &options, &journal, nullptr);
+    const std::u32string t(text.begin(), text.end());
+    ASSERT_EQ(RZQRYParse(in, t.data(), static_cast<std::int32_t>(t.size()), &journal), 0u);
+    const status_t wide_status = RZQRYResolve(in, &journal, &bind_wide, nullptr);
+    if (4 * length <= 32767) {
+      ASSERT_EQ(wide_status, 0u);
+      EXPECT_EQ(RZQRYEval(in, &w, nullptr, nullptr), 1);
+    } else {
+      EXPECT_EQ(wide_status, RZQRY_NO_MEMORY);
+    }
+    RZQRYDestroy(in);
+  }
+}
+
 // The deepest operator chain a clause may hold goes through every walk of
 // both evaluators (resolution, optimiser, evaluation on eight threads,
 // print, copy and free) without running out of stack.

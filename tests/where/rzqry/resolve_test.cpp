@@ -80,6 +80,11 @@ TEST_F(rzqry_resolve, statuses_of_a_table_of_clauses) {
       {U"LOWCASE(N) = 'a'", RZQRY_FUNCTION_FAILED},
       {U"UPCASE(N) = 1", RZQRY_MIXED_TYPES},
       {U"UPCASE(N) + 1 > 1", RZQRY_NUMERIC_REQUIRED},
+      // A concatenation longer than a length attribute holds is refused, a
+      // literal over 8,191 characters (its attribute capped) included.
+      {U"('" + std::u32string(9000, U'a') + U"' || '') = N", RZQRY_NO_MEMORY},
+      {U"(N || '" + std::u32string(8190, U'a') + U"') = N", RZQRY_NO_MEMORY},
+      {U"('" + std::u32string(8000, U'a') + U"' || '') = N", 0},
   };
   for (const row& r : rows) {
     RZQRYInstance* in = create();
