@@ -50,6 +50,7 @@ struct eval_flavour {
       if (rzq::character_at(p, i) != U' ') return true;
     return false;
   }
+  static constexpr bool like_family_false = true;
   std::int32_t like(where_node*, const void*) { return 0; }
   bool sounds_like(const char*, std::int32_t, const char*, std::int32_t) { return false; }
   bool contains(const char* a, std::int32_t al, const char* b, std::int32_t bl) {

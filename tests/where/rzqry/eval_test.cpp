@@ -258,6 +258,19 @@ TEST_F(rzqry_eval, concatenation_of_a_long_literal_is_whole_or_refused) {
   }
 }
 
+// rzqry has no pattern matching: every test of the LIKE family is false,
+// the negated forms (which the optimiser makes of NOT over them) included.
+TEST_F(rzqry_eval, like_family_is_false_negated_forms_included) {
+  const std::vector<wide_record> data = records();
+  for (const char* text : {"N LIKE 'a%'", "N NOT LIKE 'a%'", "NOT (N LIKE 'a%')", "N =* 'ab'",
+                           "NOT (N =* 'ab')", "NOT (N NOT LIKE '%')"}) {
+    SCOPED_TRACE(text);
+    RZQRYInstance* in = compile(text);
+    for (const wide_record& w : data) EXPECT_EQ(RZQRYEval(in, &w, nullptr, nullptr), 0);
+    RZQRYDestroy(in);
+  }
+}
+
 // The deepest operator chain a clause may hold goes through every walk of
 // both evaluators (resolution, optimiser, evaluation on eight threads,
 // print, copy and free) without running out of stack.
