@@ -77,23 +77,6 @@ struct resolution {
   void* user;
   rz_journal* journal;
 
-  // An empty text in a truncated IN list becomes one blank character, as
-  // the empty text of a truncated comparison does (the optimiser's first
-  // pass): compared over the shorter length an empty member would match
-  // every value.
-  static void blank_empty_members(where_node* list) {
-    if (list == nullptr || !where_is_operator(list->type)) return;
-    for (std::int32_t k = 0; k < list->op.count; ++k) {
-      where_node* m = filtr::opt_get(list, k);
-      if (m == nullptr || m->type != WN_LITC || m->litc.length != 0) continue;
-      const char32_t blank = U' ';
-      m->litc.text = m->litc.inline_text;
-      std::memcpy(m->litc.inline_text, &blank, sizeof blank);
-      m->litc.length = sizeof blank;
-      m->length_attribute = sizeof blank;
-    }
-  }
-
   // Hands out a slice of the evaluation work area: its offset goes into
   // the node's work word.
   bool take_slice(where_node* n, std::int32_t bytes) {
@@ -175,7 +158,6 @@ struct resolution {
       // is checked by the default rule.
       if (st != 0 || n->type != WN_FLST) return st;
     }
-    if (n->type == WN_TIN || n->type == WN_TNIN) blank_empty_members(filtr::opt_get(n, 1));
     const std::int16_t call_length = n->length_attribute;
     switch (filtr::check_types(n).outcome) {
       case filtr::type_outcome::made_plain:

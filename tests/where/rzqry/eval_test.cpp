@@ -78,10 +78,17 @@ struct clause_maker {
         return pick(text_values) + " " + pick(next(3) == 0 ? truncated_ops : ops) + " " + pick(texts);
       case 2:
         return pick(vars) + " IN (" + pick(numbers) + ", " + pick(numbers) + ", " + pick(numbers) + ")";
-      case 3:
-        return pick(text_values) + pick({" IN (", " NOT IN (", " IN: (", " NOT IN: ("}) + pick(texts) + ", " +
-               pick(texts) + ", " +
-               pick(texts) + ")";
+      case 3: {
+        // An empty member of a truncated list matches every value in rzqry
+        // and is one blank in kivfiltr: such lists are tested on their own.
+        const bool truncated = next(2) == 0;
+        auto member = [&] {
+          std::string m = pick(texts);
+          return truncated && m == "''" ? std::string("'b'") : m;
+        };
+        return pick(text_values) + (truncated ? pick({" IN: (", " NOT IN: ("}) : pick({" IN (", " NOT IN ("})) +
+               member() + ", " + member() + ", " + member() + ")";
+      }
       case 4:
         return pick(vars) + " BETWEEN " + pick(numbers) + " AND " + pick(numbers);
       case 5:
@@ -267,6 +274,22 @@ TEST_F(rzqry_eval, like_family_is_false_negated_forms_included) {
     SCOPED_TRACE(text);
     RZQRYInstance* in = compile(text);
     for (const wide_record& w : data) EXPECT_EQ(RZQRYEval(in, &w, nullptr, nullptr), 0);
+    RZQRYDestroy(in);
+  }
+}
+
+// An empty member of a truncated IN list compares equal to every value:
+// compared over the shorter length, nothing is left to differ.
+TEST_F(rzqry_eval, empty_member_of_a_truncated_list_matches_every_value) {
+  const std::vector<wide_record> data = records();
+  const struct {
+    const char* text;
+    std::int32_t truth;
+  } rows[] = {{"N IN: ('', 'zz')", 1}, {"N NOT IN: ('zz', '')", 0}, {"UPCASE(N) IN: ('')", 1}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.text);
+    RZQRYInstance* in = compile(r.text);
+    for (const wide_record& w : data) EXPECT_EQ(RZQRYEval(in, &w, nullptr, nullptr), r.truth);
     RZQRYDestroy(in);
   }
 }
