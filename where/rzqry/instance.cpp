@@ -102,6 +102,7 @@ RZQRYInstance* RZQRYCreate(RZQRYExtension* extension, const rzqry_options* optio
   in->and_method = &RZQRYAnd;
   in->make_true = &RZQRYMakeTrue;
   in->truth_of = &RZQRYTruthOf;
+  in->collation_slice = -1;
   rzq::EvalWorkInit(in);
   return in;
 }

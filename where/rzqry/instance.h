@@ -149,6 +149,10 @@ struct RZQRYInstance {
   rz_stack_head work_list;   // free EvalWorkAreas
   std::int32_t work_size;    // bytes of one area: 0 or a multiple of 4096
   std::int32_t work_needed;  // bytes the tree's slices take
+  // With a collating service: the offset in the work area of room for
+  // aligned copies of the two longest texts the tree compares (the service
+  // reads whole characters, and record texts need not be aligned); -1 none.
+  std::int32_t collation_slice;
   rzqry_user_block user;
   // Parse stack.
   where_node** cells;
@@ -246,8 +250,10 @@ inline char32_t character_at(const char* text, std::int32_t i) {
 // Order of two texts of 4-byte characters (lengths in bytes) in the
 // instance: below, at or above 0. Its collating service when it has one,
 // else signed character codes, the shorter text padded with blanks.
+// Unaligned texts are handed to the service as copies: in scratch (room for
+// both, 4-byte aligned) when given, else in copies of their own.
 std::int32_t compare_texts(const RZQRYInstance* instance, const char* a, std::int32_t a_bytes, const char* b,
-                           std::int32_t b_bytes);
+                           std::int32_t b_bytes, char* scratch = nullptr);
 // The same as the optimiser's text order (the user word is the instance).
 std::int32_t optimiser_text_order(const void* instance, const char* a, std::int32_t a_bytes, const char* b,
                                   std::int32_t b_bytes);

@@ -5,6 +5,7 @@
 // area; then the tree is optimised and the work size
 // set. Negative record offsets are made positive here, once, so that the
 // evaluation (on many threads) only reads the tree.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -182,6 +183,17 @@ struct resolution {
   }
 };
 
+// The longest text (in bytes) any node of the tree holds or evaluates to.
+std::int32_t longest_text(const where_node* n) {
+  if (n == nullptr) return 0;
+  std::int32_t most = std::max<std::int32_t>(n->length_attribute, 0);
+  if (n->type == WN_LITC) return std::max(most, n->litc.length);
+  if (!where_is_operator(n->type)) return most;
+  for (std::int32_t i = 0; i < n->op.count; ++i)
+    if (!filtr::holds_instance(n, i)) most = std::max(most, longest_text(filtr::opt_get(n, i)));
+  return most;
+}
+
 }  // namespace
 
 status_t RZQRYResolve(RZQRYInstance* instance, rz_journal* journal, rzqry_name_callback* callback,
@@ -193,6 +205,17 @@ status_t RZQRYResolve(RZQRYInstance* instance, rz_journal* journal, rzqry_name_c
   status_t st = r.node(root);
   // A tree that did not resolve is not evaluated: it is not optimised either.
   if (st == 0) st = RZQRYTran(instance, journal);
+  // Under a collating service every evaluation has room for aligned copies
+  // of the two texts it compares, after the slices (8-byte aligned).
+  instance->collation_slice = -1;
+  if (st == 0 && instance->collation != nullptr) {
+    const std::int32_t longest = longest_text(instance->root);
+    const std::int32_t at = (instance->work_needed + 7) & ~7;
+    if (longest > 0 && at >= instance->work_needed && at <= INT32_MAX - 2 * longest) {
+      instance->collation_slice = at;
+      instance->work_needed = at + 2 * longest;
+    }
+  }
   rzq::size_work_areas(instance, instance->work_needed);
   return st;
 }

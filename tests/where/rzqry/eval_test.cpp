@@ -4,7 +4,9 @@
 #include <atomic>
 #include <cmath>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +17,24 @@
 #include "where/evaluate.h"
 #include "where/optimise_tree.h"
 #include "where/parse.h"
+
+// Heap allocations made while counting is on (any thread): the evaluation
+// must make none, as it runs on many threads at once.
+namespace {
+std::atomic<bool> counting_allocations{false};
+std::atomic<long> allocations{0};
+}  // namespace
+
+void* operator new(std::size_t n) {
+  if (counting_allocations.load(std::memory_order_relaxed)) allocations.fetch_add(1);
+  void* p = std::malloc(n > 0 ? n : 1);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+// Not inlined: the compiler would otherwise pair the inlined free with the
+// operator new of each call site and warn of a mismatch.
+[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -320,6 +340,47 @@ TEST_F(rzqry_eval, chain_at_the_depth_limit_survives_every_walk) {
   filtr::yowfret(&copy);
   filtr::yowfret(&tree);
   evaluate_on_threads(in);
+}
+
+// CONTAINS and the comparisons under a collating service allocate nothing,
+// also over a record whose texts are not aligned (the service's copies go
+// to the evaluation's work area), and answer as over an aligned record.
+TEST_F(rzqry_eval, evaluation_allocates_nothing) {
+  struct folding {
+    static std::int32_t compare(rzqry_collation*, const char32_t* a, std::int32_t al, const char32_t* b,
+                                std::int32_t bl, std::int32_t) {
+      auto fold = [](char32_t c) { return c >= U'a' && c <= U'z' ? c - 32 : c; };
+      for (std::int32_t i = 0; i < std::max(al, bl); ++i) {
+        char32_t x = i < al ? fold(a[i]) : U' ', y = i < bl ? fold(b[i]) : U' ';
+        if (x != y) return x < y ? -1 : 1;
+      }
+      return 0;
+    }
+  };
+  rzqry_collation service{&folding::compare};
+  const std::vector<wide_record> data = records();
+  for (rzqry_collation* c : {static_cast<rzqry_collation*>(nullptr), &service}) {
+    for (const char* text : {"N CONTAINS 'b' OR N CONTAINS 'bc'", "N <= 'AB' OR N IN ('ABC', 'C')",
+                             "N > 'a' AND N ^= 'AB  ' AND N NOT CONTAINS 'x'"}) {
+      SCOPED_TRACE(text);
+      RZQRYInstance* in = compile(text, c);
+      std::vector<std::int32_t> expected;
+      for (const wide_record& w : data) expected.push_back(RZQRYEval(in, &w, nullptr, nullptr));
+      std::vector<char> shifted(sizeof(wide_record) + 1);
+      std::vector<std::int32_t> got(data.size());
+      allocations = 0;
+      counting_allocations = true;
+      for (std::size_t i = 0; i < data.size(); ++i) {
+        std::memcpy(shifted.data() + 1, &data[i], sizeof(wide_record));
+        where_node r{};
+        got[i] = RZQRYEval(in, shifted.data() + 1, &r, nullptr);
+      }
+      counting_allocations = false;
+      EXPECT_EQ(allocations.load(), 0);
+      EXPECT_EQ(got, expected);
+      RZQRYDestroy(in);
+    }
+  }
 }
 
 // With no work area to be had, the evaluation answers false (never a value
