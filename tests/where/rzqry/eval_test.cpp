@@ -135,6 +135,18 @@ struct clause_maker {
   }
 };
 
+// A collating service that ignores the case of a to z, the shorter text
+// padded with blanks.
+std::int32_t fold_compare(rzqry_collation*, const char32_t* a, std::int32_t al, const char32_t* b,
+                          std::int32_t bl, std::int32_t) {
+  auto fold = [](char32_t c) { return c >= U'a' && c <= U'z' ? c - 32 : c; };
+  for (std::int32_t i = 0; i < std::max(al, bl); ++i) {
+    char32_t x = i < al ? fold(a[i]) : U' ', y = i < bl ? fold(b[i]) : U' ';
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return 0;
+}
+
 class rzqry_eval : public host_test {
  protected:
   void SetUp() override {
@@ -346,18 +358,7 @@ TEST_F(rzqry_eval, chain_at_the_depth_limit_survives_every_walk) {
 // also over a record whose texts are not aligned (the service's copies go
 // to the evaluation's work area), and answer as over an aligned record.
 TEST_F(rzqry_eval, evaluation_allocates_nothing) {
-  struct folding {
-    static std::int32_t compare(rzqry_collation*, const char32_t* a, std::int32_t al, const char32_t* b,
-                                std::int32_t bl, std::int32_t) {
-      auto fold = [](char32_t c) { return c >= U'a' && c <= U'z' ? c - 32 : c; };
-      for (std::int32_t i = 0; i < std::max(al, bl); ++i) {
-        char32_t x = i < al ? fold(a[i]) : U' ', y = i < bl ? fold(b[i]) : U' ';
-        if (x != y) return x < y ? -1 : 1;
-      }
-      return 0;
-    }
-  };
-  rzqry_collation service{&folding::compare};
+  rzqry_collation service{&fold_compare};
   const std::vector<wide_record> data = records();
   for (rzqry_collation* c : {static_cast<rzqry_collation*>(nullptr), &service}) {
     for (const char* text : {"N CONTAINS 'b' OR N CONTAINS 'bc'", "N <= 'AB' OR N IN ('ABC', 'C')",
@@ -402,18 +403,7 @@ TEST_F(rzqry_eval, refused_work_area_answers_false) {
 // A collating service that ignores case decides equality as it decides
 // order and IN.
 TEST_F(rzqry_eval, equality_follows_the_collating_service) {
-  struct folding {
-    static std::int32_t fold_compare(rzqry_collation*, const char32_t* a, std::int32_t al, const char32_t* b,
-                                     std::int32_t bl, std::int32_t) {
-      auto fold = [](char32_t c) { return c >= U'a' && c <= U'z' ? c - 32 : c; };
-      for (std::int32_t i = 0; i < std::max(al, bl); ++i) {
-        char32_t x = i < al ? fold(a[i]) : U' ', y = i < bl ? fold(b[i]) : U' ';
-        if (x != y) return x < y ? -1 : 1;
-      }
-      return 0;
-    }
-  };
-  rzqry_collation service{&folding::fold_compare};
+  rzqry_collation service{&fold_compare};
   wide_record w{1, 1, {U'a', U'b', U' ', U' '}};
   struct row {
     const char* text;
