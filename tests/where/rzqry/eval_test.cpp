@@ -15,6 +15,7 @@
 #include "tests/where/rzqry/rzqry_fixture.h"
 #include "tests/support/host_fixture.h"
 #include "where/evaluate.h"
+#include "where/optimise.h"
 #include "where/optimise_tree.h"
 #include "where/parse.h"
 
@@ -210,6 +211,122 @@ TEST_F(rzqry_eval, random_clauses_select_the_rows_kivfiltr_selects) {
           << "X=" << w.x << " Y=" << w.y << " N='" << std::string(n.n, 4) << "'";
     }
     RZQRYDestroy(in);
+  }
+}
+
+// Records of a short text N (4 characters) and a long text L (60), their
+// characters among Latin-1's (one byte in kivfiltr, one 4-byte character in
+// rzqry): N at 16 and L at 20 in kivfiltr's record, at 16 and 32 in
+// rzqry's.
+struct narrow_text_record {
+  double x, y;
+  unsigned char n[4], l[60];
+};
+struct wide_text_record {
+  double x, y;
+  char32_t n[4], l[60];
+};
+
+status_t bind_narrow_texts(where_node* leaf, void*) {
+  const char c = leaf->name.name_length == 1 ? static_cast<char>(leaf->name.name[0] & ~0x20) : 0;
+  if (c != 'N' && c != 'L') return bind_narrow(leaf, nullptr);
+  leaf->length_attribute = c == 'N' ? 4 : 60;
+  leaf->name.value_length = leaf->length_attribute;
+  leaf->name.offset = c == 'N' ? 16 : 20;
+  leaf->name.variable_number = 1;
+  return 0;
+}
+status_t bind_wide_texts(void*, where_node* leaf, rz_journal* journal) {
+  const char c = leaf->name.name_length == 1 ? leaf->name.name[0] : 0;
+  if (c != 'N' && c != 'L') return bind_wide(nullptr, leaf, journal);
+  leaf->length_attribute = c == 'N' ? 16 : 240;
+  leaf->name.value_length = leaf->length_attribute;
+  leaf->name.offset = c == 'N' ? 16 : 32;
+  leaf->name.variable_number = 1;
+  return 0;
+}
+
+// Random clauses over non-ASCII and long texts (literals beyond the inline
+// 48 bytes, concatenations whose results need the work area) select the
+// same records in kivfiltr and in rzqry, and eight threads evaluating the
+// rzqry instance see the single-thread answers.
+TEST_F(rzqry_eval, random_clauses_over_non_ascii_and_long_texts_agree) {
+  const std::string e = "\xE9", E = "\xC9", ss = "\xDF";  // e acute, E acute, sharp s
+  const std::vector<std::string> shorts = {e, E + "a", "a" + e, ss, "ab", "", "a", e + e + e + e};
+  std::vector<std::string> longs;
+  for (int k = 0; k < 4; ++k) {
+    std::string t;
+    for (int i = 0; i < 50 + 4 * k; ++i) t += (i * (k + 3)) % 5 == 0 ? e : (i % 3 == 0 ? "b" : "a");
+    longs.push_back(t);
+  }
+  std::vector<narrow_text_record> narrow;
+  std::vector<wide_text_record> wide;
+  for (const std::string& n : shorts)
+    for (std::size_t li = 0; li <= longs.size(); ++li) {
+      narrow_text_record r{1, 2, {}, {}};
+      std::memset(r.n, ' ', sizeof r.n);
+      std::memset(r.l, ' ', sizeof r.l);
+      std::memcpy(r.n, n.data(), std::min<std::size_t>(n.size(), 4));
+      if (li < longs.size()) std::memcpy(r.l, longs[li].data(), std::min<std::size_t>(longs[li].size(), 60));
+      wide_text_record w{1, 2, {}, {}};
+      for (int k = 0; k < 4; ++k) w.n[k] = r.n[k];
+      for (int k = 0; k < 60; ++k) w.l[k] = r.l[k];
+      narrow.push_back(r);
+      wide.push_back(w);
+    }
+  clause_maker maker{77};
+  auto literal = [&] {
+    const std::string& t = maker.next(3) == 0 ? longs[maker.next(4)] : shorts[maker.next(8)];
+    return "'" + t.substr(0, maker.next(4) == 0 && t.size() > 2 ? t.size() - 2 : t.size()) + "'";
+  };
+  auto test = [&]() -> std::string {
+    const std::string var = maker.next(2) == 0 ? "N" : "L";
+    switch (maker.next(5)) {
+      case 0:
+        return var + " " + maker.pick({"=", "^=", "<", "<=", ">", ">=", "=:", ">=:"}) + " " + literal();
+      case 1:
+        return var + maker.pick({" IN (", " NOT IN (", " IN: ("}) + literal() + ", " + literal() + ")";
+      case 2:
+        return var + maker.pick({" CONTAINS ", " NOT CONTAINS "}) + literal();
+      case 3:
+        return "N || L " + maker.pick({"=", "<", ">="}) + " " + literal();
+      default:
+        return "L || N || '" + e + "' ^= N || " + literal();
+    }
+  };
+  for (int k = 0; k < 150; ++k) {
+    std::string text = test();
+    for (int j = maker.next(3); j > 0; --j) text = "(" + text + ")" + maker.pick({" AND ", " OR ", " AND NOT "}) + "(" + test() + ")";
+    if (text.find("IN: (''") != std::string::npos || text.find(", '')") != std::string::npos) continue;
+    SCOPED_TRACE(text);
+    where_node* tree = nullptr;
+    ASSERT_EQ(filtr::yowpars(text.data(), static_cast<std::int32_t>(text.size()), &tree), 0u);
+    ASSERT_FALSE(st_failed(filtr::yowcusr(tree, &bind_narrow_texts, nullptr)));
+    filtr::yowtran(tree, nullptr);
+    std::u32string t;
+    for (unsigned char c : text) t += static_cast<char32_t>(c);
+    rzqry_options options{0, nullptr};
+    RZQRYInstance* in = RZQRYCreate(extension, &options, &journal, nullptr);
+    ASSERT_EQ(RZQRYParse(in, t.data(), static_cast<std::int32_t>(t.size()), &journal), 0u) << journal.text();
+    ASSERT_EQ(RZQRYResolve(in, &journal, &bind_wide_texts, nullptr), 0u) << journal.text();
+    std::vector<std::int32_t> expected(narrow.size());
+    for (std::size_t i = 0; i < narrow.size(); ++i) {
+      where_node a{}, b{};
+      expected[i] = filtr::yoweval(tree, &narrow[i], &a) != 0 ? 1 : 0;
+      ASSERT_EQ(RZQRYEval(in, &wide[i], &b, nullptr), expected[i]) << "record " << i;
+    }
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int th = 0; th < 8; ++th)
+      threads.emplace_back([&] {
+        for (int round = 0; round < 5; ++round)
+          for (std::size_t i = 0; i < wide.size(); ++i)
+            if (RZQRYEval(in, &wide[i], nullptr, nullptr) != expected[i]) ++wrong;
+      });
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(wrong.load(), 0);
+    RZQRYDestroy(in);
+    filtr::yowfret(&tree);
   }
 }
 
