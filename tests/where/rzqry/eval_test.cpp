@@ -26,16 +26,27 @@ std::atomic<bool> counting_allocations{false};
 std::atomic<long> allocations{0};
 }  // namespace
 
-void* operator new(std::size_t n) {
+// Every form that a plain delete may release is replaced, so that new and
+// delete always pair malloc with free.
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
   if (counting_allocations.load(std::memory_order_relaxed)) allocations.fetch_add(1);
-  void* p = std::malloc(n > 0 ? n : 1);
+  return std::malloc(n > 0 ? n : 1);
+}
+void* operator new(std::size_t n) {
+  void* p = operator new(n, std::nothrow);
   if (p == nullptr) throw std::bad_alloc();
   return p;
 }
+void* operator new[](std::size_t n) { return operator new(n); }
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return operator new(n, std::nothrow); }
 // Not inlined: the compiler would otherwise pair the inlined free with the
 // operator new of each call site and warn of a mismatch.
 [[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
 [[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete[](void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace {
 
