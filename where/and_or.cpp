@@ -8,6 +8,7 @@
 #include "where/and_or.h"
 
 #include <cstring>
+#include <vector>
 
 #include "runtime/support/text.h"
 #include "where/set_algebra.h"
@@ -150,13 +151,13 @@ bool among(std::int32_t t, std::int32_t low, std::int32_t high) { return t >= lo
 // One pair P (slot i) and Q (slot j) of an AND or OR node.
 class pair_step {
  public:
-  pair_step(opt_context& c, where_node* node, std::int32_t i, std::int32_t j)
+  pair_step(opt_context& c, where_node* node, std::int32_t i, where_node* p, std::int32_t j, where_node* q)
       : c_(c),
         node_(node),
         j_(j),
         i_(i),
-        p_(opt_get(node, i)),
-        q_(opt_get(node, j)),
+        p_(p),
+        q_(q),
         a_(opt_get(p_, 1)),
         b_(opt_get(q_, 1)),
         t_(p_->type),
@@ -379,8 +380,14 @@ std::int32_t and_or(opt_context& c, where_node* node, bool is_and) {
   const std::int32_t entry_count = node->op.count;
   const std::int32_t decisive = is_and ? 0 : 1;
   std::int32_t changed = 0;
-  for (std::int32_t i = 0; i < node->op.count; ++i) {
-    where_node* p = opt_get(node, i);
+  // The children are gathered once, so that each pair costs the same
+  // wherever it lies in the continuation chain; a pair that changed the
+  // node refreshes its two places from the node.
+  std::vector<where_node*> kids(static_cast<std::size_t>(entry_count > 0 ? entry_count : 0));
+  for (std::int32_t k = 0; k < entry_count; ++k) kids[static_cast<std::size_t>(k)] = opt_get(node, k);
+  const auto n = static_cast<std::int32_t>(kids.size());
+  for (std::int32_t i = 0; i < n; ++i) {
+    where_node* p = kids[static_cast<std::size_t>(i)];
     if (p == nullptr) continue;
     std::int32_t t = truth_of(c, p);
     if (c.empty_leaf_neutral && p->type == WN_NULL) {
@@ -398,24 +405,30 @@ std::int32_t and_or(opt_context& c, where_node* node, bool is_and) {
       if (has_truth_valued || plain >= 3) {
         opt_free_tree(c, p);
         opt_set(c, node, i, nullptr);
+        kids[static_cast<std::size_t>(i)] = nullptr;
         --plain;
         changed = 1;
       }
       continue;
     }
     if (!where_is_operator(p->type)) continue;
-    for (std::int32_t j = 0; j < node->op.count; ++j) {
-      p = opt_get(node, i);
-      where_node* q = opt_get(node, j);
+    for (std::int32_t j = 0; j < n; ++j) {
+      p = kids[static_cast<std::size_t>(i)];
+      where_node* q = kids[static_cast<std::size_t>(j)];
+      if (p == nullptr) break;
       if (j == i || q == nullptr || !where_is_operator(q->type)) continue;
       // Tests are binary: a node with other operands (a BETWEEN whose
       // bounds could not be made a range) is not one.
       if (p->op.count != 2 || q->op.count != 2) continue;
       if (!yowncmp(c, opt_get(p, 0), opt_get(q, 0))) continue;
-      pair_step step(c, node, i, j);
+      pair_step step(c, node, i, p, j, q);
       pair_result r = is_and ? step.and_rules() : step.or_rules();
       if (r == pair_result::decided) return 1;
-      if (r != pair_result::none) changed = 1;
+      if (r != pair_result::none) {
+        changed = 1;
+        kids[static_cast<std::size_t>(i)] = opt_get(node, i);
+        kids[static_cast<std::size_t>(j)] = opt_get(node, j);
+      }
     }
   }
   if (changed) opt_clean(c, node);

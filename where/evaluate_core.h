@@ -23,6 +23,8 @@
 //   bool tin_member_not_text();                 a TIN member that is no LITC: false stops the search
 //   std::int32_t unknown(where_node* n, where_node* r);
 //   double power(double base, double exponent);
+//   static constexpr bool like_family_false;   optional: LIKE, NOT LIKE, sounds-like
+//                                              and its negation are all false
 #pragma once
 
 #include <algorithm>
@@ -35,6 +37,17 @@
 #include "where/session.h"
 
 namespace filtr::core {
+
+// A flavour without pattern matching answers false for every test of the
+// LIKE family, the negated ones too (the optimiser pushes NOT down into
+// them, so "not like" must not turn into "everything").
+template <typename F>
+constexpr bool like_family_false() {
+  if constexpr (requires { F::like_family_false; })
+    return F::like_family_false;
+  else
+    return false;
+}
 
 inline int num_code(double v) {
   int c = missing::code(v);
@@ -613,9 +626,11 @@ template <typename F>
     }
     case WN_LIKE:
     case WN_NLKE:
+      if (like_family_false<F>()) return set_number(r, 0);
       return set_number(r, f.like(n, record) == (n->type == WN_LIKE ? 1 : 0) ? 1 : 0);
     case WN_SDX:
     case WN_NSDX: {
+      if (like_family_false<F>()) return set_number(r, 0);
       where_node ta, tb;
       const char *pa, *pb;
       std::int32_t la, lb;

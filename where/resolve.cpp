@@ -286,6 +286,14 @@ rule rule_of(int t) {
   return rule::same;
 }
 
+// The bytes an operand of a concatenation contributes: a literal longer than
+// a length attribute holds has its attribute capped, so its own length is
+// taken; a concatenation that counted the cap would cut the literal.
+std::int32_t text_length(const where_node* c) {
+  if (c->type == WN_LITC) return std::max<std::int32_t>(c->length_attribute, c->litc.length);
+  return c->length_attribute;
+}
+
 }  // namespace
 
 type_check check_types(where_node* node) {
@@ -303,7 +311,7 @@ type_check check_types(where_node* node) {
     }
   }
   type_outcome outcome = type_outcome::ok;
-  std::int32_t running = reference;
+  std::int32_t running = r == rule::concatenate && first >= 0 ? text_length(yowgetf(node, first)) : reference;
   switch (r) {
     case rule::truncated:
       if (reference < 0) {
@@ -330,7 +338,7 @@ type_check check_types(where_node* node) {
       where_node* c = yowgetf(node, i);
       if (c == nullptr || c->length_attribute == 0) continue;
       if ((c->length_attribute < 0) != (reference < 0)) return {mismatch};
-      if (r == rule::concatenate) running += c->length_attribute;
+      if (r == rule::concatenate) running += text_length(c);
       if (r == rule::widest)
         running = reference < 0 ? std::min<std::int32_t>(running, c->length_attribute)
                                 : std::max<std::int32_t>(running, c->length_attribute);

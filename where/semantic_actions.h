@@ -34,6 +34,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -62,6 +63,19 @@ constexpr std::int32_t depth_limit(const F& f) {
     return SEM_MAX_DEPTH;
 }
 
+// The deepest tree a clause may build, counted in operator levels (a leaf
+// is level 0): a chain of binary operators ("x+x+...+x") grows the tree one
+// level per operator without growing the parse stack, and every walk of a
+// finished tree (resolution, type check, optimiser, evaluation, print,
+// copy, free, dump, the stored stream) recurses once per level. A deeper
+// clause is refused like one nested too deeply.
+constexpr std::int32_t SEM_MAX_TREE_DEPTH = 1000;
+
+// While an item lies on the parse stack, its length attribute (unused until
+// resolution) holds the depth of what it holds: for a plain item the depth
+// of its tree, for a list item the deepest of its operands so far.
+inline std::int32_t item_depth(const where_node* item) { return item != nullptr ? item->length_attribute : 0; }
+
 inline where_node* item_tree(const where_node* item) {
   return item != nullptr && item->op.count >= 1 ? item->op.child[0] : nullptr;
 }
@@ -83,6 +97,18 @@ inline std::int32_t negated_code(std::int32_t code) {
     return out;
   }
   return 0;
+}
+
+// Records depth for item; false (a syntax error, logged) past the limit.
+template <typename F>
+bool set_item_depth(F& f, where_grammar* g, where_node* item, std::int32_t depth) {
+  if (depth > SEM_MAX_TREE_DEPTH) {
+    f.log("yowsem: WHERE clause nested too deeply.");
+    g->syntax_error = 1;
+    return false;
+  }
+  if (item != nullptr) item->length_attribute = static_cast<std::int16_t>(depth);
+  return true;
 }
 
 template <typename F>
@@ -163,6 +189,7 @@ std::int32_t run_semantic_action(F& f, where_grammar* g, typename F::token* toke
       if (rt != nullptr && rt->type != WN_NULL && !f.set(node, -1, rt)) return SEM_NO_MEMORY;
       left->op.count = 1;
       left->op.child[0] = node;
+      if (!set_item_depth(f, g, left, 1 + std::max(item_depth(left), item_depth(right)))) return SEM_FAILED;
       if (f.push() == nullptr) return SEM_NO_MEMORY;
       break;
     }
@@ -190,6 +217,9 @@ std::int32_t run_semantic_action(F& f, where_grammar* g, typename F::token* toke
       std::int32_t index = action->argument_count >= 1 ? a1 : -1;
       std::int32_t group = action->argument_count >= 2 ? a2 : 0;
       if (!f.add_guard(list, index, token)) break;
+      // A grouped operand lies one level below the group node.
+      std::int32_t operand = item_depth(popped) + (group != 0 ? 1 : 0);
+      if (!set_item_depth(f, g, list, std::max(item_depth(list), operand))) return SEM_FAILED;
       bool done = true;
       if (group == 0 && index == -1) {
         done = f.append(list, tree);
@@ -216,6 +246,8 @@ std::int32_t run_semantic_action(F& f, where_grammar* g, typename F::token* toke
       where_node* wrapper = f.node(popped->push_kind);
       if (wrapper == nullptr) return SEM_NO_MEMORY;
       popped->push_kind = 0;
+      if (!set_item_depth(f, g, wrapper, item_depth(popped) + 1)) return SEM_FAILED;
+      popped->length_attribute = 0;
       f.end_list(popped);  // a tree node from here on
       wrapper->op.count = 1;
       wrapper->op.child[0] = popped;

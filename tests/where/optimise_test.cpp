@@ -206,6 +206,19 @@ TEST_F(where_opt, long_or_chain_flattens_into_a_continuation_node) {
   EXPECT_EQ(flat->op.continuation->op.continuation, nullptr);
 }
 
+// Tests on one variable combine wherever they lie in a long list: the
+// pairing reads the children once and refreshes the places a pair changed.
+TEST_F(where_opt, tests_far_apart_in_a_long_list_combine) {
+  auto fillers = [](const char* op, const char* join) {
+    std::string out;
+    for (int i = 0; i < 40; ++i) out += std::string(join) + "c2 " + op + " '" + std::to_string(i) + "'";
+    return out;
+  };
+  EXPECT_EQ(optimised("x < 40" + fillers("^=", " and ") + " and x > 50"), "LITN:0");
+  const std::string ored = optimised("x = 1" + fillers("=", " or ") + " or x = 2 or y = 0 or x = 3");
+  EXPECT_NE(ored.find("IN(NAME:x,SET(LITN:1,LITN:2,LITN:3))"), std::string::npos) << ored;
+}
+
 // Evaluates a tree on a record.
 int truth(where_node* tree, const record& r) {
   where_node result{};

@@ -191,6 +191,43 @@ TEST_F(where_parse, nesting_deeper_than_the_stack_is_a_syntax_error) {
   EXPECT_EQ(st, 0u);
 }
 
+// A chain of binary operators deepens the tree one level per operator with
+// a flat parse stack: it meets the same limit, before any walk of the tree
+// can run out of stack. Long AND and OR lists stay flat and parse.
+TEST_F(where_parse, operator_chains_are_bounded_like_nesting) {
+  auto chain = [](const std::string& term, const std::string& op, int terms) {
+    std::string out = term;
+    for (int k = 1; k < terms; ++k) out += op + term;
+    return out;
+  };
+  const struct {
+    std::string text;
+    status_t status;
+  } rows[] = {
+      {"x > " + chain("x", "+", 999), 0},
+      {"x > " + chain("x", "+", 1001), SYNTAX},
+      {"x > " + chain("x", "+", 30000), SYNTAX},
+      {"x > " + chain("x", "*", 100000), SYNTAX},
+      {"x > " + chain("x", " max$ ", 45000), SYNTAX},
+      {"x > " + chain("-x", "-", 5000), SYNTAX},
+      {"x > " + chain("(x+1)", "*", 1200), SYNTAX},
+      {chain("x = 1", " and ", 10000), 0},
+      {chain("x = 1", " or ", 10000), 0},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.text.substr(0, 40));
+    where_node* tree = nullptr;
+    status_t st = filtr::yowpars(r.text.data(), static_cast<std::int32_t>(r.text.size()), &tree);
+    EXPECT_EQ(st, r.status);
+    EXPECT_EQ(tree == nullptr, r.status != 0);
+    if (tree != nullptr) filtr::yowfret(&tree);
+  }
+  auto& lines = host().area<platform::log_state>().lines[0];
+  bool logged = false;
+  for (const auto& line : lines) logged = logged || line.find("nested too deeply") != std::string::npos;
+  EXPECT_TRUE(logged);
+}
+
 TEST_F(where_parse, empty_text_gives_no_tree) {
   where_node* tree = reinterpret_cast<where_node*>(1);
   EXPECT_EQ(filtr::yowpars("", 0, &tree), 0u);

@@ -4,6 +4,7 @@
 // orders and equates texts by it, and the optimiser sorts and merges the
 // text members of SETs by it, so that the evaluator's bisection over a SET
 // follows the order the SET was sorted in.
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -12,16 +13,37 @@
 namespace rzq {
 
 std::int32_t compare_texts(const RZQRYInstance* instance, const char* a, std::int32_t a_bytes, const char* b,
-                           std::int32_t b_bytes) {
+                           std::int32_t b_bytes, char* scratch) {
   const std::int32_t an = a_bytes > 0 ? a_bytes / 4 : 0, bn = b_bytes > 0 ? b_bytes / 4 : 0;
   auto* service = instance != nullptr ? static_cast<rzqry_collation*>(instance->collation) : nullptr;
   if (service != nullptr) {
-    // The service reads whole characters: copies, as a text need not be
-    // aligned (texts in records and inline buffers).
-    std::u32string x(static_cast<std::size_t>(an), U' '), y(static_cast<std::size_t>(bn), U' ');
-    if (an > 0) std::memcpy(x.data(), a, static_cast<std::size_t>(an) * 4);
-    if (bn > 0) std::memcpy(y.data(), b, static_cast<std::size_t>(bn) * 4);
-    std::int32_t c = service->compare(service, x.data(), an, y.data(), bn, 1);
+    // The service reads whole characters: a text that is not aligned
+    // (texts in records and inline buffers need not be) is copied, into the
+    // evaluation's scratch room when there is one, so that an evaluation
+    // allocates nothing.
+    auto aligned = [](const char* p) { return reinterpret_cast<std::uintptr_t>(p) % alignof(char32_t) == 0; };
+    std::u32string own_x, own_y;
+    const char32_t* x = reinterpret_cast<const char32_t*>(a);
+    const char32_t* y = reinterpret_cast<const char32_t*>(b);
+    if (an > 0 && !aligned(a)) {
+      char* to = scratch;
+      if (to == nullptr) {
+        own_x.assign(static_cast<std::size_t>(an), U' ');
+        to = reinterpret_cast<char*>(own_x.data());
+      }
+      std::memcpy(to, a, static_cast<std::size_t>(an) * 4);
+      x = reinterpret_cast<const char32_t*>(to);
+    }
+    if (bn > 0 && !aligned(b)) {
+      char* to = scratch != nullptr ? scratch + 4 * static_cast<std::ptrdiff_t>(an) : nullptr;
+      if (to == nullptr) {
+        own_y.assign(static_cast<std::size_t>(bn), U' ');
+        to = reinterpret_cast<char*>(own_y.data());
+      }
+      std::memcpy(to, b, static_cast<std::size_t>(bn) * 4);
+      y = reinterpret_cast<const char32_t*>(to);
+    }
+    std::int32_t c = service->compare(service, an > 0 ? x : U"", an, bn > 0 ? y : U"", bn, 1);
     return c < 0 ? -1 : c > 0 ? 1 : 0;
   }
   const std::int32_t n = an < bn ? an : bn;

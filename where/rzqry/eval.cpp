@@ -39,7 +39,10 @@ struct eval_flavour {
   // service when there is one): a service that equates two texts makes
   // them equal.
   int cord(const char* a, std::int32_t al, const char* b, std::int32_t bl) {
-    std::int32_t c = rzq::compare_texts(instance, a, al, b, bl);
+    char* scratch = instance->collation_slice >= 0 && area != nullptr
+                        ? reinterpret_cast<char*>(area) + instance->collation_slice
+                        : nullptr;
+    std::int32_t c = rzq::compare_texts(instance, a, al, b, bl, scratch);
     return c < 0 ? 1 : c > 0 ? 4 : 2;
   }
   int ceq(const char* a, std::int32_t al, const char* b, std::int32_t bl) {
@@ -50,14 +53,18 @@ struct eval_flavour {
       if (rzq::character_at(p, i) != U' ') return true;
     return false;
   }
+  static constexpr bool like_family_false = true;
   std::int32_t like(where_node*, const void*) { return 0; }
   bool sounds_like(const char*, std::int32_t, const char*, std::int32_t) { return false; }
+  // The pattern's characters found at a character position of the text
+  // (as rzzsndx finds them), read in place: the texts need not be aligned.
   bool contains(const char* a, std::int32_t al, const char* b, std::int32_t bl) {
-    std::u32string x(static_cast<std::size_t>(al / 4), U' '), y(static_cast<std::size_t>(bl / 4), U' ');
-    if (al >= 4) std::memcpy(x.data(), a, x.size() * 4);
-    if (bl >= 4) std::memcpy(y.data(), b, y.size() * 4);
-    return rzzsndx(x.data(), static_cast<std::int32_t>(x.size()), y.data(),
-                   static_cast<std::int32_t>(y.size())) >= 0;
+    const std::int32_t an = al / 4, bn = bl / 4;
+    if (bn <= 0) return true;
+    for (std::int32_t i = 0; i + bn <= an; ++i)
+      if (std::memcmp(a + 4 * static_cast<std::ptrdiff_t>(i), b, static_cast<std::size_t>(bn) * 4) == 0)
+        return true;
+    return false;
   }
   // bytes of the node's slice of the work area, placed by the resolution;
   // null when the area does not hold them.
@@ -141,14 +148,14 @@ bool keep_result_text(where_node* r, const EvalWorkArea* area, std::int32_t work
 }  // namespace
 
 std::int32_t RZQRYEval(RZQRYInstance* instance, const void* record, where_node* result, where_node* tree) {
-  if (instance == nullptr) return RZQRY_EVAL_NO_WORK_AREA;
+  if (instance == nullptr) return 0;
   where_node own{};
   where_node* r = result != nullptr ? result : &own;
   where_node* t = tree != nullptr ? tree : instance->root;
   EvalWorkArea* area = nullptr;
   if (instance->work_needed > 0) {
     area = rzq::EvalWorkAlloc(instance);
-    if (area == nullptr) return RZQRY_EVAL_NO_WORK_AREA;
+    if (area == nullptr) return 0;
   }
   eval_flavour f{instance, area};
   const bool locked = (instance->lock_request & 0xff) != 0;

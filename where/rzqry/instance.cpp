@@ -102,6 +102,7 @@ RZQRYInstance* RZQRYCreate(RZQRYExtension* extension, const rzqry_options* optio
   in->and_method = &RZQRYAnd;
   in->make_true = &RZQRYMakeTrue;
   in->truth_of = &RZQRYTruthOf;
+  in->collation_slice = -1;
   rzq::EvalWorkInit(in);
   return in;
 }
@@ -127,6 +128,7 @@ status_t RZQRYReset(RZQRYInstance* instance) {
   }
   u.flag = 0;
   u.end_given = 0;
+  u.line_refused = 0;
   u.token = nullptr;
   std::memset(u.cleared, 0, sizeof u.cleared);
   // The parse stack's cells lay in the arena.
@@ -151,6 +153,9 @@ status_t RZQRYParse(RZQRYInstance* instance, const char32_t* text, std::int32_t 
   u.length = length;
   u.journal = journal;
   status_t st = u.parser->ops->run(u.parser, journal);
+  // Without its line the parser read an empty text (a CLR request): that is
+  // no parse of the caller's text.
+  if (st == 0 && u.line_refused != 0) st = RZQRY_NO_MEMORY;
   // A parse that stopped leaves no tree, not the part it had built.
   if (st != 0) instance->root = nullptr;
   if (st == 0 && instance->root != nullptr && (instance->options & RZQRY_OPTION_ESC) != 0) {
@@ -179,7 +184,10 @@ std::int32_t RZQRYGetLine(std::int32_t* flag, rz_line** line, void* user) {
   }
   if (u->text == nullptr) return 1;
   rz_line* l = u->string_extension->make_line(u->string_extension, u->pool, u->text, u->length);
-  if (l == nullptr) return 1;
+  if (l == nullptr) {
+    u->line_refused = 1;
+    return 1;
+  }
   u->line = l;
   *line = l;
   *flag = 1;

@@ -40,10 +40,10 @@ constexpr status_t RZQRY_NO_NAME_CALLBACK = 8;
 // refused as a syntax error (the semantic routine answers 1, with the line
 // "yowsem: WHERE clause nested too deeply." in the journal). Some 500
 // levels of parentheses or prefix operators; what stays below it is safe
-// for the recursive walks of resolution, optimiser and evaluation.
+// for the recursive walks of resolution, optimiser and evaluation. Operator
+// chains, which deepen the tree with a flat parse stack, are bounded by the
+// same refusal (filtr::SEM_MAX_TREE_DEPTH levels).
 constexpr std::int32_t RZQRY_MAX_DEPTH = 1000;
-// RZQRYEval: the evaluation could not run (no work area); never a truth value.
-constexpr std::int32_t RZQRY_EVAL_NO_WORK_AREA = -6;  // a name to resolve and no callback to bind it
 
 // The caller's name callback: binds a NAME leaf (length attribute, value
 // length, record offset, variable number, indirection, accessor) or turns it
@@ -106,6 +106,7 @@ struct rzqry_user_block {
   rz_string_extension* string_extension;
   rz_line* line;  // the line handed to the tokenizer
   std::uint8_t end_given;  // the statement end that closes the text was handed to the parser
+  std::uint8_t line_refused;  // the pool refused the line object: the parse saw no text
 };
 
 // Header of an arena block: the previous block (0 for the first one).
@@ -148,6 +149,10 @@ struct RZQRYInstance {
   rz_stack_head work_list;   // free EvalWorkAreas
   std::int32_t work_size;    // bytes of one area: 0 or a multiple of 4096
   std::int32_t work_needed;  // bytes the tree's slices take
+  // With a collating service: the offset in the work area of room for
+  // aligned copies of the two longest texts the tree compares (the service
+  // reads whole characters, and record texts need not be aligned); -1 none.
+  std::int32_t collation_slice;
   rzqry_user_block user;
   // Parse stack.
   where_node** cells;
@@ -188,9 +193,10 @@ KIV_EXPORT void* RZQRYAlloc(RZQRYInstance* instance, std::int32_t size);
 // the work size; the status of the first step that failed.
 KIV_EXPORT status_t RZQRYResolve(RZQRYInstance* instance, rz_journal* journal, rzqry_name_callback* callback,
                                  void* user);
-// Evaluates the tree (null: the root) against one record: 1 true, 0 false,
-// or RZQRY_EVAL_NO_WORK_AREA (the result is then not written). Any number
-// of threads may evaluate one resolved instance at once.
+// Evaluates the tree (null: the root) against one record: 1 true, 0 false.
+// Without a work area (the pool refuses one) the answer is 0 and the result
+// is not written: a caller that tests the truth never takes that for a
+// match. Any number of threads may evaluate one resolved instance at once.
 KIV_EXPORT std::int32_t RZQRYEval(RZQRYInstance* instance, const void* record, where_node* result,
                                   where_node* tree);
 // Optimises the root (Resolve runs it); RZQRY_INTERNAL_ERROR leaves the
@@ -244,8 +250,10 @@ inline char32_t character_at(const char* text, std::int32_t i) {
 // Order of two texts of 4-byte characters (lengths in bytes) in the
 // instance: below, at or above 0. Its collating service when it has one,
 // else signed character codes, the shorter text padded with blanks.
+// Unaligned texts are handed to the service as copies: in scratch (room for
+// both, 4-byte aligned) when given, else in copies of their own.
 std::int32_t compare_texts(const RZQRYInstance* instance, const char* a, std::int32_t a_bytes, const char* b,
-                           std::int32_t b_bytes);
+                           std::int32_t b_bytes, char* scratch = nullptr);
 // The same as the optimiser's text order (the user word is the instance).
 std::int32_t optimiser_text_order(const void* instance, const char* a, std::int32_t a_bytes, const char* b,
                                   std::int32_t b_bytes);

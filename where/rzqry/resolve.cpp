@@ -5,6 +5,7 @@
 // area; then the tree is optimised and the work size
 // set. Negative record offsets are made positive here, once, so that the
 // evaluation (on many threads) only reads the tree.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -28,17 +29,31 @@ bool split_chain(RZQRYInstance* in, where_node* node) {
   if (pair == nullptr) return false;
   *pair = *node;
   const std::int32_t count = pair->op.count;
-  // Every right operand is copied before anything changes.
+  // Every right operand is copied before anything changes. The pair's
+  // chain is read and the AND's chain written one chunk at a time, so the
+  // split is linear in the chain's length.
   where_node* land = RZQRYNewOp(in, WN_LAND);
-  if (land == nullptr || !filtr::opt_set(c, land, 0, pair)) return false;
+  if (land == nullptr) return false;
+  land->op.child[0] = pair;
+  land->op.count = 1;
+  where_node* to = land;
   where_node* last = pair;
+  const where_node* from = pair;
   for (std::int32_t i = 2; i < count; ++i) {
-    where_node* x = filtr::opt_get(pair, i);
+    if (i % WHERE_SLOTS == 0) from = from != nullptr ? from->op.continuation : nullptr;
+    where_node* x = from != nullptr ? from->op.child[i % WHERE_SLOTS] : nullptr;
     if (x == nullptr) continue;
     where_node* left = filtr::opt_copy_tree(c, filtr::opt_get(last, 1));
-    if (left == nullptr || !filtr::opt_set(c, x, 1, filtr::opt_get(x, 0)) || !filtr::opt_set(c, x, 0, left) ||
-        !filtr::opt_set(c, land, -1, x))
+    if (left == nullptr || !filtr::opt_set(c, x, 1, filtr::opt_get(x, 0)) || !filtr::opt_set(c, x, 0, left))
       return false;
+    const std::int32_t at = land->op.count;
+    if (at % WHERE_SLOTS == 0) {
+      to->op.continuation = RZQRYNewOp(in, WN_NULL);
+      if (to->op.continuation == nullptr) return false;
+      to = to->op.continuation;
+    }
+    to->op.child[at % WHERE_SLOTS] = x;
+    land->op.count = at + 1;
     last = x;
   }
   // The pair keeps its two operands; its continuation nodes only held
@@ -62,23 +77,6 @@ struct resolution {
   rzqry_name_callback* callback;
   void* user;
   rz_journal* journal;
-
-  // An empty text in a truncated IN list becomes one blank character, as
-  // the empty text of a truncated comparison does (the optimiser's first
-  // pass): compared over the shorter length an empty member would match
-  // every value.
-  static void blank_empty_members(where_node* list) {
-    if (list == nullptr || !where_is_operator(list->type)) return;
-    for (std::int32_t k = 0; k < list->op.count; ++k) {
-      where_node* m = filtr::opt_get(list, k);
-      if (m == nullptr || m->type != WN_LITC || m->litc.length != 0) continue;
-      const char32_t blank = U' ';
-      m->litc.text = m->litc.inline_text;
-      std::memcpy(m->litc.inline_text, &blank, sizeof blank);
-      m->litc.length = sizeof blank;
-      m->length_attribute = sizeof blank;
-    }
-  }
 
   // Hands out a slice of the evaluation work area: its offset goes into
   // the node's work word.
@@ -161,7 +159,6 @@ struct resolution {
       // is checked by the default rule.
       if (st != 0 || n->type != WN_FLST) return st;
     }
-    if (n->type == WN_TIN || n->type == WN_TNIN) blank_empty_members(filtr::opt_get(n, 1));
     const std::int16_t call_length = n->length_attribute;
     switch (filtr::check_types(n).outcome) {
       case filtr::type_outcome::made_plain:
@@ -186,6 +183,17 @@ struct resolution {
   }
 };
 
+// The longest text (in bytes) any node of the tree holds or evaluates to.
+std::int32_t longest_text(const where_node* n) {
+  if (n == nullptr) return 0;
+  std::int32_t most = std::max<std::int32_t>(n->length_attribute, 0);
+  if (n->type == WN_LITC) return std::max(most, n->litc.length);
+  if (!where_is_operator(n->type)) return most;
+  for (std::int32_t i = 0; i < n->op.count; ++i)
+    if (!filtr::holds_instance(n, i)) most = std::max(most, longest_text(filtr::opt_get(n, i)));
+  return most;
+}
+
 }  // namespace
 
 status_t RZQRYResolve(RZQRYInstance* instance, rz_journal* journal, rzqry_name_callback* callback,
@@ -197,6 +205,17 @@ status_t RZQRYResolve(RZQRYInstance* instance, rz_journal* journal, rzqry_name_c
   status_t st = r.node(root);
   // A tree that did not resolve is not evaluated: it is not optimised either.
   if (st == 0) st = RZQRYTran(instance, journal);
+  // Under a collating service every evaluation has room for aligned copies
+  // of the two texts it compares, after the slices (8-byte aligned).
+  instance->collation_slice = -1;
+  if (st == 0 && instance->collation != nullptr) {
+    const std::int32_t longest = longest_text(instance->root);
+    const std::int32_t at = (instance->work_needed + 7) & ~7;
+    if (longest > 0 && at >= instance->work_needed && at <= INT32_MAX - 2 * longest) {
+      instance->collation_slice = at;
+      instance->work_needed = at + 2 * longest;
+    }
+  }
   rzq::size_work_areas(instance, instance->work_needed);
   return st;
 }

@@ -18,8 +18,15 @@ struct tran_memory {
   std::int32_t code;
 };
 
+// Node memory refused during the run. The optimiser's steps assume a node
+// for every request, so the refusal unwinds the whole run to RZQRYTran; no
+// exception leaves this file.
+struct tran_refused {};
+
 where_node* tran_new(void* m, std::int32_t type) {
-  return RZQRYNewOp(static_cast<tran_memory*>(m)->instance, type);
+  where_node* n = RZQRYNewOp(static_cast<tran_memory*>(m)->instance, type);
+  if (n == nullptr) throw tran_refused{};
+  return n;
 }
 void tran_free(void* m, where_node* node) { RZQRYFreeOp(static_cast<tran_memory*>(m)->instance, node); }
 void tran_fatal(void* m, std::int32_t error, std::int32_t code) {
@@ -35,7 +42,10 @@ void tran_fatal(void* m, std::int32_t error, std::int32_t code) {
 // error (a SET member that is neither a value nor a range, a truncated IN
 // member that is not a text) may have left its tree half rewritten, so the
 // copy is dropped, the root stays as it was (unoptimised but equivalent) and
-// the answer is RZQRY_INTERNAL_ERROR.
+// the answer is RZQRY_INTERNAL_ERROR. When node memory refuses, the root
+// likewise stays as it was and the answer is RZQRY_NO_MEMORY; the nodes of
+// the abandoned copy, in no known shape, are left to the arena, which
+// returns them at the next reset.
 status_t RZQRYTran(RZQRYInstance* instance, rz_journal* journal) {
   if (instance == nullptr || instance->root == nullptr) return 0;
   tran_memory m{instance, 0, 0};
@@ -44,9 +54,14 @@ status_t RZQRYTran(RZQRYInstance* instance, rz_journal* journal) {
   c.new_node = &tran_new;
   c.free_node = &tran_free;
   c.fatal = &tran_fatal;
-  where_node* copy = filtr::opt_copy_tree(c, instance->root);
-  if (copy == nullptr) return RZQRY_NO_MEMORY;
-  filtr::optimise_tree(c, copy);
+  where_node* copy = nullptr;
+  try {
+    copy = filtr::opt_copy_tree(c, instance->root);
+    if (copy == nullptr) return RZQRY_NO_MEMORY;
+    filtr::optimise_tree(c, copy);
+  } catch (const tran_refused&) {
+    return RZQRY_NO_MEMORY;
+  }
   if (m.error != 0) {
     if (m.error == filtr::OPT_FATAL_ADD_TO_SET)
       rzlMessageToJnl(journal, RZ_LEVEL_ERROR, "FATAL WHERE CLAUSE ERROR: add to set code = %d", 0, m.code);

@@ -4,7 +4,9 @@
 #include <atomic>
 #include <cmath>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,8 +15,38 @@
 #include "tests/where/rzqry/rzqry_fixture.h"
 #include "tests/support/host_fixture.h"
 #include "where/evaluate.h"
+#include "where/optimise.h"
 #include "where/optimise_tree.h"
 #include "where/parse.h"
+
+// Heap allocations made while counting is on (any thread): the evaluation
+// must make none, as it runs on many threads at once.
+namespace {
+std::atomic<bool> counting_allocations{false};
+std::atomic<long> allocations{0};
+}  // namespace
+
+// Every form that a plain delete may release is replaced, so that new and
+// delete always pair malloc with free.
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+  if (counting_allocations.load(std::memory_order_relaxed)) allocations.fetch_add(1);
+  return std::malloc(n > 0 ? n : 1);
+}
+void* operator new(std::size_t n) {
+  void* p = operator new(n, std::nothrow);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+void* operator new[](std::size_t n) { return operator new(n); }
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return operator new(n, std::nothrow); }
+// Not inlined: the compiler would otherwise pair the inlined free with the
+// operator new of each call site and warn of a mismatch.
+[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete[](void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace {
 
@@ -78,10 +110,17 @@ struct clause_maker {
         return pick(text_values) + " " + pick(next(3) == 0 ? truncated_ops : ops) + " " + pick(texts);
       case 2:
         return pick(vars) + " IN (" + pick(numbers) + ", " + pick(numbers) + ", " + pick(numbers) + ")";
-      case 3:
-        return pick(text_values) + pick({" IN (", " NOT IN (", " IN: (", " NOT IN: ("}) + pick(texts) + ", " +
-               pick(texts) + ", " +
-               pick(texts) + ")";
+      case 3: {
+        // An empty member of a truncated list matches every value in rzqry
+        // and is one blank in kivfiltr: such lists are tested on their own.
+        const bool truncated = next(2) == 0;
+        auto member = [&] {
+          std::string m = pick(texts);
+          return truncated && m == "''" ? std::string("'b'") : m;
+        };
+        return pick(text_values) + (truncated ? pick({" IN: (", " NOT IN: ("}) : pick({" IN (", " NOT IN ("})) +
+               member() + ", " + member() + ", " + member() + ")";
+      }
       case 4:
         return pick(vars) + " BETWEEN " + pick(numbers) + " AND " + pick(numbers);
       case 5:
@@ -107,6 +146,18 @@ struct clause_maker {
     }
   }
 };
+
+// A collating service that ignores the case of a to z, the shorter text
+// padded with blanks.
+std::int32_t fold_compare(rzqry_collation*, const char32_t* a, std::int32_t al, const char32_t* b,
+                          std::int32_t bl, std::int32_t) {
+  auto fold = [](char32_t c) { return c >= U'a' && c <= U'z' ? c - 32 : c; };
+  for (std::int32_t i = 0; i < std::max(al, bl); ++i) {
+    char32_t x = i < al ? fold(a[i]) : U' ', y = i < bl ? fold(b[i]) : U' ';
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return 0;
+}
 
 class rzqry_eval : public host_test {
  protected:
@@ -174,6 +225,122 @@ TEST_F(rzqry_eval, random_clauses_select_the_rows_kivfiltr_selects) {
   }
 }
 
+// Records of a short text N (4 characters) and a long text L (60), their
+// characters among Latin-1's (one byte in kivfiltr, one 4-byte character in
+// rzqry): N at 16 and L at 20 in kivfiltr's record, at 16 and 32 in
+// rzqry's.
+struct narrow_text_record {
+  double x, y;
+  unsigned char n[4], l[60];
+};
+struct wide_text_record {
+  double x, y;
+  char32_t n[4], l[60];
+};
+
+status_t bind_narrow_texts(where_node* leaf, void*) {
+  const char c = leaf->name.name_length == 1 ? static_cast<char>(leaf->name.name[0] & ~0x20) : 0;
+  if (c != 'N' && c != 'L') return bind_narrow(leaf, nullptr);
+  leaf->length_attribute = c == 'N' ? 4 : 60;
+  leaf->name.value_length = leaf->length_attribute;
+  leaf->name.offset = c == 'N' ? 16 : 20;
+  leaf->name.variable_number = 1;
+  return 0;
+}
+status_t bind_wide_texts(void*, where_node* leaf, rz_journal* journal) {
+  const char c = leaf->name.name_length == 1 ? leaf->name.name[0] : 0;
+  if (c != 'N' && c != 'L') return bind_wide(nullptr, leaf, journal);
+  leaf->length_attribute = c == 'N' ? 16 : 240;
+  leaf->name.value_length = leaf->length_attribute;
+  leaf->name.offset = c == 'N' ? 16 : 32;
+  leaf->name.variable_number = 1;
+  return 0;
+}
+
+// Random clauses over non-ASCII and long texts (literals beyond the inline
+// 48 bytes, concatenations whose results need the work area) select the
+// same records in kivfiltr and in rzqry, and eight threads evaluating the
+// rzqry instance see the single-thread answers.
+TEST_F(rzqry_eval, random_clauses_over_non_ascii_and_long_texts_agree) {
+  const std::string e = "\xE9", E = "\xC9", ss = "\xDF";  // e acute, E acute, sharp s
+  const std::vector<std::string> shorts = {e, E + "a", "a" + e, ss, "ab", "", "a", e + e + e + e};
+  std::vector<std::string> longs;
+  for (int k = 0; k < 4; ++k) {
+    std::string t;
+    for (int i = 0; i < 50 + 4 * k; ++i) t += (i * (k + 3)) % 5 == 0 ? e : (i % 3 == 0 ? "b" : "a");
+    longs.push_back(t);
+  }
+  std::vector<narrow_text_record> narrow;
+  std::vector<wide_text_record> wide;
+  for (const std::string& n : shorts)
+    for (std::size_t li = 0; li <= longs.size(); ++li) {
+      narrow_text_record r{1, 2, {}, {}};
+      std::memset(r.n, ' ', sizeof r.n);
+      std::memset(r.l, ' ', sizeof r.l);
+      std::memcpy(r.n, n.data(), std::min<std::size_t>(n.size(), 4));
+      if (li < longs.size()) std::memcpy(r.l, longs[li].data(), std::min<std::size_t>(longs[li].size(), 60));
+      wide_text_record w{1, 2, {}, {}};
+      for (int k = 0; k < 4; ++k) w.n[k] = r.n[k];
+      for (int k = 0; k < 60; ++k) w.l[k] = r.l[k];
+      narrow.push_back(r);
+      wide.push_back(w);
+    }
+  clause_maker maker{77};
+  auto literal = [&] {
+    const std::string& t = maker.next(3) == 0 ? longs[maker.next(4)] : shorts[maker.next(8)];
+    return "'" + t.substr(0, maker.next(4) == 0 && t.size() > 2 ? t.size() - 2 : t.size()) + "'";
+  };
+  auto test = [&]() -> std::string {
+    const std::string var = maker.next(2) == 0 ? "N" : "L";
+    switch (maker.next(5)) {
+      case 0:
+        return var + " " + maker.pick({"=", "^=", "<", "<=", ">", ">=", "=:", ">=:"}) + " " + literal();
+      case 1:
+        return var + maker.pick({" IN (", " NOT IN (", " IN: ("}) + literal() + ", " + literal() + ")";
+      case 2:
+        return var + maker.pick({" CONTAINS ", " NOT CONTAINS "}) + literal();
+      case 3:
+        return "N || L " + maker.pick({"=", "<", ">="}) + " " + literal();
+      default:
+        return "L || N || '" + e + "' ^= N || " + literal();
+    }
+  };
+  for (int k = 0; k < 150; ++k) {
+    std::string text = test();
+    for (int j = maker.next(3); j > 0; --j) text = "(" + text + ")" + maker.pick({" AND ", " OR ", " AND NOT "}) + "(" + test() + ")";
+    if (text.find("IN: (''") != std::string::npos || text.find(", '')") != std::string::npos) continue;
+    SCOPED_TRACE(text);
+    where_node* tree = nullptr;
+    ASSERT_EQ(filtr::yowpars(text.data(), static_cast<std::int32_t>(text.size()), &tree), 0u);
+    ASSERT_FALSE(st_failed(filtr::yowcusr(tree, &bind_narrow_texts, nullptr)));
+    filtr::yowtran(tree, nullptr);
+    std::u32string t;
+    for (unsigned char c : text) t += static_cast<char32_t>(c);
+    rzqry_options options{0, nullptr};
+    RZQRYInstance* in = RZQRYCreate(extension, &options, &journal, nullptr);
+    ASSERT_EQ(RZQRYParse(in, t.data(), static_cast<std::int32_t>(t.size()), &journal), 0u) << journal.text();
+    ASSERT_EQ(RZQRYResolve(in, &journal, &bind_wide_texts, nullptr), 0u) << journal.text();
+    std::vector<std::int32_t> expected(narrow.size());
+    for (std::size_t i = 0; i < narrow.size(); ++i) {
+      where_node a{}, b{};
+      expected[i] = filtr::yoweval(tree, &narrow[i], &a) != 0 ? 1 : 0;
+      ASSERT_EQ(RZQRYEval(in, &wide[i], &b, nullptr), expected[i]) << "record " << i;
+    }
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int th = 0; th < 8; ++th)
+      threads.emplace_back([&] {
+        for (int round = 0; round < 5; ++round)
+          for (std::size_t i = 0; i < wide.size(); ++i)
+            if (RZQRYEval(in, &wide[i], nullptr, nullptr) != expected[i]) ++wrong;
+      });
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(wrong.load(), 0);
+    RZQRYDestroy(in);
+    filtr::yowfret(&tree);
+  }
+}
+
 // Eight threads evaluate one instance whose tree needs a work area (a
 // concatenation longer than 48 bytes), without and with the lock request:
 // each sees the single-thread answers, the areas come back to the list and
@@ -221,36 +388,150 @@ void rzqry_eval::evaluate_on_threads(RZQRYInstance* in) {
   RZQRYDestroy(in);
 }
 
-// With no work area to be had, the evaluation answers a status, never
-// "false", and leaves the result alone.
-TEST_F(rzqry_eval, refused_work_area_answers_a_status) {
+// A concatenation over a long literal keeps the whole text in both
+// evaluators, or the resolution refuses it; it is never cut.
+TEST_F(rzqry_eval, concatenation_of_a_long_literal_is_whole_or_refused) {
+  const wide_record w = records()[0];
+  const narrow_record n{w.x, w.y, {'a', ' ', ' ', ' '}};
+  for (int length : {8000, 9000, 20000, 40000}) {
+    SCOPED_TRACE(length);
+    const std::string a(static_cast<std::size_t>(length), 'a');
+    const std::string text = "('" + a + "' || '') = '" + a + "'";
+    // kivfiltr: one byte a character, 32,767 bytes at most.
+    where_node* tree = nullptr;
+    ASSERT_EQ(filtr::yowpars(text.data(), static_cast<std::int32_t>(text.size()), &tree), 0u);
+    const status_t narrow_status = filtr::yowcusr(tree, &bind_narrow, nullptr);
+    if (length <= 32767) {
+      ASSERT_EQ(narrow_status, 0u);
+      where_node r{};
+      EXPECT_EQ(filtr::yoweval(tree, &n, &r), 1);
+    } else {
+      EXPECT_TRUE(st_failed(narrow_status));
+    }
+    filtr::yowfret(&tree);
+    // rzqry: four bytes a character.
+    rzqry_options options{0, nullptr};
+    RZQRYInstance* in = RZQRYCreate(extension, &options, &journal, nullptr);
+    const std::u32string t(text.begin(), text.end());
+    ASSERT_EQ(RZQRYParse(in, t.data(), static_cast<std::int32_t>(t.size()), &journal), 0u);
+    const status_t wide_status = RZQRYResolve(in, &journal, &bind_wide, nullptr);
+    if (4 * length <= 32767) {
+      ASSERT_EQ(wide_status, 0u);
+      EXPECT_EQ(RZQRYEval(in, &w, nullptr, nullptr), 1);
+    } else {
+      EXPECT_EQ(wide_status, RZQRY_NO_MEMORY);
+    }
+    RZQRYDestroy(in);
+  }
+}
+
+// rzqry has no pattern matching: every test of the LIKE family is false,
+// the negated forms (which the optimiser makes of NOT over them) included.
+TEST_F(rzqry_eval, like_family_is_false_negated_forms_included) {
+  const std::vector<wide_record> data = records();
+  for (const char* text : {"N LIKE 'a%'", "N NOT LIKE 'a%'", "NOT (N LIKE 'a%')", "N =* 'ab'",
+                           "NOT (N =* 'ab')", "NOT (N NOT LIKE '%')"}) {
+    SCOPED_TRACE(text);
+    RZQRYInstance* in = compile(text);
+    for (const wide_record& w : data) EXPECT_EQ(RZQRYEval(in, &w, nullptr, nullptr), 0);
+    RZQRYDestroy(in);
+  }
+}
+
+// An empty member of a truncated IN list compares equal to every value:
+// compared over the shorter length, nothing is left to differ.
+TEST_F(rzqry_eval, empty_member_of_a_truncated_list_matches_every_value) {
+  const std::vector<wide_record> data = records();
+  const struct {
+    const char* text;
+    std::int32_t truth;
+  } rows[] = {{"N IN: ('', 'zz')", 1}, {"N NOT IN: ('zz', '')", 0}, {"UPCASE(N) IN: ('')", 1}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.text);
+    RZQRYInstance* in = compile(r.text);
+    for (const wide_record& w : data) EXPECT_EQ(RZQRYEval(in, &w, nullptr, nullptr), r.truth);
+    RZQRYDestroy(in);
+  }
+}
+
+// The deepest operator chain a clause may hold goes through every walk of
+// both evaluators (resolution, optimiser, evaluation on eight threads,
+// print, copy and free) without running out of stack.
+TEST_F(rzqry_eval, chain_at_the_depth_limit_survives_every_walk) {
+  std::string sum = "X";
+  for (int k = 1; k < 990; ++k) sum += k % 2 == 0 ? "+X" : "-X";
+  const std::string text = "N || N || N || N = 'abc abc abc abc' OR " + sum + " > 0";
+  where_node* tree = nullptr;
+  ASSERT_EQ(filtr::yowpars(text.data(), static_cast<std::int32_t>(text.size()), &tree), 0u);
+  ASSERT_FALSE(st_failed(filtr::yowcusr(tree, &bind_narrow, nullptr)));
+  where_node* copy = filtr::yowcpyt(tree);
+  const std::vector<wide_record> data = records();
+  RZQRYInstance* in = compile(text);
+  for (const wide_record& w : data) {
+    narrow_record n{w.x, w.y, {}};
+    for (int c = 0; c < 4; ++c) n.n[c] = static_cast<char>(w.n[c]);
+    where_node a{}, b{};
+    EXPECT_EQ(RZQRYEval(in, &w, &b, nullptr), filtr::yoweval(copy, &n, &a) != 0 ? 1 : 0);
+  }
+  RZQRYPrint(in, &journal);
+  EXPECT_NE(journal.text().find("X"), std::string::npos);
+  where_node* again = CopyTree(RZQRYRoot(in), in);
+  FreeTree(&again, in);
+  filtr::yowfret(&copy);
+  filtr::yowfret(&tree);
+  evaluate_on_threads(in);
+}
+
+// CONTAINS and the comparisons under a collating service allocate nothing,
+// also over a record whose texts are not aligned (the service's copies go
+// to the evaluation's work area), and answer as over an aligned record.
+TEST_F(rzqry_eval, evaluation_allocates_nothing) {
+  rzqry_collation service{&fold_compare};
+  const std::vector<wide_record> data = records();
+  for (rzqry_collation* c : {static_cast<rzqry_collation*>(nullptr), &service}) {
+    for (const char* text : {"N CONTAINS 'b' OR N CONTAINS 'bc'", "N <= 'AB' OR N IN ('ABC', 'C')",
+                             "N > 'a' AND N ^= 'AB  ' AND N NOT CONTAINS 'x'"}) {
+      SCOPED_TRACE(text);
+      RZQRYInstance* in = compile(text, c);
+      std::vector<std::int32_t> expected;
+      for (const wide_record& w : data) expected.push_back(RZQRYEval(in, &w, nullptr, nullptr));
+      std::vector<char> shifted(sizeof(wide_record) + 1);
+      std::vector<std::int32_t> got(data.size());
+      allocations = 0;
+      counting_allocations = true;
+      for (std::size_t i = 0; i < data.size(); ++i) {
+        std::memcpy(shifted.data() + 1, &data[i], sizeof(wide_record));
+        where_node r{};
+        got[i] = RZQRYEval(in, shifted.data() + 1, &r, nullptr);
+      }
+      counting_allocations = false;
+      EXPECT_EQ(allocations.load(), 0);
+      EXPECT_EQ(got, expected);
+      RZQRYDestroy(in);
+    }
+  }
+}
+
+// With no work area to be had, the evaluation answers false (never a value
+// that a caller testing the truth reads as a match) and leaves the result
+// alone; the record matches once an area can be had.
+TEST_F(rzqry_eval, refused_work_area_answers_false) {
   RZQRYInstance* in = compile("N || N || N || N = 'abc abc abc abc'");
   const wide_record w = records()[4 * 9 + 4];
   kernel.fail_after = 0;
   where_node r{};
   r.type = 77;
-  EXPECT_EQ(RZQRYEval(in, &w, &r, nullptr), RZQRY_EVAL_NO_WORK_AREA);
+  EXPECT_EQ(RZQRYEval(in, &w, &r, nullptr), 0);
   EXPECT_EQ(r.type, 77);
   kernel.fail_after = -1;
-  EXPECT_GE(RZQRYEval(in, &w, &r, nullptr), 0);
+  EXPECT_EQ(RZQRYEval(in, &w, &r, nullptr), 1);
   RZQRYDestroy(in);
 }
 
 // A collating service that ignores case decides equality as it decides
 // order and IN.
 TEST_F(rzqry_eval, equality_follows_the_collating_service) {
-  struct folding {
-    static std::int32_t fold_compare(rzqry_collation*, const char32_t* a, std::int32_t al, const char32_t* b,
-                                     std::int32_t bl, std::int32_t) {
-      auto fold = [](char32_t c) { return c >= U'a' && c <= U'z' ? c - 32 : c; };
-      for (std::int32_t i = 0; i < std::max(al, bl); ++i) {
-        char32_t x = i < al ? fold(a[i]) : U' ', y = i < bl ? fold(b[i]) : U' ';
-        if (x != y) return x < y ? -1 : 1;
-      }
-      return 0;
-    }
-  };
-  rzqry_collation service{&folding::fold_compare};
+  rzqry_collation service{&fold_compare};
   wide_record w{1, 1, {U'a', U'b', U' ', U' '}};
   struct row {
     const char* text;

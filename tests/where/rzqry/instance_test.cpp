@@ -241,6 +241,22 @@ TEST_F(rzqry_test, esc_child_one_is_the_instance_in_copy_and_free) {
   RZQRYDestroy(in);
 }
 
+// A parse whose line object the pool refuses answers RZQRY_NO_MEMORY and
+// leaves no tree: the parser saw no text, which must not read as a clear
+// request that succeeded. The next parse works.
+TEST_F(rzqry_test, parse_without_its_line_answers_no_memory) {
+  RZQRYInstance* in = create();
+  const std::u32string text = U"X = 1";
+  kernel.fail_after = 0;
+  EXPECT_EQ(RZQRYParse(in, text.data(), static_cast<std::int32_t>(text.size()), &journal), RZQRY_NO_MEMORY);
+  kernel.fail_after = -1;
+  EXPECT_EQ(RZQRYRoot(in), nullptr);
+  EXPECT_EQ(RZQRYParse(in, text.data(), static_cast<std::int32_t>(text.size()), &journal), 0u);
+  ASSERT_NE(RZQRYRoot(in), nullptr);
+  EXPECT_EQ(RZQRYRoot(in)->type, WN_CEQ);
+  RZQRYDestroy(in);
+}
+
 // A copy that runs out of node memory answers null and keeps nothing.
 TEST_F(rzqry_test, copy_without_memory_answers_null) {
   RZQRYInstance* in = create();

@@ -220,12 +220,26 @@ TEST_F(rzqry_parse, deep_nesting_is_a_syntax_error_and_long_literals_parse) {
     for (int k = 0; k < depth; ++k) out += close;
     return out;
   };
+  auto chain = [](const std::string& term, const std::string& op, int terms) {
+    std::string out = term;
+    for (int k = 1; k < terms; ++k) out += op + term;
+    return out;
+  };
   const row rows[] = {
       {nest("(", "X = 1", ")", 400), 0},
       {"X > " + nest("-(", "1", ")", 300), 0},
       {nest("(", "X = 1", ")", 5000), RZ_PARSE_SYNTAX},
       {"X > " + nest("(1+", "1", ")", 5000), RZ_PARSE_SYNTAX},
       {"N = " + nest("UPCASE(", "N", ")", 400), RZ_PARSE_SYNTAX},
+      // Operator chains deepen the tree without growing the parse stack:
+      // they are bounded by the same refusal.
+      {"X > " + chain("1", "+", 999), 0},
+      {"X > " + chain("1", "+", 1001), RZ_PARSE_SYNTAX},
+      {"X > " + chain("X", "*", 100000), RZ_PARSE_SYNTAX},
+      {"X > " + chain("X", " MAX$ ", 45000), RZ_PARSE_SYNTAX},
+      {"X > " + chain("(X-1)", "/", 1200), RZ_PARSE_SYNTAX},
+      {chain("X = 1", " AND ", 10000), 0},
+      {chain("X = 1", " OR ", 10000), 0},
       {"N = '" + std::string(3000, 'a') + "'", 0},
   };
   for (const row& r : rows) {

@@ -80,6 +80,11 @@ TEST_F(rzqry_resolve, statuses_of_a_table_of_clauses) {
       {U"LOWCASE(N) = 'a'", RZQRY_FUNCTION_FAILED},
       {U"UPCASE(N) = 1", RZQRY_MIXED_TYPES},
       {U"UPCASE(N) + 1 > 1", RZQRY_NUMERIC_REQUIRED},
+      // A concatenation longer than a length attribute holds is refused, a
+      // literal over 8,191 characters (its attribute capped) included.
+      {U"('" + std::u32string(9000, U'a') + U"' || '') = N", RZQRY_NO_MEMORY},
+      {U"(N || '" + std::u32string(8190, U'a') + U"') = N", RZQRY_NO_MEMORY},
+      {U"('" + std::u32string(8000, U'a') + U"' || '') = N", 0},
   };
   for (const row& r : rows) {
     RZQRYInstance* in = create();
@@ -181,6 +186,54 @@ TEST_F(rzqry_resolve, upcase_is_folded_or_bound) {
   EXPECT_EQ(in->work_needed, 160 + 80 + 320);
   RZQRYDestroy(other);
   RZQRYDestroy(in);
+}
+
+}  // namespace
+
+namespace {
+
+// Node memory refused at every point of an optimiser run over a resolved
+// tree (its node memory drained first): the answer is 0 or
+// RZQRY_NO_MEMORY, never a crash, the root stays whole and evaluates as
+// before, and the instance is destroyed without leaks.
+TEST_F(rzqry_resolve, refused_node_memory_during_the_optimiser_answers_a_status) {
+  int refused = 0, done = 0;
+  // n more arena blocks and room for k nodes in the current one.
+  for (std::int64_t n = 0; n < 4; ++n)
+   for (std::int32_t k = 0; k < 14; ++k) {
+    SCOPED_TRACE(std::to_string(n) + " blocks, " + std::to_string(k) + " nodes");
+    RZQRYInstance* in = create();
+    where_node* x = name_leaf(in, "X");
+    where_node* tests[6];
+    for (int k = 0; k < 6; ++k)
+      tests[k] = op(in, k < 3 ? WN_CEQ : k < 5 ? WN_CNE : WN_CGT,
+                    {k == 0 ? x : name_leaf(in, "X"), number(in, k < 5 ? k % 3 : 5)});
+    in->root = op(in, WN_LOR,
+                  {tests[0], tests[1], op(in, WN_LAND, {tests[3], tests[4], tests[5]}), tests[2]});
+    const std::string before = shape(in->root);
+    in->free_list = nullptr;
+    const auto node_bytes = static_cast<std::int32_t>((sizeof(where_node) + 7) & ~std::size_t{7});
+    RZQRYAlloc(in, in->arena_free);
+    RZQRYAlloc(in, RZQRY_BLOCK - RZQRY_BLOCK_HEADER - k * node_bytes);
+    kernel.fail_after = n;
+    const status_t st = RZQRYTran(in, &journal);
+    kernel.fail_after = -1;
+    EXPECT_TRUE(st == 0 || st == RZQRY_NO_MEMORY) << st;
+    if (st == 0) {
+      ++done;
+    } else {
+      ++refused;
+      EXPECT_EQ(shape(in->root), before);
+    }
+    const double values[] = {0, 1, 2, 3, 7};
+    for (double v : values) {
+      where_node r{};
+      EXPECT_EQ(RZQRYEval(in, &v, &r, nullptr), v < 3 || v > 5 ? 1 : 0) << v;
+    }
+    RZQRYDestroy(in);
+  }
+  EXPECT_GT(refused, 1);
+  EXPECT_GT(done, 0);
 }
 
 }  // namespace
