@@ -20,6 +20,8 @@ namespace {
 
 constexpr double clamp = 1.3407807929943e154;
 constexpr double ln10 = 2.302585092994046;
+constexpr double ln2 = 0.6931471805599453;
+constexpr double smallest_normal = std::numeric_limits<double>::min();
 // Largest lag count whose 3 x (lags + 1) work arrays can still be counted in
 // a 32-bit integer.
 constexpr std::uint32_t lag_bound = 715827882;
@@ -222,10 +224,32 @@ void getrelated(double value, double se, std::int32_t k, double* indicator, doub
     }
     return;
   }
-  const double p = 2.0 * (1.0 - zprbnrm(std::fabs(z)));
+  // The two-sided tail 2 Phi(-|z|) from the lower tail itself: 1 - Phi(|z|)
+  // cancels every digit of a small p. Where p underflows, -log10 p comes
+  // from the tail's logarithm.
+  const double x = -std::fabs(z);
+  const double p = 2.0 * zprbnrm(x);
   if (normal != nullptr) normal[k] = z;
   if (prob != nullptr) prob[k] = p;
-  if (logprob != nullptr) logprob[k] = p > 0.0 ? -std::log(p) / ln10 : m;
+  if (logprob != nullptr) {
+    double log_cdf = 0.0, log_survival = 0.0, log_density = 0.0;
+    if (p >= smallest_normal) {
+      logprob[k] = -std::log10(p);
+    } else {
+      logprob[k] = zlognrm(x, &log_cdf, &log_survival, &log_density) == 0 ? -(ln2 + log_cdf) / ln10 : m;
+    }
+  }
+}
+
+double white_noise_log_tail(double q, double p, std::int32_t df) {
+  if (missing(p) || missing(q)) return missing_value();
+  if (p >= smallest_normal) return -std::log10(p);
+  gamma_log_request request{};
+  request.flags = 1;
+  request.x = q / 2.0;
+  request.a = df / 2.0;
+  if (zloggam(&request) != 0) return missing_value();
+  return -request.log_q / ln10;
 }
 
 int scale_exponent(const double* x, std::int32_t n) {
@@ -379,13 +403,9 @@ std::int32_t ztsslbw(const double* acf, const std::int32_t* counts, std::int32_t
   if (prob != nullptr) {
     prob[0] = m;
     for (std::int32_t k = 1; k <= maxlag; ++k) {
-      if (missing(q[k]) || k <= nparms) {
-        prob[k] = m;
-      } else if (std::fabs(q[k]) >= clamp || q[k] > 100.0 * k) {
-        prob[k] = 0.0;
-      } else {
-        prob[k] = zpgx2(q[k], max(1, k - nparms));
-      }
+      // The upper tail is taken directly at every Q, however large, so a
+      // strongly significant lag keeps the digits of its small p.
+      prob[k] = missing(q[k]) || k <= nparms ? m : zpgx2(q[k], max(1, k - nparms));
     }
   }
   return first_missing;
@@ -603,8 +623,8 @@ std::int32_t ztsscc(autocorrelation_engine* e, const double* series, std::int32_
     if (e->partial_stage && e->pacf.se != nullptr) related(e->pacf, k);
     if (e->inverse_stage && e->iacf.se != nullptr) related(e->iacf, k);
     if (e->wn_logprob != nullptr) {
-      const double p = e->wn_prob[k];
-      e->wn_logprob[k] = !missing(p) && p > 0.0 ? -std::log(p) / ln10 : missing_value();
+      e->wn_logprob[k] = correlation_internal::white_noise_log_tail(e->wn[k], e->wn_prob[k],
+                                                                    max(1, k - e->nparms));
     }
   }
 

@@ -141,9 +141,15 @@ namespace correlation_internal {
 // quotient by 0 is missing; otherwise the quotient clamped to +-1.3407807929943e154.
 double divide(double a, double b);
 // Indicator, normal score, p-value and minus log10 p-value of value at lag k
-// into the arrays given (null arrays are skipped).
+// into the arrays given (null arrays are skipped). p is the two-sided normal
+// tail 2 Phi(-|z|), exact to rounding however small; -log10 p keeps its
+// digits where p underflows.
 void getrelated(double value, double se, std::int32_t k, double* indicator, double* normal, double* prob,
                 double* logprob);
+// -log10 of the white-noise p-value p = Q(df/2, q/2) of a cumulated
+// statistic q, from the tail's logarithm where p is below the normal
+// doubles; missing when p or q is.
+double white_noise_log_tail(double q, double p, std::int32_t df);
 // out = x less the mean of its non-missing values (missing values copied);
 // answers the non-missing count; the mean is missing when there is none.
 std::int32_t meancorrect(const double* x, std::int32_t n, double* out, double* mean);

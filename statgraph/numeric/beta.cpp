@@ -267,7 +267,10 @@ double centre_expansion(double x, double a, double b, double deviation, double d
   const double core = stirling_core(w, d, x);
   const double eta = core < 0 ? std::sqrt(-2.0 * core / s) : 0.0;  // |eta|
   const double leading = std::exp(zlgbern(s) - zlgbern(a) - zlgbern(b)) * 0.5 * zferfc(eta * std::sqrt(0.5 * s));
-  const double h0 = 1.0 / std::sqrt(w.x0 * w.y0);
+  // h0 from the shapes themselves: 1 - x0 of a rounded x0 near 1 keeps
+  // only the digits of its distance from 1, and the correction below would
+  // take the scale's error into the tail (1e-13 at shapes 3e8 and 3e4).
+  const double h0 = s / std::sqrt(a * b);
   const double z = std::fabs(d) / deviation, range = (std::sqrt(z * z + 76.0) - z) * deviation;
   double total = 0.0;
   for (int panel = 0; panel < 4; ++panel) {

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 
 #include "host/status.h"
 #include "host/supervisor_memory.h"
@@ -37,6 +39,11 @@ std::int32_t count_of(double k) {
   if (!(k >= 1) || k > BIN_MAX_BINS) return -1;
   return static_cast<std::int32_t>(k);
 }
+
+// Bytes of k bins, counted in 64 bits. A layout has at most BIN_MAX_BINS
+// bins, whose bytes the pool's 32-bit sizes hold.
+std::uint64_t bin_bytes(std::int32_t k) { return static_cast<std::uint64_t>(k) * sizeof(double); }
+static_assert(std::uint64_t{BIN_MAX_BINS} * sizeof(double) <= std::numeric_limits<std::uint32_t>::max());
 
 struct pass_result {
   double count = 0, total = 0, minimum = DBL_MAX, maximum = -DBL_MAX;
@@ -265,6 +272,11 @@ std::int32_t zbin(bin_block* b) {
   if (b->xvalues < BIN_LEFTPOINTS || b->xvalues > BIN_RIGHTPOINTS) b->xvalues = BIN_MIDPOINTS;
   if (b->boundary != BIN_LOWER && b->boundary != BIN_UPPER) b->boundary = BIN_UPPER;
   const double off = b->xvalues == BIN_LEFTPOINTS ? 0 : b->xvalues == BIN_MIDPOINTS ? 0.5 : 1;
+  // A bin count beyond the largest layout is refused, not replaced.
+  if (b->nbins > BIN_MAX_BINS) {
+    b->nbins = 0;
+    return 1;
+  }
   const bool n_given = present(b->n) && b->n > 0;
   const double limit = n_given ? b->n : DBL_MAX;
   double total;
@@ -287,13 +299,14 @@ std::int32_t zbin(bin_block* b) {
   if (b->weighted == 0) total = b->n;
   layout l = from_options(b, off, total);
   if (!accepted(l, off, b->minimum, b->maximum)) l = automatic(b, off, total);
-  if (l.bins < 1 || !(l.width > 0) || !std::isfinite(l.width) || !std::isfinite(l.start)) {
+  if (l.bins < 1 || l.bins > BIN_MAX_BINS || !(l.width > 0) || !std::isfinite(l.width) ||
+      !std::isfinite(l.start)) {
     b->nbins = 0;
     return 1;
   }
   const std::int32_t k = l.bins;
   const double lower = l.start - off * l.width, upper = lower + k * l.width;
-  const auto bytes = static_cast<std::uint32_t>(k) * 8u;
+  const auto bytes = static_cast<std::uint32_t>(bin_bytes(k));
   b->pool = host::xmpoolc(bytes, 1024, 4096);
   if (b->pool == nullptr) {
     out_of_memory();
@@ -337,7 +350,7 @@ std::int32_t zbin(bin_block* b) {
 void zbintrm(bin_block* b) {
   if (b == nullptr || b->pool == nullptr) return;
   if (b->bins != nullptr)
-    kiv::vmfree_handler(b->pool, b->bins, static_cast<std::uint32_t>(b->nbins) * 8u, 0);
+    kiv::vmfree_handler(b->pool, b->bins, static_cast<std::uint32_t>(bin_bytes(b->nbins)), 0);
   host::xmpoold(b->pool);
   b->bins = nullptr;
   b->pool = nullptr;

@@ -46,8 +46,8 @@ constexpr std::int32_t BIN_CHUNK = 100;
 // The most bins a layout may have.
 constexpr std::int32_t BIN_MAX_BINS = 1 << 24;
 
-// 0; 1 when there is no data, no usable layout or no memory; or the failing
-// status of get.
+// 0; 1 when there is no data, no usable layout, a given nbins above
+// BIN_MAX_BINS or no memory; or the failing status of get.
 std::int32_t zbin(bin_block* block);
 // Frees the bins and deletes the engine's pool.
 void zbintrm(bin_block* block);

@@ -49,8 +49,12 @@ std::int32_t ztsmscl(const double* x, std::int32_t n, double a, double b, std::i
     if (n_missing != nullptr) *n_missing = n - present;
     return 1;
   }
-  const double s = d / r, offset = a - s * min;
-  for (std::int32_t i = 0; i < n; ++i) y[i] = wzmis(x[i]) != 0 ? x[i] : s * x[i] + offset;
+  // The line is a + s (x - min): the offsets from min keep the digits that
+  // s x + (a - s min) cancels away for values far from 0. A range beyond
+  // the largest double is taken at half scale, exactly.
+  const double half = std::isfinite(r) ? 1.0 : 0.5;
+  const double s = d / (max * half - min * half), low = min * half;
+  for (std::int32_t i = 0; i < n; ++i) y[i] = wzmis(x[i]) != 0 ? x[i] : a + s * (x[i] * half - low);
   return 0;
 }
 

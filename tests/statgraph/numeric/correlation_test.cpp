@@ -418,12 +418,14 @@ TEST_F(autocorrelation, white_noise_test_edges) {
   const double acf[] = {1.0, 0.99, 0.1, 0.05, 0.02};
   const std::int32_t counts[] = {1000, 999, 998, 997, 996};
   double q[5], prob[5];
-  // Q above 100 k has p-value 0; lags up to NParms have none.
+  // A Q far out in the tail keeps the digits of its p-value (references to
+  // 50 digits at Q(3) = 991.5924 with 1 and Q(4) = 991.9908 with 2 degrees
+  // of freedom); lags up to NParms have none.
   EXPECT_EQ(statgraph::ztsslbw(acf, counts, 4, 1000, 1, 2, q, prob), 4);
   EXPECT_NEAR(q[1], 0.99 * 0.99 * 999, 1e-9);
   EXPECT_TRUE(is_missing(prob[0]) && is_missing(prob[1]) && is_missing(prob[2]));
-  EXPECT_EQ(prob[3], 0.0);
-  EXPECT_EQ(prob[4], 0.0);
+  EXPECT_NEAR(prob[3] / 1.2072098771625466963e-217, 1.0, 1e-11);
+  EXPECT_NEAR(prob[4] / 3.9078216137717615391e-216, 1.0, 1e-11);
   const double small_acf[] = {1.0, 0.05, 0.02, 0.01};
   EXPECT_EQ(statgraph::ztsslbw(small_acf, counts, 3, 100, 0, 1, q, prob), 3);
   const double q3 = 100 * 102.0 * (0.05 * 0.05 / 99 + 0.02 * 0.02 / 98 + 0.01 * 0.01 / 97);
@@ -441,6 +443,58 @@ TEST_F(autocorrelation, white_noise_test_edges) {
   EXPECT_TRUE(is_missing(q[3]) && is_missing(prob[3]));
   EXPECT_EQ(statgraph::ztsslbw(small_acf, counts, 3, 1, 0, 0, q, prob), 0);
   for (int k = 0; k <= 3; ++k) EXPECT_TRUE(is_missing(q[k]) && is_missing(prob[k]));
+}
+
+// The two-sided normal p-value and its -log10 keep their digits however
+// far out the score lies: below the normal doubles p is subnormal or 0,
+// and -log10 p still has a value. References to 50 digits.
+TEST(correlation_p_values, normal_tails_down_to_the_smallest_doubles) {
+  struct row {
+    double value, se, p, minus_log10_p;
+  };
+  const row rows[] = {
+      {0.375, 0.0625, 1.9731752900753962814e-9, 8.704834331812723014},  // z = 6
+      {0.75, 0.0625, 3.5529642241553579954e-33, 32.449409165527879436},
+      {1.125, 0.0625, 1.9481897837874300965e-72, 71.710368738403545713},
+      {2.375, 0.0625, 5.7708567201375686167e-316, 315.2387597082985267},  // p subnormal
+      {2.5, 0.0625, 0.0, 349.13597646368186089},  // p = 7.3e-350 underflows
+      {-0.75, 0.015625, 0.0, 502.086732620211131},
+      {0.9990234375, 0.0001220703125, 0.0, 14544060.646280869125},  // z = 8184
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.value / r.se);
+    double indicator[1], normal[1], prob[1], logprob[1];
+    statgraph::correlation_internal::getrelated(r.value, r.se, 0, indicator, normal, prob, logprob);
+    EXPECT_EQ(normal[0], r.value / r.se);
+    if (r.p >= 2.2250738585072014e-308) {
+      EXPECT_NEAR(prob[0] / r.p, 1.0, 1e-13);
+    } else {
+      EXPECT_NEAR(prob[0], r.p, 1e-323);
+    }
+    EXPECT_NEAR(logprob[0] / r.minus_log10_p, 1.0, 1e-13);
+  }
+}
+
+// The engine's white-noise -log10 p where p underflows: a strongly
+// autocorrelated series has Q(1) and Q(2) beyond 1,500. With 2 degrees of
+// freedom p = exp(-Q/2); with 1 it is erfc(sqrt(Q/2)), whose logarithm the
+// asymptotic series gives to rounding this far out.
+TEST_F(autocorrelation, white_noise_log_p_values_beyond_underflow) {
+  const std::vector<double> x = ar1(2000, 0.95, 7);
+  autocorrelation_options o{};
+  o.use = 1;
+  o.wn = o.wn_prob = o.wn_logprob = 1;
+  autocorrelation_engine* e = nullptr;
+  ASSERT_EQ(statgraph::ztssci(pool_, 2, 1, &o, &e), 0);
+  ASSERT_EQ(statgraph::ztsscc(e, x.data(), 2000, 0, 2), 0);
+  ASSERT_GT(e->wn[1], 1500.0);
+  const double ln10 = std::log(10.0);
+  const double u = e->wn[1] / 2, w = 1 / (2 * u);
+  const double log_erfc = -u - 0.5 * std::log(M_PI * u) + std::log1p(-w + 3 * w * w - 15 * w * w * w);
+  EXPECT_EQ(e->wn_prob[1], 0.0);
+  EXPECT_NEAR(e->wn_logprob[1] / (-log_erfc / ln10), 1.0, 1e-13);
+  EXPECT_NEAR(e->wn_logprob[2] / (e->wn[2] / 2 / ln10), 1.0, 1e-13);
+  statgraph::ztssct(&e);
 }
 
 TEST_F(autocorrelation, bad_arguments_and_options) {

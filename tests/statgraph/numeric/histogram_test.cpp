@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <numeric>
 #include <utility>
 #include <vector>
@@ -214,6 +215,18 @@ TEST_F(histogram_test, no_data_failures_and_memory) {
   EXPECT_EQ(statgraph::zbin(&b), 1);
   host().area<platform::pool_state>().fail_after = -1;
   statgraph::zbintrm(&b);
+
+  // A given bin count above the largest layout is refused before anything
+  // is allocated: 2^29 bins sized in 32 bits come to 0 bytes.
+  for (const std::int32_t k : {statgraph::BIN_MAX_BINS + 1, 1 << 29, INT32_MAX}) {
+    SCOPED_TRACE(k);
+    data wide{spread(0, 1, 10)};
+    b = block(wide);
+    b.start = 0, b.width = 1, b.nbins = k;
+    EXPECT_EQ(statgraph::zbin(&b), 1);
+    EXPECT_EQ(b.nbins, 0);
+    EXPECT_EQ(b.pool, nullptr);
+  }
 
   // A tiny weighted total keeps a finite width.
   double out[2];

@@ -15,6 +15,7 @@
 #include "statgraph/numeric/guarded.h"
 #include "statgraph/numeric/hp_filter.h"
 #include "statgraph/numeric/moving_window.h"
+#include "statgraph/numeric/rescale.h"
 #include "statgraph/numeric/series_transforms.h"
 #include "statgraph/numeric/small.h"
 #include "tests/support/host_fixture.h"
@@ -716,6 +717,31 @@ TEST_F(series_test, logit_scale_and_boxcox_series_factor) {
   EXPECT_EQ(ztstbe1(mu.data(), sigma.data(), 4, 0, 0.5, g.data(), out.data()), -1);
   EXPECT_EQ(ztstbe1(mu.data(), sigma.data(), 4, 5, 1e-9, g.data(), out.data()), -1);
   EXPECT_EQ(ztstbe1(mu.data(), sigma.data(), 4, 5, 0.3, g.data(), out.data()), -1);  // 1/0.3 is no integer
+}
+
+// ---------------------------------------------------------------- rescale
+
+// The rescaled values keep the digits of their offsets from the smallest
+// value wherever the series lies, and a range beyond the largest double
+// still maps onto the targets.
+TEST_F(series_test, rescale_keeps_offsets_far_from_zero) {
+  struct rescale_case {
+    const char* name;
+    std::vector<double> x;
+    double a, b;
+    std::vector<double> want;
+  };
+  const rescale_case cases[] = {
+      {"near 1e15", {1e15 + 3, 1e15, 1e15 + 1, M}, 0, 1, {1, 0, 1.0 / 3, M}},
+      {"near -1e17 onto a wide range", {-1e17, -1e17 + 64, -1e17 + 16}, -1e6, 1e6, {-1e6, 1e6, -5e5}},
+      {"a range beyond the largest double", {-1.5e308, 1.5e308, 0, 7.5e307}, 0, 4, {0, 4, 2, 3}},
+  };
+  for (const rescale_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<double> y(c.x.size());
+    ASSERT_EQ(ztsmscl(c.x.data(), static_cast<std::int32_t>(c.x.size()), c.a, c.b, 0, y.data(), nullptr), 0);
+    expect_series(y, c.want, 1e-15);
+  }
 }
 
 }  // namespace
