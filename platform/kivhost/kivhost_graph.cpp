@@ -179,7 +179,8 @@ std::string template_names() {
 bool roles_name_variables(const graph_request& r, const data_set& ds) {
   const auto& v = ds.variables();
   for (const auto& [role, variable] : r.roles) {
-    if (std::none_of(v.begin(), v.end(), [&](const data_set_variable& d) { return same_name(d.name, variable); })) {
+    const std::string& wanted = variable;
+    if (std::none_of(v.begin(), v.end(), [&](const data_set_variable& d) { return same_name(d.name, wanted); })) {
       std::string names;
       for (const data_set_variable& d : v) names += " " + d.name;
       std::fprintf(stderr, "kivhost: %s has no variable %s (--var %s=%s); variables:%s\n", r.file.c_str(),

@@ -125,7 +125,8 @@ command templates_command("templates",
 std::string default_template_store() {
   const std::string name = "templates.kivstore";
 #ifdef KIV_EXAMPLES_DIR
-  if (readable(std::string(KIV_EXAMPLES_DIR) + "/" + name)) return std::string(KIV_EXAMPLES_DIR) + "/" + name;
+  const std::string shipped = std::string(KIV_EXAMPLES_DIR) + "/" + name;
+  if (readable(shipped)) return shipped;
 #endif
   char self[4096];
   const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);

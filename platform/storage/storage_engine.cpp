@@ -358,7 +358,10 @@ status_t yzread(record_layer_handle* h, const record_id* id, std::uint8_t** addr
   }
   set_current(h, found.page, found.slot, 0);
   std::uint32_t index = index_of(sh, found.slot);
-  std::uint8_t* record = h->first_record + static_cast<std::size_t>(index) * sh.record_length;
+  // A compressed member has no fixed record area: its record is expanded
+  // below into a buffer of its own.
+  std::uint8_t* record =
+      h->first_record ? h->first_record + static_cast<std::size_t>(index) * sh.record_length : nullptr;
   if (compressed_member(sh)) {
     // The one place a compressed member's records are expanded.
     if (exact && slotted_deleted(h->page_buffer, found.slot)) return ::host::SE_DELETED_RECORD;

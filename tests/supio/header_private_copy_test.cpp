@@ -34,7 +34,9 @@ class header_private_copy_test : public header_test {
   // Ends processing (when on), closes the member and opens it again for update with
   // private copies and processing started.
   void reopen_with_copies() {
-    if ((handle()->request_state & host::RQ_HEADERS_ON) != 0) ASSERT_EQ(call(host::HDR_TERM), ST_OK);
+    if ((handle()->request_state & host::RQ_HEADERS_ON) != 0) {
+      ASSERT_EQ(call(host::HDR_TERM), ST_OK);
+    }
     platform::stop_private_page_copies(m_);
     reopen(true);
     ASSERT_EQ(platform::use_private_page_copies(m_), ST_OK);

@@ -77,6 +77,7 @@ class template_writer_test : public qis_test {
     qis_test::SetUp();
     clear_caches();
     written.clear();
+    fail_writer = false;  // a test run before this one in the process may have left it set
     for (const char* f : {"template", "collection", "wrtest"}) platform::register_module_entry(host(), f, &family_entry);
     ASSERT_EQ(qis::zqisi(), ST_OK);  // the writer calls kivqis through its routine table
     ASSERT_EQ(store.start(host()), ST_OK);

@@ -125,8 +125,8 @@ struct resolution {
       return 0;
     }
     // The result slice follows the length the work areas are sized by: four
-    // times the argument's length attribute.
-    if (arg->length_attribute > INT32_MAX / 4 || !take_slice(call, 4 * arg->length_attribute))
+    // times the argument's length attribute (a 16-bit count, so no overflow).
+    if (!take_slice(call, 4 * arg->length_attribute))
       return RZQRY_NO_MEMORY;
     std::memset(static_cast<void*>(&name->func), 0, sizeof name->func);
     std::memcpy(name->func.name, upcase, upcase_length);

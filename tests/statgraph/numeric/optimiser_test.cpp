@@ -78,7 +78,7 @@ std::int32_t derivatives(newton_block* nb) {
 // f = ½ (x - c)ᵀ A (x - c) + floor, A packed.
 problem quadratic(std::vector<double> a, std::vector<double> c, double floor, std::vector<double> start) {
   const auto n = static_cast<std::int32_t>(c.size());
-  auto full = [a, n](std::int32_t i, std::int32_t j) { return i >= j ? a[zisub(i, j)] : a[zisub(j, i)]; };
+  auto full = [a](std::int32_t i, std::int32_t j) { return i >= j ? a[zisub(i, j)] : a[zisub(j, i)]; };
   return problem(
       n,
       [=](const double* x) {
@@ -205,7 +205,7 @@ TEST_F(optimiser, no_ridge_within_the_limit_answers_3_and_restores_x) {
   const std::int32_t n = 50;
   problem p(
       n, [](const double* x) { return 10 - 0.5 * x[0] * x[0]; },
-      [n](const double* x, double* g, double* h) {
+      [](const double* x, double* g, double* h) {
         for (std::int32_t i = 0; i < n; ++i) g[i] = 0;
         for (std::int32_t k = 0; k < n * (n + 1) / 2; ++k) h[k] = 0;
         g[0] = -x[0];

@@ -23,7 +23,6 @@ namespace {
 using namespace statgraph;
 
 const double M = missing::standard;
-constexpr double K = 1.3407807929943e154;
 
 bool is_missing(double v) { return wzmis(v) != 0; }
 
