@@ -338,36 +338,56 @@ void fill_continuation(const member_shared_block* s, std::uint8_t* c, std::int32
   }
 }
 
-status_t write_directory(record_layer_handle* h) {
-  member_shared_block* s = h->shared;
-  header_record_state* st = h->header;
-  std::int32_t existing = 0;
+// The continuations the stored chain still reaches, in order, at most
+// wanted of them. The chain ends at a link of 0, at a link to a page past
+// the file, to a page the tables no longer list or to anything but a
+// continuation: a repair-mode load may have cut the page list there, and a
+// save must not follow such a link again.
+status_t reachable_continuations(record_layer_handle* h, std::int32_t wanted, std::vector<record_id>& chain) {
+  std::uint8_t link_stored[8];
   {
     header_page_one one(h);
     status_t r = one.pin();
     if (st_failed(r)) return r;
     const std::uint8_t* d = one.area();
-    if (static_cast<std::int32_t>(kiv::load_u32(d)) == host::HDR_DIRECTORY_TYPE) {
-      const auto stored = static_cast<std::int16_t>(kiv::load_u16(d + 14));
-      if (stored < 0 || stored > MOST_PAGES) return host::RS_FORMAT;
-      existing = groups(stored);
-    }
+    if (static_cast<std::int32_t>(kiv::load_u32(d)) != host::HDR_DIRECTORY_TYPE) return ST_OK;
+    std::memcpy(link_stored, d + 16, 8);
   }
+  record_id link = from_caller(link_stored);
+  while (static_cast<std::int32_t>(chain.size()) < wanted && link.page != 0) {
+    for (const record_id& seen : chain)
+      if (seen.page == link.page && seen.slot == link.slot) return ST_OK;  // a loop ends the chain
+    std::uint8_t* c = nullptr;
+    std::uint32_t length = 0;
+    if (header_page_index(h->shared, link.page) < 0 || st_failed(pin_header_record(h, link, &c, &length)) ||
+        !continuation_at(h, c, length))
+      break;
+    chain.push_back(record_id{link.page, link.slot, 0, 0});
+    link = from_caller(c + 4);
+  }
+  return unpin_header_page(h);
+}
+
+status_t write_directory(record_layer_handle* h) {
+  member_shared_block* s = h->shared;
+  header_record_state* st = h->header;
+  std::vector<record_id> chain;
+  status_t r = reachable_continuations(h, groups(s->header_page_count), chain);
+  if (st_failed(r)) return r;
   // New continuations first: one may need a new header page, and with it
   // perhaps one more continuation.
-  std::vector<record_id> fresh;
-  while (groups(s->header_page_count) > existing + static_cast<std::int32_t>(fresh.size())) {
+  while (groups(s->header_page_count) > static_cast<std::int32_t>(chain.size())) {
     record_id id{};
     std::uint8_t* space = nullptr;
     std::int32_t added = 0;
-    status_t r = yzrhalo(h, CONTINUATION, host::HDR_CONTINUATION_TYPE, &id, &space, &added, true);
+    r = yzrhalo(h, CONTINUATION, host::HDR_CONTINUATION_TYPE, &id, &space, &added, true);
     if (st_failed(r)) return r;
     std::memset(space, 0, CONTINUATION);
     if (st_failed(r = write_type_word(h, space, host::HDR_CONTINUATION_TYPE))) return r;
     st->pinned->dirty = 1;
-    fresh.push_back(record_id{id.page, id.slot, 0, 0});
+    chain.push_back(record_id{id.page, id.slot, 0, 0});
   }
-  status_t r = unpin_header_page(h);
+  r = unpin_header_page(h);
   if (st_failed(r)) return r;
 
   std::uint8_t local[DIRECTORY];
@@ -399,17 +419,13 @@ status_t write_directory(record_layer_handle* h) {
   }
 
   // The chain: each group of four pages past the first four goes into the
-  // next continuation; a missing link takes the next new continuation.
+  // next continuation, reachable ones first, then the new ones; the last
+  // link written ends the chain.
   std::uint8_t* link_field = local + 16;
-  std::size_t next_fresh = 0;
   for (std::int32_t k = 1; k <= groups(s->header_page_count); ++k) {
-    record_id link = from_caller(link_field);
-    if (link.page == 0) {
-      if (next_fresh >= fresh.size()) return host::RS_INCONSISTENT;
-      link = fresh[next_fresh++];
-      to_caller(link, link_field);
-      if (st->pinned != nullptr) st->pinned->dirty = 1;
-    }
+    if (static_cast<std::size_t>(k) > chain.size()) return host::RS_INCONSISTENT;
+    const record_id link = chain[static_cast<std::size_t>(k - 1)];
+    to_caller(link, link_field);
     std::uint8_t* c = nullptr;
     std::uint32_t length = 0;
     if (st_failed(r = pin_header_record(h, link, &c, &length))) return r == host::ST_BAD_PAGE_NUMBER ? host::RS_FORMAT : r;
@@ -420,6 +436,7 @@ status_t write_directory(record_layer_handle* h) {
     st->pinned->dirty = 1;
     link_field = c + 4;
   }
+  std::memset(link_field, 0, 8);
   if (st_failed(r = unpin_header_page(h))) return r;
   header_page_one one(h);
   if (st_failed(r = one.pin())) return r;

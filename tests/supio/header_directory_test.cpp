@@ -176,6 +176,54 @@ TEST_F(header_directory_test, damaged_directories_answer_a_format_error_and_leav
   shared()->transform_flags &= static_cast<std::uint8_t>(~host::TF_DIRECTORY_CHANGED);
 }
 
+// A repair-mode load keeps the pages read up to a link past the file; the
+// next save stores the cut list with a chain that ends where the list does,
+// so later normal loads read it (the stale link used to stay: with four
+// pages or fewer every later load was refused, with more the save failed
+// and marked the member damaged).
+TEST_F(header_directory_test, a_repaired_page_list_saves_and_loads_again) {
+  const struct {
+    int pages;   // header pages before the cut
+    int broken;  // the continuation whose link is cut (0: the directory's)
+    std::size_t kept;
+  } cases[] = {{6, 0, 4}, {10, 1, 8}};
+  int member = 0;
+  for (const auto& c : cases) {
+    fresh_member(++member);
+    add_header_pages(c.pages);
+    ASSERT_EQ(reload(), ST_OK);
+    const std::vector<std::uint32_t> good = pages();
+    // The link to cut: in the directory, or in continuation `broken`.
+    std::uint8_t link[8];
+    with_page(1, [&](std::uint8_t* p) { std::memcpy(link, p + AREA + 16, 8); });
+    host::record_id at = recs::from_caller(link);
+    std::uint32_t link_page = 1, link_offset = AREA + 16;
+    for (int k = 0; k < c.broken; ++k) {
+      with_page(at.page, [&](std::uint8_t* p) {
+        link_page = at.page;
+        link_offset = kiv::load_u32(p + 24 + 12 * (at.slot - 1)) + 4;
+        at = recs::from_caller(p + link_offset);
+      });
+    }
+    with_page(link_page, [&](std::uint8_t* p) { recs::to_caller(host::record_id{100000, 1, 0, 0}, p + link_offset); });
+    reopen(true);
+    handle()->state |= host::HS_REPAIR;
+    ASSERT_EQ(call(host::HDR_LOAD_DIRECTORY), ST_OK) << c.pages;
+    handle()->state &= static_cast<std::uint16_t>(~host::HS_REPAIR);
+    ASSERT_EQ(pages(), std::vector<std::uint32_t>(good.begin(), good.begin() + static_cast<long>(c.kept)));
+    // A change, then the close saves the directory.
+    ASSERT_EQ(call(host::HDR_INIT), ST_OK);
+    ASSERT_EQ(call(host::HDR_ADD, 6, "after the repair"), ST_OK);
+    ASSERT_EQ(call(host::HDR_TERM), ST_OK) << c.pages;
+    EXPECT_EQ(shared()->state & host::MS_DAMAGED, 0u) << c.pages;
+    const std::vector<std::uint32_t> saved = pages();
+    EXPECT_EQ(reload(), ST_OK) << c.pages;
+    EXPECT_EQ(pages(), saved) << c.pages;
+    EXPECT_EQ(reload(), ST_OK) << c.pages;  // and again, after a close that saved nothing new
+    EXPECT_EQ(pages(), saved) << c.pages;
+  }
+}
+
 TEST_F(header_directory_test, descriptors_left_out_are_rebuilt_by_a_walk) {
   ASSERT_EQ(call(host::HDR_INIT), ST_OK);
   for (int t = 1; t <= 14; ++t) ASSERT_EQ(call(host::HDR_ADD, t, "r" + std::to_string(t)), ST_OK);
