@@ -29,6 +29,7 @@
 // a member written before directories existed has its tables rebuilt from
 // its pages (and stored by the next save of an open that changes it).
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "host/libraries.h"
@@ -185,14 +186,25 @@ status_t walk_types(record_layer_handle* h) {
   return r;
 }
 
-// A new member: an empty directory in its place.
+status_t load_stored(record_layer_handle* h, const std::uint8_t* d);
+
+// A new member: a directory without pages or records, holding the
+// descriptors of the seven types every member knows (ids unknown), in its
+// place; the tables are loaded from it.
 status_t store_new_directory(record_layer_handle* h, header_page_one& one) {
-  std::uint8_t* d = one.area();
-  std::memset(d, 0, DIRECTORY);
-  kiv::store_u32(d, static_cast<std::uint32_t>(host::HDR_DIRECTORY_TYPE));
-  d[56] = CAPACITY;
+  static constexpr std::int32_t DEFAULT_TYPES[] = {-4, -3, -1, -2, -5, -6, -7};
+  constexpr auto defaults = static_cast<std::uint16_t>(std::size(DEFAULT_TYPES));
+  std::uint8_t local[DIRECTORY] = {};
+  kiv::store_u32(local, static_cast<std::uint32_t>(host::HDR_DIRECTORY_TYPE));
+  kiv::store_u16(local + 12, defaults);
+  local[56] = CAPACITY;
+  local[57] = static_cast<std::uint8_t>(defaults);
+  for (std::uint32_t i = 0; i < defaults; ++i)
+    kiv::store_u32(local + 64 + DESCRIPTOR * i, static_cast<std::uint32_t>(DEFAULT_TYPES[i]));
+  std::memcpy(one.area(), local, DIRECTORY);
   one.changed();
-  return make_tables(h->shared, 0, static_cast<std::int32_t>(CAPACITY));
+  one.release();
+  return load_stored(h, local);
 }
 
 status_t load_stored(record_layer_handle* h, const std::uint8_t* d) {
@@ -290,6 +302,8 @@ status_t load_directory(record_layer_handle* h) {
   member_shared_block* s = h->shared;
   if (h->header == nullptr) return host::RS_NOT_SUPPORTED;
   if (s->header_tables_loaded) return ST_OK;
+  // A member of the old format keeps no header records: no tables.
+  if ((s->format_version & 0x3ff) <= host::HEADER_FORMAT_VERSION) return host::RS_NOT_SUPPORTED;
   status_t r = ST_OK;
   bool store_later = false;
   if (!has_place(s)) {

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -63,16 +64,60 @@ class header_directory_test : public records_test {
   std::string text_;
 };
 
-TEST_F(header_directory_test, a_new_member_stores_an_empty_directory) {
-  with_page(1, [](std::uint8_t* p) {
+// A new member's directory holds no pages and no records, and the seven
+// default types with unknown ids, in their order; a load finds them.
+TEST_F(header_directory_test, a_new_member_stores_the_default_descriptors) {
+  const std::vector<std::int32_t> defaults{-4, -3, -1, -2, -5, -6, -7};
+  with_page(1, [&](std::uint8_t* p) {
     EXPECT_EQ(static_cast<std::int32_t>(kiv::load_u32(p + AREA)), host::HDR_DIRECTORY_TYPE);
-    EXPECT_EQ(p[AREA + 56], 12) << "descriptor capacity";
+    EXPECT_EQ(kiv::load_u32(p + AREA + 8), 0u) << "records";
+    EXPECT_EQ(kiv::load_u16(p + AREA + 12), 7) << "type count";
     EXPECT_EQ(kiv::load_u16(p + AREA + 14), 0) << "pages";
+    EXPECT_EQ(p[AREA + 56], 12) << "descriptor capacity";
+    EXPECT_EQ(p[AREA + 57], 7) << "descriptors";
+    for (std::size_t i = 0; i < defaults.size(); ++i) {
+      const std::uint8_t* d = p + AREA + 64 + 20 * i;
+      EXPECT_EQ(static_cast<std::int32_t>(kiv::load_u32(d)), defaults[i]) << i;
+      EXPECT_TRUE(std::all_of(d + 4, d + 20, [](std::uint8_t b) { return b == 0; })) << i;
+    }
   });
   add_records(10);
   EXPECT_EQ(reload(), ST_OK);
   EXPECT_TRUE(pages().empty());
+  ASSERT_EQ(shared()->type_count, 7);
+  for (std::size_t i = 0; i < defaults.size(); ++i) EXPECT_EQ(shared()->types[i].type, defaults[i]);
+  EXPECT_EQ(shared()->types_in_use, 7);
   EXPECT_EQ(records_walked(), 0);
+  // A record of a default type is found through its descriptor.
+  ASSERT_EQ(call(host::HDR_INIT), ST_OK);
+  ASSERT_EQ(call(host::HDR_ADD, -3, "minus three"), ST_OK);
+  ASSERT_EQ(call(host::HDR_TERM), ST_OK);
+  EXPECT_EQ(reload(), ST_OK);
+  EXPECT_EQ(shared()->type_count, 7);
+  EXPECT_NE(shared()->types[1].first.page, 0u) << "type -3 keeps its descriptor, now placed";
+  ASSERT_EQ(call(host::HDR_INIT), ST_OK);
+  host::header_record_request q{};
+  q.open = &m_->open;
+  q.code = host::HDR_POINT;
+  q.type = -3;
+  q.sub_code = host::HDR_SUB_BEFORE_FIRST;
+  ASSERT_EQ(recs::yzrhset(&q), ST_OK);
+  q.code = host::HDR_NEXT;
+  q.sub_code = 0;
+  ASSERT_EQ(recs::yzrhset(&q), ST_OK);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(q.record), static_cast<std::size_t>(q.length)), "minus three");
+  EXPECT_EQ(call(host::HDR_TERM), ST_OK);
+}
+
+// A member of the old format keeps no header records: its load answers
+// "not supported" and leaves no tables.
+TEST_F(header_directory_test, an_old_format_member_loads_no_tables) {
+  reopen(true);
+  shared()->format_version = (shared()->format_version & ~0x3ffu) | 200;
+  EXPECT_EQ(call(host::HDR_LOAD_DIRECTORY), host::RS_NOT_SUPPORTED);
+  EXPECT_EQ(shared()->header_pages, nullptr);
+  EXPECT_EQ(shared()->types, nullptr);
+  EXPECT_FALSE(shared()->header_tables_loaded);
 }
 
 TEST_F(header_directory_test, pages_and_continuations_survive_a_reopen) {

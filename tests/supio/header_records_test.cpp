@@ -35,7 +35,7 @@ TEST_F(header_records_test, add_walk_note_point_and_delete) {
   ASSERT_EQ(call(host::HDR_ADD, 7, "seven"), ST_OK);
   ASSERT_EQ(call(host::HDR_ADD, 5, "five-b"), ST_OK);
   EXPECT_EQ(shared()->header_records, 3);
-  EXPECT_EQ(shared()->types_in_use, 2);
+  EXPECT_EQ(shared()->types_in_use, 7 + 2);  // a new member counts its 7 default types
   EXPECT_EQ(walk(5), (std::vector<std::string>{"5:five-a", "5:five-b"}));
   EXPECT_EQ(walk(host::HDR_ALL_TYPES), (std::vector<std::string>{"5:five-a", "7:seven", "5:five-b"}));
   EXPECT_EQ(walk(9), std::vector<std::string>{});
@@ -74,7 +74,7 @@ TEST_F(header_records_test, add_walk_note_point_and_delete) {
   ASSERT_EQ(call(host::HDR_DELETE), ST_OK);
   EXPECT_EQ(call(host::HDR_DELETE), host::RS_NOT_SUPPORTED) << "no current record";
   EXPECT_EQ(descriptor(7), nullptr);
-  EXPECT_EQ(shared()->types_in_use, 1);
+  EXPECT_EQ(shared()->types_in_use, 7 + 1);
   EXPECT_EQ(shared()->header_records, 2);
   EXPECT_EQ(handle()->header->current.page, 0u);
   EXPECT_EQ(handle()->header->current.slot, host::SLOT_AFTER_LAST);
