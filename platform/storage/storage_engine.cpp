@@ -649,7 +649,7 @@ status_t yzrforc(::host::host_open_record*) {
 }
 status_t yzrlrem(record_layer_handle*) {
   count("yzrlrem");
-  return ST_OK;
+  return state().calls.lock_removal_status;
 }
 status_t yzrunlk(record_layer_handle*) {
   count("yzrunlk");
