@@ -95,6 +95,57 @@ bool all_zero(const std::uint8_t* p, std::uint32_t n) {
   return true;
 }
 
+// The seven types every member knows, in the order a new directory lists
+// their descriptors.
+constexpr std::int32_t DEFAULT_TYPES[] = {-4, -3, -1, -2, -5, -6, -7};
+
+// The directory's 304 bytes through the member's transform (kind 68
+// decodes, 72 encodes); they stay as they are when the transform gives
+// nothing back.
+status_t transform_directory(record_layer_handle* h, std::int32_t kind, const std::uint8_t* in,
+                             std::uint8_t out[DIRECTORY]) {
+  std::uint8_t copy[DIRECTORY];
+  std::memcpy(copy, in, DIRECTORY);
+  host::transform_request tr{};
+  tr.handle_or_output = h;
+  tr.key = const_cast<void*>(h->transform_key);
+  tr.input = copy;
+  tr.length = static_cast<std::int32_t>(DIRECTORY);
+  tr.kind = kind;
+  tr.flags_or_length = host::TRANSFORM_DIRECTORY;
+  status_t r = host::yzrtran(&tr);
+  if (st_failed(r)) return r;
+  std::memcpy(out, tr.output != nullptr ? static_cast<const std::uint8_t*>(tr.output) : copy, DIRECTORY);
+  return ST_OK;
+}
+
+// A transformed member keeps its directory encoded. One stored plain (by a
+// save before the member was transformed, or before directories were
+// encoded) still reads: its type word reads -1024 as stored and its six
+// reserved bytes (58 to 63) are zero, where an encoded directory holds the
+// key stream.
+bool stored_plain(const std::uint8_t* stored) {
+  return static_cast<std::int32_t>(kiv::load_u32(stored)) == host::HDR_DIRECTORY_TYPE && all_zero(stored + 58, 6);
+}
+
+// The directory as the member means it, from the bytes in its place.
+status_t read_directory(record_layer_handle* h, const std::uint8_t* stored, std::uint8_t out[DIRECTORY]) {
+  if (!transformed(h->shared) || stored_plain(stored)) {
+    std::memcpy(out, stored, DIRECTORY);
+    return ST_OK;
+  }
+  return transform_directory(h, host::TRANSFORM_DECODE, stored, out);
+}
+
+// Stores the directory in its place, encoded for a transformed member.
+status_t store_directory(record_layer_handle* h, const std::uint8_t local[DIRECTORY], std::uint8_t* place) {
+  if (!transformed(h->shared)) {
+    std::memcpy(place, local, DIRECTORY);
+    return ST_OK;
+  }
+  return transform_directory(h, host::TRANSFORM_RECORD, local, place);
+}
+
 template <typename T>
 T* allocate(std::uint32_t count) {
   host_pool* p = pool();
@@ -192,7 +243,6 @@ status_t load_stored(record_layer_handle* h, const std::uint8_t* d);
 // descriptors of the seven types every member knows (ids unknown), in its
 // place; the tables are loaded from it.
 status_t store_new_directory(record_layer_handle* h, header_page_one& one) {
-  static constexpr std::int32_t DEFAULT_TYPES[] = {-4, -3, -1, -2, -5, -6, -7};
   constexpr auto defaults = static_cast<std::uint16_t>(std::size(DEFAULT_TYPES));
   std::uint8_t local[DIRECTORY] = {};
   kiv::store_u32(local, static_cast<std::uint32_t>(host::HDR_DIRECTORY_TYPE));
@@ -201,7 +251,8 @@ status_t store_new_directory(record_layer_handle* h, header_page_one& one) {
   local[57] = static_cast<std::uint8_t>(defaults);
   for (std::uint32_t i = 0; i < defaults; ++i)
     kiv::store_u32(local + 64 + DESCRIPTOR * i, static_cast<std::uint32_t>(DEFAULT_TYPES[i]));
-  std::memcpy(one.area(), local, DIRECTORY);
+  status_t r = store_directory(h, local, one.area());
+  if (st_failed(r)) return r;
   one.changed();
   one.release();
   return load_stored(h, local);
@@ -313,9 +364,9 @@ status_t load_directory(record_layer_handle* h) {
     if (st_failed(r = one.pin())) return r;
     if (!all_zero(one.area(), DIRECTORY)) {
       std::uint8_t local[DIRECTORY];
-      std::memcpy(local, one.area(), DIRECTORY);
+      r = read_directory(h, one.area(), local);
       one.release();
-      r = load_stored(h, local);
+      if (!st_failed(r)) r = load_stored(h, local);
     } else {
       host::page_record* next = nullptr;
       const bool only_page = st_failed(host::yzbread(h->file, 2, 32, &next));
@@ -363,7 +414,8 @@ status_t reachable_continuations(record_layer_handle* h, std::int32_t wanted, st
     header_page_one one(h);
     status_t r = one.pin();
     if (st_failed(r)) return r;
-    const std::uint8_t* d = one.area();
+    std::uint8_t d[DIRECTORY];
+    if (st_failed(r = read_directory(h, one.area(), d))) return r;
     if (static_cast<std::int32_t>(kiv::load_u32(d)) != host::HDR_DIRECTORY_TYPE) return ST_OK;
     std::memcpy(link_stored, d + 16, 8);
   }
@@ -408,7 +460,7 @@ status_t write_directory(record_layer_handle* h) {
   {
     header_page_one one(h);
     if (st_failed(r = one.pin())) return r;
-    std::memcpy(local, one.area(), DIRECTORY);
+    if (st_failed(r = read_directory(h, one.area(), local))) return r;
   }
   if (static_cast<std::int32_t>(kiv::load_u32(local)) != host::HDR_DIRECTORY_TYPE) {
     std::memset(local, 0, DIRECTORY);
@@ -454,7 +506,7 @@ status_t write_directory(record_layer_handle* h) {
   if (st_failed(r = unpin_header_page(h))) return r;
   header_page_one one(h);
   if (st_failed(r = one.pin())) return r;
-  std::memcpy(one.area(), local, DIRECTORY);
+  if (st_failed(r = store_directory(h, local, one.area()))) return r;
   one.changed();
   // The record layer's private copy of its page goes back before the page.
   status_t written = private_copy(h) ? host::yzrbrls(h) : ST_OK;
@@ -542,15 +594,15 @@ status_t start_rewrite(record_layer_handle* h, header_record_request* q) {
   if ((s->format_version & 0x3ff) > host::HEADER_FORMAT_VERSION && has_place(s)) {
     header_page_one one(h);
     if (st_failed(r = one.pin())) return r;
-    const std::uint8_t* d = one.area();
+    std::uint8_t d[DIRECTORY];
+    if (st_failed(r = read_directory(h, one.area(), d))) return r;
     if (static_cast<std::int32_t>(kiv::load_u32(d)) == host::HDR_DIRECTORY_TYPE) {
       link = from_caller(d + 16);
       if (d[56] > 6) {
-        const std::int32_t defaults[] = {-4, -3, -1, -2, -5, -6, -7};
         std::int32_t index = 0;
         const std::uint16_t held = h->lock_bits;
         h->lock_bits = static_cast<std::uint16_t>(h->lock_bits | host::HL_NO_MEMBER_LOCK);
-        for (std::int32_t t : defaults)
+        for (std::int32_t t : DEFAULT_TYPES)
           if (!st_failed(r)) r = yzrhsui(h, t, &index, nullptr);
         h->lock_bits = held;
         if (st_failed(r)) return r;
@@ -582,8 +634,11 @@ status_t patch_link(record_layer_handle* h, registration* reg, const record_id& 
     header_page_one one(h);
     status_t r = one.pin();
     if (st_failed(r)) return r;
-    if (static_cast<std::int32_t>(kiv::load_u32(one.area())) != host::HDR_DIRECTORY_TYPE) return host::RS_FORMAT;
-    to_caller(id, one.area() + 16);
+    std::uint8_t d[DIRECTORY];
+    if (st_failed(r = read_directory(h, one.area(), d))) return r;
+    if (static_cast<std::int32_t>(kiv::load_u32(d)) != host::HDR_DIRECTORY_TYPE) return host::RS_FORMAT;
+    to_caller(id, d + 16);
+    if (st_failed(r = store_directory(h, d, one.area()))) return r;
     one.changed();
     return one.release();
   }

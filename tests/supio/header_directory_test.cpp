@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/storage/record_transforms.h"
 #include "runtime/support/bytes.h"
 #include "supio/header_records.h"
 #include "tests/supio/records_fixture.h"
@@ -367,6 +368,70 @@ TEST_F(header_directory_test, a_rewrite_registers_records_and_patches_moved_cont
   EXPECT_EQ(shared()->header_records, n);
   ASSERT_EQ(reload(), ST_OK);
   EXPECT_EQ(pages(), before);
+}
+
+// A transformed member's directory is stored encoded, its continuations
+// are found through it, and a directory stored plain (before the member was
+// transformed) still loads and is encoded by the next save.
+class transformed_directory_test : public header_directory_test {
+ protected:
+  void SetUp() override {
+    header_directory_test::SetUp();
+    ASSERT_EQ(platform::attach_record_transform(m_, 0x2345), ST_OK);
+  }
+  std::vector<std::uint8_t> stored() {
+    std::vector<std::uint8_t> out;
+    with_page(1, [&](std::uint8_t* p) { out.assign(p + AREA, p + AREA + 304); });
+    return out;
+  }
+  // The stored directory decoded by the member's transform.
+  std::vector<std::uint8_t> decoded(const std::vector<std::uint8_t>& bytes) {
+    host::transform_request tr{};
+    tr.handle_or_output = handle();
+    tr.input = const_cast<std::uint8_t*>(bytes.data());
+    tr.length = 304;
+    tr.kind = host::TRANSFORM_DECODE;
+    tr.flags_or_length = host::TRANSFORM_DIRECTORY;
+    EXPECT_EQ(host::yzrtran(&tr), ST_OK);
+    if (tr.output == nullptr) return {};
+    const auto* out = static_cast<const std::uint8_t*>(tr.output);
+    return std::vector<std::uint8_t>(out, out + 304);
+  }
+};
+
+TEST_F(transformed_directory_test, the_directory_is_stored_encoded_and_a_plain_one_still_loads) {
+  add_header_pages(6);  // the directory and one continuation
+  const std::vector<std::uint32_t> before = pages();
+  const int records = shared()->header_records;
+
+  const std::vector<std::uint8_t> encoded = stored();
+  EXPECT_NE(static_cast<std::int32_t>(kiv::load_u32(encoded.data())), host::HDR_DIRECTORY_TYPE) << "not plain";
+  const std::vector<std::uint8_t> plain = decoded(encoded);
+  ASSERT_EQ(plain.size(), 304u);
+  EXPECT_EQ(static_cast<std::int32_t>(kiv::load_u32(plain.data())), host::HDR_DIRECTORY_TYPE);
+  EXPECT_EQ(kiv::load_u16(plain.data() + 14), 6) << "pages";
+  EXPECT_EQ(kiv::load_u32(plain.data() + 24), before[0]);
+  EXPECT_NE(recs::from_caller(plain.data() + 16).page, 0u) << "a continuation";
+
+  ASSERT_EQ(reload(), ST_OK);
+  EXPECT_EQ(pages(), before);
+  EXPECT_EQ(shared()->header_records, records);
+  EXPECT_EQ(records_walked(), records);
+
+  // The same directory stored plain, as a member saved before it was
+  // transformed keeps it, loads the same; the next save encodes it.
+  with_page(1, [&](std::uint8_t* p) { std::copy(plain.begin(), plain.end(), p + AREA); });
+  ASSERT_EQ(reload(), ST_OK);
+  EXPECT_EQ(pages(), before);
+  EXPECT_EQ(records_walked(), records);
+  ASSERT_EQ(call(host::HDR_INIT), ST_OK);
+  ASSERT_EQ(call(host::HDR_ADD, 6, "after"), ST_OK);
+  ASSERT_EQ(call(host::HDR_TERM), ST_OK);
+  EXPECT_NE(stored(), plain);
+  EXPECT_EQ(kiv::load_u32(decoded(stored()).data() + 8), static_cast<std::uint32_t>(records + 1)) << "record count";
+  ASSERT_EQ(reload(), ST_OK);
+  EXPECT_EQ(records_walked(), records + 1);
+  EXPECT_EQ(shared()->state & host::MS_DAMAGED, 0u);
 }
 
 }  // namespace
