@@ -29,6 +29,7 @@
 // a member written before directories existed has its tables rebuilt from
 // its pages (and stored by the next save of an open that changes it).
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "host/libraries.h"
@@ -92,6 +93,57 @@ bool all_zero(const std::uint8_t* p, std::uint32_t n) {
   for (std::uint32_t i = 0; i < n; ++i)
     if (p[i] != 0) return false;
   return true;
+}
+
+// The seven types every member knows, in the order a new directory lists
+// their descriptors.
+constexpr std::int32_t DEFAULT_TYPES[] = {-4, -3, -1, -2, -5, -6, -7};
+
+// The directory's 304 bytes through the member's transform (kind 68
+// decodes, 72 encodes); they stay as they are when the transform gives
+// nothing back.
+status_t transform_directory(record_layer_handle* h, std::int32_t kind, const std::uint8_t* in,
+                             std::uint8_t out[DIRECTORY]) {
+  std::uint8_t copy[DIRECTORY];
+  std::memcpy(copy, in, DIRECTORY);
+  host::transform_request tr{};
+  tr.handle_or_output = h;
+  tr.key = const_cast<void*>(h->transform_key);
+  tr.input = copy;
+  tr.length = static_cast<std::int32_t>(DIRECTORY);
+  tr.kind = kind;
+  tr.flags_or_length = host::TRANSFORM_DIRECTORY;
+  status_t r = host::yzrtran(&tr);
+  if (st_failed(r)) return r;
+  std::memcpy(out, tr.output != nullptr ? static_cast<const std::uint8_t*>(tr.output) : copy, DIRECTORY);
+  return ST_OK;
+}
+
+// A transformed member keeps its directory encoded. One stored plain (by a
+// save before the member was transformed, or before directories were
+// encoded) still reads: its type word reads -1024 as stored and its six
+// reserved bytes (58 to 63) are zero, where an encoded directory holds the
+// key stream.
+bool stored_plain(const std::uint8_t* stored) {
+  return static_cast<std::int32_t>(kiv::load_u32(stored)) == host::HDR_DIRECTORY_TYPE && all_zero(stored + 58, 6);
+}
+
+// The directory as the member means it, from the bytes in its place.
+status_t read_directory(record_layer_handle* h, const std::uint8_t* stored, std::uint8_t out[DIRECTORY]) {
+  if (!transformed(h->shared) || stored_plain(stored)) {
+    std::memcpy(out, stored, DIRECTORY);
+    return ST_OK;
+  }
+  return transform_directory(h, host::TRANSFORM_DECODE, stored, out);
+}
+
+// Stores the directory in its place, encoded for a transformed member.
+status_t store_directory(record_layer_handle* h, const std::uint8_t local[DIRECTORY], std::uint8_t* place) {
+  if (!transformed(h->shared)) {
+    std::memcpy(place, local, DIRECTORY);
+    return ST_OK;
+  }
+  return transform_directory(h, host::TRANSFORM_RECORD, local, place);
 }
 
 template <typename T>
@@ -185,14 +237,25 @@ status_t walk_types(record_layer_handle* h) {
   return r;
 }
 
-// A new member: an empty directory in its place.
+status_t load_stored(record_layer_handle* h, const std::uint8_t* d);
+
+// A new member: a directory without pages or records, holding the
+// descriptors of the seven types every member knows (ids unknown), in its
+// place; the tables are loaded from it.
 status_t store_new_directory(record_layer_handle* h, header_page_one& one) {
-  std::uint8_t* d = one.area();
-  std::memset(d, 0, DIRECTORY);
-  kiv::store_u32(d, static_cast<std::uint32_t>(host::HDR_DIRECTORY_TYPE));
-  d[56] = CAPACITY;
+  constexpr auto defaults = static_cast<std::uint16_t>(std::size(DEFAULT_TYPES));
+  std::uint8_t local[DIRECTORY] = {};
+  kiv::store_u32(local, static_cast<std::uint32_t>(host::HDR_DIRECTORY_TYPE));
+  kiv::store_u16(local + 12, defaults);
+  local[56] = CAPACITY;
+  local[57] = static_cast<std::uint8_t>(defaults);
+  for (std::uint32_t i = 0; i < defaults; ++i)
+    kiv::store_u32(local + 64 + DESCRIPTOR * i, static_cast<std::uint32_t>(DEFAULT_TYPES[i]));
+  status_t r = store_directory(h, local, one.area());
+  if (st_failed(r)) return r;
   one.changed();
-  return make_tables(h->shared, 0, static_cast<std::int32_t>(CAPACITY));
+  one.release();
+  return load_stored(h, local);
 }
 
 status_t load_stored(record_layer_handle* h, const std::uint8_t* d) {
@@ -290,6 +353,8 @@ status_t load_directory(record_layer_handle* h) {
   member_shared_block* s = h->shared;
   if (h->header == nullptr) return host::RS_NOT_SUPPORTED;
   if (s->header_tables_loaded) return ST_OK;
+  // A member of the old format keeps no header records: no tables.
+  if ((s->format_version & 0x3ff) <= host::HEADER_FORMAT_VERSION) return host::RS_NOT_SUPPORTED;
   status_t r = ST_OK;
   bool store_later = false;
   if (!has_place(s)) {
@@ -299,9 +364,9 @@ status_t load_directory(record_layer_handle* h) {
     if (st_failed(r = one.pin())) return r;
     if (!all_zero(one.area(), DIRECTORY)) {
       std::uint8_t local[DIRECTORY];
-      std::memcpy(local, one.area(), DIRECTORY);
+      r = read_directory(h, one.area(), local);
       one.release();
-      r = load_stored(h, local);
+      if (!st_failed(r)) r = load_stored(h, local);
     } else {
       host::page_record* next = nullptr;
       const bool only_page = st_failed(host::yzbread(h->file, 2, 32, &next));
@@ -338,43 +403,64 @@ void fill_continuation(const member_shared_block* s, std::uint8_t* c, std::int32
   }
 }
 
-status_t write_directory(record_layer_handle* h) {
-  member_shared_block* s = h->shared;
-  header_record_state* st = h->header;
-  std::int32_t existing = 0;
+// The continuations the stored chain still reaches, in order, at most
+// wanted of them. The chain ends at a link of 0, at a link to a page past
+// the file, to a page the tables no longer list or to anything but a
+// continuation: a repair-mode load may have cut the page list there, and a
+// save must not follow such a link again.
+status_t reachable_continuations(record_layer_handle* h, std::int32_t wanted, std::vector<record_id>& chain) {
+  std::uint8_t link_stored[8];
   {
     header_page_one one(h);
     status_t r = one.pin();
     if (st_failed(r)) return r;
-    const std::uint8_t* d = one.area();
-    if (static_cast<std::int32_t>(kiv::load_u32(d)) == host::HDR_DIRECTORY_TYPE) {
-      const auto stored = static_cast<std::int16_t>(kiv::load_u16(d + 14));
-      if (stored < 0 || stored > MOST_PAGES) return host::RS_FORMAT;
-      existing = groups(stored);
-    }
+    std::uint8_t d[DIRECTORY];
+    if (st_failed(r = read_directory(h, one.area(), d))) return r;
+    if (static_cast<std::int32_t>(kiv::load_u32(d)) != host::HDR_DIRECTORY_TYPE) return ST_OK;
+    std::memcpy(link_stored, d + 16, 8);
   }
+  record_id link = from_caller(link_stored);
+  while (static_cast<std::int32_t>(chain.size()) < wanted && link.page != 0) {
+    for (const record_id& seen : chain)
+      if (seen.page == link.page && seen.slot == link.slot) return ST_OK;  // a loop ends the chain
+    std::uint8_t* c = nullptr;
+    std::uint32_t length = 0;
+    if (header_page_index(h->shared, link.page) < 0 || st_failed(pin_header_record(h, link, &c, &length)) ||
+        !continuation_at(h, c, length))
+      break;
+    chain.push_back(record_id{link.page, link.slot, 0, 0});
+    link = from_caller(c + 4);
+  }
+  return unpin_header_page(h);
+}
+
+status_t write_directory(record_layer_handle* h) {
+  member_shared_block* s = h->shared;
+  header_record_state* st = h->header;
+  std::vector<record_id> chain;
+  status_t r = reachable_continuations(h, groups(s->header_page_count), chain);
+  if (st_failed(r)) return r;
   // New continuations first: one may need a new header page, and with it
   // perhaps one more continuation.
-  std::vector<record_id> fresh;
-  while (groups(s->header_page_count) > existing + static_cast<std::int32_t>(fresh.size())) {
+  while (groups(s->header_page_count) > static_cast<std::int32_t>(chain.size())) {
     record_id id{};
     std::uint8_t* space = nullptr;
     std::int32_t added = 0;
-    status_t r = yzrhalo(h, CONTINUATION, host::HDR_CONTINUATION_TYPE, &id, &space, &added, true);
+    r = yzrhalo(h, CONTINUATION, host::HDR_CONTINUATION_TYPE, &id, &space, &added, true);
     if (st_failed(r)) return r;
     std::memset(space, 0, CONTINUATION);
     if (st_failed(r = write_type_word(h, space, host::HDR_CONTINUATION_TYPE))) return r;
     st->pinned->dirty = 1;
-    fresh.push_back(record_id{id.page, id.slot, 0, 0});
+    chain.push_back(record_id{id.page, id.slot, 0, 0});
   }
-  status_t r = unpin_header_page(h);
+  r = unpin_header_page(h);
   if (st_failed(r)) return r;
 
   std::uint8_t local[DIRECTORY];
   {
     header_page_one one(h);
     if (st_failed(r = one.pin())) return r;
-    std::memcpy(local, one.area(), DIRECTORY);
+    if (st_failed(r = read_directory(h, one.area(), local))) return r;
   }
   if (static_cast<std::int32_t>(kiv::load_u32(local)) != host::HDR_DIRECTORY_TYPE) {
     std::memset(local, 0, DIRECTORY);
@@ -399,17 +485,13 @@ status_t write_directory(record_layer_handle* h) {
   }
 
   // The chain: each group of four pages past the first four goes into the
-  // next continuation; a missing link takes the next new continuation.
+  // next continuation, reachable ones first, then the new ones; the last
+  // link written ends the chain.
   std::uint8_t* link_field = local + 16;
-  std::size_t next_fresh = 0;
   for (std::int32_t k = 1; k <= groups(s->header_page_count); ++k) {
-    record_id link = from_caller(link_field);
-    if (link.page == 0) {
-      if (next_fresh >= fresh.size()) return host::RS_INCONSISTENT;
-      link = fresh[next_fresh++];
-      to_caller(link, link_field);
-      if (st->pinned != nullptr) st->pinned->dirty = 1;
-    }
+    if (static_cast<std::size_t>(k) > chain.size()) return host::RS_INCONSISTENT;
+    const record_id link = chain[static_cast<std::size_t>(k - 1)];
+    to_caller(link, link_field);
     std::uint8_t* c = nullptr;
     std::uint32_t length = 0;
     if (st_failed(r = pin_header_record(h, link, &c, &length))) return r == host::ST_BAD_PAGE_NUMBER ? host::RS_FORMAT : r;
@@ -420,10 +502,11 @@ status_t write_directory(record_layer_handle* h) {
     st->pinned->dirty = 1;
     link_field = c + 4;
   }
+  std::memset(link_field, 0, 8);
   if (st_failed(r = unpin_header_page(h))) return r;
   header_page_one one(h);
   if (st_failed(r = one.pin())) return r;
-  std::memcpy(one.area(), local, DIRECTORY);
+  if (st_failed(r = store_directory(h, local, one.area()))) return r;
   one.changed();
   // The record layer's private copy of its page goes back before the page.
   status_t written = private_copy(h) ? host::yzrbrls(h) : ST_OK;
@@ -511,15 +594,15 @@ status_t start_rewrite(record_layer_handle* h, header_record_request* q) {
   if ((s->format_version & 0x3ff) > host::HEADER_FORMAT_VERSION && has_place(s)) {
     header_page_one one(h);
     if (st_failed(r = one.pin())) return r;
-    const std::uint8_t* d = one.area();
+    std::uint8_t d[DIRECTORY];
+    if (st_failed(r = read_directory(h, one.area(), d))) return r;
     if (static_cast<std::int32_t>(kiv::load_u32(d)) == host::HDR_DIRECTORY_TYPE) {
       link = from_caller(d + 16);
       if (d[56] > 6) {
-        const std::int32_t defaults[] = {-4, -3, -1, -2, -5, -6, -7};
         std::int32_t index = 0;
         const std::uint16_t held = h->lock_bits;
         h->lock_bits = static_cast<std::uint16_t>(h->lock_bits | host::HL_NO_MEMBER_LOCK);
-        for (std::int32_t t : defaults)
+        for (std::int32_t t : DEFAULT_TYPES)
           if (!st_failed(r)) r = yzrhsui(h, t, &index, nullptr);
         h->lock_bits = held;
         if (st_failed(r)) return r;
@@ -551,8 +634,11 @@ status_t patch_link(record_layer_handle* h, registration* reg, const record_id& 
     header_page_one one(h);
     status_t r = one.pin();
     if (st_failed(r)) return r;
-    if (static_cast<std::int32_t>(kiv::load_u32(one.area())) != host::HDR_DIRECTORY_TYPE) return host::RS_FORMAT;
-    to_caller(id, one.area() + 16);
+    std::uint8_t d[DIRECTORY];
+    if (st_failed(r = read_directory(h, one.area(), d))) return r;
+    if (static_cast<std::int32_t>(kiv::load_u32(d)) != host::HDR_DIRECTORY_TYPE) return host::RS_FORMAT;
+    to_caller(id, d + 16);
+    if (st_failed(r = store_directory(h, d, one.area()))) return r;
     one.changed();
     return one.release();
   }

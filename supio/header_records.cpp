@@ -132,19 +132,24 @@ std::int32_t header_page_index(const member_shared_block* s, std::uint32_t page)
   return -1;
 }
 
-// A header page is sound when its slot entries lie within the page and
-// below the free area, and every record area lies inside the page above
-// them; anything else is damage, answered before any field is used.
+// A header page is sound when its slot entries lie within the page, the
+// free area (the last entry) lies between them and the page end, and every
+// record area lies inside the page above the free area; anything else is
+// damage, answered before any field is used. A record area reaching into
+// the free area would be moved over by the next grow or shrink.
 bool sound_header_page(const member_shared_block* s, const std::uint8_t* page) {
   const std::uint32_t n = slot_total(page);
   const std::uint64_t entries_end = FIRST_ENTRY + static_cast<std::uint64_t>(SLOT_ENTRY) * n;
   if (n < 1 || entries_end > s->page_size) return false;
   auto* p = const_cast<std::uint8_t*>(page);
-  for (std::uint32_t i = 1; i <= n; ++i) {
+  const std::uint8_t* f = entry(p, n);
+  const std::uint64_t free_end = static_cast<std::uint64_t>(entry_offset(f)) + entry_length(f);
+  if (entry_offset(f) < entries_end || free_end > s->page_size) return false;
+  for (std::uint32_t i = 1; i < n; ++i) {
     const std::uint8_t* e = entry(p, i);
     const std::uint64_t end = static_cast<std::uint64_t>(entry_offset(e)) + entry_length(e);
     if (end > s->page_size) return false;
-    if (entry_length(e) != 0 && entry_offset(e) < entries_end) return false;
+    if (entry_length(e) != 0 && entry_offset(e) < free_end) return false;
   }
   return true;
 }

@@ -232,8 +232,8 @@ extern "C" status_t yzrsimd(host::host_open_record* open) {
       }
       if (st_failed(failure) || st_failed(last)) break;
     }
-    // New indexes get their records; a key list too long for a page fails
-    // the write rather than being stored empty.
+    // New indexes get their records; one whose key list does not fit a
+    // header page is stored without keys (n = 0), with a debug note.
     for (index_key_structure* x = e->indexes; x != nullptr; x = x->next) {
       if ((x->state & host::IK_NEW) == 0) continue;
       if (x->key_count < 1 || x->key_count > WIDE_VARIABLES || x->name_length < 0 ||
@@ -241,19 +241,30 @@ extern "C" status_t yzrsimd(host::host_open_record* open) {
         failure = host::RS_FORMAT;
         break;
       }
-      const std::uint32_t length = (is_wide ? WIDE_HEADER : NARROW_HEADER) +
-                                   static_cast<std::uint32_t>(x->key_count) * (is_wide ? 4u : 2u);
-      if (length > h->shared->page_size - 56) {
-        failure = host::RS_FORMAT;
-        break;
+      const std::uint32_t header = is_wide ? WIDE_HEADER : NARROW_HEADER;
+      std::uint32_t length = header + static_cast<std::uint32_t>(x->key_count) * (is_wide ? 4u : 2u);
+      std::int32_t keys = x->key_count;
+      std::uint32_t room = length;
+      const std::uint32_t limit = h->shared->page_size > 56 ? h->shared->page_size - 56 : 0;
+      if (length > limit) {
+        if (h->file_block != nullptr && h->file_block->debug_word != 0) {
+          char line[120];
+          const int n = std::snprintf(line, sizeof line,
+                                      "YZRSIMD: Reclen (%ld) > pagesize (%ld). Index header record truncated.",
+                                      static_cast<long>(length), static_cast<long>(limit));
+          host::ypsnlog(h->open_record != nullptr ? h->open_record->log : nullptr, line, n < 0 ? 0 : n);
+        }
+        keys = 0;
+        length = header;
+        room = 20;
       }
       host_pool* p = pool();
-      auto* r = p == nullptr ? nullptr : static_cast<std::uint8_t*>(p->allocate(p, length, POOL_ZERO_FILL));
+      auto* r = p == nullptr ? nullptr : static_cast<std::uint8_t*>(p->allocate(p, room, POOL_ZERO_FILL));
       if (r == nullptr) {
         failure = ST_NO_MEMORY;
         break;
       }
-      std::memset(r, 0, length);
+      std::memset(r, 0, room);
       host::name_reference ref{};
       status_t st = ST_OK;
       if (x->key_count > 1) {
@@ -270,8 +281,8 @@ extern "C" status_t yzrsimd(host::host_open_record* open) {
           kiv::store_u16(r + 12, x->descriptor->attributes->attribute_a);
           kiv::store_u16(r + 14, x->descriptor->attributes->attribute_b);
         }
-        kiv::store_u16(r + 16, static_cast<std::uint16_t>(x->key_count));
-        for (std::int32_t i = 0; i < x->key_count; ++i) {
+        kiv::store_u16(r + 16, static_cast<std::uint16_t>(keys));
+        for (std::int32_t i = 0; i < keys; ++i) {
           if (is_wide)
             kiv::store_u32(r + WIDE_HEADER + 4 * i, static_cast<std::uint32_t>(x->keys[i]));
           else
@@ -281,7 +292,7 @@ extern "C" status_t yzrsimd(host::host_open_record* open) {
                          static_cast<std::int32_t>(length), nullptr,
                          "ADDing extended header record in yzrsimd().");
       }
-      p->release(p, r, length, 0);
+      p->release(p, r, room, 0);
       if (keep(st)) break;
       x->state = static_cast<std::uint16_t>(x->state & ~host::IK_NEW);
     }

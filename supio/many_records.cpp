@@ -90,7 +90,11 @@ status_t qualify_put(host_open_record* open, engine_open_block* e, record_layer_
   }
   notes.note(285);
   h->page_mode |= host::PM_MANY;
-  if ((h->state & host::HS_CHANGES) == 0 && !batch && s->sort_stamp != 0) {
+  if ((h->state & host::HS_CHANGES) != 0) {
+    // An open that changes the member gives up its record locks first.
+    st = host::yzrlrem(h);
+    if (st_failed(st)) return st;
+  } else if (!batch && s->sort_stamp != 0) {
     e->flags |= host::EF_INFO57;
     st = host::e7oinfo(open, 57, 0);
     if (st_failed(st)) return st;

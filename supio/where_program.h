@@ -10,8 +10,11 @@
 // counting as 2 (the ordinary missing value); every missing value is below
 // every number and missing values are ordered by code. Any other double that
 // is not a number is unordered: a comparison with it is false (NE true),
-// never decides a removing node and is never found in an in_list. An
-// unknown case number or in_list kind answers "does not qualify".
+// never decides a removing node and is never found in an in_list. A case
+// number the evaluator does not serve cannot judge the record: the node
+// answers 1 and the walk goes on along its true edge, so that no record is
+// ever dropped by a test nobody evaluated. An unknown in_list entry kind
+// ends that search as not found.
 #pragma once
 
 #include <cmath>
@@ -375,7 +378,7 @@ class where_evaluator {
     char line[96];
     std::snprintf(line, sizeof line, "%s error: no case %d in node %d", who, node.case_number, node.state);
     Policy::note(node.program, line);
-    return 0;
+    return 1;
   }
 
   static where_detail::order character_order(const engine_where_node& node, const std::uint8_t* field,

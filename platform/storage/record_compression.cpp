@@ -2,6 +2,7 @@
 #include "platform/storage/record_compression.h"
 #include "platform/storage/storage_engine_areas.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -32,6 +33,8 @@ struct open_buffers {
 struct compression_state {
   std::mutex lock;
   std::map<const void*, open_buffers> buffers;
+  // The page that took a member's last moved record, by shared block.
+  std::map<const void*, std::uint32_t> copy_pages;
 };
 
 open_buffers& buffers_of(const void* open) {
@@ -158,6 +161,11 @@ bool sound_slotted_page(const ::host::member_shared_block& s, const std::uint8_t
   for (std::uint32_t i = 1; i <= n; ++i) {
     const std::uint8_t* e = entry_of(page, i);
     const std::uint32_t offset = kiv::load_u32(e), length = kiv::load_u32(e + 4);
+    if (i < n && (e[8] & 0x03) == 0x03) {
+      // A moved record keeps no area: its entry names its copy.
+      if (length != 0) return false;
+      continue;
+    }
     if (static_cast<std::uint64_t>(offset) + length > s.page_size) return false;
     if (i == n) {
       if (offset < directory_end) return false;
@@ -174,7 +182,35 @@ bool sound_slotted_page(const ::host::member_shared_block& s, const std::uint8_t
 bool slotted_deleted(const std::uint8_t* page, std::uint32_t slot) {
   if (slot < 1 || slot >= slots(page)) return true;
   const std::uint8_t flags = entry_of(page, slot)[8];
-  return (flags & 0x03) != 0 || (flags & 0x08) != 0;
+  return (flags & 0x03) == 0x01 || (flags & 0x03) == 0x02 || (flags & 0x08) != 0;
+}
+
+void compact_slotted(std::uint8_t* page, std::uint32_t page_size) {
+  const std::uint32_t n = slots(page);
+  std::vector<std::uint8_t*> kept;
+  for (std::uint32_t i = 1; i < n; ++i) {
+    std::uint8_t* e = entry_of(page, i);
+    if (kiv::load_u32(e + 4) == 0) continue;
+    if ((e[8] & 0x03) == 0x01) {
+      kiv::store_u32(e, page_size);  // a deleted record's bytes become free space
+      kiv::store_u32(e + 4, 0);
+      continue;
+    }
+    kept.push_back(e);
+  }
+  // Highest area first: each moves up to just below the one placed before
+  // it, over its own old place or space already given up.
+  std::sort(kept.begin(), kept.end(),
+            [](const std::uint8_t* a, const std::uint8_t* b) { return kiv::load_u32(a) > kiv::load_u32(b); });
+  std::uint32_t top = page_size;
+  for (std::uint8_t* e : kept) {
+    const std::uint32_t length = kiv::load_u32(e + 4);
+    std::memmove(page + top - length, page + kiv::load_u32(e), length);
+    top -= length;
+    kiv::store_u32(e, top);
+  }
+  std::uint8_t* f = entry_of(page, n);
+  kiv::store_u32(f + 4, top - kiv::load_u32(f));
 }
 
 bool slotted_room(const ::host::member_shared_block& s, const std::uint8_t* page, std::uint32_t length) {
@@ -206,16 +242,16 @@ void place_slotted(std::uint8_t* page, std::uint32_t length, std::uint16_t& slot
   area = page + offset + free - length;
 }
 
-status_t slotted_record(::host::record_layer_handle* h, std::uint8_t* page, std::uint32_t slot,
-                        std::uint8_t*& record) {
+namespace {
+
+// A record of length stored bytes as the member means it: plain where it
+// lies, or expanded into the open's read buffer.
+status_t stored_record(::host::record_layer_handle* h, const std::uint8_t* stored, std::uint32_t length,
+                       bool compressed, std::uint8_t*& record) {
   const ::host::member_shared_block& s = *h->shared;
-  if (slot < 1 || slot >= slots(page)) return ::host::SE_BAD_ID;
-  const std::uint8_t* e = entry_of(page, slot);
-  const std::uint32_t offset = kiv::load_u32(e), length = kiv::load_u32(e + 4);
-  if (static_cast<std::uint64_t>(offset) + length > s.page_size) return ::host::SE_DAMAGED_PAGE;
-  if ((e[8] & 0x04) == 0) {
+  if (!compressed) {
     if (length != s.record_length) return ::host::RS_TOO_LONG;
-    record = page + offset;
+    record = const_cast<std::uint8_t*>(stored);
     return ST_OK;
   }
   if (length >= s.record_length) return ::host::RS_TOO_LONG;
@@ -225,7 +261,7 @@ status_t slotted_record(::host::record_layer_handle* h, std::uint8_t* page, std:
   c.operation = 3;
   c.length_in = static_cast<std::int32_t>(s.record_length);
   c.length_out = static_cast<std::int32_t>(length);
-  c.input = page + offset;
+  c.input = const_cast<std::uint8_t*>(stored);
   c.output = b.expanded.data();
   status_t st = record_compression(&c);
   if (st_failed(st)) return st;
@@ -233,6 +269,178 @@ status_t slotted_record(::host::record_layer_handle* h, std::uint8_t* page, std:
   if (c.length_out != static_cast<std::int32_t>(s.record_length)) return ST_COMPRESSION_DAMAGED;
   record = b.expanded.data();
   return ST_OK;
+}
+
+// A moved record's entry (state 3) keeps no area: its offset field names
+// the page of the record's copy, its last two bytes the copy's slot. The
+// copy is a second-state entry (no record of its own: reads, numbering and
+// counts pass it by) on a page of copies after the member's data pages.
+void copy_named(const std::uint8_t* e, std::uint32_t& page, std::uint16_t& slot) {
+  page = kiv::load_u32(e);
+  slot = kiv::load_u16(e + 10);
+}
+
+void name_copy(std::uint8_t* e, std::uint32_t page, std::uint16_t slot, std::int32_t z) {
+  kiv::store_u32(e, page);
+  kiv::store_u32(e + 4, 0);
+  kiv::store_u16(e + 10, slot);
+  e[8] = static_cast<std::uint8_t>((e[8] & ~0x07) | 0x03 | (z >= 0 ? 0x04 : 0));
+}
+
+// The copy page p pinned when it is one (a sound slotted page), else null.
+::host::page_record* copy_page(::host::record_layer_handle* h, std::uint32_t p) {
+  ::host::page_record* pr = nullptr;
+  if (st_failed(host_call<::host::yzbread_slot>(h->file, static_cast<std::int32_t>(p), 0u, &pr))) return nullptr;
+  if ((pr->buffer[17] & 0x07) == 0 && sound_slotted_page(*h->shared, pr->buffer)) return pr;
+  host_call<::host::yzbrlsp_slot>(h->file, pr);
+  return nullptr;
+}
+
+std::uint32_t& remembered_copy_page(const ::host::member_shared_block* s) {
+  auto& c = host::current().area<compression_state>();
+  std::lock_guard<std::mutex> g(c.lock);
+  return c.copy_pages[s];
+}
+
+// Stores the n bytes of a moved record (z not negative: stored compressed)
+// on the member's copy page, or on a new one when that page is full.
+status_t place_copy(::host::record_layer_handle* h, const std::uint8_t* r, std::int32_t n, std::int32_t z,
+                    std::uint32_t& page, std::uint16_t& slot) {
+  ::host::member_shared_block& s = *h->shared;
+  std::uint32_t& remembered = remembered_copy_page(&s);
+  const auto length = static_cast<std::uint32_t>(n);
+  ::host::page_record* pr = remembered != 0 ? copy_page(h, remembered) : nullptr;
+  if (pr != nullptr) {
+    const std::uint8_t* p = pr->buffer;
+    if (slots(p) >= 0xFFFE ||
+        static_cast<std::uint64_t>(length) + ENTRY > kiv::load_u32(entry_of(p, slots(p)) + 4)) {
+      host_call<::host::yzbrlsp_slot>(h->file, pr);
+      pr = nullptr;
+    }
+  }
+  if (pr == nullptr) {
+    status_t st = host_call<::host::yzbread_slot>(h->file, ::host::NEW_PAGE, 0u, &pr);
+    if (st_failed(st)) return st;
+    init_slotted_page(s, pr->buffer);
+    if (pr->page > s.file_last_page) s.file_last_page = pr->page;
+    remembered = pr->page;
+  }
+  std::uint8_t* entry = nullptr;
+  std::uint8_t* area = nullptr;
+  place_slotted(pr->buffer, length, slot, entry, area);
+  std::memcpy(area, r, length);
+  entry[8] = static_cast<std::uint8_t>(0x02 | (z >= 0 ? 0x04 : 0));
+  pr->dirty = 1;
+  page = pr->page;
+  return host_call<::host::yzbrlsp_slot>(h->file, pr);
+}
+
+// The copy a moved record's entry names, sound and in the second state.
+std::uint8_t* named_copy(::host::page_record* pr, std::uint16_t slot) {
+  std::uint8_t* p = pr->buffer;
+  if (slot < 1 || slot >= slots(p)) return nullptr;
+  std::uint8_t* c = entry_of(p, slot);
+  return (c[8] & 0x0B) == 0x02 ? c : nullptr;
+}
+
+// Gives up the copy of a moved record: its area freed, its entry deleted
+// in the second state. False when the entry names no copy.
+bool drop_copy(::host::record_layer_handle* h, const std::uint8_t* e) {
+  std::uint32_t cp = 0;
+  std::uint16_t cs = 0;
+  copy_named(e, cp, cs);
+  ::host::page_record* pr = copy_page(h, cp);
+  if (pr == nullptr) return false;
+  std::uint8_t* c = named_copy(pr, cs);
+  bool ok = c != nullptr && !st_failed(host_call<::host::yzrramv_slot>(c, 0, pr->buffer));
+  if (ok) {
+    c[8] = static_cast<std::uint8_t>((c[8] & ~0x03) | 0x01 | 0x08);
+    pr->dirty = 1;
+  }
+  host_call<::host::yzbrlsp_slot>(h->file, pr);
+  return ok;
+}
+
+// A moved record, read from its copy into the open's read buffer (the
+// copy's page is not kept pinned).
+status_t moved_record(::host::record_layer_handle* h, const std::uint8_t* e, std::uint8_t*& record) {
+  std::uint32_t cp = 0;
+  std::uint16_t cs = 0;
+  copy_named(e, cp, cs);
+  ::host::page_record* pr = copy_page(h, cp);
+  if (pr == nullptr) return ::host::SE_DAMAGED_PAGE;
+  const std::uint8_t* c = named_copy(pr, cs);
+  status_t st = ::host::SE_DAMAGED_PAGE;
+  if (c != nullptr) {
+    std::uint8_t* copy = nullptr;
+    st = stored_record(h, pr->buffer + kiv::load_u32(c), kiv::load_u32(c + 4), (c[8] & 0x04) != 0, copy);
+    open_buffers& b = buffers_of(h->engine_private);
+    if (!st_failed(st) && copy != b.expanded.data()) b.expanded.assign(copy, copy + h->shared->record_length);
+    record = b.expanded.data();
+  }
+  host_call<::host::yzbrlsp_slot>(h->file, pr);
+  return st;
+}
+
+}  // namespace
+
+status_t slotted_record(::host::record_layer_handle* h, std::uint8_t* page, std::uint32_t slot,
+                        std::uint8_t*& record) {
+  const ::host::member_shared_block& s = *h->shared;
+  if (slot < 1 || slot >= slots(page)) return ::host::SE_BAD_ID;
+  const std::uint8_t* e = entry_of(page, slot);
+  if ((e[8] & 0x03) == 0x03) return moved_record(h, e, record);
+  const std::uint32_t offset = kiv::load_u32(e), length = kiv::load_u32(e + 4);
+  if (static_cast<std::uint64_t>(offset) + length > s.page_size) return ::host::SE_DAMAGED_PAGE;
+  return stored_record(h, page + offset, length, (e[8] & 0x04) != 0, record);
+}
+
+status_t move_slotted_record(::host::record_layer_handle* h, const std::uint8_t* r, std::int32_t n,
+                             std::int32_t z, const ::host::record_id& id) {
+  ::host::member_shared_block& s = *h->shared;
+  if (r == nullptr || n <= 0 || static_cast<std::uint32_t>(n) > s.record_length) return ::host::RS_NOT_SUPPORTED;
+  ::host::page_record* pr = copy_page(h, id.page);
+  if (pr == nullptr) return ::host::SE_BAD_ID;
+  std::uint8_t* page = pr->buffer;
+  if (id.slot < 1 || id.slot >= slots(page) || (entry_of(page, id.slot)[8] & 0x0B) != 0) {
+    host_call<::host::yzbrlsp_slot>(h->file, pr);
+    return ::host::SE_BAD_ID;
+  }
+  std::uint32_t cp = 0;
+  std::uint16_t cs = 0;
+  status_t st = place_copy(h, r, n, z, cp, cs);
+  std::uint8_t* e = entry_of(page, id.slot);
+  if (!st_failed(st)) st = host_call<::host::yzrramv_slot>(e, 0, page);
+  if (!st_failed(st)) {
+    name_copy(e, cp, cs, z);
+    pr->dirty = 1;
+  }
+  status_t released = host_call<::host::yzbrlsp_slot>(h->file, pr);
+  return st_failed(st) ? st : released;
+}
+
+status_t change_moved_record(::host::record_layer_handle* h, std::uint8_t* page, std::uint32_t slot,
+                             const std::uint8_t* r, std::int32_t n, std::int32_t z) {
+  const ::host::member_shared_block& s = *h->shared;
+  if (slot < 1 || slot >= slots(page) || (entry_of(page, slot)[8] & 0x03) != 0x03) return ::host::SE_BAD_ID;
+  if (r != nullptr && (n <= 0 || static_cast<std::uint32_t>(n) > s.record_length)) return ::host::RS_NOT_SUPPORTED;
+  std::uint8_t* e = entry_of(page, slot);
+  if (!drop_copy(h, e)) return ::host::SE_DAMAGED_PAGE;
+  if (r == nullptr) {
+    // Deleted where it was, with an empty area at the free area's end.
+    const std::uint8_t* f = entry_of(page, slots(page));
+    kiv::store_u32(e, kiv::load_u32(f) + kiv::load_u32(f + 4));
+    kiv::store_u32(e + 4, 0);
+    kiv::store_u16(e + 10, 0);
+    e[8] = static_cast<std::uint8_t>((e[8] & ~0x03) | 0x01);
+    page[16] |= 0x80;
+    return ST_OK;
+  }
+  std::uint32_t cp = 0;
+  std::uint16_t cs = 0;
+  status_t st = place_copy(h, r, n, z, cp, cs);
+  if (!st_failed(st)) name_copy(e, cp, cs, z);
+  return st;
 }
 
 status_t count_compressed(member_open* m, std::uint64_t& compressed, std::uint64_t& plain) {

@@ -20,8 +20,10 @@
 //   24      12n    slot entries {u32 offset, u32 stored length, flags,
 //                  generation, 2 bytes}; flags 0x01 deleted, 0x02 second
 //                  state, 0x04 stored compressed, 0x08 deleted in the second
-//                  state; entry n is the free area (flags 0x01), its offset
-//                  the end of the directory's room
+//                  state, state 3 (0x01 | 0x02) moved: no area, the offset
+//                  field the page of the record's copy, the last two bytes
+//                  its slot; entry n is the free area (flags 0x01), its
+//                  offset the end of the directory's room
 //   ...            record areas, from the page's end downward
 //
 // A record stored compressed holds the coder's tokens (1 to R - 1 bytes for
@@ -56,8 +58,12 @@ status_t record_compression(::host::compression_request* r);
 // Slotted data pages.
 void init_slotted_page(const ::host::member_shared_block& s, std::uint8_t* page);
 bool sound_slotted_page(const ::host::member_shared_block& s, const std::uint8_t* page);
-// Slot entry s holds no live record (deleted, second state, free area).
+// Slot entry s holds no live record (deleted, second state, free area); a
+// moved record (state 3) is live.
 bool slotted_deleted(const std::uint8_t* page, std::uint32_t slot);
+// Gathers the page's free space in one piece: deleted records give up their
+// areas and the other areas move to the page's end, keeping their slots.
+void compact_slotted(std::uint8_t* page, std::uint32_t page_size);
 // Whether the page has room for a record of length bytes and its entry,
 // keeping a record's length free for updates.
 bool slotted_room(const ::host::member_shared_block& s, const std::uint8_t* page, std::uint32_t length);
@@ -69,6 +75,16 @@ void place_slotted(std::uint8_t* page, std::uint32_t length, std::uint16_t& slot
 // stored compressed, into the open's read buffer (R bytes).
 status_t slotted_record(::host::record_layer_handle* h, std::uint8_t* page, std::uint32_t slot,
                         std::uint8_t*& record);
+
+// A record that no longer fits its page (id, n stored bytes, z not
+// negative: stored compressed) moves: its bytes go to a copy on a page of
+// copies and its slot names the copy (state 3); reads follow it.
+status_t move_slotted_record(::host::record_layer_handle* h, const std::uint8_t* r, std::int32_t n,
+                             std::int32_t z, const ::host::record_id& id);
+// The change of a moved record in slot of the pinned page: r null deletes
+// it, else its copy is replaced by one of the n bytes of r.
+status_t change_moved_record(::host::record_layer_handle* h, std::uint8_t* page, std::uint32_t slot,
+                             const std::uint8_t* r, std::int32_t n, std::int32_t z);
 
 // Live records of a compressed member stored compressed and stored plain.
 status_t count_compressed(member_open* m, std::uint64_t& compressed, std::uint64_t& plain);

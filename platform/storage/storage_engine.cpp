@@ -529,12 +529,17 @@ void shift_areas(const slotted_page& p, std::uint32_t below, std::int64_t delta,
   kiv::store_u32(p.page + 12, static_cast<std::uint32_t>(kiv::load_u32(p.page + 12) + delta));
 }
 
-status_t yzrrabg(std::uint8_t* slot, std::int32_t size, std::uint8_t* page, record_layer_handle*) {
+status_t yzrrabg(std::uint8_t* slot, std::int32_t size, std::uint8_t* page, record_layer_handle* h) {
   count("yzrrabg");
   slotted_page p = slotted(page);
   std::uint32_t length = kiv::load_u32(slot + 4);
   if (size < 0 || static_cast<std::uint32_t>(size) < length) return ::host::RS_NOT_SUPPORTED;
   std::uint32_t grow = static_cast<std::uint32_t>(size) - length;
+  // A slotted data page counts the areas of its deleted records as free: the
+  // page is compacted when only they make the room.
+  if (grow > kiv::load_u32(p.free_entry() + 4) && (page[17] & 0x07) == 0 && h != nullptr && h->shared != nullptr &&
+      grow <= kiv::load_u32(page + 12))
+    compact_slotted(page, h->shared->page_size);
   if (grow > kiv::load_u32(p.free_entry() + 4)) return ::host::SE_FULL;
   std::uint32_t offset = kiv::load_u32(slot);
   shift_areas(p, offset, -static_cast<std::int64_t>(grow), slot);
@@ -647,7 +652,7 @@ status_t yzrforc(::host::host_open_record*) {
 }
 status_t yzrlrem(record_layer_handle*) {
   count("yzrlrem");
-  return ST_OK;
+  return state().calls.lock_removal_status;
 }
 status_t yzrunlk(record_layer_handle*) {
   count("yzrunlk");

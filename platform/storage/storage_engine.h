@@ -208,6 +208,7 @@ struct engine_calls {
   status_t lock_refusal = 0;          // page locks answer this status when set
   status_t header_update_status = 0;  // answered by yoeuhdr
   status_t force_status = 0;          // answered by yzrforc
+  status_t lock_removal_status = 0;   // answered by yzrlrem
   std::set<std::string> companions;   // member types of existing companions ("AUDIT   ")
   struct constraint_message {
     status_t code;

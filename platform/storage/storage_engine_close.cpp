@@ -86,14 +86,15 @@ status_t yprrlog(void* log, status_t status) {
 // A record that left its page: the host keeps its bytes by its old id; its
 // slot then says it lives elsewhere. The page is the module's and is not
 // touched here.
-status_t yzrragu(::host::record_layer_handle* handle, const std::uint8_t* r, std::int32_t n, std::int32_t,
+status_t yzrragu(::host::record_layer_handle* handle, const std::uint8_t* r, std::int32_t n, std::int32_t compressed,
                  const ::host::record_id* id) {
   if (handle == nullptr || r == nullptr || n < 0 || id == nullptr) return ST_BAD_ARGUMENT;
-  // Records of a compressed member are read from their slots only: one
-  // that no longer fits its page is refused, never left stale.
-  if (handle->shared != nullptr && compressed_member(*handle->shared)) return ::host::SE_FULL;
   status_t st = record("yzrragu");
   if (st_failed(st)) return st;
+  // A compressed member's record moves within the member, where its reads
+  // find it.
+  if (handle->shared != nullptr && compressed_member(*handle->shared))
+    return move_slotted_record(handle, r, n, compressed, *id);
   auto& s = state();
   std::lock_guard<std::mutex> g(s.lock);
   s.calls.moved[{id->page, id->slot}].assign(r, r + n);
@@ -101,10 +102,15 @@ status_t yzrragu(::host::record_layer_handle* handle, const std::uint8_t* r, std
 }
 
 status_t yzrraux(::host::record_layer_handle* handle, const ::host::record_id* id, const std::uint8_t* r,
-                 std::int32_t n, std::int32_t, std::uint32_t, std::uint8_t*) {
+                 std::int32_t n, std::int32_t compressed, std::uint32_t, std::uint8_t* page) {
   if (handle == nullptr || id == nullptr || n < 0) return ST_BAD_ARGUMENT;
   status_t st = record("yzrraux");
   if (st_failed(st)) return st;
+  if (handle->shared != nullptr && compressed_member(*handle->shared) && page != nullptr) {
+    st = change_moved_record(handle, page, id->slot, r, n, compressed);
+    if (!st_failed(st) && handle->pinned != nullptr) handle->pinned->dirty = 1;
+    return st;
+  }
   auto& s = state();
   std::lock_guard<std::mutex> g(s.lock);
   if (r == nullptr)

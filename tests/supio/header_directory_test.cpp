@@ -1,6 +1,8 @@
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "platform/storage/record_transforms.h"
 #include "runtime/support/bytes.h"
 #include "supio/header_records.h"
 #include "tests/supio/records_fixture.h"
@@ -63,16 +65,60 @@ class header_directory_test : public records_test {
   std::string text_;
 };
 
-TEST_F(header_directory_test, a_new_member_stores_an_empty_directory) {
-  with_page(1, [](std::uint8_t* p) {
+// A new member's directory holds no pages and no records, and the seven
+// default types with unknown ids, in their order; a load finds them.
+TEST_F(header_directory_test, a_new_member_stores_the_default_descriptors) {
+  const std::vector<std::int32_t> defaults{-4, -3, -1, -2, -5, -6, -7};
+  with_page(1, [&](std::uint8_t* p) {
     EXPECT_EQ(static_cast<std::int32_t>(kiv::load_u32(p + AREA)), host::HDR_DIRECTORY_TYPE);
-    EXPECT_EQ(p[AREA + 56], 12) << "descriptor capacity";
+    EXPECT_EQ(kiv::load_u32(p + AREA + 8), 0u) << "records";
+    EXPECT_EQ(kiv::load_u16(p + AREA + 12), 7) << "type count";
     EXPECT_EQ(kiv::load_u16(p + AREA + 14), 0) << "pages";
+    EXPECT_EQ(p[AREA + 56], 12) << "descriptor capacity";
+    EXPECT_EQ(p[AREA + 57], 7) << "descriptors";
+    for (std::size_t i = 0; i < defaults.size(); ++i) {
+      const std::uint8_t* d = p + AREA + 64 + 20 * i;
+      EXPECT_EQ(static_cast<std::int32_t>(kiv::load_u32(d)), defaults[i]) << i;
+      EXPECT_TRUE(std::all_of(d + 4, d + 20, [](std::uint8_t b) { return b == 0; })) << i;
+    }
   });
   add_records(10);
   EXPECT_EQ(reload(), ST_OK);
   EXPECT_TRUE(pages().empty());
+  ASSERT_EQ(shared()->type_count, 7);
+  for (std::size_t i = 0; i < defaults.size(); ++i) EXPECT_EQ(shared()->types[i].type, defaults[i]);
+  EXPECT_EQ(shared()->types_in_use, 7);
   EXPECT_EQ(records_walked(), 0);
+  // A record of a default type is found through its descriptor.
+  ASSERT_EQ(call(host::HDR_INIT), ST_OK);
+  ASSERT_EQ(call(host::HDR_ADD, -3, "minus three"), ST_OK);
+  ASSERT_EQ(call(host::HDR_TERM), ST_OK);
+  EXPECT_EQ(reload(), ST_OK);
+  EXPECT_EQ(shared()->type_count, 7);
+  EXPECT_NE(shared()->types[1].first.page, 0u) << "type -3 keeps its descriptor, now placed";
+  ASSERT_EQ(call(host::HDR_INIT), ST_OK);
+  host::header_record_request q{};
+  q.open = &m_->open;
+  q.code = host::HDR_POINT;
+  q.type = -3;
+  q.sub_code = host::HDR_SUB_BEFORE_FIRST;
+  ASSERT_EQ(recs::yzrhset(&q), ST_OK);
+  q.code = host::HDR_NEXT;
+  q.sub_code = 0;
+  ASSERT_EQ(recs::yzrhset(&q), ST_OK);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(q.record), static_cast<std::size_t>(q.length)), "minus three");
+  EXPECT_EQ(call(host::HDR_TERM), ST_OK);
+}
+
+// A member of the old format keeps no header records: its load answers
+// "not supported" and leaves no tables.
+TEST_F(header_directory_test, an_old_format_member_loads_no_tables) {
+  reopen(true);
+  shared()->format_version = (shared()->format_version & ~0x3ffu) | 200;
+  EXPECT_EQ(call(host::HDR_LOAD_DIRECTORY), host::RS_NOT_SUPPORTED);
+  EXPECT_EQ(shared()->header_pages, nullptr);
+  EXPECT_EQ(shared()->types, nullptr);
+  EXPECT_FALSE(shared()->header_tables_loaded);
 }
 
 TEST_F(header_directory_test, pages_and_continuations_survive_a_reopen) {
@@ -176,6 +222,54 @@ TEST_F(header_directory_test, damaged_directories_answer_a_format_error_and_leav
   shared()->transform_flags &= static_cast<std::uint8_t>(~host::TF_DIRECTORY_CHANGED);
 }
 
+// A repair-mode load keeps the pages read up to a link past the file; the
+// next save stores the cut list with a chain that ends where the list does,
+// so later normal loads read it (the stale link used to stay: with four
+// pages or fewer every later load was refused, with more the save failed
+// and marked the member damaged).
+TEST_F(header_directory_test, a_repaired_page_list_saves_and_loads_again) {
+  const struct {
+    int pages;   // header pages before the cut
+    int broken;  // the continuation whose link is cut (0: the directory's)
+    std::size_t kept;
+  } cases[] = {{6, 0, 4}, {10, 1, 8}};
+  int member = 0;
+  for (const auto& c : cases) {
+    fresh_member(++member);
+    add_header_pages(c.pages);
+    ASSERT_EQ(reload(), ST_OK);
+    const std::vector<std::uint32_t> good = pages();
+    // The link to cut: in the directory, or in continuation `broken`.
+    std::uint8_t link[8];
+    with_page(1, [&](std::uint8_t* p) { std::memcpy(link, p + AREA + 16, 8); });
+    host::record_id at = recs::from_caller(link);
+    std::uint32_t link_page = 1, link_offset = AREA + 16;
+    for (int k = 0; k < c.broken; ++k) {
+      with_page(at.page, [&](std::uint8_t* p) {
+        link_page = at.page;
+        link_offset = kiv::load_u32(p + 24 + 12 * (at.slot - 1)) + 4;
+        at = recs::from_caller(p + link_offset);
+      });
+    }
+    with_page(link_page, [&](std::uint8_t* p) { recs::to_caller(host::record_id{100000, 1, 0, 0}, p + link_offset); });
+    reopen(true);
+    handle()->state |= host::HS_REPAIR;
+    ASSERT_EQ(call(host::HDR_LOAD_DIRECTORY), ST_OK) << c.pages;
+    handle()->state &= static_cast<std::uint16_t>(~host::HS_REPAIR);
+    ASSERT_EQ(pages(), std::vector<std::uint32_t>(good.begin(), good.begin() + static_cast<long>(c.kept)));
+    // A change, then the close saves the directory.
+    ASSERT_EQ(call(host::HDR_INIT), ST_OK);
+    ASSERT_EQ(call(host::HDR_ADD, 6, "after the repair"), ST_OK);
+    ASSERT_EQ(call(host::HDR_TERM), ST_OK) << c.pages;
+    EXPECT_EQ(shared()->state & host::MS_DAMAGED, 0u) << c.pages;
+    const std::vector<std::uint32_t> saved = pages();
+    EXPECT_EQ(reload(), ST_OK) << c.pages;
+    EXPECT_EQ(pages(), saved) << c.pages;
+    EXPECT_EQ(reload(), ST_OK) << c.pages;  // and again, after a close that saved nothing new
+    EXPECT_EQ(pages(), saved) << c.pages;
+  }
+}
+
 TEST_F(header_directory_test, descriptors_left_out_are_rebuilt_by_a_walk) {
   ASSERT_EQ(call(host::HDR_INIT), ST_OK);
   for (int t = 1; t <= 14; ++t) ASSERT_EQ(call(host::HDR_ADD, t, "r" + std::to_string(t)), ST_OK);
@@ -274,6 +368,70 @@ TEST_F(header_directory_test, a_rewrite_registers_records_and_patches_moved_cont
   EXPECT_EQ(shared()->header_records, n);
   ASSERT_EQ(reload(), ST_OK);
   EXPECT_EQ(pages(), before);
+}
+
+// A transformed member's directory is stored encoded, its continuations
+// are found through it, and a directory stored plain (before the member was
+// transformed) still loads and is encoded by the next save.
+class transformed_directory_test : public header_directory_test {
+ protected:
+  void SetUp() override {
+    header_directory_test::SetUp();
+    ASSERT_EQ(platform::attach_record_transform(m_, 0x2345), ST_OK);
+  }
+  std::vector<std::uint8_t> stored() {
+    std::vector<std::uint8_t> out;
+    with_page(1, [&](std::uint8_t* p) { out.assign(p + AREA, p + AREA + 304); });
+    return out;
+  }
+  // The stored directory decoded by the member's transform.
+  std::vector<std::uint8_t> decoded(const std::vector<std::uint8_t>& bytes) {
+    host::transform_request tr{};
+    tr.handle_or_output = handle();
+    tr.input = const_cast<std::uint8_t*>(bytes.data());
+    tr.length = 304;
+    tr.kind = host::TRANSFORM_DECODE;
+    tr.flags_or_length = host::TRANSFORM_DIRECTORY;
+    EXPECT_EQ(host::yzrtran(&tr), ST_OK);
+    if (tr.output == nullptr) return {};
+    const auto* out = static_cast<const std::uint8_t*>(tr.output);
+    return std::vector<std::uint8_t>(out, out + 304);
+  }
+};
+
+TEST_F(transformed_directory_test, the_directory_is_stored_encoded_and_a_plain_one_still_loads) {
+  add_header_pages(6);  // the directory and one continuation
+  const std::vector<std::uint32_t> before = pages();
+  const int records = shared()->header_records;
+
+  const std::vector<std::uint8_t> encoded = stored();
+  EXPECT_NE(static_cast<std::int32_t>(kiv::load_u32(encoded.data())), host::HDR_DIRECTORY_TYPE) << "not plain";
+  const std::vector<std::uint8_t> plain = decoded(encoded);
+  ASSERT_EQ(plain.size(), 304u);
+  EXPECT_EQ(static_cast<std::int32_t>(kiv::load_u32(plain.data())), host::HDR_DIRECTORY_TYPE);
+  EXPECT_EQ(kiv::load_u16(plain.data() + 14), 6) << "pages";
+  EXPECT_EQ(kiv::load_u32(plain.data() + 24), before[0]);
+  EXPECT_NE(recs::from_caller(plain.data() + 16).page, 0u) << "a continuation";
+
+  ASSERT_EQ(reload(), ST_OK);
+  EXPECT_EQ(pages(), before);
+  EXPECT_EQ(shared()->header_records, records);
+  EXPECT_EQ(records_walked(), records);
+
+  // The same directory stored plain, as a member saved before it was
+  // transformed keeps it, loads the same; the next save encodes it.
+  with_page(1, [&](std::uint8_t* p) { std::copy(plain.begin(), plain.end(), p + AREA); });
+  ASSERT_EQ(reload(), ST_OK);
+  EXPECT_EQ(pages(), before);
+  EXPECT_EQ(records_walked(), records);
+  ASSERT_EQ(call(host::HDR_INIT), ST_OK);
+  ASSERT_EQ(call(host::HDR_ADD, 6, "after"), ST_OK);
+  ASSERT_EQ(call(host::HDR_TERM), ST_OK);
+  EXPECT_NE(stored(), plain);
+  EXPECT_EQ(kiv::load_u32(decoded(stored()).data() + 8), static_cast<std::uint32_t>(records + 1)) << "record count";
+  ASSERT_EQ(reload(), ST_OK);
+  EXPECT_EQ(records_walked(), records + 1);
+  EXPECT_EQ(shared()->state & host::MS_DAMAGED, 0u);
 }
 
 }  // namespace

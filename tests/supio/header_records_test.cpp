@@ -35,7 +35,7 @@ TEST_F(header_records_test, add_walk_note_point_and_delete) {
   ASSERT_EQ(call(host::HDR_ADD, 7, "seven"), ST_OK);
   ASSERT_EQ(call(host::HDR_ADD, 5, "five-b"), ST_OK);
   EXPECT_EQ(shared()->header_records, 3);
-  EXPECT_EQ(shared()->types_in_use, 2);
+  EXPECT_EQ(shared()->types_in_use, 7 + 2);  // a new member counts its 7 default types
   EXPECT_EQ(walk(5), (std::vector<std::string>{"5:five-a", "5:five-b"}));
   EXPECT_EQ(walk(host::HDR_ALL_TYPES), (std::vector<std::string>{"5:five-a", "7:seven", "5:five-b"}));
   EXPECT_EQ(walk(9), std::vector<std::string>{});
@@ -74,7 +74,7 @@ TEST_F(header_records_test, add_walk_note_point_and_delete) {
   ASSERT_EQ(call(host::HDR_DELETE), ST_OK);
   EXPECT_EQ(call(host::HDR_DELETE), host::RS_NOT_SUPPORTED) << "no current record";
   EXPECT_EQ(descriptor(7), nullptr);
-  EXPECT_EQ(shared()->types_in_use, 1);
+  EXPECT_EQ(shared()->types_in_use, 7 + 1);
   EXPECT_EQ(shared()->header_records, 2);
   EXPECT_EQ(handle()->header->current.page, 0u);
   EXPECT_EQ(handle()->header->current.slot, host::SLOT_AFTER_LAST);
@@ -184,6 +184,9 @@ TEST_F(header_records_test, a_corrupt_header_page_gets_a_status) {
   ASSERT_EQ(call(host::HDR_ADD, 4, "x"), ST_OK);
   ASSERT_EQ(call(host::HDR_TERM), ST_OK);
   const std::uint32_t page = shared()->header_pages[0];
+  // Slot 1 holds the record, slot 2 (+36) describes the free area; a value
+  // of 0x80000000 + k stands for the free area's offset + k.
+  constexpr std::uint32_t FREE = 0x80000000;
   const struct {
     std::uint32_t offset;
     std::uint32_t value;
@@ -192,21 +195,35 @@ TEST_F(header_records_test, a_corrupt_header_page_gets_a_status) {
       {24, 0x00FFFFF0},  // record area past the page
       {28, 0xFFFF0},     // record length past the page
       {24, 30},          // record area over the slot entries
+      {24, FREE + 4},    // record area starting inside the free area
+      {24, FREE},        // record area at the free area's start
+      {40, PAGE},        // free area past the page
+      {36, 40},          // free area over the slot entries
   };
   for (const auto& c : cases) {
     host::page_record* r = nullptr;
     ASSERT_EQ(host::yzbread(handle()->file, static_cast<std::int32_t>(page), 0, &r), ST_OK);
     std::vector<std::uint8_t> saved(r->buffer, r->buffer + PAGE);
+    const std::uint32_t value = c.value >= FREE ? kiv::load_u32(r->buffer + 36) + (c.value - FREE) : c.value;
     if (c.offset == 18)
-      kiv::store_u16(r->buffer + c.offset, static_cast<std::uint16_t>(c.value));
+      kiv::store_u16(r->buffer + c.offset, static_cast<std::uint16_t>(value));
     else
-      kiv::store_u32(r->buffer + c.offset, c.value);
+      kiv::store_u32(r->buffer + c.offset, value);
     ASSERT_EQ(host::yzbrlsp(handle()->file, r), ST_OK);
     shared()->state = 0;
     ASSERT_EQ(call(host::HDR_INIT), ST_OK);
     EXPECT_TRUE(st_failed(call(host::HDR_POINT, 4, "", host::HDR_SUB_BEFORE_FIRST)) ||
                 st_failed(call(host::HDR_NEXT)))
         << c.offset;
+    // Reaching the record by its id and deleting it never work on the
+    // damaged page (a delete shifted areas over the page's start).
+    std::uint8_t id[8];
+    recs::to_caller(host::record_id{page, 1, 0, 0}, id);
+    call(host::HDR_POINT, 0, "", 0, id);
+    EXPECT_TRUE(st_failed(call(host::HDR_NEXT))) << c.offset;
+    handle()->lock_bits |= host::HL_NO_MEMBER_LOCK;
+    EXPECT_TRUE(st_failed(call(host::HDR_DELETE))) << c.offset;
+    handle()->lock_bits &= static_cast<std::uint16_t>(~host::HL_NO_MEMBER_LOCK);
     EXPECT_NE(shared()->state & host::MS_DAMAGED, 0u) << c.offset;
     call(host::HDR_TERM);
     ASSERT_EQ(host::yzbread(handle()->file, static_cast<std::int32_t>(page), 0, &r), ST_OK);

@@ -125,15 +125,44 @@ TEST_F(index_metadata_test, records_round_trip_and_follow_deletes_and_changes) {
   EXPECT_EQ(host().area<platform::message_state>().substitutions, std::vector<std::string>{"1"});
 }
 
-TEST_F(index_metadata_test, a_key_list_too_long_for_a_page_fails_the_write) {
+// A key list too long for a header page is stored without keys (n = 0,
+// the name kept), with a debug note giving the length and the limit.
+TEST_F(index_metadata_test, a_key_list_too_long_for_a_page_is_stored_without_keys) {
   std::vector<std::int32_t> many(600, 1);
   composite_.key_count = static_cast<std::int32_t>(many.size());
   composite_.keys = many.data();
-  EXPECT_EQ(recs::yzrsimd(&m_->open), host::RS_FORMAT);
-  EXPECT_NE(composite_.state & host::IK_NEW, 0) << "not marked stored";
-  EXPECT_NE(m_->engine.flags & host::EF_INDEX_DEFINITIONS, 0u);
+  m_->file_block.debug_word = 1;
+  const std::size_t before = platform::open_log_lines(host(), m_->open.log).size();
+  EXPECT_EQ(recs::yzrsimd(&m_->open), ST_OK);
+  m_->file_block.debug_word = 0;
+  const std::vector<std::string> lines = platform::open_log_lines(host(), m_->open.log);
+  ASSERT_EQ(lines.size(), before + 1);
+  EXPECT_EQ(lines.back(), "YZRSIMD: Reclen (1218) > pagesize (968). Index header record truncated.");
+  EXPECT_EQ(composite_.state & host::IK_NEW, 0) << "stored";
+  EXPECT_EQ(m_->engine.flags & host::EF_INDEX_DEFINITIONS, 0u);
   EXPECT_EQ(shared()->state & host::MS_DAMAGED, 0u);
-  m_->engine.flags &= ~host::EF_INDEX_DEFINITIONS;  // nothing left for the close to write
+
+  // The stored records as they lie: the simple index's with its key, the
+  // composite's 18 bytes with n = 0 and its name.
+  host::header_record_request q{};
+  q.open = &m_->open;
+  q.code = host::HDR_INIT;
+  ASSERT_EQ(recs::yzrhset(&q), ST_OK);
+  q.code = host::HDR_POINT;
+  q.type = host::HDR_INDEX_METADATA_TYPE;
+  q.sub_code = host::HDR_SUB_BEFORE_FIRST;
+  ASSERT_EQ(recs::yzrhset(&q), ST_OK);
+  q.sub_code = 0;
+  std::vector<std::pair<std::int32_t, std::uint16_t>> stored;  // length, n
+  std::uint16_t name_length = 0;
+  for (q.code = host::HDR_NEXT; recs::yzrhset(&q) == ST_OK;) {
+    stored.emplace_back(q.length, kiv::load_u16(q.record + 16));
+    if (kiv::load_u16(q.record + 16) == 0) name_length = kiv::load_u16(q.record + 8);
+  }
+  q.code = host::HDR_TERM;
+  recs::yzrhset(&q);
+  EXPECT_EQ(stored, (std::vector<std::pair<std::int32_t, std::uint16_t>>{{20, 1}, {18, 0}}));
+  EXPECT_EQ(name_length, 2);
 }
 
 TEST_F(index_metadata_test, damaged_records_answer_a_format_error_and_no_list) {

@@ -5,6 +5,7 @@
 #include "host/libraries.h"
 #include "host/where_node.h"
 #include "platform/messages.h"
+#include "platform/storage/storage_engine.h"
 #include "platform/storage/storage_engine_index.h"
 #include "tests/supio/records_fixture.h"
 
@@ -156,6 +157,38 @@ TEST_F(many_records_test, qualification_refuses_what_the_fast_path_cannot_serve)
   shared()->index_count = 0;
   EXPECT_EQ(recs::e7opmny(&q), ST_OK);
   EXPECT_NE(shared()->state & host::MS_WRITE_OPEN, 0u);
+}
+
+// A qualified put on an open that changes the member removes the open's
+// record locks once (a refusal ends the qualification); another open asks
+// the host about the sort indicator instead.
+TEST_F(many_records_test, a_qualified_put_removes_the_record_locks_of_an_open_that_changes_the_member) {
+  auto& engine = platform::engine_record(host());
+  shared()->sort_stamp = 5;
+  m_->engine.transfer_flags = host::EF_MANY;
+  const struct {
+    bool changes;
+    status_t removal;
+    status_t expected;
+    int removals, infos;
+  } cases[] = {
+      {true, ST_OK, ST_OK, 1, 0},
+      {true, 0x80001234, 0x80001234, 1, 0},
+      {false, 0x80001234, ST_OK, 0, 1},
+  };
+  for (const auto& c : cases) {
+    engine.counts.clear();
+    engine.lock_removal_status = c.removal;
+    handle()->state = static_cast<std::uint16_t>(c.changes ? handle()->state | host::HS_CHANGES
+                                                           : handle()->state & ~host::HS_CHANGES);
+    auto q = request(host::MANY_QUALIFY);
+    EXPECT_EQ(recs::e7opmny(&q), c.expected) << c.changes << " " << c.removal;
+    EXPECT_EQ(engine.counts["yzrlrem"], c.removals) << c.changes << " " << c.removal;
+    EXPECT_EQ(engine.counts["e7oinfo"], c.infos) << c.changes << " " << c.removal;
+  }
+  engine.lock_removal_status = ST_OK;
+  handle()->state |= host::HS_CHANGES;
+  shared()->sort_stamp = 0;
 }
 
 TEST_F(many_records_test, runs_split_at_deleted_records_and_pages) {

@@ -134,17 +134,49 @@ TEST(where_program, character_variants_and_truncated_numerics) {
   EXPECT_EQ(evaluator::walk(&g.p, record), 1);
 }
 
-// An unknown case number does not let the record qualify (it used to).
-TEST(where_program, an_unknown_case_answers_does_not_qualify) {
-  for (std::int32_t c : {200, 66, -1, 3 /* removing case on a plain node */}) {
+// A case number the evaluator does not serve cannot judge the record: the
+// node answers 1 and the walk follows its true edge, so a later node still
+// decides (the threaded reads used to drop such records). The plain reader
+// writes its line; the silent one writes none.
+TEST_F(records_test, an_unknown_case_answers_1_and_the_walk_goes_on_along_the_true_edge) {
+  using reported = recs::where_evaluator<recs::host_where_policy>;
+  auto& lines = host().area<platform::log_state>().lines[0];
+  const struct {
+    std::int32_t case_number;
+    std::uint32_t flags;
+    const char* line;
+  } cases[] = {
+      {200, 0, "wheval error: no case 200 in node 0"},
+      {66, 0, "wheval error: no case 66 in node 0"},
+      {-1, 0, "wheval error: no case -1 in node 0"},
+      {3, 0, "wheval error: no case 3 in node 0"},  // a removing case on a plain node
+      {54, host::EWN_REMOVING, "whevals error: no case 54 in node 0"},  // a plain case on a removing node
+  };
+  for (const auto& c : cases) {
+    for (double x : {4.0, 5.0}) {
+      // Node 0 the unknown case, true edge to node 1 (x EQ 4), false edge
+      // past the end.
+      program g(2);
+      g.nodes[0].case_number = c.case_number;
+      g.nodes[0].flags = c.flags;
+      g.nodes[0].next_true = 1;
+      g.nodes[1].case_number = numeric_case(0, 0, 0);
+      g.nodes[1].constant = 4;
+      g.nodes[1].field_length = 8;
+      EXPECT_EQ(g.run(x), x == 4.0 ? 1 : 0) << c.case_number << " " << x;
+      lines.clear();
+      std::uint8_t record[8];
+      std::memcpy(record, &x, 8);
+      EXPECT_EQ(reported::walk(&g.p, record), x == 4.0 ? 1 : 0) << c.case_number;
+      ASSERT_EQ(lines.size(), 1u) << c.case_number;
+      EXPECT_EQ(lines[0], c.line);
+    }
+    // Alone, the node lets the record qualify.
     program g(1);
-    g.nodes[0].case_number = c;
-    EXPECT_EQ(g.run(1.0), 0) << c;
+    g.nodes[0].case_number = c.case_number;
+    g.nodes[0].flags = c.flags;
+    EXPECT_EQ(g.run(1.0), 1) << c.case_number;
   }
-  program g(1);
-  g.nodes[0].case_number = 54;  // a plain case on a removing node
-  g.nodes[0].flags = host::EWN_REMOVING;
-  EXPECT_EQ(g.run(1.0), 0);
 }
 
 struct list {
