@@ -139,7 +139,9 @@ TEST_F(host_slots, slots_kept_for_other_host_routines_stay_empty) {
   for (const kept_slot& k : kept_slots) {
     SCOPED_TRACE(k.name);
     routine const* t = g.vector_tables[k.table];
-    if (t != nullptr) EXPECT_EQ(t[k.index], nullptr);
+    if (t != nullptr) {
+      EXPECT_EQ(t[k.index], nullptr);
+    }
   }
 }
 
