@@ -10,6 +10,7 @@
 #include "platform/kivhost/kivhost.h"
 #include "platform/messages.h"
 #include "platform/objects/destination_agents.h"
+#include "platform/services/regular_files.h"
 #include "platform/supervisor/registry.h"
 
 namespace platform {
@@ -189,9 +190,21 @@ int main(int argc, char** argv) {
   }
   platform::host h;
   h.area<platform::log_state>().echo = stderr;
-  if (!registry.empty() && !platform::load_registry_file(h, registry)) {
-    std::fprintf(stderr, "kivhost: cannot load the registry from %s\n", registry.c_str());
-    return 2;
+  if (!registry.empty()) {
+    // A regular file of bounded size: a FIFO or a device must not hang the
+    // start, and a directory is no registry.
+    constexpr std::size_t REGISTRY_MAX_BYTES = 16u << 20;
+    std::string text;
+    platform::file_refusal why = platform::read_regular_file(registry, REGISTRY_MAX_BYTES, text);
+    if (why != platform::file_refusal::none) {
+      std::fprintf(stderr, "kivhost: cannot load the registry from %s: it %s\n", registry.c_str(),
+                   platform::refusal_text(why));
+      return 2;
+    }
+    if (!platform::load_registry(h, text)) {
+      std::fprintf(stderr, "kivhost: cannot load the registry from %s\n", registry.c_str());
+      return 2;
+    }
   }
   if (args[0] == "modules") return run_modules(h, dir);
   for (auto& c : platform::commands()) {

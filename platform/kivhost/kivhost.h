@@ -36,6 +36,10 @@ void print_recorded_events(host& h);
 // name; false when NAME is not 1 to 32 letters, digits or underscores.
 bool store_member(const std::string& file, std::string& directory, std::string& base);
 
+// A word that names an option: "--" and more (a lone "-" is a value, such
+// as standard input).
+inline bool is_option(const std::string& word) { return word.size() > 2 && word.compare(0, 2, "--") == 0; }
+
 // Runs the command of that name with the context (its args are the words
 // after the name); 2 with a message when there is none.
 int run_command(const std::string& name, command_context& c);

@@ -29,6 +29,7 @@
 // --column NAME adds the column variable NAME to the shipped template's
 // definition for the run.
 #include <strings.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -59,6 +60,8 @@
 #include "platform/kernel/kernel_data_access.h"
 #include "platform/kivhost/kivhost.h"
 #include "platform/kivhost/kivhost_templates.h"
+#include "platform/kivhost/kivhost_where.h"
+#include "platform/services/regular_files.h"
 #include "platform/pools.h"
 #include "platform/messages.h"
 #include "platform/objects/object_system.h"
@@ -84,14 +87,22 @@ struct graph_request {
   std::vector<std::string> columns;  // --column: column variables added to the template
 };
 
+// Options take one word (--var and --dest: their words up to the next
+// option); an option without a word, or one not known, is refused.
 bool parse(const std::vector<std::string>& args, graph_request& r) {
   std::string option;
+  bool valued = true;  // the last option given has its word
   for (const std::string& a : args) {
-    if (a == "--template" || a == "--var" || a == "--dest" || a == "--templates" || a == "--where" ||
-        a == "--data-set" || a == "--column") {
+    if (is_option(a)) {
+      if (!valued) return false;
+      if (a != "--template" && a != "--var" && a != "--dest" && a != "--templates" && a != "--where" &&
+          a != "--data-set" && a != "--column")
+        return false;
       option = a;
+      valued = false;
       continue;
     }
+    valued = true;
     if (option.empty()) {
       if (!r.file.empty()) return false;
       r.file = a;
@@ -118,7 +129,7 @@ bool parse(const std::vector<std::string>& args, graph_request& r) {
       r.destinations.push_back(a);
     }
   }
-  return !r.file.empty() && !r.template_name.empty() && (r.columns.empty() || !r.data_set.empty());
+  return valued && !r.file.empty() && !r.template_name.empty() && (r.columns.empty() || !r.data_set.empty());
 }
 
 // A text item over t, which must outlive the call the item is given to.
@@ -233,6 +244,16 @@ class graph_step {
       std::fprintf(stderr, "kivhost: --data-set wants a file NAME.csv, not %s\n", r_.data_set.c_str());
       return 2;
     }
+    // The output module reads it later, as a member: a file that is not
+    // there (or no regular file) is refused now, not met as an empty graph.
+    file_refusal why = file_refusal::none;
+    const int fd = open_regular_file(r_.data_set, why);
+    if (fd < 0) {
+      std::fprintf(stderr, "kivhost: the data set %s could not be opened: it %s\n", r_.data_set.c_str(),
+                   refusal_text(why));
+      return 1;
+    }
+    ::close(fd);
     member_ = path.stem().string();
     for (char& ch : member_) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
     const std::string directory = path.has_parent_path() ? path.parent_path().string() : std::string(".");
@@ -474,6 +495,15 @@ int run(command_context& c) {
     return 1;
   }
   if (!roles_name_variables(r, *ds)) return 1;
+  if (!r.where.empty()) {
+    // A clause that does not parse is refused before the step: applied, it
+    // would keep nothing or leave the graph unfiltered without a word.
+    where_node* tree = nullptr;
+    const registered_table* table = nullptr;
+    const bool parsed = compile_where(c, r.where, nullptr, tree, table);
+    end_where(table);
+    if (!parsed) return 2;
+  }
   graph_step s(c, r);
   if (!s.start_session()) return 1;
   if (int code = s.prepare_sources(); code != 0) return code;

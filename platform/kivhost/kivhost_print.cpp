@@ -58,37 +58,42 @@ struct print_request {
   std::vector<std::string> excluded;
 };
 
+// Options take their words up to the next option (--note and --templates
+// one word); an option without a word, or one not known, is refused.
 bool parse(const std::vector<std::string>& args, print_request& r) {
-  std::vector<std::string>* list = nullptr;
-  bool one = false;  // the option takes one word
+  std::string option;  // the option the next words belong to ("": the file)
+  bool valued = true;  // the last option given has its word
   for (const std::string& a : args) {
-    if (a == "--by" || a == "--title" || a == "--note" || a == "--dest" || a == "--exclude" || a == "--templates") {
-      list = a == "--by" ? &r.by : a == "--title" ? &r.titles : a == "--note" ? &r.notes : nullptr;
-      one = a == "--note" || a == "--templates";
-      if (a == "--templates") list = reinterpret_cast<std::vector<std::string>*>(2);
-      if (a == "--dest") list = reinterpret_cast<std::vector<std::string>*>(1);
-      if (a == "--exclude") list = &r.excluded;
+    if (is_option(a)) {
+      if (!valued) return false;
+      if (a != "--by" && a != "--title" && a != "--note" && a != "--dest" && a != "--exclude" && a != "--templates")
+        return false;
+      option = a;
+      valued = false;
       continue;
     }
-    if (list == nullptr) {
+    valued = true;
+    if (option.empty()) {
       if (!r.file.empty()) return false;
       r.file = a;
-      continue;
-    }
-    if (list == reinterpret_cast<std::vector<std::string>*>(1)) {
+    } else if (option == "--by") {
+      r.by.push_back(a);
+    } else if (option == "--title") {
+      r.titles.push_back(a);
+    } else if (option == "--exclude") {
+      r.excluded.push_back(a);
+    } else if (option == "--dest") {
       std::size_t colon = a.find(':');
       r.destinations.emplace_back(a.substr(0, colon), colon == std::string::npos ? "" : a.substr(colon + 1));
-      continue;
-    }
-    if (list == reinterpret_cast<std::vector<std::string>*>(2)) {
+    } else if (option == "--note") {
+      r.notes.push_back(a);
+      option.clear();
+    } else {
       r.templates = a;
-      list = nullptr;
-      continue;
+      option.clear();
     }
-    list->push_back(a);
-    if (one) list = nullptr;
   }
-  return !r.file.empty();
+  return valued && !r.file.empty();
 }
 
 argument_item text(std::uint16_t key, std::string_view t) { return text_item(key, t); }

@@ -126,7 +126,7 @@ void walk(void* directory, const std::string& path, int depth, std::vector<node_
     if (st_code(st) == END) return;
     if (st_failed(st)) {
       node_line bad;
-      bad.path = path;
+      bad.path = path.empty() ? "\\" : path;
       bad.problem = "cannot be read: status " + std::to_string(st);
       lines.push_back(bad);
       return;
@@ -235,10 +235,14 @@ int list_results(host& h, const std::string& store, std::FILE* out) {
   }
   std::stable_sort(lines.begin(), lines.end(),
                    [](const node_line& a, const node_line& b) { return a.number < b.number; });
+  // A node that cannot be read is listed, and the listing fails: what it
+  // shows is not the whole store.
+  int code = 0;
   for (const node_line& l : lines) {
     if (l.path.empty()) continue;
     if (!l.problem.empty()) {
       std::fprintf(out, "  ? %s: %s\n", l.path.c_str(), l.problem.c_str());
+      code = 1;
       continue;
     }
     const bool group = (static_cast<std::uint32_t>(l.words[0]) & 0x400000) != 0;
@@ -250,7 +254,8 @@ int list_results(host& h, const std::string& store, std::FILE* out) {
     for (const std::string& item : l.items) text += " " + item;
     std::fprintf(out, "%3s\n", text.c_str());
   }
-  return 0;
+  if (code != 0) std::fprintf(stderr, "kivhost: results: the store has nodes that cannot be read\n");
+  return code;
 }
 
 namespace {

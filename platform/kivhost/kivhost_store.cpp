@@ -3,7 +3,9 @@
 // DIR/NAME.kivstore; paths inside the store use "/" as their separator.
 //   store FILE create [--page-size N]   make a new, empty store
 //   store FILE ls [PATH] [-r]           list a directory (recursively with -r)
-//   store FILE put PATH [SOURCE|-]      store a file's bytes (standard input: -)
+//   store FILE put PATH [SOURCE|-] [--replace]
+//                                       store a file's bytes (standard input: -);
+//                                       a directory at PATH only with --replace
 //   store FILE get PATH                 write an item's bytes to standard output
 //   store FILE mkdir PATH               make a directory (and its parents)
 //   store FILE ln PATH TARGET           make a link to TARGET
@@ -35,6 +37,7 @@
 #include "platform/host.h"
 #include "platform/kivhost/kivhost.h"
 #include "platform/messages.h"
+#include "platform/services/regular_files.h"
 
 namespace platform {
 
@@ -164,7 +167,7 @@ int list(store_session& s, const std::string& path, bool recursive) {
 // The subcommands' usage on standard error; exit code 2.
 int usage() {
   std::fprintf(stderr,
-               "usage: kivhost store FILE create [--page-size N] | ls [PATH] [-r] | put PATH [SOURCE|-] |\n"
+               "usage: kivhost store FILE create [--page-size N] | ls [PATH] [-r] | put PATH [SOURCE|-] [--replace] |\n"
                "       get PATH | mkdir PATH | ln PATH TARGET | cp SOURCE TARGET | mv SOURCE TARGET |\n"
                "       rm PATH [-r] | info [PATH]\n");
   return 2;
@@ -246,14 +249,31 @@ int list_directory(store_session& s, const words& a) {
 // size needs bounded memory.
 constexpr std::size_t CHUNK_BYTES = 1 << 20;
 
-// put PATH [SOURCE|-]: stores a file's bytes (standard input with - or no
-// source) as an item.
-int put_item(store_session& s, const words& a) {
+// put PATH [SOURCE|-] [--replace]: stores a file's bytes (standard input
+// with - or no source) as an item. A directory at PATH is replaced only when
+// asked, as rm -r must be asked: the put would take all its entries.
+int put_item(store_session& s, const words& asked) {
+  words a = asked;
+  const bool replace = !a.empty() && a.back() == "--replace";
+  if (replace) a.pop_back();
+  ::host::item_information_record info{};
+  if (!replace && !st_failed(call<::host::xysinfo_slot>(s.root, &info, a[0].data(), len(a[0]), 0, 0, 0x2 | 0x80)) &&
+      (info.kind & 0x7f) == KIND_DIRECTORY) {
+    std::fprintf(stderr, "kivhost: store put: %s is a directory (use --replace to replace it and its entries)\n",
+                 a[0].c_str());
+    return 1;
+  }
   std::FILE* in = stdin;
   if (a.size() > 1 && a[1] != "-") {
-    in = std::fopen(a[1].c_str(), "rb");
+    // Only a regular file: a FIFO would hang the open, a device such as
+    // /dev/zero the read.
+    file_refusal why = file_refusal::none;
+    const int fd = open_regular_file(a[1], why);
+    in = fd < 0 ? nullptr : ::fdopen(fd, "rb");
     if (in == nullptr) {
-      std::fprintf(stderr, "kivhost: store put: cannot read %s\n", a[1].c_str());
+      if (fd >= 0) ::close(fd);
+      std::fprintf(stderr, "kivhost: store put: cannot read %s: it %s\n", a[1].c_str(),
+                   refusal_text(fd < 0 ? why : file_refusal::unreadable));
       return 1;
     }
   }
@@ -374,7 +394,12 @@ const store_subcommand subcommands[] = {
     {"create", true, false, [](const words& a) { return a.empty() || (a.size() == 2 && a[0] == "--page-size"); },
      create_store},
     {"ls", false, true, [](const words&) { return true; }, list_directory},
-    {"put", false, false, [](const words& a) { return a.size() == 1 || a.size() == 2; }, put_item},
+    {"put", false, false,
+     [](const words& a) {
+       const std::size_t n = !a.empty() && a.back() == "--replace" ? a.size() - 1 : a.size();
+       return n == 1 || n == 2;
+     },
+     put_item},
     {"get", false, true, [](const words& a) { return a.size() == 1; }, get_item},
     {"mkdir", false, false, [](const words& a) { return a.size() == 1; }, make_directory},
     {"ln", false, false, [](const words& a) { return a.size() == 2; }, make_link},

@@ -2,6 +2,7 @@
 // is untrusted: a ragged row, an unterminated quote, an over-long field, a
 // bad header or a value a numeric variable cannot hold gives a status.
 #include "platform/services/data_sets.h"
+#include "platform/services/regular_files.h"
 #include "platform/kernel/kernel_data_access.h"
 
 #include <algorithm>
@@ -315,14 +316,11 @@ status_t data_set::read(host& h, std::string_view text, std::unique_ptr<data_set
 
 status_t data_set::open(host& h, const std::string& path, std::unique_ptr<data_set>& out) {
   out.reset();
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return DS_CANNOT_OPEN;
   std::string text;
-  char chunk[65536];
-  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
-    text.append(chunk, static_cast<std::size_t>(in.gcount()));
-    if (text.size() > DATA_SET_MAX_FILE) return DS_TOO_LARGE;
-  }
+  // Only a regular file: a FIFO or a device would hang the read or never end.
+  file_refusal why = read_regular_file(path, DATA_SET_MAX_FILE, text);
+  if (why == file_refusal::too_large) return DS_TOO_LARGE;
+  if (why != file_refusal::none) return DS_CANNOT_OPEN;
   return read(h, text, out);
 }
 

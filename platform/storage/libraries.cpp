@@ -39,6 +39,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -203,6 +204,11 @@ struct shared_file {
   // Dirty pages released since the last write-back (an upper bound: some
   // may have been pinned again or written since).
   std::size_t dirty_released = 0;
+  // The rollback journal since the last commit (-1: none yet), the file's
+  // page count at that commit, and the pages of it already saved there.
+  int journal_fd = -1;
+  std::uint32_t committed_pages = 0;
+  std::unordered_set<std::uint32_t> journaled;
 };
 
 struct block_file {
@@ -238,8 +244,10 @@ struct block_io_state {
   ~block_io_state() {
     state_generation.fetch_add(1);
     for (block_file* f : handles) delete f;
-    for (auto& [path, file] : files)
+    for (auto& [path, file] : files) {
       if (file->fd >= 0) ::close(file->fd);
+      if (file->journal_fd >= 0) ::close(file->journal_fd);
+    }
   }
 };
 
@@ -421,6 +429,176 @@ void stamp_page_size(shared_file& f, std::uint8_t* b) {
   b[3] = static_cast<std::uint8_t>(f.page_size >> 24);
 }
 
+// The rollback journal. Whatever an opening changes reaches the file between
+// two commit points (a force of the whole file, the last close); a process
+// killed in between must leave the file as it was at the last commit, or a
+// half-done change of many pages (an item moved, a directory rewritten)
+// damages what it never meant to touch. So before a page that the file held
+// at the last commit is first overwritten or cut away, its image is read
+// back from the file, appended to the journal PATH-journal and synced; pages
+// past the committed end need no image, as a rollback cuts the file back to
+// its committed length. The journal is begun (and synced) before the first
+// write of any kind since the commit. A commit syncs the file and removes
+// the journal; a file opened with a journal beside it is rolled back before
+// anything reads it. Stored formats do not change: the journal is the block
+// service's alone.
+//
+// Layout (little-endian): "KIVJRNL1", the page size (4 bytes) and the
+// committed page count (4); then a record per page: its number (4), a
+// checksum of its image (4) and the image. A record cut short or failing its
+// checksum ends the journal: it was never synced, so its page was never
+// overwritten.
+constexpr char JOURNAL_MAGIC[8] = {'K', 'I', 'V', 'J', 'R', 'N', 'L', '1'};
+constexpr std::size_t JOURNAL_HEADER = 16;
+
+std::string journal_path(const std::string& path) { return path + "-journal"; }
+
+void put_u32(std::uint8_t* b, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+std::uint32_t get_u32(const std::uint8_t* b) {
+  return static_cast<std::uint32_t>(b[0]) | (static_cast<std::uint32_t>(b[1]) << 8) |
+         (static_cast<std::uint32_t>(b[2]) << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
+}
+
+std::uint32_t image_checksum(std::uint32_t number, const std::uint8_t* b, std::size_t n) {
+  std::uint32_t h = 2166136261u ^ number;
+  for (std::size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 16777619u;
+  return h;
+}
+
+bool write_all(int fd, const std::uint8_t* b, std::size_t n) {
+  while (n > 0) {
+    ssize_t put = ::write(fd, b, n);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    b += put;
+    n -= static_cast<std::size_t>(put);
+  }
+  return true;
+}
+
+// Syncs the directory a file lies in, so that a file made or removed there
+// stays made or removed.
+void sync_directory(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  const std::string directory = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+  int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+// A fault-injection hook for the kill tests: with KIVHOST_EXIT_AFTER_PAGE_WRITES
+// set to N > 0, the process ends at once (as if killed) right after its Nth
+// page write or cut of a file, leaving journals and files as they are then.
+long& writes_left() {
+  static long left = [] {
+    const char* v = std::getenv("KIVHOST_EXIT_AFTER_PAGE_WRITES");
+    return v == nullptr ? 0L : std::max(0L, std::strtol(v, nullptr, 10));
+  }();
+  return left;
+}
+
+void count_write() {
+  long& left = writes_left();
+  if (left > 0 && --left == 0) ::_exit(99);
+}
+
+// Saves in the journal the committed images of the pages named (those
+// past the committed end, or saved already, need nothing), begins the
+// journal first when there is none, and syncs what it wrote.
+status_t save_originals(shared_file& f, const std::vector<std::uint32_t>& numbers) {
+  bool begun = false;
+  if (f.journal_fd < 0) {
+    const std::string jp = journal_path(f.path);
+    int fd = ::open(jp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) return ::host::ST_FILE_IO;
+    std::uint8_t head[JOURNAL_HEADER];
+    std::memcpy(head, JOURNAL_MAGIC, 8);
+    put_u32(head + 8, f.page_size);
+    put_u32(head + 12, f.committed_pages);
+    if (!write_all(fd, head, sizeof head)) {
+      ::close(fd);
+      ::unlink(jp.c_str());
+      return ::host::ST_FILE_IO;
+    }
+    f.journal_fd = fd;
+    begun = true;
+  }
+  bool wrote = false;
+  std::vector<std::uint8_t> record(8 + f.page_size);
+  for (std::uint32_t n : numbers) {
+    if (n < 1 || n > f.committed_pages || f.journaled.count(n) != 0) continue;
+    std::uint8_t* image = record.data() + 8;
+    const off_t at = static_cast<off_t>(n - 1) * f.page_size;
+    if (::pread(f.fd, image, f.page_size, at) != static_cast<ssize_t>(f.page_size)) return ::host::ST_FILE_IO;
+    put_u32(record.data(), n);
+    put_u32(record.data() + 4, image_checksum(n, image, f.page_size));
+    if (!write_all(f.journal_fd, record.data(), record.size())) return ::host::ST_FILE_IO;
+    f.journaled.insert(n);
+    wrote = true;
+  }
+  if ((begun || wrote) && ::fsync(f.journal_fd) != 0) return ::host::ST_FILE_IO;
+  if (begun) sync_directory(f.path);
+  return ST_OK;
+}
+
+// The commit point: the file is synced; its journal goes.
+void commit(shared_file& f) {
+  if (f.journal_fd >= 0) {
+    ::close(f.journal_fd);
+    f.journal_fd = -1;
+    ::unlink(journal_path(f.path).c_str());
+  }
+  f.journaled.clear();
+  f.committed_pages = f.page_count;
+}
+
+// Rolls the file open on fd back to its last commit when a journal lies
+// beside it, then removes the journal. The caller holds the file's lock
+// exclusively, so the journal is no live writer's.
+status_t roll_back(int fd, const std::string& path) {
+  const std::string jp = journal_path(path);
+  int j = ::open(jp.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (j < 0) return errno == ENOENT ? ST_OK : ::host::ST_FILE_IO;
+  struct stat js {};
+  std::uint8_t head[JOURNAL_HEADER];
+  bool whole = ::fstat(j, &js) == 0 && S_ISREG(js.st_mode) &&
+               ::pread(j, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head) &&
+               std::memcmp(head, JOURNAL_MAGIC, 8) == 0;
+  // A journal without its whole header was begun but never synced: the
+  // file was not written since its commit.
+  if (whole) {
+    const std::uint32_t page_size = get_u32(head + 8);
+    const std::uint32_t count = get_u32(head + 12);
+    if (page_size < SMALLEST_PAGE || page_size > LARGEST_PAGE) {
+      ::close(j);
+      return ::host::ST_NOT_PAGE_FILE;
+    }
+    std::vector<std::uint8_t> record(8 + page_size);
+    for (off_t at = JOURNAL_HEADER;; at += static_cast<off_t>(record.size())) {
+      if (::pread(j, record.data(), record.size(), at) != static_cast<ssize_t>(record.size())) break;
+      const std::uint32_t n = get_u32(record.data());
+      if (n < 1 || n > count || get_u32(record.data() + 4) != image_checksum(n, record.data() + 8, page_size)) break;
+      if (::pwrite(fd, record.data() + 8, page_size, static_cast<off_t>(n - 1) * page_size) !=
+          static_cast<ssize_t>(page_size)) {
+        ::close(j);
+        return ::host::ST_FILE_IO;
+      }
+    }
+    if (::ftruncate(fd, static_cast<off_t>(count) * page_size) != 0 || ::fsync(fd) != 0) {
+      ::close(j);
+      return ::host::ST_FILE_IO;
+    }
+  }
+  ::close(j);
+  ::unlink(jp.c_str());
+  sync_directory(path);
+  return ST_OK;
+}
+
 // Writes pages[0..n) (consecutive numbers, ascending) with one call.
 status_t write_run(shared_file& f, shared_page* const* run, std::size_t n) {
   iovec v[MAX_VECTORS];
@@ -429,6 +607,17 @@ status_t write_run(shared_file& f, shared_page* const* run, std::size_t n) {
     v[i] = iovec{run[i]->record.buffer, f.page_size};
   }
   off_t at = static_cast<off_t>(run[0]->record.page - 1) * f.page_size;
+  if (writes_left() > 0) {
+    // Page by page, so that the kill tests can stop between any two.
+    for (std::size_t i = 0; i < n; ++i, at += f.page_size) {
+      if (::pwrite(f.fd, v[i].iov_base, f.page_size, at) != static_cast<ssize_t>(f.page_size))
+        return ::host::ST_FILE_IO;
+      run[i]->record.dirty = 0;
+      run[i]->uses = std::max<std::uint32_t>(run[i]->uses, 2);
+      count_write();
+    }
+    return ST_OK;
+  }
   std::size_t want = n * f.page_size;
   ssize_t put = ::pwritev(f.fd, v, static_cast<int>(n), at);
   if (put != static_cast<ssize_t>(want)) return ::host::ST_FILE_IO;
@@ -453,6 +642,12 @@ status_t write_dirty(shared_file& f, bool pinned_too) {
     if (p->record.dirty != 0 && (pinned_too || p->pins == 0)) dirty.push_back(p.get());
   std::sort(dirty.begin(), dirty.end(),
             [](const shared_page* a, const shared_page* b) { return a->record.page < b->record.page; });
+  if (!dirty.empty()) {
+    std::vector<std::uint32_t> numbers;
+    for (const shared_page* p : dirty) numbers.push_back(p->record.page);
+    status_t saved = save_originals(f, numbers);
+    if (st_failed(saved)) return saved;
+  }
   const std::size_t longest = std::min(MAX_VECTORS, std::max<std::size_t>(1, WRITE_RUN_BYTES / f.page_size));
   for (std::size_t i = 0; i < dirty.size();) {
     std::size_t n = 1;
@@ -467,11 +662,26 @@ status_t write_dirty(shared_file& f, bool pinned_too) {
   return result;
 }
 
-// Writes every dirty page and syncs.
+// Writes every dirty page and syncs: a commit point when all went well.
 status_t flush(shared_file& f) {
   status_t result = write_dirty(f, true);
   if (::fsync(f.fd) != 0 && result == ST_OK) result = ::host::ST_FILE_IO;
+  if (result == ST_OK) commit(f);
   return result;
+}
+
+// Cuts the file to its first `keep` pages, the committed images of the
+// pages cut saved first; the buffers past the cut must be dropped by the
+// caller.
+status_t cut_file(shared_file& f, std::uint32_t keep) {
+  std::vector<std::uint32_t> numbers;
+  for (std::uint32_t n = keep + 1; n <= f.page_count && n <= f.committed_pages; ++n) numbers.push_back(n);
+  status_t saved = save_originals(f, numbers);
+  if (st_failed(saved)) return saved;
+  if (::ftruncate(f.fd, static_cast<off_t>(keep) * f.page_size) != 0) return ::host::ST_FILE_IO;
+  f.page_count = keep;
+  count_write();
+  return ST_OK;
 }
 
 // Takes the advisory lock of an opening on the whole file: shared for
@@ -523,19 +733,50 @@ status_t open_shared_file(block_io_state& s, const ::host::block_open_record* r,
   if (::fstat(fd, &st) != 0) return give_up(::host::ST_FILE_IO);
   if (!S_ISREG(st.st_mode)) return give_up(::host::ST_NOT_REGULAR_FILE);
   if (!lock_file(fd, write || create)) return give_up(::host::ST_FILE_IN_USE);
+  if (!exists) {
+    // A journal whose file is gone (deleted at a close killed before the
+    // journal went) belongs to no file: it must not roll back this one.
+    ::unlink(journal_path(path).c_str());
+  } else if (::access(journal_path(path).c_str(), F_OK) == 0) {
+    // A writer was stopped before its commit: its file goes back to the
+    // last commit before anything reads it, under the lock held alone.
+    if (!f->fd_writable) return give_up(::host::ST_FILE_READ_ONLY);
+    if (!(write || create) && !lock_file(fd, true)) return give_up(::host::ST_FILE_IN_USE);
+    status_t rolled = roll_back(fd, path);
+    if (st_failed(rolled)) return give_up(rolled);
+    if (!(write || create)) lock_file(fd, false);
+    if (::fstat(fd, &st) != 0) return give_up(::host::ST_FILE_IO);
+  }
+  std::uint32_t size_found = 0;
+  if (st.st_size > 0) {
+    std::uint8_t head[4] = {};
+    if (::pread(fd, head, 4, 0) != 4) head[0] = head[1] = head[2] = head[3] = 0;
+    size_found = get_u32(head);
+    if (size_found < SMALLEST_PAGE || size_found > LARGEST_PAGE || size_found % 16 != 0 ||
+        st.st_size % size_found != 0)
+      size_found = 0;
+  }
   if (create) {
-    if (::ftruncate(fd, 0) != 0) return give_up(::host::ST_FILE_IO);
+    // A page file made anew over an old one: the old pages go to the
+    // journal before the cut, so that a writer stopped before its commit
+    // leaves the old file.
+    if (size_found != 0) {
+      f->page_size = size_found;
+      f->page_count = f->committed_pages = static_cast<std::uint32_t>(st.st_size / size_found);
+      status_t cut = cut_file(*f, 0);
+      if (st_failed(cut)) {
+        if (f->journal_fd >= 0) ::close(f->journal_fd);
+        return give_up(cut);
+      }
+    } else if (::ftruncate(fd, 0) != 0) {
+      return give_up(::host::ST_FILE_IO);
+    }
     f->page_size = p;
     f->writable = true;
   } else if (st.st_size > 0) {
-    std::uint8_t head[4] = {};
-    if (::pread(fd, head, 4, 0) != 4) head[0] = head[1] = head[2] = head[3] = 0;
-    f->page_size = static_cast<std::uint32_t>(head[0]) | (static_cast<std::uint32_t>(head[1]) << 8) |
-                   (static_cast<std::uint32_t>(head[2]) << 16) | (static_cast<std::uint32_t>(head[3]) << 24);
-    if (f->page_size < SMALLEST_PAGE || f->page_size > LARGEST_PAGE || f->page_size % 16 != 0 ||
-        st.st_size % f->page_size != 0)
-      return give_up(::host::ST_NOT_PAGE_FILE);
-    f->page_count = static_cast<std::uint32_t>(st.st_size / f->page_size);
+    if (size_found == 0) return give_up(::host::ST_NOT_PAGE_FILE);
+    f->page_size = size_found;
+    f->page_count = f->committed_pages = static_cast<std::uint32_t>(st.st_size / f->page_size);
     f->writable = write;
   } else {
     f->page_size = p;
@@ -613,6 +854,10 @@ status_t yzbclos(void* file, std::int32_t delete_file) {
       if (p->pins != 0 && result == ST_OK) result = ::host::ST_BAD_FILE_HANDLE;  // pinned past close
     ::close(f->fd);
     if (f->delete_at_close && ::unlink(f->path.c_str()) != 0 && result == ST_OK) result = ::host::ST_BAD_FILE_HANDLE;
+    // A journal left by a failed commit stays for the next opening to roll
+    // back with; a deleted file's goes with it.
+    if (f->journal_fd >= 0) ::close(f->journal_fd);
+    if (f->delete_at_close) ::unlink(journal_path(f->path).c_str());
     retire_pages(*f);
     s.files.erase(f->path);
   }
@@ -751,7 +996,8 @@ status_t yzbforc(void* file, ::host::page_record* record, std::int32_t) {
   if (record == nullptr) return flush(f);
   shared_page* p = page_of(f, record);
   if (p == nullptr) return ::host::ST_BAD_PAGE_NUMBER;
-  status_t result = write_page(f, *p);
+  status_t result = save_originals(f, {p->record.page});
+  if (!st_failed(result)) result = write_page(f, *p);
   if (!st_failed(result) && ::fdatasync(f.fd) != 0) result = ::host::ST_FILE_IO;
   if (!st_failed(result) && p->pins == 0) cache(f, *p);
   return result;
@@ -879,8 +1125,8 @@ status_t yzbtrnc(void* file, std::int32_t argument) {
   for (auto& [n, p] : f.pages)
     if (n > keep) gone.push_back(n);
   for (std::uint32_t n : gone) drop(f, n);
-  if (::ftruncate(f.fd, static_cast<off_t>(keep * f.page_size)) != 0) return ::host::ST_FILE_IO;
-  f.page_count = static_cast<std::uint32_t>(keep);
+  status_t cut = cut_file(f, static_cast<std::uint32_t>(keep));
+  if (st_failed(cut)) return cut;
   if (f.next_sequential > f.page_count + 1) f.next_sequential = 0;
   if (h->next_sequential > f.page_count + 1) h->next_sequential = 0;
   return ST_OK;
