@@ -45,7 +45,7 @@ namespace {
 
 constexpr std::uint32_t LIBRARY = 1;
 constexpr std::uint32_t KIND_ROOT = 1, KIND_DIRECTORY = 4, KIND_ITEM = 16, KIND_LINK = 64;
-constexpr std::uint32_t READ = 0x1, WRITE = 0x2, UPDATE = 0x8, WHOLE = 0x40000;
+constexpr std::uint32_t READ = 0x1, WRITE = 0x2, UPDATE = 0x8;
 constexpr status_t END = 0x1F8AF;
 const std::uint8_t separator_options[5] = {0, 0, 0, 0, '/'};
 
