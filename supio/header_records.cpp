@@ -411,6 +411,35 @@ struct walk_place {
   std::int32_t index;
 };
 
+// The next page of a walk: upward to the boundary page, then the extension
+// pages in table order. False once the table is done.
+bool next_walk_page(const member_shared_block* s, walk_place& at) {
+  if (at.index < 0 && at.page < s->boundary_page) {
+    ++at.page;
+    return true;
+  }
+  at.index = at.index < 0 ? 0 : at.index + 1;
+  if (at.index >= s->header_page_count) return false;
+  at.page = s->header_pages[at.index];
+  return true;
+}
+
+// A walk that delivered no record: a sequential walk of one type ends past
+// the last record (noting the last one of its type it met); any other walk
+// stands on the last record of the type it met, or past the end.
+status_t settle_walk_end(member_shared_block* s, header_record_state* st, std::uint8_t kind, bool single,
+                         std::int32_t d, record_id last_hit) {
+  if (kind == host::POS_SEQUENCE && single) {
+    if (last_hit.page != 0) s->types[d].last = last_hit;
+  } else if (last_hit.page != 0 && d >= 0) {
+    s->types[d].last = last_hit;
+    st->current = record_id{last_hit.page, last_hit.slot, 0, st->current.position};
+    return ST_OK;
+  }
+  st->current = record_id{0, host::SLOT_AFTER_LAST, 0, st->current.position};
+  return host::RS_END;
+}
+
 }  // namespace
 
 status_t yzrhkno(record_layer_handle* h, std::uint8_t kind, std::uint8_t** record, std::int32_t* length,
@@ -535,34 +564,10 @@ status_t yzrhkno(record_layer_handle* h, std::uint8_t kind, std::uint8_t** recor
       return host::RS_OUT_OF_RANGE;
     }
     if (returned) break;
-    // The next page: upward to the boundary page, then the extension pages
-    // in table order.
     slot = 1;
-    if (at.index < 0 && at.page < s->boundary_page) {
-      ++at.page;
-    } else {
-      at.index = at.index < 0 ? 0 : at.index + 1;
-      if (at.index >= s->header_page_count) {
-        more = false;
-      } else {
-        at.page = s->header_pages[at.index];
-      }
-    }
+    more = next_walk_page(s, at);
   }
-  if (!returned) {
-    if (kind == host::POS_SEQUENCE && single) {
-      if (last_hit.page != 0) s->types[d].last = last_hit;
-      st->current = record_id{0, host::SLOT_AFTER_LAST, 0, st->current.position};
-      result = host::RS_END;
-    } else if (last_hit.page != 0 && d >= 0) {
-      s->types[d].last = last_hit;
-      st->current = record_id{last_hit.page, last_hit.slot, 0, st->current.position};
-      result = ST_OK;
-    } else {
-      st->current = record_id{0, host::SLOT_AFTER_LAST, 0, st->current.position};
-      result = host::RS_END;
-    }
-  }
+  if (!returned) result = settle_walk_end(s, st, kind, single, d, last_hit);
   for (std::int32_t i = 0; i < s->type_count; ++i)
     if (s->types[i].first.page == 0 && s->types[i].last.page != 0) s->types[i].first = s->types[i].last;
   return result;
