@@ -605,7 +605,13 @@ status_t om_force(void* object, const method_context* context, std::int32_t id, 
                   argument_item* items) {
   output_block* b = block_of(object, context);
   trace_scope t(&b->base, context->cls, id);
-  if (count < 1 || items == nullptr || items[0].address == nullptr) return too_few_items(object, id);
+  // The manager is the object item: sent directly it is item 0; through
+  // the manager's dependent notification the event and datum items come
+  // first and the manager last.
+  void* manager = nullptr;
+  for (std::int32_t i = 0; items != nullptr && i < count && manager == nullptr; ++i)
+    if (items[i].type == ITEM_OBJECT) manager = items[i].address;
+  if (manager == nullptr) return too_few_items(object, id);
   if (b->data_object != nullptr) {
     argument_item progress = make_int_item(KEY_PROGRESS, 0);
     if (!st_failed(get_attributes(b->data_object, 1, &progress)) && progress.value != PROGRESS_TERMINATED) {
@@ -614,13 +620,13 @@ status_t om_force(void* object, const method_context* context, std::int32_t id, 
       argument_item force = make_boolean_item(KEY_FORCE, true);
       if (status_t st = wobmth(b->data_object, nullptr, OM_TERM, 1, &force); st_failed(st)) {
         argument_item end = make_address_item(0, ITEM_OBJECT, object);
-        wobmth(items[0].address, nullptr, OM_END_OUTPUT, 1, &end);
+        wobmth(manager, nullptr, OM_END_OUTPUT, 1, &end);
         return st;
       }
     }
   }
   argument_item end = make_address_item(0, ITEM_OBJECT, object);
-  return wobmth(items[0].address, nullptr, OM_END_OUTPUT, 1, &end);
+  return wobmth(manager, nullptr, OM_END_OUTPUT, 1, &end);
 }
 
 status_t om_replay(void* object, const method_context* context, std::int32_t id, std::int32_t, argument_item*) {
