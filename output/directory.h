@@ -71,6 +71,12 @@ struct path_node {
   std::int16_t quoting;  // 1 when the name is not a plain name
   std::int32_t doc_copy;
   std::int32_t image;
+  // Leaves (and closed folders) below that still name this node as their
+  // parent. A folder closed while it holds any is announced and unlinked
+  // but kept until its last holder goes, so that an open output's path
+  // never climbs through freed memory.
+  std::int32_t holds;
+  std::int32_t closed;  // 1 once announced closed while held
 
   char* name() { return reinterpret_cast<char*>(this + 1); }
   const char* name() const { return reinterpret_cast<const char*>(this + 1); }

@@ -103,6 +103,53 @@ TEST_F(manager_test, a_second_by_group_begun_without_an_end_closes_the_first_fol
                               "node_closed Print.ByGroup2"}));
 }
 
+// An output still open when its folder closes (a second BY group begun
+// without ending the first, a second run group) keeps a sound path: its end
+// announces the leaf under the closed folder, which goes with the leaf.
+TEST_F(manager_test, an_output_open_when_its_folder_closes_ends_under_that_folder) {
+  struct row {
+    const char* what;
+    std::function<status_t(void*)> next_folder;
+    const char* closed_leaf;
+  };
+  const row rows[] = {
+      {"second BY group",
+       [](void* m) {
+         argument_item begin[2] = {txt(KEY_LABEL, "B"), make_int_item(0, 1)};
+         return qis::wobmth(m, nullptr, OM_BYGROUP, 2, begin);
+       },
+       "node_closed Print.ByGroup1.Table"},
+      {"second run group",
+       [](void* m) {
+         argument_item run[1] = {make_boolean_item(KEY_PAGE, false)};
+         return qis::wobmth(m, nullptr, OM_RUN_GROUP, 1, run);
+       },
+       "node_closed Print.RUN.Table"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    open("RECORD");
+    void* m = new_manager();
+    if (std::string(r.what) == "second BY group") {
+      argument_item begin[2] = {txt(KEY_LABEL, "A"), make_int_item(0, 1)};
+      ASSERT_EQ(qis::wobmth(m, nullptr, OM_BYGROUP, 2, begin), ST_OK);
+    } else {
+      argument_item run[1] = {make_boolean_item(KEY_PAGE, false)};
+      ASSERT_EQ(qis::wobmth(m, nullptr, OM_RUN_GROUP, 1, run), ST_OK);
+    }
+    void* out = add(m, "Table");
+    ASSERT_NE(out, nullptr);
+    ASSERT_EQ(r.next_folder(m), ST_OK);
+    forget_events();
+    ASSERT_EQ(end(m, out), ST_OK);
+    const strings e = events();
+    EXPECT_NE(std::find(e.begin(), e.end(), r.closed_leaf), e.end()) << ::testing::PrintToString(e);
+    EXPECT_EQ(drop(m), ST_OK);
+    while (qis::server_of(server)->destinations.next != nullptr) close(qis::server_of(server)->destinations.next->id);
+    forget_events();
+  }
+}
+
 // Line-printer capture and BY-group headings: the manager's own outputs.
 class capture_test : public manager_test {
  protected:
