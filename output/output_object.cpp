@@ -1108,6 +1108,8 @@ void zero_references(void* object) {
   header->references = nullptr;
   while (n != nullptr) {
     reference_node* next = n->next;
+    // The field the cell names stops naming the object.
+    if (n->object != nullptr) *static_cast<void**>(n->object) = nullptr;
     n->object = nullptr;
     n->next = nullptr;
     n = next;
