@@ -128,16 +128,15 @@ bool texts_equal(const char* a, std::int32_t a_length, const char* b, std::int32
   return a_length == b_length && kiv::wzsteqn(a, a_length, b, b_length) == 1;
 }
 
-// Pairwise walk up both paths. Answers 1 when every pair matched until the
-// selection side (a) ended, 0 when the output side ended first, -1 on a
+// Pairwise walk up both paths. Answers 1 when every pair matched until
+// either side ended (the shorter path names the end of the longer), -1 on a
 // mismatch. With an alternative name, the first pair compares a's name with
 // it in place of b's name.
 std::int32_t walk(const path_node* a, const path_node* b, bool occurrences, const char* alternative,
                   std::int32_t alternative_length) {
   bool first = true;
   for (;;) {
-    if (a == nullptr) return 1;
-    if (b == nullptr) return 0;
+    if (a == nullptr || b == nullptr) return 1;
     if (occurrences && a->number != b->number) return -1;
     bool match;
     if (first && alternative != nullptr) {

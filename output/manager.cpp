@@ -341,11 +341,15 @@ status_t do_titles(manager_block* b, void** objects, std::int32_t count, bool no
     if (count > 0 && objects[0] != nullptr && !st_failed(get_attributes(objects[0], 1, &get)))
       name = handle_text(b->string_manager, static_cast<text_handle>(get.address));
     if (name.empty()) name = "NOTES";
+    // A node name holds 32 characters: a longer note name is cut, as the
+    // directory cuts the names it is given, so the note keeps its path.
+    name = name.substr(0, NODE_NAME_MAX);
     note_path = node;
     // Off the current path: the note's node never becomes the folder's child.
-    if (st_failed(qisaddp(&note_path, pool, 0, name.data(), static_cast<std::int32_t>(name.size()), 0, nullptr, 0, 0,
-                          NODE_LEAF | NODE_SUB_OUTPUT)))
-      note_path = nullptr;
+    // A node made despite a refusal is the note's all the same.
+    qisaddp(&note_path, pool, 0, name.data(), static_cast<std::int32_t>(name.size()), 0, nullptr, 0, 0,
+            NODE_LEAF | NODE_SUB_OUTPUT);
+    if (note_path == node) note_path = nullptr;
     count_occurrence(b, note_path, nullptr);
   }
   std::int32_t first = 0;

@@ -265,8 +265,10 @@ TEST_F(directory_test, qiseqp_matches_a_selection_path_against_the_end_of_an_out
       {{"Table"}, other, 0},
       {{"Other", "Table"}, output, 0},
       {{"~Hidden", "Group", "~X", "Table"}, output, 1},
-      // A selection longer than the output path names something else.
-      {{"Extra", "Run", "Group", "Table"}, output, 0},
+      // Either side ending matches: a selection longer than the output path
+      // still names it by its end, a mismatch on the way does not.
+      {{"Extra", "Run", "Group", "Table"}, output, 1},
+      {{"Extra", "Other", "Group", "Table"}, output, 0},
   };
   for (const row& r : rows) {
     std::string name;

@@ -309,6 +309,33 @@ TEST_F(manager_test, a_title_takes_the_attributes_its_marker_gives) {
   EXPECT_EQ(titles, strings{"titles Held|Counted"});
 }
 
+// A note's name longer than a node name is cut to 32 characters: the note
+// keeps its path, so exclude lists apply to it, and the temporary node goes.
+TEST_F(manager_test, a_note_with_a_long_name_keeps_a_path_the_lists_apply_to_and_leaves_no_node) {
+  open("RECORD");
+  qis::server_block* sb = qis::server_of(server);
+  const std::string cut = "AVeryLongNoteNameThatGoesOnAndOn";  // 32 characters
+  qis::path_node* node = nullptr;
+  ASSERT_EQ(qis::qisaddp(&node, qis::record_pool(sb), 0, cut.data(), static_cast<std::int32_t>(cut.size()), 0,
+                         nullptr, 0, 0, 0),
+            ST_OK);
+  argument_item exclude[3] = {txt(KEY_DESTINATION, "RECORD"), make_int_item(KEY_SELECT_MODE, 1),
+                              make_address_item(KEY_NAME, ITEM_ADDRESS, node)};
+  ASSERT_EQ(qis::wobmth(server, nullptr, OM_SEL, 3, exclude), ST_OK);
+  void* m = new_manager();
+  argument_item plain = handle(KEY_TEXT, "plain");
+  ASSERT_EQ(qis::wobmth(m, nullptr, OM_NOTE, 1, &plain), ST_OK);  // begins the step
+  host_pool* pool = qis::output_manager_of(m)->manager_pool;
+  const std::size_t blocks = platform::pool_blocks(pool);
+  const std::string long_name = cut + "ButLonger";
+  argument_item named[2] = {handle(KEY_NAME, long_name.c_str()), handle(KEY_TEXT, "long")};
+  ASSERT_EQ(qis::wobmth(m, nullptr, OM_NOTE, 2, named), ST_OK);
+  EXPECT_EQ(platform::pool_blocks(pool), blocks);
+  const strings e = events();
+  EXPECT_NE(std::find(e.begin(), e.end(), "note plain"), e.end());
+  EXPECT_EQ(std::find(e.begin(), e.end(), "note long"), e.end()) << ::testing::PrintToString(e);
+}
+
 TEST_F(manager_test, a_new_note_is_justified_left_unless_its_items_say_otherwise) {
   open("RECORD");
   void* m = new_manager();
