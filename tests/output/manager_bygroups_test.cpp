@@ -87,6 +87,28 @@ TEST_F(manager_test, the_end_of_a_run_marks_the_selections_no_output_matched) {
   EXPECT_EQ(events().back(), "end_run");
 }
 
+// A step ended without a manager (no name lock held) prunes the step's
+// select and exclude entries as a manager's end does and reports the
+// unmatched ones, so they do not carry into the next step.
+TEST_F(manager_test, a_step_end_without_a_manager_prunes_and_reports_the_selection_lists) {
+  open("RECORD");
+  qis::server_block* sb = qis::server_of(server);
+  qis::path_node* node = nullptr;
+  ASSERT_EQ(qis::qisaddp(&node, qis::record_pool(sb), 0, "Missing", 7, 0, nullptr, 0, 0, 0), ST_OK);
+  argument_item items[3] = {txt(KEY_DESTINATION, "RECORD"), make_int_item(KEY_SELECT_MODE, 0),
+                            make_address_item(KEY_NAME, ITEM_ADDRESS, node)};
+  ASSERT_EQ(qis::wobmth(server, nullptr, OM_SEL, 3, items), ST_OK);
+  ASSERT_NE(sb->destinations.next->selections.first, nullptr);
+  auto& log = host().area<platform::log_state>().lines[0];
+  const std::size_t before = log.size();
+  ASSERT_EQ(qis::wobmth(server, nullptr, OM_TERM, 0, nullptr), ST_OK);
+  EXPECT_EQ(sb->destinations.next->selections.first, nullptr);
+  EXPECT_EQ(sb->destinations.next->selections.empty_answer, 1);
+  bool reported = false;
+  for (std::size_t i = before; i < log.size(); ++i) reported |= log[i].find("Missing") != std::string::npos;
+  EXPECT_TRUE(reported) << ::testing::PrintToString(log);
+}
+
 TEST_F(manager_test, a_second_by_group_begun_without_an_end_closes_the_first_folder) {
   open("RECORD");
   void* m = new_manager();
