@@ -634,6 +634,19 @@ void** directory_name_scope(void* directory, host_pool** pool) {
   return &b->name_scope;
 }
 
+status_t add_step_node(void* directory, std::int32_t count, argument_item* items) {
+  argument_item* node = nullptr;
+  for (std::int32_t i = 0; i < count && node == nullptr; ++i)
+    if (items[i].key == KEY_NODE) node = &items[i];
+  void* before = node != nullptr ? node->address : nullptr;
+  const status_t st = wobmth(directory, nullptr, OM_ADD, count, items);
+  if (!st_failed(st) || node == nullptr || node->address == before || st_code(st) == st_code(ST_BAD_NAME) ||
+      st_code(st) == st_code(ST_NO_MEMORY))
+    return st;
+  host::xprrlog(0, st);
+  return ST_OK;
+}
+
 status_t qisdir(class_request* request) {
   class_definition d{};
   d.declaration = find_declaration("QIS", "DIRECTORY");

@@ -163,6 +163,13 @@ struct directory_block {
 // QIS.DIRECTORY.
 void** directory_name_scope(void* directory, host_pool** pool);
 
+// OM_ADD to a directory for a node of the producing step: items hold a
+// KEY_NODE item that receives the node. A destination that refuses the
+// node's announcement does not undo the node: the refusal is logged and the
+// step goes on with the node (the destination simply did not take it).
+// Other failures, the names' among them, are answered as they are.
+status_t add_step_node(void* directory, std::int32_t count, argument_item* items);
+
 // Class-definition routine of QIS.DIRECTORY (family "qis", class
 // "directory").
 status_t qisdir(class_request* request);

@@ -301,10 +301,11 @@ status_t make_run_folder(manager_block* b, text_handle label) {
   // one: its length is cleared once the folder is made.
   const std::string_view pending = pending_run_label(b);
   std::string_view label_text = pending.empty() ? handle_text(b->string_manager, label) : pending;
-  argument_item add[4] = {text_item(KEY_NAME, application(b)), text_item(KEY_LABEL, label_text),
-                          make_boolean_item(KEY_292, true), make_boolean_item(KEY_2313, !pending.empty())};
+  argument_item add[5] = {text_item(KEY_NAME, application(b)), text_item(KEY_LABEL, label_text),
+                          make_boolean_item(KEY_292, true), make_boolean_item(KEY_2313, !pending.empty()),
+                          make_address_item(KEY_NODE, ITEM_ADDRESS, nullptr)};
   add[2].boolean.bit = !pending.empty() || b->value2120 != 0 ? -1 : 1;
-  if (status_t st = wobmth(b->directory, nullptr, OM_ADD, 4, add); st_failed(st)) return st;
+  if (status_t st = add_step_node(b->directory, 5, add); st_failed(st)) return st;
   if (!pending.empty()) b->base.session->pending_run_label &= 0xFFFFu;
   b->run_folder = b->current_node;
   return ST_OK;

@@ -570,7 +570,7 @@ status_t om_add_output(void* object, const method_context* context, std::int32_t
         make_boolean_item(KEY_SUB_OUTPUT, b->sub_output != 0),
         make_boolean_item(KEY_DOC_COPY, b->doc_copy != 0)};
     add[8].boolean.bit = b->doc_copy;
-    if (status_t st = wobmth(b->directory, nullptr, OM_ADD, 9, add); st_failed(st)) return st;
+    if (status_t st = add_step_node(b->directory, 9, add); st_failed(st)) return st;
     b->node = static_cast<path_node*>(add[0].address);
     b->own_node = 1;
   } else {

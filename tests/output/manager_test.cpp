@@ -143,6 +143,26 @@ TEST_F(manager_test, deleting_a_manager_or_proxy_mid_output_forces_the_open_outp
                                "node_closed Second", "term"}));
 }
 
+// A destination that refuses the announcement of new nodes does not make
+// the step begin anew at every preparation: one begin, one run folder
+// closed at the end, and the outputs still reach the destination.
+TEST_F(manager_test, a_destination_refusing_new_nodes_still_gets_one_step_and_its_outputs) {
+  open("RECORD");
+  platform::agents_of(host()).record_refuses = OM_NODE_ADDED;
+  void* m = new_manager("Print");
+  for (const char* name : {"Table", "Other"}) {
+    void* out = add(m, name);
+    ASSERT_NE(out, nullptr) << name;
+    ASSERT_EQ(end(m, out), ST_OK) << name;
+  }
+  EXPECT_EQ(drop(m), ST_OK);
+  platform::agents_of(host()).record_refuses = 0;
+  EXPECT_EQ(events(), (strings{"init Print", "node_added Print", "node_added Print.Table",
+                               "add_output Table Print.Table", "end_output Table", "node_closed Print.Table",
+                               "node_added Print.Other", "add_output Other Print.Other", "end_output Other",
+                               "node_closed Print.Other", "node_closed Print", "term"}));
+}
+
 // Attribute items after the marker reach the object the manager makes for
 // a producer, whether they follow the marker or the marker holds them.
 TEST_F(manager_test, objects_made_for_producers_take_the_attributes_after_the_marker) {
