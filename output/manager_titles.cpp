@@ -123,7 +123,15 @@ status_t add_output(void* manager, manager_block* b, std::int32_t count, argumen
   items[0] = object_item(0, output);
   if (!sub_output && !no_directory) b->current_output = output;
   argument_item dependent[2] = {object_item(0, output), make_int_item(KEY_EVENT, ALL_EVENTS)};
-  if (st = wobmth(manager, nullptr, OM_ADD_DEPENDENT, 2, dependent); st_failed(st)) return st;
+  if (st = wobmth(manager, nullptr, OM_ADD_DEPENDENT, 2, dependent); st_failed(st)) {
+    // An output the manager cannot force at its deletion is not kept: it
+    // goes at once and the producer is given none.
+    if (b->current_output == output) b->current_output = nullptr;
+    items[0] = object_item(0, nullptr);
+    argument_item del = make_address_item(0, ITEM_ADDRESS, output_of(output)->pool);
+    delete_object(output, 1, &del);
+    return st;
+  }
   if (doc_copy > 0) {
     if (st = restrict_to_document(manager); st_failed(st)) return st;
   }
