@@ -128,16 +128,15 @@ bool texts_equal(const char* a, std::int32_t a_length, const char* b, std::int32
   return a_length == b_length && kiv::wzsteqn(a, a_length, b, b_length) == 1;
 }
 
-// Pairwise walk up both paths. Answers 1 when every pair matched until the
-// selection side (a) ended, 0 when the output side ended first, -1 on a
+// Pairwise walk up both paths. Answers 1 when every pair matched until
+// either side ended (the shorter path names the end of the longer), -1 on a
 // mismatch. With an alternative name, the first pair compares a's name with
 // it in place of b's name.
 std::int32_t walk(const path_node* a, const path_node* b, bool occurrences, const char* alternative,
                   std::int32_t alternative_length) {
   bool first = true;
   for (;;) {
-    if (a == nullptr) return 1;
-    if (b == nullptr) return 0;
+    if (a == nullptr || b == nullptr) return 1;
     if (occurrences && a->number != b->number) return -1;
     bool match;
     if (first && alternative != nullptr) {
@@ -219,12 +218,31 @@ status_t qisaddp(path_node** cell, host_pool* pool, std::int32_t number, const c
     n->depth = 1;
   } else {
     if ((flags & NODE_SUB_OUTPUT) == 0) parent->child = (flags & NODE_LEAF) != 0 ? nullptr : n;
+    if ((flags & (NODE_SUB_OUTPUT | NODE_LEAF)) != 0) ++parent->holds;
     n->root = parent->root;
     n->depth = static_cast<std::int16_t>(parent->depth + 1);
   }
   *cell = n;
   return st;
 }
+
+namespace {
+
+// Frees a node, then lets go of the parent a leaf or a held folder kept:
+// a closed folder whose last holder this was goes too, and so on upward.
+std::int32_t free_node(path_node* n) {
+  std::int32_t first = 0;
+  for (;;) {
+    path_node* up = n->parent;
+    const bool held_parent = up != nullptr && ((n->flags & (NODE_SUB_OUTPUT | NODE_LEAF)) != 0 || n->closed != 0);
+    std::int32_t r = n->pool->release(n->pool, n, 0, 4);
+    if (r != 0 && first == 0) first = r;
+    if (!held_parent || --up->holds > 0 || up->closed == 0) return first;
+    n = up;
+  }
+}
+
+}  // namespace
 
 status_t qisdelp(path_node** cell, void* server) {
   if (cell == nullptr || *cell == nullptr) return ST_OK;
@@ -236,15 +254,25 @@ status_t qisdelp(path_node** cell, void* server) {
   for (;;) {
     path_node* up = n->parent;
     const bool last = n == top;
-    if (server != nullptr) announce(server, -OM_NODE_CLOSED, n);
-    // Only a node its parent links to is unlinked. A leaf or sub-output
-    // never is its parent's child, and its parent may be gone already (a
-    // leaf lives until it is deleted itself): it does not look at it.
-    if ((n->flags & (NODE_SUB_OUTPUT | NODE_LEAF)) == 0 && up != nullptr && up->child == n)
-      up->child = nullptr;
-    delete_object(n->attached);
-    std::int32_t r = n->pool->release(n->pool, n, 0, 4);
-    if (r != 0 && st == ST_OK) st = static_cast<status_t>(r);
+    if (n->closed == 0) {
+      if (server != nullptr) announce(server, -OM_NODE_CLOSED, n);
+      // Only a node its parent links to is unlinked. A leaf or sub-output
+      // never is its parent's child.
+      if ((n->flags & (NODE_SUB_OUTPUT | NODE_LEAF)) == 0 && up != nullptr && up->child == n)
+        up->child = nullptr;
+      delete_object(n->attached);
+      n->attached = nullptr;
+      if (n->holds > 0) {
+        // An output below is still open: the folder stays, closed, until
+        // its last leaf goes; it holds its own parent meanwhile.
+        n->closed = 1;
+        n->child = nullptr;
+        if (up != nullptr) ++up->holds;
+      } else {
+        std::int32_t r = free_node(n);
+        if (r != 0 && st == ST_OK) st = static_cast<status_t>(r);
+      }
+    }
     if (last) break;
     n = up;
   }
@@ -604,6 +632,19 @@ void** directory_name_scope(void* directory, host_pool** pool) {
   auto* b = reinterpret_cast<directory_block*>(static_cast<char*>(directory) + header->cls->module_block_offset);
   *pool = b->pool;
   return &b->name_scope;
+}
+
+status_t add_step_node(void* directory, std::int32_t count, argument_item* items) {
+  argument_item* node = nullptr;
+  for (std::int32_t i = 0; i < count && node == nullptr; ++i)
+    if (items[i].key == KEY_NODE) node = &items[i];
+  void* before = node != nullptr ? node->address : nullptr;
+  const status_t st = wobmth(directory, nullptr, OM_ADD, count, items);
+  if (!st_failed(st) || node == nullptr || node->address == before || st_code(st) == st_code(ST_BAD_NAME) ||
+      st_code(st) == st_code(ST_NO_MEMORY))
+    return st;
+  host::xprrlog(0, st);
+  return ST_OK;
 }
 
 status_t qisdir(class_request* request) {

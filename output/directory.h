@@ -71,6 +71,12 @@ struct path_node {
   std::int16_t quoting;  // 1 when the name is not a plain name
   std::int32_t doc_copy;
   std::int32_t image;
+  // Leaves (and closed folders) below that still name this node as their
+  // parent. A folder closed while it holds any is announced and unlinked
+  // but kept until its last holder goes, so that an open output's path
+  // never climbs through freed memory.
+  std::int32_t holds;
+  std::int32_t closed;  // 1 once announced closed while held
 
   char* name() { return reinterpret_cast<char*>(this + 1); }
   const char* name() const { return reinterpret_cast<const char*>(this + 1); }
@@ -156,6 +162,13 @@ struct directory_block {
 // and the pool its records come from; null for an object that is not a
 // QIS.DIRECTORY.
 void** directory_name_scope(void* directory, host_pool** pool);
+
+// OM_ADD to a directory for a node of the producing step: items hold a
+// KEY_NODE item that receives the node. A destination that refuses the
+// node's announcement does not undo the node: the refusal is logged and the
+// step goes on with the node (the destination simply did not take it).
+// Other failures, the names' among them, are answered as they are.
+status_t add_step_node(void* directory, std::int32_t count, argument_item* items);
 
 // Class-definition routine of QIS.DIRECTORY (family "qis", class
 // "directory").

@@ -301,10 +301,11 @@ status_t make_run_folder(manager_block* b, text_handle label) {
   // one: its length is cleared once the folder is made.
   const std::string_view pending = pending_run_label(b);
   std::string_view label_text = pending.empty() ? handle_text(b->string_manager, label) : pending;
-  argument_item add[4] = {text_item(KEY_NAME, application(b)), text_item(KEY_LABEL, label_text),
-                          make_boolean_item(KEY_292, true), make_boolean_item(KEY_2313, !pending.empty())};
+  argument_item add[5] = {text_item(KEY_NAME, application(b)), text_item(KEY_LABEL, label_text),
+                          make_boolean_item(KEY_292, true), make_boolean_item(KEY_2313, !pending.empty()),
+                          make_address_item(KEY_NODE, ITEM_ADDRESS, nullptr)};
   add[2].boolean.bit = !pending.empty() || b->value2120 != 0 ? -1 : 1;
-  if (status_t st = wobmth(b->directory, nullptr, OM_ADD, 4, add); st_failed(st)) return st;
+  if (status_t st = add_step_node(b->directory, 5, add); st_failed(st)) return st;
   if (!pending.empty()) b->base.session->pending_run_label &= 0xFFFFu;
   b->run_folder = b->current_node;
   return ST_OK;
@@ -341,11 +342,15 @@ status_t do_titles(manager_block* b, void** objects, std::int32_t count, bool no
     if (count > 0 && objects[0] != nullptr && !st_failed(get_attributes(objects[0], 1, &get)))
       name = handle_text(b->string_manager, static_cast<text_handle>(get.address));
     if (name.empty()) name = "NOTES";
+    // A node name holds 32 characters: a longer note name is cut, as the
+    // directory cuts the names it is given, so the note keeps its path.
+    name = name.substr(0, NODE_NAME_MAX);
     note_path = node;
     // Off the current path: the note's node never becomes the folder's child.
-    if (st_failed(qisaddp(&note_path, pool, 0, name.data(), static_cast<std::int32_t>(name.size()), 0, nullptr, 0, 0,
-                          NODE_LEAF | NODE_SUB_OUTPUT)))
-      note_path = nullptr;
+    // A node made despite a refusal is the note's all the same.
+    qisaddp(&note_path, pool, 0, name.data(), static_cast<std::int32_t>(name.size()), 0, nullptr, 0, 0,
+            NODE_LEAF | NODE_SUB_OUTPUT);
+    if (note_path == node) note_path = nullptr;
     count_occurrence(b, note_path, nullptr);
   }
   std::int32_t first = 0;

@@ -488,10 +488,10 @@ status_t manager_bygroup(void* object, const method_context* context, std::int32
     std::int32_t byline = 1;
     if (st_failed(host::xoptbgt("BYLINE", &byline))) byline = 1;
     const std::string_view label = byline == 0 || line.empty() ? std::string_view(folder) : std::string_view(line);
-    argument_item add[5] = {text_item(KEY_NAME, std::string_view(folder)), text_item(KEY_LABEL, label),
+    argument_item add[6] = {text_item(KEY_NAME, std::string_view(folder)), text_item(KEY_LABEL, label),
                             make_address_item(KEY_PARENT, ITEM_ADDRESS, parent), make_boolean_item(KEY_BY_END, true),
-                            make_int_item(KEY_286, 1)};
-    if (status_t st = wobmth(b->directory, nullptr, OM_ADD, 5, add); st_failed(st)) return st;
+                            make_int_item(KEY_286, 1), make_address_item(KEY_NODE, ITEM_ADDRESS, nullptr)};
+    if (status_t st = add_step_node(b->directory, 6, add); st_failed(st)) return st;
     b->bygroup_folder = b->current_node;
     return ST_OK;
   }
@@ -630,7 +630,8 @@ status_t manager_group(void* object, const method_context* context, std::int32_t
     when.real = date;
     add.push_back(when);
   }
-  status_t st = wobmth(b->directory, nullptr, OM_ADD, static_cast<std::int32_t>(add.size()), add.data());
+  add.push_back(make_address_item(KEY_NODE, ITEM_ADDRESS, nullptr));
+  status_t st = add_step_node(b->directory, static_cast<std::int32_t>(add.size()), add.data());
   if (st_failed(st)) {
     drop_scalars();
     return st;

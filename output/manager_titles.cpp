@@ -123,7 +123,15 @@ status_t add_output(void* manager, manager_block* b, std::int32_t count, argumen
   items[0] = object_item(0, output);
   if (!sub_output && !no_directory) b->current_output = output;
   argument_item dependent[2] = {object_item(0, output), make_int_item(KEY_EVENT, ALL_EVENTS)};
-  if (st = wobmth(manager, nullptr, OM_ADD_DEPENDENT, 2, dependent); st_failed(st)) return st;
+  if (st = wobmth(manager, nullptr, OM_ADD_DEPENDENT, 2, dependent); st_failed(st)) {
+    // An output the manager cannot force at its deletion is not kept: it
+    // goes at once and the producer is given none.
+    if (b->current_output == output) b->current_output = nullptr;
+    items[0] = object_item(0, nullptr);
+    argument_item del = make_address_item(0, ITEM_ADDRESS, output_of(output)->pool);
+    delete_object(output, 1, &del);
+    return st;
+  }
   if (doc_copy > 0) {
     if (st = restrict_to_document(manager); st_failed(st)) return st;
   }
@@ -189,9 +197,7 @@ status_t emit_notes(void* manager, manager_block* b) {
   status_t first = ST_OK;
   // Emitting a note may queue nothing new: no output is current now.
   for (std::int32_t i = 0; i < b->note_count; ++i) {
-    void* note = b->notes[i];
-    const bool title = std::find(std::begin(b->titles), std::end(b->titles), note) != std::end(b->titles);
-    argument_item item = object_item(title ? KEY_292 : KEY_NOTE, note);
+    argument_item item = object_item(KEY_NOTE, b->notes[i]);
     status_t st = wobmth(manager, nullptr, OM_NOTE, 1, &item);
     if (st_failed(st) && !st_failed(first)) first = st;
   }
@@ -303,7 +309,9 @@ status_t manager_title(void* object, const method_context* context, std::int32_t
   manager_block* b = block_of(object, context);
   if (forwarding(b)) return wobmth(b->proxy_partner, nullptr, id, count, items);
   trace_scope t(&b->base, context->cls, id);
-  if (count >= 1 && items != nullptr) items[0] = object_item(0, nullptr);
+  // Item 0 receives the title: a call without it is refused.
+  if (count < 1 || items == nullptr) return too_few_items(object, id);
+  items[0] = object_item(0, nullptr);
   b->title_capacity = TITLE_SLOTS;
   b->titles_pending = 1;
   std::int32_t n = -1, marker = count;
@@ -412,7 +420,10 @@ status_t manager_note(void* object, const method_context* context, std::int32_t 
     if (!title) delete_object(note);
     return st;
   }
-  // Behind the current output: notes and titles alike wait for its end.
+  // Behind the current output a note waits for its end. A title is not
+  // queued: it stays the title table's, which may replace or clear it
+  // before the output ends, and goes out with the titles.
+  if (title) return ST_OK;
   if (status_t st = queue_note(b, note); st_failed(st)) {
     if (made) delete_object(note);
     return st;

@@ -12,6 +12,7 @@
 #include "host/object_records.h"
 #include "host/object_system.h"
 #include "host/status.h"
+#include "output/output_object.h"
 #include "runtime/class_definition.h"
 #include "runtime/methods.h"
 #include "runtime/session.h"
@@ -32,7 +33,13 @@ helper_block* block_of(void* object, const method_context* context) {
 // The manager's events the helper hears of: its output ends and BY ends.
 constexpr std::int32_t EVENTS[] = {KEY_OUTPUT_ID, OM_BYGROUP};
 
+// An output ended elsewhere (its deletion cleared the output field) is
+// not ended again.
 status_t end_output(helper_block* b) {
+  if (b->output == nullptr) {
+    b->state = (b->state & ~ADDED) | MUST_ADD;
+    return ST_OK;
+  }
   argument_item end = make_address_item(KEY_OUTPUT_ID, ITEM_OBJECT, b->output);
   status_t st = wobmth(b->manager, nullptr, OM_END_OUTPUT, 1, &end);
   if (!st_failed(st)) {
@@ -118,6 +125,7 @@ status_t helper_put(void* object, const method_context* context, std::int32_t, s
     status_t st = wobmth(b->manager, nullptr, OM_ADD_OUTPUT, static_cast<std::int32_t>(add.size()), add.data());
     if (st_failed(st)) return st;
     b->output = add[0].address;
+    if (b->output != nullptr) link_reference(b->output, &b->output, &b->output_link);
     b->state = (b->state & ~MUST_ADD) | ADDED;
   }
   return wobmth(b->data, nullptr, OM_PUT, count, items);
@@ -159,6 +167,9 @@ status_t helper_delete(void* object, const method_context* context, std::int32_t
   else if (b->data != nullptr && b->own_data != 0)
     keep(call_cell(static_cast<object_header*>(b->data)->cls->cells[CELL_DELETE], b->data, OM_DELETE, 0, nullptr));
   if ((b->state & ADDED) != 0 && b->manager != nullptr) keep(end_output(b));
+  // An output still alive keeps no cell of this object in its chain.
+  if (b->output != nullptr) unlink_reference(b->output, &b->output_link);
+  b->output = nullptr;
   b->data = nullptr;
   // The manager's notification hands its own items; the parent is given
   // none of them.

@@ -23,6 +23,7 @@ struct helper_block {
   text_handle name;           // the output's name
   std::uint32_t state;        // 0x1 initialise the data object, 0x2 add the output, 0x4 added
   std::int32_t own_data;      // 1 when the helper made the data object
+  reference_node output_link; // output's cell in the output's reference chain: the output's deletion clears it
 };
 
 // The module block of a helper object.

@@ -570,7 +570,7 @@ status_t om_add_output(void* object, const method_context* context, std::int32_t
         make_boolean_item(KEY_SUB_OUTPUT, b->sub_output != 0),
         make_boolean_item(KEY_DOC_COPY, b->doc_copy != 0)};
     add[8].boolean.bit = b->doc_copy;
-    if (status_t st = wobmth(b->directory, nullptr, OM_ADD, 9, add); st_failed(st)) return st;
+    if (status_t st = add_step_node(b->directory, 9, add); st_failed(st)) return st;
     b->node = static_cast<path_node*>(add[0].address);
     b->own_node = 1;
   } else {
@@ -604,23 +604,30 @@ status_t om_export(void* object, const method_context* context, std::int32_t id,
 status_t om_force(void* object, const method_context* context, std::int32_t id, std::int32_t count,
                   argument_item* items) {
   output_block* b = block_of(object, context);
-  trace_scope t(&b->base, context->cls, id);
-  if (count < 1 || items == nullptr || items[0].address == nullptr) return too_few_items(object, id);
-  if (b->data_object != nullptr) {
-    argument_item progress = make_int_item(KEY_PROGRESS, 0);
-    if (!st_failed(get_attributes(b->data_object, 1, &progress)) && progress.value != PROGRESS_TERMINATED) {
-      argument_item closed = make_address_item(0, ITEM_ADDRESS, nullptr);
-      wobmth(b->data_object, nullptr, OM_NODE_CLOSED, 1, &closed);
-      argument_item force = make_boolean_item(KEY_FORCE, true);
-      if (status_t st = wobmth(b->data_object, nullptr, OM_TERM, 1, &force); st_failed(st)) {
-        argument_item end = make_address_item(0, ITEM_OBJECT, object);
-        wobmth(items[0].address, nullptr, OM_END_OUTPUT, 1, &end);
-        return st;
+  // The manager is the object item: sent directly it is item 0; through
+  // the manager's dependent notification the event and datum items come
+  // first and the manager last.
+  void* manager = nullptr;
+  for (std::int32_t i = 0; items != nullptr && i < count && manager == nullptr; ++i)
+    if (items[i].type == ITEM_OBJECT) manager = items[i].address;
+  status_t term = ST_OK;
+  {
+    // The trace ends before the end at the manager, which deletes the output.
+    trace_scope t(&b->base, context->cls, id);
+    if (manager == nullptr) return too_few_items(object, id);
+    if (b->data_object != nullptr) {
+      argument_item progress = make_int_item(KEY_PROGRESS, 0);
+      if (!st_failed(get_attributes(b->data_object, 1, &progress)) && progress.value != PROGRESS_TERMINATED) {
+        argument_item closed = make_address_item(0, ITEM_ADDRESS, nullptr);
+        wobmth(b->data_object, nullptr, OM_NODE_CLOSED, 1, &closed);
+        argument_item force = make_boolean_item(KEY_FORCE, true);
+        term = wobmth(b->data_object, nullptr, OM_TERM, 1, &force);
       }
     }
   }
   argument_item end = make_address_item(0, ITEM_OBJECT, object);
-  return wobmth(items[0].address, nullptr, OM_END_OUTPUT, 1, &end);
+  status_t ended = wobmth(manager, nullptr, OM_END_OUTPUT, 1, &end);
+  return st_failed(term) ? term : ended;
 }
 
 status_t om_replay(void* object, const method_context* context, std::int32_t id, std::int32_t, argument_item*) {
@@ -1102,6 +1109,8 @@ void zero_references(void* object) {
   header->references = nullptr;
   while (n != nullptr) {
     reference_node* next = n->next;
+    // The field the cell names stops naming the object.
+    if (n->object != nullptr) *static_cast<void**>(n->object) = nullptr;
     n->object = nullptr;
     n->next = nullptr;
     n = next;

@@ -128,8 +128,8 @@ output_block* output_of(void* output);
 // Reference chains: an object's second header word heads a chain of cells
 // in other objects' fields that refer to it. link_reference puts cell
 // (naming *field, which holds object) at the head of object's chain;
-// unlink_reference takes it out again; zero_references clears every cell
-// still in the chain and empties it.
+// unlink_reference takes it out again; zero_references clears every field
+// a cell still in the chain names, and the cells, and empties it.
 void link_reference(void* object, void** field, reference_node* cell);
 void unlink_reference(void* object, reference_node* cell);
 void zero_references(void* object);

@@ -607,11 +607,12 @@ status_t server_init(void* object, const method_context* context, std::int32_t i
     if (!broadcast_first) wobmth(object, nullptr, OM_DEST, 0, nullptr);
     qissm(object, OM_TERM, count, items, nullptr);
     if (broadcast_first) wobmth(object, nullptr, OM_DEST, 0, nullptr);
-    end_step_selections(b, manager);
   } else if (b->lock_holder != 0 && !(clear && (*b->base.session_flags & SESSION_STEP_END_FIRST) == 0)) {
     return ST_OK;
   }
   b->in_step = 0;
+  // A step's select and exclude entries end with it, whoever ends it.
+  end_step_selections(b, manager);
   return ST_OK;
 }
 

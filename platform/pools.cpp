@@ -25,7 +25,10 @@ void* pool_allocate(host_pool* hp, std::uint32_t size, std::uint32_t flags) {
   auto* p = static_cast<pool*>(hp);
   auto& s = state();
   std::lock_guard<std::mutex> g(s.lock);
-  if (s.fail_after == 0) return nullptr;
+  if (s.fail_after == 0) {
+    if (s.fail_once) s.fail_after = -1;
+    return nullptr;
+  }
   if (s.fail_after > 0) --s.fail_after;
   // A zero-size request still gets a distinct block.
   void* block = (flags & POOL_ZERO_FILL) != 0 ? std::calloc(1, size == 0 ? 1 : size)

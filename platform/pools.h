@@ -31,6 +31,9 @@ struct pool_state {
   // Tests make allocations fail: after this many more succeed, every
   // allocation fails until it is set back to -1.
   std::int64_t fail_after = -1;
+  // With fail_after: only the one allocation it reaches fails; fail_after
+  // then goes back to -1 and the allocations after it succeed.
+  bool fail_once = false;
   ~pool_state();
 };
 

@@ -499,8 +499,18 @@ void listed_note(void* agent, agent_block* b, qis::path_node* parent, Print&& pr
   drop(&note, nullptr);
 }
 
+status_t agent_answer(void* object, std::int32_t id, std::int32_t count, argument_item* items);
+
 status_t agent_event(void* object, const method_context*, std::int32_t id, std::int32_t count,
                      argument_item* items) {
+  // Read first: some events end the agent.
+  const agent_block* b = block_of(object);
+  const bool refuses = !b->listing && !b->model && id != 0 && id == out().record_refuses;
+  status_t st = agent_answer(object, id, count, items);
+  return refuses && !st_failed(st) ? ST_FAIL : st;
+}
+
+status_t agent_answer(void* object, std::int32_t id, std::int32_t count, argument_item* items) {
   agent_block* b = block_of(object);
   const auto* d = count >= 1 && items != nullptr ? static_cast<const qis::output_descriptor*>(items[0].address)
                                                  : nullptr;

@@ -33,6 +33,9 @@ struct agent_output {
   std::string listing;              // the LISTING agent's text when no file is set
   std::FILE* record_file = nullptr;   // also written here, a line each, when set
   std::FILE* listing_file = nullptr;  // the LISTING text goes here when set
+  // When not 0, the RECORD agent records this method's events as usual and
+  // then refuses them with ST_FAIL: a destination that turns an event down.
+  std::int32_t record_refuses = 0;
 };
 
 // Registers the families RECORD, LISTING and PMML with the host's object system.

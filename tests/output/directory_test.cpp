@@ -265,8 +265,10 @@ TEST_F(directory_test, qiseqp_matches_a_selection_path_against_the_end_of_an_out
       {{"Table"}, other, 0},
       {{"Other", "Table"}, output, 0},
       {{"~Hidden", "Group", "~X", "Table"}, output, 1},
-      // A selection longer than the output path names something else.
-      {{"Extra", "Run", "Group", "Table"}, output, 0},
+      // Either side ending matches: a selection longer than the output path
+      // still names it by its end, a mismatch on the way does not.
+      {{"Extra", "Run", "Group", "Table"}, output, 1},
+      {{"Extra", "Other", "Group", "Table"}, output, 0},
   };
   for (const row& r : rows) {
     std::string name;
@@ -477,7 +479,8 @@ TEST_F(results_directory_test, deleting_the_run_folder_closes_everything_and_the
   ASSERT_EQ(add("Run"), ST_OK);
   ASSERT_EQ(add("A"), ST_OK);
   ASSERT_EQ(add("B"), ST_OK);
-  ASSERT_EQ(add("Out", {make_boolean_item(KEY_LEAF, true)}), ST_OK);
+  path_node* leaf = nullptr;
+  ASSERT_EQ(add("Out", {make_boolean_item(KEY_LEAF, true)}, &leaf), ST_OK);
   const std::size_t live = platform::live_objects(host());
   events.clear();
   argument_item target = make_address_item(0, ITEM_ADDRESS, current_->root);
@@ -486,8 +489,13 @@ TEST_F(results_directory_test, deleting_the_run_folder_closes_everything_and_the
   EXPECT_EQ(events, (std::vector<std::string>{"-B", "-A", "-Run"}));
   EXPECT_EQ(current_, nullptr);
   EXPECT_EQ(platform::live_objects(host()), live - 1);
-  // The leaf, never on the current path, lives in the pool until released.
-  EXPECT_EQ(platform::pool_blocks(pool_), 1u);
+  // The leaf, never on the current path, lives until it is deleted itself,
+  // and the closed folders it climbs through live with it; its own close
+  // frees them all.
+  EXPECT_EQ(platform::pool_blocks(pool_), 4u);
+  EXPECT_EQ(std::string(leaf->parent->name(), 1), "B");
+  EXPECT_EQ(qis::qisdelp(&leaf, nullptr), ST_OK);
+  EXPECT_EQ(platform::pool_blocks(pool_), 0u);
 }
 
 TEST_F(results_directory_test, a_parent_other_than_the_cursor_closes_the_path_below_it) {

@@ -87,6 +87,28 @@ TEST_F(manager_test, the_end_of_a_run_marks_the_selections_no_output_matched) {
   EXPECT_EQ(events().back(), "end_run");
 }
 
+// A step ended without a manager (no name lock held) prunes the step's
+// select and exclude entries as a manager's end does and reports the
+// unmatched ones, so they do not carry into the next step.
+TEST_F(manager_test, a_step_end_without_a_manager_prunes_and_reports_the_selection_lists) {
+  open("RECORD");
+  qis::server_block* sb = qis::server_of(server);
+  qis::path_node* node = nullptr;
+  ASSERT_EQ(qis::qisaddp(&node, qis::record_pool(sb), 0, "Missing", 7, 0, nullptr, 0, 0, 0), ST_OK);
+  argument_item items[3] = {txt(KEY_DESTINATION, "RECORD"), make_int_item(KEY_SELECT_MODE, 0),
+                            make_address_item(KEY_NAME, ITEM_ADDRESS, node)};
+  ASSERT_EQ(qis::wobmth(server, nullptr, OM_SEL, 3, items), ST_OK);
+  ASSERT_NE(sb->destinations.next->selections.first, nullptr);
+  auto& log = host().area<platform::log_state>().lines[0];
+  const std::size_t before = log.size();
+  ASSERT_EQ(qis::wobmth(server, nullptr, OM_TERM, 0, nullptr), ST_OK);
+  EXPECT_EQ(sb->destinations.next->selections.first, nullptr);
+  EXPECT_EQ(sb->destinations.next->selections.empty_answer, 1);
+  bool reported = false;
+  for (std::size_t i = before; i < log.size(); ++i) reported |= log[i].find("Missing") != std::string::npos;
+  EXPECT_TRUE(reported) << ::testing::PrintToString(log);
+}
+
 TEST_F(manager_test, a_second_by_group_begun_without_an_end_closes_the_first_folder) {
   open("RECORD");
   void* m = new_manager();
@@ -101,6 +123,53 @@ TEST_F(manager_test, a_second_by_group_begun_without_an_end_closes_the_first_fol
     if (line.find("ByGroup") != std::string::npos) folders.push_back(line);
   EXPECT_EQ(folders, (strings{"node_added Print.ByGroup1", "node_closed Print.ByGroup1", "node_added Print.ByGroup2",
                               "node_closed Print.ByGroup2"}));
+}
+
+// An output still open when its folder closes (a second BY group begun
+// without ending the first, a second run group) keeps a sound path: its end
+// announces the leaf under the closed folder, which goes with the leaf.
+TEST_F(manager_test, an_output_open_when_its_folder_closes_ends_under_that_folder) {
+  struct row {
+    const char* what;
+    std::function<status_t(void*)> next_folder;
+    const char* closed_leaf;
+  };
+  const row rows[] = {
+      {"second BY group",
+       [](void* m) {
+         argument_item begin[2] = {txt(KEY_LABEL, "B"), make_int_item(0, 1)};
+         return qis::wobmth(m, nullptr, OM_BYGROUP, 2, begin);
+       },
+       "node_closed Print.ByGroup1.Table"},
+      {"second run group",
+       [](void* m) {
+         argument_item run[1] = {make_boolean_item(KEY_PAGE, false)};
+         return qis::wobmth(m, nullptr, OM_RUN_GROUP, 1, run);
+       },
+       "node_closed Print.RUN.Table"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    open("RECORD");
+    void* m = new_manager();
+    if (std::string(r.what) == "second BY group") {
+      argument_item begin[2] = {txt(KEY_LABEL, "A"), make_int_item(0, 1)};
+      ASSERT_EQ(qis::wobmth(m, nullptr, OM_BYGROUP, 2, begin), ST_OK);
+    } else {
+      argument_item run[1] = {make_boolean_item(KEY_PAGE, false)};
+      ASSERT_EQ(qis::wobmth(m, nullptr, OM_RUN_GROUP, 1, run), ST_OK);
+    }
+    void* out = add(m, "Table");
+    ASSERT_NE(out, nullptr);
+    ASSERT_EQ(r.next_folder(m), ST_OK);
+    forget_events();
+    ASSERT_EQ(end(m, out), ST_OK);
+    const strings e = events();
+    EXPECT_NE(std::find(e.begin(), e.end(), r.closed_leaf), e.end()) << ::testing::PrintToString(e);
+    EXPECT_EQ(drop(m), ST_OK);
+    while (qis::server_of(server)->destinations.next != nullptr) close(qis::server_of(server)->destinations.next->id);
+    forget_events();
+  }
 }
 
 // Line-printer capture and BY-group headings: the manager's own outputs.

@@ -113,6 +113,56 @@ TEST_F(manager_test, a_manager_of_a_task_without_the_name_lock_serves_its_step_t
   EXPECT_TRUE(added[0].starts_with("add_output Table2 Print.")) << added[0];
 }
 
+// A manager deleted while an output is open forces that output to its end
+// through its dependents: the data object ends, the output ends before the
+// run folder closes, and the deletion finishes. A proxy deleted on its own
+// task while its output is open ends it at the holder the same way.
+TEST_F(manager_test, deleting_a_manager_or_proxy_mid_output_forces_the_open_output_to_its_end) {
+  open("RECORD");
+  void* m = new_manager("Print");
+  void* out = add(m, "Table");
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(drop(m), ST_OK);
+  EXPECT_EQ(events(), (strings{"init Print", "node_added Print", "node_added Print.Table",
+                               "add_output Table Print.Table", "end_output Table", "node_closed Print.Table",
+                               "node_closed Print", "term"}));
+
+  void* holder = new_manager("Print");
+  ASSERT_EQ(end(holder, add(holder, "Table")), ST_OK);
+  forget_events();
+  platform::run_task("second", [&] {
+    argument_item make[4] = {txt(KEY_FAMILY, "qis"), txt(KEY_CLASS, "manager"), object(KEY_RESULT_OBJECT, nullptr),
+                             txt(KEY_NAME, "Second")};
+    ASSERT_EQ(qis::wobmth(session->root, nullptr, OM_NEW_INSTANCE, 4, make), ST_OK);
+    void* proxy = make[2].address;
+    ASSERT_NE(add(proxy, "Table"), nullptr);
+    EXPECT_EQ(qis::delete_object(proxy), ST_OK);
+  });
+  EXPECT_EQ(events(), (strings{"init Second", "node_added Second", "node_added Second.Table",
+                               "add_output Table Second.Table", "end_output Table", "node_closed Second.Table",
+                               "node_closed Second", "term"}));
+}
+
+// A destination that refuses the announcement of new nodes does not make
+// the step begin anew at every preparation: one begin, one run folder
+// closed at the end, and the outputs still reach the destination.
+TEST_F(manager_test, a_destination_refusing_new_nodes_still_gets_one_step_and_its_outputs) {
+  open("RECORD");
+  platform::agents_of(host()).record_refuses = OM_NODE_ADDED;
+  void* m = new_manager("Print");
+  for (const char* name : {"Table", "Other"}) {
+    void* out = add(m, name);
+    ASSERT_NE(out, nullptr) << name;
+    ASSERT_EQ(end(m, out), ST_OK) << name;
+  }
+  EXPECT_EQ(drop(m), ST_OK);
+  platform::agents_of(host()).record_refuses = 0;
+  EXPECT_EQ(events(), (strings{"init Print", "node_added Print", "node_added Print.Table",
+                               "add_output Table Print.Table", "end_output Table", "node_closed Print.Table",
+                               "node_added Print.Other", "add_output Other Print.Other", "end_output Other",
+                               "node_closed Print.Other", "node_closed Print", "term"}));
+}
+
 // Attribute items after the marker reach the object the manager makes for
 // a producer, whether they follow the marker or the marker holds them.
 TEST_F(manager_test, objects_made_for_producers_take_the_attributes_after_the_marker) {

@@ -174,6 +174,9 @@ TEST_F(manager_test, title_numbers_outside_one_to_ten_are_refused_and_clears_sho
     EXPECT_EQ(b->title_count, s.count_after);
   }
   EXPECT_EQ(b->titles[1], nullptr);
+  // Without items there is no result item: refused.
+  EXPECT_EQ(qis::wobmth(m, nullptr, OM_TITLE, 0, nullptr), ST_TOO_FEW_ITEMS);
+  EXPECT_EQ(b->title_count, 1);
   // Appending past the tenth title fails and leaves the table as it was.
   for (std::int32_t i = b->title_count; i < 10; ++i) {
     argument_item items[3] = {object(0, nullptr), make_int_item(KEY_ATTRIBUTES_FOLLOW, 0), handle(KEY_TEXT, "T")};
@@ -192,20 +195,25 @@ TEST_F(manager_test, notes_go_at_once_without_an_output_and_wait_behind_the_curr
   void* out = add(m, "Table");
   argument_item later[1] = {handle(KEY_TEXT, "second")};
   ASSERT_EQ(qis::wobmth(m, nullptr, OM_NOTE, 1, later), ST_OK);
-  // A title given as a note while the output is current waits as well.
+  // A title given as a note while the output is current is not queued: it
+  // stays the title table's, which replaces and then clears it before the
+  // output ends, and the end sends only the note.
   argument_item titled[5] = {object(0, nullptr), make_int_item(KEY_440, 1), make_boolean_item(KEY_NOTE, true),
                              make_int_item(KEY_ATTRIBUTES_FOLLOW, 0), handle(KEY_TEXT, "titled")};
   ASSERT_EQ(qis::wobmth(m, nullptr, OM_TITLE, 5, titled), ST_OK);
+  ASSERT_EQ(title(m, 1, "replaced"), ST_OK);
+  argument_item clear[2] = {object(0, nullptr), make_int_item(KEY_CLEAR, 1)};
+  ASSERT_EQ(qis::wobmth(m, nullptr, OM_TITLE, 2, clear), ST_OK);
   strings before = events();
   EXPECT_EQ(std::count(before.begin(), before.end(), "note second"), 0);
-  EXPECT_EQ(std::count(before.begin(), before.end(), "note titled"), 0);
   ASSERT_EQ(end(m, out), ST_OK);
   strings e = events();
   auto at = [&](const std::string& line) { return std::find(e.begin(), e.end(), line) - e.begin(); };
   EXPECT_LT(at("note first"), at("add_output Table Print.Table"));
   EXPECT_LT(at("end_output Table"), at("note second"));
-  EXPECT_LT(at("note second"), at("note titled"));
-  EXPECT_LT(at("note titled"), static_cast<std::ptrdiff_t>(e.size()));
+  EXPECT_LT(at("note second"), static_cast<std::ptrdiff_t>(e.size()));
+  EXPECT_EQ(std::count_if(e.begin(), e.end(), [](const std::string& l) { return l.find("titled") != std::string::npos; }), 0);
+  EXPECT_EQ(qis::output_manager_of(m)->note_count, 0);
 }
 
 TEST_F(manager_test, an_output_whose_template_is_missing_is_neither_broadcast_nor_ended_at_the_agents) {
@@ -299,6 +307,33 @@ TEST_F(manager_test, a_title_takes_the_attributes_its_marker_gives) {
   for (const std::string& line : events())
     if (line.starts_with("titles")) titles.push_back(line);
   EXPECT_EQ(titles, strings{"titles Held|Counted"});
+}
+
+// A note's name longer than a node name is cut to 32 characters: the note
+// keeps its path, so exclude lists apply to it, and the temporary node goes.
+TEST_F(manager_test, a_note_with_a_long_name_keeps_a_path_the_lists_apply_to_and_leaves_no_node) {
+  open("RECORD");
+  qis::server_block* sb = qis::server_of(server);
+  const std::string cut = "AVeryLongNoteNameThatGoesOnAndOn";  // 32 characters
+  qis::path_node* node = nullptr;
+  ASSERT_EQ(qis::qisaddp(&node, qis::record_pool(sb), 0, cut.data(), static_cast<std::int32_t>(cut.size()), 0,
+                         nullptr, 0, 0, 0),
+            ST_OK);
+  argument_item exclude[3] = {txt(KEY_DESTINATION, "RECORD"), make_int_item(KEY_SELECT_MODE, 1),
+                              make_address_item(KEY_NAME, ITEM_ADDRESS, node)};
+  ASSERT_EQ(qis::wobmth(server, nullptr, OM_SEL, 3, exclude), ST_OK);
+  void* m = new_manager();
+  argument_item plain = handle(KEY_TEXT, "plain");
+  ASSERT_EQ(qis::wobmth(m, nullptr, OM_NOTE, 1, &plain), ST_OK);  // begins the step
+  host_pool* pool = qis::output_manager_of(m)->manager_pool;
+  const std::size_t blocks = platform::pool_blocks(pool);
+  const std::string long_name = cut + "ButLonger";
+  argument_item named[2] = {handle(KEY_NAME, long_name.c_str()), handle(KEY_TEXT, "long")};
+  ASSERT_EQ(qis::wobmth(m, nullptr, OM_NOTE, 2, named), ST_OK);
+  EXPECT_EQ(platform::pool_blocks(pool), blocks);
+  const strings e = events();
+  EXPECT_NE(std::find(e.begin(), e.end(), "note plain"), e.end());
+  EXPECT_EQ(std::find(e.begin(), e.end(), "note long"), e.end()) << ::testing::PrintToString(e);
 }
 
 TEST_F(manager_test, a_new_note_is_justified_left_unless_its_items_say_otherwise) {

@@ -58,6 +58,38 @@ TEST_F(output_helper_test, two_by_groups_of_rows_give_two_outputs_over_one_data_
   EXPECT_EQ(drop(m), ST_OK);
 }
 
+// The helper names its output through the output's reference chain: an
+// output ended by someone else reads 0 at the helper, which neither ends
+// it again at a BY end nor at its deletion, and adds anew with its next row.
+TEST_F(output_helper_test, an_output_ended_elsewhere_reads_zero_at_the_helper_and_is_not_ended_again) {
+  open("RECORD");
+  void* m = new_manager();
+  void* h = helper(m, {handle(KEY_NAME, "Rows"), object(KEY_TEMPLATE, table_template())});
+  qis::helper_block* b = qis::helper_of(h);
+  argument_item col[3] = {make_int_item(KEY_TYPE, 3), make_address_item(KEY_ADDRESS, ITEM_ADDRESS, &value_),
+                          handle(KEY_NAME, "X")};
+  ASSERT_EQ(qis::wobmth(h, nullptr, OM_NEW_COL, 3, col), ST_OK);
+  ASSERT_EQ(by(m, 1), ST_OK);
+  ASSERT_EQ(put(h, 1), ST_OK);
+  argument_item id = object(KEY_OUTPUT_ID, nullptr);
+  ASSERT_EQ(qis::wobmth(h, nullptr, OM_GET_ATTRIBUTES, 1, &id), ST_OK);
+  ASSERT_NE(id.address, nullptr);
+  argument_item by_end = make_int_item(KEY_BY_END, 1);
+  ASSERT_EQ(qis::wobmth(b->data, nullptr, OM_TERM, 1, &by_end), ST_OK);
+  argument_item end_it = object(0, id.address);
+  ASSERT_EQ(qis::wobmth(m, nullptr, OM_END_OUTPUT, 1, &end_it), ST_OK);
+  ASSERT_EQ(qis::wobmth(h, nullptr, OM_GET_ATTRIBUTES, 1, &id), ST_OK);
+  EXPECT_EQ(id.address, nullptr);
+  ASSERT_EQ(by(m, 0), ST_OK);
+  EXPECT_EQ(count("end_output Rows"), 1);
+  ASSERT_EQ(by(m, 1), ST_OK);
+  ASSERT_EQ(put(h, 2), ST_OK);  // a new output over the same data object
+  EXPECT_EQ(count("add_output Rows"), 2);
+  ASSERT_EQ(qis::delete_object(h), ST_OK);
+  EXPECT_EQ(count("end_output Rows"), 2);
+  EXPECT_EQ(drop(m), ST_OK);
+}
+
 TEST_F(output_helper_test, a_helper_deleted_before_any_row_adds_nothing_and_leaves_a_producer_data_object_alone) {
   open("RECORD");
   void* m = new_manager();

@@ -1,0 +1,104 @@
+// A whole producing step with each of its allocations refused in turn: the
+// manager, titles, notes, a BY group, outputs and the deletion of a manager
+// while its output is open. Whatever
+// is refused, every call ends with a status, and nothing is left behind
+// (the fixture checks the pools and objects at its end; the asan preset
+// checks for double frees and use after free).
+#include "tests/output/manager_fixture.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace manager_fixture;
+
+class refusal_test : public manager_test {
+ protected:
+  // A new manager, 0 when it could not be made.
+  void* make_manager(const char* name) {
+    argument_item make[4] = {txt(KEY_FAMILY, "qis"), txt(KEY_CLASS, "manager"), object(KEY_RESULT_OBJECT, nullptr),
+                             txt(KEY_NAME, name)};
+    return st_failed(qis::wobmth(session->root, nullptr, OM_NEW_INSTANCE, 4, make)) ? nullptr : make[2].address;
+  }
+  // An output over a new data object; its data object in *data. Either is 0
+  // when refused.
+  void* open_output(void* m, const char* name, void** data) {
+    argument_item make[3] = {txt(0, "qis"), txt(0, "data"), object(0, nullptr)};
+    *data = nullptr;
+    if (st_failed(qis::wobmth(m, nullptr, OM_NEW_INSTANCE, 3, make))) return nullptr;
+    void* d = make[2].address;
+    argument_item col[3] = {make_int_item(KEY_TYPE, 3), make_address_item(KEY_ADDRESS, ITEM_ADDRESS, &value_),
+                            make_address_item(KEY_NAME, ITEM_TEXT_HANDLE,
+                                              const_cast<qis::text_handle_data*>(qis::qistxt("X", 1)))};
+    if (st_failed(qis::wobmth(d, nullptr, OM_NEW_COL, 3, col)) || st_failed(qis::wobmth(d, nullptr, OM_INIT, 0, nullptr))) {
+      qis::delete_object(d);
+      return nullptr;
+    }
+    *data = d;
+    argument_item add[3] = {object(0, nullptr), object(0, d), handle(KEY_NAME, name)};
+    qis::wobmth(m, nullptr, OM_ADD_OUTPUT, 3, add);
+    return add[0].address;
+  }
+  // Ends an output as a producer does: its data object terminated (which
+  // lets it go), then the output ended at the manager.
+  void close_output(void* m, void* out, void* d) {
+    if (d != nullptr) qis::wobmth(d, nullptr, OM_TERM, 0, nullptr);
+    if (out != nullptr) {
+      argument_item item = object(0, out);
+      qis::wobmth(m, nullptr, OM_END_OUTPUT, 1, &item);
+    }
+  }
+  void note(void* m, const char* text) {
+    argument_item n = handle(KEY_TEXT, text);
+    qis::wobmth(m, nullptr, OM_NOTE, 1, &n);
+  }
+  void by(void* m, std::int32_t begin) {
+    argument_item items[2] = {txt(KEY_LABEL, "G=1"), make_int_item(0, begin)};
+    qis::wobmth(m, nullptr, OM_BYGROUP, 2, items);
+  }
+
+  // The step: its statuses are not asserted, a refusal may show in any.
+  void step() {
+    void* m = make_manager("Print");
+    if (m == nullptr) return;
+    title(m, 1, "Title");
+    note(m, "before");
+    by(m, 1);
+    void* d = nullptr;
+    void* out = open_output(m, "Table", &d);
+    note(m, "behind");
+    argument_item titled[5] = {object(0, nullptr), make_int_item(KEY_440, 2), make_boolean_item(KEY_NOTE, true),
+                               make_int_item(KEY_ATTRIBUTES_FOLLOW, 0), handle(KEY_TEXT, "titled")};
+    qis::wobmth(m, nullptr, OM_TITLE, 5, titled);
+    close_output(m, out, d);
+    by(m, 0);
+    // Deleted while an output is open: the deletion forces it to its end.
+    void* open = open_output(m, "Table", &d);
+    // A data object whose output was refused stays the producer's to end.
+    if (open == nullptr && d != nullptr) qis::wobmth(d, nullptr, OM_TERM, 0, nullptr);
+    qis::delete_object(m);
+  }
+  void set_refusal(std::int64_t n) {
+    auto& pools = host().area<platform::pool_state>();
+    pools.fail_after = n;
+    pools.fail_once = n >= 0;
+  }
+};
+
+TEST_F(refusal_test, each_allocation_of_a_producing_step_refused_in_turn_leaves_nothing_behind) {
+  open("RECORD");
+  std::int64_t n = 0;
+  for (;; ++n) {
+    SCOPED_TRACE(n);
+    set_refusal(n);
+    step();
+    const bool refused = host().area<platform::pool_state>().fail_after == -1;
+    set_refusal(-1);
+    ASSERT_EQ(qis::server_of(server)->lock_holder, 0);
+    if (!refused) break;  // the step ran through without reaching allocation n
+    ASSERT_LT(n, 100000);
+  }
+  EXPECT_GT(n, 50);  // the sweep reached well into the step
+}
+
+}  // namespace
