@@ -391,7 +391,37 @@ status_t take_page_lock(record_layer_handle* h) {
   return ST_OK;
 }
 
-// yzraloc: the next position of the last data page, or of a fresh page.
+// Positions handed out on a pinned data page (a slotted page's last entry
+// is its free area).
+std::uint32_t positions_on(const member_shared_block& sh, const std::uint8_t* page) {
+  const std::uint32_t n = slot_count(page), skipped = directory_slots(sh) + (compressed_member(sh) ? 1 : 0);
+  return n > skipped ? n - skipped : 0;
+}
+
+bool room_on(const member_shared_block& sh, const std::uint8_t* page, std::uint32_t length) {
+  return compressed_member(sh) ? slotted_room(sh, page, length) : positions_on(sh, page) < sh.positions_per_page;
+}
+
+// Pins the page the next record goes to: the page of the member's last
+// record while it has room, else the first data page after it that holds
+// no position (a truncation may have emptied pages there), else a fresh
+// page. The next record thus always follows the last one, and every page
+// before it stays full, which numbering by position relies on.
+status_t pin_add_page(record_layer_handle* h, std::uint32_t length) {
+  const member_shared_block& sh = *h->shared;
+  member_open* m = open_of(h);
+  settle_cut(*m->member);
+  const std::uint32_t last = sh.first_page == 0 ? 0 : sh.last_page;
+  for (std::uint32_t p = last >= FIRST_DATA_PAGE ? last : FIRST_DATA_PAGE; p <= m->member->data_pages; ++p) {
+    status_t st = pin(h, p);
+    if (st == SE_HEADER_PAGE) continue;
+    if (st_failed(st)) return st;
+    if (p == last ? room_on(sh, h->page_buffer, length) : positions_on(sh, h->page_buffer) == 0) return ST_OK;
+  }
+  return fresh_page(h);
+}
+
+// yzraloc: the next position after the member's last record.
 status_t yzraloc(record_layer_handle* h, std::int32_t length, std::uint8_t** slot_entry, record_id* id,
                  std::uint8_t** destination) {
   count("yzraloc");
@@ -405,14 +435,7 @@ status_t yzraloc(record_layer_handle* h, std::int32_t length, std::uint8_t** slo
   if (length < 0 || static_cast<std::uint32_t>(length) > sh.record_length ||
       (!compressed && static_cast<std::uint32_t>(length) != sh.record_length))
     return SE_BAD_RECORD_LENGTH;
-  settle_cut(*m->member);
-  status_t st = ST_OK;
-  if (m->member->data_pages >= FIRST_DATA_PAGE) st = pin(h, m->member->data_pages);
-  if (st_failed(st)) return st;
-  if (h->pinned == nullptr ||
-      (compressed ? !slotted_room(sh, h->page_buffer, static_cast<std::uint32_t>(length))
-                  : slot_count(h->page_buffer) - directory_slots(sh) >= sh.positions_per_page))
-    st = fresh_page(h);
+  status_t st = pin_add_page(h, static_cast<std::uint32_t>(length));
   if (st_failed(st)) return st;
   std::uint8_t* page = h->page_buffer;
   if (compressed) {
@@ -862,6 +885,10 @@ void fill_shared(shared_member& m, std::uint32_t record_length, std::uint32_t pa
   s.record_length = record_length;
   s.page_size = page_size;
   s.options = ::host::MO_PACKED | ::host::MO_NUMBERS | (l.alignment != 0 ? ::host::MO_BITMAP_PAGES : 0);
+  // Records are numbered by position: a deleted record keeps its position,
+  // so it stays in the record count (and is counted as deleted), or every
+  // number after it would name the record one further on.
+  s.count_options = ::host::CO_DELETED_COUNTED;
   s.positions_per_page = static_cast<std::uint16_t>(l.positions);
   s.first_page_records = l.positions;
   s.records_per_page = l.positions;
