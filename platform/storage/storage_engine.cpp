@@ -1115,6 +1115,24 @@ bool layout_for(std::uint32_t record_length, std::uint32_t page_size, packed_lay
   return true;
 }
 
+namespace {
+
+// The record module's load of the member's header directory: the header
+// page table that numbering passes over. Nothing when the module is not
+// there.
+status_t load_header_directory(host& h, member_open* m) {
+  const registered_table* t = h.table(tables::RECORDS);
+  auto* headers = t == nullptr ? nullptr
+                               : reinterpret_cast<status_t (*)(::host::header_record_request*)>(t->table[31]);
+  if (headers == nullptr) return ST_OK;
+  ::host::header_record_request q{};
+  q.open = &m->open;
+  q.code = ::host::HDR_LOAD_DIRECTORY;
+  return headers(&q);
+}
+
+}  // namespace
+
 status_t create_member(host& h, const std::string& path, std::uint32_t record_length,
                        const std::string& description, std::uint32_t page_size, member_open*& out,
                        bool bitmap_pages) {
@@ -1154,15 +1172,7 @@ status_t create_member(host& h, const std::string& path, std::uint32_t record_le
   kept->shared.open_count = 1;
   out = make_open(h, kept, file, true);
   // The record module lays down the new member's header directory.
-  const registered_table* t = h.table(tables::RECORDS);
-  auto* headers = t == nullptr ? nullptr
-                               : reinterpret_cast<status_t (*)(::host::header_record_request*)>(t->table[31]);
-  if (headers != nullptr) {
-    ::host::header_record_request q{};
-    q.open = &out->open;
-    q.code = ::host::HDR_LOAD_DIRECTORY;
-    headers(&q);
-  }
+  load_header_directory(h, out);
   return ST_OK;
 }
 
@@ -1208,6 +1218,12 @@ status_t open_member(host& h, const std::string& path, bool update, member_open*
   ++sm->opens;
   sm->shared.open_count = sm->opens;
   out = make_open(h, sm, file, update);
+  // Every open numbers records as the member's header page table says, so
+  // the first open of a member loads it. A directory that does not load
+  // leaves the tables unloaded: the open still serves repair and the
+  // header-record service, and the record module refuses numbers (and
+  // header pages met by reads) until the tables load.
+  if (!sm->shared.header_tables_loaded) load_header_directory(h, out);
   return ST_OK;
 }
 

@@ -12,6 +12,7 @@
 #include "host/kernel_io_extension.h"
 #include "platform/kernel/kernel_io_extension.h"
 #include "platform/storage/record_compression.h"
+#include "supio/header_records.h"
 #include "tests/supio/records_fixture.h"
 
 namespace {
@@ -196,6 +197,45 @@ TEST_F(record_numbers_test, numbers_follow_a_model_through_random_changes_on_eve
     // The numbers are the member's own: they hold after it is opened again.
     reopen(true);
     check(0);
+  }
+}
+
+// A header-extension page among the data pages: numbering passes over it
+// in every open, also one that never asked for the header directory.
+TEST_F(record_numbers_test, a_plain_open_numbers_past_header_pages) {
+  for (bool bitmap : {false, true}) {
+    fresh_member(bitmap ? 2 : 1, bitmap);
+    host::header_record_request q{};
+    q.open = &m_->open;
+    q.code = host::HDR_INIT;
+    ASSERT_EQ(recs::yzrhset(&q), ST_OK);
+    add_records(40);
+    std::string big(700, 'h');
+    q = host::header_record_request{};
+    q.open = &m_->open;
+    q.code = host::HDR_ADD;
+    q.type = 7;
+    q.record = reinterpret_cast<std::uint8_t*>(big.data());
+    q.length = static_cast<std::int32_t>(big.size());
+    ASSERT_EQ(recs::yzrhset(&q), ST_OK);
+    for (int i = 41; i <= 80; ++i) ASSERT_EQ(add(i), ST_OK);
+    q = host::header_record_request{};
+    q.open = &m_->open;
+    q.code = host::HDR_TERM;
+    ASSERT_EQ(recs::yzrhset(&q), ST_OK);
+    ASSERT_EQ(shared()->header_page_count, 1);
+    ASSERT_LT(shared()->header_pages[0], shared()->last_page) << "the header page lies among the data pages";
+    reopen(false);
+    for (int n = 1; n <= 81; ++n) {
+      host::record_get_request g{};
+      const status_t st = get_number(n, g);
+      if (n == 81) {
+        EXPECT_EQ(st, host::RS_END) << (bitmap ? "bitmap " : "packed ") << n;
+        continue;
+      }
+      ASSERT_EQ(st, ST_OK) << (bitmap ? "bitmap #" : "packed #") << n;
+      EXPECT_EQ(static_cast<int>(x_of(g.record)), n) << (bitmap ? "bitmap #" : "packed #") << n;
+    }
   }
 }
 
