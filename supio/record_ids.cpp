@@ -46,6 +46,13 @@ status_t know_header_pages(record_layer_handle* h) {
 
 }  // namespace
 
+bool listed_header_page(const member_shared_block* s, std::uint32_t page) {
+  if (s->header_pages == nullptr) return false;
+  for (std::int32_t i = 0; i < s->header_page_count && s->header_pages[i] <= page; ++i)
+    if (s->header_pages[i] == page) return true;
+  return false;
+}
+
 status_t number_to_id(record_layer_handle* h, std::int64_t n, record_id& out) {
   const member_shared_block* s = h->shared;
   if (n < 1) return host::RS_OUT_OF_RANGE;

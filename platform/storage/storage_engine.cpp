@@ -138,6 +138,22 @@ bool sound_data_page(const member_shared_block& s, const std::uint8_t* page) {
 
 void mark_damaged(member_shared_block& s) { s.state |= ::host::MS_DAMAGED; }
 
+// The member's first and last ids name positions that their pages handed
+// out (a slotted page's last entry is its free area, no record): a header
+// whose last slot lies past them would have reads deliver records that
+// were never stored.
+bool ids_on_page(const member_shared_block& s, std::uint32_t p, const std::uint8_t* page) {
+  const std::uint32_t slots = slot_count(page), handed = compressed_member(s) && slots > 0 ? slots - 1 : slots;
+  return !(p == s.last_page && s.last_slot > handed) && !(p == s.first_page && s.first_slot > handed);
+}
+
+bool listed_header_page(const member_shared_block& s, std::uint32_t page) {
+  if (s.header_pages == nullptr) return false;
+  for (std::int32_t i = 0; i < s.header_page_count && s.header_pages[i] <= page; ++i)
+    if (s.header_pages[i] == page) return true;
+  return false;
+}
+
 void point_at_page(record_layer_handle* h, ::host::page_record* r) {
   h->pinned = r;
   h->pinned_page = r->page;
@@ -165,11 +181,15 @@ status_t pin(record_layer_handle* h, std::uint32_t p) {
   st = host_call<::host::yzbread_slot>(h->file, static_cast<std::int32_t>(p), 0u, &r);
   if (st_failed(st)) return st;
   if ((r->buffer[17] & 0x05) == 0x04) {
+    // A page that holds no records: one of the member's header-extension
+    // pages, which readers pass over, or a data page whose flags lie.
     host_call<::host::yzbrlsp_slot>(h->file, r);
-    return SE_HEADER_PAGE;
+    if (listed_header_page(*h->shared, p)) return SE_HEADER_PAGE;
+    mark_damaged(*h->shared);
+    return ::host::SE_DAMAGED_PAGE;
   }
   point_at_page(h, r);
-  if (!sound_data_page(*h->shared, r->buffer)) {
+  if (!sound_data_page(*h->shared, r->buffer) || !ids_on_page(*h->shared, p, r->buffer)) {
     mark_damaged(*h->shared);
     return ::host::SE_DAMAGED_PAGE;
   }

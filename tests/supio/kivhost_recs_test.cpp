@@ -166,6 +166,17 @@ TEST_F(kivhost_recs_test, damaged_and_foreign_files_get_a_status_and_a_message) 
       {"directory entries", true, 4096 + 20, "\x09", "read --threads 2", "0x803FC003"},
       {"more positions than fit", true, 4096 + 18, "\xff", "get '#5'", "0x8001F853"},
       {"bitmap flags on a packed member", false, 4096 + 17, "\x02", "read", "0x8001F853"},
+      // A data page flagged as holding no records, in a member that lists
+      // no header pages, is damage: no read passes over its records.
+      {"data page typed as a header page", false, 4096 + 17, "\x04", "read", "0x8001F853"},
+      {"data page typed as a header page, threads", false, 4096 + 17, "\x04", "read --threads 2", "0x8001F853"},
+      {"data page typed as a header page, info", false, 4096 + 17, "\x04", "info", "0x8001F853"},
+      {"bitmap page typed as a header page", true, 4096 + 17, "\x04", "read --threads 2", "0x8001F853"},
+      {"bitmap page typed as a header page, get", true, 4096 + 17, "\x04", "get '#3'", "0x8001F853"},
+      // A last id past the positions its page handed out names no record.
+      {"last slot past the page's positions", false, 44, "\x0d", "read", "0x8001F853"},
+      {"last slot past the page's positions, get", false, 44, "\x0d", "get 2:13", "0x8001F853"},
+      {"last slot past the bitmap page's positions", true, 44, "\x11", "read", "0x8001F853"},
   };
   for (const auto& c : cases) {
     std::string copy = dir_ + "/damaged.kivstore";
