@@ -1284,8 +1284,9 @@ status_t close_member(host& hst, member_open* m) {
                     : reinterpret_cast<status_t (*)(::host::host_open_record*, std::int32_t)>(t->table[7]);
   if (close != nullptr) {
     // The record module's close: header, force, header records, the record
-    // layer (which closes the file).
-    result = close(&m->open, 0);
+    // layer (which closes the file). An open the module closed already no
+    // longer reaches its block and is not closed twice.
+    if (m->open.engine != nullptr) result = close(&m->open, 0);
   } else {
     result = release_pinned(&m->handle);
     status_t st = write_member_header(m);

@@ -156,7 +156,8 @@ TEST_F(record_change_test, close_keeps_the_priority_and_skips_shared_work_withou
   calls.force_status = 0x80001234;
   calls.header_update_status = 0x80005678;
   EXPECT_EQ(recs::e7oclos(&m_->open, 0), static_cast<status_t>(0x80001234));
-  EXPECT_EQ(recs::e7oclos(&m_->open, 0), ST_OK) << "a closed block answers 0";
+  EXPECT_EQ(m_->open.engine, nullptr) << "the open no longer reaches its block";
+  EXPECT_EQ(recs::e7oclos(&m_->open, 0), host::RS_BAD_CODE) << "a second close of the open is refused";
   calls.force_status = calls.header_update_status = 0;
   finish_and_reopen();
 
