@@ -1344,12 +1344,8 @@ status_t count_deleted_records(member_open* m, std::uint64_t& deleted) {
 
 status_t begin_locate(host&, member_open* m) {
   ::host::record_layer_handle* h = &m->handle;
-  status_t st = ST_OK;
-  settle_cut(*m->member);
-  if (m->member->data_pages >= FIRST_DATA_PAGE)
-    st = pin(h, m->member->data_pages);
-  else
-    st = fresh_page(h);
+  // The run starts where the next add would go.
+  status_t st = pin_add_page(h, h->shared->record_length);
   if (st_failed(st)) return st;
   m->locating = true;
   m->locate_start =

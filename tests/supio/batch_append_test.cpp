@@ -170,7 +170,9 @@ TEST_F(batch_pages_test, a_batch_without_a_packed_first_position_keeps_every_rec
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     if (round++ > 0) fresh_member(round);
-    if (c.slotted) ASSERT_EQ(platform::make_compressed_member(m_), ST_OK);
+    if (c.slotted) {
+      ASSERT_EQ(platform::make_compressed_member(m_), ST_OK);
+    }
     add_values(c.before);
     reopen(true);  // nothing pinned when the batch begins
     if (c.audit) shared()->read_options |= host::RO_AUDIT;
@@ -178,7 +180,9 @@ TEST_F(batch_pages_test, a_batch_without_a_packed_first_position_keeps_every_rec
     auto begin = request(host::BATCH_BEGIN);
     ASSERT_EQ(recs::e7obat(&begin), ST_OK);
     EXPECT_EQ(shared()->state & (host::MS_DAMAGED | host::MS_DAMAGED_INDEX), 0u);
-    if (!c.before.empty()) EXPECT_EQ(handle()->pinned_page, shared()->last_page);
+    if (!c.before.empty()) {
+      EXPECT_EQ(handle()->pinned_page, shared()->last_page);
+    }
     append_values({6, 7, 8});
     auto end = request(host::BATCH_END);
     ASSERT_EQ(recs::e7obat(&end), ST_OK);

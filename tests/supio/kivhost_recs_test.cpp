@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -222,6 +223,14 @@ TEST_F(kivhost_recs_test, update_delete_and_threaded_reads_as_a_person_runs_them
   result got = recs("get '#2'");
   ASSERT_EQ(got.code, 0);
   EXPECT_NE(got.out.find("Bob,M,15,60,100,01JAN2000"), std::string::npos) << got.out;
+  // Numbers outlive the delete: the last record is still number 12, and a
+  // read from it delivers it.
+  got = recs("get '#12'");
+  ASSERT_EQ(got.code, 0) << got.err;
+  EXPECT_NE(got.out.find("record 12 at 2:12\n"), std::string::npos) << got.out;
+  result from = recs("read --from 12");
+  ASSERT_EQ(from.code, 0) << from.err;
+  EXPECT_EQ(std::count(from.out.begin(), from.out.end(), '\n'), 2) << from.out;
   for (const char* where : {"", "age > 13", "sex = 'F' or height < 60", "name like 'J%'"}) {
     const std::string clause = *where == 0 ? "" : std::string(" --where \"") + where + "\"";
     result plain = recs("read" + clause);

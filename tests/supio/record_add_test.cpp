@@ -82,7 +82,7 @@ TEST_F(records_test, a_member_with_indexes_at_its_count_limit_refuses_the_add) {
 // A record transform that fails fails the add: nothing is stored or
 // counted (the untransformed record used to be stored with success).
 TEST_F(records_test, a_failing_record_transform_fails_the_add) {
-  static const host::transform_descriptor transform{12, 4};
+  static const host::transform_descriptor transform{12, 4, 0, 0};
   shared()->member_type = '2';
   shared()->transform = &transform;
   shared()->transform_flags |= host::TF_TRANSFORM;

@@ -275,7 +275,9 @@ TEST_F(record_compression_test, the_callback_compresses_expands_and_refuses_bad_
     e.input = packed.data();
     e.output = back.data();
     EXPECT_EQ(platform::record_compression(&e), k.expected) << k.operation << " " << k.capacity << " " << k.length;
-    if (k.expected == ST_OK && k.operation == 3) EXPECT_EQ(back, record);
+    if (k.expected == ST_OK && k.operation == 3) {
+      EXPECT_EQ(back, record);
+    }
   }
   EXPECT_EQ(platform::record_compression(nullptr), host::RS_NOT_SUPPORTED);
 }

@@ -51,7 +51,9 @@ TEST_F(truncation_kinds_test, the_last_records_go_and_later_adds_take_their_plac
   int n = 0;
   for (const auto& k : kinds) {
     fresh_member(++n, k.bitmap);
-    if (k.compressed) ASSERT_EQ(platform::make_compressed_member(m_), ST_OK);
+    if (k.compressed) {
+      ASSERT_EQ(platform::make_compressed_member(m_), ST_OK);
+    }
     add_records(45);
     // Two truncations in a row, then one across the page the last record
     // was added to (every record of that page goes).
@@ -91,7 +93,9 @@ TEST_F(truncation_kinds_test, a_last_id_that_is_not_the_pages_last_record_is_dam
   int n = 0;
   for (const auto& c : cases) {
     fresh_member(++n, c.bitmap);
-    if (c.compressed) ASSERT_EQ(platform::make_compressed_member(m_), ST_OK);
+    if (c.compressed) {
+      ASSERT_EQ(platform::make_compressed_member(m_), ST_OK);
+    }
     add_records(12);
     const std::uint32_t page = shared()->last_page;
     host::page_record* r = nullptr;
