@@ -232,6 +232,9 @@ constexpr std::uint32_t MO_FLUSHING_IDS = 0x80000;
 // pages (flags B 0x02, the deleted bitmap behind a slot directory) in place
 // of packed ones.
 constexpr std::uint32_t MO_BITMAP_PAGES = 0x1000;
+// Count options (+0x12): deleted records stay in the record count and are
+// counted in the deleted count.
+constexpr std::uint8_t CO_DELETED_COUNTED = 0x02;
 // Transform flags.
 constexpr std::uint8_t TF_TRANSFORM = 0x20;
 constexpr std::uint8_t TF_LOCATE_MODE = 0x08;

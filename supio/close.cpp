@@ -317,7 +317,10 @@ status_t end_close(host::host_open_record* open, engine_open_block* e, record_la
     name_member(named);
     result &= ~SUBSTITUTE_MEMBER;
   }
+  // The open is over: the host open record no longer reaches the block, so
+  // a second close of it is refused rather than answered as a success.
   e->flags |= host::EF_CLOSED;
+  open->engine = nullptr;
   return result;
 }
 

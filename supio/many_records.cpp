@@ -139,8 +139,13 @@ status_t pin_data_page(record_layer_handle* h, std::uint32_t& p) {
     if (st_code(st) == st_code(host::RS_END)) return host::RS_END;
     if (st_failed(st)) return st;
     if ((r->buffer[17] & 0x05) == 0x04) {
-      // A header-extension page among the data pages.
+      // A header-extension page among the data pages is passed over; a
+      // data page that claims to hold no records is damage.
       host::yzbrlsp(h->file, r);
+      if (!listed_header_page(s, p)) {
+        h->shared->state |= host::MS_DAMAGED;
+        return host::SE_DAMAGED_PAGE;
+      }
       ++p;
       continue;
     }

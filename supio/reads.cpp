@@ -693,6 +693,7 @@ extern "C" status_t yoegtnf(record_get_request* q) {
   const member_shared_block* s = h->shared;
   ++h->current.slot;
   h->current_slot_copy = h->current.slot;
+  h->saved = h->current;  // the last record read in sequence
   h->fast_offset += s->record_length;
   q->record = h->page_buffer + h->fast_offset;
   if (wants_ids(h)) {
@@ -712,6 +713,7 @@ extern "C" status_t yoegtnd(record_get_request* q) {
     h->number += static_cast<std::int32_t>(h->fast_next_slot - h->current.slot);
   h->current.slot = static_cast<std::uint16_t>(h->fast_next_slot);
   h->current_slot_copy = h->current.slot;
+  h->saved = h->current;
   q->record = h->page_buffer + h->fast_offset;
   if (wants_ids(h)) {
     q->number = h->number;

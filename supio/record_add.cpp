@@ -36,7 +36,7 @@ void count_record(member_shared_block* s) {
 // records stay in the count, else taken back out of the record count.
 void count_deleted(record_layer_handle* h) {
   member_shared_block* s = h->shared;
-  if ((s->count_options & 0x02) != 0) {
+  if ((s->count_options & host::CO_DELETED_COUNTED) != 0) {
     if (s->deleted_count == h->count_limit) {
       s->deleted_count = host::UNKNOWN_COUNT;
       s->deleted_count64 = ~0ull;

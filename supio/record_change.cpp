@@ -55,8 +55,12 @@ record_id position_before(record_layer_handle* h, std::uint32_t p, std::uint16_t
   for (std::uint32_t q = p - 1; q >= sh->first_page && q >= 2; --q) {
     host::page_record* r = nullptr;
     if (st_failed(host::yzbread(h->file, static_cast<std::int32_t>(q), 0, &r))) break;
-    const bool data = (r->buffer[17] & 0x04) == 0 && (r->buffer[17] & 0x03) != 0;
-    const std::uint16_t n = page_slots(r->buffer);
+    // A slotted page (flags B 0, a compressed member's) closes its
+    // directory with the free entry, which is no record.
+    const bool data = (r->buffer[17] & 0x04) == 0;
+    const bool slotted = (r->buffer[17] & 0x03) == 0;
+    std::uint16_t n = page_slots(r->buffer);
+    if (slotted && n > 0) --n;
     host::yzbrlsp(h->file, r);
     if (data && n > directory) return record_id{q, n, 0, 0};
   }

@@ -16,6 +16,7 @@
 #include "host/status.h"
 #include "host/storage_engine.h"
 #include "runtime/support/bytes.h"
+#include "supio/header_records.h"
 #include "supio/records.h"
 
 namespace recs {
@@ -34,7 +35,23 @@ std::uint32_t header_pages_below(const member_shared_block* s, std::uint32_t fir
   return k;
 }
 
+// Numbering passes over the member's header-extension pages: an open
+// whose header page table is not loaded (its directory did not load when
+// the member was opened) loads it now and answers the failure rather than
+// a number that may be a page off.
+status_t know_header_pages(record_layer_handle* h) {
+  if (h->shared->header_tables_loaded || h->header == nullptr) return ST_OK;
+  return load_directory(h);
+}
+
 }  // namespace
+
+bool listed_header_page(const member_shared_block* s, std::uint32_t page) {
+  if (s->header_pages == nullptr) return false;
+  for (std::int32_t i = 0; i < s->header_page_count && s->header_pages[i] <= page; ++i)
+    if (s->header_pages[i] == page) return true;
+  return false;
+}
 
 status_t number_to_id(record_layer_handle* h, std::int64_t n, record_id& out) {
   const member_shared_block* s = h->shared;
@@ -53,6 +70,7 @@ status_t number_to_id(record_layer_handle* h, std::int64_t n, record_id& out) {
 status_t place_number(record_layer_handle* h, std::int64_t n, record_id& out) {
   const member_shared_block* s = h->shared;
   if (n < 1) return host::RS_OUT_OF_RANGE;
+  if (status_t st = know_header_pages(h); st_failed(st)) return st;
   if ((s->options & host::MO_NUMBER_INDEX) != 0) {
     status_t st = host::yziradx(h, static_cast<std::uint32_t>(n), &out);
     if (st_failed(st)) return st;
@@ -93,6 +111,7 @@ extern "C" status_t yzrrd2n(record_layer_handle* h, const std::uint8_t* id, cons
   bool out_of_range = p == 0 || s->first_page == 0 || (p == s->first_page && slot < s->first_slot) ||
                       p < s->first_page || (p == s->last_page && slot > s->last_slot) || p > s->last_page;
   if (out_of_range || slot <= directory_slots(s)) return host::yzrrc(h, host::RS_OUT_OF_RANGE);
+  if (status_t st = know_header_pages(h); st_failed(st)) return host::yzrrc(h, st);
   std::int64_t n = 0;
   if (p == s->first_page) {
     n = static_cast<std::int64_t>(slot) - s->first_slot + 1;

@@ -71,6 +71,10 @@ status_t place_number(record_layer_handle* h, std::int64_t n, record_id& out);
 //
 // Slots before the first record position on every page of the member.
 std::uint32_t directory_slots(const member_shared_block* s);
+// A page flagged as holding no records (flags B 0x04) is passed over only
+// when it is one of the member's header-extension pages; any other such
+// page among the data pages is damage.
+bool listed_header_page(const member_shared_block* s, std::uint32_t page);
 // Where a page's records and deleted bitmap lie (page offsets) and how many
 // positions it has handed out. RS_FORMAT when a bitmap page cannot be
 // placed (no alignment byte, a bitmap or records past the page, more

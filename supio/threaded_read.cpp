@@ -98,7 +98,14 @@ status_t read_page(const io_thread_descriptor* d, threaded_read_state* t, block_
     }
     t->held = q->buffer;
     if ((q->buffer[17] & 0x04) == 0) break;
-    ++p;  // a page without records for this reader
+    // A page without records: one of the member's header pages, passed
+    // over, or a damaged data page, refused (the member's tables are only
+    // read here).
+    if (!listed_header_page(s, p)) {
+      release_held(d, t);
+      return refuse(q, host::SE_DAMAGED_PAGE);
+    }
+    ++p;
   }
   t->page = p;
   t->page_header = t->held;

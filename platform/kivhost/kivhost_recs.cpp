@@ -518,10 +518,14 @@ int run_info(command_context& c) {
     return 1;
   }
   std::printf("record length %u\n", sh.record_length);
+  // Deleted records keep their positions and stay in the member's record
+  // count; a person counts the live ones.
+  const bool counted = (sh.count_options & ::host::CO_DELETED_COUNTED) != 0;
   if (sh.record_count == ::host::UNKNOWN_COUNT)
     std::printf("records unknown\n");
   else
-    std::printf("records %u\n", sh.record_count);
+    std::printf("records %" PRIu64 "\n",
+                counted && deleted <= sh.record_count ? sh.record_count - deleted : std::uint64_t{sh.record_count});
   std::printf("deleted records %" PRIu64 "\n", deleted);
   std::uint32_t pages = member_pages(s.m);
   std::printf("page size %u, data pages %u, %u records a page\n", sh.page_size, pages > 1 ? pages - 1 : 0,

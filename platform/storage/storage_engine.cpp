@@ -138,6 +138,22 @@ bool sound_data_page(const member_shared_block& s, const std::uint8_t* page) {
 
 void mark_damaged(member_shared_block& s) { s.state |= ::host::MS_DAMAGED; }
 
+// The member's first and last ids name positions that their pages handed
+// out (a slotted page's last entry is its free area, no record): a header
+// whose last slot lies past them would have reads deliver records that
+// were never stored.
+bool ids_on_page(const member_shared_block& s, std::uint32_t p, const std::uint8_t* page) {
+  const std::uint32_t slots = slot_count(page), handed = compressed_member(s) && slots > 0 ? slots - 1 : slots;
+  return !(p == s.last_page && s.last_slot > handed) && !(p == s.first_page && s.first_slot > handed);
+}
+
+bool listed_header_page(const member_shared_block& s, std::uint32_t page) {
+  if (s.header_pages == nullptr) return false;
+  for (std::int32_t i = 0; i < s.header_page_count && s.header_pages[i] <= page; ++i)
+    if (s.header_pages[i] == page) return true;
+  return false;
+}
+
 void point_at_page(record_layer_handle* h, ::host::page_record* r) {
   h->pinned = r;
   h->pinned_page = r->page;
@@ -165,11 +181,15 @@ status_t pin(record_layer_handle* h, std::uint32_t p) {
   st = host_call<::host::yzbread_slot>(h->file, static_cast<std::int32_t>(p), 0u, &r);
   if (st_failed(st)) return st;
   if ((r->buffer[17] & 0x05) == 0x04) {
+    // A page that holds no records: one of the member's header-extension
+    // pages, which readers pass over, or a data page whose flags lie.
     host_call<::host::yzbrlsp_slot>(h->file, r);
-    return SE_HEADER_PAGE;
+    if (listed_header_page(*h->shared, p)) return SE_HEADER_PAGE;
+    mark_damaged(*h->shared);
+    return ::host::SE_DAMAGED_PAGE;
   }
   point_at_page(h, r);
-  if (!sound_data_page(*h->shared, r->buffer)) {
+  if (!sound_data_page(*h->shared, r->buffer) || !ids_on_page(*h->shared, p, r->buffer)) {
     mark_damaged(*h->shared);
     return ::host::SE_DAMAGED_PAGE;
   }
@@ -394,7 +414,37 @@ status_t take_page_lock(record_layer_handle* h) {
   return ST_OK;
 }
 
-// yzraloc: the next position of the last data page, or of a fresh page.
+// Positions handed out on a pinned data page (a slotted page's last entry
+// is its free area).
+std::uint32_t positions_on(const member_shared_block& sh, const std::uint8_t* page) {
+  const std::uint32_t n = slot_count(page), skipped = directory_slots(sh) + (compressed_member(sh) ? 1 : 0);
+  return n > skipped ? n - skipped : 0;
+}
+
+bool room_on(const member_shared_block& sh, const std::uint8_t* page, std::uint32_t length) {
+  return compressed_member(sh) ? slotted_room(sh, page, length) : positions_on(sh, page) < sh.positions_per_page;
+}
+
+// Pins the page the next record goes to: the page of the member's last
+// record while it has room, else the first data page after it that holds
+// no position (a truncation may have emptied pages there), else a fresh
+// page. The next record thus always follows the last one, and every page
+// before it stays full, which numbering by position relies on.
+status_t pin_add_page(record_layer_handle* h, std::uint32_t length) {
+  const member_shared_block& sh = *h->shared;
+  member_open* m = open_of(h);
+  settle_cut(*m->member);
+  const std::uint32_t last = sh.first_page == 0 ? 0 : sh.last_page;
+  for (std::uint32_t p = last >= FIRST_DATA_PAGE ? last : FIRST_DATA_PAGE; p <= m->member->data_pages; ++p) {
+    status_t st = pin(h, p);
+    if (st == SE_HEADER_PAGE) continue;
+    if (st_failed(st)) return st;
+    if (p == last ? room_on(sh, h->page_buffer, length) : positions_on(sh, h->page_buffer) == 0) return ST_OK;
+  }
+  return fresh_page(h);
+}
+
+// yzraloc: the next position after the member's last record.
 status_t yzraloc(record_layer_handle* h, std::int32_t length, std::uint8_t** slot_entry, record_id* id,
                  std::uint8_t** destination) {
   count("yzraloc");
@@ -408,14 +458,7 @@ status_t yzraloc(record_layer_handle* h, std::int32_t length, std::uint8_t** slo
   if (length < 0 || static_cast<std::uint32_t>(length) > sh.record_length ||
       (!compressed && static_cast<std::uint32_t>(length) != sh.record_length))
     return SE_BAD_RECORD_LENGTH;
-  settle_cut(*m->member);
-  status_t st = ST_OK;
-  if (m->member->data_pages >= FIRST_DATA_PAGE) st = pin(h, m->member->data_pages);
-  if (st_failed(st)) return st;
-  if (h->pinned == nullptr ||
-      (compressed ? !slotted_room(sh, h->page_buffer, static_cast<std::uint32_t>(length))
-                  : slot_count(h->page_buffer) - directory_slots(sh) >= sh.positions_per_page))
-    st = fresh_page(h);
+  status_t st = pin_add_page(h, static_cast<std::uint32_t>(length));
   if (st_failed(st)) return st;
   std::uint8_t* page = h->page_buffer;
   if (compressed) {
@@ -870,6 +913,10 @@ void fill_shared(shared_member& m, std::uint32_t record_length, std::uint32_t pa
   s.record_length = record_length;
   s.page_size = page_size;
   s.options = ::host::MO_PACKED | ::host::MO_NUMBERS | (l.alignment != 0 ? ::host::MO_BITMAP_PAGES : 0);
+  // Records are numbered by position: a deleted record keeps its position,
+  // so it stays in the record count (and is counted as deleted), or every
+  // number after it would name the record one further on.
+  s.count_options = ::host::CO_DELETED_COUNTED;
   s.positions_per_page = static_cast<std::uint16_t>(l.positions);
   s.first_page_records = l.positions;
   s.records_per_page = l.positions;
@@ -1096,6 +1143,24 @@ bool layout_for(std::uint32_t record_length, std::uint32_t page_size, packed_lay
   return true;
 }
 
+namespace {
+
+// The record module's load of the member's header directory: the header
+// page table that numbering passes over. Nothing when the module is not
+// there.
+status_t load_header_directory(host& h, member_open* m) {
+  const registered_table* t = h.table(tables::RECORDS);
+  auto* headers = t == nullptr ? nullptr
+                               : reinterpret_cast<status_t (*)(::host::header_record_request*)>(t->table[31]);
+  if (headers == nullptr) return ST_OK;
+  ::host::header_record_request q{};
+  q.open = &m->open;
+  q.code = ::host::HDR_LOAD_DIRECTORY;
+  return headers(&q);
+}
+
+}  // namespace
+
 status_t create_member(host& h, const std::string& path, std::uint32_t record_length,
                        const std::string& description, std::uint32_t page_size, member_open*& out,
                        bool bitmap_pages) {
@@ -1135,15 +1200,7 @@ status_t create_member(host& h, const std::string& path, std::uint32_t record_le
   kept->shared.open_count = 1;
   out = make_open(h, kept, file, true);
   // The record module lays down the new member's header directory.
-  const registered_table* t = h.table(tables::RECORDS);
-  auto* headers = t == nullptr ? nullptr
-                               : reinterpret_cast<status_t (*)(::host::header_record_request*)>(t->table[31]);
-  if (headers != nullptr) {
-    ::host::header_record_request q{};
-    q.open = &out->open;
-    q.code = ::host::HDR_LOAD_DIRECTORY;
-    headers(&q);
-  }
+  load_header_directory(h, out);
   return ST_OK;
 }
 
@@ -1189,6 +1246,12 @@ status_t open_member(host& h, const std::string& path, bool update, member_open*
   ++sm->opens;
   sm->shared.open_count = sm->opens;
   out = make_open(h, sm, file, update);
+  // Every open numbers records as the member's header page table says, so
+  // the first open of a member loads it. A directory that does not load
+  // leaves the tables unloaded: the open still serves repair and the
+  // header-record service, and the record module refuses numbers (and
+  // header pages met by reads) until the tables load.
+  if (!sm->shared.header_tables_loaded) load_header_directory(h, out);
   return ST_OK;
 }
 
@@ -1229,8 +1292,9 @@ status_t close_member(host& hst, member_open* m) {
                     : reinterpret_cast<status_t (*)(::host::host_open_record*, std::int32_t)>(t->table[7]);
   if (close != nullptr) {
     // The record module's close: header, force, header records, the record
-    // layer (which closes the file).
-    result = close(&m->open, 0);
+    // layer (which closes the file). An open the module closed already no
+    // longer reaches its block and is not closed twice.
+    if (m->open.engine != nullptr) result = close(&m->open, 0);
   } else {
     result = release_pinned(&m->handle);
     status_t st = write_member_header(m);
@@ -1288,12 +1352,8 @@ status_t count_deleted_records(member_open* m, std::uint64_t& deleted) {
 
 status_t begin_locate(host&, member_open* m) {
   ::host::record_layer_handle* h = &m->handle;
-  status_t st = ST_OK;
-  settle_cut(*m->member);
-  if (m->member->data_pages >= FIRST_DATA_PAGE)
-    st = pin(h, m->member->data_pages);
-  else
-    st = fresh_page(h);
+  // The run starts where the next add would go.
+  status_t st = pin_add_page(h, h->shared->record_length);
   if (st_failed(st)) return st;
   m->locating = true;
   m->locate_start =

@@ -198,7 +198,13 @@ TEST_F(close_test, trace_lines_name_the_member_at_each_step_the_close_reaches) {
   log().clear();
   const std::int32_t ended = platform::trace_blocks_ended(host());
   ASSERT_EQ(recs::e7oclos(&m_->open, 0), ST_OK);
-  ASSERT_EQ(recs::e7oclos(&m_->open, 0), ST_OK);  // already closed: steps 0 and 1
+  // The close unlinks the block from the open: a second close of the same
+  // open is refused, without a trace line.
+  EXPECT_EQ(m_->open.engine, nullptr);
+  EXPECT_EQ(recs::e7oclos(&m_->open, 0), host::RS_BAD_CODE);
+  // A block the host marks closed (flag 0x800) answers 0: steps 0 and 1.
+  m_->open.engine = &m_->engine;
+  ASSERT_EQ(recs::e7oclos(&m_->open, 0), ST_OK);
   std::memcpy(m_->engine.eye_catcher, "XXXX", 4);
   m_->engine.flags &= ~host::EF_CLOSED;
   EXPECT_EQ(recs::e7oclos(&m_->open, 0), host::RS_BAD_CODE);

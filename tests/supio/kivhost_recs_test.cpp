@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -166,6 +167,17 @@ TEST_F(kivhost_recs_test, damaged_and_foreign_files_get_a_status_and_a_message) 
       {"directory entries", true, 4096 + 20, "\x09", "read --threads 2", "0x803FC003"},
       {"more positions than fit", true, 4096 + 18, "\xff", "get '#5'", "0x8001F853"},
       {"bitmap flags on a packed member", false, 4096 + 17, "\x02", "read", "0x8001F853"},
+      // A data page flagged as holding no records, in a member that lists
+      // no header pages, is damage: no read passes over its records.
+      {"data page typed as a header page", false, 4096 + 17, "\x04", "read", "0x8001F853"},
+      {"data page typed as a header page, threads", false, 4096 + 17, "\x04", "read --threads 2", "0x8001F853"},
+      {"data page typed as a header page, info", false, 4096 + 17, "\x04", "info", "0x8001F853"},
+      {"bitmap page typed as a header page", true, 4096 + 17, "\x04", "read --threads 2", "0x8001F853"},
+      {"bitmap page typed as a header page, get", true, 4096 + 17, "\x04", "get '#3'", "0x8001F853"},
+      // A last id past the positions its page handed out names no record.
+      {"last slot past the page's positions", false, 44, "\x0d", "read", "0x8001F853"},
+      {"last slot past the page's positions, get", false, 44, "\x0d", "get 2:13", "0x8001F853"},
+      {"last slot past the bitmap page's positions", true, 44, "\x11", "read", "0x8001F853"},
   };
   for (const auto& c : cases) {
     std::string copy = dir_ + "/damaged.kivstore";
@@ -211,6 +223,14 @@ TEST_F(kivhost_recs_test, update_delete_and_threaded_reads_as_a_person_runs_them
   result got = recs("get '#2'");
   ASSERT_EQ(got.code, 0);
   EXPECT_NE(got.out.find("Bob,M,15,60,100,01JAN2000"), std::string::npos) << got.out;
+  // Numbers outlive the delete: the last record is still number 12, and a
+  // read from it delivers it.
+  got = recs("get '#12'");
+  ASSERT_EQ(got.code, 0) << got.err;
+  EXPECT_NE(got.out.find("record 12 at 2:12\n"), std::string::npos) << got.out;
+  result from = recs("read --from 12");
+  ASSERT_EQ(from.code, 0) << from.err;
+  EXPECT_EQ(std::count(from.out.begin(), from.out.end(), '\n'), 2) << from.out;
   for (const char* where : {"", "age > 13", "sex = 'F' or height < 60", "name like 'J%'"}) {
     const std::string clause = *where == 0 ? "" : std::string(" --where \"") + where + "\"";
     result plain = recs("read" + clause);

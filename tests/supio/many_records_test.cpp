@@ -201,6 +201,30 @@ TEST_F(many_records_test, runs_split_at_deleted_records_and_pages) {
   EXPECT_EQ(runs(host::GET_FIRST), expected);
 }
 
+// A data page flagged as holding no records that is not one of the
+// member's header pages is damage: the get answers it, rather than hand
+// out the runs around it as the whole member.
+TEST_F(many_records_test, a_data_page_typed_as_a_header_page_is_damage) {
+  add_records(70);
+  reopen(false);
+  host::page_record* r = nullptr;
+  ASSERT_EQ(host::yzbread(handle()->file, 3, 0, &r), ST_OK);
+  r->buffer[17] = 0x04;
+  ASSERT_EQ(host::yzbrlsp(handle()->file, r), ST_OK);
+  qualify_get();
+  auto q = request(host::GET_FIRST);
+  status_t st = ST_OK;
+  std::int64_t delivered = 0;
+  while ((st = recs::e7ogmny(&q)) == ST_OK) {
+    delivered += q.count;
+    q.kind = host::GET_SEQUENCE;
+  }
+  EXPECT_EQ(st, host::SE_DAMAGED_PAGE);
+  EXPECT_EQ(delivered, 30) << "page 2's records, then the damage";
+  EXPECT_NE(shared()->state & host::MS_DAMAGED, 0u);
+  shared()->state &= ~host::MS_DAMAGED;  // the fixture closes the member
+}
+
 // The start number of an open is placed even while the member's count is
 // unknown (every start number used to answer the end).
 TEST_F(many_records_test, a_start_number_is_placed_while_the_count_is_unknown) {

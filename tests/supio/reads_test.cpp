@@ -70,6 +70,26 @@ TEST_F(reads_test, deleted_records_are_passed_over_by_the_fast_walk_and_the_host
   EXPECT_EQ(seen[27], 32);
 }
 
+// Kind 101 reads back the last record read in sequence, whether the
+// regular routine or a fast one (a page with or without deleted records)
+// delivered it.
+TEST_F(reads_test, the_saved_id_is_the_last_record_read_in_sequence) {
+  const struct {
+    int reads;
+    double last;
+  } cases[] = {{1, 1}, {5, 5}, {30, 30}, {33, 33}, {40, 41}};
+  for (const auto& c : cases) {
+    reopen(false);
+    delete_position(3, 10);  // page 3 is walked by the routine for deleted records
+    auto q = request(host::GET_SEQUENCE);
+    for (int n = 1; n <= c.reads; ++n) ASSERT_EQ(next(q), ST_OK) << n;
+    ASSERT_EQ(x_of(q.record), c.last);
+    auto saved = request(host::GET_SAVED);
+    ASSERT_EQ(recs::e7oget(&saved), ST_OK) << c.reads;
+    EXPECT_EQ(x_of(saved.record), c.last) << "after " << c.reads << " reads";
+  }
+}
+
 struct read_case {
   const char* what;
   std::int32_t kind;

@@ -66,19 +66,21 @@ TEST_F(record_change_test, delete_marks_counts_once_and_refuses_bad_ids) {
   position(31);     // page 3, slot 1: a page edge
   ASSERT_EQ(recs::yzrdlet(handle()), ST_OK);
   EXPECT_EQ(recs::yzrdlet(handle()), host::RS_DELETED);
-  EXPECT_EQ(shared()->record_count, 39u);
-  EXPECT_EQ(shared()->deleted_count, 0u);
+  // The engine's members keep deleted records counted: the record keeps its
+  // position and its number, and the deleted count takes it.
+  EXPECT_EQ(shared()->record_count, 40u);
+  EXPECT_EQ(shared()->deleted_count, 1u);
   std::vector<int> expected = range(1, 40);
   expected.erase(expected.begin() + 30);
   EXPECT_EQ(all_x(), expected);
 
-  // Deleted records that stay counted raise the deleted count instead.
-  shared()->count_options |= 0x02;
+  // Without that option a delete takes the record out of the record count.
+  shared()->count_options = 0;
   position(30);
   ASSERT_EQ(recs::yzrdlet(handle()), ST_OK);
   EXPECT_EQ(shared()->record_count, 39u);
   EXPECT_EQ(shared()->deleted_count, 1u);
-  shared()->count_options = 0;
+  shared()->count_options = host::CO_DELETED_COUNTED;
 
   const struct {
     std::uint32_t page;
@@ -120,11 +122,13 @@ TEST_F(record_change_test, delete_mode_truncates_with_sound_last_ids_and_counts)
   position(30);
   ASSERT_EQ(recs::yzrdlet(handle()), ST_OK);
   EXPECT_EQ(last_id().slot, 29u);
+  // The next add follows the last record (page 2 has room again), not the
+  // page the truncation emptied: no short page is left in the middle.
   ASSERT_EQ(add(32), ST_OK);
-  EXPECT_EQ(last_id().page, 3u);
-  EXPECT_EQ(last_id().slot, 1u);
+  EXPECT_EQ(last_id().page, 2u);
+  EXPECT_EQ(last_id().slot, 30u);
   handle()->state |= host::HS_DELETE_MODE;
-  handle()->current = host::record_id{3, 1, 0, 0};
+  handle()->current = host::record_id{2, 30, 0, 0};
   ASSERT_EQ(recs::yzrdlet(handle()), ST_OK);
   EXPECT_EQ(last_id().page, 2u);
   EXPECT_EQ(last_id().slot, 29u);
@@ -152,7 +156,8 @@ TEST_F(record_change_test, close_keeps_the_priority_and_skips_shared_work_withou
   calls.force_status = 0x80001234;
   calls.header_update_status = 0x80005678;
   EXPECT_EQ(recs::e7oclos(&m_->open, 0), static_cast<status_t>(0x80001234));
-  EXPECT_EQ(recs::e7oclos(&m_->open, 0), ST_OK) << "a closed block answers 0";
+  EXPECT_EQ(m_->open.engine, nullptr) << "the open no longer reaches its block";
+  EXPECT_EQ(recs::e7oclos(&m_->open, 0), host::RS_BAD_CODE) << "a second close of the open is refused";
   calls.force_status = calls.header_update_status = 0;
   finish_and_reopen();
 
