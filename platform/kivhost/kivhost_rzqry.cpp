@@ -72,8 +72,10 @@ int run_dump(command_context& c) {
 }
 
 // The observations of a data set as records of the extension: numbers as
-// stored, texts widened to 4-byte characters (a byte each), every record
-// at a multiple of 8 bytes.
+// stored, texts decoded from UTF-8 as the clause is (so a non-ASCII
+// character of a record matches the same one in a literal) into 4-byte
+// characters, one place per stored byte, blank after the text; every
+// record at a multiple of 8 bytes.
 struct wide_rows {
   struct place {
     std::string name;  // upper case
@@ -110,8 +112,10 @@ struct wide_rows {
           std::memcpy(r + places[i].offset, in + v.offset, static_cast<std::size_t>(v.length));
           continue;
         }
+        const std::u32string chars =
+            from_utf8(std::string(reinterpret_cast<const char*>(in + v.offset), static_cast<std::size_t>(v.length)));
         for (std::int32_t k = 0; k < v.length; ++k) {
-          const char32_t c = in[v.offset + k];
+          const char32_t c = static_cast<std::size_t>(k) < chars.size() ? chars[static_cast<std::size_t>(k)] : U' ';
           std::memcpy(r + places[i].offset + 4 * k, &c, sizeof c);
         }
       }
@@ -124,6 +128,12 @@ struct wide_rows {
     for (std::size_t i = 0; i < rows->places.size(); ++i) {
       const place& p = rows->places[i];
       if (p.name != name) continue;
+      // A leaf holds a text's length in bytes in 16 bits: beyond 8,191
+      // characters it would turn negative and read as a number.
+      if (p.text && p.length > MAX_TEXT_BYTES) {
+        if (rows->too_long.empty()) rows->too_long = p.name;
+        return DS_FIELD_TOO_LONG;
+      }
       leaf->length_attribute = static_cast<std::int16_t>(p.text ? p.length : -p.length);
       leaf->name.value_length = static_cast<std::int16_t>(p.length);
       leaf->name.offset = p.offset;
@@ -133,6 +143,9 @@ struct wide_rows {
     return UNKNOWN_VARIABLE;
   }
   static constexpr status_t UNKNOWN_VARIABLE = 0x8001D022;
+  static constexpr std::int32_t MAX_TEXT_BYTES = 32767 / 4 * 4;
+  // The first text variable of the clause too long to bind, if any.
+  mutable std::string too_long;
 };
 
 // Takes "--threads N" out of the arguments: N (1 when absent), 0 when bad.
@@ -174,6 +187,9 @@ int run_eval(command_context& c) {
   }
   if (st != 0) {
     for (const journal_line& l : x.journal.lines()) std::fprintf(stderr, "%s\n", l.text.c_str());
+    if (!rows.too_long.empty())
+      std::fprintf(stderr, "kivhost: variable %s is longer than %d characters, too long for rzqry\n",
+                   rows.too_long.c_str(), wide_rows::MAX_TEXT_BYTES / 4);
     std::fprintf(stderr, "kivhost: %s: status 0x%08X\n", stage, static_cast<unsigned>(st));
     in->destroy(in);
     return 1;
