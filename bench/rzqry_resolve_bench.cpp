@@ -7,8 +7,8 @@
 #include <string>
 
 #include "platform/host.h"
-#include "platform/rz_kernel.h"
-#include "platform/supervisor_tasks.h"
+#include "platform/rz_kernel/rz_kernel.h"
+#include "platform/supervisor/supervisor_tasks.h"
 #include "where/evaluate.h"
 #include "where/optimise.h"
 #include "where/parse.h"
