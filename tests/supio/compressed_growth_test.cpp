@@ -78,7 +78,9 @@ class compressed_growth_test : public records_test {
     for (auto q = request(host::GET_FIRST); recs::e7oget(&q) == ST_OK; q = request(host::GET_NEXT))
       seq.emplace_back(q.record, q.record + RECORD);
     EXPECT_EQ(seq, live);
-    EXPECT_EQ(shared()->record_count, live.size());
+    // Deleted records keep their numbers: the count holds them too.
+    EXPECT_EQ(shared()->record_count - shared()->deleted_count, live.size());
+    EXPECT_EQ(shared()->record_count, want.size());
     EXPECT_EQ(shared()->state & host::MS_DAMAGED, 0u);
     // Numbers are the adds' order while nothing is deleted.
     if (live.size() != want.size()) return;

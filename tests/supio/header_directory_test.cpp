@@ -114,6 +114,9 @@ TEST_F(header_directory_test, a_new_member_stores_the_default_descriptors) {
 // "not supported" and leaves no tables.
 TEST_F(header_directory_test, an_old_format_member_loads_no_tables) {
   reopen(true);
+  // The open loaded the tables of the member as it was made; make it old
+  // and load again.
+  recs::free_header_tables(shared());
   shared()->format_version = (shared()->format_version & ~0x3ffu) | 200;
   EXPECT_EQ(call(host::HDR_LOAD_DIRECTORY), host::RS_NOT_SUPPORTED);
   EXPECT_EQ(shared()->header_pages, nullptr);
