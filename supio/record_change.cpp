@@ -192,6 +192,76 @@ extern "C" status_t yzrdrec(std::uint8_t* page, std::uint8_t* e, std::uint32_t p
   return logging ? host::yzrrach(page, h, p, free_before) : ST_OK;
 }
 
+namespace {
+
+// Pins page p for a change, letting go of the page pinned before.
+status_t pin_for_change(record_layer_handle* h, std::uint32_t p) {
+  member_shared_block* s = h->shared;
+  if (h->pinned_page == p && h->pinned != nullptr) return ST_OK;
+  status_t st = unpin(h);
+  if (st_failed(st)) {
+    s->state |= host::MS_DAMAGED;
+    return st;
+  }
+  host::page_record* pcb = nullptr;
+  st = host::yzbread(h->file, static_cast<std::int32_t>(p), 0, &pcb);
+  if (st_failed(st)) {
+    if (io_failure(st)) s->state |= host::MS_DAMAGED;
+    h->state = static_cast<std::uint16_t>(h->state & ~0x600u);
+    return st;
+  }
+  h->pinned = pcb;
+  h->pinned_page = p;
+  h->page_address = h->page_buffer = pcb->buffer;
+  h->first_record = h->bitmap = nullptr;
+  return ST_OK;
+}
+
+// Truncation: the member's last position leaves its page, and its number
+// leaves the record-number index first. A failure there is damage and
+// leaves the page as it was, its lock given back.
+status_t truncate_last_position(record_layer_handle* h, std::uint8_t* page, std::uint8_t* e, std::uint32_t p,
+                                std::uint32_t slot, bool packed) {
+  member_shared_block* s = h->shared;
+  if (!last_on_page(s, page, slot, packed)) {
+    s->state |= host::MS_DAMAGED;
+    h->state = static_cast<std::uint16_t>(h->state & ~0x600u);
+    release_page_lock(h);
+    return host::SE_DAMAGED_PAGE;
+  }
+  status_t st = repair_number_index(h);
+  if (st_failed(st)) {
+    s->state |= host::MS_DAMAGED;
+    h->state = static_cast<std::uint16_t>(h->state & ~0x600u);
+    release_page_lock(h);
+    return st;
+  }
+  if (packed) {
+    kiv::store_u32(page + 12, kiv::load_u32(page + 12) + s->record_length);
+  } else {
+    std::uint8_t* f = e + 12;
+    kiv::store_u32(page + 12, kiv::load_u32(page + 12) + kiv::load_u32(e + 4) + 12);
+    kiv::store_u32(e, kiv::load_u32(f) - 12);
+    kiv::store_u32(e + 4, kiv::load_u32(e + 4) + kiv::load_u32(f + 4) + 12);
+    e[8] = 0x01;
+  }
+  kiv::store_u16(page + 18, static_cast<std::uint16_t>(page_slots(page) - 1));
+  if (s->first_page == s->last_page && s->first_slot == s->last_slot) {
+    s->first_page = s->last_page = 0;
+    s->first_slot = s->last_slot = host::SLOT_AFTER_LAST;
+  } else {
+    // The position before the truncated one, found from the pages
+    // themselves, so that a second truncation is as sound as the first.
+    const record_id before = position_before(h, p, static_cast<std::uint16_t>(slot));
+    s->last_page = before.page;
+    s->last_slot = before.slot;
+  }
+  h->current = record_id{0, host::SLOT_AFTER_LAST, 0, host::POS_PAST_END};
+  return ST_OK;
+}
+
+}  // namespace
+
 extern "C" status_t yzrupdp(record_layer_handle* h, const record_id* id, const std::uint8_t* r,
                             std::int32_t n, std::int32_t z) {
   member_shared_block* s = h->shared;
@@ -201,25 +271,8 @@ extern "C" status_t yzrupdp(record_layer_handle* h, const record_id* id, const s
   // member like any other.
   if (p == 0 || p > s->last_page || s->last_page == 0) return host::RS_NOT_SUPPORTED;
   const bool refuse = h->record_lock_level != 0 && (h->state & host::HS_DELETE_MODE) == 0;
-  status_t st = ST_OK;
-  if (h->pinned_page != p || h->pinned == nullptr) {
-    st = unpin(h);
-    if (st_failed(st)) {
-      s->state |= host::MS_DAMAGED;
-      return st;
-    }
-    host::page_record* pcb = nullptr;
-    st = host::yzbread(h->file, static_cast<std::int32_t>(p), 0, &pcb);
-    if (st_failed(st)) {
-      if (io_failure(st)) s->state |= host::MS_DAMAGED;
-      h->state = static_cast<std::uint16_t>(h->state & ~0x600u);
-      return st;
-    }
-    h->pinned = pcb;
-    h->pinned_page = p;
-    h->page_address = h->page_buffer = pcb->buffer;
-    h->first_record = h->bitmap = nullptr;
-  }
+  status_t st = pin_for_change(h, p);
+  if (st_failed(st)) return st;
   std::uint8_t* page = h->page_buffer;
   if ((h->lock_bits & host::HL_PAGE_LOCK) == 0) {
     st = take_lock(&h->pinned->lock);
@@ -320,43 +373,8 @@ extern "C" status_t yzrupdp(record_layer_handle* h, const record_id* id, const s
     else if (refuse)
       st = RS_REFUSED_CHANGE;
     else if ((h->state & host::HS_DELETE_MODE) != 0 && p == s->last_page && slot == s->last_slot) {
-      // Truncation: the last position leaves the page, and its number
-      // leaves the record-number index first (a failure there is damage
-      // and leaves the page as it was).
-      if (!last_on_page(s, page, slot, packed)) {
-        s->state |= host::MS_DAMAGED;
-        h->state = static_cast<std::uint16_t>(h->state & ~0x600u);
-        release_page_lock(h);
-        return host::SE_DAMAGED_PAGE;
-      }
-      st = repair_number_index(h);
-      if (st_failed(st)) {
-        s->state |= host::MS_DAMAGED;
-        h->state = static_cast<std::uint16_t>(h->state & ~0x600u);
-        release_page_lock(h);
-        return st;
-      }
-      if (packed) {
-        kiv::store_u32(page + 12, kiv::load_u32(page + 12) + s->record_length);
-      } else {
-        std::uint8_t* f = e + 12;
-        kiv::store_u32(page + 12, kiv::load_u32(page + 12) + kiv::load_u32(e + 4) + 12);
-        kiv::store_u32(e, kiv::load_u32(f) - 12);
-        kiv::store_u32(e + 4, kiv::load_u32(e + 4) + kiv::load_u32(f + 4) + 12);
-        e[8] = 0x01;
-      }
-      kiv::store_u16(page + 18, static_cast<std::uint16_t>(page_slots(page) - 1));
-      if (s->first_page == s->last_page && s->first_slot == s->last_slot) {
-        s->first_page = s->last_page = 0;
-        s->first_slot = s->last_slot = host::SLOT_AFTER_LAST;
-      } else {
-        // The position before the truncated one, found from the pages
-        // themselves, so that a second truncation is as sound as the first.
-        const record_id before = position_before(h, p, static_cast<std::uint16_t>(slot));
-        s->last_page = before.page;
-        s->last_slot = before.slot;
-      }
-      h->current = record_id{0, host::SLOT_AFTER_LAST, 0, host::POS_PAST_END};
+      st = truncate_last_position(h, page, e, p, slot, packed);
+      if (st_failed(st)) return st;
       truncated = true;
     } else {
       page[16] = static_cast<std::uint8_t>(page[16] | 0x80);
