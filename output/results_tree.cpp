@@ -833,6 +833,8 @@ status_t server_rename_node(void* object, const method_context* context, std::in
   const std::string path(text_of(items[0]));
   const bool keep_name = count < 2 || items[1].key != 0 || items[1].counted.length == 0xFFFF;
   const std::string new_path = keep_name ? std::string() : std::string(text_of(items[1]));
+  // A new path that is given must name a place: an empty one names none.
+  if (!keep_name && new_path.empty()) return logged(ST_BAD_ARGUMENT);
   const argument_item* label = find(count, items, KEY_LABEL);
   std::int32_t words[RESULTS_RECORD_WORDS] = {};
   std::int32_t number = 0, new_number = 0;

@@ -70,45 +70,78 @@ status_t make_compressed_member(member_open* m) {
 
 namespace {
 
-// The record-number index of a member opened again: the engine keeps it in
-// memory only, so the first open rebuilds it from the pages, one entry per
-// page keyed by the number of its last record (deleted records keep their
-// numbers; entries in the second state have none).
-void rebuild_number_index(member_open* m) {
-  ::host::record_layer_handle& h = m->handle;
+// Whether page p is one of the header-extension pages the member's header
+// page table lists.
+bool listed_in_header_table(const ::host::member_shared_block& s, std::uint32_t p) {
+  for (std::int32_t i = 0; s.header_pages != nullptr && i < s.header_page_count; ++i)
+    if (s.header_pages[i] == p) return true;
+  return false;
+}
+
+// Enters page p in the number index as holding the records numbered up to
+// last.
+bool enter_page(::host::record_layer_handle& h, std::uint32_t p, std::uint32_t on_page, std::uint32_t last) {
   ::host::member_shared_block& s = *h.shared;
-  if ((s.options & ::host::MO_NUMBER_INDEX) == 0 || s.first_page == 0 || s.current_entry.page != 0 ||
-      s.record_count == ::host::UNKNOWN_COUNT)
-    return;
-  std::uint32_t numbered = 0;
-  for (std::uint32_t p = s.first_page; p <= s.last_page; ++p) {
-    ::host::page_record* r = nullptr;
-    if (st_failed(host_call<::host::yzbread_slot>(h.file, static_cast<std::int32_t>(p), 0u, &r))) return;
-    const std::uint8_t* page = r->buffer;
-    std::uint32_t on_page = 0;
-    const bool data = (page[17] & 0x04) == 0 && sound_slotted_page(s, page);
-    for (std::uint32_t i = 1; data && i < slots(page); ++i) {
-      const std::uint8_t flags = entry_of(page, i)[8];
-      if ((flags & 0x03) != 0x02 && (flags & 0x08) == 0) ++on_page;
-    }
-    host_call<::host::yzbrlsp_slot>(h.file, r);
-    if (on_page == 0) continue;
-    numbered += on_page;
-    const ::host::number_index_entry entry{p, static_cast<std::uint16_t>(on_page), 0};
-    std::uint8_t key[4] = {static_cast<std::uint8_t>(numbered >> 24), static_cast<std::uint8_t>(numbered >> 16),
-                           static_cast<std::uint8_t>(numbered >> 8), static_cast<std::uint8_t>(numbered)};
-    if (st_failed(host_call<::host::yziinsv_slot>(h.number_index, key, 4, &entry))) return;
-    s.previous_entry = s.current_entry;
-    s.current_entry = entry;
-  }
+  const ::host::number_index_entry entry{p, static_cast<std::uint16_t>(on_page), 0};
+  std::uint8_t key[4] = {static_cast<std::uint8_t>(last >> 24), static_cast<std::uint8_t>(last >> 16),
+                         static_cast<std::uint8_t>(last >> 8), static_cast<std::uint8_t>(last)};
+  if (st_failed(host_call<::host::yziinsv_slot>(h.number_index, key, 4, &entry))) return false;
+  s.previous_entry = s.current_entry;
+  s.current_entry = entry;
+  return true;
 }
 
 }  // namespace
 
+// The record-number index of a member opened again: the engine keeps it in
+// memory only, so the first open rebuilds it from the pages, one entry per
+// page keyed by the number of its last record (deleted records keep their
+// numbers; entries in the second state have none). A page that cannot be
+// read, is not a sound slotted page, or says it holds no records without
+// being one of the member's header pages is damage: its records cannot be
+// counted, so every number from there on is given to that page, where a read
+// is refused as damaged instead of landing on a later record.
+void number_compressed_member(member_open* m) {
+  ::host::record_layer_handle& h = m->handle;
+  ::host::member_shared_block& s = *h.shared;
+  if (!compressed_member(s) || (s.options & ::host::MO_NUMBER_INDEX) == 0 || s.first_page == 0 ||
+      s.current_entry.page != 0 || s.record_count == ::host::UNKNOWN_COUNT)
+    return;
+  std::uint32_t numbered = 0;
+  for (std::uint32_t p = s.first_page; p <= s.last_page; ++p) {
+    ::host::page_record* r = nullptr;
+    bool damaged = st_failed(host_call<::host::yzbread_slot>(h.file, static_cast<std::int32_t>(p), 0u, &r));
+    std::uint32_t on_page = 0;
+    if (!damaged) {
+      const std::uint8_t* page = r->buffer;
+      const bool no_records = (page[17] & 0x04) != 0;
+      // Without the header page table no such page can be judged: it is
+      // passed over as the header page it says it is.
+      if (no_records)
+        damaged = s.header_tables_loaded && !listed_in_header_table(s, p);
+      else
+        damaged = !sound_slotted_page(s, page);
+      for (std::uint32_t i = 1; !no_records && !damaged && i < slots(page); ++i) {
+        const std::uint8_t flags = entry_of(page, i)[8];
+        if ((flags & 0x03) != 0x02 && (flags & 0x08) == 0) ++on_page;
+      }
+      host_call<::host::yzbrlsp_slot>(h.file, r);
+    }
+    if (damaged) {
+      s.state |= ::host::MS_DAMAGED;
+      const std::uint32_t last = std::max(s.record_count, numbered + 1);
+      enter_page(h, p, last - numbered, last);
+      return;
+    }
+    if (on_page == 0) continue;
+    numbered += on_page;
+    if (!enter_page(h, p, on_page, numbered)) return;
+  }
+}
+
 void open_compression(member_open* m) {
   ::host::record_layer_handle& h = m->handle;
   if (!compressed_member(*h.shared)) return;
-  rebuild_number_index(m);
   open_buffers& b = buffers_of(m);
   b.compressed.assign(h.shared->record_length, 0);
   b.expanded.assign(h.shared->record_length, 0);

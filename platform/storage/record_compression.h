@@ -49,6 +49,9 @@ bool compressed_member(const ::host::member_shared_block& s);
 status_t make_compressed_member(member_open* m);
 // Switches compression on for an open of a compressed member.
 void open_compression(member_open* m);
+// Rebuilds a compressed member's record-number index at its first open,
+// after the header page table is loaded.
+void number_compressed_member(member_open* m);
 
 // The compression callback of compressed members' opens: operation 2
 // compresses (RS_STORE_UNCOMPRESSED when the tokens would be no shorter),

@@ -1252,6 +1252,7 @@ status_t open_member(host& h, const std::string& path, bool update, member_open*
   // header-record service, and the record module refuses numbers (and
   // header pages met by reads) until the tables load.
   if (!sm->shared.header_tables_loaded) load_header_directory(h, out);
+  number_compressed_member(out);
   return ST_OK;
 }
 

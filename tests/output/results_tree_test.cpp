@@ -159,6 +159,7 @@ TEST_F(results_tree_test, a_rename_to_no_proper_place_is_refused_and_changes_not
            "Nowhere#1\\X",           // no such parent
            "Step#1\\Nowhere#1\\X",  // nor here
            "Step#1\\",               // no name
+           "",                        // no path at all
            "Step#1\\X#2",            // a name read as a generation
            long_name,                 // longer than a name may be
            "_pages_\\X",             // a shared directory of the store

@@ -187,6 +187,36 @@ TEST_F(kivhost_recs_test, damaged_and_foreign_files_get_a_status_and_a_message) 
     EXPECT_EQ(r.code, 1) << c.what << "\n" << r.out << r.err;
     EXPECT_NE(r.err.find(c.status), std::string::npos) << c.what << "\n" << r.err;
   }
+  // A compressed member numbers its records through an index built from
+  // its pages at the open: a damaged data page there must refuse numbers,
+  // not give the next page's records the damaged page's numbers.
+  const std::string big_csv = dir_ + "/big.csv", compressed = dir_ + "/compressed.kivstore";
+  {
+    std::ofstream out(big_csv);
+    out << "NAME,SEX,AGE,HEIGHT\n";
+    for (int i = 0; i < 1000; ++i) out << "N" << i << "," << "MF"[i % 2] << "," << 10 + i % 7 << "," << 50 + i % 20 << "\n";
+  }
+  ASSERT_EQ(recs("create --from '" + big_csv + "' --compress", compressed).code, 0);
+  const std::string compressed_original = slurp(compressed);
+  ASSERT_GT(compressed_original.size(), 4u * 4096);
+  const struct {
+    const char* what;
+    std::size_t offset;
+    std::string bytes;
+    const char* args;
+  } numbered[] = {
+      {"first data page typed as a header page", 4096 + 17, "\x04", "get '#1'"},
+      {"second data page typed as a header page", 2 * 4096 + 17, "\x04", "get '#300'"},
+      {"second data page typed as a header page, read from", 2 * 4096 + 17, "\x04", "read --from 600"},
+      {"second data page's slot count", 2 * 4096 + 18, "\xa0\x0f", "get '#130'"},
+  };
+  for (const auto& c : numbered) {
+    std::ofstream(compressed, std::ios::binary) << compressed_original;
+    patch(c.offset, c.bytes, compressed);
+    result r = recs(c.args, compressed);
+    EXPECT_EQ(r.code, 1) << c.what << "\n" << r.out << r.err;
+    EXPECT_EQ(r.out.find("\nN"), std::string::npos) << c.what << "\n" << r.out;  // no record row
+  }
   std::ofstream(dir_ + "/text.kivstore") << "not a page file at all";
   EXPECT_EQ(recs("info", dir_ + "/text.kivstore").code, 1);
   EXPECT_EQ(recs("info", dir_ + "/absent.kivstore").code, 1);

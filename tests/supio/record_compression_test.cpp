@@ -216,10 +216,12 @@ TEST_F(record_compression_test, damaged_compressed_records_get_a_status) {
        [](std::uint8_t* page, std::uint8_t* e) { page[kiv::load_u32(e)] = 0x7F; }, ST_COMPRESSION_DAMAGED},
       {"tokens that make fewer bytes than a record",
        [](std::uint8_t*, std::uint8_t* e) { kiv::store_u32(e + 4, 2); }, ST_COMPRESSION_DAMAGED},
+      // A page that is not sound is met when the open numbers the member's
+      // pages: the member is marked damaged there.
       {"a compressed length as long as the record",
-       [](std::uint8_t*, std::uint8_t* e) { kiv::store_u32(e + 4, RECORD); }, host::SE_DAMAGED_PAGE},
+       [](std::uint8_t*, std::uint8_t* e) { kiv::store_u32(e + 4, RECORD); }, host::RS_DAMAGED},
       {"an area past the page", [](std::uint8_t*, std::uint8_t* e) { kiv::store_u32(e, PAGE - 2); },
-       host::SE_DAMAGED_PAGE},
+       host::RS_DAMAGED},
   };
   int n = 0;
   for (const auto& c : cases) {

@@ -13,7 +13,7 @@
 namespace rzq {
 
 std::int32_t compare_texts(const RZQRYInstance* instance, const char* a, std::int32_t a_bytes, const char* b,
-                           std::int32_t b_bytes, char* scratch) {
+                           std::int32_t b_bytes, char* scratch, std::int32_t scratch_bytes) {
   const std::int32_t an = a_bytes > 0 ? a_bytes / 4 : 0, bn = b_bytes > 0 ? b_bytes / 4 : 0;
   auto* service = instance != nullptr ? static_cast<rzqry_collation*>(instance->collation) : nullptr;
   if (service != nullptr) {
@@ -22,6 +22,12 @@ std::int32_t compare_texts(const RZQRYInstance* instance, const char* a, std::in
     // evaluation's scratch room when there is one, so that an evaluation
     // allocates nothing.
     auto aligned = [](const char* p) { return reinterpret_cast<std::uintptr_t>(p) % alignof(char32_t) == 0; };
+    // The room is sized from the tree's length attributes; a text read
+    // through an address may be longer than its attribute, and then both
+    // copies are made apart rather than past the room's end.
+    const std::int64_t need_a = an > 0 && !aligned(a) ? 4 * static_cast<std::int64_t>(an) : 0;
+    const std::int64_t need_b = bn > 0 && !aligned(b) ? 4 * static_cast<std::int64_t>(bn) : 0;
+    if (need_a + need_b > scratch_bytes) scratch = nullptr;
     std::u32string own_x, own_y;
     const char32_t* x = reinterpret_cast<const char32_t*>(a);
     const char32_t* y = reinterpret_cast<const char32_t*>(b);
@@ -35,7 +41,7 @@ std::int32_t compare_texts(const RZQRYInstance* instance, const char* a, std::in
       x = reinterpret_cast<const char32_t*>(to);
     }
     if (bn > 0 && !aligned(b)) {
-      char* to = scratch != nullptr ? scratch + 4 * static_cast<std::ptrdiff_t>(an) : nullptr;
+      char* to = scratch != nullptr ? scratch + need_a : nullptr;
       if (to == nullptr) {
         own_y.assign(static_cast<std::size_t>(bn), U' ');
         to = reinterpret_cast<char*>(own_y.data());

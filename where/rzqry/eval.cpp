@@ -39,10 +39,11 @@ struct eval_flavour {
   // service when there is one): a service that equates two texts makes
   // them equal.
   int cord(const char* a, std::int32_t al, const char* b, std::int32_t bl) {
-    char* scratch = instance->collation_slice >= 0 && area != nullptr
-                        ? reinterpret_cast<char*>(area) + instance->collation_slice
-                        : nullptr;
-    std::int32_t c = rzq::compare_texts(instance, a, al, b, bl, scratch);
+    const bool room = instance->collation_slice >= 0 && area != nullptr;
+    char* scratch = room ? reinterpret_cast<char*>(area) + instance->collation_slice : nullptr;
+    // The room runs from the slice to the end of what the tree needs.
+    const std::int32_t bytes = room ? instance->work_needed - instance->collation_slice : 0;
+    std::int32_t c = rzq::compare_texts(instance, a, al, b, bl, scratch, bytes);
     return c < 0 ? 1 : c > 0 ? 4 : 2;
   }
   int ceq(const char* a, std::int32_t al, const char* b, std::int32_t bl) {

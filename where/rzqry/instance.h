@@ -250,10 +250,11 @@ inline char32_t character_at(const char* text, std::int32_t i) {
 // Order of two texts of 4-byte characters (lengths in bytes) in the
 // instance: below, at or above 0. Its collating service when it has one,
 // else signed character codes, the shorter text padded with blanks.
-// Unaligned texts are handed to the service as copies: in scratch (room for
-// both, 4-byte aligned) when given, else in copies of their own.
+// Unaligned texts are handed to the service as copies: in scratch (4-byte
+// aligned, scratch_bytes long) when both fit there, else in copies of their
+// own.
 std::int32_t compare_texts(const RZQRYInstance* instance, const char* a, std::int32_t a_bytes, const char* b,
-                           std::int32_t b_bytes, char* scratch = nullptr);
+                           std::int32_t b_bytes, char* scratch = nullptr, std::int32_t scratch_bytes = 0);
 // The same as the optimiser's text order (the user word is the instance).
 std::int32_t optimiser_text_order(const void* instance, const char* a, std::int32_t a_bytes, const char* b,
                                   std::int32_t b_bytes);

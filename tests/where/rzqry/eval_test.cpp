@@ -308,7 +308,10 @@ TEST_F(rzqry_eval, random_clauses_over_non_ascii_and_long_texts_agree) {
   for (int k = 0; k < 150; ++k) {
     std::string text = test();
     for (int j = maker.next(3); j > 0; --j) text = "(" + text + ")" + maker.pick({" AND ", " OR ", " AND NOT "}) + "(" + test() + ")";
-    if (text.find("IN: (''") != std::string::npos || text.find(", '')") != std::string::npos) continue;
+    // kivfiltr resolves an empty text literal to one blank where rzqry keeps
+    // it empty (an empty member of IN: matches everything, CONTAINS '' is
+    // true): the two differ there by design.
+    if (text.find("''") != std::string::npos) continue;
     SCOPED_TRACE(text);
     where_node* tree = nullptr;
     ASSERT_EQ(filtr::yowpars(text.data(), static_cast<std::int32_t>(text.size()), &tree), 0u);
@@ -702,6 +705,33 @@ TEST_F(rzqry_eval, data_references_by_kind) {
       ASSERT_EQ(r.type, WN_LITN);
       EXPECT_EQ(r.litn.value, w.number);
     }
+  }
+  RZQRYDestroy(in);
+}
+
+// The copies a collating service needs of unaligned texts go into the
+// evaluation's room only when both fit: a text read through an address can
+// be longer than the attribute the room was sized from.
+TEST_F(rzqry_eval, unaligned_texts_longer_than_the_room_are_compared_whole) {
+  rzqry_collation service{&fold_compare};
+  rzqry_options options{0, &service};
+  RZQRYInstance* in = RZQRYCreate(extension, &options, &journal, nullptr);
+  ASSERT_NE(in, nullptr);
+  auto unaligned = [](const std::u32string& t, std::vector<char>& buffer) {
+    buffer.assign(4 * t.size() + 1, 0);
+    std::memcpy(buffer.data() + 1, t.data(), 4 * t.size());
+    return buffer.data() + 1;
+  };
+  std::vector<char> a_bytes, b_bytes;
+  const std::u32string a = U"abcdefghijklmnopq", b = U"ABCDEFGHIJKLMNOPR";
+  const char* pa = unaligned(a, a_bytes);
+  const char* pb = unaligned(b, b_bytes);
+  for (std::int32_t room : {0, 8, 4 * 17, 8 * 17}) {
+    std::vector<char> scratch(static_cast<std::size_t>(room) + 1);  // a room of exactly `room` bytes
+    char* at = room > 0 ? scratch.data() : nullptr;
+    EXPECT_EQ(rzq::compare_texts(in, pa, 4 * 17, pb, 4 * 17, at, room), -1) << room;
+    EXPECT_EQ(rzq::compare_texts(in, pb, 4 * 17, pa, 4 * 17, at, room), 1) << room;
+    EXPECT_EQ(rzq::compare_texts(in, pa, 4 * 16, pb, 4 * 16, at, room), 0) << room;
   }
   RZQRYDestroy(in);
 }
