@@ -321,8 +321,13 @@ constexpr std::uint32_t CHANGE_COUNTERS_SIZE = 36;
 constexpr std::uint32_t HANDLE_SIZE = 508;
 
 // Layer state bits (+0xec).
+constexpr std::uint16_t HS_FORCE_AT_CLOSE = 0x02;  // the open writes the member: its close forces it
 constexpr std::uint16_t HS_WALK_PAGE = 0x10;
 constexpr std::uint16_t HS_READ_PINNED = 0x20;
+// The open keeps header records among its data records (as records of
+// type "3"), removes its record locks at force and close, updates the
+// member header at close, and adds plain records only where locate-mode
+// adds are allowed.
 constexpr std::uint16_t HS_CHANGES = 0x80;
 constexpr std::uint16_t HS_DELETE_MODE = 0x200;
 constexpr std::uint16_t HS_FORCE_PAGE = 0x400;  // the next update forces its page

@@ -243,12 +243,14 @@ void write_member_work(host::host_open_record* open, engine_open_block* e, recor
       (s->read_options & host::RO_WHOLE) == 0)
     r.header_update = host::yoeuhdr(e);
   if ((s->options & (host::MO_NUMBER_INDEX | host::MO_FLUSHING_IDS)) != 0) r.id_cache = host::yziradc(h);
-  if ((flags & host::CLOSE_FINAL) == 0 && (changed || (s->state & host::MS_DAMAGED) != 0))
+  if ((h->state & host::HS_FORCE_AT_CLOSE) != 0 && (flags & host::CLOSE_FINAL) == 0 &&
+      (changed || (s->state & host::MS_DAMAGED) != 0))
     r.force = host::yzrforc(open);
 }
 
 // Header-record processing ended; a directory changed outside it (rebuilt
-// from the pages of a member that had none stored) is stored by the close.
+// from the pages of a member that had none stored) is stored by the close
+// of an open that writes the member.
 void end_header_records(host::host_open_record* open, record_layer_handle* h, member_shared_block* s,
                         bool member_locked, close_statuses& r) {
   if ((h->request_state & host::RQ_HEADERS_ON) != 0) {
@@ -257,7 +259,7 @@ void end_header_records(host::host_open_record* open, record_layer_handle* h, me
     q.code = host::HDR_TERM;
     r.headers = yzrhset(&q);
   }
-  if (member_locked && r.headers == ST_OK && h->header != nullptr &&
+  if (member_locked && r.headers == ST_OK && h->header != nullptr && (h->state & host::HS_FORCE_AT_CLOSE) != 0 &&
       (s->transform_flags & host::TF_DIRECTORY_CHANGED) != 0 && !damaged(s))
     r.headers = save_directory(h);
 }

@@ -181,7 +181,9 @@ void copy_pages(member_shared_block* s, const std::uint8_t* pages, const std::ui
 
 // Every listed page lies above the boundary page, in ascending order, is a
 // sound header page of the file, and has a free figure within the page;
-// every descriptor names a type once and ids on listed pages.
+// every descriptor names a type once and ids on listed pages (or, for a
+// member that keeps header records among its data records, on pages of
+// its file).
 status_t check_tables(record_layer_handle* h) {
   member_shared_block* s = h->shared;
   for (std::int32_t i = 0; i < s->header_page_count; ++i) {
@@ -196,8 +198,12 @@ status_t check_tables(record_layer_handle* h) {
     host::yzbrlsp(h->file, pcb);
     if (!header) return host::RS_FORMAT;
   }
+  // A member of a type that keeps header records among its data records
+  // (any type but 0) may have them on any page of its file.
   auto placed = [s](const record_id& id) {
-    return id.page == 0 || (id.slot >= 1 && header_page_index(s, id.page) >= 0);
+    if (id.page == 0) return true;
+    if (id.slot < 1) return false;
+    return header_page_index(s, id.page) >= 0 || (s->member_type != 0 && id.page <= s->file_last_page);
   };
   for (std::int32_t i = 0; i < s->type_count; ++i) {
     const header_type_descriptor& t = s->types[i];
@@ -371,12 +377,16 @@ status_t load_directory(record_layer_handle* h) {
       host::page_record* next = nullptr;
       const bool only_page = st_failed(host::yzbread(h->file, 2, 32, &next));
       if (next != nullptr) host::yzbrlsp(h->file, next);
-      if (only_page && (h->state & host::HS_CHANGES) != 0) {
+      // The open that creates a member does not lock pages: it lays down
+      // the new member's directory. A member of more than its header page
+      // has records or header pages a directory must list: it is scanned,
+      // and an open that writes the member stores what the scan found.
+      if (only_page && (h->state & host::HS_LOCK_PAGES) == 0) {
         r = store_new_directory(h, one);
       } else {
         one.release();
         r = scan_directory(h);
-        store_later = (h->state & host::HS_CHANGES) != 0;
+        store_later = (h->state & host::HS_FORCE_AT_CLOSE) != 0;
       }
     }
   }
@@ -666,7 +676,9 @@ status_t list_page(record_layer_handle* h, std::uint32_t page) {
   const bool header = (pcb->buffer[17] & 0x04) != 0;
   const auto free = static_cast<std::int32_t>(kiv::load_u32(pcb->buffer + 12));
   host::yzbrlsp(h->file, pcb);
-  if (!header) return host::RS_FORMAT;
+  // A member of a type that keeps header records among its data records
+  // registers them on its data pages, which are no header pages to list.
+  if (!header) return s->member_type != 0 ? ST_OK : host::RS_FORMAT;
   // The table stays ascending: the engine hands records over in its own
   // order.
   if (st_failed(r = append_header_page(s, page, free))) return r;

@@ -17,6 +17,18 @@ using host::header_type_descriptor;
 
 namespace {
 
+// The member type whose records carry the type word of the open's last
+// header-record add before them and 8 zero bytes after them.
+constexpr std::uint8_t PREFIXED_MEMBER = '3';
+
+// The header record type whose option bits (sub-codes 0x0100 and 0x0200)
+// pass through the transform as its flags 0x1000 and 0x2000.
+constexpr std::int32_t OPTION_TYPE = -5;
+constexpr std::uint16_t OPTION_IN = 0x0100;
+constexpr std::uint16_t OPTION_OUT = 0x0200;
+constexpr std::int32_t TRANSFORM_OPTION_IN = 0x1000;
+constexpr std::int32_t TRANSFORM_OPTION_OUT = 0x2000;
+
 bool processing(const record_layer_handle* h) { return (h->request_state & host::RQ_HEADERS_ON) != 0; }
 
 status_t first_write(record_layer_handle* h) {
@@ -85,6 +97,127 @@ status_t term(record_layer_handle* h) {
   return result;
 }
 
+// Header records of an open that changes the member are kept among its data
+// records, unless the open is closing (the close's own adds, index
+// metadata among them, go to header pages).
+bool ordinary_records(const record_layer_handle* h) {
+  return (h->state & host::HS_CHANGES) != 0 && (h->request_state & host::RQ_CLOSING) == 0;
+}
+
+// A record encoded as a stored header record of the type of the open's last
+// add (kind 264): the answer's output and its length at +0x18 in tr.
+status_t encode_stored(record_layer_handle* h, const void* key, const std::uint8_t* record, std::int32_t length,
+                       host::transform_request& tr) {
+  tr = host::transform_request{};
+  tr.handle_or_output = h;
+  tr.key = const_cast<void*>(key);
+  tr.input = record;
+  tr.length = length;
+  tr.kind = host::TRANSFORM_TYPE3;
+  return host::yzrtran(&tr);
+}
+
+// A record given in the open's record buffer is encoded before an in-place
+// commit.
+status_t encode_caller_buffer(record_layer_handle* h, const header_record_request* q) {
+  const header_record_state* st = h->header;
+  if (q->record == nullptr || q->record != st->caller_buffer) return ST_OK;
+  host::transform_request tr;
+  return encode_stored(h, h->transform_key, q->record, q->length, tr);
+}
+
+// The ordinary-record path of HDR_ADD: the record layer stores the record
+// as one of the member's records of type "3" (the type word of the add
+// before it, 8 zero bytes after it), its slot of generation 1; the type's
+// descriptor takes its id. The member's own type, which must be one that
+// keeps such records (not 0), is put back whatever happens.
+status_t add_ordinary(record_layer_handle* h, header_record_request* q, std::int32_t* added, bool* damaging) {
+  member_shared_block* s = h->shared;
+  header_record_state* st = h->header;
+  if (s->member_type == 0) {
+    *damaging = false;
+    return host::RS_NOT_SUPPORTED;
+  }
+  if ((q->sub_code & host::HDR_SUB_IN_PLACE) != 0) {
+    // The space the previous add handed out is committed as it lies.
+    if (st->space == nullptr) {
+      *damaging = false;
+      return host::RS_NOT_SUPPORTED;
+    }
+    return encode_caller_buffer(h, q);
+  }
+  const std::uint8_t member_type = s->member_type;
+  s->member_type = PREFIXED_MEMBER;
+  std::uint8_t be[8];
+  std::uint8_t* slot_entry = nullptr;
+  status_t r = add_record(h, q->record, q->length, be, &slot_entry);
+  s->member_type = member_type;
+  if (st_failed(r)) return r;
+  if (slot_entry != nullptr) slot_entry[9] = 1;
+  be[6] = 1;
+  const record_id id = from_caller(be);
+  std::int32_t d = -1;
+  if (st_failed(r = yzrhsui(h, q->type, &d, added))) return r;
+  host::header_type_descriptor& t = s->types[d];
+  t.last = record_id{id.page, id.slot, 0, 0};
+  if (t.first.page == 0) t.first = t.last;
+  // The cursor has no current record of its own: HDR_NOTE answers the
+  // record layer's current one, the record just added.
+  st->current = record_id{0, 0, 0, st->current.position};
+  return r;
+}
+
+// The header-page path of HDR_ADD: space on a header page from yzrhalo,
+// the stored record written into it (or, in place, the space the previous
+// add handed out committed as it lies).
+status_t add_to_header_page(record_layer_handle* h, header_record_request* q, std::int32_t* added,
+                            bool* damaging) {
+  member_shared_block* s = h->shared;
+  header_record_state* st = h->header;
+  const header_widths w = widths_of(s);
+  if ((q->sub_code & host::HDR_SUB_IN_PLACE) != 0) {
+    if (st->page == 0 || st->space == nullptr) {
+      *damaging = false;
+      return host::RS_NOT_SUPPORTED;
+    }
+    status_t r = lock_header_page(h);
+    if (!st_failed(r)) r = encode_caller_buffer(h, q);
+    if (!st_failed(r)) st->pinned->dirty = 1;
+    return r;
+  }
+  // A transformed member stores the record as the transform encodes it
+  // (type word, record and frame in the transform's widths); a transform
+  // that gives nothing back leaves the record plain in those widths.
+  const std::uint8_t* encoded = nullptr;
+  std::uint32_t size = w.prefix + static_cast<std::uint32_t>(q->length) + w.suffix;
+  if (transformed(s)) {
+    host::transform_request tr;
+    status_t r = encode_stored(h, nullptr, q->record, q->length, tr);
+    if (st_failed(r)) return r;
+    if (tr.output != nullptr) {
+      if (tr.flags_or_length < static_cast<std::int32_t>(w.prefix) ||
+          static_cast<std::uint64_t>(tr.flags_or_length) + w.first_free + w.overhead > s->page_size)
+        return host::RS_INCONSISTENT;
+      encoded = tr.output;
+      size = static_cast<std::uint32_t>(tr.flags_or_length);
+    }
+  }
+  record_id id{};
+  status_t r = yzrhalo(h, size, q->type, &id, &st->space, added, (q->sub_code & host::HDR_SUB_REUSE) != 0);
+  if (st_failed(r)) return r;
+  st->current = record_id{id.page, id.slot, id.generation, st->current.position};
+  if (encoded != nullptr) {
+    std::memcpy(st->space, encoded, size);
+  } else {
+    std::memset(st->space, 0, w.prefix);
+    kiv::store_u32(st->space, static_cast<std::uint32_t>(q->type));
+    if (q->length > 0) std::memcpy(st->space + w.prefix, q->record, static_cast<std::size_t>(q->length));
+    std::memset(st->space + w.prefix + q->length, 0, w.suffix);
+  }
+  st->pinned->dirty = 1;
+  return r;
+}
+
 status_t add(record_layer_handle* h, header_record_request* q) {
   member_shared_block* s = h->shared;
   header_record_state* st = h->header;
@@ -104,53 +237,10 @@ status_t add(record_layer_handle* h, header_record_request* q) {
   st->add_type = st->current_type = q->type;
   st->handed_out = nullptr;
   std::int32_t added = 0;
-  if ((q->sub_code & host::HDR_SUB_IN_PLACE) == 0) {
-    // A transformed member stores the record as the transform encodes it
-    // (type word, record and frame in the transform's widths); a transform
-    // that gives nothing back leaves the record plain in those widths.
-    const std::uint8_t* encoded = nullptr;
-    std::uint32_t size = w.prefix + static_cast<std::uint32_t>(q->length) + w.suffix;
-    if (transformed(s)) {
-      host::transform_request tr{};
-      tr.handle_or_output = h;
-      tr.input = q->record;
-      tr.length = q->length;
-      tr.kind = host::TRANSFORM_TYPE3;
-      r = host::yzrtran(&tr);
-      if (st_failed(r)) {
-        mark_damaged(s);
-        return r;
-      }
-      if (tr.output != nullptr) {
-        if (tr.flags_or_length < static_cast<std::int32_t>(w.prefix) ||
-            static_cast<std::uint64_t>(tr.flags_or_length) + w.first_free + w.overhead > s->page_size) {
-          mark_damaged(s);
-          return host::RS_INCONSISTENT;
-        }
-        encoded = tr.output;
-        size = static_cast<std::uint32_t>(tr.flags_or_length);
-      }
-    }
-    record_id id{};
-    r = yzrhalo(h, size, q->type, &id, &st->space, &added, (q->sub_code & host::HDR_SUB_REUSE) != 0);
-    if (!st_failed(r)) {
-      st->current = record_id{id.page, id.slot, id.generation, st->current.position};
-      if (encoded != nullptr) {
-        std::memcpy(st->space, encoded, size);
-      } else {
-        std::memset(st->space, 0, w.prefix);
-        kiv::store_u32(st->space, static_cast<std::uint32_t>(q->type));
-        if (q->length > 0) std::memcpy(st->space + w.prefix, q->record, static_cast<std::size_t>(q->length));
-        std::memset(st->space + w.prefix + q->length, 0, w.suffix);
-      }
-      st->pinned->dirty = 1;
-    }
-  } else {
-    r = st->page == 0 || st->space == nullptr ? host::RS_NOT_SUPPORTED : lock_header_page(h);
-    if (!st_failed(r)) st->pinned->dirty = 1;
-  }
+  bool damaging = true;
+  r = ordinary_records(h) ? add_ordinary(h, q, &added, &damaging) : add_to_header_page(h, q, &added, &damaging);
   if (st_failed(r)) {
-    if (r != host::RS_NOT_SUPPORTED) mark_damaged(s);
+    if (damaging) mark_damaged(s);
   } else {
     if ((q->sub_code & host::HDR_SUB_IN_PLACE) == 0) {
       ++s->header_records;
@@ -247,14 +337,25 @@ status_t hand_out(record_layer_handle* h, header_record_request* q, std::uint8_t
   const header_widths w = widths_of(h->shared);
   q->type = h->header->current_type;
   if (transformed(h->shared)) {
+    // Records of type -5 carry two option bits through the transform: the
+    // caller's 0x0100 goes in as flag 0x1000, the answer's flags 0x1000 and
+    // 0x2000 come back as 0x0100 and 0x0200, and the request's id word
+    // receives the decoded record's address.
+    const bool options = q->type == OPTION_TYPE;
     host::transform_request tr{};
     tr.handle_or_output = h;
     tr.key = const_cast<host::transform_descriptor*>(h->shared->transform);
     tr.input = stored;
     tr.length = length;
     tr.kind = host::TRANSFORM_DECODE_HEADER;
+    if (options && (q->sub_code & OPTION_IN) != 0) tr.flags_or_length = TRANSFORM_OPTION_IN;
     status_t r = host::yzrtran(&tr);
     if (st_failed(r)) return r;
+    if (options) {
+      q->sub_code = static_cast<std::uint16_t>(((tr.flags_or_length & TRANSFORM_OPTION_IN) != 0 ? OPTION_IN : 0) |
+                                               ((tr.flags_or_length & TRANSFORM_OPTION_OUT) != 0 ? OPTION_OUT : 0));
+      q->id = tr.output;
+    }
     if (tr.output != nullptr) {
       if (tr.length < 0 || tr.length > length) return host::RS_FORMAT;
       q->record = h->header->handed_out = tr.output;
@@ -328,9 +429,13 @@ status_t next(record_layer_handle* h, header_record_request* q) {
 status_t note(record_layer_handle* h, header_record_request* q) {
   if (!processing(h)) return host::RS_NOT_SUPPORTED;
   const header_record_state* st = h->header;
-  if (st->current.page == 0 || q->id == nullptr) return host::RS_NOT_SUPPORTED;
-  to_caller(record_id{st->current.page, st->current.slot, st->current.generation, st->current.position},
-            q->id);
+  record_id id{st->current.page, st->current.slot, st->current.generation, st->current.position};
+  // An open that keeps header records among its data records notes the
+  // record layer's current record when the cursor has none.
+  if (id.page == 0 && (h->state & host::HS_CHANGES) != 0)
+    id = record_id{h->current.page, h->current.slot, 1, h->current.position};
+  if (id.page == 0 || q->id == nullptr) return host::RS_NOT_SUPPORTED;
+  to_caller(id, q->id);
   q->type = st->current_type;
   return ST_OK;
 }
@@ -373,12 +478,8 @@ status_t write_back_decoded(record_layer_handle* h) {
   const header_widths w = widths_of(h->shared);
   const std::int32_t keep = st->add_type;
   st->add_type = static_cast<std::int32_t>(kiv::load_u32(head));
-  host::transform_request tr{};
-  tr.handle_or_output = h;
-  tr.input = st->handed_out;
-  tr.length = st->handed_length;
-  tr.kind = host::TRANSFORM_TYPE3;
-  status_t r = host::yzrtran(&tr);
+  host::transform_request tr;
+  status_t r = encode_stored(h, nullptr, st->handed_out, st->handed_length, tr);
   st->add_type = keep;
   if (st_failed(r) || tr.output == nullptr) return r;
   if (tr.flags_or_length != static_cast<std::int32_t>(w.prefix + w.suffix) + st->handed_length)

@@ -348,6 +348,9 @@ status_t put_records(many_record_request* q, record_layer_handle* h, std::int64_
     kiv::store_u16(page + 18, static_cast<std::uint16_t>(slots + take - 1));
     remaining -= take;
     put += take;
+    // Like every add: the close updates the member header and forces the
+    // open after it.
+    h->request_state = (h->request_state | host::RQ_AFTER_ADD) & 0xf00fffffu;
     h->current = record_id{h->pinned_page, static_cast<std::uint16_t>(slots + take - 1), 0, 0};
     s->last_page = h->current.page;
     s->last_slot = h->current.slot;

@@ -138,6 +138,9 @@ status_t commit_in_page(record_layer_handle* h, record_add_request* r, bool chec
   }
   h->current = at;
   h->current_slot_copy = at.slot;
+  // Like every add: the close updates the member header and forces the
+  // open after it.
+  h->request_state = (h->request_state | host::RQ_AFTER_ADD) & 0xf00fffffu;
   // The committed record is the member's last (and, in an empty member, its
   // first): numbers of the records of the run are computed from them.
   if (s->member_type == 0 && s->first_page == 0) {
@@ -304,8 +307,9 @@ status_t pass_count_limit(record_layer_handle* h) {
   return ST_OK;
 }
 
-extern "C" status_t yzradd(record_layer_handle* h, const std::uint8_t* record, std::int32_t n,
-                           std::uint8_t* id_out) {
+status_t add_record(record_layer_handle* h, const std::uint8_t* record, std::int32_t n, std::uint8_t* id_out,
+                    std::uint8_t** slot_entry_out) {
+  if (slot_entry_out != nullptr) *slot_entry_out = nullptr;
   member_shared_block* s = h->shared;
   const host::transform_descriptor* t =
       (s->transform_flags & host::TF_TRANSFORM) != 0 ? s->transform : nullptr;
@@ -429,10 +433,15 @@ extern "C" status_t yzradd(record_layer_handle* h, const std::uint8_t* record, s
     status_t st = current_number(h);
     if (result == 0) result = st;
   }
-  (void)allocated;
+  if (allocated && slot_entry_out != nullptr) *slot_entry_out = slot_entry;
   h->state = static_cast<std::uint16_t>(h->state & ~host::HS_WALK_PAGE);
   release_page_lock(h);
   return result == 0 ? 0 : host::yzrrc(h, result);
+}
+
+extern "C" status_t yzradd(record_layer_handle* h, const std::uint8_t* record, std::int32_t n,
+                           std::uint8_t* id_out) {
+  return add_record(h, record, n, id_out, nullptr);
 }
 
 namespace {

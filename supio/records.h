@@ -155,6 +155,11 @@ number_key key_of(const member_shared_block* s, std::uint32_t n);
 // The value stored under a key: with a record transform the entry goes
 // through the host's transform first.
 status_t index_value(record_layer_handle* h, const host::number_index_entry& in, host::number_index_entry& out);
+// yzradd's work, answering besides the slot entry of the stored record in
+// the pinned page (0 on a packed page, which has none, or when nothing was
+// stored).
+status_t add_record(record_layer_handle* h, const std::uint8_t* record, std::int32_t n, std::uint8_t* id_out,
+                    std::uint8_t** slot_entry_out);
 
 extern "C" {
 // Table 329 entries.

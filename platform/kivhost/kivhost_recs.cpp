@@ -19,9 +19,13 @@
 //   recs FILE update ID|#NUMBER CSV-ROW
 //                                      rewrites one record (yzrupdt)
 //   recs FILE delete ID|#NUMBER        deletes one record (yzrdlet)
+//   recs FILE add-header TYPE TEXT     adds a header record of TYPE (1 or
+//                                      more) holding TEXT (yzrhset)
 //   recs FILE info                     counts, pages, deleted records,
-//                                      header records by type
+//                                      header records by type, the stored
+//                                      header directory
 // FILE is DIR/NAME.kivstore.
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -30,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "host/libraries.h"
 #include "host/record_blocks.h"
 #include "host/status.h"
 #include "host/storage_engine.h"
@@ -45,6 +50,7 @@
 #include "platform/storage/record_transforms.h"
 #include "platform/storage/storage_engine.h"
 #include "platform/supervisor/supervisor_tasks.h"
+#include "runtime/support/bytes.h"
 
 namespace platform {
 
@@ -167,6 +173,12 @@ bool open_for_reading(command_context& c, recs_session& s) {
     return false;
   }
   return true;
+}
+
+bool open_for_update(command_context& c, recs_session& s) {
+  status_t st = open_member(c.h, c.args[0], true, s.m);
+  if (st_failed(st)) report(c, c.args[0], st);
+  return !st_failed(st);
 }
 
 // The key of the record transform that --transform gives a member.
@@ -325,12 +337,8 @@ int run_change(command_context& c, bool update) {
   const registered_table* t = records_table(c);
   if (t == nullptr) return 1;
   recs_session s(c);
-  status_t st = open_member(c.h, c.args[0], true, s.m);
-  if (st_failed(st)) {
-    report(c, c.args[0], st);
-    return 1;
-  }
-  st = data_set::read(c.h, member_description(s.m) + "\n", s.ds);
+  if (!open_for_update(c, s)) return 1;
+  status_t st = data_set::read(c.h, member_description(s.m) + "\n", s.ds);
   std::unique_ptr<data_set> row;
   if (st == 0 && update) st = data_set::read(c.h, member_description(s.m) + "\n" + c.args[3] + "\n", row);
   if (st == 0 && update &&
@@ -499,6 +507,93 @@ int run_get(command_context& c) {
   return 0;
 }
 
+// add-header: one header record of a caller's type, added through the
+// header-record service of an update open; the end of processing saves
+// the member's header directory.
+int run_add_header(command_context& c) {
+  std::int64_t type = 0;
+  if (c.args.size() != 4 || !number_option(c.args[2], type) || type < 1 || type > 0x7FFFFFFF) {
+    std::fprintf(stderr, "usage: kivhost recs FILE add-header TYPE TEXT  (TYPE 1 to 2147483647)\n");
+    return 2;
+  }
+  const registered_table* t = records_table(c);
+  if (t == nullptr) return 1;
+  recs_session s(c);
+  if (!open_for_update(c, s)) return 1;
+  status_t st = 0;
+  auto hdr = reinterpret_cast<header_type*>(t->table[ENTRY_YZRHSET]);
+  std::string text = c.args[3];
+  status_t ended = run_step([&] {
+    ::host::header_record_request q{};
+    q.open = &s.m->open;
+    q.code = ::host::HDR_INIT;
+    if (st_failed(st = hdr(&q))) return;
+    q = ::host::header_record_request{};
+    q.open = &s.m->open;
+    q.code = ::host::HDR_ADD;
+    q.type = static_cast<std::int32_t>(type);
+    q.record = reinterpret_cast<std::uint8_t*>(text.data());
+    q.length = static_cast<std::int32_t>(text.size());
+    st = hdr(&q);
+    q = ::host::header_record_request{};
+    q.open = &s.m->open;
+    q.code = ::host::HDR_TERM;
+    status_t termed = hdr(&q);
+    if (!st_failed(st)) st = termed;
+  });
+  status_t closed = close_member(c.h, s.m);
+  s.m = nullptr;
+  if (ended != 0 || st_failed(st) || st_failed(closed)) {
+    report(c, c.args[0] + ": header record", ended != 0 ? ended : st_failed(st) ? st : closed);
+    return 1;
+  }
+  std::printf("added a header record of type %" PRId64 ", %zu bytes\n", type, text.size());
+  return 0;
+}
+
+// The header directory as the member header page stores it: plain, or
+// encoded by the member's record transform, and the counts it holds.
+void print_directory(member_open* m) {
+  ::host::record_layer_handle& hd = m->handle;
+  const ::host::member_shared_block& sh = *hd.shared;
+  if (sh.directory_id.page != MEMBER_HEADER_PAGE || sh.page_size < MEMBER_DIRECTORY_BYTES) {
+    std::printf("header directory: no room for it on the member header page\n");
+    return;
+  }
+  std::uint8_t stored[MEMBER_DIRECTORY_BYTES];
+  ::host::page_record* r = nullptr;
+  if (st_failed(host_call<::host::yzbread_slot>(hd.file, static_cast<std::int32_t>(MEMBER_HEADER_PAGE), 0u, &r))) {
+    std::printf("header directory: the member header page cannot be read\n");
+    return;
+  }
+  std::memcpy(stored, r->buffer + sh.page_size - MEMBER_DIRECTORY_BYTES, MEMBER_DIRECTORY_BYTES);
+  host_call<::host::yzbrlsp_slot>(hd.file, r);
+  if (std::all_of(stored, stored + MEMBER_DIRECTORY_BYTES, [](std::uint8_t b) { return b == 0; })) {
+    std::printf("header directory: not stored\n");
+    return;
+  }
+  const std::uint8_t* d = stored;
+  const bool plain = static_cast<std::int32_t>(kiv::load_u32(stored)) == ::host::HDR_DIRECTORY_TYPE &&
+                     std::all_of(stored + 58, stored + 64, [](std::uint8_t b) { return b == 0; });
+  ::host::transform_request tr{};
+  if (!plain && record_transform_key(sh) != 0) {
+    tr.handle_or_output = &hd;
+    tr.input = stored;
+    tr.length = static_cast<std::int32_t>(MEMBER_DIRECTORY_BYTES);
+    tr.kind = ::host::TRANSFORM_DECODE;
+    tr.flags_or_length = ::host::TRANSFORM_DIRECTORY;
+    if (!st_failed(run_record_transform(&tr)) && tr.output != nullptr) d = tr.output;
+  }
+  if (static_cast<std::int32_t>(kiv::load_u32(d)) != ::host::HDR_DIRECTORY_TYPE) {
+    std::printf("header directory: unreadable\n");
+    return;
+  }
+  std::printf("header directory (stored %s): %d header records, %d types, %d header pages, %u descriptors\n",
+              plain ? "plain" : "encoded", static_cast<std::int32_t>(kiv::load_u32(d + 8)),
+              static_cast<std::int16_t>(kiv::load_u16(d + 12)), static_cast<std::int16_t>(kiv::load_u16(d + 14)),
+              static_cast<unsigned>(d[57]));
+}
+
 int run_info(command_context& c) {
   if (c.args.size() != 2) {
     std::fprintf(stderr, "usage: kivhost recs FILE info\n");
@@ -599,6 +694,7 @@ int run_info(command_context& c) {
     std::printf("  type %d: %d record%s, first \"%s\"\n", type, n, n == 1 ? "" : "s", first[type].c_str());
   std::printf("index metadata records %d\n",
               types.count(::host::HDR_INDEX_METADATA_TYPE) != 0 ? types[::host::HDR_INDEX_METADATA_TYPE] : 0);
+  print_directory(s.m);
   return 0;
 }
 
@@ -618,18 +714,21 @@ command recs_command("recs",
                      "                 rewrite one record with the values of a CSV row\n"
                      "  recs FILE delete PAGE:SLOT|#NUMBER\n"
                      "                 delete one record\n"
+                     "  recs FILE add-header TYPE TEXT\n"
+                     "                 add a header record of TYPE (1 or more) holding TEXT\n"
                      "  recs FILE info\n"
-                     "                 print the member's counts, pages, deleted records and\n"
-                     "                 header records by type",
+                     "                 print the member's counts, pages, deleted records,\n"
+                     "                 header records by type and the stored header directory",
                      [](command_context& c) {
                        if (c.args.size() >= 2 && c.args[1] == "create") return run_create(c);
                        if (c.args.size() >= 2 && c.args[1] == "read") return run_read(c);
                        if (c.args.size() >= 2 && c.args[1] == "get") return run_get(c);
                        if (c.args.size() >= 2 && c.args[1] == "info") return run_info(c);
+                       if (c.args.size() >= 2 && c.args[1] == "add-header") return run_add_header(c);
                        if (c.args.size() >= 2 && c.args[1] == "update") return run_change(c, true);
                        if (c.args.size() >= 2 && c.args[1] == "delete") return run_change(c, false);
                        std::fprintf(stderr,
-                                    "usage: kivhost recs FILE create|read|get|update|delete|info ...\n");
+                                    "usage: kivhost recs FILE create|read|get|update|delete|add-header|info ...\n");
                        return 2;
                      });
 

@@ -184,7 +184,8 @@ status_t attach_record_transform(member_open* m, std::uint32_t key) {
   // Records already stored in plain form would be read as encoded ones.
   if (s.first_page != 0 || s.header_records != 0 || s.header_page_count != 0) return ::host::RS_NOT_SUPPORTED;
   s.transform = descriptor_for(key);
-  s.transform_flags |= ::host::TF_TRANSFORM;
+  // The header directory stored before goes back encoded at the next save.
+  s.transform_flags |= ::host::TF_TRANSFORM | ::host::TF_DIRECTORY_CHANGED;
   return ST_OK;
 }
 

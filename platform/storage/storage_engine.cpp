@@ -1029,8 +1029,13 @@ status_t open_file(host& h, const std::string& path, bool update, bool create, s
   return ST_OK;
 }
 
-// The blocks of one open over its shared member.
-member_open* make_open(host& h, shared_member* sm, void* file, bool update) {
+// The blocks of one open over its shared member. An open of a member that
+// exists locks pages before it changes them; the open that creates a member
+// has it to itself (and lays down its header directory). An update open's
+// close forces it. No open of the
+// engine keeps header records among its data records (layer state 0x80):
+// its members are all of type 0, which keep them on header pages.
+member_open* make_open(host& h, shared_member* sm, void* file, bool update, bool existing) {
   auto* m = new member_open;
   m->member = sm;
   m->update = update;
@@ -1055,7 +1060,8 @@ member_open* make_open(host& h, shared_member* sm, void* file, bool update) {
   hd.current = record_id{0, ::host::SLOT_BEFORE_FIRST, 0, 0};
   hd.noted = record_id{0, ::host::SLOT_BEFORE_FIRST, 0, ::host::POS_SEQUENCE};
   hd.cells = &m->cells;
-  hd.state = ::host::HS_READ_PINNED | (update ? ::host::HS_CHANGES : 0);
+  hd.state = static_cast<std::uint16_t>(::host::HS_READ_PINNED | (existing ? ::host::HS_LOCK_PAGES : 0) |
+                                        (update ? ::host::HS_FORCE_AT_CLOSE : 0));
   hd.number_index = &sm->number_index;
   hd.engine = &m->engine;
   hd.open_record = &m->open;
@@ -1198,7 +1204,7 @@ status_t create_member(host& h, const std::string& path, std::uint32_t record_le
   }
   kept->opens = 1;
   kept->shared.open_count = 1;
-  out = make_open(h, kept, file, true);
+  out = make_open(h, kept, file, true, false);
   // The record module lays down the new member's header directory.
   load_header_directory(h, out);
   return ST_OK;
@@ -1245,7 +1251,7 @@ status_t open_member(host& h, const std::string& path, bool update, member_open*
   }
   ++sm->opens;
   sm->shared.open_count = sm->opens;
-  out = make_open(h, sm, file, update);
+  out = make_open(h, sm, file, update, true);
   // Every open numbers records as the member's header page table says, so
   // the first open of a member loads it. A directory that does not load
   // leaves the tables unloaded: the open still serves repair and the

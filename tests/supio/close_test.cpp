@@ -31,8 +31,10 @@ class close_test : public records_test {
   }
   // Gives the open everything the close ends: constraint checking of the
   // open and of the member, index positions, an index control block and an
-  // audit trail.
+  // audit trail; the open changes the member (layer state 0x80), so its
+  // close may produce the compression note.
   void equip() {
+    handle()->state |= host::HS_CHANGES;
     handle()->constraint_handle = &open_constraints_;
     shared()->constraint_handle = &member_constraints_;
     m_->engine.index_positions = 2;
@@ -122,7 +124,41 @@ TEST_F(close_test, the_members_checking_stays_while_another_open_uses_it) {
   finish_and_recreate();
 }
 
+// The close updates the header of an open that changed the member and
+// forces an open that writes the member once it changed it or the member
+// is damaged; an input open is never forced.
+TEST_F(close_test, the_header_is_updated_after_changes_and_only_an_open_that_writes_is_forced) {
+  add_records(2);
+  finish_and_recreate();
+  const struct {
+    const char* what;
+    bool update;
+    int adds;
+    bool damaged;
+    int header_updates, forces;
+  } cases[] = {
+      {"update open, nothing changed", true, 0, false, 0, 0},
+      {"update open after an add", true, 1, false, 1, 1},
+      {"update open of a damaged member", true, 0, true, 0, 1},
+      {"input open of a damaged member", false, 0, true, 0, 0},
+  };
+  auto& engine = platform::engine_record(host());
+  for (const auto& c : cases) {
+    ASSERT_EQ(platform::close_member(host(), m_), ST_OK);
+    m_ = nullptr;
+    ASSERT_EQ(platform::open_member(host(), path_, c.update, m_), ST_OK) << c.what;
+    for (int i = 0; i < c.adds; ++i) ASSERT_EQ(add(10 + i), ST_OK) << c.what;
+    if (c.damaged) shared()->state |= host::MS_DAMAGED;
+    engine.counts.clear();
+    recs::e7oclos(&m_->open, 0);
+    EXPECT_EQ(engine.counts["yoeuhdr"], c.header_updates) << c.what;
+    EXPECT_EQ(engine.counts["yzrforc"], c.forces) << c.what;
+  }
+  finish_and_recreate();
+}
+
 TEST_F(close_test, a_final_close_of_a_member_with_set_wide_constraints_is_refused_with_its_name) {
+  add_records(1);  // a change: the close updates the header
   name_member("SALES");
   const std::uint32_t library = 7;
   m_->open.library_reference = &library;
@@ -149,15 +185,18 @@ TEST_F(close_test, the_compression_note_follows_its_two_options) {
     const char* text;    // option 4163 (null: not set)
     char member_type;
     bool produced;
+    bool changes = true;  // the open changes the member (layer state 0x80)
   } cases[] = {
       {nullptr, nullptr, 'D', true},       {"0", nullptr, 'D', true},
       {"1", nullptr, 'D', false},          {"1", "yoe_compmsg", 'D', true},
       {"1", "YOE_COMPMSG ", 'D', false},   {"1", "YOE_COMPMS", 'D', false},
-      {nullptr, nullptr, 'A', false},
+      {nullptr, nullptr, 'A', false},      {nullptr, nullptr, 'D', false, false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.number ? c.number : "-") + "/" + (c.text ? c.text : "-") + c.member_type);
+    SCOPED_TRACE(std::string(c.number ? c.number : "-") + "/" + (c.text ? c.text : "-") + c.member_type +
+                 (c.changes ? "" : " no changes"));
     add_records(2);
+    if (c.changes) handle()->state |= host::HS_CHANGES;
     if (c.number != nullptr) platform::set_option(host(), host::OPTION_COMPRESSION_NOTE, c.number);
     if (c.text != nullptr) platform::set_option(host(), host::OPTION_DEBUG_NAME, c.text);
     name_member("SALES");

@@ -316,4 +316,58 @@ TEST_F(kivhost_recs_test, a_compressed_member_reads_back_like_a_plain_one) {
   EXPECT_EQ(recs("create --from '" + csv_ + "' --squeeze").code, 2);
 }
 
+// Header records added one command at a time are listed by info, which
+// also reads the stored header directory back: encoded for a transformed
+// member (whose file then holds none of the texts in the clear), plain for
+// another; both agree with the records listed.
+TEST_F(kivhost_recs_test, header_records_and_the_directory_round_trip_through_info) {
+  const std::string plain_file = dir_ + "/plain.kivstore";
+  ASSERT_EQ(recs("create --from '" + csv_ + "' --compress --transform").code, 0);
+  ASSERT_EQ(recs("create --from '" + csv_ + "'", plain_file).code, 0);
+  for (const std::string& file : {member_, plain_file}) {
+    EXPECT_NE(recs("info", file).out.find("header directory (stored " +
+                                          std::string(file == member_ ? "encoded" : "plain") +
+                                          "): 0 header records, 7 types, 0 header pages, 7 descriptors\n"),
+              std::string::npos)
+        << recs("info", file).out;
+    for (const char* add : {"add-header 5 'fifth: first'", "add-header 42 'the answer'",
+                            "add-header 5 'fifth: second'"}) {
+      result added = recs(add, file);
+      EXPECT_EQ(added.code, 0) << add << added.err;
+    }
+    result info = recs("info", file);
+    ASSERT_EQ(info.code, 0) << info.err;
+    EXPECT_NE(info.out.find("header records 3 on 1 header pages\n"
+                            "  type 5: 2 records, first \"fifth: first\"\n"
+                            "  type 42: 1 record, first \"the answer\"\n"),
+              std::string::npos)
+        << info.out;
+    EXPECT_NE(info.out.find("header directory (stored " + std::string(file == member_ ? "encoded" : "plain") +
+                            "): 3 header records, 9 types, 1 header pages, 9 descriptors\n"),
+              std::string::npos)
+        << info.out;
+    // The records read back as before: header records live beside them.
+    EXPECT_EQ(recs("read", file).out, run("where eval \"1\" '" + csv_ + "'").out);
+  }
+  const std::string stored = slurp(member_);
+  for (const char* text : {"fifth: first", "the answer", "fifth: second"}) {
+    EXPECT_EQ(stored.find(text), std::string::npos) << text << " lies in the clear";
+    EXPECT_NE(slurp(plain_file).find(text), std::string::npos) << text;
+  }
+  const struct {
+    const char* args;
+    int code;
+  } refused[] = {
+      {"add-header 0 'zero'", 2},
+      {"add-header -6 'index metadata'", 2},
+      {"add-header 5", 2},
+      {"add-header five 'x'", 2},
+  };
+  for (const auto& r : refused) EXPECT_EQ(recs(r.args).code, r.code) << r.args;
+  result too_long = recs("add-header 7 '" + std::string(1989, 'x') + "'");
+  EXPECT_EQ(too_long.code, 1);
+  EXPECT_NE(too_long.err.find("0x8041F80D"), std::string::npos) << too_long.err;
+  EXPECT_NE(recs("info").out.find("header records 3 on 1 header pages"), std::string::npos);
+}
+
 }  // namespace

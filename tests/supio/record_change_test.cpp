@@ -189,7 +189,10 @@ TEST_F(record_change_test, failures_naming_the_member_get_its_name_and_lose_the_
       {static_cast<status_t>(0x80421040), 0, static_cast<status_t>(0x80021040), "DATA    "},
       {static_cast<status_t>(0x80401234), host::MS_DAMAGED_INDEX, static_cast<status_t>(0x80001234), "DATA    "},
   };
+  int added = 1;
   for (const auto& c : cases) {
+    // A change since the open: its close forces it.
+    ASSERT_EQ(add(++added), ST_OK);
     messages.substitutions.clear();
     calls.force_status = c.injected;
     shared()->state = c.state;
@@ -204,6 +207,7 @@ TEST_F(record_change_test, failures_naming_the_member_get_its_name_and_lose_the_
     std::memcpy(m_->engine.member_name + host::MEMBER_TYPE_OFFSET, "DATA    ", 8);
   }
   // A plain failure names nothing.
+  ASSERT_EQ(add(++added), ST_OK);
   messages.substitutions.clear();
   calls.force_status = 0x80001234;
   EXPECT_EQ(recs::e7oclos(&m_->open, 0), static_cast<status_t>(0x80001234));

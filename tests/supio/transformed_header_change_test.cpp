@@ -80,4 +80,35 @@ TEST_F(transformed_change_test, records_whose_stored_bytes_begin_with_a_marker_a
   }
 }
 
+// A walk hands out type -5 records with their option bits: the caller's
+// 0x0100 goes through the transform (the stand-in's answers with the flags
+// it was given) and comes back, and the id word receives the decoded
+// record's address; records of other types keep the caller's id word.
+TEST_F(transformed_change_test, type_minus_5_records_carry_their_option_bits_through_the_transform) {
+  ASSERT_EQ(call(host::HDR_ADD, -5, "options"), ST_OK);
+  ASSERT_EQ(call(host::HDR_ADD, 5, "five"), ST_OK);
+  const struct {
+    std::int32_t type;
+    std::uint16_t sub_in, sub_out;
+    bool id_is_record;
+  } cases[] = {
+      {-5, 0x0100, 0x0100, true},
+      {-5, 0, 0, true},
+      {5, 0x0100, 0x0100, false},
+  };
+  std::uint8_t mine[8] = {};
+  for (const auto& c : cases) {
+    ASSERT_EQ(call(host::HDR_POINT, c.type, "", host::HDR_SUB_BEFORE_FIRST), ST_OK);
+    last_ = host::header_record_request{};
+    last_.open = &m_->open;
+    last_.code = host::HDR_NEXT;
+    last_.sub_code = c.sub_in;
+    last_.id = mine;
+    ASSERT_EQ(recs::yzrhset(&last_), ST_OK) << c.type;
+    EXPECT_EQ(returned(), c.type == -5 ? "options" : "five");
+    EXPECT_EQ(last_.sub_code, c.sub_out) << c.type << " " << c.sub_in;
+    EXPECT_EQ(last_.id, c.id_is_record ? last_.record : mine) << c.type << " " << c.sub_in;
+  }
+}
+
 }  // namespace

@@ -156,6 +156,30 @@ TEST_F(engine_test, the_member_header_survives_a_close_and_an_open) {
   EXPECT_EQ(host::yzraloc(&m_->handle, 8, nullptr, &id, &to), host::ST_FILE_READ_ONLY);  // an input open
 }
 
+// What each open of the engine tells the record layer in its state bits:
+// the open that creates a member has it to itself (no page locks, so the
+// record module lays down a new header directory); opens of a member that
+// exists lock pages; an update open's close forces it. No open keeps header
+// records among its data records (0x80): every member is of type 0.
+TEST_F(engine_test, opens_set_the_layer_state_their_kind_calls_for) {
+  make(3);
+  struct {
+    const char* what;
+    int open;  // 0 the create open, 1 update, 2 input
+    std::uint16_t set, clear;
+  } const cases[] = {
+      {"create", 0, host::HS_FORCE_AT_CLOSE, host::HS_LOCK_PAGES | host::HS_CHANGES},
+      {"update", 1, host::HS_FORCE_AT_CLOSE | host::HS_LOCK_PAGES, host::HS_CHANGES},
+      {"input", 2, host::HS_LOCK_PAGES, host::HS_FORCE_AT_CLOSE | host::HS_CHANGES},
+  };
+  for (const auto& c : cases) {
+    if (c.open != 0) reopen(c.open == 1);
+    const std::uint16_t state = m_->handle.state;
+    EXPECT_EQ(state & c.set, c.set) << c.what;
+    EXPECT_EQ(state & c.clear, 0) << c.what;
+  }
+}
+
 TEST_F(engine_test, a_member_header_that_does_not_agree_with_its_file_is_refused) {
   make(130);
   ASSERT_EQ(platform::close_member(host(), m_), ST_OK);
