@@ -1,6 +1,9 @@
 // Header records of a member: typed, variable-length records kept beside the
 // data records, on the member header page (page 1 from slot 4 up to the
 // boundary id) and on header-extension pages appended to the member file.
+// An open that keeps them among its data records (layer state 0x80, on a
+// member of a type other than 0) has the record layer store them as records
+// of type "3" (header_service.cpp); only the type table follows them there.
 //
 // A stored header record is its slot's record area:
 //
@@ -70,6 +73,13 @@ std::uint32_t slot_total(const std::uint8_t* page) {
 }
 
 bool extension_page(const member_shared_block* s, std::uint32_t page) { return page > s->boundary_page; }
+
+// A page past the boundary that is no listed header page, where a member
+// of a type other than 0 may keep header records among its data records:
+// the walk does not read data pages, and an id there is no damage.
+bool data_page_of_headers(const member_shared_block* s, std::uint32_t page) {
+  return s->member_type != 0 && page > s->boundary_page && header_page_index(s, page) < 0;
+}
 
 }  // namespace
 
@@ -465,7 +475,8 @@ status_t yzrhkno(record_layer_handle* h, std::uint8_t kind, std::uint8_t** recor
     page = st->pointed.page;
     slot = st->pointed.slot;
     pointed = true;
-  } else if ((st->flags & host::HC_EVERY_TYPE) == 0 && d >= 0 && s->types[d].first.page != 0) {
+  } else if ((st->flags & host::HC_EVERY_TYPE) == 0 && d >= 0 && s->types[d].first.page != 0 &&
+             !data_page_of_headers(s, s->types[d].first.page)) {
     page = s->types[d].first.page;
     slot = s->types[d].first.slot;
   }
@@ -657,7 +668,7 @@ status_t allocate(record_layer_handle* h, std::uint32_t size, std::int32_t type,
     st->current = keep;
     if (st_failed(r)) return r;
     start = r == ST_OK && index >= 0 ? index : 0;
-  } else if (s->types[d].last.page > s->boundary_page) {
+  } else if (s->types[d].last.page > s->boundary_page && !data_page_of_headers(s, s->types[d].last.page)) {
     start = header_page_index(s, s->types[d].last.page);
     if (start < 0) return host::RS_INCONSISTENT;
   }

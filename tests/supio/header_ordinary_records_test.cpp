@@ -188,6 +188,20 @@ TEST_F(header_ordinary_records_test, a_closing_open_adds_to_header_pages) {
   EXPECT_EQ(shared()->first_other_page, 0u) << "nothing went to a data page";
 }
 
+// A type whose descriptor names a record on a data page is no damage: a
+// closing open's add of the type finds header-page space, and a walk of it
+// reads the header pages (data pages are not walked).
+TEST_F(header_ordinary_records_test, a_type_with_records_on_data_pages_still_adds_and_walks_on_header_pages) {
+  ASSERT_EQ(call(host::HDR_ADD, 9, "on a data page"), ST_OK);
+  ASSERT_EQ(descriptor(9)->first.page, handle()->current.page);
+  handle()->request_state |= host::RQ_CLOSING;
+  ASSERT_EQ(call(host::HDR_ADD, 9, "on a header page"), ST_OK);
+  handle()->request_state &= ~host::RQ_CLOSING;
+  EXPECT_EQ(shared()->header_page_count, 1);
+  EXPECT_EQ(walk(9), std::vector<std::string>{"9:on a header page"});
+  EXPECT_EQ(shared()->state & host::MS_DAMAGED, 0u);
+}
+
 // An in-place commit writes nothing: a record given in the open's record
 // buffer is encoded first, one given elsewhere is not; without a space
 // handed out the commit is refused and marks nothing.
