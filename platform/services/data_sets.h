@@ -1,5 +1,6 @@
-// Data sets of the stand-in host (tables 203 and 205), read from small CSV
-// text files.
+// Data sets of the stand-in host (tables 203 and 205), read from CSV text
+// files of any size: held in memory or streamed from the file (see
+// data_set_rows).
 //
 // The first row names the variables; each name may carry a description:
 //   NAME            type and length inferred from the values
