@@ -17,7 +17,7 @@ int show(platform::command_context& c) {
     return 2;
   }
   std::unique_ptr<platform::data_set> ds;
-  status_t s = platform::data_set::open(c.h, c.args[1], ds);
+  status_t s = platform::data_set::open(c.h, c.args[1], ds, platform::data_set_rows::streamed);
   if (s != 0) {
     std::fprintf(stderr, "kivhost: cannot read data set %s: status 0x%08X  %s\n", c.args[1].c_str(), s,
                  platform::prepared_status_text(c.h, s).c_str());
@@ -42,7 +42,13 @@ int show(platform::command_context& c) {
   }
   std::printf("\n");
   for (std::int32_t o = 0; o < ds->observations(); ++o) {
-    ds->read_observation(o);
+    // The file is read as it is shown: a file changed since it was opened
+    // ends the listing with its status.
+    if (s = ds->read_observation(o); s != 0) {
+      std::fprintf(stderr, "kivhost: cannot read data set %s: status 0x%08X  %s\n", c.args[1].c_str(), s,
+                   platform::prepared_status_text(c.h, s).c_str());
+      return 1;
+    }
     std::printf("%5d", o + 1);
     for (std::size_t i = 0; i < vars.size(); ++i) {
       std::string t = ds->shown(i);

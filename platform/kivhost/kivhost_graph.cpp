@@ -489,7 +489,7 @@ int run(command_context& c) {
   }
   if (r.destinations.empty()) r.destinations.emplace_back("LISTING");
   std::unique_ptr<data_set> ds;
-  if (status_t s = data_set::open(c.h, r.file, ds); s != 0) {
+  if (status_t s = data_set::open(c.h, r.file, ds, data_set_rows::streamed); s != 0) {
     std::fprintf(stderr, "kivhost: cannot read data set %s: status 0x%08X  %s\n", r.file.c_str(), s,
                  prepared_status_text(c.h, s).c_str());
     return 1;

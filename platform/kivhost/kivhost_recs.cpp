@@ -199,7 +199,7 @@ int run_create(command_context& c) {
     return 2;
   }
   std::unique_ptr<data_set> ds;
-  status_t st = data_set::open(c.h, c.args[3], ds);
+  status_t st = data_set::open(c.h, c.args[3], ds, data_set_rows::streamed);
   if (st != 0) {
     report(c, c.args[3], st);
     return 1;

@@ -1,10 +1,13 @@
 // kivhost rzqry: the WHERE language as a kernel extension, loaded into a
 // stand-in kernel the way a kernel program loads it (the library by name,
 // then only its entry; everything else through the records it answers).
+#include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -75,7 +78,8 @@ int run_dump(command_context& c) {
 // stored, texts decoded from UTF-8 as the clause is (so a non-ASCII
 // character of a record matches the same one in a literal) into 4-byte
 // characters, one place per stored byte, blank after the text; every
-// record at a multiple of 8 bytes.
+// record at a multiple of 8 bytes. Records are made a block of
+// observations at a time, so a data set of any size takes bounded memory.
 struct wide_rows {
   struct place {
     std::string name;  // upper case
@@ -84,13 +88,8 @@ struct wide_rows {
   };
   std::vector<place> places;
   std::size_t row_bytes = 0;
-  std::vector<std::uint64_t> storage;
 
-  const std::uint8_t* row(std::int32_t o) const {
-    return reinterpret_cast<const std::uint8_t*>(storage.data()) + static_cast<std::size_t>(o) * row_bytes;
-  }
-
-  explicit wide_rows(data_set& ds) {
+  explicit wide_rows(const data_set& ds) {
     std::int32_t at = 0;
     for (const data_set_variable& v : ds.variables()) {
       std::string upper = v.name;
@@ -100,12 +99,16 @@ struct wide_rows {
       at += (places.back().length + 7) / 8 * 8;
     }
     row_bytes = static_cast<std::size_t>(at);
-    storage.assign(row_bytes / 8 * static_cast<std::size_t>(ds.observations()), 0);
-    auto* out = reinterpret_cast<std::uint8_t*>(storage.data());
-    for (std::int32_t o = 0; o < ds.observations(); ++o) {
-      ds.read_observation(o);
-      const std::uint8_t* in = ds.record().observation;
-      std::uint8_t* r = out + static_cast<std::size_t>(o) * row_bytes;
+  }
+
+  // Makes the records of n observations (as the data set decodes them,
+  // back to back) in out, row_bytes each.
+  void convert(const data_set& ds, const std::uint8_t* observations, std::size_t n, std::uint8_t* out) const {
+    const std::size_t width = ds.observation_length();
+    std::memset(out, 0, n * row_bytes);
+    for (std::size_t o = 0; o < n; ++o) {
+      const std::uint8_t* in = observations + o * width;
+      std::uint8_t* r = out + o * row_bytes;
       for (std::size_t i = 0; i < places.size(); ++i) {
         const data_set_variable& v = ds.variables()[i];
         if (!places[i].text) {
@@ -169,7 +172,7 @@ int run_eval(command_context& c) {
     return 2;
   }
   std::unique_ptr<data_set> ds;
-  status_t st = data_set::open(c.h, c.args[2], ds);
+  status_t st = data_set::open(c.h, c.args[2], ds, data_set_rows::streamed);
   if (st != 0) {
     std::fprintf(stderr, "kivhost: %s: status 0x%08X\n", c.args[2].c_str(), static_cast<unsigned>(st));
     return 1;
@@ -194,28 +197,66 @@ int run_eval(command_context& c) {
     in->destroy(in);
     return 1;
   }
+  // The threads take blocks of observations in turn (a multiple of the
+  // data set's marks, so each block is found without parsing rows twice),
+  // decode and evaluate them; only the answers (one byte each) are kept.
   const std::int32_t count = ds->observations();
-  std::vector<std::int32_t> truth(static_cast<std::size_t>(count), 0);
+  constexpr std::int32_t BLOCK = 4096;
+  std::vector<std::int8_t> truth(static_cast<std::size_t>(count), 0);
+  std::atomic<std::int32_t> next_block{0};
+  std::mutex failure_lock;
+  std::int32_t failed_at = count, failure = 0;  // the first failing observation and its answer
+  auto fail_at = [&](std::int32_t o, std::int32_t answer) {
+    std::lock_guard<std::mutex> g(failure_lock);
+    if (o < failed_at) {
+      failed_at = o;
+      failure = answer;
+    }
+  };
+  const std::size_t width = ds->observation_length();
   std::vector<std::thread> workers;
   for (int t = 0; t < threads; ++t)
-    workers.emplace_back([&, t] {
-      const std::int32_t from = static_cast<std::int32_t>(static_cast<std::int64_t>(count) * t / threads);
-      const std::int32_t to = static_cast<std::int32_t>(static_cast<std::int64_t>(count) * (t + 1) / threads);
-      for (std::int32_t o = from; o < to; ++o)
-        truth[static_cast<std::size_t>(o)] = in->eval(in, rows.row(o), nullptr, nullptr);
+    workers.emplace_back([&] {
+      std::vector<std::uint8_t> observations(static_cast<std::size_t>(BLOCK) * width);
+      std::vector<std::uint64_t> records(static_cast<std::size_t>(BLOCK) * rows.row_bytes / 8 + 1);
+      auto* record_bytes = reinterpret_cast<std::uint8_t*>(records.data());
+      for (;;) {
+        const std::int32_t from = next_block.fetch_add(1) * BLOCK;
+        if (from >= count) break;
+        const std::int32_t n = std::min(BLOCK, count - from);
+        status_t read = ds->read_observations(from, n, observations.data());
+        if (read != 0) {
+          fail_at(from, static_cast<std::int32_t>(read));
+          break;
+        }
+        rows.convert(*ds, observations.data(), static_cast<std::size_t>(n), record_bytes);
+        for (std::int32_t k = 0; k < n; ++k) {
+          const std::int32_t answer =
+              in->eval(in, record_bytes + static_cast<std::size_t>(k) * rows.row_bytes, nullptr, nullptr);
+          if (answer < 0) {
+            fail_at(from + k, answer);
+            break;
+          }
+          truth[static_cast<std::size_t>(from + k)] = answer != 0 ? 1 : 0;
+        }
+      }
     });
   for (auto& w : workers) w.join();
   int result = 0;
   print_csv_header(*ds);
   for (std::int32_t o = 0; o < count; ++o) {
-    const std::int32_t answer = truth[static_cast<std::size_t>(o)];
-    if (answer < 0) {
-      std::fprintf(stderr, "kivhost: evaluate: observation %d: status %d\n", o + 1, answer);
+    if (o == failed_at) {
+      std::fprintf(stderr, "kivhost: evaluate: observation %d: status %d\n", o + 1, failure);
       result = 1;
       break;
     }
-    if (answer == 0) continue;
-    ds->read_observation(o);
+    if (truth[static_cast<std::size_t>(o)] == 0) continue;
+    if (status_t read = ds->read_observation(o); read != 0) {
+      std::fprintf(stderr, "kivhost: %s: observation %d: status 0x%08X\n", c.args[2].c_str(), o + 1,
+                   static_cast<unsigned>(read));
+      result = 1;
+      break;
+    }
     print_csv_row(*ds);
   }
   in->destroy(in);

@@ -19,6 +19,7 @@
 #include <cinttypes>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -72,6 +73,7 @@ struct store_session {
   std::string member;
   std::string file;  // FILE as the command line gave it
   void* root = nullptr;
+  bool deferred = false;  // the force flag is cleared until force()
 
   int fail(const std::string& what, status_t st) {
     std::string text = prepared_status_text(h, st);
@@ -97,6 +99,24 @@ struct store_session {
     st = call<::host::xysopen_slot>(os, &root, nullptr, 0, nullptr, KIND_ROOT, mode == ::host::STORE_INPUT ? READ : UPDATE,
                          nullptr);
     return st;
+  }
+  // Bulk work: a command that writes runs as the store's sole opening with
+  // the force flag cleared, so that its pages reach the file in long runs
+  // with one sync at the end rather than one sync per page. The rollback
+  // journal keeps a killed command all or nothing either way; what a power
+  // loss may take is the command in flight, which has not answered yet.
+  // Refused (another opening shares the store) it keeps forcing each page.
+  void defer_forcing() {
+    std::uint32_t off = 0;
+    deferred = !st_failed(call<::host::xysstat_slot>(root, 2, &off));
+  }
+  // Sets the force flag again, which forces every page written: the
+  // command's work is on the disk before it answers success.
+  status_t force() {
+    if (!deferred) return ST_OK;
+    deferred = false;
+    std::uint32_t on = 1;
+    return call<::host::xysstat_slot>(root, 2, &on);
   }
   status_t close() {
     if (root == nullptr) return ST_OK;
@@ -456,6 +476,16 @@ int probe_store(store_session& s, bool* exists) {
   return 0;
 }
 
+// With KIVHOST_IO_COUNTS set, what the command cost the block service is
+// written to standard error as it ends: calls writing pages, pages written,
+// syncs of files and of rollback journals.
+void report_io(host& h) {
+  if (std::getenv("KIVHOST_IO_COUNTS") == nullptr) return;
+  const block_io_counts n = io_counts(h);
+  std::fprintf(stderr, "io: %" PRIu64 " write calls, %" PRIu64 " pages written, %" PRIu64 " file syncs, %" PRIu64
+               " journal syncs\n", n.write_calls, n.pages_written, n.file_syncs, n.journal_syncs);
+}
+
 // kivhost store FILE OP ...: the store is made by create; any other word
 // needs the store, opens it (for input when the subcommand only reads) and
 // closes it after the subcommand, or after the usage when the words do not
@@ -493,9 +523,18 @@ int run(command_context& c) {
                  file.c_str());
     return 1;
   }
-  status_t st = s.open(sub != nullptr && sub->reading ? ::host::STORE_INPUT : ::host::STORE_UPDATE);
+  const bool reading = sub != nullptr && sub->reading;
+  status_t st = s.open(reading ? ::host::STORE_INPUT : ::host::STORE_UPDATE);
   if (st_failed(st)) return finish(s.fail("open " + file, st));
-  if (sub != nullptr && sub->fits(a)) return finish(sub->run(s, a));
+  if (sub != nullptr && sub->fits(a)) {
+    if (!reading) s.defer_forcing();
+    code = sub->run(s, a);
+    st = s.force();
+    if (code == 0 && st_failed(st)) code = s.fail("force", st);
+    code = finish(code);
+    report_io(c.h);
+    return code;
+  }
   finish(0);
   return usage();
 }

@@ -216,7 +216,7 @@ int run_eval(command_context& c) {
     return 2;
   }
   std::unique_ptr<data_set> ds;
-  status_t st = data_set::open(c.h, c.args[2], ds);
+  status_t st = data_set::open(c.h, c.args[2], ds, data_set_rows::streamed);
   if (st != 0) {
     report(c, c.args[2].c_str(), st);
     return 1;
@@ -232,7 +232,11 @@ int run_eval(command_context& c) {
   print_csv_header(*ds);
   int result = 0;
   for (std::int32_t o = 0; o < ds->observations(); ++o) {
-    ds->read_observation(o);
+    if (status_t read = ds->read_observation(o); read != 0) {
+      report(c, c.args[2].c_str(), read);
+      result = 1;
+      break;
+    }
     std::int32_t truth = 0;
     where_node value{};
     status_t ended = run_step([&] { truth = eval(tree, ds->record().observation, &value); });

@@ -1,5 +1,6 @@
-// Data sets of the stand-in host (tables 203 and 205), read from small CSV
-// text files.
+// Data sets of the stand-in host (tables 203 and 205), read from CSV text
+// files of any size: held in memory or streamed from the file (see
+// data_set_rows).
 //
 // The first row names the variables; each name may carry a description:
 //   NAME            type and length inferred from the values
@@ -40,17 +41,31 @@ struct data_set_variable {
   std::string format;  // e.g. "DATE9.", empty when none
 };
 
-// Limits that keep a hostile file from taking the host's memory.
+// Limits that keep a hostile file from taking the host's memory: text read
+// from memory, variables, a field. A data set held in memory holds at most
+// 256 MiB of observations; one streamed from its file has no bound but the
+// number of observations.
 constexpr std::size_t DATA_SET_MAX_FILE = 64u << 20;
 constexpr std::size_t DATA_SET_MAX_VARIABLES = 1000;
 constexpr std::size_t DATA_SET_MAX_FIELD = 32767;
 
+// How a data set opened from a file keeps its observations. Held: every
+// observation decoded into memory, for readers that go back and forth
+// (sorts, BY groups). Streamed: the file stays open and its rows are
+// decoded a bounded block at a time as they are read, for readers that
+// pass over the data once; reading out of order works but parses again
+// from the nearest of the marks kept every few hundred rows.
+enum class data_set_rows { held, streamed };
+
 class data_set {
  public:
-  // Reads a data set from CSV text (path: from a file). The data set is
-  // registered with the host (xvfind finds it) until it is destroyed.
+  // Reads a data set from CSV text (path: from a file), which is scanned
+  // once, in bounded blocks, and checked whole before the open answers.
+  // The data set is registered with the host (xvfind finds it) until it
+  // is destroyed.
   static status_t read(host& h, std::string_view text, std::unique_ptr<data_set>& out);
-  static status_t open(host& h, const std::string& path, std::unique_ptr<data_set>& out);
+  static status_t open(host& h, const std::string& path, std::unique_ptr<data_set>& out,
+                       data_set_rows rows = data_set_rows::held);
   ~data_set();
 
   open_data_set& record() { return file_.data; }
@@ -58,21 +73,29 @@ class data_set {
   open_file& file() { return file_; }
   const std::vector<data_set_variable>& variables() const { return variables_; }
   std::int32_t observations() const { return file_.data.observation_count; }
+  std::size_t observation_length() const { return buffer_.size(); }
 
   // Copies observation number (0-based) into the observation buffer.
   status_t read_observation(std::int32_t number);
+  // Decodes observations first to first + count - 1 into out, observation
+  // length bytes each, without touching the observation buffer: several
+  // threads may call it at once, each taking its own block of rows.
+  status_t read_observations(std::int32_t first, std::int32_t count, std::uint8_t* out) const;
   // The value of variable index (0-based) in the buffer, as shown: through
   // its format, else BEST12. for a numeric and the text for a character one.
   std::string shown(std::size_t index) const;
 
  private:
-  explicit data_set(host& h) : host_(h) {}
+  struct reader;
+  explicit data_set(host& h);
+  static status_t build(host& h, std::unique_ptr<reader> r, bool hold, std::unique_ptr<data_set>& out);
   host& host_;
   open_file file_{};
   std::vector<data_set_variable> variables_;
   std::vector<variable_entry> entries_;
-  std::vector<std::uint8_t> rows_;  // observation_count buffers back to back
+  std::vector<std::uint8_t> rows_;  // held: observation_count buffers back to back
   std::vector<std::uint8_t> buffer_;
+  std::unique_ptr<reader> reader_;  // streamed: the file and the rows decoded last
 };
 
 // The data set registered for a record, or null.

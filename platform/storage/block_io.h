@@ -35,6 +35,16 @@ void set_default_page_size(host& h, std::uint32_t page_size);
 // Bytes of dirty pages nobody pins that may wait for a force or close before
 // they are written back (16 MiB unless set).
 void set_dirty_waiting_bytes(host& h, std::size_t bytes);
+// What the files of a host have cost since it started: calls writing pages
+// (one per run of adjacent pages), the pages they wrote, and the syncs of
+// files and of their rollback journals.
+struct block_io_counts {
+  std::uint64_t write_calls = 0;
+  std::uint64_t pages_written = 0;
+  std::uint64_t file_syncs = 0;
+  std::uint64_t journal_syncs = 0;
+};
+block_io_counts io_counts(host& h);
 // Pages held in the shared buffers of a file (pinned, dirty, or cached), for
 // tests.
 std::size_t cached_pages(host& h, const std::string& path);

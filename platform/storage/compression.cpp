@@ -43,6 +43,12 @@ bool compress(const std::uint8_t* in, std::uint32_t n, std::uint8_t* out, std::u
     }
     return true;
   };
+  // Bytes that find no match make the search step on faster (one more
+  // byte for every 32 misses in a row), so data that does not compress
+  // (already compressed, random) costs a fraction of a full search; a
+  // match starts the step at 1 again. The tokens are the same kind either
+  // way: only fewer places are tried.
+  std::uint32_t misses = 0;
   while (i + MIN_MATCH <= n) {
     std::uint32_t h = hash4(in + i);
     std::int32_t candidate = last[h];
@@ -60,9 +66,10 @@ bool compress(const std::uint8_t* in, std::uint32_t n, std::uint8_t* out, std::u
       out[o++] = static_cast<std::uint8_t>(distance >> 8);
       i += length;
       literal_start = i;
+      misses = 0;
       continue;
     }
-    ++i;
+    i += 1 + (misses++ >> 5);
   }
   if (!flush_literals(n)) return false;
   used = o;

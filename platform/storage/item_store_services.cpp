@@ -86,7 +86,20 @@ status_t xysopen(void* parent, void** token, const char* name, std::int32_t leng
   void* os = nullptr;
   status_t st = xysopis_forward(&r, &os);
   if (st_failed(st)) return st;
-  return f(os, token, "ROOT", 4, number, 1, flags, attributes);
+  st = f(os, token, "ROOT", 4, number, 1, flags, attributes);
+  if (!st_failed(st) && r.mode != ::host::STORE_INPUT) {
+    // The host's own opening of a store it writes in bulk (a producing
+    // step's results): as the store's sole opening it clears the force
+    // flag, so pages go to the file in runs rather than one sync each; the
+    // last close forces the file once before the step answers. Shared
+    // with another opening, the store keeps forcing (the change is
+    // refused, which is no failure of the open).
+    using stat_type = status_t(void*, std::int32_t, std::uint32_t*);
+    auto* stat = module_routine<stat_type>(17);
+    std::uint32_t off = 0;
+    if (stat != nullptr) stat(*token, 2, &off);
+  }
+  return st;
 }
 
 status_t xysinfo(void* token, item_information_record* record, const char* name, std::int32_t length,

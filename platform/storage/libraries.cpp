@@ -78,12 +78,16 @@ constexpr std::size_t CACHED_PAGES = 256;
 // round), and written at most by one call when forcing.
 constexpr std::size_t READ_AHEAD_BYTES = 256 * 1024;
 constexpr std::size_t WRITE_RUN_BYTES = 1024 * 1024;
-constexpr std::size_t MAX_VECTORS = 64;
+// Pages a read-ahead takes at most (the trial list holds a few runs), and
+// pages one write call takes at most.
+constexpr std::size_t MAX_READ_VECTORS = 64;
+constexpr std::size_t MAX_VECTORS = 256;
 // Bytes of dirty pages nobody pins that may wait for the force or close
 // (unless the host sets another bound): past them the waiting pages are
 // written back (without a sync), as a page cache does, so writing a large
-// item needs bounded memory.
-constexpr std::size_t DIRTY_WAITING_BYTES = 16 * 1024 * 1024;
+// item needs bounded memory. A few MiB make runs long enough for the disk
+// while a bulk write that defers its force stays small in memory.
+constexpr std::size_t DIRTY_WAITING_BYTES = 4 * 1024 * 1024;
 // Pages dropped and kept with their buffers for reuse, per file (the last
 // dropped is the first reused: its buffer is the one most likely still in
 // the processor's cache).
@@ -95,6 +99,11 @@ constexpr std::size_t SPARE_BUFFERS = 32;
 constexpr std::size_t POOLED_PAGE_BYTES = 8 * 1024 * 1024;
 
 struct shared_page;
+
+// What the files of a host have cost in calls (block_io_counts).
+struct io_counters {
+  std::atomic<std::uint64_t> write_calls{0}, pages_written{0}, file_syncs{0}, journal_syncs{0};
+};
 
 // Page objects with their buffers, by page size, kept for reuse.
 struct page_pool {
@@ -201,6 +210,7 @@ struct shared_file {
   // (those past SPARE_BUFFERS go to the pool).
   std::vector<std::unique_ptr<shared_page>> spare;
   page_pool* pool = nullptr;
+  io_counters* counters = nullptr;
   // Dirty pages released since the last write-back (an upper bound: some
   // may have been pinned again or written since).
   std::size_t dirty_released = 0;
@@ -208,6 +218,9 @@ struct shared_file {
   // page count at that commit, and the pages of it already saved there.
   int journal_fd = -1;
   std::uint32_t committed_pages = 0;
+  // Written or cut since its last sync: a force of a file with nothing
+  // unsynced costs no sync.
+  bool unsynced = false;
   std::unordered_set<std::uint32_t> journaled;
 };
 
@@ -241,6 +254,7 @@ struct block_io_state {
   std::string last_device;  // device of the last yzbopen ("" for none)
   page_pool pool;
   page_view_maker* view_maker = nullptr;
+  io_counters counters;
   ~block_io_state() {
     state_generation.fetch_add(1);
     for (block_file* f : handles) delete f;
@@ -307,7 +321,7 @@ std::string path_of(block_io_state& s, std::uint32_t id, const std::string& memb
 
 // Pages read ahead on a sequential miss, and pages kept on trial.
 std::size_t ahead_limit(const shared_file& f) {
-  return std::min(MAX_VECTORS, std::max<std::size_t>(1, READ_AHEAD_BYTES / f.page_size));
+  return std::min(MAX_READ_VECTORS, std::max<std::size_t>(1, READ_AHEAD_BYTES / f.page_size));
 }
 // Each opening may read a run ahead of where it works: with several
 // openings reading side by side (a threaded read), one opening's run must
@@ -540,17 +554,23 @@ status_t save_originals(shared_file& f, const std::vector<std::uint32_t>& number
     f.journaled.insert(n);
     wrote = true;
   }
-  if ((begun || wrote) && ::fsync(f.journal_fd) != 0) return ::host::ST_FILE_IO;
+  if (begun || wrote) {
+    if (::fdatasync(f.journal_fd) != 0) return ::host::ST_FILE_IO;
+    if (f.counters != nullptr) ++f.counters->journal_syncs;
+  }
   if (begun) sync_directory(f.path);
   return ST_OK;
 }
 
-// The commit point: the file is synced; its journal goes.
+// The commit point: the file is synced; its journal goes, and its removal
+// is synced too: a journal that came back after a power loss would roll the
+// committed file back to before the change it had answered success for.
 void commit(shared_file& f) {
   if (f.journal_fd >= 0) {
     ::close(f.journal_fd);
     f.journal_fd = -1;
     ::unlink(journal_path(f.path).c_str());
+    sync_directory(f.path);
   }
   f.journaled.clear();
   f.committed_pages = f.page_count;
@@ -599,6 +619,22 @@ status_t roll_back(int fd, const std::string& path) {
   return ST_OK;
 }
 
+void count_calls(shared_file& f, std::size_t pages) {
+  f.unsynced = true;
+  if (f.counters == nullptr) return;
+  ++f.counters->write_calls;
+  f.counters->pages_written += pages;
+}
+
+// Syncs the file's data (and its length): the one sync of a force.
+bool sync_file(shared_file& f) {
+  if (!f.unsynced) return true;
+  if (f.counters != nullptr) ++f.counters->file_syncs;
+  if (::fdatasync(f.fd) != 0) return false;
+  f.unsynced = false;
+  return true;
+}
+
 // Writes pages[0..n) (consecutive numbers, ascending) with one call.
 status_t write_run(shared_file& f, shared_page* const* run, std::size_t n) {
   iovec v[MAX_VECTORS];
@@ -612,6 +648,7 @@ status_t write_run(shared_file& f, shared_page* const* run, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i, at += f.page_size) {
       if (::pwrite(f.fd, v[i].iov_base, f.page_size, at) != static_cast<ssize_t>(f.page_size))
         return ::host::ST_FILE_IO;
+      count_calls(f, 1);
       run[i]->record.dirty = 0;
       run[i]->uses = std::max<std::uint32_t>(run[i]->uses, 2);
       count_write();
@@ -621,6 +658,7 @@ status_t write_run(shared_file& f, shared_page* const* run, std::size_t n) {
   std::size_t want = n * f.page_size;
   ssize_t put = ::pwritev(f.fd, v, static_cast<int>(n), at);
   if (put != static_cast<ssize_t>(want)) return ::host::ST_FILE_IO;
+  count_calls(f, n);
   for (std::size_t i = 0; i < n; ++i) {
     run[i]->record.dirty = 0;
     run[i]->uses = std::max<std::uint32_t>(run[i]->uses, 2);
@@ -665,7 +703,7 @@ status_t write_dirty(shared_file& f, bool pinned_too) {
 // Writes every dirty page and syncs: a commit point when all went well.
 status_t flush(shared_file& f) {
   status_t result = write_dirty(f, true);
-  if (::fsync(f.fd) != 0 && result == ST_OK) result = ::host::ST_FILE_IO;
+  if (!sync_file(f) && result == ST_OK) result = ::host::ST_FILE_IO;
   if (result == ST_OK) commit(f);
   return result;
 }
@@ -679,6 +717,7 @@ status_t cut_file(shared_file& f, std::uint32_t keep) {
   status_t saved = save_originals(f, numbers);
   if (st_failed(saved)) return saved;
   if (::ftruncate(f.fd, static_cast<off_t>(keep) * f.page_size) != 0) return ::host::ST_FILE_IO;
+  f.unsynced = true;
   f.page_count = keep;
   count_write();
   return ST_OK;
@@ -710,6 +749,7 @@ status_t open_shared_file(block_io_state& s, const ::host::block_open_record* r,
   auto f = std::make_unique<shared_file>();
   f->path = path;
   f->pool = &s.pool;
+  f->counters = &s.counters;
   struct stat st {};
   bool exists = ::stat(path.c_str(), &st) == 0;
   if (exists && !S_ISREG(st.st_mode)) return ::host::ST_NOT_REGULAR_FILE;
@@ -773,6 +813,7 @@ status_t open_shared_file(block_io_state& s, const ::host::block_open_record* r,
     }
     f->page_size = p;
     f->writable = true;
+    f->unsynced = true;  // made or emptied: the first force syncs it
   } else if (st.st_size > 0) {
     if (size_found == 0) return give_up(::host::ST_NOT_PAGE_FILE);
     f->page_size = size_found;
@@ -878,8 +919,8 @@ status_t read_pages(shared_file& f, block_file& h, std::uint32_t number, shared_
            f.pages.find(number + 1 + static_cast<std::uint32_t>(ahead)) == nullptr)
       ++ahead;
   }
-  shared_page* run[MAX_VECTORS];
-  iovec v[MAX_VECTORS];
+  shared_page* run[MAX_READ_VECTORS];
+  iovec v[MAX_READ_VECTORS];
   for (std::size_t i = 0; i <= ahead; ++i) {
     std::unique_ptr<shared_page> p = new_page(f, number + static_cast<std::uint32_t>(i));
     p->loading = true;
@@ -998,7 +1039,7 @@ status_t yzbforc(void* file, ::host::page_record* record, std::int32_t) {
   if (p == nullptr) return ::host::ST_BAD_PAGE_NUMBER;
   status_t result = save_originals(f, {p->record.page});
   if (!st_failed(result)) result = write_page(f, *p);
-  if (!st_failed(result) && ::fdatasync(f.fd) != 0) result = ::host::ST_FILE_IO;
+  if (!st_failed(result) && !sync_file(f)) result = ::host::ST_FILE_IO;
   if (!st_failed(result) && p->pins == 0) cache(f, *p);
   return result;
 }
@@ -1197,6 +1238,11 @@ void set_page_view_maker(host& h, page_view_maker* maker) {
   auto& s = h.area<block_io_state>();
   std::lock_guard<std::shared_mutex> g(s.lock);
   s.view_maker = maker;
+}
+
+block_io_counts io_counts(host& h) {
+  io_counters& c = h.area<block_io_state>().counters;
+  return block_io_counts{c.write_calls.load(), c.pages_written.load(), c.file_syncs.load(), c.journal_syncs.load()};
 }
 
 std::size_t cached_pages(host& h, const std::string& path) {

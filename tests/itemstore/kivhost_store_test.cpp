@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -177,6 +178,54 @@ TEST_F(kivhost_store_test, the_smallest_page_sizes_make_a_working_store) {
     EXPECT_TRUE(store("get a/b/big").out == big) << size;
     EXPECT_EQ(store("get a/i11").out, "x");
   }
+}
+
+// Writing commands run as the store's sole opening with its force flag
+// cleared: their pages reach the file in runs of adjacent pages with a few
+// syncs for the whole command, not one a page, and a put of many pages
+// reads back whole after the command answers.
+TEST_F(kivhost_store_test, writing_commands_sync_a_few_times_not_once_a_page) {
+  std::string bytes(3 * 1024 * 1024 + 17, 0);
+  std::uint64_t x = 88172645463325252ull;
+  for (char& ch : bytes) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;  // bytes the store's coder cannot shrink
+    ch = static_cast<char>(x);
+  }
+  const std::string source = dir_ + "/source.bin";
+  std::ofstream(source, std::ios::binary) << bytes;
+  ASSERT_EQ(store("create").code, 0);
+  ASSERT_EQ(store("put keep/a " + source).code, 0);
+  struct {
+    std::string command;
+    std::uint64_t least_pages;  // written by the command, in runs when many
+  } cases[] = {
+      {"put big " + source, bytes.size() / 4096},
+      {"put big " + source + " --replace", bytes.size() / 4096},
+      {"cp keep copy", 1},
+      {"mv copy moved", 1},
+      {"rm moved -r", 1},
+  };
+  ::setenv("KIVHOST_IO_COUNTS", "1", 1);
+  for (const auto& c : cases) {
+    kivhost_result r = store(c.command);
+    EXPECT_EQ(r.code, 0) << c.command << "\n" << r.err;
+    std::uint64_t calls = 0, pages = 0, syncs = 0, journal = 0;
+    ASSERT_EQ(std::sscanf(r.err.c_str(), "io: %lu write calls, %lu pages written, %lu file syncs, %lu journal syncs",
+                          &calls, &pages, &syncs, &journal),
+              4)
+        << c.command << "\n" << r.err;
+    EXPECT_GE(pages, c.least_pages) << c.command;
+    EXPECT_LE(syncs, 2u) << c.command;
+    EXPECT_LE(journal, 2u) << c.command;
+    if (c.least_pages > 1) {
+      EXPECT_LE(calls * 8, pages) << c.command;
+    }
+  }
+  ::unsetenv("KIVHOST_IO_COUNTS");
+  kivhost_result got = store("get big");
+  ASSERT_EQ(got.code, 0);
+  EXPECT_TRUE(got.out == bytes);
+  EXPECT_EQ(store("ls").out.find("moved"), std::string::npos);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <random>
 #include <thread>
 
 #include "host/item_store_records.h"
@@ -1033,3 +1035,71 @@ TEST_F(routines_test, a_large_item_round_trips_through_dirty_pages_written_back_
 }
 
 }  // namespace
+
+// A store that forces pages writes and syncs every page as it is released;
+// its sole opening may clear the flag for bulk work, and setting it again
+// forces once: every page written goes out in runs of adjacent pages with
+// one sync of the file (and one of its rollback journal when committed
+// pages were overwritten), and what was written reads back after a reopen.
+TEST_F(routines_test, a_bulk_write_with_the_force_flag_cleared_syncs_once_when_it_is_set_again) {
+  constexpr std::size_t item = 2 * 1024 * 1024 + 333;
+  // Bytes the store's coder cannot shrink: every page of the item is written.
+  auto noise = [](unsigned seed, std::size_t n) {
+    std::mt19937 rng(seed);
+    std::string out(n, 0);
+    for (char& c : out) c = static_cast<char>(rng());
+    return out;
+  };
+  struct {
+    const char* name;
+    bool defer;
+  } cases[] = {{"forced", false}, {"deferred", true}};
+  std::map<std::string, platform::block_io_counts> cost;
+  for (const auto& c : cases) {
+    item_token* root = new_store();
+    ASSERT_NE(root, nullptr);
+    ASSERT_EQ(put(root, "old", noise(7, 300000)), ST_OK);
+    std::uint32_t flag = 9;
+    ASSERT_EQ(ysestat(root, 1, &flag), ST_OK);
+    ASSERT_EQ(flag, 1u);  // opened with the member lock: the store forces pages
+    ASSERT_EQ(yseclos(root, 0), ST_OK);
+    open_store* os = nullptr;
+    ASSERT_EQ(open_file(host::STORE_UPDATE, &os), ST_OK);
+    root = open_root(os, OF_UPDATE);
+    ASSERT_NE(root, nullptr);
+    const platform::block_io_counts before = platform::io_counts(host());
+    if (c.defer) {
+      flag = 0;
+      ASSERT_EQ(ysestat(root, 2, &flag), ST_OK);
+    }
+    // A new item past the committed end, and a rewrite of committed pages.
+    ASSERT_EQ(put(root, "big", noise(1, item)), ST_OK);
+    ASSERT_EQ(put(root, "old", noise(9, 300000)), ST_OK);
+    if (c.defer) {
+      flag = 1;
+      ASSERT_EQ(ysestat(root, 2, &flag), ST_OK);
+      ASSERT_EQ(ysestat(root, 1, &flag), ST_OK);
+      EXPECT_EQ(flag, 1u);
+    }
+    const platform::block_io_counts after = platform::io_counts(host());
+    ASSERT_EQ(yseclos(root, 0), ST_OK);
+    cost[c.name] = {after.write_calls - before.write_calls, after.pages_written - before.pages_written,
+                    after.file_syncs - before.file_syncs, after.journal_syncs - before.journal_syncs};
+    ASSERT_EQ(open_file(host::STORE_INPUT, &os), ST_OK);
+    root = open_root(os, OF_READ);
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(get(root, "big"), noise(1, item)) << c.name;
+    EXPECT_EQ(get(root, "old"), noise(9, 300000)) << c.name;
+    EXPECT_EQ(check(root), std::vector<std::string>{});
+    ASSERT_EQ(yseclos(root, 0), ST_OK);
+  }
+  const std::size_t item_pages = item / 4096;
+  const platform::block_io_counts forced = cost["forced"], deferred = cost["deferred"];
+  EXPECT_GE(forced.file_syncs, item_pages);  // one a page
+  EXPECT_LE(deferred.file_syncs, 2u);  // the force as the flag is cleared, and as it is set
+  EXPECT_LE(deferred.journal_syncs, 2u);
+  EXPECT_GE(deferred.pages_written, item_pages);
+  // Runs of adjacent pages: a few pages for a call on average at least
+  // (4 MiB of dirty pages may wait before they go back in sorted runs).
+  EXPECT_LE(deferred.write_calls * 8, deferred.pages_written);
+}

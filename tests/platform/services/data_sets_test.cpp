@@ -1,6 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <vector>
 
 #include "host/data_sets.h"
 #include "host/missing.h"
@@ -147,4 +154,181 @@ TEST_F(data_sets, example_class_reads) {
   EXPECT_EQ(ds->variables()[4].type, VARIABLE_NUMERIC);
   ASSERT_EQ(ds->read_observation(7), 0u);
   EXPECT_EQ(missing::letter(number("BIRTH")), 'A');
+}
+
+// Data sets opened from a file: held in memory or streamed a block at a
+// time, they read the same observations in any order, from any thread.
+class data_set_files : public data_sets {
+ protected:
+  void SetUp() override {
+    data_sets::SetUp();
+    char pattern[] = "/tmp/kiv-data-sets-XXXXXX";
+    dir_ = ::mkdtemp(pattern);
+  }
+  void TearDown() override {
+    data_sets::TearDown();
+    std::filesystem::remove_all(dir_);
+  }
+  std::string write(const std::string& text) {
+    const std::string path = dir_ + "/d" + std::to_string(files_++) + ".csv";
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+  }
+  // Every observation of a data set, read one by one in the order given.
+  static std::vector<std::string> rows_of(platform::data_set& d, const std::vector<std::int32_t>& order) {
+    std::vector<std::string> out;
+    for (std::int32_t o : order) {
+      EXPECT_EQ(d.read_observation(o), 0u) << "observation " << o;
+      out.emplace_back(reinterpret_cast<const char*>(d.record().observation), d.observation_length());
+    }
+    return out;
+  }
+  std::string dir_;
+  int files_ = 0;
+};
+
+// Rows that cross the reader's blocks and its marks: quoted fields with
+// commas, doubled quotes and line ends, CR LF and CR endings, blank lines,
+// fields long enough to straddle a 64 KiB block.
+std::string awkward_csv(int rows) {
+  std::string t = "ID,NAME,NOTE:$,X::DATE9.\r\n";
+  for (int i = 0; i < rows; ++i) {
+    t += std::to_string(i) + ",";
+    t += i % 7 == 0 ? "\"n,\"\"" + std::to_string(i) + "\"\"\nz\"" : "n" + std::to_string(i);
+    t += ",";
+    t += i % 1000 == 3 ? std::string(5000 + i % 300, 'a' + i % 26) : std::string(i % 13, 'q');
+    t += i % 5 == 0 ? ",." : ",1JAN2012";
+    t += i % 11 == 0 ? "\r\n\n" : i % 3 == 0 ? "\r" : "\n";
+  }
+  return t;
+}
+
+TEST_F(data_set_files, streamed_and_held_read_the_same_observations_in_any_order) {
+  constexpr int rows = 5000;
+  const std::string path = write(awkward_csv(rows));
+  std::unique_ptr<platform::data_set> held, streamed;
+  ASSERT_EQ(platform::data_set::open(host(), path, held, platform::data_set_rows::held), 0u);
+  ASSERT_EQ(platform::data_set::open(host(), path, streamed, platform::data_set_rows::streamed), 0u);
+  ASSERT_EQ(streamed->observations(), rows);
+  ASSERT_EQ(streamed->observation_length(), held->observation_length());
+  for (std::size_t i = 0; i < held->variables().size(); ++i) {
+    EXPECT_EQ(streamed->variables()[i].type, held->variables()[i].type);
+    EXPECT_EQ(streamed->variables()[i].length, held->variables()[i].length);
+  }
+  std::vector<std::int32_t> in_order(rows), backwards, scattered;
+  for (int i = 0; i < rows; ++i) in_order[i] = i;
+  backwards.assign(in_order.rbegin(), in_order.rend());
+  for (int i = 0; i < rows; ++i) scattered.push_back(static_cast<std::int32_t>((i * 2654435761u) % rows));
+  // Sparse forward reads (as a print of the true rows makes) and repeats.
+  std::vector<std::int32_t> sparse = {0, 0, 1, 255, 256, 257, 700, 4095, 4096, 4999, 4999, 3, 2};
+  const auto expected = rows_of(*held, in_order);
+  EXPECT_EQ(rows_of(*streamed, in_order), expected);
+  const auto back = rows_of(*streamed, backwards);
+  EXPECT_EQ(std::vector<std::string>(back.rbegin(), back.rend()), expected);
+  const auto mixed = rows_of(*streamed, scattered);
+  for (int i = 0; i < rows; ++i) ASSERT_EQ(mixed[i], expected[scattered[i]]) << "observation " << scattered[i];
+  const auto few = rows_of(*streamed, sparse);
+  for (std::size_t i = 0; i < sparse.size(); ++i) EXPECT_EQ(few[i], expected[sparse[i]]) << sparse[i];
+  EXPECT_EQ(streamed->read_observation(rows), DS_NO_OBSERVATION);
+  // The observation of row 7 as written: a quoted name with a comma, a
+  // doubled quote and a line end.
+  ASSERT_EQ(streamed->read_observation(7), 0u);
+  EXPECT_EQ(streamed->shown(1).substr(0, 7), "n,\"7\"\nz");
+}
+
+TEST_F(data_set_files, threads_each_decode_their_own_blocks) {
+  constexpr int rows = 20000;
+  const std::string path = write(awkward_csv(rows));
+  std::unique_ptr<platform::data_set> held, streamed;
+  ASSERT_EQ(platform::data_set::open(host(), path, held), 0u);
+  ASSERT_EQ(platform::data_set::open(host(), path, streamed, platform::data_set_rows::streamed), 0u);
+  const std::size_t width = held->observation_length();
+  std::vector<std::uint8_t> all(width * rows);
+  ASSERT_EQ(held->read_observations(0, rows, all.data()), 0u);
+  constexpr int threads = 4, block = 1000;  // not a multiple of the marks
+  std::vector<int> wrong(threads, 0);
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t)
+    workers.emplace_back([&, t] {
+      std::vector<std::uint8_t> mine(width * block);
+      for (int from = t * block; from < rows; from += threads * block) {
+        const int n = std::min(block, rows - from);
+        if (streamed->read_observations(from, n, mine.data()) != 0 ||
+            std::memcmp(mine.data(), all.data() + from * width, n * width) != 0)
+          ++wrong[t];
+      }
+    });
+  for (auto& w : workers) w.join();
+  for (int t = 0; t < threads; ++t) EXPECT_EQ(wrong[t], 0) << "thread " << t;
+  std::vector<std::uint8_t> one(width);
+  EXPECT_EQ(streamed->read_observations(rows - 1, 2, one.data()), DS_NO_OBSERVATION);
+  EXPECT_EQ(streamed->read_observations(-1, 1, one.data()), DS_NO_OBSERVATION);
+  EXPECT_EQ(streamed->read_observations(rows, 0, one.data()), 0u);
+}
+
+// A file is checked whole before the open answers, however it is kept:
+// each failure is found past the reader's first blocks and marks with the
+// line it is on, and the order of the reports is that of a text read.
+TEST_F(data_set_files, failures_deep_in_a_file_are_found_at_open_with_their_lines) {
+  std::string body;
+  for (int i = 0; i < 30000; ++i) body += std::to_string(i) + ",x" + std::to_string(i % 10) + "\n";  // lines 2..30001
+  struct {
+    std::string header, tail;
+    status_t status;
+    std::string report;
+  } cases[] = {
+      {"A,B\n", "1,2,3\n", DS_RAGGED_ROW, "Line 30002 has 3 fields"},
+      {"A,B\n", "\"abc\n", DS_UNTERMINATED_QUOTE, "Line 30002: a quoted field is not closed."},
+      {"A,B\n", "\"ab\"c,d\n", DS_BAD_VALUE, "Line 30002:"},
+      {"A,B\n", "7," + std::string(40000, 'y') + "\n", DS_FIELD_TOO_LONG, "Line 30002: the field of field 2 is too long."},
+      {"A:8,B\n", "abc,d\n", DS_BAD_VALUE, "Line 30002: the value of the numeric variable A is not a number: abc"},
+      {"A,B:$2\n", "1,abc\n", DS_FIELD_TOO_LONG, "Line 30002: the field of variable B is too long."},
+      // A bad value before a ragged row: the ragged row is reported.
+      {"A:8,B\n", "abc,d\n1\n", DS_RAGGED_ROW, "Line 30003 has 1 fields"},
+      // A bad header before a quote never closed: the quote is reported.
+      {"A,A\n", "\"x,y\n", DS_UNTERMINATED_QUOTE, "Line 30002:"},
+  };
+  for (const auto& c : cases) {
+    for (auto rows : {platform::data_set_rows::held, platform::data_set_rows::streamed}) {
+      const std::string path = write(c.header + body + c.tail);
+      EXPECT_EQ(platform::data_set::open(host(), path, ds, rows), c.status) << c.tail.substr(0, 20);
+      EXPECT_EQ(ds, nullptr);
+      std::string report = platform::prepared_status_text(host(), c.status);
+      EXPECT_NE(report.find(c.report), std::string::npos) << c.tail.substr(0, 20) << "\n" << report;
+      ds.reset();
+    }
+  }
+}
+
+TEST_F(data_set_files, a_file_changed_after_the_open_gives_a_status_not_stale_rows) {
+  const std::string path = write(awkward_csv(3000));
+  ASSERT_EQ(platform::data_set::open(host(), path, ds, platform::data_set_rows::streamed), 0u);
+  ASSERT_EQ(ds->read_observation(0), 0u);
+  // Cut short, then rewritten with other fields: reads past the cut or of
+  // rows no longer shaped as scanned answer a status.
+  ASSERT_EQ(::truncate(path.c_str(), 1000), 0);
+  EXPECT_NE(ds->read_observation(2900), 0u);
+  std::vector<std::uint8_t> block(ds->observation_length() * 100);
+  EXPECT_NE(ds->read_observations(2800, 100, block.data()), 0u);
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << std::string(200000, ',') << "\n";
+  EXPECT_NE(ds->read_observation(1000), 0u);
+}
+
+// Numeric fields read as the F informat reads them (to the nearest
+// double), whichever way the reader takes: plain decimals, exponents,
+// signs and long digit strings alike.
+TEST_F(data_sets, numeric_fields_read_to_the_nearest_double) {
+  const char* fields[] = {"0.1", "2.675", "-0", "1.", ".5", "-.5", "007", "9007199254740993",
+                          "123456789012345678901234567890", "0.30000000000000004", "1e5", "+3", "-2.5E-3",
+                          " 42 ", "1.7976931348623157"};
+  std::string csv = "X\n";
+  for (const char* f : fields) csv += std::string(f) + "\n";
+  ASSERT_EQ(read(csv), 0u);
+  ASSERT_EQ(ds->variables()[0].type, VARIABLE_NUMERIC);
+  for (std::int32_t i = 0; i < static_cast<std::int32_t>(std::size(fields)); ++i) {
+    ASSERT_EQ(ds->read_observation(i), 0u);
+    const double want = std::strtod(fields[i], nullptr);
+    const double got = number("X");
+    EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << fields[i] << ": " << got << " vs " << want;
+  }
 }
