@@ -497,20 +497,13 @@ status_t om_add_output(void* object, const method_context* context, std::int32_t
   b->rows_at_add = rows_of(b->data_object);
 
   if (b->name != nullptr) {
-    // Normalised as a name of at most 32 characters. The outputs of one
-    // step share the scope their directory keeps, so a second "Table" of
-    // the step is given a name of its own; an output without directory
-    // is only normalised.
-    host_pool* pool = nullptr;
-    void** scope = b->directory != nullptr && b->no_directory == 0 ? directory_name_scope(b->directory, &pool)
-                                                                    : nullptr;
-    if (scope != nullptr) {
-      qisuniq(b->string_manager, pool, scope, &b->name, NAME_MAXIMUM, 4, UNIQUE_ADD_COUNTER);
-    } else {
-      void* scope = nullptr;
-      qisuniq(b->string_manager, nullptr, &scope, &b->name, NAME_MAXIMUM, 4, UNIQUE_NORMALISE_ONLY);
-      release_scope(&scope);
-    }
+    // Only normalised, as a name of at most 32 characters: two outputs of a
+    // step may share a name. They stay apart by their place in the results
+    // (each its own node), and a selection tells them apart by occurrence
+    // ("Table#2" is the second output named Table).
+    void* scope = nullptr;
+    qisuniq(b->string_manager, nullptr, &scope, &b->name, NAME_MAXIMUM, 4, UNIQUE_NORMALISE_ONLY);
+    release_scope(&scope);
   }
   if (b->name == nullptr) return ST_BAD_NAME;
 

@@ -110,7 +110,7 @@ TEST_F(manager_test, a_manager_of_a_task_without_the_name_lock_serves_its_step_t
   for (const std::string& line : events())
     if (line.starts_with("add_output")) added.push_back(line);
   ASSERT_EQ(added.size(), 1u);
-  EXPECT_TRUE(added[0].starts_with("add_output Table2 Print.")) << added[0];
+  EXPECT_EQ(added[0], "add_output Table Print.Table");
 }
 
 // A manager deleted while an output is open forces that output to its end
