@@ -435,6 +435,7 @@ status_t get_class(manager_block* b, const char* family, const char* name, class
 }
 
 status_t teardown(void* manager, manager_block* b);
+status_t proxy_detach(void* manager, manager_block* b);
 status_t join_lock_holder(void* manager, manager_block* b, std::int32_t count, const argument_item* items);
 
 status_t manager_new(void* object, const method_context* context, std::int32_t id, std::int32_t count,
@@ -616,10 +617,13 @@ status_t teardown(void* manager, manager_block* b) {
     proxy[1].type = ITEM_ITEM_LIST;
     keep(wobmth(b->proxy_partner, nullptr, OM_PROXY, 2, proxy));
   } else if (b->proxy_partner != nullptr) {
-    // A holder serving a step goes first: the proxy takes its own set back
-    // and works on its own from now on.
+    // A holder serving a step goes first: the proxied step ends here as the
+    // proxy's own deletion would end it (its outputs forced, its run folder
+    // closed, the proxy's set given back empty of the step), for what that
+    // step made lives in the holder's pools. The proxy works on its own
+    // from now on and begins a step of its own at its next output.
     manager_block* p = output_manager_of(b->proxy_partner);
-    if (b->step_state == 1) swap_step(b, p);
+    keep(proxy_detach(manager, b));
     if (p->proxy_partner == manager) {
       unlink_reference(manager, &p->partner_link);
       p->partner_link = reference_node{};

@@ -204,30 +204,33 @@ status_t set_text426(output_block* b, const argument_item& it) {
   return ST_OK;
 }
 
+bool text_given(const output_block* b, const argument_item& it, text_handle* out) {
+  return producer_text(b->string_manager, it, out);
+}
+
 status_t scan_producer_items(void* object, output_block* b, argument_item* items, std::int32_t count,
                              std::int32_t from, text_handle* scalar_name, int depth) {
   for (std::int32_t i = from; i < count; ++i) {
     argument_item& it = items[i];
     switch (it.key) {
       case KEY_NAME:
-        b->name = static_cast<text_handle>(it.address);
+        text_given(b, it, &b->name);
         break;
       case KEY_LABEL:
-        b->label = static_cast<text_handle>(it.address);
+        text_given(b, it, &b->label);
         break;
       case KEY_310:
-        b->second_label = static_cast<text_handle>(it.address);
-        b->second_label_flag = 1;
+        if (text_given(b, it, &b->second_label)) b->second_label_flag = 1;
         break;
       case KEY_OUTPUT_VIEW:
-        b->view_name = static_cast<text_handle>(it.address);
+        text_given(b, it, &b->view_name);
         break;
       case KEY_TEMPLATE:
-        if (it.type == ITEM_TEXT_HANDLE) b->template_name = static_cast<text_handle>(it.address);
         if (it.type == ITEM_OBJECT) b->template_object = it.address;
+        else text_given(b, it, &b->template_name);
         break;
       case KEY_SCALAR:
-        *scalar_name = static_cast<text_handle>(it.address);
+        text_given(b, it, scalar_name);
         break;
       case KEY_VALUE:
         if (b->scalars == nullptr) {
@@ -327,7 +330,7 @@ status_t om_new(void* object, const method_context* context, std::int32_t id, st
         b->sub_output = it.boolean.bit;
         break;
       case KEY_OUTPUT_VIEW:
-        b->view_name = static_cast<text_handle>(it.address);
+        if (it.type == ITEM_TEXT_HANDLE) b->view_name = static_cast<text_handle>(it.address);
         break;
       default:
         break;
@@ -462,6 +465,18 @@ bool class_named(void* object, std::string_view family, std::string_view name) {
 }  // namespace
 
 bool statgraph_class(void* object) { return class_named(object, "", "STATGRAPH"); }
+
+bool producer_text(void* string_manager, const argument_item& it, text_handle* out) {
+  if (it.type == ITEM_TEXT_HANDLE) {
+    *out = static_cast<text_handle>(it.address);
+    return true;
+  }
+  if (it.type != ITEM_TEXT) return false;
+  *out = it.counted.address != nullptr && it.counted.length > 0
+             ? qisstxt(string_manager, static_cast<const char*>(it.counted.address), it.counted.length)
+             : nullptr;
+  return true;
+}
 
 namespace {
 

@@ -143,6 +143,43 @@ TEST_F(manager_test, deleting_a_manager_or_proxy_mid_output_forces_the_open_outp
                                "node_closed Second", "term"}));
 }
 
+// A lock holder deleted while it serves a proxied step ends that step
+// first, as the proxy's own deletion would: the open output is forced to
+// its end, the proxied run folder closes and the holder's own step ends
+// after it. The proxy then works on its own and begins a step of its own.
+TEST_F(manager_test, a_holder_deleted_while_serving_a_proxied_step_ends_that_step_and_the_proxy_goes_on_alone) {
+  open("RECORD");
+  void* holder = new_manager("Print");
+  ASSERT_EQ(end(holder, add(holder, "Table")), ST_OK);
+  forget_events();
+  platform::run_task("second", [&] {
+    argument_item make[4] = {txt(KEY_FAMILY, "qis"), txt(KEY_CLASS, "manager"), object(KEY_RESULT_OBJECT, nullptr),
+                             txt(KEY_NAME, "Second")};
+    ASSERT_EQ(qis::wobmth(session->root, nullptr, OM_NEW_INSTANCE, 4, make), ST_OK);
+    void* proxy = make[2].address;
+    ASSERT_EQ(qis::output_manager_of(proxy)->proxy_mode, 1);
+    ASSERT_EQ(end(proxy, add(proxy, "Table")), ST_OK);
+    void* open_output = add(proxy, "Open");
+    ASSERT_NE(open_output, nullptr);
+    EXPECT_EQ(drop(holder), ST_OK);
+    qis::manager_block* pb = qis::output_manager_of(proxy);
+    EXPECT_EQ(pb->proxy_mode, 0);
+    EXPECT_EQ(pb->proxy_partner, nullptr);
+    EXPECT_EQ(pb->directory, nullptr);
+    void* alone = add(proxy, "Alone");
+    ASSERT_NE(alone, nullptr);
+    ASSERT_EQ(end(proxy, alone), ST_OK);
+    EXPECT_EQ(qis::delete_object(proxy), ST_OK);
+  });
+  EXPECT_EQ(events(), (strings{"init Second", "node_added Second", "node_added Second.Table",
+                               "add_output Table Second.Table", "end_output Table", "node_closed Second.Table",
+                               "node_added Second.Open", "add_output Open Second.Open", "end_output Open",
+                               "node_closed Second.Open", "node_closed Second", "term", "node_closed Print", "term",
+                               "init Second", "node_added Second", "node_added Second.Alone",
+                               "add_output Alone Second.Alone", "end_output Alone", "node_closed Second.Alone",
+                               "node_closed Second", "term"}));
+}
+
 // A destination that refuses the announcement of new nodes does not make
 // the step begin anew at every preparation: one begin, one run folder
 // closed at the end, and the outputs still reach the destination.

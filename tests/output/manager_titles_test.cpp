@@ -75,6 +75,51 @@ TEST_F(manager_test, outputs_named_alike_keep_their_name_and_a_numbered_selectio
   }
 }
 
+// The texts a producer gives an output (name, label, second label, view)
+// may be handles or counted texts; an item of any other kind names nothing,
+// and the output falls back to its data object's name.
+TEST_F(manager_test, an_outputs_texts_may_be_handles_or_counted_texts_and_other_items_name_nothing) {
+  struct text_case {
+    const char* what;
+    argument_item name;
+    argument_item label;
+    const char* added;  // the RECORD line, "" when no output was added
+    const char* label_text;
+  };
+  open("RECORD");
+  const text_case cases[] = {
+      {"handles", handle(KEY_NAME, "Handled"), handle(KEY_LABEL, "Its label"), "add_output Handled Print.Handled",
+       "Its label"},
+      {"counted texts", txt(KEY_NAME, "Counted"), txt(KEY_LABEL, "Counted label"), "add_output Counted Print.Counted",
+       "Counted label"},
+      {"numbers", make_int_item(KEY_NAME, 7), make_int_item(KEY_LABEL, 7), "", ""},
+  };
+  for (const text_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    void* m = new_manager();
+    forget_events();
+    void* d = data(m);
+    argument_item items[5] = {object(0, nullptr), object(0, d), c.name, c.label, object(KEY_TEMPLATE, table_template())};
+    ASSERT_EQ(qis::wobmth(m, nullptr, OM_ADD_OUTPUT, 5, items), ST_OK);
+    void* out = items[0].address;
+    ASSERT_NE(out, nullptr);
+    data_of_[out] = d;
+    std::string label;
+    if (qis::text_handle h = qis::output_of(out)->label) {
+      const char* t = nullptr;
+      std::int32_t n = 0;
+      if (!st_failed(qis::qisgstr(qis::output_manager_of(m)->string_manager, h, &t, &n))) label.assign(t, n);
+    }
+    EXPECT_EQ(label, c.label_text);
+    ASSERT_EQ(end(m, out), ST_OK);
+    std::string added;
+    for (const std::string& line : events())
+      if (line.starts_with("add_output")) added = line;
+    EXPECT_EQ(added, c.added);
+    EXPECT_EQ(drop(m), ST_OK);
+  }
+}
+
 // Select and exclude lists: which destinations an output named Print.Table
 // reaches, asked with the router's reach query.
 struct selection_case {
