@@ -15,12 +15,6 @@ using namespace manager_fixture;
 
 class refusal_test : public manager_test {
  protected:
-  // A new manager, 0 when it could not be made.
-  void* make_manager(const char* name) {
-    argument_item make[4] = {txt(KEY_FAMILY, "qis"), txt(KEY_CLASS, "manager"), object(KEY_RESULT_OBJECT, nullptr),
-                             txt(KEY_NAME, name)};
-    return st_failed(qis::wobmth(session->root, nullptr, OM_NEW_INSTANCE, 4, make)) ? nullptr : make[2].address;
-  }
   // An output over a new data object; its data object in *data. Either is 0
   // when refused.
   void* open_output(void* m, const char* name, void** data) {
@@ -60,7 +54,7 @@ class refusal_test : public manager_test {
 
   // The step: its statuses are not asserted, a refusal may show in any.
   void step(const char* name = "Print") {
-    void* m = make_manager(name);
+    void* m = task_manager(name);
     if (m == nullptr) return;
     title(m, 1, "Title");
     note(m, "before");
@@ -83,7 +77,7 @@ class refusal_test : public manager_test {
   // on a second task is served through it (its first output begins it
   // there), and the holder goes on with its own step afterwards.
   void proxied_step() {
-    void* holder = make_manager("Print");
+    void* holder = task_manager("Print");
     if (holder == nullptr) return;
     void* d = nullptr;
     void* out = open_output(holder, "Table", &d);

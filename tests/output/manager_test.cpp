@@ -83,10 +83,8 @@ TEST_F(manager_test, a_manager_of_a_task_without_the_name_lock_serves_its_step_t
   qis::path_node* own_folder = hb->run_folder;
   forget_events();
   platform::run_task("second", [&] {
-    argument_item make[4] = {txt(KEY_FAMILY, "qis"), txt(KEY_CLASS, "manager"), object(KEY_RESULT_OBJECT, nullptr),
-                             txt(KEY_NAME, "Second")};
-    ASSERT_EQ(qis::wobmth(session->root, nullptr, OM_NEW_INSTANCE, 4, make), ST_OK);
-    void* proxy = make[2].address;
+    void* proxy = task_manager("Second");
+    ASSERT_NE(proxy, nullptr);
     ASSERT_NE(proxy, holder);
     EXPECT_EQ(qis::output_manager_of(proxy)->proxy_mode, 1);
     EXPECT_EQ(hb->proxy_partner, proxy);
@@ -131,10 +129,8 @@ TEST_F(manager_test, deleting_a_manager_or_proxy_mid_output_forces_the_open_outp
   ASSERT_EQ(end(holder, add(holder, "Table")), ST_OK);
   forget_events();
   platform::run_task("second", [&] {
-    argument_item make[4] = {txt(KEY_FAMILY, "qis"), txt(KEY_CLASS, "manager"), object(KEY_RESULT_OBJECT, nullptr),
-                             txt(KEY_NAME, "Second")};
-    ASSERT_EQ(qis::wobmth(session->root, nullptr, OM_NEW_INSTANCE, 4, make), ST_OK);
-    void* proxy = make[2].address;
+    void* proxy = task_manager("Second");
+    ASSERT_NE(proxy, nullptr);
     ASSERT_NE(add(proxy, "Table"), nullptr);
     EXPECT_EQ(qis::delete_object(proxy), ST_OK);
   });
@@ -153,10 +149,8 @@ TEST_F(manager_test, a_holder_deleted_while_serving_a_proxied_step_ends_that_ste
   ASSERT_EQ(end(holder, add(holder, "Table")), ST_OK);
   forget_events();
   platform::run_task("second", [&] {
-    argument_item make[4] = {txt(KEY_FAMILY, "qis"), txt(KEY_CLASS, "manager"), object(KEY_RESULT_OBJECT, nullptr),
-                             txt(KEY_NAME, "Second")};
-    ASSERT_EQ(qis::wobmth(session->root, nullptr, OM_NEW_INSTANCE, 4, make), ST_OK);
-    void* proxy = make[2].address;
+    void* proxy = task_manager("Second");
+    ASSERT_NE(proxy, nullptr);
     ASSERT_EQ(qis::output_manager_of(proxy)->proxy_mode, 1);
     ASSERT_EQ(end(proxy, add(proxy, "Table")), ST_OK);
     void* open_output = add(proxy, "Open");
@@ -254,10 +248,8 @@ TEST_F(manager_test, the_current_node_is_the_managers_own_and_in_proxy_mode_its_
   EXPECT_EQ(hb->current_node, own_node);
 
   platform::run_task("second", [&] {
-    argument_item make[4] = {txt(KEY_FAMILY, "qis"), txt(KEY_CLASS, "manager"), object(KEY_RESULT_OBJECT, nullptr),
-                             txt(KEY_NAME, "Second")};
-    ASSERT_EQ(qis::wobmth(session->root, nullptr, OM_NEW_INSTANCE, 4, make), ST_OK);
-    void* proxy = make[2].address;
+    void* proxy = task_manager("Second");
+    ASSERT_NE(proxy, nullptr);
     ASSERT_EQ(qis::output_manager_of(proxy)->proxy_mode, 1);
     EXPECT_EQ(hb->destinations, qis::server_of(server)->destinations.next);
     void* out = add(proxy, "Table");
