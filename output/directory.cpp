@@ -24,7 +24,6 @@
 #include "output/router.h"
 #include "output/server.h"
 #include "runtime/class_definition.h"
-#include "runtime/unique_names.h"
 #include "runtime/methods.h"
 #include "runtime/support/dispatch.h"
 #include "runtime/support/text.h"
@@ -611,7 +610,6 @@ status_t dir_delete(void* object, const method_context* context, std::int32_t, s
     qisdelp(&node, server);
   }
   if (*cursor != nullptr) return ST_OK;
-  release_scope(&b->name_scope);
   return call_cell(context->parent->cells[CELL_DELETE], object, OM_DELETE, 0, nullptr);
 }
 
@@ -622,17 +620,6 @@ const method_to_bind bindings[] = {{OM_NEW, &dir_new, BIND_CLASS_METHOD},
                                    {OM_DELETE, &dir_delete, BIND_INSTANCE_METHOD}};
 
 }  // namespace
-
-void** directory_name_scope(void* directory, host_pool** pool) {
-  auto* header = static_cast<object_header*>(directory);
-  const class_record* c = header != nullptr ? header->cls : nullptr;
-  if (c == nullptr || c->name == nullptr ||
-      std::string_view(c->name, static_cast<std::size_t>(c->name_length)) != "QIS.DIRECTORY")
-    return nullptr;
-  auto* b = reinterpret_cast<directory_block*>(static_cast<char*>(directory) + header->cls->module_block_offset);
-  *pool = b->pool;
-  return &b->name_scope;
-}
 
 status_t add_step_node(void* directory, std::int32_t count, argument_item* items) {
   argument_item* node = nullptr;

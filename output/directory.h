@@ -155,13 +155,7 @@ struct directory_block {
   void* string_manager;      // KEY_STRING_MANAGER
   host_pool* pool;           // where the directory's nodes come from
   path_node* own_cell;       // the cell used when the owner gives none
-  void* name_scope;          // the output names of the step, made unique in it
 };
-
-// The scope in which the outputs of a directory's step get unique names,
-// and the pool its records come from; null for an object that is not a
-// QIS.DIRECTORY.
-void** directory_name_scope(void* directory, host_pool** pool);
 
 // OM_ADD to a directory for a node of the producing step: items hold a
 // KEY_NODE item that receives the node. A destination that refuses the

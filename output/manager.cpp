@@ -251,16 +251,29 @@ void unlink_partner(manager_block* b) {
 
 status_t make_run_folder(manager_block* b, text_handle label);
 
-status_t init_step(manager_block* b) {
-  text_handle label = nullptr;
-  if (b->step_state == -1 && b->proxy_partner != nullptr) {
-    manager_block* p = output_manager_of(b->proxy_partner);
-    if (status_t st = appname(p, &label); st_failed(st)) return st;
-    swap_step(b, p);
-  } else if (status_t st = appname(b, &label); st_failed(st)) {
-    return st;
+// What a run folder that failed left behind: a node made all the same (its
+// announcement refused for want of memory) and a directory made for it.
+void undo_run_folder(manager_block* b, path_node* before, bool had_directory) {
+  if (b->directory == nullptr) return;
+  if (b->current_node != nullptr && b->current_node != before) {
+    argument_item del = make_address_item(KEY_NODE, ITEM_ADDRESS, b->current_node);
+    // A directory made for this node goes with it.
+    wobmth(b->directory, nullptr, OM_DELETE, 1, &del);
+    b->current_node = before;
+    if (!had_directory) b->directory = nullptr;
   }
-  if (void* server = server_of_session(b)) {
+  if (!had_directory && b->directory != nullptr) {
+    delete_object(b->directory);
+    b->directory = nullptr;
+  }
+}
+
+// Begins the step at the server and makes its run folder. A lock holder
+// beginning a proxied step keeps the name lock when the begin fails: its
+// own step still holds it.
+status_t begin_step(manager_block* b, text_handle label, bool keep_lock) {
+  void* server = server_of_session(b);
+  if (server != nullptr) {
     argument_item items[5] = {text_item(KEY_NAME, application(b)),
                               make_address_item(KEY_TASK, ITEM_ADDRESS, task_of(b)),
                               long_item(KEY_HANDLE, b->connection_id), make_boolean_item(KEY_2481, b->value2481 != 0),
@@ -272,15 +285,38 @@ status_t init_step(manager_block* b) {
     if (status_t st = wobmth(server, nullptr, OM_INIT, 5, items); st_failed(st)) return st;
     if (status_t told = qissm(server, OM_INIT, 5, items, nullptr); st_failed(told)) host::xprrlog(0, told);
   }
+  path_node* const before = b->current_node;
+  const bool had_directory = b->directory != nullptr;
   status_t st = make_run_folder(b, label);
   if (st_failed(st)) {
     // A step the server began but that got no run folder is ended there
-    // again: its name lock is not kept by a step that has not started, and
-    // the next preparation begins it anew.
-    if (void* server = server_of_session(b)) {
-      argument_item term = object_item(0, b->self);
-      wobmth(server, nullptr, OM_TERM, 1, &term);
+    // again, and nothing of the attempt outlives it: its name lock is not
+    // kept by a step that has not started, and the next preparation begins
+    // it anew.
+    undo_run_folder(b, before, had_directory);
+    if (server != nullptr) {
+      argument_item term[2] = {object_item(0, b->self), make_boolean_item(KEY_KEEP_LOCK, keep_lock)};
+      wobmth(server, nullptr, OM_TERM, keep_lock ? 2 : 1, term);
     }
+  }
+  return st;
+}
+
+status_t init_step(manager_block* b) {
+  text_handle label = nullptr;
+  manager_block* served = nullptr;  // the proxy whose step the holder begins
+  if (b->step_state == -1 && b->proxy_partner != nullptr) {
+    served = output_manager_of(b->proxy_partner);
+    if (status_t st = appname(served, &label); st_failed(st)) return st;
+    swap_step(b, served);
+  } else if (status_t st = appname(b, &label); st_failed(st)) {
+    return st;
+  }
+  if (status_t st = begin_step(b, label, served != nullptr); st_failed(st)) {
+    // A proxied step that did not begin leaves both managers with their
+    // own sets: the proxy's string manager and template cache are its own
+    // to free, the holder's directory and run folder the holder's.
+    if (served != nullptr) swap_step(b, served);
     return st;
   }
   b->step_state = 1;
@@ -399,6 +435,7 @@ status_t get_class(manager_block* b, const char* family, const char* name, class
 }
 
 status_t teardown(void* manager, manager_block* b);
+status_t proxy_detach(void* manager, manager_block* b);
 status_t join_lock_holder(void* manager, manager_block* b, std::int32_t count, const argument_item* items);
 
 status_t manager_new(void* object, const method_context* context, std::int32_t id, std::int32_t count,
@@ -580,10 +617,13 @@ status_t teardown(void* manager, manager_block* b) {
     proxy[1].type = ITEM_ITEM_LIST;
     keep(wobmth(b->proxy_partner, nullptr, OM_PROXY, 2, proxy));
   } else if (b->proxy_partner != nullptr) {
-    // A holder serving a step goes first: the proxy takes its own set back
-    // and works on its own from now on.
+    // A holder serving a step goes first: the proxied step ends here as the
+    // proxy's own deletion would end it (its outputs forced, its run folder
+    // closed, the proxy's set given back empty of the step), for what that
+    // step made lives in the holder's pools. The proxy works on its own
+    // from now on and begins a step of its own at its next output.
     manager_block* p = output_manager_of(b->proxy_partner);
-    if (b->step_state == 1) swap_step(b, p);
+    keep(proxy_detach(manager, b));
     if (p->proxy_partner == manager) {
       unlink_reference(manager, &p->partner_link);
       p->partner_link = reference_node{};

@@ -56,24 +56,26 @@ status_t helper_new(void* object, const method_context* context, std::int32_t id
   void *data = nullptr, *template_object = nullptr;
   // The three keys are the helper's: the parent sees them as positional
   // items, in a copy of the caller's list.
+  task_control_block* tcb = qisilcb(nullptr, 1);
+  if (tcb == nullptr || tcb->output_manager == nullptr) return ST_NO_TASK_BLOCK;
   std::vector<argument_item> parent_items(items, items + count);
   for (argument_item& it : parent_items) {
     if (it.key == KEY_ATTRIBUTES_FOLLOW) break;
     switch (it.key) {
-      case KEY_NAME: name = static_cast<text_handle>(it.address); break;
+      case KEY_NAME: producer_text(tcb->string_manager, it, &name); break;
       case KEY_TEMPLATE:
         if (it.type == ITEM_OBJECT)
           template_object = it.address;
         else
-          template_name = static_cast<text_handle>(it.address);
+          producer_text(tcb->string_manager, it, &template_name);
         break;
-      case KEY_DATA_OBJECT: data = it.address; break;
+      case KEY_DATA_OBJECT:
+        if (it.type == ITEM_OBJECT) data = it.address;
+        break;
       default: continue;
     }
     it.key = 0;
   }
-  task_control_block* tcb = qisilcb(nullptr, 1);
-  if (tcb == nullptr || tcb->output_manager == nullptr) return ST_NO_TASK_BLOCK;
   status_t st = parent_new(context, object, count, parent_items.data());
   if (st_failed(st)) return st;
   void* made = parent_items[0].address;

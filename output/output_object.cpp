@@ -204,30 +204,33 @@ status_t set_text426(output_block* b, const argument_item& it) {
   return ST_OK;
 }
 
+bool text_given(const output_block* b, const argument_item& it, text_handle* out) {
+  return producer_text(b->string_manager, it, out);
+}
+
 status_t scan_producer_items(void* object, output_block* b, argument_item* items, std::int32_t count,
                              std::int32_t from, text_handle* scalar_name, int depth) {
   for (std::int32_t i = from; i < count; ++i) {
     argument_item& it = items[i];
     switch (it.key) {
       case KEY_NAME:
-        b->name = static_cast<text_handle>(it.address);
+        text_given(b, it, &b->name);
         break;
       case KEY_LABEL:
-        b->label = static_cast<text_handle>(it.address);
+        text_given(b, it, &b->label);
         break;
       case KEY_310:
-        b->second_label = static_cast<text_handle>(it.address);
-        b->second_label_flag = 1;
+        if (text_given(b, it, &b->second_label)) b->second_label_flag = 1;
         break;
       case KEY_OUTPUT_VIEW:
-        b->view_name = static_cast<text_handle>(it.address);
+        text_given(b, it, &b->view_name);
         break;
       case KEY_TEMPLATE:
-        if (it.type == ITEM_TEXT_HANDLE) b->template_name = static_cast<text_handle>(it.address);
         if (it.type == ITEM_OBJECT) b->template_object = it.address;
+        else text_given(b, it, &b->template_name);
         break;
       case KEY_SCALAR:
-        *scalar_name = static_cast<text_handle>(it.address);
+        text_given(b, it, scalar_name);
         break;
       case KEY_VALUE:
         if (b->scalars == nullptr) {
@@ -327,7 +330,7 @@ status_t om_new(void* object, const method_context* context, std::int32_t id, st
         b->sub_output = it.boolean.bit;
         break;
       case KEY_OUTPUT_VIEW:
-        b->view_name = static_cast<text_handle>(it.address);
+        if (it.type == ITEM_TEXT_HANDLE) b->view_name = static_cast<text_handle>(it.address);
         break;
       default:
         break;
@@ -463,6 +466,18 @@ bool class_named(void* object, std::string_view family, std::string_view name) {
 
 bool statgraph_class(void* object) { return class_named(object, "", "STATGRAPH"); }
 
+bool producer_text(void* string_manager, const argument_item& it, text_handle* out) {
+  if (it.type == ITEM_TEXT_HANDLE) {
+    *out = static_cast<text_handle>(it.address);
+    return true;
+  }
+  if (it.type != ITEM_TEXT) return false;
+  *out = it.counted.address != nullptr && it.counted.length > 0
+             ? qisstxt(string_manager, static_cast<const char*>(it.counted.address), it.counted.length)
+             : nullptr;
+  return true;
+}
+
 namespace {
 
 status_t compute_scalars(output_block* b) {
@@ -497,20 +512,13 @@ status_t om_add_output(void* object, const method_context* context, std::int32_t
   b->rows_at_add = rows_of(b->data_object);
 
   if (b->name != nullptr) {
-    // Normalised as a name of at most 32 characters. The outputs of one
-    // step share the scope their directory keeps, so a second "Table" of
-    // the step is given a name of its own; an output without directory
-    // is only normalised.
-    host_pool* pool = nullptr;
-    void** scope = b->directory != nullptr && b->no_directory == 0 ? directory_name_scope(b->directory, &pool)
-                                                                    : nullptr;
-    if (scope != nullptr) {
-      qisuniq(b->string_manager, pool, scope, &b->name, NAME_MAXIMUM, 4, UNIQUE_ADD_COUNTER);
-    } else {
-      void* scope = nullptr;
-      qisuniq(b->string_manager, nullptr, &scope, &b->name, NAME_MAXIMUM, 4, UNIQUE_NORMALISE_ONLY);
-      release_scope(&scope);
-    }
+    // Only normalised, as a name of at most 32 characters: two outputs of a
+    // step may share a name. They stay apart by their place in the results
+    // (each its own node), and a selection tells them apart by occurrence
+    // ("Table#2" is the second output named Table).
+    void* scope = nullptr;
+    qisuniq(b->string_manager, nullptr, &scope, &b->name, NAME_MAXIMUM, 4, UNIQUE_NORMALISE_ONLY);
+    release_scope(&scope);
   }
   if (b->name == nullptr) return ST_BAD_NAME;
 

@@ -134,6 +134,12 @@ void link_reference(void* object, void** field, reference_node* cell);
 void unlink_reference(void* object, reference_node* cell);
 void zero_references(void* object);
 
+// A text a producer gives an output or a helper (a name, a label, a
+// template name): a handle as it is, a counted text interned in
+// string_manager (an empty one is no text). Only those two kinds of item
+// name a text: false for any other, *out unchanged.
+bool producer_text(void* string_manager, const argument_item& it, text_handle* out);
+
 // True when the template object's class is a STATGRAPH class (its class
 // name, after the family, is "STATGRAPH" in any case).
 bool statgraph_class(void* object);

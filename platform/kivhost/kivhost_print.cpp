@@ -137,7 +137,8 @@ class step {
   }
 
   // A selection path "A.B.C" as path nodes from the session's pool; null
-  // when it cannot be made.
+  // when it cannot be made. An element "NAME#n" (n from 1) names the n-th
+  // output of that name: the occurrence the router counts down.
   qis::path_node* path(const std::string& text) {
     auto* qisaddp = qis_routine<status_t(qis::path_node**, host_pool*, std::int32_t, const char*, std::int32_t,
                                          std::uint32_t, const char*, std::int32_t, std::uint32_t, std::uint32_t)>(
@@ -145,9 +146,21 @@ class step {
     qis::path_node* node = nullptr;
     for (std::size_t at = 0; at <= text.size();) {
       std::size_t dot = std::min(text.find('.', at), text.size());
-      if (st_failed(qisaddp(&node, session_->area->pool, 0, text.data() + at, static_cast<std::int32_t>(dot - at), 0,
-                            nullptr, 0, 0, 0)))
+      std::string_view element(text.data() + at, dot - at);
+      std::int32_t occurrence = 0;
+      if (const std::size_t mark = element.rfind('#'); mark != std::string_view::npos) {
+        const std::string_view digits = element.substr(mark + 1);
+        if (!digits.empty() && digits.size() <= 6 &&
+            std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+          occurrence = std::stoi(std::string(digits));
+          if (occurrence == 0) return nullptr;
+          element = element.substr(0, mark);
+        }
+      }
+      if (st_failed(qisaddp(&node, session_->area->pool, occurrence, element.data(),
+                            static_cast<std::int32_t>(element.size()), 0, nullptr, 0, 0, 0)))
         return nullptr;
+      node->occurrence = occurrence;
       at = dot + 1;
     }
     return node;

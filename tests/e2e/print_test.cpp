@@ -49,9 +49,9 @@ TEST(kivhost_print, a_by_group_step_shows_each_group_with_its_title_and_logs_the
                                       "node_added Print.ByGroup1.Table", "add_output Table Print.ByGroup1.Table",
                                       "end_output Table", "node_closed Print.ByGroup1.Table", "end_output _bygroup_",
                                       "node_closed Print.ByGroup1", "bygroup", "page", "add_output _bygroup_",
-                                      "node_added Print.ByGroup2", "node_added Print.ByGroup2.Table2",
-                                      "add_output Table2 Print.ByGroup2.Table2", "end_output Table2",
-                                      "node_closed Print.ByGroup2.Table2", "end_output _bygroup_",
+                                      "node_added Print.ByGroup2", "node_added Print.ByGroup2.Table",
+                                      "add_output Table Print.ByGroup2.Table", "end_output Table",
+                                      "node_closed Print.ByGroup2.Table", "end_output _bygroup_",
                                       "node_closed Print.ByGroup2", "end_run", "node_closed Print", "term"}));
 }
 
@@ -69,6 +69,8 @@ TEST(kivhost_print, select_paths_and_exclusions_choose_the_destinations) {
       {"--dest LISTING:Other --dest RECORD", false, true},
       {"--dest LISTING --dest RECORD --exclude Table", false, false},
       {"--dest LISTING --dest RECORD:Table --exclude Table", false, true},
+      {"--dest LISTING --dest RECORD:Table#1", true, true},
+      {"--dest LISTING --dest RECORD:Table#2", true, false},
   };
   for (const selection_case& c : cases) {
     SCOPED_TRACE(c.args);
@@ -86,6 +88,26 @@ TEST(kivhost_print, select_paths_and_exclusions_choose_the_destinations) {
   }
 }
 
+// Each BY group's output is named Table: a select path Table#2 takes the
+// second one only, and the select path of the first group's folder the
+// first only.
+TEST(kivhost_print, a_numbered_select_path_takes_one_of_the_outputs_named_alike) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"Table#2", "add_output Table Print.ByGroup2.Table"},
+      {"Table#1", "add_output Table Print.ByGroup1.Table"},
+      {"ByGroup1.Table", "add_output Table Print.ByGroup1.Table"},
+  };
+  for (const auto& [path, added] : cases) {
+    SCOPED_TRACE(path);
+    run_result r = print(data + " --by SEX --dest RECORD:" + path);
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::vector<std::string> tables;
+    for (const std::string& line : events_of(r.out))
+      if (line.rfind("add_output Table", 0) == 0) tables.push_back(line);
+    EXPECT_EQ(tables, std::vector<std::string>{added}) << r.out;
+  }
+}
+
 TEST(kivhost_print, bad_requests_are_refused_with_a_status) {
   const std::pair<std::string, std::string> cases[] = {
       {"", "usage: kivhost print"},
@@ -93,6 +115,7 @@ TEST(kivhost_print, bad_requests_are_refused_with_a_status) {
       {data + " --by NOSUCH", "no variable NOSUCH"},
       {data + " --dest NOSUCHDEST", "cannot open destination NOSUCHDEST: status 0x80008008  Class qia is not in module KIVQIS."},
       {data + " --templates /no/such/templates.kivstore", "no template Print.Table"},
+      {data + " --dest RECORD:Table#0", "bad selection path Table#0"},
   };
   for (const auto& [args, message] : cases) {
     SCOPED_TRACE(args);

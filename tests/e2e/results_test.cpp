@@ -45,7 +45,7 @@ TEST(kivhost_results, a_by_group_step_is_listed_node_by_node_with_its_listing_pa
       "3 output Print#1\\ByGroup1#1\\Table#1 [LISTING] pages 1-1 _tmpl_=Print.Table",
       "4 output Print#1\\ByGroup1#1\\NOTES#1 [LISTING] pages 1-1 _tmpl_=",
       "5 folder Print#1\\ByGroup2#1 \"SEX=M\" [LISTING] pages 2-2",
-      "6 output Print#1\\ByGroup2#1\\Table2#1 [LISTING] pages 2-2 _tmpl_=Print.Table"};
+      "6 output Print#1\\ByGroup2#1\\Table#1 [LISTING] pages 2-2 _tmpl_=Print.Table"};
   EXPECT_EQ(lines_after(r.out, "Results:\n"), expected) << r.out;
   // Read back later, by another process, the store says the same.
   run_result again = kivhost("results " + file);
@@ -76,7 +76,7 @@ TEST(kivhost_results, deleting_a_node_moves_the_later_pages_down_and_renaming_gi
   EXPECT_EQ(lines_after(r.out, ""),
             (std::vector<std::string>{"1 folder Print#1 [LISTING] pages 1-1",
                                       "4 folder Print#1\\ByGroup2#1 \"SEX=M\" [LISTING] pages 1-1",
-                                      "5 output Print#1\\ByGroup2#1\\Table2#1 [LISTING] pages 1-1 _tmpl_=Print.Table"}));
+                                      "5 output Print#1\\ByGroup2#1\\Table#1 [LISTING] pages 1-1 _tmpl_=Print.Table"}));
   r = kivhost("results " + file + " rename 'Print#1\\ByGroup2#1' - --label Boys");
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(lines_after(r.out, "")[1], "4 folder Print#1\\ByGroup2#1 \"Boys\" [LISTING] pages 1-1");

@@ -112,7 +112,8 @@ TEST_F(kivhost_results_test, a_step_of_sixty_by_groups_survives_deleting_and_ren
   for (int g = 1; g <= GROUPS; ++g) {
     m.nodes.push_back({"ByGroup" + std::to_string(g) + "#1", 0, 0, false});
     const int folder = static_cast<int>(m.nodes.size()) - 1;
-    m.nodes.push_back({(g == 1 ? std::string("Table") : "Table" + std::to_string(g)) + "#1", folder, g, false});
+    // Every group's output keeps the name Table: each is the first of its folder.
+    m.nodes.push_back({"Table#1", folder, g, false});
   }
   ASSERT_EQ(listed(results({}).out), m.expected());
 

@@ -25,8 +25,8 @@ TEST_F(manager_test, a_by_group_step_puts_each_group_in_a_folder_of_its_own) {
                      "node_added Print.ByGroup1", "node_added Print.ByGroup1.Table", "add_output Table Print.ByGroup1.Table",
                      "end_output Table", "node_closed Print.ByGroup1.Table", "end_output _bygroup_",
                      "node_closed Print.ByGroup1", "bygroup", "page", "add_output _bygroup_", "node_added Print.ByGroup2",
-                     "node_added Print.ByGroup2.Table2", "add_output Table2 Print.ByGroup2.Table2", "end_output Table2",
-                     "node_closed Print.ByGroup2.Table2", "end_output _bygroup_", "node_closed Print.ByGroup2",
+                     "node_added Print.ByGroup2.Table", "add_output Table Print.ByGroup2.Table", "end_output Table",
+                     "node_closed Print.ByGroup2.Table", "end_output _bygroup_", "node_closed Print.ByGroup2",
                      "node_closed Print", "term"}));
 }
 

@@ -141,6 +141,13 @@ class manager_test : public qis_test {
     managers.push_back(make[2].address);
     return make[2].address;
   }
+  // A manager made on the task that calls, left to the caller to delete
+  // (on that task); 0 when it could not be made.
+  void* task_manager(const char* name) {
+    argument_item make[4] = {txt(KEY_FAMILY, "qis"), txt(KEY_CLASS, "manager"), object(KEY_RESULT_OBJECT, nullptr),
+                             txt(KEY_NAME, name)};
+    return st_failed(qis::wobmth(session->root, nullptr, OM_NEW_INSTANCE, 4, make)) ? nullptr : make[2].address;
+  }
   status_t drop(void* manager) {
     auto it = std::find(managers.begin(), managers.end(), manager);
     if (it != managers.end()) managers.erase(it);

@@ -190,7 +190,7 @@ TEST_F(producer_outputs_test, a_layout_after_a_page_break_sends_layout_options_i
     ASSERT_EQ(end(m, out), ST_OK);
     ASSERT_EQ(send(m, OM_LAYOUT_END, {}), ST_OK);
     EXPECT_EQ(events_starting({"layout", "page", "add_output"}),
-              (strings{c.options, "layout_begin", "add_output Table2 Print.Table2", "layout_end"}));
+              (strings{c.options, "layout_begin", "add_output Table Print.Table", "layout_end"}));
     ASSERT_EQ(drop(m), ST_OK);
   }
 }

@@ -1,6 +1,7 @@
 // A whole producing step with each of its allocations refused in turn: the
 // manager, titles, notes, a BY group, outputs and the deletion of a manager
-// while its output is open. Whatever
+// while its output is open; and the same step run on a second task, served
+// through the manager that holds the server's name lock. Whatever
 // is refused, every call ends with a status, and nothing is left behind
 // (the fixture checks the pools and objects at its end; the asan preset
 // checks for double frees and use after free).
@@ -14,12 +15,6 @@ using namespace manager_fixture;
 
 class refusal_test : public manager_test {
  protected:
-  // A new manager, 0 when it could not be made.
-  void* make_manager(const char* name) {
-    argument_item make[4] = {txt(KEY_FAMILY, "qis"), txt(KEY_CLASS, "manager"), object(KEY_RESULT_OBJECT, nullptr),
-                             txt(KEY_NAME, name)};
-    return st_failed(qis::wobmth(session->root, nullptr, OM_NEW_INSTANCE, 4, make)) ? nullptr : make[2].address;
-  }
   // An output over a new data object; its data object in *data. Either is 0
   // when refused.
   void* open_output(void* m, const char* name, void** data) {
@@ -58,8 +53,8 @@ class refusal_test : public manager_test {
   }
 
   // The step: its statuses are not asserted, a refusal may show in any.
-  void step() {
-    void* m = make_manager("Print");
+  void step(const char* name = "Print") {
+    void* m = task_manager(name);
     if (m == nullptr) return;
     title(m, 1, "Title");
     note(m, "before");
@@ -78,27 +73,58 @@ class refusal_test : public manager_test {
     if (open == nullptr && d != nullptr) qis::wobmth(d, nullptr, OM_TERM, 0, nullptr);
     qis::delete_object(m);
   }
+  // A manager that has begun its step holds the name lock; the same step
+  // on a second task is served through it (its first output begins it
+  // there), and the holder goes on with its own step afterwards.
+  void proxied_step() {
+    void* holder = task_manager("Print");
+    if (holder == nullptr) return;
+    void* d = nullptr;
+    void* out = open_output(holder, "Table", &d);
+    close_output(holder, out, d);
+    platform::run_task("second", [&] { step("Second"); });
+    out = open_output(holder, "Table", &d);
+    close_output(holder, out, d);
+    qis::delete_object(holder);
+  }
   void set_refusal(std::int64_t n) {
     auto& pools = host().area<platform::pool_state>();
     pools.fail_after = n;
     pools.fail_once = n >= 0;
   }
+  // Refuses the n-th allocation of the run, for every n until the run goes
+  // through without reaching it. Answers the last n.
+  std::int64_t sweep(const std::function<void()>& run) {
+    std::int64_t n = 0;
+    for (;; ++n) {
+      SCOPED_TRACE(n);
+      set_refusal(n);
+      run();
+      const bool refused = host().area<platform::pool_state>().fail_after == -1;
+      set_refusal(-1);
+      if (qis::server_of(server)->lock_holder != 0) {
+        ADD_FAILURE() << "the name lock outlived the run";
+        break;
+      }
+      if (!refused) break;  // the run went through without reaching allocation n
+      if (n >= 100000) {
+        ADD_FAILURE() << "the sweep does not end";
+        break;
+      }
+    }
+    return n;
+  }
 };
 
 TEST_F(refusal_test, each_allocation_of_a_producing_step_refused_in_turn_leaves_nothing_behind) {
   open("RECORD");
-  std::int64_t n = 0;
-  for (;; ++n) {
-    SCOPED_TRACE(n);
-    set_refusal(n);
-    step();
-    const bool refused = host().area<platform::pool_state>().fail_after == -1;
-    set_refusal(-1);
-    ASSERT_EQ(qis::server_of(server)->lock_holder, 0);
-    if (!refused) break;  // the step ran through without reaching allocation n
-    ASSERT_LT(n, 100000);
-  }
-  EXPECT_GT(n, 50);  // the sweep reached well into the step
+  EXPECT_GT(sweep([&] { step(); }), 50);  // the sweep reached well into the step
+}
+
+TEST_F(refusal_test, each_allocation_of_a_step_served_for_a_second_task_refused_in_turn_leaves_nothing_behind) {
+  open("RECORD");
+  // The holder's own outputs and the proxied step: well past the step alone.
+  EXPECT_GT(sweep([&] { proxied_step(); }), 80);
 }
 
 }  // namespace

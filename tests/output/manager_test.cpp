@@ -83,10 +83,8 @@ TEST_F(manager_test, a_manager_of_a_task_without_the_name_lock_serves_its_step_t
   qis::path_node* own_folder = hb->run_folder;
   forget_events();
   platform::run_task("second", [&] {
-    argument_item make[4] = {txt(KEY_FAMILY, "qis"), txt(KEY_CLASS, "manager"), object(KEY_RESULT_OBJECT, nullptr),
-                             txt(KEY_NAME, "Second")};
-    ASSERT_EQ(qis::wobmth(session->root, nullptr, OM_NEW_INSTANCE, 4, make), ST_OK);
-    void* proxy = make[2].address;
+    void* proxy = task_manager("Second");
+    ASSERT_NE(proxy, nullptr);
     ASSERT_NE(proxy, holder);
     EXPECT_EQ(qis::output_manager_of(proxy)->proxy_mode, 1);
     EXPECT_EQ(hb->proxy_partner, proxy);
@@ -110,7 +108,7 @@ TEST_F(manager_test, a_manager_of_a_task_without_the_name_lock_serves_its_step_t
   for (const std::string& line : events())
     if (line.starts_with("add_output")) added.push_back(line);
   ASSERT_EQ(added.size(), 1u);
-  EXPECT_TRUE(added[0].starts_with("add_output Table2 Print.")) << added[0];
+  EXPECT_EQ(added[0], "add_output Table Print.Table");
 }
 
 // A manager deleted while an output is open forces that output to its end
@@ -131,15 +129,48 @@ TEST_F(manager_test, deleting_a_manager_or_proxy_mid_output_forces_the_open_outp
   ASSERT_EQ(end(holder, add(holder, "Table")), ST_OK);
   forget_events();
   platform::run_task("second", [&] {
-    argument_item make[4] = {txt(KEY_FAMILY, "qis"), txt(KEY_CLASS, "manager"), object(KEY_RESULT_OBJECT, nullptr),
-                             txt(KEY_NAME, "Second")};
-    ASSERT_EQ(qis::wobmth(session->root, nullptr, OM_NEW_INSTANCE, 4, make), ST_OK);
-    void* proxy = make[2].address;
+    void* proxy = task_manager("Second");
+    ASSERT_NE(proxy, nullptr);
     ASSERT_NE(add(proxy, "Table"), nullptr);
     EXPECT_EQ(qis::delete_object(proxy), ST_OK);
   });
   EXPECT_EQ(events(), (strings{"init Second", "node_added Second", "node_added Second.Table",
                                "add_output Table Second.Table", "end_output Table", "node_closed Second.Table",
+                               "node_closed Second", "term"}));
+}
+
+// A lock holder deleted while it serves a proxied step ends that step
+// first, as the proxy's own deletion would: the open output is forced to
+// its end, the proxied run folder closes and the holder's own step ends
+// after it. The proxy then works on its own and begins a step of its own.
+TEST_F(manager_test, a_holder_deleted_while_serving_a_proxied_step_ends_that_step_and_the_proxy_goes_on_alone) {
+  open("RECORD");
+  void* holder = new_manager("Print");
+  ASSERT_EQ(end(holder, add(holder, "Table")), ST_OK);
+  forget_events();
+  platform::run_task("second", [&] {
+    void* proxy = task_manager("Second");
+    ASSERT_NE(proxy, nullptr);
+    ASSERT_EQ(qis::output_manager_of(proxy)->proxy_mode, 1);
+    ASSERT_EQ(end(proxy, add(proxy, "Table")), ST_OK);
+    void* open_output = add(proxy, "Open");
+    ASSERT_NE(open_output, nullptr);
+    EXPECT_EQ(drop(holder), ST_OK);
+    qis::manager_block* pb = qis::output_manager_of(proxy);
+    EXPECT_EQ(pb->proxy_mode, 0);
+    EXPECT_EQ(pb->proxy_partner, nullptr);
+    EXPECT_EQ(pb->directory, nullptr);
+    void* alone = add(proxy, "Alone");
+    ASSERT_NE(alone, nullptr);
+    ASSERT_EQ(end(proxy, alone), ST_OK);
+    EXPECT_EQ(qis::delete_object(proxy), ST_OK);
+  });
+  EXPECT_EQ(events(), (strings{"init Second", "node_added Second", "node_added Second.Table",
+                               "add_output Table Second.Table", "end_output Table", "node_closed Second.Table",
+                               "node_added Second.Open", "add_output Open Second.Open", "end_output Open",
+                               "node_closed Second.Open", "node_closed Second", "term", "node_closed Print", "term",
+                               "init Second", "node_added Second", "node_added Second.Alone",
+                               "add_output Alone Second.Alone", "end_output Alone", "node_closed Second.Alone",
                                "node_closed Second", "term"}));
 }
 
@@ -217,10 +248,8 @@ TEST_F(manager_test, the_current_node_is_the_managers_own_and_in_proxy_mode_its_
   EXPECT_EQ(hb->current_node, own_node);
 
   platform::run_task("second", [&] {
-    argument_item make[4] = {txt(KEY_FAMILY, "qis"), txt(KEY_CLASS, "manager"), object(KEY_RESULT_OBJECT, nullptr),
-                             txt(KEY_NAME, "Second")};
-    ASSERT_EQ(qis::wobmth(session->root, nullptr, OM_NEW_INSTANCE, 4, make), ST_OK);
-    void* proxy = make[2].address;
+    void* proxy = task_manager("Second");
+    ASSERT_NE(proxy, nullptr);
     ASSERT_EQ(qis::output_manager_of(proxy)->proxy_mode, 1);
     EXPECT_EQ(hb->destinations, qis::server_of(server)->destinations.next);
     void* out = add(proxy, "Table");

@@ -9,21 +9,115 @@ namespace {
 
 using namespace manager_fixture;
 
-TEST_F(manager_test, two_outputs_named_alike_in_one_step_get_distinct_names) {
+// Outputs named alike keep their name: each has a node of its own, and a
+// selection tells them apart by occurrence. An entry Table#2 is counted down
+// by every output named Table before that output is broadcast, so it admits
+// the second Table of the step and neither the first nor the third; other
+// names leave its count alone.
+TEST_F(manager_test, outputs_named_alike_keep_their_name_and_a_numbered_selection_picks_one) {
+  struct occurrence_case {
+    const char* path;      // selection path at RECORD, "name#n" for an occurrence
+    std::int32_t mode;     // 0 select, 1 exclude
+    const char* received;  // which of the step's outputs RECORD was given
+  };
+  const occurrence_case cases[] = {
+      {"Table#2", 0, "Table- Other- Table+ Table-"},   {"Table#1", 0, "Table+ Other- Table- Table-"},
+      {"Table#3", 0, "Table- Other- Table- Table+"},   {"Print.Table#2", 0, "Table- Other- Table+ Table-"},
+      {"Table", 0, "Table+ Other- Table+ Table+"},     {"Other#1", 0, "Table- Other+ Table- Table-"},
+      {"Table#4", 0, "Table- Other- Table- Table-"},   {"Table#2", 1, "Table+ Other+ Table- Table+"},
+  };
   open("RECORD");
-  void* m = new_manager();
-  void* first = add(m, "Table");
-  void* second = add(m, "Table");
-  ASSERT_EQ(end(m, second), ST_OK);
-  ASSERT_EQ(end(m, first), ST_OK);
-  const strings e = events();
-  strings added;
-  for (const std::string& line : e)
-    if (line.starts_with("add_output ")) added.push_back(line);
-  ASSERT_EQ(added.size(), 2u);
-  EXPECT_EQ(added[0], "add_output Table Print.Table");
-  EXPECT_NE(added[1], added[0]);
-  EXPECT_TRUE(added[1].starts_with("add_output Table")) << added[1];
+  qis::server_block* sb = qis::server_of(server);
+  for (const occurrence_case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.path << " mode " << c.mode);
+    // The path's elements; "#n" gives an element its occurrence, which
+    // starts its count.
+    qis::path_node* node = nullptr;
+    const std::string p(c.path);
+    for (std::size_t at = 0; at <= p.size();) {
+      const std::size_t dot = std::min(p.find('.', at), p.size());
+      std::string element = p.substr(at, dot - at);
+      std::int32_t n = 0;
+      if (const std::size_t mark = element.find('#'); mark != std::string::npos) {
+        n = std::stoi(element.substr(mark + 1));
+        element.resize(mark);
+      }
+      ASSERT_EQ(qis::qisaddp(&node, qis::record_pool(sb), n, element.data(), static_cast<std::int32_t>(element.size()),
+                             0, nullptr, 0, 0, 0),
+                ST_OK);
+      node->occurrence = n;
+      at = dot + 1;
+    }
+    argument_item select[3] = {txt(KEY_DESTINATION, "RECORD"), make_int_item(KEY_SELECT_MODE, c.mode),
+                               make_address_item(KEY_NAME, ITEM_ADDRESS, node)};
+    ASSERT_EQ(qis::wobmth(server, nullptr, OM_SEL, 3, select), ST_OK);
+    forget_events();
+    void* m = new_manager();
+    for (const char* name : {"Table", "Other", "Table", "Table"}) ASSERT_EQ(end(m, add(m, name)), ST_OK);
+    EXPECT_EQ(drop(m), ST_OK);
+    // Every output is announced by its node; the output itself reaches
+    // RECORD only where the selection admits it, under its own name.
+    std::vector<std::string> outputs;  // name, then + when RECORD received it
+    for (const std::string& line : events()) {
+      if (line.starts_with("node_added Print.")) {
+        outputs.push_back(line.substr(17) + "-");
+      } else if (line.starts_with("add_output ")) {
+        ASSERT_FALSE(outputs.empty());
+        std::string& last = outputs.back();
+        const std::string name = last.substr(0, last.size() - 1);
+        EXPECT_EQ(line, "add_output " + name + " Print." + name);
+        last.back() = '+';
+      }
+    }
+    std::string received;
+    for (const std::string& o : outputs) received += (received.empty() ? "" : " ") + o;
+    EXPECT_EQ(received, c.received);
+  }
+}
+
+// The texts a producer gives an output (name, label, second label, view)
+// may be handles or counted texts; an item of any other kind names nothing,
+// and the output falls back to its data object's name.
+TEST_F(manager_test, an_outputs_texts_may_be_handles_or_counted_texts_and_other_items_name_nothing) {
+  struct text_case {
+    const char* what;
+    argument_item name;
+    argument_item label;
+    const char* added;  // the RECORD line, "" when no output was added
+    const char* label_text;
+  };
+  open("RECORD");
+  const text_case cases[] = {
+      {"handles", handle(KEY_NAME, "Handled"), handle(KEY_LABEL, "Its label"), "add_output Handled Print.Handled",
+       "Its label"},
+      {"counted texts", txt(KEY_NAME, "Counted"), txt(KEY_LABEL, "Counted label"), "add_output Counted Print.Counted",
+       "Counted label"},
+      {"numbers", make_int_item(KEY_NAME, 7), make_int_item(KEY_LABEL, 7), "", ""},
+  };
+  for (const text_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    void* m = new_manager();
+    forget_events();
+    void* d = data(m);
+    argument_item items[5] = {object(0, nullptr), object(0, d), c.name, c.label, object(KEY_TEMPLATE, table_template())};
+    ASSERT_EQ(qis::wobmth(m, nullptr, OM_ADD_OUTPUT, 5, items), ST_OK);
+    void* out = items[0].address;
+    ASSERT_NE(out, nullptr);
+    data_of_[out] = d;
+    std::string label;
+    if (qis::text_handle h = qis::output_of(out)->label) {
+      const char* t = nullptr;
+      std::int32_t n = 0;
+      if (!st_failed(qis::qisgstr(qis::output_manager_of(m)->string_manager, h, &t, &n))) label.assign(t, n);
+    }
+    EXPECT_EQ(label, c.label_text);
+    ASSERT_EQ(end(m, out), ST_OK);
+    std::string added;
+    for (const std::string& line : events())
+      if (line.starts_with("add_output")) added = line;
+    EXPECT_EQ(added, c.added);
+    EXPECT_EQ(drop(m), ST_OK);
+  }
 }
 
 // Select and exclude lists: which destinations an output named Print.Table

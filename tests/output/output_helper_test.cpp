@@ -32,30 +32,36 @@ class output_helper_test : public manager_test {
   }
 };
 
+// The helper's name may be a handle or a counted text.
 TEST_F(output_helper_test, two_by_groups_of_rows_give_two_outputs_over_one_data_object) {
   open("RECORD");
-  void* m = new_manager();
-  void* h = helper(m, {handle(KEY_NAME, "Rows"), object(KEY_TEMPLATE, table_template())});
-  qis::helper_block* b = qis::helper_of(h);
-  ASSERT_NE(b->data, nullptr);
-  argument_item col[3] = {make_int_item(KEY_TYPE, 3), make_address_item(KEY_ADDRESS, ITEM_ADDRESS, &value_),
-                          handle(KEY_NAME, "X")};
-  ASSERT_EQ(qis::wobmth(h, nullptr, OM_NEW_COL, 3, col), ST_OK);
-  void* data = b->data;
-  ASSERT_EQ(by(m, 1), ST_OK);
-  ASSERT_EQ(put(h, 1), ST_OK);
-  ASSERT_EQ(put(h, 2), ST_OK);
-  ASSERT_EQ(by(m, 0), ST_OK);  // the manager tells the helper: its output ends
-  EXPECT_EQ(count("end_output Rows"), 1);
-  ASSERT_EQ(by(m, 1), ST_OK);
-  ASSERT_EQ(put(h, 3), ST_OK);
-  EXPECT_EQ(b->data, data);
-  EXPECT_EQ(count("add_output Rows"), 2);
-  ASSERT_EQ(qis::delete_object(h), ST_OK);  // ends the second output
-  EXPECT_EQ(count("end_output Rows"), 2);
-  ASSERT_EQ(by(m, 0), ST_OK);
-  // The helper no longer hears of the manager's events.
-  EXPECT_EQ(drop(m), ST_OK);
+  for (const bool counted : {false, true}) {
+    SCOPED_TRACE(counted ? "counted text" : "handle");
+    forget_events();
+    void* m = new_manager();
+    const argument_item name = counted ? txt(KEY_NAME, "Rows") : handle(KEY_NAME, "Rows");
+    void* h = helper(m, {name, object(KEY_TEMPLATE, table_template())});
+    qis::helper_block* b = qis::helper_of(h);
+    ASSERT_NE(b->data, nullptr);
+    argument_item col[3] = {make_int_item(KEY_TYPE, 3), make_address_item(KEY_ADDRESS, ITEM_ADDRESS, &value_),
+                            handle(KEY_NAME, "X")};
+    ASSERT_EQ(qis::wobmth(h, nullptr, OM_NEW_COL, 3, col), ST_OK);
+    void* data = b->data;
+    ASSERT_EQ(by(m, 1), ST_OK);
+    ASSERT_EQ(put(h, 1), ST_OK);
+    ASSERT_EQ(put(h, 2), ST_OK);
+    ASSERT_EQ(by(m, 0), ST_OK);  // the manager tells the helper: its output ends
+    EXPECT_EQ(count("end_output Rows"), 1);
+    ASSERT_EQ(by(m, 1), ST_OK);
+    ASSERT_EQ(put(h, 3), ST_OK);
+    EXPECT_EQ(b->data, data);
+    EXPECT_EQ(count("add_output Rows"), 2);
+    ASSERT_EQ(qis::delete_object(h), ST_OK);  // ends the second output
+    EXPECT_EQ(count("end_output Rows"), 2);
+    ASSERT_EQ(by(m, 0), ST_OK);
+    // The helper no longer hears of the manager's events.
+    EXPECT_EQ(drop(m), ST_OK);
+  }
 }
 
 // The helper names its output through the output's reference chain: an

@@ -114,8 +114,9 @@ TEST_F(results_tree_test, deleting_a_node_moves_later_pages_down_and_renaming_ke
   const std::size_t before = messages().size();
   std::vector<argument_item> items = {text("Step#1\\C#1"), text("Step#1\\Last"),
                                       make_text_item(KEY_LABEL, "The last", 8), make_int_item(KEY_NEW_NUMBER, 0)};
-  ASSERT_EQ(call(OM_RENAME_NODE, items), ST_OK);
+  ASSERT_EQ(qis::wobmth(server, nullptr, OM_RENAME_NODE, 4, items.data()), ST_OK);
   EXPECT_FALSE(exists("Step#1\\C#1"));
+  EXPECT_EQ(items[3].value, 1);  // the new number, in the caller's item
   const std::string renamed = "Step#1\\Last#" + std::to_string(items[3].value);
   ASSERT_TRUE(exists(renamed));
   EXPECT_EQ(query(renamed), (std::vector<std::int32_t>{3, 3, 1}));
@@ -123,6 +124,32 @@ TEST_F(results_tree_test, deleting_a_node_moves_later_pages_down_and_renaming_ke
   EXPECT_EQ(messages().back().first, 1);
   // Deleting a node that is not there answers a status.
   EXPECT_TRUE(st_failed(call(OM_DELETE_NODE, {text("Step#1\\Nowhere#1")})));
+}
+
+// Outputs of one folder may share a name: the store keeps each in a
+// directory of its own, told apart by generation, and deleting or
+// renaming one leaves the other with its pages.
+TEST_F(results_tree_test, outputs_named_alike_in_one_folder_stay_apart_in_the_store) {
+  qis::path_node* top = node(nullptr, "Step", false, 1);
+  listed(top, "Table", 2, 1, 3);  // pages 1-2
+  listed(top, "Table", 3, 3, 4);  // page 3
+  listed(top, "Table", 4, 4, 6);  // pages 4-5
+  EXPECT_EQ(children("Step#1"), (std::vector<std::string>{"Table#1", "Table#2", "Table#3"}));
+  EXPECT_EQ(query("Step#1\\Table#2"), (std::vector<std::int32_t>{3, 3, 1}));
+  ASSERT_EQ(call(OM_DELETE_NODE, {text("Step#1\\Table#1")}), ST_OK);
+  EXPECT_EQ(children("Step#1"), (std::vector<std::string>{"Table#2", "Table#3"}));
+  EXPECT_EQ(query("Step#1\\Table#2"), (std::vector<std::int32_t>{1, 1, 1}));
+  EXPECT_EQ(query("Step#1\\Table#3"), (std::vector<std::int32_t>{2, 3, 1}));
+  std::vector<argument_item> items = {text("Step#1\\Table#3"), text("Step#1\\Table"),
+                                      make_text_item(KEY_LABEL, "Last", 4), make_int_item(KEY_NEW_NUMBER, 0)};
+  // The new number comes back in the caller's item.
+  ASSERT_EQ(qis::wobmth(server, nullptr, OM_RENAME_NODE, 4, items.data()), ST_OK);
+  const std::string renamed = "Step#1\\Table#" + std::to_string(items[3].value);
+  EXPECT_EQ(children("Step#1"), (std::vector<std::string>{"Table#2", "Table#" + std::to_string(items[3].value)}));
+  EXPECT_NE(renamed, "Step#1\\Table#2");
+  EXPECT_EQ(query(renamed), (std::vector<std::int32_t>{2, 3, 1}));
+  EXPECT_EQ(query("Step#1\\Table#2"), (std::vector<std::int32_t>{1, 1, 1}));
+  finish(top);
 }
 
 // A delete the store refuses (a token is open on the node's directory)

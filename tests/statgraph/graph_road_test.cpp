@@ -87,8 +87,8 @@ TEST_F(graph_road_test, a_graph_output_reaches_the_destinations_once_its_table_i
   // Only the final table is broadcast: the graph output itself and every
   // intermediate table go to the internal document alone.
   EXPECT_EQ(platform::agents_of(host()).record,
-            (strings{"init Graph", "node_added Graph", "node_added Graph.Graph2", "add_output Graph2 Graph.Graph2",
-                     "end_output Graph2", "node_closed Graph.Graph2", "end_run", "node_closed Graph", "term"}));
+            (strings{"init Graph", "node_added Graph", "node_added Graph.Graph", "add_output Graph Graph.Graph",
+                     "end_output Graph", "node_closed Graph.Graph", "end_run", "node_closed Graph", "term"}));
   EXPECT_EQ(listing(), (std::vector<strings>{{"G", "X"}, {"1", "4"}, {"2", "5"}, {"3", "6"}}));
   const strings& calls = platform::documents_of(host()).calls;
   ASSERT_FALSE(calls.empty());
