@@ -713,15 +713,21 @@ std::int32_t zprobin(double p, double a, double b, double* x_out) {
 
 // (d2/d1) v/u for a beta quantile u and v = 1 - u; where the smaller of
 // the two (log_small, as a pair) lies below the normal doubles the ratio is
-// formed from its logarithm, and an underflow to 0 of u gives the largest
-// double.
+// formed from its logarithm. A ratio beyond the largest double (u = 0
+// among them) is the largest double, the value that stands for an F
+// quantile out of range, never an infinity.
 double f_ratio(double u, double v, detail::dd log_small, double d1, double d2) {
   const double smaller = u < v ? u : v;
-  if (smaller >= smallest_normal) return v * d2 / (d1 * u);
-  if (!(smaller > 0) && u == 0) return largest;
-  if (!(smaller > 0)) return 0.0;
-  const double rest = std::log((u < v ? v : u) * d2 / d1);
-  return detail::exp_dd(u < v ? -log_small + rest : log_small + rest);
+  double ratio;
+  if (smaller >= smallest_normal) {
+    ratio = v * d2 / (d1 * u);
+  } else if (!(smaller > 0)) {
+    ratio = u == 0 ? largest : 0.0;
+  } else {
+    const double rest = std::log((u < v ? v : u) * d2 / d1);
+    ratio = detail::exp_dd(u < v ? -log_small + rest : log_small + rest);
+  }
+  return ratio < largest ? ratio : largest;
 }
 
 double zqunf(double p, double d1, double d2) {

@@ -1065,6 +1065,12 @@ TEST(beta_functions, quantiles_once_refused_or_cancelled_against_high_precision_
   EXPECT_LE(relative_error(zqunf(7.437724424805023e-280, 3574881.835071083, 1.8381480998946926),
                            4.8392914668995547e+303),
             1e-14);
+  // Quantiles beyond the largest double (3.27e316 and 1.16e322, mpmath)
+  // are the largest double, as the quantile of a beta quantile of 0 is,
+  // never an infinity.
+  EXPECT_EQ(zqunf(5.6989052862055719e-42, 204079.07959184315, 0.26005649706551937), 1.7976931348623157e308);
+  ASSERT_EQ(zqf(0.99999999999999722, 0.095823397234858221, 0.088629389212332543, &value), 0);
+  EXPECT_EQ(value, 1.7976931348623157e308);
 }
 
 // The whole domain: shapes 1e-10 to 1e9, p from the smallest normal double
