@@ -370,8 +370,9 @@ std::int32_t zdigama(double x, double* result) {
   *result = value + reflection;
   // Near a zero on the negative axis the reflection is taken again in
   // pairs: its roundings, about 3e-16 (1 + ln(1 - x)), would pass 1e-13 of
-  // psi below a third of the bound here.
-  if (given < 0 && std::fabs(*result) < 0.01 * (1 + std::log1p(-given))) {
+  // psi below a third of the bound here (at most 0.23, which spares most
+  // points the logarithm).
+  if (given < 0 && std::fabs(*result) < 0.23 && std::fabs(*result) < 0.01 * (1 + std::log1p(-given))) {
     *result = digamma_reflected_pair(given).hi;
   }
   return 0;
