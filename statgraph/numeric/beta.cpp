@@ -885,6 +885,22 @@ std::int32_t ComputeTheProbability(beta_log_request* rq) {
     return 0;
   }
   CalculateTheMeanAndStdDeviation(rq);
+  // Where the smaller tail is a normal double, the logarithms of the tails
+  // zibeta forms (the smaller one directly): the fraction below, at the
+  // request's tolerance, loses up to a quarter of a tail near 1e-51 next to
+  // x = 1 and 1e-5 of the log elsewhere.
+  double lower = 0, upper = 0, density = 0, unused = 0;
+  if (beta_tails(x, a, b, &unused, &upper, &density, true) == 0 &&
+      beta_tails(x, a, b, &lower, &unused, &density, false) == 0) {
+    const bool upper_smaller = upper < lower;
+    const double smaller = upper_smaller ? upper : lower;
+    if (smaller >= smallest_normal) {
+      const double log_smaller = std::log(smaller), log_larger = std::log1p(-smaller);
+      rq->log_p = upper_smaller ? log_larger : log_smaller;
+      rq->log_q = upper_smaller ? log_smaller : log_larger;
+      return 0;
+    }
+  }
   if (BetaContinuedFraction(x, a, b, rq->tolerance, &rq->log_p, &rq->log_q) == 0) return 0;
   if (BetaIntegration(rq) == 0) return 0;
   if (!large_shapes(a, b)) return 1;
