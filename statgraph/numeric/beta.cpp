@@ -887,8 +887,8 @@ std::int32_t ComputeTheProbability(beta_log_request* rq) {
   CalculateTheMeanAndStdDeviation(rq);
   // Where the smaller tail is a normal double, the logarithms of the tails
   // zibeta forms (the smaller one directly): the fraction below, at the
-  // request's tolerance, loses up to a quarter of a tail near 1e-51 next to
-  // x = 1 and 1e-5 of the log elsewhere.
+  // request's tolerance, loses up to 2e-5 of the log of a tail (a second
+  // shape of 1e-10 next to x = 1), and gives up on some shapes near 1e-10.
   double lower = 0, upper = 0, density = 0, unused = 0;
   if (beta_tails(x, a, b, &unused, &upper, &density, true) == 0 &&
       beta_tails(x, a, b, &lower, &unused, &density, false) == 0) {

@@ -1129,8 +1129,8 @@ TEST(beta_functions, log_scale_distribution_function_and_density) {
   ASSERT_EQ(zlogbet(&rq), 0);
   EXPECT_NEAR(rq.log_p, std::log(0.5), 1e-14);
   EXPECT_NEAR(rq.log_q, std::log(0.5), 1e-14);
-  // Next to x = 1 the upper tail is 1.0006e-51 (mpmath): log P is minus it,
-  // to its last digits; a shape of 1.4e-10 is answered too.
+  // Next to x = 1 the upper tail is 9.99e-52 (mpmath): log P is minus it,
+  // to its last digits; a first shape of 1.4e-10 is answered too.
   struct log_reference {
     double x, a, b, log_p, log_q;
   };
