@@ -713,15 +713,21 @@ std::int32_t zprobin(double p, double a, double b, double* x_out) {
 
 // (d2/d1) v/u for a beta quantile u and v = 1 - u; where the smaller of
 // the two (log_small, as a pair) lies below the normal doubles the ratio is
-// formed from its logarithm, and an underflow to 0 of u gives the largest
-// double.
+// formed from its logarithm. A ratio beyond the largest double (u = 0
+// among them) is the largest double, the value that stands for an F
+// quantile out of range, never an infinity.
 double f_ratio(double u, double v, detail::dd log_small, double d1, double d2) {
   const double smaller = u < v ? u : v;
-  if (smaller >= smallest_normal) return v * d2 / (d1 * u);
-  if (!(smaller > 0) && u == 0) return largest;
-  if (!(smaller > 0)) return 0.0;
-  const double rest = std::log((u < v ? v : u) * d2 / d1);
-  return detail::exp_dd(u < v ? -log_small + rest : log_small + rest);
+  double ratio;
+  if (smaller >= smallest_normal) {
+    ratio = v * d2 / (d1 * u);
+  } else if (!(smaller > 0)) {
+    ratio = u == 0 ? largest : 0.0;
+  } else {
+    const double rest = std::log((u < v ? v : u) * d2 / d1);
+    ratio = detail::exp_dd(u < v ? -log_small + rest : log_small + rest);
+  }
+  return ratio < largest ? ratio : largest;
 }
 
 double zqunf(double p, double d1, double d2) {
@@ -879,6 +885,22 @@ std::int32_t ComputeTheProbability(beta_log_request* rq) {
     return 0;
   }
   CalculateTheMeanAndStdDeviation(rq);
+  // Where the smaller tail is a normal double, the logarithms of the tails
+  // zibeta forms (the smaller one directly): the fraction below, at the
+  // request's tolerance, loses up to 2e-5 of the log of a tail (a second
+  // shape of 1e-10 next to x = 1), and gives up on some shapes near 1e-10.
+  double lower = 0, upper = 0, density = 0, unused = 0;
+  if (beta_tails(x, a, b, &unused, &upper, &density, true) == 0 &&
+      beta_tails(x, a, b, &lower, &unused, &density, false) == 0) {
+    const bool upper_smaller = upper < lower;
+    const double smaller = upper_smaller ? upper : lower;
+    if (smaller >= smallest_normal) {
+      const double log_smaller = std::log(smaller), log_larger = std::log1p(-smaller);
+      rq->log_p = upper_smaller ? log_larger : log_smaller;
+      rq->log_q = upper_smaller ? log_smaller : log_larger;
+      return 0;
+    }
+  }
   if (BetaContinuedFraction(x, a, b, rq->tolerance, &rq->log_p, &rq->log_q) == 0) return 0;
   if (BetaIntegration(rq) == 0) return 0;
   if (!large_shapes(a, b)) return 1;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "statgraph/numeric/double_double.h"
 #include "statgraph/numeric/small.h"
 
 namespace statgraph {
@@ -239,9 +240,65 @@ double sin_pi(double t) {
   return std::copysign(c, t);
 }
 
+// ln y of a pair y >= 1 to about 1e-32 of it (the library's pair logarithm
+// keeps 1e-25): y = 2^e m with m within a factor sqrt 2 of 1, and
+// ln m = 2 atanh z, z = (m - 1)/(m + 1), |z| < 0.18, by its series.
+detail::dd log_pair(detail::dd y) {
+  using detail::dd;
+  const dd ln2{0.6931471805599453, 2.3190468138462996e-17};
+  int e = std::ilogb(y.hi);
+  dd m{std::scalbn(y.hi, -e), std::scalbn(y.lo, -e)};
+  if (m.hi > 1.4142135623730951) m = m * 0.5, ++e;
+  const dd z = (m - 1.0) / (m + 1.0), z2 = z * z;
+  dd sum = z, power = z;
+  for (int n = 1; n <= 24; ++n) {
+    power = power * z2;
+    sum = sum + power / static_cast<double>(2 * n + 1);
+  }
+  return ln2 * static_cast<double>(e) + sum * 2.0;
+}
+
+// psi(x) for x < 0 as a pair, by the reflection psi(1 - x) - pi cot(pi x)
+// taken wholly in pairs. Next to the zeros of psi on the negative axis the
+// two terms, each of order ln |x|, cancel to the result: in doubles their
+// roundings (1e-16 ln |x|) would be all of it within about 1e-4 of a zero.
+detail::dd digamma_reflected_pair(double x) {
+  using detail::dd;
+  const dd pi_pair{3.141592653589793, 1.2246467991473532e-16};
+  // psi(y), y = 1 - x >= 1 exactly: steps 1/y up to 40, then the
+  // asymptotic series, whose terms through y^-24 reach 1e-35 there.
+  dd y = detail::two_sum(1.0, -x), steps{0, 0};
+  while (y.hi < 40) {
+    steps = steps + dd{1, 0} / y;
+    y = y + 1.0;
+  }
+  static constexpr double numerators[] = {1,      -1,     1,       -1,     1,       -691,
+                                          1,      -3617,  43867,   -174611, 77683,  -236364091};
+  static constexpr double denominators[] = {12, 120, 252, 240, 132, 32760, 12, 8160, 14364, 6600, 276, 65520};
+  const dd inverse_square = dd{1, 0} / (y * y);
+  dd series{0, 0}, power = inverse_square;
+  for (int k = 0; k < 12; ++k) {
+    series = series + power * dd{numerators[k], 0} / denominators[k];
+    power = power * inverse_square;
+  }
+  const dd psi_y = log_pair(y) - dd{0.5, 0} / y - series - steps;
+  // cot(pi t) = cos/sin of v = pi t, t = x less its nearest integer (exact),
+  // |v| <= pi/2, by their Taylor series to 1e-33.
+  const dd v = pi_pair * (x - nearest_integer(x)), v2 = v * v;
+  dd sine = v, cosine{1, 0}, s_term = v, c_term{1, 0};
+  for (int n = 1; n <= 20; ++n) {
+    s_term = -s_term * v2 / static_cast<double>((2 * n) * (2 * n + 1));
+    c_term = -c_term * v2 / static_cast<double>((2 * n - 1) * (2 * n));
+    sine = sine + s_term;
+    cosine = cosine + c_term;
+  }
+  return psi_y - pi_pair * cosine / sine;
+}
+
 }  // namespace
 
 std::int32_t zdigama(double x, double* result) {
+  const double given = x;
   double reflection = 0;
   if (x < 0.5) {
     const double t = std::fabs(x - nearest_integer(x));
@@ -311,6 +368,13 @@ std::int32_t zdigama(double x, double* result) {
     value = (z * n * denominator + numerator * d) / (d * denominator);
   }
   *result = value + reflection;
+  // Near a zero on the negative axis the reflection is taken again in
+  // pairs: its roundings, about 3e-16 (1 + ln(1 - x)), would pass 1e-13 of
+  // psi below a third of the bound here (at most 0.23, which spares most
+  // points the logarithm).
+  if (given < 0 && std::fabs(*result) < 0.23 && std::fabs(*result) < 0.01 * (1 + std::log1p(-given))) {
+    *result = digamma_reflected_pair(given).hi;
+  }
   return 0;
 }
 

@@ -34,6 +34,31 @@ bool same_number(double a, double b) {
   return a == b;
 }
 
+// The mean of n sorted values. Where their sum passes the largest double
+// (values near it) the mean is the sum of the values' shares instead.
+double group_mean(const double* x, std::int32_t n) {
+  double sum = 0;
+  for (std::int32_t k = 0; k < n; ++k) sum += x[k];
+  if (std::isfinite(sum)) return sum / n;
+  sum = 0;
+  for (std::int32_t k = 0; k < n; ++k) sum += x[k] / n;
+  return sum;
+}
+
+// The standard deviation (divisor n - 1) of n >= 2 values about their mean,
+// its squares scaled (values beyond 1e154 or below 1e-154 keep it in
+// range). Past the largest double (a spread no double holds) it is
+// infinite.
+double deviation(const double* x, std::int32_t n, double mean) {
+  // Halved where a difference itself would overflow; exact otherwise.
+  double half = 1;
+  for (std::int32_t k = 0; k < n; ++k)
+    if (!std::isfinite(x[k] - mean)) half = 0.5;
+  scaled_squares squares;
+  for (std::int32_t k = 0; k < n; ++k) squares.add(x[k] * half - mean * half);
+  return squares.root_mean(n - 1) / half;
+}
+
 class engine {
  public:
   explicit engine(box_block* b) : b_(b) {}
@@ -76,7 +101,6 @@ class engine {
   std::int32_t* order_ = nullptr;
   double* sorted_ = nullptr;
   std::int32_t count_ = 0, capacity_ = 0;
-  double sum_ = 0;
   // Output rows.
   std::int32_t out_capacity_ = 0;
 };
@@ -168,7 +192,6 @@ bool engine::save(std::int32_t i) {
   if (text_labels_)
     std::memcpy(kept_label_texts_ + static_cast<std::size_t>(count_) * label_length_,
                 label_texts_ + static_cast<std::size_t>(i) * label_length_, static_cast<std::size_t>(label_length_));
-  sum_ += values_[i];
   ++count_;
   return true;
 }
@@ -243,14 +266,13 @@ bool engine::finish() {
     std::stable_sort(order_, order_ + n, [this](std::int32_t a, std::int32_t c) { return kept_[a] < kept_[c]; });
     for (std::int32_t k = 0; k < n; ++k) sorted_[k] = kept_[order_[k]];
     const double* x = sorted_;
-    const double mean = sum_ / n;
+    const double mean = group_mean(x, n);
     const std::int32_t d = b_->percentile_definition;
     const double q1 = percentile(0.25, x, n, d), median = percentile(0.5, x, n, d), q3 = percentile(0.75, x, n, d);
     double sd = missing;
     if (n >= 2) {
-      double ss = 0;
-      for (std::int32_t k = 0; k < n; ++k) ss += (x[k] - mean) * (x[k] - mean);
-      sd = std::sqrt(ss / (n - 1));
+      const double v = deviation(x, n, mean);
+      if (std::isfinite(v)) sd = v;
     }
     double lower = x[0], upper = x[n - 1];
     if (b_->extreme == 0) {
@@ -280,7 +302,6 @@ bool engine::finish() {
   for (std::int32_t k = n - 1; k > n - 1 - high_far; --k) outlier(k, true);
   for (std::int32_t k = n - 1 - high_far; k > n - 1 - high_far - high; --k) outlier(k, false);
   count_ = 0;
-  sum_ = 0;
   return true;
 }
 

@@ -4,6 +4,7 @@
 // by the F quantile with 2 and n - 2 degrees of freedom.
 #include "statgraph/numeric/ellipse.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "host/supervisor_memory.h"
@@ -61,7 +62,6 @@ std::int32_t zcnfell(ellipse_block* b) {
   if (b->type != 1) b->type = 0;
   pair_buffers kept;
   std::int64_t n = 0;
-  double sx = 0, sy = 0;
   double chunk_x[ELLIPSE_CHUNK], chunk_y[ELLIPSE_CHUNK];
   for (;;) {
     std::int32_t count = ELLIPSE_CHUNK;
@@ -74,14 +74,25 @@ std::int32_t zcnfell(ellipse_block* b) {
       if (wzmis(chunk_x[i]) != 0 || wzmis(chunk_y[i]) != 0) continue;
       kept.x[n] = chunk_x[i];
       kept.y[n] = chunk_y[i];
-      sx += chunk_x[i];
-      sy += chunk_y[i];
       ++n;
     }
     // The end mark, or a get with nothing more to give.
     if (st == END_OF_DATA || count == 0) break;
   }
   if (n <= 2) return 1;
+  // The pairs are taken in units of a power of two near their largest
+  // magnitude (exactly): sums and squares of values near 1e200 would pass
+  // the largest double, those of values near 1e-200 vanish.
+  double largest = 0;
+  for (std::int64_t i = 0; i < n; ++i) largest = std::max({largest, std::fabs(kept.x[i]), std::fabs(kept.y[i])});
+  const int unit = largest > 0 && std::isfinite(largest) ? std::ilogb(largest) : 0;
+  double sx = 0, sy = 0;
+  for (std::int64_t i = 0; i < n; ++i) {
+    kept.x[i] = std::scalbn(kept.x[i], -unit);
+    kept.y[i] = std::scalbn(kept.y[i], -unit);
+    sx += kept.x[i];
+    sy += kept.y[i];
+  }
   const double mx = sx / static_cast<double>(n), my = sy / static_cast<double>(n);
   double sxx = 0, sxy = 0, syy = 0;
   for (std::int64_t i = 0; i < n; ++i) {
@@ -101,10 +112,10 @@ std::int32_t zcnfell(ellipse_block* b) {
   const std::int32_t q = zqf(b->confidence, 2, dn - 2, &f);
   if (q != 0) return q;
   const double k = b->type == 1 ? 2 * f * (dn + 1) / (dn - 2) : 2 * f / (dn - 2);
-  b->x_centre = mx;
-  b->y_centre = my;
-  b->major = std::sqrt(k * values[0]);
-  b->minor = std::sqrt(k * values[1]);
+  b->x_centre = std::scalbn(mx, unit);
+  b->y_centre = std::scalbn(my, unit);
+  b->major = std::scalbn(std::sqrt(k * values[0]), unit);
+  b->minor = std::scalbn(std::sqrt(k * values[1]), unit);
   b->slope = vectors[1] / vectors[0];
   b->angle = std::atan2(b->slope, 1.0);
   b->angle_degrees = b->angle * 180 / 3.141592653589793;

@@ -237,16 +237,19 @@ std::int32_t engine::run() {
   if (std_needed) {
     // The sample mean when a pass computed it, else the mean in force.
     const double mean = !pass_needed && normal && present(b->param1) ? b->param1 : b->mean;
-    double ss = 0;
+    // Squares scaled: values beyond 1e154 or below 1e-154 keep their
+    // deviation.
+    scaled_squares ss;
     if (rule.keeps_values) {
-      for (std::int32_t i = 0; i < w_.sorted_count; ++i) ss += (w_.sorted[i] - mean) * (w_.sorted[i] - mean);
+      for (std::int32_t i = 0; i < w_.sorted_count; ++i) ss.add(w_.sorted[i] - mean);
     } else {
-      const double read = pass(limit, [&](double v) { ss += (v - mean) * (v - mean); });
+      const double read = pass(limit, [&](double v) { ss.add(v - mean); });
       if (read < 0) return status_;
       if (b->reset != nullptr) b->reset(b);
     }
-    const double var = ss / (n - 1);
-    b->std = var <= mean * mean * 1.2325951644078321e-26 ? 0.0 : std::sqrt(var);
+    // A deviation within a thousand roundings of the mean is no spread.
+    const double sd = ss.root_mean(n - 1);
+    b->std = sd <= std::fabs(mean) * 1.1102230246251565e-13 ? 0.0 : sd;
   }
 
   if (b->kind == FIT_BETA && b->std > 0) {

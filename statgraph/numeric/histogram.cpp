@@ -24,7 +24,9 @@ constexpr std::int32_t END_OF_DATA = 0x801;
 constexpr double NICE[11] = {1, 1.2, 1.5, 2, 2.5, 3, 4, 5, 6, 8, 10};
 constexpr double SCALE_NICE[5] = {1, 2, 2.5, 5, 10};
 
-bool present(double v) { return wzmis(v) == 0 && !std::isnan(v); }
+// An infinity is no more a value to bin than a NaN: it would stretch the
+// range past any layout.
+bool present(double v) { return wzmis(v) == 0 && std::isfinite(v); }
 
 // Brings a positive finite w into (1, 10] by factors of ten.
 double decade_normal(double w) {
@@ -297,6 +299,12 @@ std::int32_t zbin(bin_block* b) {
     return 1;
   }
   if (b->weighted == 0) total = b->n;
+  // Weights that sum to nothing (or less) leave no distribution to lay out,
+  // and PERCENT and PROPORTION would divide by that total.
+  if (!(total > 0)) {
+    b->nbins = 0;
+    return 1;
+  }
   layout l = from_options(b, off, total);
   if (!accepted(l, off, b->minimum, b->maximum)) l = automatic(b, off, total);
   if (l.bins < 1 || l.bins > BIN_MAX_BINS || !(l.width > 0) || !std::isfinite(l.width) ||
@@ -319,12 +327,12 @@ std::int32_t zbin(bin_block* b) {
   }
   std::fill(bins, bins + k, 0.0);
   const bool lower_rule = b->boundary == BIN_LOWER;
-  const double slack = l.width * BIN_FUZZ;
   const pass_result r = read_pass(b, b->n, [&](double v, double w) {
-    // Values outside the layout (only a caller-vouched range can hold
-    // them) are not counted.
-    if (v < lower - slack || v > upper + slack) return;
-    const double d = std::fabs(v - lower) / l.width;
+    // The distance is signed: a value below the layout (only a range the
+    // caller vouches for can hold one) goes to the first bin, not to the
+    // bin its mirror image would reach. Past either outer edge a value is
+    // held in the bin at that edge, so every value read is counted once.
+    const double d = (v - lower) / l.width;
     double index = lower_rule ? std::ceil(d - BIN_FUZZ) - 1 : std::floor(d + BIN_FUZZ);
     index = std::clamp(index, 0.0, static_cast<double>(k - 1));
     bins[static_cast<std::int32_t>(index)] += w;
@@ -333,7 +341,7 @@ std::int32_t zbin(bin_block* b) {
     kiv::vmfree_handler(b->pool, bins, bytes, 0);
     return r.status;
   }
-  if (b->scale != BIN_COUNT && total > 0) {
+  if (b->scale != BIN_COUNT) {
     const double factor = b->scale == BIN_PERCENT ? 100 / total : 1 / total;
     for (std::int32_t i = 0; i < k; ++i) bins[i] *= factor;
   }

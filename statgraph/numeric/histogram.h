@@ -46,8 +46,11 @@ constexpr std::int32_t BIN_CHUNK = 100;
 // The most bins a layout may have.
 constexpr std::int32_t BIN_MAX_BINS = 1 << 24;
 
-// 0; 1 when there is no data, no usable layout, a given nbins above
-// BIN_MAX_BINS or no memory; or the failing status of get.
+// 0; 1 when there is no data, a total weight of 0 or less, no usable
+// layout, a given nbins above BIN_MAX_BINS or no memory; or the failing
+// status of get. Missing and non-finite values (and values of such a
+// weight) are left out; a value beyond the layout (a vouched-for range that
+// does not hold it) counts in the bin at that end.
 std::int32_t zbin(bin_block* block);
 // Frees the bins and deletes the engine's pool.
 void zbintrm(bin_block* block);

@@ -1,5 +1,6 @@
 #include "statgraph/numeric/small.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "host/missing.h"
@@ -31,6 +32,23 @@ std::int32_t wzmis(double x) {
 // ordinary missing value the host itself starts with.
 double missing_value() {
   return v_global_gcb_anchor != nullptr ? v_global_gcb_anchor->standard_missing : missing::standard;
+}
+
+void scaled_squares::add(double t) {
+  const double a = std::fabs(t);
+  if (a == 0) return;
+  if (a > scale) {
+    const double r = scale / a;
+    sum = 1 + sum * r * r;
+    scale = a;
+  } else {
+    const double r = a / scale;
+    sum += r * r;
+  }
+}
+
+double scaled_squares::root_mean(double divisor) const {
+  return scale == 0 ? 0.0 : scale * std::sqrt(sum / divisor);
 }
 
 status_t zname_col(qis::text_handle handle, void* manager, column_name_record* record) {

@@ -26,6 +26,17 @@ std::int32_t wzmis(double x);
 // standard one when no host is there.
 double missing_value();
 
+// A sum of squares kept as scale^2 * sum, scale the largest magnitude
+// added so far: squares of terms beyond 1e154 would pass the largest double,
+// those below 1e-154 vanish, and the root of the mean square is in range
+// whenever the terms are.
+struct scaled_squares {
+  double scale = 0, sum = 1;
+  void add(double t);
+  // sqrt(sum of squares / divisor), 0 when every term was 0.
+  double root_mean(double divisor) const;
+};
+
 // Column-name record: u16 length of the name without trailing blanks, then
 // 32 characters blank-padded.
 struct column_name_record {

@@ -76,6 +76,12 @@ TEST_F(bin_operator_test, bins_count_the_values_of_the_layout_asked_for) {
       {"infinities and NaNs are left out as missing values", {1, inf, 2.2, raw_nan(), -inf, 3, 1.5}, {}, layout, 1, 1, 3,
        false, 2},
       {"so are values of a non-finite weight", x, {1, inf, 1, raw_nan(), 1, -inf, 2}, with({freq}), 1, 1, 3, false, 2},
+      {"values near 1e300", scaled(x, 1e300), {},
+       {keyword("Binstart", 1e300), keyword("Binwidth", 1e300), keyword("Nbins", 3)}, 1e300, 1e300, 3, false, 2},
+      {"values near 1e-300", scaled(x, 1e-300), {},
+       {keyword("Binstart", 1e-300), keyword("Binwidth", 1e-300), keyword("Nbins", 3)}, 1e-300, 1e-300, 3, false, 2},
+      {"weights near 1e300", x, scaled({1, 2, 0, 3, 1, 1, 2}, 1e300), with({freq, word("SCALE", "PROPORTION")}), 1, 1,
+       3, false, 3},
   };
   for (const bin_case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -142,6 +148,26 @@ TEST_F(bin_operator_test, an_automatic_layout_counts_every_finite_value_and_no_o
   }
   EXPECT_EQ(total, 30);
   EXPECT_LT(top, 15);
+}
+
+TEST_F(bin_operator_test, weights_of_no_positive_total_are_refused) {
+  // Nothing to divide PERCENT or PROPORTION by: the operator contributes no
+  // column, whatever the scale.
+  const graph_argument freq{"FREQ", ARGUMENT_COLUMN, 0, "W"};
+  for (const std::vector<double>& w : {std::vector<double>{0, 0, 0}, {2, -1, -1}, {-1, m, -3}}) {
+    for (const char* scale : {"COUNT", "PERCENT", "PROPORTION"}) {
+      SCOPED_TRACE(testing::Message() << w[0] << " " << w[1] << " " << w[2] << " " << scale);
+      platform::graph_template_definition d =
+          level_of({{OPERATOR_BIN, "G", "G", 0, {Y, freq, word("SCALE", scale)}}});
+      d.variables.push_back({"W", 5});
+      ASSERT_EQ(run(d, {{"X", {1, 2, 3}}, {"W", w}}, {{"Y", "X"}}), ST_OK);
+      const std::vector<strings> rows = listing();
+      ASSERT_FALSE(rows.empty());
+      for (const char* heading : {"G", "Count", "Percent", "Proportion"})
+        EXPECT_EQ(std::count(rows[0].begin(), rows[0].end(), heading), 0) << heading;
+      EXPECT_EQ(rows.size(), 4U);
+    }
+  }
 }
 
 TEST_F(bin_operator_test, a_bin_count_beyond_any_layout_is_refused) {

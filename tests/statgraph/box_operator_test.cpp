@@ -26,7 +26,7 @@ struct box_row {
 double percentile(std::vector<double> x, double p) {
   const double np = static_cast<double>(x.size()) * p;
   const auto j = static_cast<std::size_t>(std::floor(np));
-  if (np == std::floor(np)) return (x[j - 1] + x[j]) / 2;
+  if (np == std::floor(np)) return x[j - 1] / 2 + x[j] / 2;  // no overflow near the largest double
   return x[j];
 }
 
@@ -40,9 +40,12 @@ std::vector<box_row> box_of(const std::vector<double>& values, const std::vector
   for (std::size_t i : order) x.push_back(values[i]);
   const double n = static_cast<double>(x.size());
   const double q1 = percentile(x, 0.25), median = percentile(x, 0.5), q3 = percentile(x, 0.75);
-  const double mean = std::accumulate(x.begin(), x.end(), 0.0) / n;
-  double ss = 0;
-  for (double v : x) ss += (v - mean) * (v - mean);
+  // The moments in the wider exponent range of long double, where the
+  // sums and squares of values near 1e300 or 1e-300 stay in range.
+  const long double wide_mean = std::accumulate(x.begin(), x.end(), 0.0L) / n;
+  const auto mean = static_cast<double>(wide_mean);
+  long double ss = 0;
+  for (double v : x) ss += (v - wide_mean) * (v - wide_mean);
   const double iqr = q3 - q1;
   auto inside = [&](double v) { return extreme || (v >= q1 - 1.5 * iqr && v <= q3 + 1.5 * iqr); };
   double low = x.back(), high = x.front();
@@ -50,7 +53,8 @@ std::vector<box_row> box_of(const std::vector<double>& values, const std::vector
     if (inside(v)) low = std::min(low, v), high = std::max(high, v);
   std::vector<box_row> rows = {{"LowerWhisker", low, m}, {"Q1", q1, m},   {"Median", median, m},
                                {"Q3", q3, m},            {"UpperWhisker", high, m}, {"Mean", mean, m},
-                               {"StdDev", std::sqrt(ss / (n - 1)), m}, {"N", n, m}};
+                               {"StdDev", n > 1 ? static_cast<double>(std::sqrt(ss / (n - 1))) : m, m},
+                               {"N", n, m}};
   auto outlier = [&](std::size_t k) {
     const bool far = x[k] < q1 - 3 * iqr || x[k] > q3 + 3 * iqr;
     const double label = labels.empty() || (labelfar && !far) ? m : labels[order[k]];
@@ -68,7 +72,7 @@ class box_operator_test : public operator_test {
   // The listing's generated columns against the rows expected (rows past
   // them have missing values).
   void expect_rows(const std::vector<box_row>& want, const strings& groups = {}, bool labels = false) {
-    const std::vector<double> values = numbers_of(column("G__Y"));
+    const std::vector<double> values = stored_numbers("G__Y");
     const strings statistics = column("G_ST");
     ASSERT_GE(values.size(), want.size());
     for (std::size_t r = 0; r < values.size(); ++r) {
@@ -78,7 +82,11 @@ class box_operator_test : public operator_test {
         continue;
       }
       EXPECT_EQ(statistics[r], want[r].statistic);
-      EXPECT_NEAR(values[r], want[r].value, 1e-4 * std::max(1.0, std::fabs(want[r].value)));
+      if (want[r].value != want[r].value) {
+        EXPECT_NE(values[r], values[r]) << "missing";
+      } else {
+        EXPECT_NEAR(values[r], want[r].value, 1e-13 * std::fabs(want[r].value));
+      }
       if (!groups.empty()) {
         EXPECT_EQ(column("G__X")[r], groups[r]);
       }
@@ -109,6 +117,11 @@ TEST_F(box_operator_test, one_group_gives_its_statistics_then_its_outliers) {
       {"missing values are left out", {m, 4, 1, m, 3, 2}, {}, false},
       {"all values equal", {2, 2, 2, 2}, {}, false},
       {"infinities and NaNs are left out as missing values", {inf, 4, raw_nan(), 1, -inf, 3, 2, raw_nan()}, {}, false},
+      {"one value: no standard deviation", {7.5}, {}, false},
+      {"one value among missing ones", {m, -2, m}, {}, false},
+      {"values near the largest double", {1.2e308, 1.5e308, 0.9e308, 1.7e308, -1e308, 1.6e308}, {}, false},
+      {"a spread near 1e200", {3e200, -1e200, 2e200, 5e200, 4e200, 4.5e200}, {}, false},
+      {"values near 1e-300", {3e-300, 1e-300, 2e-300, 5e-300, 4e-300, 9e-299}, {}, false},
   };
   for (const box_case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -266,6 +266,69 @@ TEST_F(correlation_operator_test, cross_correlation_statistics_follow_from_the_c
   expect_column("PROB", prob);
 }
 
+TEST_F(correlation_operator_test, huge_tiny_and_non_finite_values) {
+  // Correlations do not depend on the scale of a series, though the squares
+  // of values near 1e200 (or 1e-200) leave the double range; an infinity or
+  // a NaN is a missing value.
+  std::vector<double> non_finite = series, as_missing = series;
+  non_finite[3] = HUGE_VAL, as_missing[3] = m;
+  non_finite[6] = raw_nan(), as_missing[6] = m;
+  struct pair_case {
+    const char* name;
+    std::vector<double> x, y, reference_x, reference_y;
+  };
+  const pair_case cases[] = {
+      {"values near 1e200", scaled(series, 1e200), scaled(other, 1e200), series, other},
+      {"values near 1e-200", scaled(series, 1e-200), scaled(other, 1e-200), series, other},
+      {"one series huge, the other tiny", scaled(series, 1e250), scaled(other, 1e-250), series, other},
+      {"an infinity and a NaN", non_finite, other, as_missing, other},
+  };
+  for (const pair_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<graph_argument> acf_args = {Y, keyword("NLags", 3)};
+    const std::vector<graph_argument> ccf_args = {Y, {"", ARGUMENT_COLUMN, 0, "Z"}, keyword("NLags", 2)};
+    const auto operators = [&] {
+      return level_with({{OPERATOR_ACF, "ACF", "ACF", 0, acf_args}, {OPERATOR_CCF, "CCF", "CCF", 0, ccf_args}}, {"Z"});
+    };
+    ASSERT_EQ(run(operators(), {{"X", c.reference_x}, {"Z", c.reference_y}}, {{"Y", "X"}}), ST_OK);
+    const std::vector<double> want_acf = stored_numbers("ACF"), want_ccf = stored_numbers("CCF");
+    ASSERT_FALSE(want_acf.empty());
+    ASSERT_EQ(run(operators(), {{"X", c.x}, {"Z", c.y}}, {{"Y", "X"}}), ST_OK);
+    expect_near(stored_numbers("ACF"), want_acf, 1e-13);
+    expect_near(stored_numbers("CCF"), want_ccf, 1e-13);
+  }
+  // The reference itself, for the scaled cases.
+  ASSERT_EQ(run(level_of({{OPERATOR_ACF, "ACF", "ACF", 0, {Y, keyword("NLags", 3)}}}), {{"X", scaled(series, 1e200)}},
+                {{"Y", "X"}}),
+            ST_OK);
+  expect_near(stored_numbers("ACF"), {acf(series, 0), acf(series, 1), acf(series, 2), acf(series, 3), m, m, m, m, m, m},
+              1e-13);
+}
+
+TEST_F(correlation_operator_test, constant_series_and_a_single_value) {
+  // A constant series has no variance: its correlations at lags 1 on are
+  // 0/0, which the guarded division takes as 0. One value (alone or among
+  // missing ones) has the lag-0 correlation only, and a note.
+  struct short_case {
+    const char* name;
+    std::vector<double> x, acf;
+    strings messages;
+  };
+  const short_case cases[] = {
+      {"constant", std::vector<double>(6, 4.0), {1, 0, 0, m, m, m}, {}},
+      {"one row", {3.5}, {1, m}, {"2060 1 2 X"}},
+      {"one value among missing ones", {m, 2, m}, {1, m, m}, {"2060 1 2 X"}},
+  };
+  for (const short_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    host().area<platform::message_state>().raised.clear();
+    ASSERT_EQ(run(level_of({{OPERATOR_ACF, "ACF", "ACF", 0, {Y, keyword("NLags", 2)}}}), {{"X", c.x}}, {{"Y", "X"}}),
+              ST_OK);
+    expect_near(stored_numbers("ACF"), c.acf, 0);
+    EXPECT_EQ(raised_messages(host(), 719), c.messages);
+  }
+}
+
 TEST_F(correlation_operator_test, bad_requests_generate_no_column) {
   struct bad_case {
     const char* name;

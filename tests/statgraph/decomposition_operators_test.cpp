@@ -119,6 +119,58 @@ TEST_F(decomposition_operator_test, additive_components_match_the_classical_deco
   EXPECT_TRUE(raised_messages(host(), 719).empty());
 }
 
+TEST_F(decomposition_operator_test, additive_components_of_constant_huge_tiny_and_non_finite_series) {
+  struct series_case {
+    const char* name;
+    std::vector<double> x;
+    std::vector<double> reference;  // the series the components are computed from
+  };
+  std::vector<double> non_finite = quarterly, as_missing = quarterly;
+  non_finite[5] = HUGE_VAL, as_missing[5] = m;
+  non_finite[8] = raw_nan(), as_missing[8] = m;
+  const series_case cases[] = {
+      {"constant", std::vector<double>(12, 5.0), std::vector<double>(12, 5.0)},
+      {"values near 1e200", scaled(quarterly, 1e200), scaled(quarterly, 1e200)},
+      {"values near 1e-200", scaled(quarterly, 1e-200), scaled(quarterly, 1e-200)},
+      {"an infinity and a NaN are missing values", non_finite, as_missing},
+  };
+  for (const series_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<graph_argument> args = {Y, keyword("Seasonality", 4), mode("ADD")};
+    ASSERT_EQ(run(level_of({{OPERATOR_DCOMP + 1, "TCC", "TCC", 0, args}, {OPERATOR_DCOMP + 6, "SA", "SA", 0, args}}),
+                  {{"X", c.x}}, {{"Y", "X"}}),
+              ST_OK);
+    // The centred average of the reference, missing wherever its window
+    // holds a missing value.
+    std::vector<double> tcc = centred_average(c.reference, 4);
+    const double scale = std::fabs(c.reference[0]);
+    const std::vector<double> got = stored_numbers("TCC");
+    ASSERT_EQ(got.size(), tcc.size());
+    for (std::size_t r = 0; r < tcc.size(); ++r) {
+      if (tcc[r] != tcc[r]) {
+        EXPECT_NE(got[r], got[r]) << "row " << r;
+      } else {
+        EXPECT_NEAR(got[r], tcc[r], 1e-13 * scale) << "row " << r;
+      }
+    }
+    if (c.reference == c.x) {
+      const std::vector<double> sc = additive_seasonal(c.x, 4);
+      std::vector<double> sa;
+      for (std::size_t i = 0; i < c.x.size(); ++i) sa.push_back(c.x[i] - sc[i]);
+      const std::vector<double> got_sa = stored_numbers("SA");
+      ASSERT_EQ(got_sa.size(), sa.size());
+      for (std::size_t r = 0; r < sa.size(); ++r) EXPECT_NEAR(got_sa[r], sa[r], 1e-13 * scale) << "row " << r;
+    }
+  }
+  // One value is a series shorter than a season: its own trend-cycle.
+  host().area<platform::message_state>().raised.clear();
+  ASSERT_EQ(run(level_of({{OPERATOR_DCOMP + 1, "TCC", "TCC", 0, {Y, keyword("Seasonality", 4), mode("ADD")}}}),
+                {{"X", {7.5}}}, {{"Y", "X"}}),
+            ST_OK);
+  expect_near(stored_numbers("TCC"), {7.5}, 0);
+  EXPECT_EQ(raised_messages(host(), 719), (strings{"2010 X"}));
+}
+
 TEST_F(decomposition_operator_test, trend_and_cycle_of_the_raw_series_use_the_whole_smoothing_parameter) {
   // Mode NONE filters the raw series. The smoothing parameter's fraction
   // is dropped: 6.25 is used as 6, 1600.9 as 1600.

@@ -84,6 +84,23 @@ TEST_F(ellipse_operator_test, publishes_the_ellipse_of_the_complete_pairs) {
   }
 }
 
+TEST_F(ellipse_operator_test, huge_and_tiny_magnitudes_scale_the_ellipse_with_them) {
+  // Scaling the data by k scales the centre and the axes by k and keeps the
+  // slope; near 1e200 (or 1e-200) the squares of the data leave the double
+  // range, the ellipse does not.
+  const std::vector<double> x = {1, 2, 3, 4, 5, 6}, y = {2, 1, 4, 3, 7, 5};
+  for (double k : {1e200, 1e-200, 8e307 / 7, 3e-300}) {
+    SCOPED_TRACE(k);
+    ASSERT_EQ(run_ellipse(scaled(x, k), scaled(y, k)), ST_OK);
+    const ellipse_values got = published(), unit = closed_form(x, y, 0.95, false);
+    EXPECT_NEAR(got.x / k, unit.x, 1e-12 * unit.x);
+    EXPECT_NEAR(got.y / k, unit.y, 1e-12 * unit.y);
+    EXPECT_NEAR(got.major / k, unit.major, 1e-12 * unit.major);
+    EXPECT_NEAR(got.minor / k, unit.minor, 1e-12 * unit.minor);
+    EXPECT_NEAR(got.slope, unit.slope, 1e-12 * std::fabs(unit.slope));
+  }
+}
+
 TEST_F(ellipse_operator_test, a_vertical_major_axis_has_an_infinite_slope) {
   ASSERT_EQ(run_ellipse({2, 2, 2, 2}, {1, 5, 2, 7}), ST_OK);
   const ellipse_values got = published();
@@ -104,9 +121,14 @@ TEST_F(ellipse_operator_test, prediction_axes_are_those_of_the_mean_times_root_n
 TEST_F(ellipse_operator_test, too_few_pairs_publish_missing_values) {
   // Two complete pairs give no ellipse: nothing plausible-looking, such as
   // a centre at 0, is published.
-  ASSERT_EQ(run_ellipse({1, 2, m}, {4, 6, 8}), ST_OK);
-  const ellipse_values got = published();
-  for (double v : {got.x, got.y, got.major, got.minor, got.slope}) EXPECT_NE(v, v);
+  for (const auto& [x, y] : {std::pair<std::vector<double>, std::vector<double>>{{1, 2, m}, {4, 6, 8}},
+                             {{3}, {5}},
+                             {{m, 4, HUGE_VAL}, {1, 2, 3}}}) {
+    SCOPED_TRACE(::testing::PrintToString(x));
+    ASSERT_EQ(run_ellipse(x, y), ST_OK);
+    const ellipse_values got = published();
+    for (double v : {got.x, got.y, got.major, got.minor, got.slope}) EXPECT_NE(v, v);
+  }
 }
 
 TEST_F(ellipse_operator_test, a_confidence_outside_0_and_1_is_reported_and_replaced) {

@@ -143,6 +143,37 @@ TEST_F(fit_operator_test, a_normal_curve_about_a_given_mu_counts_only_the_presen
   }
 }
 
+TEST_F(fit_operator_test, a_normal_curve_scales_with_huge_and_tiny_data) {
+  // Data and bars scaled by k: the curve's x values scale with them and its
+  // heights (counts per bar) stay those of the unscaled sample, though the
+  // squares of the data leave the double range (k = 1e200). A sigma below
+  // 2^-53 is no spread to draw (k = 1e-200): no curve.
+  const double n = static_cast<double>(sample.size()), mu = mean_of(sample), sigma = std_of(sample);
+  for (double k : {1e200, 1e-12, 1e-200}) {
+    SCOPED_TRACE(k);
+    platform::graph_template_definition d = level_of({{OPERATOR_NORMAL, "F", "Fx", 0, {column_named("X")}}});
+    d.variables = {{"X", 5}};
+    source_column c{"X", scaled(sample, k)};
+    c.properties = {{"BIN_LOWER_BOUND", 0.5 * k}, {"BIN_INCREMENT", k}, {"BIN_UPPER_BOUND", 6.5 * k}, {"BIN_SCALE", 1}};
+    ASSERT_EQ(run(d, {c}), ST_OK);
+    // The listing's six digits of x move the density by about 1e-5 of it.
+    const std::vector<double> xs = numbers_of(column("Fx")), ys = numbers_of(column("Count"));
+    ASSERT_EQ(xs.size(), ys.size());
+    std::size_t points = 0;
+    for (std::size_t i = 0; i < xs.size(); ++i) {
+      if (xs[i] != xs[i]) continue;
+      ++points;
+      const double want = n * normal_density(xs[i] / k, mu, sigma);
+      EXPECT_NEAR(ys[i], want, 1e-4 * want) << "x " << xs[i];
+    }
+    if (k > 1e-100) {
+      EXPECT_GE(points, 100u);
+    } else {
+      EXPECT_EQ(points, 0u);
+    }
+  }
+}
+
 TEST_F(fit_operator_test, a_kernel_curve_has_the_histograms_area) {
   for (const char* kernel : {"NORMAL", "TRIANGULAR", "QUADRATIC"}) {
     SCOPED_TRACE(kernel);

@@ -231,6 +231,14 @@ inline std::vector<double> numbers_of(const strings& cells) {
   return out;
 }
 
+// Every value of x times k (data of huge or tiny magnitudes from ordinary
+// ones).
+inline std::vector<double> scaled(const std::vector<double>& x, double k) {
+  std::vector<double> out;
+  for (double v : x) out.push_back(v * k);
+  return out;
+}
+
 // got against want cell by cell, each within tolerance relative to
 // max(1, |want|); a missing (NaN) want asks for a missing cell.
 inline void expect_near(const std::vector<double>& got, const std::vector<double>& want, double tolerance) {

@@ -79,6 +79,11 @@ TEST_F(scale_operator_test, each_group_maps_onto_the_targets) {
       {"values near -1e17 onto a wide range", {-1e17, -1e17 + 64, -1e17 + 16}, {}, {keyword("Min", -1e6), keyword("Max", 1e6)},
        {-1e6, 1e6, -5e5}},
       {"infinities and NaNs are missing values", {2, HUGE_VAL, 4, raw_nan(), -HUGE_VAL, 6}, {}, unit, {0, m, 0.5, m, m, 1}},
+      // A range past the largest double, and one of tiny values.
+      {"values across the whole double range", {1.5e308, -1.5e308, 0}, {}, unit, {1, 0, 0.5}},
+      {"values near 1e-150", {3e-150, 1e-150, 2e-150}, {}, {keyword("Min", -2), keyword("Max", 2)}, {2, -2, 0}},
+      // A range below 1.5e-154 of the targets' width counts as constant.
+      {"values near 1e-300: constant", {3e-300, 1e-300, m}, {}, unit, {0.5, 0.5, m}},
   };
   for (const scale_case& c : cases) {
     SCOPED_TRACE(c.name);

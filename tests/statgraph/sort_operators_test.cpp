@@ -104,6 +104,12 @@ TEST_F(sort_operators_test, a_double_column_sorts_beside_the_source_rows) {
   EXPECT_EQ(stored_numbers("G"), ascending);
   ASSERT_EQ(run(level_of({{OPERATOR_DSORT, "G", "G", 0, {Y}}}), {{"X", extremes}}, {{"Y", "X"}}), ST_OK);
   EXPECT_EQ(stored_numbers("G"), std::vector<double>(ascending.rbegin(), ascending.rend()));
+  // The ranks order them too: the positions of the sorted keys.
+  for (int code : {OPERATOR_RANK, OPERATOR_DRANK}) {
+    SCOPED_TRACE("code " + std::to_string(code) + " over huge and tiny magnitudes");
+    ASSERT_EQ(run(level_of({{code, "G", "G", 0, {Y}}}), {{"X", extremes}}, {{"Y", "X"}}), ST_OK);
+    EXPECT_EQ(column("G"), expected_sort(code, extremes));
+  }
 }
 
 TEST_F(sort_operators_test, missing_keys_take_the_columns_dropmissing_maximum) {

@@ -24,6 +24,13 @@ TEST_F(subset_operators_test, dropmissing_packs_the_present_values) {
   EXPECT_EQ(column("G"), (strings{"7", "7", "7", ".", ".", ".", "."}));
 }
 
+TEST_F(subset_operators_test, dropmissing_keeps_huge_and_tiny_values_whole) {
+  const std::vector<double> x = {m, 1.7976931348623157e308, -1e-300, m, 5e-324, -1e300, 2.2250738585072014e-308};
+  ASSERT_EQ(run(level_of({{OPERATOR_DROPMISSING, "D", "D", 0, {Y}}}), {{"X", x}}, {{"Y", "X"}}), ST_OK);
+  expect_near(stored_numbers("D"),
+              {1.7976931348623157e308, -1e-300, 5e-324, -1e300, 2.2250738585072014e-308, m, m}, 0);
+}
+
 TEST_F(subset_operators_test, a_count_beyond_the_source_reads_the_records_there_are) {
   // Counts whose byte size wraps 32 bits (2^29 + 1 doubles are 8 bytes
   // then), or that no pool can hold, or that are no count at all: the

@@ -143,6 +143,9 @@ TEST_F(summary_operator_test, small_and_degenerate_columns) {
       {"all equal", {2, 2, 2, 2}},
       {"all missing", {m, m, m}},
       {"two values", {1, 5}},
+      {"values near 1e100", scaled({4.2, 1.5, m, 7.7, 3.3}, 1e100)},
+      {"values near 1e-100", scaled({4.2, 1.5, m, 7.7, 3.3}, 1e-100)},
+      {"a NaN is a missing value", {4.2, raw_nan(), 1.5, 3.3, 7.7}},
   };
   for (const small_case& c : cases) {
     SCOPED_TRACE(c.name);

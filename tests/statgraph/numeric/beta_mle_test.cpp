@@ -160,6 +160,31 @@ TEST(digamma_trigamma, scan_and_the_positive_root_against_high_precision_referen
   }
 }
 
+// Next to the zeros of psi on the negative axis (one in each interval
+// between poles) the two terms of the reflection, each of order ln |x|,
+// cancel to the result: the nearest doubles to the zeros and points near
+// them, from the first zero to one past 1e8. mpmath, 40 digits.
+TEST(digamma_trigamma, the_zeros_on_the_negative_axis_against_high_precision_references) {
+  struct reference {
+    double x, digamma;
+  };
+  const reference table[] = {
+      {-0.5040830082644554, 7.2897639029768949445e-17},
+      {-0.5040830052644554, 2.6819395976002643202e-8},
+      {-1.5734984731623904, 1.5649788481838453367e-16},
+      {-2.6107228684441446, -2.1696708681018008685e-5},
+      {-9.702672540001863, 4.9392568690863821965e-15},
+      {-99.80953650218777, -1.9788801279290450288e-14},
+      {-99.80948650218777, 1.5544287785222437007e-3},
+      {-999.8641415089436, -1.3635638941675374221e-12},
+      {-999999.9288278621, -6.4606309827174937853e-10},
+      {-123456788.94682735, -2.6043311514448019527e-6},
+  };
+  for (const reference& r : table) {
+    EXPECT_LE(std::fabs(psi(r.x) - r.digamma), 1e-13 * std::fabs(r.digamma)) << std::setprecision(17) << r.x;
+  }
+}
+
 TEST(beta_shape_mle, known_p_symmetric_and_general_modes) {
   const double eps = 1e-10;
   double p = 2, q = -1, residual = -1;

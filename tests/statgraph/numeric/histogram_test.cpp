@@ -177,17 +177,87 @@ TEST_F(histogram_test, weights_scales_and_the_data_range) {
   EXPECT_EQ(bins(b), (std::vector<double>{1.0 / 8, 0, 7.0 / 8}));
   statgraph::zbintrm(&b);
 
-  // A range the caller vouches for is not read; values outside the layout
-  // it gives are not counted.
-  data outside{{5, 50, -50, 6}};
-  b = block(outside, statgraph::BIN_LEFTPOINTS);
-  b.range_given = 1;
-  b.n = 4, b.minimum = 5, b.maximum = 6;
-  b.scale = statgraph::BIN_COUNT;
-  b.start = 5, b.width = 0.5, b.nbins = 2;
+  // A range the caller vouches for is not read; a value beyond the layout
+  // it gives is held in the bin at that end (never mirrored about the lower
+  // boundary, never past the array), so every value read is counted once.
+  for (std::uint8_t rule : {statgraph::BIN_UPPER, statgraph::BIN_LOWER}) {
+    SCOPED_TRACE(static_cast<int>(rule));
+    data outside{{5, 50, -50, 6, 5.25, 5.75}};
+    b = block(outside, statgraph::BIN_LEFTPOINTS);
+    b.boundary = rule;
+    b.range_given = 1;
+    b.n = 6, b.minimum = 5, b.maximum = 6;
+    b.scale = statgraph::BIN_COUNT;
+    b.start = 5, b.width = 0.5, b.nbins = 2;
+    ASSERT_EQ(statgraph::zbin(&b), 0);
+    EXPECT_EQ(outside.rewinds, 0);
+    EXPECT_EQ(bins(b), (std::vector<double>{3, 3}));
+    statgraph::zbintrm(&b);
+  }
+}
+
+TEST_F(histogram_test, non_finite_values_and_weights_are_left_out_as_missing_ones) {
+  const double inf = HUGE_VAL, nan = std::nan("");
+  struct {
+    const char* name;
+    std::vector<double> values, weights;
+  } cases[] = {
+      {"infinite values", {1, inf, 2, -inf, 3, 4}, {}},
+      {"NaN values", {nan, 1, 2, 3, nan, 4}, {}},
+      {"non-finite weights", {1, 9, 2, 3, -9, 4, 7}, {1, inf, 1, 1, nan, 1, -inf}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    data d{c.values, c.weights};
+    statgraph::bin_block b = block(d, statgraph::BIN_LEFTPOINTS);
+    b.weighted = c.weights.empty() ? 0 : 1;
+    b.scale = statgraph::BIN_PERCENT;
+    ASSERT_EQ(statgraph::zbin(&b), 0);
+    EXPECT_EQ(b.minimum, 1);
+    EXPECT_EQ(b.maximum, 4);
+    EXPECT_EQ(b.n, 4);
+    EXPECT_NEAR(std::accumulate(b.bins, b.bins + b.nbins, 0.0), 100, 1e-12);
+    statgraph::zbintrm(&b);
+  }
+}
+
+TEST_F(histogram_test, a_total_weight_of_zero_or_less_is_refused) {
+  // Percent and proportion would divide by the total; a count has no
+  // distribution to show. Nothing is allocated.
+  struct {
+    const char* name;
+    std::vector<double> weights;
+  } cases[] = {
+      {"all weights zero", {0, 0, 0, 0}},
+      {"weights cancelling", {1, -1, 2, -2}},
+      {"a negative total", {-1, -2, 0.5, -0.25}},
+      {"a negative total besides a missing weight", {missing::standard, -1, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    for (std::uint8_t scale : {statgraph::BIN_COUNT, statgraph::BIN_PERCENT, statgraph::BIN_PROPORTION}) {
+      SCOPED_TRACE(testing::Message() << c.name << " scale " << static_cast<int>(scale));
+      data d{{1, 2, 3, 4}, c.weights};
+      statgraph::bin_block b = block(d, statgraph::BIN_LEFTPOINTS);
+      b.weighted = 1;
+      b.scale = scale;
+      b.start = 1, b.width = 1, b.nbins = 4;
+      EXPECT_EQ(statgraph::zbin(&b), 1);
+      EXPECT_EQ(b.nbins, 0);
+      EXPECT_EQ(b.bins, nullptr);
+      EXPECT_EQ(b.pool, nullptr);
+      statgraph::zbintrm(&b);
+    }
+  }
+  // A positive total with a negative weight in it stands: the bins carry
+  // the weights as they are.
+  data d{{1, 2, 3, 4}, {2, -1, 1, 2}};
+  statgraph::bin_block b = block(d, statgraph::BIN_LEFTPOINTS);
+  b.weighted = 1;
+  b.scale = statgraph::BIN_PROPORTION;
+  b.start = 1, b.width = 1, b.nbins = 3;
   ASSERT_EQ(statgraph::zbin(&b), 0);
-  EXPECT_EQ(outside.rewinds, 0);
-  EXPECT_EQ(bins(b), (std::vector<double>{1, 1}));
+  EXPECT_EQ(b.n, 4);
+  EXPECT_EQ(bins(b), (std::vector<double>{0.5, -0.25, 0.75}));
   statgraph::zbintrm(&b);
 }
 

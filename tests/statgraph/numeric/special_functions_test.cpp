@@ -1065,6 +1065,12 @@ TEST(beta_functions, quantiles_once_refused_or_cancelled_against_high_precision_
   EXPECT_LE(relative_error(zqunf(7.437724424805023e-280, 3574881.835071083, 1.8381480998946926),
                            4.8392914668995547e+303),
             1e-14);
+  // Quantiles beyond the largest double (3.27e316 and 1.16e322, mpmath)
+  // are the largest double, as the quantile of a beta quantile of 0 is,
+  // never an infinity.
+  EXPECT_EQ(zqunf(5.6989052862055719e-42, 204079.07959184315, 0.26005649706551937), 1.7976931348623157e308);
+  ASSERT_EQ(zqf(0.99999999999999722, 0.095823397234858221, 0.088629389212332543, &value), 0);
+  EXPECT_EQ(value, 1.7976931348623157e308);
 }
 
 // The whole domain: shapes 1e-10 to 1e9, p from the smallest normal double
@@ -1115,15 +1121,28 @@ TEST(beta_functions, log_scale_distribution_function_and_density) {
   rq = beta_request(1, 1, 2, 3);
   ASSERT_EQ(zlogbet(&rq), 0);
   EXPECT_EQ(rq.log_q, -1.7976931348623157e308);
-  // Huge shapes at the mean: the fraction does not settle to the request's
-  // tolerance and the density is integrated. The integration's convergence
-  // test is relative to the log of an integral near e^-1386294, which leaves
-  // an error of about 1e-4 in log P.
+  // Huge shapes at the mean: the tails of zibeta (there the fraction at the
+  // request's tolerance would not settle, and integrating the density left
+  // 1e-4 in log P).
   rq = beta_request(1, 0.5, 1e6, 1e6);
   rq.tolerance = 1e-14;
   ASSERT_EQ(zlogbet(&rq), 0);
-  EXPECT_NEAR(rq.log_p, std::log(0.5), 1e-3);
-  EXPECT_NEAR(rq.log_q, std::log(0.5), 1e-3);
+  EXPECT_NEAR(rq.log_p, std::log(0.5), 1e-14);
+  EXPECT_NEAR(rq.log_q, std::log(0.5), 1e-14);
+  // Next to x = 1 the upper tail is 9.99e-52 (mpmath): log P is minus it,
+  // to its last digits; a first shape of 1.4e-10 is answered too.
+  struct log_reference {
+    double x, a, b, log_p, log_q;
+  };
+  for (const log_reference& r : {log_reference{0.99999678266004499, 4.3543243673781733, 9.7641697749015446,
+                                               -9.993728367654477726e-52, -117.43246710268001035},
+                                 log_reference{0.00032708715683537335, 1.3584237115978686e-10, 0.018208192509683474,
+                                               -8.5466228364080874573e-9, -18.577729626193900563}}) {
+    rq = beta_request(1, r.x, r.a, r.b);
+    ASSERT_EQ(zlogbet(&rq), 0);
+    EXPECT_LE(relative_error(rq.log_p, r.log_p), 1e-13) << rq.log_p;
+    EXPECT_LE(relative_error(rq.log_q, r.log_q), 1e-13) << rq.log_q;
+  }
   // Log density.
   rq = beta_request(2, 0.3, 2, 3);
   ASSERT_EQ(zlogbet(&rq), 0);
