@@ -848,13 +848,15 @@ status_t server_rename_node(void* object, const method_context* context, std::in
     std::string name;
     if (!new_path.empty())
       if (status_t st = rename_target(b, path, new_path, target, &into, name); st_failed(st)) return logged(st);
-    if (label != nullptr) {
+    auto set_label = [&](void* token) {
       const std::string text(text_of(*label));
       host::item_attribute_block a{};
       a.label = text.data();
       a.label_length = static_cast<std::uint32_t>(text.size());
-      if (status_t st = host::xysattu(n.token, nullptr, 0, 0, 0, 8, &a); st_failed(st)) return logged(st);
-    }
+      return host::xysattu(token, nullptr, 0, 0, 0, 8, &a);
+    };
+    if (label != nullptr && new_path.empty())
+      if (status_t st = set_label(n.token); st_failed(st)) return logged(st);
     host::xysclos(n.token, 0);
     n.token = nullptr;
     if (!new_path.empty()) {
@@ -863,6 +865,19 @@ status_t server_rename_node(void* object, const method_context* context, std::in
                                   name.data(), static_cast<std::int32_t>(name.size()), &new_number, BY_PATH);
       if (st_failed(st)) return logged(st);
       if (argument_item* out = find(count, items, KEY_NEW_NUMBER)) *out = make_int_item(KEY_NEW_NUMBER, new_number);
+      // The label goes on once the node is in its new place, so a move the
+      // store refuses leaves the node as it was, label included.
+      if (label != nullptr) {
+        const std::size_t cut = new_path.rfind('\\');
+        const std::string moved =
+            new_path.substr(0, cut == std::string::npos ? 0 : cut + 1) + name + "#" + std::to_string(new_number);
+        open_node m;
+        std::int32_t moved_words[RESULTS_RECORD_WORDS] = {};
+        std::int32_t moved_number = 0;
+        st = open_path(b, moved, UPDATE, m, moved_words, &moved_number);
+        if (!st_failed(st)) st = set_label(m.token);
+        if (st_failed(st)) return logged(st);
+      }
     }
   }
   if ((*b->base.session_flags & SESSION_RESULTS) != 0) {

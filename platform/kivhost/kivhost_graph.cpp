@@ -496,11 +496,13 @@ int run(command_context& c) {
   }
   if (!roles_name_variables(r, *ds)) return 1;
   if (!r.where.empty()) {
-    // A clause that does not parse is refused before the step: applied, it
-    // would keep nothing or leave the graph unfiltered without a word.
+    // A clause that does not parse, or names a variable the data set lacks,
+    // or compares a variable with a value of the other type, is refused
+    // before the step: applied, it would keep nothing or leave the graph
+    // unfiltered without a word.
     where_node* tree = nullptr;
     const registered_table* table = nullptr;
-    const bool parsed = compile_where(c, r.where, nullptr, tree, table);
+    const bool parsed = compile_where(c, r.where, ds.get(), tree, table);
     end_where(table);
     if (!parsed) return 2;
   }

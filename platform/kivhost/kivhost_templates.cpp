@@ -8,9 +8,13 @@
 // with it.
 #include "platform/kivhost/kivhost_templates.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -70,7 +74,24 @@ int run(command_context& c) {
     return 1;
   }
   void* paths = session->template_path_manager;
-  std::remove(file.c_str());
+  // The store is made anew in the file the library maps the member to (the
+  // name lower-cased, with the .kivstore suffix), which need not be the word
+  // given: only that file is replaced, and only when it is a regular file.
+  std::string directory, base;
+  store_member(file, directory, base);
+  for (char& ch : base) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  const std::string path = directory + "/" + base + ".kivstore";
+  struct stat existing {};
+  if (lstat(path.c_str(), &existing) == 0) {
+    if (!S_ISREG(existing.st_mode)) {
+      std::fprintf(stderr, "kivhost: templates: %s is not a regular file; nothing was written\n", path.c_str());
+      return 1;
+    }
+    if (std::remove(path.c_str()) != 0) {
+      std::fprintf(stderr, "kivhost: templates: %s cannot be replaced: %s\n", path.c_str(), std::strerror(errno));
+      return 1;
+    }
+  }
   argument_item create[2] = {text_item(0, store.libref), text_item(0, store.member)};
   send_method(paths, OM_NEW_TEMPLATE, 2, create);
   void* strings = task_string_manager(c.h);
@@ -93,7 +114,7 @@ int run(command_context& c) {
     st = send_method(paths, OM_PERSIST, 7, save);
     send_method(object, OM_DELETE, 0, nullptr);
     if (st_failed(st)) return fail(c.h, "save " + name, st);
-    std::printf("saved %s (%s) in %s\n", t.name, t.cls, file.c_str());
+    std::printf("saved %s (%s) in %s\n", t.name, t.cls, path.c_str());
   }
   // The graph templates of kivhost graph (platform/objects/graph_templates.cpp).
   install_graph_templates(c.h);
@@ -110,7 +131,7 @@ int run(command_context& c) {
     status_t st = send_method(paths, OM_PERSIST, 7, save);
     send_method(object, OM_DELETE, 0, nullptr);
     if (st_failed(st)) return fail(c.h, "save " + d.name, st);
-    std::printf("saved %s (statgraph) in %s\n", d.name.c_str(), file.c_str());
+    std::printf("saved %s (statgraph) in %s\n", d.name.c_str(), path.c_str());
   }
   return 0;
 }

@@ -147,3 +147,23 @@ TEST_F(kivhost_results_test, a_step_of_sixty_by_groups_survives_deleting_and_ren
 }
 
 }  // namespace
+
+namespace {
+
+// A rename the store refuses (into the node's own subtree) changes nothing,
+// its new label included; one it takes carries the label to the new place.
+TEST_F(kivhost_results_test, a_refused_rename_leaves_the_label_as_it_was) {
+  {
+    std::ofstream csv(dir_ + "/two.csv");
+    csv << "SEX,X\nF,1\nM,2\n";
+  }
+  ASSERT_EQ(results({"print", dir_ + "/two.csv", "--by", "SEX"}).code, 0);
+  const std::string before = results({}).out;
+  kivhost_result refused = results({"rename", "Print#1\\ByGroup2#1", "Print#1\\ByGroup2#1\\X", "--label", "Changed"});
+  EXPECT_NE(refused.code, 0);
+  EXPECT_EQ(results({}).out, before);
+  ASSERT_EQ(results({"rename", "Print#1\\ByGroup2#1", "Print#1\\Moved", "--label", "Changed"}).code, 0);
+  EXPECT_NE(results({}).out.find("Print#1\\Moved#1 \"Changed\""), std::string::npos) << results({}).out;
+}
+
+}  // namespace

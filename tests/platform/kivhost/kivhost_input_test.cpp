@@ -76,7 +76,8 @@ TEST_F(kivhost_input_test, options_without_their_value_unknown_options_and_bad_c
            print + " --by", print + " --title", print + " --exclude", print + " --note", print + " --dest",
            print + " --templates", print + " --by --title T", print + " --by SEX --bogus X", graph + " --where",
            graph + " --data-set", graph + " --dest", graph + " --where --dest LISTING", graph + " --bogus",
-           graph + " --where 'HEIGHT >> ('", "data show " + class_csv_ + " --registry"})
+           graph + " --where 'HEIGHT >> ('", graph + " --where 'NOPE > 1'", graph + " --where \"SEX = 1\"",
+           "data show " + class_csv_ + " --registry"})
     expect_refused(args);
   // The same words with their values run.
   EXPECT_EQ(e2e::kivhost(print + " --by SEX --title T --exclude X --note N").status, 0);
@@ -98,6 +99,28 @@ TEST_F(kivhost_input_test, a_put_over_a_directory_needs_replace) {
   EXPECT_EQ(e2e::kivhost(s + "get d").out, bytes);
   EXPECT_NE(e2e::kivhost(s + "get d/x").status, 0);
   EXPECT_EQ(e2e::kivhost(s + "info d").out.rfind("kind      item", 0), 0u);
+}
+
+// The template store is made in the file the member maps to; whatever else
+// the word names is left alone, and what is not a regular file is refused.
+TEST_F(kivhost_input_test, the_template_store_replaces_only_its_own_regular_file) {
+  std::ofstream(at("mytext")) << "keep me\n";
+  run_result made = e2e::kivhost("templates " + at("mytext"));
+  EXPECT_EQ(made.status, 0) << made.out;
+  EXPECT_NE(made.out.find("in " + at("mytext.kivstore")), std::string::npos) << made.out;
+  std::ifstream kept(at("mytext"));
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep me\n");
+  EXPECT_TRUE(fs::is_regular_file(at("mytext.kivstore")));
+  // Made again, it replaces the store it made.
+  EXPECT_EQ(e2e::kivhost("templates " + at("mytext.kivstore")).status, 0);
+  fs::create_directories(at("dirstore.kivstore"));
+  ASSERT_EQ(::mkfifo(at("fifostore.kivstore").c_str(), 0600), 0);
+  for (const char* name : {"dirstore", "fifostore"}) {
+    expect_refused("templates " + at(name));
+    EXPECT_FALSE(fs::is_regular_file(at(std::string(name) + ".kivstore")));
+  }
+  EXPECT_TRUE(fs::is_directory(at("dirstore.kivstore")));
+  EXPECT_TRUE(fs::is_fifo(at("fifostore.kivstore")));
 }
 
 // Damages each page of a small results store in turn: whatever the listing
