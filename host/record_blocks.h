@@ -259,6 +259,11 @@ struct record_layer_handle {
   page_record* pinned;                   // +0xc: control block of the pinned page
   std::uint8_t* own_buffer;              // +0x10: 0 when records are handed out in place
   std::uint8_t* compression_buffer;      // +0x14
+  // Record locking: the lock state the host keeps for the open, and its
+  // list of locked records (null: the open keeps none, and then an open
+  // with a record-lock level may not change records outside delete mode).
+  std::uint32_t record_lock_state;       // +0x28
+  void* record_locks;                    // +0x2c
   std::uint32_t identity;                // +0x30
   std::uint8_t* page_address;            // +0x38
   std::uint8_t* first_record;            // +0x3c: first record of a packed page

@@ -326,6 +326,14 @@ status_t end_close(host::host_open_record* open, engine_open_block* e, record_la
   return result;
 }
 
+// A close or a force ends the open's writing run: the member's locate-mode
+// adds are withdrawn, so the next add of any open goes through the regular
+// path, which checks and counts every record afresh.
+void withdraw_locate_adds(record_layer_handle* h, member_shared_block* s) {
+  h->request_state |= host::RQ_CLOSING;
+  s->transform_flags = static_cast<std::uint8_t>(s->transform_flags & ~host::TF_LOCATE_MODE);
+}
+
 }  // namespace
 
 extern "C" status_t e7oclos(host::host_open_record* open, std::int32_t flags) {
@@ -353,12 +361,14 @@ extern "C" status_t e7oclos(host::host_open_record* open, std::int32_t flags) {
     if ((flags & host::CLOSE_FINAL) != 0 && !last) {
       flags &= ~host::CLOSE_FINAL;
       dropped_final = true;
+      h->record_locks = nullptr;
+      h->record_lock_state = 0;
       h->record_lock_level = 0;
     }
     take_close_locks(e, h, s, locks, r);
     if ((h->state & host::HS_CHANGES) != 0 && (s->options & 0x22) == 0 && s->member_type == 0 && !damaged(s))
       r.record_locks = host::yzrlrem(h);
-    h->request_state |= host::RQ_CLOSING;
+    withdraw_locate_adds(h, s);
     close_constraints(open, h, s, flags, last, locks.member_locked, r);
     if (locks.member_locked) write_member_work(open, e, h, s, flags, last, r);
     end_header_records(open, h, s, locks.member_locked, r);
@@ -380,7 +390,7 @@ extern "C" status_t e7oforc(host::host_open_record* open) {
   if ((h->state & host::HS_CHANGES) != 0 && (s->options & 0x22) == 0 && s->member_type == 0 && !damaged(s))
     st = host::yzrlrem(h);
   if (st != ST_OK) return recorded(e, st);
-  h->request_state |= host::RQ_CLOSING;
+  withdraw_locate_adds(h, s);
   if ((h->request_state & host::RQ_HEADER_CHANGED) == 0)
     return recorded(e, host::yzrunlk(h));
   bool taken = false;

@@ -155,155 +155,185 @@ status_t callyzr(header_record_request* q, const char* text) {
   return st;
 }
 
+namespace {
+
+// The statuses of one metadata write: the first positive answer of the
+// header service (a note the caller gets when nothing failed), its last
+// answer, and a failure of this routine's own (a bad record, no memory).
+struct write_statuses {
+  status_t kept = ST_OK;
+  status_t last = ST_OK;
+  status_t failure = ST_OK;
+  // Takes one answer of the header service; true when it failed.
+  bool keep(status_t st) {
+    last = st;
+    if (kept == ST_OK && st > 0) kept = st;
+    return st_failed(st);
+  }
+  bool failed() const { return st_failed(failure) || st_failed(last); }
+};
+
+// Existing records: deleted indexes lose theirs, changed ones are rewritten
+// in place, and every record must match an index. True when the write goes
+// on.
+bool review_records(host::host_open_record* open, engine_open_block* e, record_layer_handle* h,
+                    write_statuses& w) {
+  const bool is_wide = wide(e);
+  if (w.keep(header_call(open, host::HDR_POINT, host::HDR_INDEX_METADATA_TYPE, host::HDR_SUB_BEFORE_FIRST)))
+    return false;
+  for (;;) {
+    header_record_request q{};
+    status_t st = header_call(open, host::HDR_NEXT, 0, 0, nullptr, 0, &q);
+    if (st == host::RS_END) break;
+    if (w.keep(st)) break;
+    metadata m;
+    if (st_failed(w.failure = decode(q.record, q.length, e, open->variable_count, m))) break;
+    const char* name = m.n == 1 ? nullptr : locate(h, m.name);
+    if (m.n > 1 && name == nullptr) {
+      w.failure = host::RS_FORMAT;
+      break;
+    }
+    index_key_structure** link = &e->deleted_indexes;
+    while (*link != nullptr && !same_index(*link, m, name, q.record, is_wide)) link = &(*link)->next;
+    if (*link != nullptr) {
+      const bool no_lock = (h->lock_bits & host::HL_NO_MEMBER_LOCK) != 0;
+      h->lock_bits |= host::HL_NO_MEMBER_LOCK;
+      st = header_call(open, host::HDR_DELETE);
+      if (!no_lock) h->lock_bits = static_cast<std::uint16_t>(h->lock_bits & ~host::HL_NO_MEMBER_LOCK);
+      if (w.keep(st)) break;
+      if (m.n > 1 && w.keep(host::yzsdelt(h, &m.name))) break;
+      *link = (*link)->next;  // the engine's node leaves the chain
+      continue;
+    }
+    index_key_structure* x = e->indexes;
+    while (x != nullptr && !same_index(x, m, name, q.record, is_wide)) x = x->next;
+    if (x == nullptr) {
+      // The substitution names the index: its variable number, or its name.
+      if (m.n == 1) {
+        char number[12];
+        const int len = std::snprintf(number, sizeof number, "%d", key_at(q.record, m, is_wide, 0));
+        host::wrmksub(1, number, len, nullptr, 0);
+        w.failure = host::RS_NO_SIMPLE_INDEX;
+      } else {
+        host::wrmksub(1, name, m.name.length, nullptr, 0);
+        w.failure = host::RS_NO_COMPOSITE_INDEX;
+      }
+      break;
+    }
+    if ((x->state & host::IK_CHANGED) != 0) {
+      kiv::store_u16(q.record + 10, x->flags);
+      if (x->descriptor != nullptr && x->descriptor->attributes != nullptr)
+        kiv::store_u16(q.record + 14, x->descriptor->attributes->attribute_b);
+      header_record_request later{};
+      later.open = open;
+      later.code = host::HDR_UPDATE_LATER;
+      if (w.keep(yzrhset(&later))) break;
+    }
+  }
+  return !w.failed();
+}
+
+// One new index's record: its id, name reference, flags, attributes and
+// key list. A key list that does not fit a header page is stored without
+// keys (n = 0), with a debug note.
+status_t add_index_record(host::host_open_record* open, engine_open_block* e, record_layer_handle* h,
+                          index_key_structure* x, write_statuses& w) {
+  const bool is_wide = wide(e);
+  const std::uint32_t header = is_wide ? WIDE_HEADER : NARROW_HEADER;
+  std::uint32_t length = header + static_cast<std::uint32_t>(x->key_count) * (is_wide ? 4u : 2u);
+  std::int32_t keys = x->key_count;
+  std::uint32_t room = length;
+  const std::uint32_t limit = h->shared->page_size > 56 ? h->shared->page_size - 56 : 0;
+  if (length > limit) {
+    if (h->file_block != nullptr && h->file_block->debug_word != 0) {
+      char line[120];
+      const int n = std::snprintf(line, sizeof line,
+                                  "YZRSIMD: Reclen (%ld) > pagesize (%ld). Index header record truncated.",
+                                  static_cast<long>(length), static_cast<long>(limit));
+      host::ypsnlog(h->open_record != nullptr ? h->open_record->log : nullptr, line, n < 0 ? 0 : n);
+    }
+    keys = 0;
+    length = header;
+    room = 20;
+  }
+  host_pool* p = pool();
+  auto* r = p == nullptr ? nullptr : static_cast<std::uint8_t*>(p->allocate(p, room, POOL_ZERO_FILL));
+  if (r == nullptr) return w.failure = ST_NO_MEMORY;
+  std::memset(r, 0, room);
+  host::name_reference ref{};
+  status_t st = ST_OK;
+  if (x->key_count > 1) {
+    st = host::yzsadds(h, x->name, x->name_length, &ref);
+    ref.length = static_cast<std::uint16_t>(x->name_length);
+  }
+  if (!st_failed(st)) {
+    kiv::store_u32(r, x->descriptor != nullptr ? x->descriptor->id : 0);
+    kiv::store_u16(r + 4, static_cast<std::uint16_t>(ref.page));
+    kiv::store_u16(r + 6, static_cast<std::uint16_t>(ref.offset));
+    kiv::store_u16(r + 8, ref.length);
+    kiv::store_u16(r + 10, x->flags);
+    if (x->descriptor != nullptr && x->descriptor->attributes != nullptr) {
+      kiv::store_u16(r + 12, x->descriptor->attributes->attribute_a);
+      kiv::store_u16(r + 14, x->descriptor->attributes->attribute_b);
+    }
+    kiv::store_u16(r + 16, static_cast<std::uint16_t>(keys));
+    for (std::int32_t i = 0; i < keys; ++i) {
+      if (is_wide)
+        kiv::store_u32(r + WIDE_HEADER + 4 * i, static_cast<std::uint32_t>(x->keys[i]));
+      else
+        kiv::store_u16(r + NARROW_HEADER + 2 * i, static_cast<std::uint16_t>(x->keys[i]));
+    }
+    st = header_call(open, host::HDR_ADD, host::HDR_INDEX_METADATA_TYPE, 0, r, static_cast<std::int32_t>(length),
+                     nullptr, "ADDing extended header record in yzrsimd().");
+  }
+  p->release(p, r, room, 0);
+  return st;
+}
+
+// New indexes get their records. True when the write goes on.
+bool add_new_records(host::host_open_record* open, engine_open_block* e, record_layer_handle* h,
+                     write_statuses& w) {
+  for (index_key_structure* x = e->indexes; x != nullptr; x = x->next) {
+    if ((x->state & host::IK_NEW) == 0) continue;
+    if (x->key_count < 1 || x->key_count > WIDE_VARIABLES || x->name_length < 0 ||
+        x->name_length > host::INDEX_NAME_MAX || x->keys == nullptr) {
+      w.failure = host::RS_FORMAT;
+      break;
+    }
+    status_t st = add_index_record(open, e, h, x, w);
+    if (st_failed(w.failure) || w.keep(st)) break;
+    x->state = static_cast<std::uint16_t>(x->state & ~host::IK_NEW);
+  }
+  return !w.failed();
+}
+
+}  // namespace
+
 extern "C" status_t yzrsimd(host::host_open_record* open) {
   if (open == nullptr || open->engine == nullptr || open->engine->handle == nullptr)
     return host::RS_NO_SHARED_BLOCK;
   engine_open_block* e = open->engine;
   record_layer_handle* h = e->handle;
-  const bool is_wide = wide(e);
-  status_t kept = ST_OK, last = ST_OK;
   bool started = false;
-  auto keep = [&](status_t st) {
-    last = st;
-    if (kept == ST_OK && st > 0) kept = st;
-    return st_failed(st);
-  };
-  status_t failure = ST_OK;
-  do {
-    if ((h->request_state & host::RQ_HEADERS_ON) == 0) {
-      status_t st = header_call(open, host::HDR_INIT, 0, 0, nullptr, 0, nullptr,
-                                "Initializing header record processing in yzrsimd.");
-      if (st_failed(st)) return st;
-      started = true;
-    }
-    // Existing records: deleted indexes lose theirs, changed ones are
-    // rewritten in place, and every record must match an index.
-    if (e->deleted_indexes != nullptr || (e->flags & host::EF_INDEXES_CHANGED) != 0) {
-      if (keep(header_call(open, host::HDR_POINT, host::HDR_INDEX_METADATA_TYPE, host::HDR_SUB_BEFORE_FIRST)))
-        break;
-      for (;;) {
-        header_record_request q{};
-        status_t st = header_call(open, host::HDR_NEXT, 0, 0, nullptr, 0, &q);
-        if (st == host::RS_END) break;
-        if (keep(st)) break;
-        metadata m;
-        if (st_failed(failure = decode(q.record, q.length, e, open->variable_count, m))) break;
-        const char* name = m.n == 1 ? nullptr : locate(h, m.name);
-        if (m.n > 1 && name == nullptr) {
-          failure = host::RS_FORMAT;
-          break;
-        }
-        index_key_structure** link = &e->deleted_indexes;
-        while (*link != nullptr && !same_index(*link, m, name, q.record, is_wide)) link = &(*link)->next;
-        if (*link != nullptr) {
-          const bool no_lock = (h->lock_bits & host::HL_NO_MEMBER_LOCK) != 0;
-          h->lock_bits |= host::HL_NO_MEMBER_LOCK;
-          st = header_call(open, host::HDR_DELETE);
-          if (!no_lock) h->lock_bits = static_cast<std::uint16_t>(h->lock_bits & ~host::HL_NO_MEMBER_LOCK);
-          if (keep(st)) break;
-          if (m.n > 1 && keep(host::yzsdelt(h, &m.name))) break;
-          *link = (*link)->next;  // the engine's node leaves the chain
-          continue;
-        }
-        index_key_structure* x = e->indexes;
-        while (x != nullptr && !same_index(x, m, name, q.record, is_wide)) x = x->next;
-        if (x == nullptr) {
-          // The substitution names the index: its variable number, or its name.
-          if (m.n == 1) {
-            char number[12];
-            const int len = std::snprintf(number, sizeof number, "%d", key_at(q.record, m, is_wide, 0));
-            host::wrmksub(1, number, len, nullptr, 0);
-            failure = host::RS_NO_SIMPLE_INDEX;
-          } else {
-            host::wrmksub(1, name, m.name.length, nullptr, 0);
-            failure = host::RS_NO_COMPOSITE_INDEX;
-          }
-          break;
-        }
-        if ((x->state & host::IK_CHANGED) != 0) {
-          kiv::store_u16(q.record + 10, x->flags);
-          if (x->descriptor != nullptr && x->descriptor->attributes != nullptr)
-            kiv::store_u16(q.record + 14, x->descriptor->attributes->attribute_b);
-          header_record_request later{};
-          later.open = open;
-          later.code = host::HDR_UPDATE_LATER;
-          if (keep(yzrhset(&later))) break;
-        }
-      }
-      if (st_failed(failure) || st_failed(last)) break;
-    }
-    // New indexes get their records; one whose key list does not fit a
-    // header page is stored without keys (n = 0), with a debug note.
-    for (index_key_structure* x = e->indexes; x != nullptr; x = x->next) {
-      if ((x->state & host::IK_NEW) == 0) continue;
-      if (x->key_count < 1 || x->key_count > WIDE_VARIABLES || x->name_length < 0 ||
-          x->name_length > host::INDEX_NAME_MAX || x->keys == nullptr) {
-        failure = host::RS_FORMAT;
-        break;
-      }
-      const std::uint32_t header = is_wide ? WIDE_HEADER : NARROW_HEADER;
-      std::uint32_t length = header + static_cast<std::uint32_t>(x->key_count) * (is_wide ? 4u : 2u);
-      std::int32_t keys = x->key_count;
-      std::uint32_t room = length;
-      const std::uint32_t limit = h->shared->page_size > 56 ? h->shared->page_size - 56 : 0;
-      if (length > limit) {
-        if (h->file_block != nullptr && h->file_block->debug_word != 0) {
-          char line[120];
-          const int n = std::snprintf(line, sizeof line,
-                                      "YZRSIMD: Reclen (%ld) > pagesize (%ld). Index header record truncated.",
-                                      static_cast<long>(length), static_cast<long>(limit));
-          host::ypsnlog(h->open_record != nullptr ? h->open_record->log : nullptr, line, n < 0 ? 0 : n);
-        }
-        keys = 0;
-        length = header;
-        room = 20;
-      }
-      host_pool* p = pool();
-      auto* r = p == nullptr ? nullptr : static_cast<std::uint8_t*>(p->allocate(p, room, POOL_ZERO_FILL));
-      if (r == nullptr) {
-        failure = ST_NO_MEMORY;
-        break;
-      }
-      std::memset(r, 0, room);
-      host::name_reference ref{};
-      status_t st = ST_OK;
-      if (x->key_count > 1) {
-        st = host::yzsadds(h, x->name, x->name_length, &ref);
-        ref.length = static_cast<std::uint16_t>(x->name_length);
-      }
-      if (!st_failed(st)) {
-        kiv::store_u32(r, x->descriptor != nullptr ? x->descriptor->id : 0);
-        kiv::store_u16(r + 4, static_cast<std::uint16_t>(ref.page));
-        kiv::store_u16(r + 6, static_cast<std::uint16_t>(ref.offset));
-        kiv::store_u16(r + 8, ref.length);
-        kiv::store_u16(r + 10, x->flags);
-        if (x->descriptor != nullptr && x->descriptor->attributes != nullptr) {
-          kiv::store_u16(r + 12, x->descriptor->attributes->attribute_a);
-          kiv::store_u16(r + 14, x->descriptor->attributes->attribute_b);
-        }
-        kiv::store_u16(r + 16, static_cast<std::uint16_t>(keys));
-        for (std::int32_t i = 0; i < keys; ++i) {
-          if (is_wide)
-            kiv::store_u32(r + WIDE_HEADER + 4 * i, static_cast<std::uint32_t>(x->keys[i]));
-          else
-            kiv::store_u16(r + NARROW_HEADER + 2 * i, static_cast<std::uint16_t>(x->keys[i]));
-        }
-        st = header_call(open, host::HDR_ADD, host::HDR_INDEX_METADATA_TYPE, 0, r,
-                         static_cast<std::int32_t>(length), nullptr,
-                         "ADDing extended header record in yzrsimd().");
-      }
-      p->release(p, r, room, 0);
-      if (keep(st)) break;
-      x->state = static_cast<std::uint16_t>(x->state & ~host::IK_NEW);
-    }
-    if (!st_failed(failure) && !st_failed(last)) e->flags &= ~host::EF_INDEX_DEFINITIONS;
-  } while (false);
+  if ((h->request_state & host::RQ_HEADERS_ON) == 0) {
+    status_t st = header_call(open, host::HDR_INIT, 0, 0, nullptr, 0, nullptr,
+                              "Initializing header record processing in yzrsimd.");
+    if (st_failed(st)) return st;
+    started = true;
+  }
+  write_statuses w;
+  const bool reviewed =
+      (e->deleted_indexes == nullptr && (e->flags & host::EF_INDEXES_CHANGED) == 0) || review_records(open, e, h, w);
+  if (reviewed && add_new_records(open, e, h, w)) e->flags &= ~host::EF_INDEX_DEFINITIONS;
   if (started) {
     status_t st = header_call(open, host::HDR_TERM, 0, 0, nullptr, 0, nullptr,
                               "Terminating header record processing in yzrsimd().");
-    last = st_failed(last) ? last : st;
+    w.last = st_failed(w.last) ? w.last : st;
   }
-  status_t result = st_failed(failure) ? failure : st_failed(last) ? last : kept != ST_OK ? kept : last;
+  status_t result = st_failed(w.failure) ? w.failure
+                    : st_failed(w.last)  ? w.last
+                    : w.kept != ST_OK    ? w.kept
+                                         : w.last;
   if (st_failed(result) && result != host::RS_FORMAT) h->shared->state |= host::MS_DAMAGED;
   return result;
 }

@@ -354,7 +354,17 @@ status_t put_records(many_record_request* q, record_layer_handle* h, std::int64_
     h->current = record_id{h->pinned_page, static_cast<std::uint16_t>(slots + take - 1), 0, 0};
     s->last_page = h->current.page;
     s->last_slot = h->current.slot;
-    if (known && s->record_count >= h->count_limit) {
+    if (!known) {
+      // A count not kept has no limit to meet or pass: every record is
+      // stored. The host still hears of each run on an indexed member, and
+      // a record-number index still kept is flushed.
+      if (s->index_count != 0) {
+        host::yzrslm(h, 1, 0);
+      } else if ((s->options & host::MO_NUMBER_INDEX) != 0) {
+        status_t st = host::yziradc(h);
+        if (st != 0) return st;
+      }
+    } else if (s->record_count >= h->count_limit) {
       if (s->index_count != 0) {
         host::yzrslm(h, 1, 0);
         kept = remaining > 0 ? host::RS_LIMIT_INDEXES : host::RS_LIMIT_NOTE;

@@ -270,7 +270,10 @@ extern "C" status_t yzrupdp(record_layer_handle* h, const record_id* id, const s
   // Page numbers are unsigned: one of 0x80000000 or above is past the
   // member like any other.
   if (p == 0 || p > s->last_page || s->last_page == 0) return host::RS_NOT_SUPPORTED;
-  const bool refuse = h->record_lock_level != 0 && (h->state & host::HS_DELETE_MODE) == 0;
+  // An open that locks records but keeps no list of them could not release
+  // what it changes: it may change records only in delete mode.
+  const bool refuse =
+      h->record_lock_level != 0 && h->record_locks == nullptr && (h->state & host::HS_DELETE_MODE) == 0;
   status_t st = pin_for_change(h, p);
   if (st_failed(st)) return st;
   std::uint8_t* page = h->page_buffer;
@@ -388,7 +391,7 @@ extern "C" status_t yzrupdp(record_layer_handle* h, const record_id* id, const s
   status_t unlock = ST_OK;
   if (r == nullptr && !st_failed(st) && (h->state & host::HS_DELETE_MODE) != 0) {
     h->state = static_cast<std::uint16_t>(h->state & ~host::HS_DELETE_MODE);
-    if (h->record_lock_level != 0) {
+    if (h->record_lock_level != 0 && h->record_locks != nullptr) {
       unlock = host::yzrunlk(h);
       if (st_failed(unlock)) s->state |= host::MS_DAMAGED;
     }

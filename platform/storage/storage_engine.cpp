@@ -765,7 +765,10 @@ status_t yziradx(record_layer_handle* h, std::uint32_t number, record_id* id) {
   return ST_OK;
 }
 
-status_t yziradc(record_layer_handle*) { return ST_OK; }
+status_t yziradc(record_layer_handle*) {
+  count("yziradc");
+  return ST_OK;
+}
 status_t yziradi(record_layer_handle*) { return ST_OK; }
 
 status_t yzalog(::host::audit_block* b) {

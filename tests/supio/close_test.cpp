@@ -277,6 +277,9 @@ TEST_F(close_test, a_force_writes_the_indexes_and_the_audit_member_with_the_memb
   EXPECT_EQ(audit_shared.update_count, shared()->update_count);
   EXPECT_EQ(platform::engine_record(host()).counts["yzrforc"], 2) << "the audit open, then the open";
   // An index write meeting damage marks the member damaged by its index.
+  // The force withdrew the member's locate-mode adds; a batch begin would
+  // allow them again, which this open's next add needs.
+  shared()->transform_flags |= host::TF_LOCATE_MODE;
   ASSERT_EQ(add(3), ST_OK);
   calls().answers["yziforc"] = 0x8001f853;
   EXPECT_EQ(recs::e7oforc(&m_->open), static_cast<status_t>(0x8001f853));
@@ -288,6 +291,30 @@ TEST_F(close_test, a_force_writes_the_indexes_and_the_audit_member_with_the_memb
   m_->engine.index_control = nullptr;
   handle()->constraint_handle = nullptr;
   shared()->constraint_handle = nullptr;
+}
+
+// A force or a close ends the member's locate-mode adds for every open of
+// it: an open that changes the member then adds only once a batch allows it
+// again, while an ordinary open goes on adding.
+TEST_F(close_test, a_force_and_a_close_withdraw_the_members_locate_mode_adds) {
+  platform::member_open* second = nullptr;
+  ASSERT_EQ(platform::open_member(host(), path_, false, second), ST_OK);
+  ASSERT_NE(shared()->transform_flags & host::TF_LOCATE_MODE, 0);
+  handle()->state |= host::HS_CHANGES;
+  ASSERT_EQ(add(1), ST_OK);
+  ASSERT_EQ(recs::e7oforc(&m_->open), ST_OK);
+  EXPECT_EQ(shared()->transform_flags & host::TF_LOCATE_MODE, 0);
+  EXPECT_EQ(add(2), host::RS_NOT_SUPPORTED) << "a changing open outside a batch";
+  handle()->state = static_cast<std::uint16_t>(handle()->state & ~host::HS_CHANGES);
+  EXPECT_EQ(add(2), ST_OK) << "an ordinary open";
+  // The close of another open withdraws them too.
+  shared()->transform_flags |= host::TF_LOCATE_MODE;
+  ASSERT_EQ(recs::e7oclos(&second->open, 0), ST_OK);
+  ASSERT_EQ(platform::close_member(host(), second), ST_OK);
+  EXPECT_EQ(shared()->transform_flags & host::TF_LOCATE_MODE, 0);
+  handle()->state |= host::HS_CHANGES;
+  EXPECT_EQ(add(3), host::RS_NOT_SUPPORTED);
+  handle()->state = static_cast<std::uint16_t>(handle()->state & ~host::HS_CHANGES);
 }
 
 TEST_F(close_test, a_force_without_changes_since_the_last_one_only_unlocks) {

@@ -144,6 +144,51 @@ TEST_F(many_records_test, a_put_that_meets_the_count_limit_keeps_the_count_until
   for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], static_cast<double>(i + 1));
 }
 
+// A count not kept has no limit: every record of the put is stored and the
+// result is plain success. An indexed member's host hears of every run; a
+// member without indexes that still keeps a record-number index flushes it
+// once per run.
+TEST_F(many_records_test, a_put_while_the_count_is_unknown_stores_every_record_and_tells_the_host_per_run) {
+  auto& engine = platform::engine_record(host());
+  qualify_put();
+  const struct {
+    std::uint32_t indexes;
+    bool number_index;
+    std::vector<std::int32_t> limit_codes;
+    int flushes;
+  } cases[] = {
+      {1, false, {1, 1, 1, 1}, 0},  // runs on pages 2 to 5
+      {0, true, {}, 4},
+      {0, false, {}, 0},
+  };
+  int first = 1;
+  for (const auto& c : cases) {
+    engine.limit_codes.clear();
+    engine.counts.clear();
+    shared()->index_count = c.indexes;
+    shared()->options = c.number_index ? shared()->options | host::MO_NUMBER_INDEX
+                                       : shared()->options & ~host::MO_NUMBER_INDEX;
+    shared()->record_count = host::UNKNOWN_COUNT;
+    shared()->record_count64 = ~0ull;
+    handle()->count_limit = 50;
+    auto buffer = records(first, 100);
+    std::int64_t count = 100;
+    EXPECT_EQ(put(buffer, count), ST_OK) << c.indexes << c.number_index;
+    EXPECT_EQ(count, 100) << c.indexes << c.number_index;
+    EXPECT_EQ(shared()->record_count, host::UNKNOWN_COUNT);
+    EXPECT_EQ(shared()->state & host::MS_DAMAGED, 0u);
+    EXPECT_EQ(engine.limit_codes, c.limit_codes) << c.indexes << c.number_index;
+    EXPECT_EQ(engine.counts["yziradc"], c.flushes) << c.indexes << c.number_index;
+    first += 100;
+  }
+  shared()->index_count = 0;
+  shared()->options &= ~host::MO_NUMBER_INDEX;
+  reopen(false);
+  std::vector<double> seen = read_all();
+  ASSERT_EQ(seen.size(), 300u);
+  for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], static_cast<double>(i + 1));
+}
+
 TEST_F(many_records_test, qualification_refuses_what_the_fast_path_cannot_serve) {
   auto q = request(0);
   EXPECT_EQ(recs::e7opmny(&q), host::RS_NOT_SUPPORTED);  // mode off

@@ -378,3 +378,51 @@ TEST_F(record_change_test, records_that_leave_or_live_off_their_page_go_to_the_h
 }
 
 }  // namespace
+
+namespace {
+
+// An open with a record-lock level changes records only while it keeps a
+// list of its locks, or in delete mode; a delete in delete mode hands the
+// record back to the lock list, which only an open keeping one has.
+TEST_F(record_change_test, record_locking_without_a_lock_list_refuses_changes_outside_delete_mode) {
+  add_records(40);
+  auto& engine = platform::engine_record(host());
+  int list_entry = 0;
+  const struct {
+    std::uint16_t level;
+    bool list, delete_mode;
+    status_t expected;
+    int unlocks;
+  } cases[] = {
+      {1, false, false, 0x8041f836, 0}, {1, true, false, ST_OK, 0}, {1, false, true, ST_OK, 0},
+      {1, true, true, ST_OK, 1},        {0, false, false, ST_OK, 0},
+  };
+  std::vector<std::uint8_t> r(RECORD);
+  std::uint16_t slot = 2;
+  for (const auto& c : cases) {
+    const std::string name = std::to_string(c.level) + (c.list ? " list" : "") + (c.delete_mode ? " delete" : "");
+    handle()->record_lock_level = c.level;
+    handle()->record_locks = c.list ? &list_entry : nullptr;
+    engine.counts.clear();
+    const host::record_id id{2, slot, 0, 0};
+    if (!c.delete_mode) {
+      fill_record(r.data(), 500 + slot);
+      EXPECT_EQ(recs::yzrupdp(handle(), &id, r.data(), RECORD, -1), c.expected) << name;
+    }
+    handle()->state = static_cast<std::uint16_t>(c.delete_mode ? handle()->state | host::HS_DELETE_MODE
+                                                               : handle()->state & ~host::HS_DELETE_MODE);
+    EXPECT_EQ(recs::yzrupdp(handle(), &id, nullptr, 0, 0), c.expected) << name;
+    EXPECT_EQ(engine.counts["yzrunlk"], c.unlocks) << name;
+    EXPECT_EQ(handle()->state & host::HS_DELETE_MODE, 0) << name;
+    slot = static_cast<std::uint16_t>(slot + 2);
+  }
+  handle()->record_lock_level = 0;
+  handle()->record_locks = nullptr;
+  EXPECT_EQ(shared()->state & host::MS_DAMAGED, 0u);
+  // The refused record stays; the others are gone.
+  std::vector<int> left = all_x();
+  EXPECT_EQ(std::count(left.begin(), left.end(), 2), 1);
+  for (int gone : {4, 6, 8, 10}) EXPECT_EQ(std::count(left.begin(), left.end(), gone), 0) << gone;
+}
+
+}  // namespace
