@@ -8,8 +8,10 @@
 #include "where/and_or.h"
 
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
+#include "host/missing.h"
 #include "runtime/support/text.h"
 #include "where/set_algebra.h"
 
@@ -91,8 +93,9 @@ void check_for_Boolean(const opt_context& c, const where_node* node, bool* has_t
                        std::int32_t* count) {
   *has_truth_valued = false;
   *count = 0;
+  child_reader children(node);
   for (std::int32_t k = 0; k < node->op.count; ++k) {
-    const where_node* ch = opt_get(node, k);
+    const where_node* ch = children.at(k);
     if (ch == nullptr) continue;
     if (truth_valued(c, ch)) {
       *has_truth_valued = true;
@@ -147,6 +150,68 @@ const std::int16_t cor_op[2][6][6] = {
 };
 
 bool among(std::int32_t t, std::int32_t low, std::int32_t high) { return t >= low && t <= high; }
+
+// The tests whose pairs the rules below can combine among themselves: the
+// comparisons and IN / NOT IN. Any other test pairs only with a test of its
+// own type (a duplicate goes). A pair's rules keep each test inside or
+// outside this family.
+bool in_family(std::int32_t t) { return is_comparison(t) || t == WN_IN || t == WN_NIN; }
+
+// Whether a child can take part in a pair at all: a binary test of a
+// variable against a literal or a SET (outside the family: a literal).
+// Every rule compares two literal values or orders SET members, so any
+// other child is left alone; the rules never turn a child of one kind into
+// the other.
+bool pairable(const where_node* n) {
+  if (n == nullptr || !where_is_operator(n->type) || n->op.count != 2) return false;
+  const where_node* variable = n->op.child[0];
+  const where_node* value = n->op.child[1];
+  if (variable == nullptr || (variable->type != WN_NAME && variable->type != WN_SYM) || value == nullptr)
+    return false;
+  return is_literal(value) || (value->type == WN_SET && in_family(n->type));
+}
+
+std::uint64_t mix(std::uint64_t h, std::uint64_t v) { return (h ^ v) * 0x100000001B3ull; }
+
+// Outside the family a pair combines only when yowccmp finds the two
+// literal values equal, so the value joins the key where its equality is
+// known here: numbers (same date kind, then the same missing code or the
+// same value) and texts in blank-padded byte order (trailing blanks do not
+// count). Texts ordered by the flavour's own routine are not split.
+std::uint64_t value_key(const opt_context& c, std::uint64_t h, const where_node* v) {
+  if (v->type == WN_LITN) {
+    h = mix(h, static_cast<std::uint64_t>(static_cast<std::uint32_t>(v->litn.date_kind)));
+    if (int code = missing::code(v->litn.value); code != 0) return mix(h, static_cast<std::uint64_t>(code));
+    double d = v->litn.value == 0.0 ? 0.0 : v->litn.value;  // -0 equals 0
+    std::uint64_t bits;
+    std::memcpy(&bits, &d, sizeof bits);
+    return mix(h, bits);
+  }
+  if (c.text_order != nullptr || v->litc.text == nullptr) return h;
+  std::int32_t n = v->litc.length < 0 ? 0 : v->litc.length;
+  while (n > 0 && v->litc.text[n - 1] == ' ') --n;
+  for (std::int32_t k = 0; k < n; ++k) h = mix(h, static_cast<std::uint8_t>(v->litc.text[k]));
+  return h;
+}
+
+// A key of the test's variable and the group of its type, equal for any two
+// tests that yowncmp calls the same variable and that can pair (so two tests
+// with different keys never pair; equal keys may still belong to different
+// variables, which yowncmp then tells apart).
+std::uint64_t pairing_key(const opt_context& c, const where_node* test) {
+  const where_node* v = test->op.child[0];
+  std::uint64_t h = mix(0xCBF29CE484222325ull, static_cast<std::uint64_t>(v->type));
+  if (!in_family(test->type)) h = value_key(c, mix(h, static_cast<std::uint64_t>(test->type)), test->op.child[1]);
+  if (v->type == WN_SYM) return mix(h, static_cast<std::uint64_t>(static_cast<std::uint32_t>(v->name.unused)));
+  h = mix(h, static_cast<std::uint64_t>(static_cast<std::uint32_t>(v->name.name_length)));
+  if (!c.exact_names && kiv::double_byte_session()) return h;  // names folded by the host: length only
+  const std::uint8_t* fold = c.exact_names ? nullptr : kiv::upper_case_table();
+  for (std::int32_t k = 0; k < v->name.name_length; ++k) {
+    auto b = static_cast<std::uint8_t>(v->name.name[k]);
+    h = mix(h, fold == nullptr ? b : fold[b]);
+  }
+  return h;
+}
 
 // One pair P (slot i) and Q (slot j) of an AND or OR node.
 class pair_step {
@@ -384,8 +449,27 @@ std::int32_t and_or(opt_context& c, where_node* node, bool is_and) {
   // wherever it lies in the continuation chain; a pair that changed the
   // node refreshes its two places from the node.
   std::vector<where_node*> kids(static_cast<std::size_t>(entry_count > 0 ? entry_count : 0));
-  for (std::int32_t k = 0; k < entry_count; ++k) kids[static_cast<std::size_t>(k)] = opt_get(node, k);
+  child_reader children(node);
+  for (std::int32_t k = 0; k < entry_count; ++k) kids[static_cast<std::size_t>(k)] = children.at(k);
   const auto n = static_cast<std::int32_t>(kids.size());
+  // The places of the tests that can pair, grouped by pairing key in
+  // rising order, so that each test meets only the tests it could combine
+  // with, in the order a scan of every place would meet them. A pair only
+  // ever moves a test between two places of one group (or empties one), so
+  // the groups stay right for the whole pass.
+  std::vector<std::int32_t> group_of(kids.size(), -1);
+  std::vector<std::vector<std::int32_t>> groups;
+  {
+    std::unordered_map<std::uint64_t, std::int32_t> by_key;
+    for (std::int32_t k = 0; k < n; ++k) {
+      const where_node* q = kids[static_cast<std::size_t>(k)];
+      if (!pairable(q)) continue;
+      auto [at, added] = by_key.try_emplace(pairing_key(c, q), static_cast<std::int32_t>(groups.size()));
+      if (added) groups.emplace_back();
+      groups[static_cast<std::size_t>(at->second)].push_back(k);
+      group_of[static_cast<std::size_t>(k)] = at->second;
+    }
+  }
   for (std::int32_t i = 0; i < n; ++i) {
     where_node* p = kids[static_cast<std::size_t>(i)];
     if (p == nullptr) continue;
@@ -411,15 +495,20 @@ std::int32_t and_or(opt_context& c, where_node* node, bool is_and) {
       }
       continue;
     }
-    if (!where_is_operator(p->type)) continue;
-    for (std::int32_t j = 0; j < n; ++j) {
+    if (!where_is_operator(p->type) || group_of[static_cast<std::size_t>(i)] < 0) continue;
+    std::vector<std::int32_t>& group = groups[static_cast<std::size_t>(group_of[static_cast<std::size_t>(i)])];
+    std::size_t emptied = 0;
+    for (std::int32_t j : group) {
       p = kids[static_cast<std::size_t>(i)];
       where_node* q = kids[static_cast<std::size_t>(j)];
       if (p == nullptr) break;
+      if (q == nullptr) ++emptied;
       if (j == i || q == nullptr || !where_is_operator(q->type)) continue;
       // Tests are binary: a node with other operands (a BETWEEN whose
       // bounds could not be made a range) is not one.
       if (p->op.count != 2 || q->op.count != 2) continue;
+      // Outside the family only a test of the same type can combine.
+      if (p->type != q->type && !(in_family(p->type) && in_family(q->type))) continue;
       if (!yowncmp(c, opt_get(p, 0), opt_get(q, 0))) continue;
       pair_step step(c, node, i, p, j, q);
       pair_result r = is_and ? step.and_rules() : step.or_rules();
@@ -430,6 +519,10 @@ std::int32_t and_or(opt_context& c, where_node* node, bool is_and) {
         kids[static_cast<std::size_t>(j)] = opt_get(node, j);
       }
     }
+    // A place once emptied stays empty for the pass: when most of the group
+    // is empty, its live places are kept alone (in their order).
+    if (emptied * 2 > group.size())
+      std::erase_if(group, [&kids](std::int32_t k) { return kids[static_cast<std::size_t>(k)] == nullptr; });
   }
   if (changed) opt_clean(c, node);
   if (entry_count == 1 && node->op.count == 1 && opt_get(node, 0) != nullptr) {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "where/optimise_tree.h"
 #include "where/session.h"
 
 namespace filtr {
@@ -167,22 +168,28 @@ extern "C" void yowrdlt(where_session* s, where_node* node, std::int32_t i) {
 extern "C" void yowdlt(where_node* node, std::int32_t i) { yowrdlt(current_session(), node, i); }
 
 void compact_children(where_node* node, void (*release)(void* context, where_node* chunk), void* context) {
+  // Two cursors over the chain, reading at k and writing at kept <= k, so
+  // that compaction costs the count whatever the chain's length.
   std::int32_t count = node->op.count, kept = 0;
+  filtr::child_reader from(node), to(node);
   for (std::int32_t k = 0; k < count; ++k) {
-    where_node* c = yowgetf(node, k);
+    where_node** p = from.place(k);
+    where_node* c = p == nullptr ? nullptr : *p;
     if (c == nullptr) continue;
-    if (kept != k) child_holder(node, kept)->op.child[kept % WHERE_SLOTS] = c;
+    if (kept != k) *to.place(kept) = c;
     ++kept;
   }
   if (kept == count) return;
+  filtr::child_reader clear(node);
   for (std::int32_t k = kept; k < count; ++k) {
-    where_node* h = child_holder(node, k);
-    if (h != nullptr) h->op.child[k % WHERE_SLOTS] = nullptr;
+    where_node** p = clear.place(k);
+    if (p != nullptr) *p = nullptr;
   }
   node->op.count = kept;
   // Continuation nodes after the one that receives the next free position.
-  where_node* h = child_holder(node, kept);
-  if (h == nullptr) return;
+  filtr::child_reader next_free(node);
+  if (next_free.place(kept) == nullptr) return;
+  where_node* h = next_free.holder();
   where_node* rest = h->op.continuation;
   h->op.continuation = nullptr;
   while (rest != nullptr) {

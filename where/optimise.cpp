@@ -1,7 +1,9 @@
 // The WHERE tree optimiser: driver and rewrite passes (see optimise.h).
 #include "where/optimise.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "host/missing.h"
 #include "runtime/support/text.h"
@@ -13,9 +15,11 @@ namespace filtr {
 std::int32_t posttrav(opt_context& c, where_node* node, std::int32_t (*pass)(opt_context&, where_node*)) {
   std::int32_t changed = 0;
   if (where_is_operator(node->type)) {
+    // A pass changes the child it is given, never its parent's chain.
     std::int32_t count = node->op.count;
+    child_reader children(node);
     for (std::int32_t k = 0; k < count; ++k) {
-      where_node* ch = opt_get(node, k);
+      where_node* ch = children.at(k);
       if (ch != nullptr) changed |= posttrav(c, ch, pass);
     }
   }
@@ -423,18 +427,24 @@ std::int32_t node_cost(const opt_context& c, const where_node* n) {
 }
 
 // Orders the children of an AND or OR by cost, cheapest first; equal costs
-// keep their order (a stable bubble sort over adjacent live children).
+// keep their order. Only adjacent live children change places, so an empty
+// place is a wall: each run of live children between empty places is
+// sorted on its own (a stable sort, as exchanges of neighbours would give).
 void order_by_cost(opt_context& c, where_node* node) {
-  for (bool exchanged = true; exchanged;) {
-    exchanged = false;
-    for (std::int32_t k = 0; k + 1 < node->op.count; ++k) {
-      where_node* left = opt_get(node, k);
-      where_node* right = opt_get(node, k + 1);
-      if (left == nullptr || right == nullptr || node_cost(c, right) >= node_cost(c, left)) continue;
-      opt_set(c, node, k, right);
-      opt_set(c, node, k + 1, left);
-      exchanged = true;
-    }
+  const std::int32_t count = node->op.count;
+  std::vector<where_node*> kids(static_cast<std::size_t>(count > 0 ? count : 0));
+  child_reader children(node);
+  for (std::int32_t k = 0; k < count; ++k) kids[static_cast<std::size_t>(k)] = children.at(k);
+  auto cheaper = [&c](const where_node* a, const where_node* b) { return node_cost(c, a) < node_cost(c, b); };
+  for (auto run = kids.begin(); run != kids.end();) {
+    auto end = std::find(run, kids.end(), nullptr);
+    std::stable_sort(run, end, cheaper);
+    run = end == kids.end() ? end : end + 1;
+  }
+  child_reader places(node);
+  for (std::int32_t k = 0; k < count; ++k) {
+    where_node** p = places.place(k);
+    if (p != nullptr) *p = kids[static_cast<std::size_t>(k)];
   }
 }
 
@@ -447,8 +457,9 @@ std::int32_t pass3(opt_context& c, where_node* node) {
   }
   if (node->type == WN_LOR || node->type == WN_LAND) order_by_cost(c, node);
   std::int64_t cost = 0;
+  child_reader children(node);
   for (std::int32_t k = 0; k < node->op.count; ++k) {
-    where_node* ch = opt_get(node, k);
+    where_node* ch = children.at(k);
     if (ch == nullptr) continue;
     cost += node_cost(c, ch);
     ch->push_kind = 0;

@@ -97,9 +97,10 @@ void opt_free_tree(opt_context& c, where_node*& tree) {
   if (n == nullptr) return;
   if (where_is_operator(n->type)) {
     std::int32_t count = n->op.count;
+    child_reader children(n);
     for (std::int32_t k = 0; k < count; ++k) {
       if (holds_instance(n, k)) continue;
-      where_node* ch = yowgetf(n, k);
+      where_node* ch = children.at(k);
       opt_free_tree(c, ch);
     }
   }
@@ -123,11 +124,24 @@ where_node* opt_copy_tree(opt_context& c, const where_node* tree) {
   copy->op.continuation = nullptr;
   for (int k = 0; k < WHERE_SLOTS; ++k) copy->op.child[k] = nullptr;
   copy->op.count = 0;
+  // Sources are read and copies placed one chunk of each chain at a time.
+  child_reader sources(tree);
+  where_node* tail = copy;  // the chunk of the copy that receives position k
+  auto place = [&](std::int32_t k, where_node* child) {
+    if (k > 0 && k % WHERE_SLOTS == 0) {
+      if (tail->op.continuation == nullptr) tail->op.continuation = c.new_node(c.memory, WN_NULL);
+      if (tail->op.continuation == nullptr) return false;  // node memory refused (the count stays)
+      tail = tail->op.continuation;
+    }
+    tail->op.child[k % WHERE_SLOTS] = child;
+    copy->op.count = k + 1;
+    return true;
+  };
   for (std::int32_t k = 0; k < count; ++k) {
-    where_node* source = yowgetf(tree, k);
+    where_node* source = sources.at(k);
     where_node* child = holds_instance(tree, k) ? source : opt_copy_tree(c, source);
     bool copied = child != nullptr || source == nullptr;
-    if (!copied || !opt_set(c, copy, k, child)) {
+    if (!copied || !place(k, child)) {
       // Node memory refused: drop the partial copy (and the child that found
       // no slot) and answer null.
       if (copied && !holds_instance(tree, k)) opt_free_tree(c, child);
@@ -160,9 +174,10 @@ void take_child_place(opt_context& c, where_node* node, where_node* child) {
 void make_constant(opt_context& c, where_node* node, bool truth) {
   if (where_is_operator(node->type)) {
     std::int32_t count = node->op.count;
+    child_reader children(node);
     for (std::int32_t k = 0; k < count; ++k) {
       if (holds_instance(node, k)) continue;
-      where_node* ch = yowgetf(node, k);
+      where_node* ch = children.at(k);
       opt_free_tree(c, ch);
     }
     where_node* rest = node->op.continuation;
@@ -183,8 +198,9 @@ void make_constant(opt_context& c, where_node* node, bool truth) {
 
 std::int32_t live_members(const where_node* node) {
   std::int32_t n = 0;
+  child_reader children(node);
   for (std::int32_t k = 0; k < node->op.count; ++k)
-    if (yowgetf(node, k) != nullptr) ++n;
+    if (children.at(k) != nullptr) ++n;
   return n;
 }
 

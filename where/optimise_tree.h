@@ -63,6 +63,35 @@ inline bool is_literal(const where_node* n) {
 inline bool is_comparison(std::int32_t type) { return type >= WN_CEQ && type <= WN_CGE; }
 
 where_node* opt_get(const where_node* node, std::int32_t i);
+
+// Reads an operator's children at rising positions, following the chain one
+// chunk at a time: a scan of all n children costs n, where opt_get from the
+// node costs n * n / 15. Valid while no chunk of the chain before the
+// position read is freed (setting slots, even to null, and appending keep
+// it valid).
+class child_reader {
+ public:
+  explicit child_reader(const where_node* node) : node_(node), holder_(node) {}
+  // Child i, null past the count; i is never below the previous call's.
+  where_node* at(std::int32_t i) {
+    if (i < 0 || i >= node_->op.count) return nullptr;
+    where_node** p = place(i);
+    return p == nullptr ? nullptr : *p;
+  }
+  // The slot of position i whatever the count, null past the chain; i is
+  // never below the previous call's.
+  where_node** place(std::int32_t i) {
+    for (; chunk_ < i / WHERE_SLOTS && holder_ != nullptr; ++chunk_) holder_ = holder_->op.continuation;
+    return holder_ == nullptr ? nullptr : &const_cast<where_node*>(holder_)->op.child[i % WHERE_SLOTS];
+  }
+  // The chunk that holds the position of the last place call.
+  where_node* holder() const { return const_cast<where_node*>(holder_); }
+
+ private:
+  const where_node* node_;
+  const where_node* holder_;
+  std::int32_t chunk_ = 0;
+};
 // Sets child i (-1 appends), growing the count and the continuation chain.
 // False (nothing changed but a detached tail) when node memory refuses a
 // continuation node.

@@ -187,8 +187,9 @@ status_t resolve_tree(where_session* s, where_node* node, where_name_callback* c
   if (is_any_comparison(node->type) && node->op.count > 2) yowrnge(s, node);
   // A note of any child is kept (the latest one) unless a failure comes.
   status_t kept = 0;
+  filtr::child_reader children(node);  // resolving a child never changes node's chain
   for (std::int32_t i = 0; i < node->op.count; ++i) {
-    status_t st = resolve_tree(s, yowgetf(node, i), callback, user);
+    status_t st = resolve_tree(s, children.at(i), callback, user);
     if (st_failed(st)) return st;
     if (st != 0) kept = st;
   }

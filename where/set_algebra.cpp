@@ -107,8 +107,9 @@ std::int32_t point_in_range_yn(const where_node* p, const where_node* r) {
 }
 
 std::int32_t point_in_set(const where_node* p, const where_node* s) {
+  child_reader members(s);
   for (std::int32_t k = 0; k < s->op.count; ++k) {
-    const where_node* m = opt_get(s, k);
+    const where_node* m = members.at(k);
     if (m == nullptr) continue;
     if (is_range(m)) {
       if (point_in_range_yn(p, m)) return 1;
@@ -157,8 +158,9 @@ struct literal_kind {
     if (v == nullptr) return false;
     if (is_range(v)) return add(lo(v)) && add(hi(v));
     if (v->type != WN_SET) return add(v);
+    child_reader members(v);
     for (std::int32_t k = 0; k < v->op.count; ++k) {
-      const where_node* m = opt_get(v, k);
+      const where_node* m = members.at(k);
       if (m != nullptr && !add_value(m)) return false;
       if (m != nullptr && m->type == WN_SET) return false;
     }
@@ -344,10 +346,23 @@ std::int32_t do_set(opt_context& c, where_node* s) {
 
 namespace {
 
-// Inserts x itself (not a copy) as member i.
+// Inserts x itself (not a copy) as member i. The SET grows by one place
+// first (the last member moves into it), then the members from i on shift
+// up one place over the gathered chain. When node memory refuses the new
+// place, x is freed and the SET stays as it was.
 void insert_owned(opt_context& c, where_node* s, std::int32_t i, where_node* x) {
-  for (std::int32_t k = s->op.count; k > i; --k) opt_set(c, s, k, opt_get(s, k - 1));
-  opt_set(c, s, i, x);
+  const std::int32_t count = s->op.count;
+  if (i >= count) {
+    if (!opt_set(c, s, i, x)) opt_free_tree(c, x);
+    return;
+  }
+  if (!opt_set(c, s, count, opt_get(s, count - 1))) {
+    opt_free_tree(c, x);
+    return;
+  }
+  members m(s);
+  for (std::int32_t k = count - 1; k > i; --k) m.at(k) = m.at(k - 1);
+  m.at(i) = x;
 }
 
 }  // namespace
@@ -367,9 +382,10 @@ void add_to_set(opt_context& c, where_node* s, const where_node* x) {
     opt_set(c, s, -1, opt_copy_tree(c, x));
     return;
   }
+  child_reader members_of_s(s);
   if (is_point(x)) {
     for (std::int32_t k = 0; k < count; ++k) {
-      where_node* m = opt_get(s, k);
+      where_node* m = members_of_s.at(k);
       if (m == nullptr) continue;
       if (is_point(m)) {
         std::int32_t r = cmp(x, m);
@@ -409,7 +425,7 @@ void add_to_set(opt_context& c, where_node* s, const where_node* x) {
   where_node* xr = opt_copy_tree(c, x);
   std::int32_t position = -1;
   for (std::int32_t k = 0; k < count && position < 0; ++k) {
-    where_node* m = opt_get(s, k);
+    where_node* m = members_of_s.at(k);
     if (m == nullptr) continue;
     if (is_point(m)) {
       std::int32_t w = point_in_range_wh(xr, m);
@@ -459,8 +475,9 @@ void add_to_set(opt_context& c, where_node* s, const where_node* x) {
 
 where_node* union_set(opt_context& c, const where_node* a, const where_node* b) {
   where_node* s = c.new_node(c.memory, WN_SET);
-  for (std::int32_t k = 0; k < a->op.count; ++k) add_to_set(c, s, opt_get(a, k));
-  for (std::int32_t k = 0; k < b->op.count; ++k) add_to_set(c, s, opt_get(b, k));
+  child_reader in_a(a), in_b(b);
+  for (std::int32_t k = 0; k < a->op.count; ++k) add_to_set(c, s, in_a.at(k));
+  for (std::int32_t k = 0; k < b->op.count; ++k) add_to_set(c, s, in_b.at(k));
   return s;
 }
 
@@ -489,15 +506,17 @@ where_node* intersect_ranges(opt_context& c, const where_node* r1, const where_n
 
 where_node* intersect_sets(opt_context& c, const where_node* a, const where_node* b) {
   where_node* s = c.new_node(c.memory, WN_SET);
+  child_reader in_a(a);
   for (std::int32_t k = 0; k < a->op.count; ++k) {
-    const where_node* m = opt_get(a, k);
+    const where_node* m = in_a.at(k);
     if (m == nullptr) continue;
     if (!is_range(m)) {
       if (point_in_set(m, b)) add_to_set(c, s, m);
       continue;
     }
+    child_reader in_b(b);
     for (std::int32_t q = 0; q < b->op.count; ++q) {
-      const where_node* n = opt_get(b, q);
+      const where_node* n = in_b.at(q);
       if (n == nullptr) continue;
       if (is_range(n)) {
         where_node* piece = intersect_ranges(c, m, n);
@@ -601,8 +620,9 @@ where_node* intersect_ineq_with_set(opt_context& c, const where_node* comparison
   where_node* out = c.new_node(c.memory, WN_SET);
   const where_node* v = opt_get(comparison, 1);
   std::int32_t mask = point_mask(comparison->type);
+  child_reader members(s);
   for (std::int32_t k = 0; k < s->op.count; ++k) {
-    const where_node* m = opt_get(s, k);
+    const where_node* m = members.at(k);
     if (m == nullptr) continue;
     if (is_range(m)) {
       where_node* extra = nullptr;
@@ -647,12 +667,14 @@ where_node* differ_ranges(opt_context& c, const where_node* a, const where_node*
 where_node* differ_sets(opt_context& c, const where_node* a, const where_node* b) {
   const where_node* working = a;
   where_node* owned = nullptr;  // the working SET once it is ours
+  child_reader in_b(b);
   for (std::int32_t q = 0; q < b->op.count; ++q) {
-    where_node* n = opt_get(b, q);
+    where_node* n = in_b.at(q);
     if (n == nullptr) continue;
     where_node* next = c.new_node(c.memory, WN_SET);
+    child_reader in_working(working);
     for (std::int32_t k = 0; k < working->op.count; ++k) {
-      const where_node* m = opt_get(working, k);
+      const where_node* m = in_working.at(k);
       if (m == nullptr) continue;
       if (!is_range(m)) {
         if (!point_in_set(m, b)) add_to_set(c, next, m);

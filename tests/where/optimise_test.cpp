@@ -219,6 +219,37 @@ TEST_F(where_opt, tests_far_apart_in_a_long_list_combine) {
   EXPECT_NE(ored.find("IN(NAME:x,SET(LITN:1,LITN:2,LITN:3))"), std::string::npos) << ored;
 }
 
+// Lists of 10,000 tests over a few variables, interleaved: each test still
+// meets every test it can combine with, in list order, so the survivors and
+// their places are those of a pairing that tries every pair. A test of a
+// type outside the comparisons and IN (LIKE, CONTAINS) meets only its own
+// type: duplicates go, others stay in place.
+TEST_F(where_opt, ten_thousand_interleaved_tests_combine_as_every_pair_would) {
+  constexpr int groups = 2500;
+  std::string anded, ored;
+  for (int k = 0; k < groups; ++k) {
+    const std::string n = std::to_string(k);
+    anded += (k > 0 ? " and " : "") + ("x > " + n) + " and c2 = 'A' and c5 like '%" + n + "' and y < " +
+             std::to_string(groups - k);
+    ored += (k > 0 ? " or " : "") + ("x = " + std::to_string(groups - 1 - k)) + " or y = 5 or c5 contains '" + n +
+            "' or x = " + std::to_string(groups - 1 - k);
+  }
+  // x > k: each later test replaces the first in its place; y < n falling:
+  // each later one drops the one before, so the last stays in its place.
+  std::string expected_and = "LAND(CGT(NAME:x,LITN:" + std::to_string(groups - 1) + "),CEQ(NAME:c2,LITC:'A')";
+  for (int k = 0; k < groups; ++k) expected_and += ",LIKE(NAME:c5,LITC:'%" + std::to_string(k) + "')";
+  expected_and += ",CLT(NAME:y,LITN:1))";
+  // x = n falling (each twice) gathers into one sorted IN list in the first
+  // place; y = 5 once.
+  std::string expected_or = "LOR(IN(NAME:x,SET(";
+  for (int k = 0; k < groups; ++k) expected_or += (k > 0 ? ",LITN:" : "LITN:") + std::to_string(k);
+  expected_or += ")),CEQ(NAME:y,LITN:5)";
+  for (int k = 0; k < groups; ++k) expected_or += ",CONT(NAME:c5,LITC:'" + std::to_string(k) + "')";
+  expected_or += ")";
+  EXPECT_EQ(optimised(anded), expected_and);
+  EXPECT_EQ(optimised(ored), expected_or);
+}
+
 // Evaluates a tree on a record.
 int truth(where_node* tree, const record& r) {
   where_node result{};

@@ -149,8 +149,9 @@ struct resolution {
       return st;
     }
     if (is_any_comparison(n->type) && n->op.count > 2 && !split_chain(in, n)) return RZQRY_NO_MEMORY;
+    filtr::child_reader children(n);  // resolving a child never changes n's chain
     for (std::int32_t i = 0; i < n->op.count; ++i) {
-      status_t st = node(filtr::opt_get(n, i));
+      status_t st = node(children.at(i));
       if (st != 0) return st;
     }
     if (n->type == WN_FLST) {

@@ -485,6 +485,87 @@ TEST_F(rzqry_eval, chain_at_the_depth_limit_survives_every_walk) {
   evaluate_on_threads(in);
 }
 
+// Comparison chains of 20,000 links and long lists of tests of several
+// shapes resolve and optimise in both evaluators, and select what kivfiltr
+// selects from the tree as parsed (not optimised).
+TEST_F(rzqry_eval, long_chains_and_lists_select_what_the_parsed_tree_selects) {
+  auto joined = [](int n, const char* join, auto make) {
+    std::string out;
+    for (int k = 0; k < n; ++k) out += (k > 0 ? join : "") + make(k);
+    return out;
+  };
+  auto num = [](int k) { return std::to_string(k); };
+  const std::string clauses[] = {
+      "Y <= " + joined(20000, " <= ", [](int) { return std::string("X"); }) + " <= 5",
+      "X " + joined(20000, " ", [](int k) { return std::string(k % 2 == 0 ? "<= Y" : ">= X"); }),
+      joined(10000, " AND ",
+             [&](int k) {
+               switch (k % 4) {
+                 case 0:
+                   return "X IN (1, 2, 5, " + num(k + 10) + ")";
+                 case 1:
+                   return "X > " + num(-k);
+                 case 2:
+                   return "X BETWEEN " + num(-k) + " AND " + num(k + 5);
+                 default:
+                   return "X ^= " + num(k + 10);
+               }
+             }),
+      joined(1000, " OR ",
+             [&](int k) {
+               switch (k % 5) {
+                 case 0:
+                   return "X IN (" + num(3 * k + 5) + ", " + num(-3 * k - 5) + ")";
+                 case 1:
+                   return "X = " + num(k + 2);
+                 case 2:
+                   return "X BETWEEN " + num(10 * k + 100) + " AND " + num(10 * k + 101);
+                 case 3:
+                   return "Y < " + num(-k);
+                 default:
+                   return "N = 'ab" + num(k % 3) + "'";
+               }
+             }),
+      joined(10000, " AND ",
+             [&](int k) {
+               switch (k % 3) {
+                 case 0:
+                   return "X ^= " + num(k + 10);
+                 case 1:
+                   return "Y >= " + num(-k);
+                 default:
+                   return "N ^= 'z" + num(k) + "'";
+               }
+             }),
+  };
+  const std::vector<wide_record> data = records();
+  for (const std::string& text : clauses) {
+    SCOPED_TRACE(text.substr(0, 60));
+    where_node* tree = nullptr;
+    ASSERT_EQ(filtr::yowpars(text.data(), static_cast<std::int32_t>(text.size()), &tree), 0u);
+    ASSERT_FALSE(st_failed(filtr::yowcusr(tree, &bind_narrow, nullptr)));
+    where_node* optimised = filtr::yowcpyt(tree);
+    filtr::yowtran(optimised, nullptr);
+    RZQRYInstance* in = compile(text);
+    std::int32_t trues = 0;
+    for (const wide_record& w : data) {
+      narrow_record n{w.x, w.y, {}};
+      for (int c = 0; c < 4; ++c) n.n[c] = static_cast<char>(w.n[c]);
+      where_node a{}, b{}, r{};
+      const std::int32_t expected = filtr::yoweval(tree, &n, &a) != 0 ? 1 : 0;
+      trues += expected;
+      EXPECT_EQ(filtr::yoweval(optimised, &n, &b) != 0 ? 1 : 0, expected);
+      ASSERT_EQ(RZQRYEval(in, &w, &r, nullptr), expected)
+          << "X=" << w.x << " Y=" << w.y << " N='" << std::string(n.n, 4) << "'";
+    }
+    EXPECT_GT(trues, 0);
+    EXPECT_LT(trues, static_cast<std::int32_t>(data.size()));
+    RZQRYDestroy(in);
+    filtr::yowfret(&optimised);
+    filtr::yowfret(&tree);
+  }
+}
+
 // CONTAINS and the comparisons under a collating service allocate nothing,
 // also over a record whose texts are not aligned (the service's copies go
 // to the evaluation's work area), and answer as over an aligned record.
