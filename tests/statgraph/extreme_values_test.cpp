@@ -214,4 +214,103 @@ TEST_F(extreme_values_test, normal_over_extreme_magnitudes_is_refused_with_a_mes
   }
 }
 
+// The same operators over a series with infinities and NaNs, and over the
+// series with those places missing: the columns agree digit for digit,
+// the p-values included. stored(heading) reads each column whole.
+TEST_F(extreme_values_test, correlations_and_decompositions_take_non_finite_values_as_missing) {
+  const double gap = std::nan("");
+  const std::vector<double> base = {10, 14, 8, 12, 11, 16, 9, 13, 12, 17, 10, 15, 13, 18, 11, 16};
+  const std::vector<double> other = {1, 3, 2, 2, 5, 4, 4, 7, 6, 9, 8, 8, 10, 9, 12, 11};
+  struct place {
+    std::size_t at;
+    double value;
+  };
+  const std::vector<std::vector<place>> cases = {
+      {{5, inf}}, {{0, -inf}}, {{9, raw_nan()}}, {{2, inf}, {3, -inf}, {12, raw_nan()}}};
+  const std::vector<graph_argument> lags = {Y, keyword("NLags", 5)};
+  const std::vector<graph_argument> cross = {Y, column_named("Z"), keyword("NLags", 3)};
+  const std::vector<graph_argument> season = {Y, keyword("Seasonality", 4), {"Mode", ARGUMENT_DYNAMIC, 0, "ADD"}};
+  const platform::graph_template_definition d = level_with({{OPERATOR_ACF, "A", "A", 0, lags},
+                                                            {OPERATOR_ACF + 3, "AP", "AP", 0, lags},
+                                                            {OPERATOR_ACF + 4, "ALP", "ALP", 0, lags},
+                                                            {OPERATOR_ACF + 5, "PA", "PA", 0, lags},
+                                                            {OPERATOR_ACF + 16, "WP", "WP", 0, lags},
+                                                            {OPERATOR_ACF + 17, "WLP", "WLP", 0, lags},
+                                                            {OPERATOR_CCF, "C", "C", 0, cross},
+                                                            {OPERATOR_CCF + 4, "CP", "CP", 0, cross},
+                                                            {OPERATOR_DCOMP + 1, "TCC", "TCC", 0, season},
+                                                            {OPERATOR_DCOMP + 3, "SC", "SC", 0, season},
+                                                            {OPERATOR_DCOMP + 6, "SA", "SA", 0, season}},
+                                                           {"Z"});
+  const char* headings[] = {"A", "AP", "ALP", "PA", "WP", "WLP", "C", "CP", "TCC", "SC", "SA"};
+  for (const auto& places : cases) {
+    SCOPED_TRACE(places.size() == 1 ? std::to_string(places[0].value) + " at " + std::to_string(places[0].at)
+                                    : std::string("three places"));
+    std::vector<double> odd = base, missing = base;
+    for (const place& p : places) odd[p.at] = p.value, missing[p.at] = gap;
+    ASSERT_EQ(run(d, {{"X", missing}, {"Z", other}}, {{"Y", "X"}}), ST_OK);
+    std::map<std::string, std::vector<double>> want;
+    for (const char* h : headings) want[h] = stored_numbers(h);
+    ASSERT_EQ(run(d, {{"X", odd}, {"Z", other}}, {{"Y", "X"}}), ST_OK);
+    for (const char* h : headings) {
+      SCOPED_TRACE(h);
+      const std::vector<double> got = stored_numbers(h);
+      ASSERT_FALSE(want[h].empty());
+      ASSERT_EQ(got.size(), want[h].size());
+      for (std::size_t r = 0; r < got.size(); ++r) {
+        if (want[h][r] != want[h][r]) {
+          EXPECT_NE(got[r], got[r]) << "row " << r;
+        } else {
+          EXPECT_EQ(got[r], want[h][r]) << "row " << r;
+        }
+      }
+    }
+  }
+}
+
+// A decomposition is linear in the data: at 1e300 and 1e-300 each
+// component is the scale times that of the ordinary series, which the
+// decomposition tests check against the classical formulas.
+TEST_F(extreme_values_test, decompositions_scale_with_their_data) {
+  const std::vector<double> base = {10, 14, 8, 12, 11, 16, 9, 13, 12, 17, 10, 15};
+  const std::vector<graph_argument> season = {Y, keyword("Seasonality", 4), {"Mode", ARGUMENT_DYNAMIC, 0, "ADD"}};
+  const std::vector<graph_argument> raw = {Y, keyword("Seasonality", 1), keyword("Lambda", 100),
+                                           {"Mode", ARGUMENT_DYNAMIC, 0, "NONE"}};
+  const platform::graph_template_definition additive = level_of({{OPERATOR_DCOMP + 1, "TCC", "TCC", 0, season},
+                                                                 {OPERATOR_DCOMP + 3, "SC", "SC", 0, season},
+                                                                 {OPERATOR_DCOMP + 5, "IC", "IC", 0, season},
+                                                                 {OPERATOR_DCOMP + 6, "SA", "SA", 0, season}});
+  const platform::graph_template_definition filtered =
+      level_of({{OPERATOR_DCOMP + 7, "TC", "TC", 0, raw}, {OPERATOR_DCOMP + 8, "CC", "CC", 0, raw}});
+  const std::pair<const platform::graph_template_definition*, std::vector<const char*>> runs[] = {
+      {&additive, {"TCC", "SC", "IC", "SA"}}, {&filtered, {"TC", "CC"}}};
+  for (const auto& [definition, headings] : runs) {
+    ASSERT_EQ(run(*definition, {{"X", base}}, {{"Y", "X"}}), ST_OK);
+    std::map<std::string, std::vector<double>> ordinary;
+    for (const char* h : headings) ordinary[h] = stored_numbers(h);
+    for (double scale : {1e300, 1e-300}) {
+      SCOPED_TRACE(scale);
+      std::vector<double> x;
+      for (double v : base) x.push_back(v * scale);
+      ASSERT_EQ(run(*definition, {{"X", x}}, {{"Y", "X"}}), ST_OK);
+      for (const char* h : headings) {
+        SCOPED_TRACE(h);
+        const std::vector<double> got = stored_numbers(h);
+        ASSERT_EQ(got.size(), ordinary[h].size());
+        ASSERT_FALSE(got.empty());
+        for (std::size_t r = 0; r < got.size(); ++r) {
+          const double want = ordinary[h][r] * scale;
+          if (want != want) {
+            EXPECT_NE(got[r], got[r]) << "row " << r;
+          } else {
+            // Irregular and cycle components are small differences of the
+            // series: their error is relative to the series' magnitude.
+            EXPECT_LE(std::fabs(got[r] - want), 1e-12 * 20 * scale) << "row " << r << ": " << got[r];
+          }
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
