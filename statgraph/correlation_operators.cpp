@@ -127,39 +127,22 @@ void fill_missing(double* values, std::int64_t count) {
   for (std::int64_t i = 0; i < count; ++i) values[i] = missing;
 }
 
-constexpr double LN2 = 0.69314718055994530942;
-constexpr double LN10 = 2.30258509299404568402;
-
-// -log10 of a probability known by its value p and, for a p below the
-// normal doubles, by its logarithm log_p.
-double minus_log10(double p, double log_p) { return p >= DBL_MIN ? -std::log10(p) : -log_p / LN10; }
-
-// The p-values of a family from its values and standard errors: the
-// two-sided normal tail 2 Phi(-|z|), formed from the lower tail itself and
-// not as 1 - Phi(|z|), whose cancellation loses every digit of a small p;
-// -log10 p from the tail's logarithm where p itself underflows. The engine
-// has set every lag without a score to missing already.
+// The p-values of a family from its values and standard errors, by the
+// engine's own rule (the two-sided normal tail formed from the lower tail,
+// -log10 p from its logarithm where p underflows). The engine has set every
+// lag without a score to missing already.
 void normal_tails(const double* values, const double* se, std::int32_t last, double* prob, double* logprob) {
   if (values == nullptr || se == nullptr || (prob == nullptr && logprob == nullptr)) return;
   for (std::int32_t k = 0; k <= last; ++k) {
     if (missing_number(values[k]) || missing_number(se[k])) continue;
-    const double z = statgraph::correlation_internal::divide(values[k], se[k]);
-    if (missing_number(z)) continue;
-    const double x = -std::fabs(z);
-    const double p = 2 * statgraph::zprbnrm(x);
-    if (prob != nullptr) prob[k] = p;
-    if (logprob != nullptr) {
-      double log_cdf = 0, log_survival = 0, log_density = 0;
-      if (p < DBL_MIN && statgraph::zlognrm(x, &log_cdf, &log_survival, &log_density) != 0) continue;
-      logprob[k] = minus_log10(p, LN2 + log_cdf);
-    }
+    statgraph::correlation_internal::getrelated(values[k], se[k], k, nullptr, nullptr, prob, logprob);
   }
 }
 
 // The white-noise p-values from the cumulated statistics Q(k): the upper
 // chi-square tail with k - NParms degrees of freedom (at least 1) taken
-// directly at every Q, however large, and -log10 p from the tail's
-// logarithm where p underflows. Lags up to NParms have none.
+// directly at every Q, however large, and -log10 p as the engine forms it.
+// Lags up to NParms have none.
 void white_noise_tails(const autocorrelation_engine* e, std::int32_t last) {
   if (e->wn == nullptr || (e->wn_prob == nullptr && e->wn_logprob == nullptr)) return;
   for (std::int32_t k = std::max(1, e->nparms + 1); k <= last; ++k) {
@@ -170,16 +153,8 @@ void white_noise_tails(const autocorrelation_engine* e, std::int32_t last) {
     if (missing_number(p)) continue;
     if (e->wn_prob != nullptr) e->wn_prob[k] = p;
     if (e->wn_logprob == nullptr) continue;
-    double log_p = 0;
-    if (p < DBL_MIN) {
-      statgraph::gamma_log_request request{};
-      request.flags = 1;
-      request.x = q / 2;
-      request.a = df / 2.0;
-      if (statgraph::zloggam(&request) != 0) continue;
-      log_p = request.log_q;
-    }
-    e->wn_logprob[k] = minus_log10(p, log_p);
+    const double log_tail = statgraph::correlation_internal::white_noise_log_tail(q, p, df);
+    if (!missing_number(log_tail)) e->wn_logprob[k] = log_tail;
   }
 }
 

@@ -172,7 +172,9 @@ std::string table_text(const stored_table& table) {
       const stored_column& col = table.columns[c];
       if (c > 0) text += ',';
       if (col.type >= 1 && col.type <= 5) {
-        if (missing_number(row[c].number)) {
+        // An infinity or a NaN is no value: written as missing, as the
+        // graph operators count it (the data set reads no other spelling).
+        if (missing_number(row[c].number) || !std::isfinite(row[c].number)) {
           text += '.';
         } else {
           char number[40];
@@ -309,6 +311,13 @@ double percentile(const std::vector<double>& x, double p) {
 
 }  // namespace
 
+// The moments run on the values scaled by the power of two that brings the
+// largest magnitude into [0.5, 1): sums of values near 1e300 do not
+// overflow, nor squared deviations of values near 1e-300 underflow. The
+// scaling is exact, so ordinary data keep the digits of the unscaled sums;
+// each statistic is scaled back by its own power (2^e for the mean, 2^2e for
+// sums of squares, none for ratios). A statistic whose value a double cannot
+// hold (the sum of squares of values near 1e300) is missing.
 double summary_statistic(std::int32_t statistic, std::vector<double> x, std::int64_t missing) {
   const double none = host::current().gcb().standard_missing;
   const double n = static_cast<double>(x.size());
@@ -317,62 +326,69 @@ double summary_statistic(std::int32_t statistic, std::vector<double> x, std::int
   if (statistic == 6) return n;  // every value weighs 1
   if (x.empty()) return none;
   std::sort(x.begin(), x.end());
+  int e = 0;
+  std::frexp(std::max(std::fabs(x.front()), std::fabs(x.back())), &e);
+  auto down = [e](double v) { return std::ldexp(v, -e); };
+  auto up = [e](double v, int power) { return std::ldexp(v, power * e); };
   double sum = 0;
-  for (double v : x) sum += v;
+  for (double v : x) sum += down(v);
   const double mean = sum / n;
   double css = 0, uss = 0, m3 = 0, m4 = 0;
   for (double v : x) {
-    const double d = v - mean;
+    const double d = down(v) - mean;
     css += d * d;
-    uss += v * v;
+    uss += down(v) * down(v);
   }
   const double var = n > 1 ? css / (n - 1) : none;
   const double sd = n > 1 ? std::sqrt(var) : none;
   const double se = n > 1 ? sd / std::sqrt(n) : none;
   if (n > 1 && sd > 0)
     for (double v : x) {
-      const double z = (v - mean) / sd;
+      const double z = (down(v) - mean) / sd;
       m3 += z * z * z;
       m4 += z * z * z * z;
     }
+  double result = none;
   switch (statistic) {
-    case 3: return x.front();
-    case 4: return x.back();
-    case 5: return x.back() - x.front();
-    case 8: return sum;
-    case 13: return mean;
-    case 14: return css;
-    case 15: return uss;
-    case 16: return var;
-    case 17: return sd;
-    case 19: return n > 1 && mean != 0 ? 100 * sd / mean : none;
-    case 20: return se;
-    case 21: return n > 1 && se > 0 ? mean / se : none;
-    case 22: return n > 1 && se > 0 ? two_sided_t(mean / se, n - 1) : none;
+    case 3: result = x.front(); break;
+    case 4: result = x.back(); break;
+    case 5: result = up(down(x.back()) - down(x.front()), 1); break;
+    case 8: result = up(sum, 1); break;
+    case 13: result = up(mean, 1); break;
+    case 14: result = up(css, 2); break;
+    case 15: result = up(uss, 2); break;
+    case 16: result = n > 1 ? up(var, 2) : none; break;
+    case 17: result = n > 1 ? up(sd, 1) : none; break;
+    case 19: result = n > 1 && mean != 0 ? 100 * sd / mean : none; break;
+    case 20: result = n > 1 ? up(se, 1) : none; break;
+    case 21: result = n > 1 && se > 0 ? mean / se : none; break;
+    case 22: result = n > 1 && se > 0 ? two_sided_t(mean / se, n - 1) : none; break;
     case 24:
     case 25: {
       if (n < 2) return none;
       const double half = t_quantile(0.05, n - 1) * se;
-      return statistic == 24 ? mean + half : mean - half;
+      result = up(statistic == 24 ? mean + half : mean - half, 1);
+      break;
     }
-    case 28:
-      return n > 2 && sd > 0 ? n / ((n - 1) * (n - 2)) * m3 : none;
+    case 28: result = n > 2 && sd > 0 ? n / ((n - 1) * (n - 2)) * m3 : none; break;
     case 29:
-      return n > 3 && sd > 0
-                 ? n * (n + 1) / ((n - 1) * (n - 2) * (n - 3)) * m4 - 3 * (n - 1) * (n - 1) / ((n - 2) * (n - 3))
-                 : none;
-    case 39: return percentile(x, 0.75) - percentile(x, 0.25);
-    case 40: return percentile(x, 0.01);
-    case 41: return percentile(x, 0.05);
-    case 42: return percentile(x, 0.10);
-    case 43: return percentile(x, 0.25);
-    case 44: return percentile(x, 0.50);
-    case 45: return percentile(x, 0.75);
-    case 46: return percentile(x, 0.90);
-    case 47: return percentile(x, 0.95);
-    case 48: return percentile(x, 0.99);
+      result = n > 3 && sd > 0
+                   ? n * (n + 1) / ((n - 1) * (n - 2) * (n - 3)) * m4 - 3 * (n - 1) * (n - 1) / ((n - 2) * (n - 3))
+                   : none;
+      break;
+    case 39: result = up(down(percentile(x, 0.75)) - down(percentile(x, 0.25)), 1); break;
+    case 40: result = percentile(x, 0.01); break;
+    case 41: result = percentile(x, 0.05); break;
+    case 42: result = percentile(x, 0.10); break;
+    case 43: result = percentile(x, 0.25); break;
+    case 44: result = percentile(x, 0.50); break;
+    case 45: result = percentile(x, 0.75); break;
+    case 46: result = percentile(x, 0.90); break;
+    case 47: result = percentile(x, 0.95); break;
+    case 48: result = percentile(x, 0.99); break;
     default: return none;
   }
+  return std::isfinite(result) ? result : none;
 }
 
 // ---- "Stat"."Summary" ----
@@ -444,7 +460,9 @@ status_t compute(summary_engine* e) {
         if (status_t st = ds->read_observation(o); st_failed(st)) return st;
         double v;
         std::memcpy(&v, ds->record().observation + var.offset, 8);
-        if (missing_number(v)) ++missing;
+        // An infinity or a NaN is no value: it counts as missing, as the
+        // graph operators count it.
+        if (missing_number(v) || !std::isfinite(v)) ++missing;
         else values.push_back(v);
       }
       r.results.push_back(summary_statistic(statistic, std::move(values), missing));

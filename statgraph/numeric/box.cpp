@@ -34,31 +34,6 @@ bool same_number(double a, double b) {
   return a == b;
 }
 
-// The mean of n sorted values. Where their sum passes the largest double
-// (values near it) the mean is the sum of the values' shares instead.
-double group_mean(const double* x, std::int32_t n) {
-  double sum = 0;
-  for (std::int32_t k = 0; k < n; ++k) sum += x[k];
-  if (std::isfinite(sum)) return sum / n;
-  sum = 0;
-  for (std::int32_t k = 0; k < n; ++k) sum += x[k] / n;
-  return sum;
-}
-
-// The standard deviation (divisor n - 1) of n >= 2 values about their mean,
-// its squares scaled (values beyond 1e154 or below 1e-154 keep it in
-// range). Past the largest double (a spread no double holds) it is
-// infinite.
-double deviation(const double* x, std::int32_t n, double mean) {
-  // Halved where a difference itself would overflow; exact otherwise.
-  double half = 1;
-  for (std::int32_t k = 0; k < n; ++k)
-    if (!std::isfinite(x[k] - mean)) half = 0.5;
-  scaled_squares squares;
-  for (std::int32_t k = 0; k < n; ++k) squares.add(x[k] * half - mean * half);
-  return squares.root_mean(n - 1) / half;
-}
-
 class engine {
  public:
   explicit engine(box_block* b) : b_(b) {}
@@ -77,6 +52,7 @@ class engine {
   bool same_group(std::int32_t i);
   bool save(std::int32_t i);
   bool finish();
+  void moments(const double* sorted, std::int32_t n, double* mean, double* sd) const;
   bool grow_rows(std::int32_t more);
   void put_row(double value, std::int32_t tag, std::int32_t arrival);
 
@@ -256,6 +232,31 @@ void engine::put_row(double value, std::int32_t tag, std::int32_t arrival) {
   }
 }
 
+// Mean and standard deviation of a closed group. The sums run on the values
+// scaled by the power of two that brings the largest magnitude into
+// [0.5, 1): a sum of values near 1e300 cannot overflow, nor the squared
+// deviations of values near 1e-300 underflow. Scaling by a power of two is
+// exact, and so commutes with every sum, quotient and square root here:
+// ordinary data get the digits the unscaled sums give. The sum runs in
+// arrival order, the squares in sorted order. A deviation too large for a
+// double (values spread over nearly the whole range) leaves sd missing.
+void engine::moments(const double* sorted, std::int32_t n, double* mean, double* sd) const {
+  int e = 0;
+  std::frexp(std::max(std::fabs(sorted[0]), std::fabs(sorted[n - 1])), &e);
+  double sum = 0;
+  for (std::int32_t k = 0; k < n; ++k) sum += std::ldexp(kept_[k], -e);
+  const double scaled_mean = sum / n;
+  *mean = std::ldexp(scaled_mean, e);
+  if (n < 2) return;
+  double ss = 0;
+  for (std::int32_t k = 0; k < n; ++k) {
+    const double deviation = std::ldexp(sorted[k], -e) - scaled_mean;
+    ss += deviation * deviation;
+  }
+  const double s = std::ldexp(std::sqrt(ss / (n - 1)), e);
+  if (std::isfinite(s)) *sd = s;
+}
+
 bool engine::finish() {
   const std::int32_t n = count_;
   const double missing = missing_value();
@@ -266,14 +267,10 @@ bool engine::finish() {
     std::stable_sort(order_, order_ + n, [this](std::int32_t a, std::int32_t c) { return kept_[a] < kept_[c]; });
     for (std::int32_t k = 0; k < n; ++k) sorted_[k] = kept_[order_[k]];
     const double* x = sorted_;
-    const double mean = group_mean(x, n);
+    double mean = 0, sd = missing;
+    moments(x, n, &mean, &sd);
     const std::int32_t d = b_->percentile_definition;
     const double q1 = percentile(0.25, x, n, d), median = percentile(0.5, x, n, d), q3 = percentile(0.75, x, n, d);
-    double sd = missing;
-    if (n >= 2) {
-      const double v = deviation(x, n, mean);
-      if (std::isfinite(v)) sd = v;
-    }
     double lower = x[0], upper = x[n - 1];
     if (b_->extreme == 0) {
       const double iqr = q3 - q1;
