@@ -199,19 +199,19 @@ TEST_F(extreme_values_test, sequence_rows_stay_within_the_source) {
   EXPECT_EQ(column("G"), (strings{"0", "1", "2", "3", "4", "5", "6"}));
 }
 
-// A normal curve over values whose spread squares past the doubles (or
-// below them) is not drawn: the run says which operator has no result,
-// and goes on.
-TEST_F(extreme_values_test, normal_over_extreme_magnitudes_is_refused_with_a_message) {
-  for (double scale : {1e300, 1e-300}) {
-    SCOPED_TRACE(scale);
-    host().area<platform::message_state>().raised.clear();
-    ASSERT_EQ(run(level_of({{OPERATOR_NORMAL, "G", "G", 0, {Y}}}), {{"X", six_at(scale)}}, {{"Y", "X"}}), ST_OK);
-    EXPECT_EQ(listing()[0], (strings{"X"}));
-    const strings messages = raised_messages(host(), 580);
-    ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0].rfind("737 G ", 0), 0u) << messages[0];
-  }
+// A normal curve over values near 1e300 is drawn (the fit's sums are
+// scaled); over values whose spread lies below the fit's smallest sigma it
+// is not: the run says which operator has no result, and goes on.
+TEST_F(extreme_values_test, normal_over_tiny_magnitudes_is_refused_with_a_message) {
+  host().area<platform::message_state>().raised.clear();
+  ASSERT_EQ(run(level_of({{OPERATOR_NORMAL, "G", "G", 0, {Y}}}), {{"X", six_at(1e300)}}, {{"Y", "X"}}), ST_OK);
+  EXPECT_EQ(listing()[0], (strings{"G", "Percent", "X"}));
+  EXPECT_TRUE(raised_messages(host(), 580).empty());
+  ASSERT_EQ(run(level_of({{OPERATOR_NORMAL, "G", "G", 0, {Y}}}), {{"X", six_at(1e-300)}}, {{"Y", "X"}}), ST_OK);
+  EXPECT_EQ(listing()[0], (strings{"X"}));
+  const strings messages = raised_messages(host(), 580);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].rfind("737 G ", 0), 0u) << messages[0];
 }
 
 // The same operators over a series with infinities and NaNs, and over the
