@@ -116,7 +116,10 @@ where_node* below_top(F& f, int k) {
   return f.owner->depth >= k ? *(f.owner->cursor - k) : nullptr;
 }
 
-// One semantic action on the flavour's stack.
+// One semantic action on the flavour's stack. It stays one switch over the
+// action codes: each case is a few lines over the same stack and grammar
+// state, and read side by side they show the grammar's actions as a table;
+// split into functions, each would need that state passed in whole.
 template <typename F>
 std::int32_t run_semantic_action(F& f, where_grammar* g, typename F::token* token,
                                  const semantic_action* action) {

@@ -1,5 +1,5 @@
-// Resource locks and member locks of the stand-in host (libraries.cpp, with
-// the levels that conflict) and the engine-call depth of host tasks
+// Resource locks and member locks of the stand-in host (resource_locks.cpp,
+// with the levels that conflict) and the engine-call depth of host tasks
 // (kernel_tasks.cpp).
 #pragma once
 
