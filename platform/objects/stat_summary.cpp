@@ -305,7 +305,13 @@ double percentile(const std::vector<double>& x, double p) {
   const double np = static_cast<double>(x.size()) * p;
   const double j = std::floor(np);
   const auto k = static_cast<std::size_t>(j);
-  if (np == j) return k == 0 ? x.front() : (x[k - 1] + x[std::min(k, x.size() - 1)]) / 2;
+  if (np == j) {
+    if (k == 0) return x.front();
+    // Halved after the sum where it fits (exact for the smallest values),
+    // before it where the sum would pass the largest double.
+    const double a = x[k - 1], b = x[std::min(k, x.size() - 1)];
+    return std::isfinite(a + b) ? (a + b) / 2 : a / 2 + b / 2;
+  }
   return x[std::min(k, x.size() - 1)];
 }
 

@@ -131,6 +131,18 @@ TEST_F(extreme_values_test, a_summary_no_double_can_hold_is_missing) {
   expect_relative(document_scalar(host(), "MEAN"), 2.1666666666666668e+300, 1e-15);
 }
 
+// The median of an even count averages the middle two: near the largest
+// double their sum would overflow.
+TEST_F(extreme_values_test, a_median_between_two_values_near_the_largest_double_is_their_mean) {
+  const double big = 1.5e308;
+  platform::graph_template_definition d =
+      level_with({{OPERATOR_P50, "MEDIAN", "", 0, {column_named("X")}}}, {"X"});
+  ASSERT_EQ(run(d, {{"X", {big, big * 0.5, big, big * 0.5}}}), ST_OK);
+  expect_relative(document_scalar(host(), "MEDIAN"), big * 0.75, 1e-15);
+  ASSERT_EQ(run(d, {{"X", {3e-320, 1e-320}}}), ST_OK);
+  EXPECT_EQ(document_scalar(host(), "MEDIAN"), 2e-320);
+}
+
 TEST_F(extreme_values_test, summary_counts_infinities_and_nans_as_missing) {
   // Of {4, inf, 1, -inf, 7, NaN, 2}: the finite four, 3 missing.
   const std::vector<double> x = {4, inf, 1, -inf, 7, raw_nan(), 2};
