@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::int32_t o = 0; o < n && o < 300; ++o) order.push_back(o);
   for (std::int32_t o : {n - 1, 0, n / 2, n - 1, n / 3}) order.push_back(o);
   for (std::int32_t o : order) {
-    if (o < 0) continue;
+    if (o < 0 || o >= n) continue;  // the out-of-order picks of an empty set
     if (held->read_observation(o) != 0 || streamed->read_observation(o) != 0) std::abort();
     if (width > 0 && std::memcmp(held->record().observation, streamed->record().observation, width) != 0)
       std::abort();
